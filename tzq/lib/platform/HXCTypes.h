@@ -1,0 +1,13 @@
+// Fixed-width integer names used throughout the business-services side.
+#pragma once
+
+#include <cstdint>
+
+typedef int8_t s8;
+typedef uint8_t u8;
+typedef int16_t s16;
+typedef uint16_t u16;
+typedef int32_t s32;
+typedef uint32_t u32;
+typedef int64_t s64;
+typedef uint64_t u64;
