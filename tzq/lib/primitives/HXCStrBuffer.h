@@ -1,0 +1,97 @@
+// The growable text builder of the business-services side and a reader that hands its text
+// out in pieces.
+//
+// The buffer owns its storage (new[]/delete[]) and keeps it NUL-terminated at all times. It
+// grows by doubling, but text plus terminator never pass 262144 bytes: an append that would
+// need more changes nothing and raises the error flag, and from then on every append and
+// `operator<<` is ignored until `reset` or `clear_flag`. Texts that pass the limit are
+// therefore cut at the last append that fitted, which is what JSON and command-output callers
+// want. Not thread-safe; a buffer belongs to one thread at a time.
+#pragma once
+
+class HXCStrBuffer {
+ public:
+  // Text plus terminator never exceed this many bytes.
+  static constexpr unsigned long kMaxBytes = 0x40000;
+
+  // An empty text in `init_size` bytes of storage (0 gives no storage until the first append).
+  explicit HXCStrBuffer(unsigned long init_size);
+  ~HXCStrBuffer();
+
+  HXCStrBuffer(const HXCStrBuffer&) = delete;
+  HXCStrBuffer& operator=(const HXCStrBuffer&) = delete;
+
+  // Appends the characters in [start, last); nothing for a null pointer, an empty range or a
+  // set flag.
+  HXCStrBuffer& append(const char* start, const char* last);
+  // Appends a text; nothing for null or "".
+  HXCStrBuffer& operator<<(const char* text);
+  // Appends one character; nothing for NUL. Grows in 256-byte steps.
+  HXCStrBuffer& operator<<(char ch);
+  // Appends the value as "%d" writes it.
+  HXCStrBuffer& operator<<(int value);
+
+  // Insert `str`, or `count` copies of `ch`, at `pos`, which must point into the text or at its
+  // terminator. The flag is not consulted, but the size limit refuses (and sets it) as for
+  // appends. Nothing happens for a position outside the text, an empty text or NUL.
+  void insert(char* pos, const char* str);
+  void insert(char* pos, char ch, unsigned short count);
+
+  // The text; "" while the buffer has no storage.
+  const char* str() const;
+  char* str();
+  unsigned long size() const { return size_; }
+  unsigned long capacity() const { return capacity_; }
+  // Characters that can still be appended without growing.
+  unsigned long available() const { return capacity_ > size_ ? capacity_ - size_ - 1 : 0; }
+  // The terminator.
+  const char* end() const { return str() + size_; }
+  char* end() { return str() + size_; }
+  // 1 once an append was refused for the size limit.
+  int flag() const { return error_flag; }
+
+  // Empties the text (storage kept) and clears the flag.
+  HXCStrBuffer& reset();
+  void clear_flag() { error_flag = 0; }
+
+  // Removes trailing form feeds, carriage returns and line feeds; returns how many.
+  int trim();
+
+  // Hands the storage to the caller (release with delete[]; null when there was none). The
+  // buffer is left without storage, capacity 0, flag clear, and grows again on the next append.
+  char* detach();
+  // Adopts `buffer` (from new[], NUL-terminated) as storage of `bufsize` bytes, or of the
+  // text's length + 1 when the text does not fit in `bufsize` (pass 0 to adopt a text
+  // exactly). Refused, changing nothing, for null or a `bufsize` above the limit.
+  bool attach(char* buffer, unsigned long bufsize);
+
+  // New storage (new[]) large enough for `min_size_incr` more characters under the doubling
+  // rule, its size in `size`. The caller copies, releases the old storage and stores `size`.
+  char* allocbuf(unsigned long min_size_incr, unsigned long& size) const;
+
+ private:
+  void ensure_storage();
+  void add(const char* src, unsigned long n);
+  // Inserts `n` characters at `pos`: from `src`, or copies of `fill` when `src` is null.
+  void insert_chars(char* pos, const char* src, char fill, unsigned long n);
+
+  char* storage;
+  unsigned long capacity_;
+  unsigned long size_;
+  int error_flag;
+};
+
+// Hands the text of a buffer out in terminated pieces, from the start on. The buffer must
+// outlive the reader.
+class HXCStrBufferReader {
+ public:
+  explicit HXCStrBufferReader(const HXCStrBuffer& buf) : buffer(buf), read_offset(0) {}
+
+  // Copies the next min(max_buf_size - 1, unread) characters into `buf`, terminates it and
+  // returns how many; 0 for a null `buf`, a `max_buf_size` of 0, or once all was read.
+  unsigned int read(char* buf, unsigned int max_buf_size);
+
+ private:
+  const HXCStrBuffer& buffer;
+  unsigned int read_offset;
+};
