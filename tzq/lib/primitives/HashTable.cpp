@@ -1,0 +1,179 @@
+#include "lib/primitives/HashTable.h"
+
+#include <cstring>
+
+#include "lib/platform/HXCAssert.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+
+HashTable* _Hash_hashtablep = nullptr;
+
+namespace {
+
+constexpr const char* kRegistryName = "Hash_hashtable";
+constexpr s32 kRegistryBuckets = 1023;
+
+// The System V ELF symbol hash, taking each byte as signed; `fold_case` lifts every byte not
+// above 96 by 32 so that capital letters hash like small ones.
+s32 elf_hash(s32 size, const char* cp, bool fold_case) {
+  HXC_ASSERT(size > 0);
+  HXC_ASSERT(cp != NULL);
+  u32 h = 0;
+  for (const char* p = cp; *p != '\0'; ++p) {
+    s32 b = static_cast<s8>(*p);
+    if (fold_case && b <= 96) b += 32;
+    h = (h << 4) + static_cast<u32>(b);
+    const u32 g = h & 0xF0000000u;
+    if (g != 0) {
+      h ^= g >> 24;
+      h ^= g;
+    }
+  }
+  return static_cast<s32>(h % static_cast<u32>(size));
+}
+
+char* copy_name(const char* name) {
+  const size_t len = strlen(name);
+  char* out = new char[len + 1];
+  memcpy(out, name, len + 1);
+  return out;
+}
+
+}  // namespace
+
+s32 ht_func(s32 size, const char* cp) { return elf_hash(size, cp, true); }
+
+s32 ht_func_cs(s32 size, const char* cp) { return elf_hash(size, cp, false); }
+
+HashTable::~HashTable() { _release(); }
+
+void HashTable::_release() {
+  if (_name != nullptr) {
+    // The registry may already be gone at shutdown; there is then nothing to leave.
+    if (_Hash_hashtablep != nullptr) _Hash_hashtablep->remove(_name);
+    delete[] _name;
+    _name = nullptr;
+  }
+  delete[] _bucketsp;
+  _bucketsp = nullptr;
+  _size = 0;
+}
+
+s32 HashTable::init(s32 size, hf_t hashf) {
+  HXC_ASSERT(size > 0);
+  HXC_ASSERT(hashf != NULL);
+  _release();
+  _size = size;
+  _hashf = hashf;
+  _bucketsp = new NVList[size];  // the lists' own array operators: type NVLIST
+  return 0;
+}
+
+s32 HashTable::init(const char* namep, s32 size, hf_t hashf) {
+  HXC_ASSERT(_Hash_hashtablep != NULL);
+  HXC_ASSERT(namep != NULL);
+  init(size, hashf);
+  if (_Hash_hashtablep->append(namep, this, 1) == 2) {
+    delete[] _bucketsp;
+    _bucketsp = nullptr;
+    _size = 0;
+    return 2;
+  }
+  _name = copy_name(namep);
+  return 0;
+}
+
+void HashTable::init() {
+  if (_Hash_hashtablep != nullptr) return;
+  HashTable* registry = new HashTable;
+  registry->init(kRegistryBuckets, ht_func);
+  _Hash_hashtablep = registry;
+  registry->append(kRegistryName, registry, 1);
+  registry->_name = copy_name(kRegistryName);
+}
+
+void HashTable::destroy() {
+  // The registry's destructor removes its own entry, so the pointer stays valid until then.
+  delete _Hash_hashtablep;
+  _Hash_hashtablep = nullptr;
+}
+
+HashTable* HashTable_inquire(const char* name) {
+  HXC_ASSERT(_Hash_hashtablep != NULL);
+  NVElem* e = _Hash_hashtablep->inquire(name);
+  return e ? e->gethash() : nullptr;
+}
+
+s32 HashTable::_bucket_of(const char* namep) const {
+  HXC_ASSERT(namep != NULL);
+  HXC_ASSERT(_bucketsp != NULL);  // a table is usable only after init
+  const s32 bucket = _hashf(_size, namep);
+  HXC_ASSERT(bucket >= 0 && bucket < _size);
+  return bucket;
+}
+
+template <class Add>
+s32 HashTable::_add(const char* namep, NVElem** nvelempp, Add add) {
+  NVList& list = _bucketsp[_bucket_of(namep)];
+  return add(list, nvelempp) == 2 ? 2 : 0;
+}
+
+#define TZQ_HT_ADDERS(NAME)                                                                       \
+  s32 HashTable::NAME(const char* n, NVElem** pp) {                                              \
+    return _add(n, pp, [n](NVList& l, NVElem** q) { return l.NAME(n, q, true); });               \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, s8 v, NVElem** pp) {                                        \
+    return _add(n, pp, [n, v](NVList& l, NVElem** q) { return l.NAME(n, v, q, true); });         \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, s16 v, NVElem** pp) {                                       \
+    return _add(n, pp, [n, v](NVList& l, NVElem** q) { return l.NAME(n, v, q, true); });         \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, s32 v, NVElem** pp) {                                       \
+    return _add(n, pp, [n, v](NVList& l, NVElem** q) { return l.NAME(n, v, q, true); });         \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, char* p, s8 ref, NVElem** pp) {                             \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, void* p, s8 ref, NVElem** pp) {                             \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, VList* p, s8 ref, NVElem** pp) {                            \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, NVList* p, s8 ref, NVElem** pp) {                           \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, ValueArray* p, s8 ref, NVElem** pp) {                       \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, HashTable* p, s8 ref, NVElem** pp) {                        \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }                                                                                              \
+  s32 HashTable::NAME(const char* n, BusinessObject* p, s8 ref, NVElem** pp) {                   \
+    return _add(n, pp, [n, p, ref](NVList& l, NVElem** q) { return l.NAME(n, p, ref, q, true); }); \
+  }
+
+TZQ_HT_ADDERS(append)
+TZQ_HT_ADDERS(insert)
+#undef TZQ_HT_ADDERS
+
+NVElem* HashTable::inquire(const char* namep) const {
+  if (namep == nullptr) return nullptr;
+  return _bucketsp[_bucket_of(namep)].inquire(namep, false);
+}
+
+s32 HashTable::remove(const char* namep) {
+  return _bucketsp[_bucket_of(namep)].remove(namep) == 1 ? 0 : 1;
+}
+
+NVList* HashTable::bucket(s32 index) const {
+  HXC_ASSERT(index >= 0);
+  if (index >= _size) return nullptr;
+  return &_bucketsp[index];
+}
+
+VList* HashTable::dist() const {
+  VList* out = new VList;
+  for (s32 i = 0; i < _size; ++i) out->append(_bucketsp[i].count());
+  return out;
+}

@@ -1,0 +1,102 @@
+// String-keyed hash tables and the process-wide registry of named tables.
+//
+// A table is an array of NVList buckets (names compared without case) and a hash function
+// that picks a name's bucket. Entries follow the ownership rules of values: the table frees
+// owned payloads when entries are removed or the table is destroyed. A table initialised with
+// a name is registered in the registry (a table of tables, itself registered as
+// "Hash_hashtable") and deregisters in its destructor; the registry is created at start-up
+// with `HashTable::init()` and destroyed after the last named table. No locking: a table is
+// used by one thread at a time or under its owner's lock; the registry is filled at start-up.
+#pragma once
+
+#include "lib/platform/HXCTypes.h"
+#include "lib/primitives/Memory.h"
+
+class BusinessObject;
+class NVElem;
+class NVList;
+class ValueArray;
+class VList;
+
+// Picks the bucket (0 to size - 1) of a name.
+typedef s32 (*hf_t)(s32 size, const char* name);
+
+// ELF-style hash of the name without case / with case (bytes above 0x7F count as negative).
+s32 ht_func(s32 size, const char* cp);
+s32 ht_func_cs(s32 size, const char* cp);
+
+class HashTable {
+ public:
+  TZQ_MEM_OPERATORS(MEM_HASH)
+
+  // Unusable until one of the two `init` calls.
+  HashTable() = default;
+  // A named table first leaves the registry; then the buckets go with their entries.
+  ~HashTable();
+
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
+  // An unnamed table of `size` buckets; 0.
+  s32 init(s32 size, hf_t hashf);
+  // The same, registered under `namep`: 0, or 2 (and no buckets) when the name is taken.
+  s32 init(const char* namep, s32 size, hf_t hashf);
+  // Creates the registry once; later calls do nothing.
+  static void init();
+  // Destroys the registry.
+  static void destroy();
+
+  // Add with look-up at the end (append) or front (insert) of the name's bucket: 0 added,
+  // 2 name present (nothing added). `*nvelempp` receives the new or the present entry.
+  s32 append(const char* namep, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, s8 value, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, s16 value, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, s32 value, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, char* cp, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, void* vp, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, VList* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, NVList* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, HashTable* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append(const char* namep, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, s8 value, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, s16 value, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, s32 value, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, char* cp, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, void* vp, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, VList* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, NVList* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, HashTable* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert(const char* namep, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr);
+
+  // The entry of that name, or null (also for a null name).
+  NVElem* inquire(const char* namep) const;
+  // 0 when the entry was freed, 1 when the name is not in the table.
+  s32 remove(const char* namep);
+  // The bucket at `index`, null when `index` is not below the size.
+  NVList* bucket(s32 index) const;
+  // A new list of each bucket's entry count (s32), in bucket order.
+  VList* dist() const;
+
+  s32 size() const { return _size; }
+  const char* name() const { return _name; }
+
+ private:
+  s32 _bucket_of(const char* namep) const;
+  void _release();
+  template <class Add>
+  s32 _add(const char* namep, NVElem** nvelempp, Add add);
+
+  s32 _size = 0;
+  char* _name = nullptr;
+  hf_t _hashf = nullptr;
+  NVList* _bucketsp = nullptr;
+};
+
+// The registry: "Hash_hashtable", 1023 buckets, hashed without case.
+extern HashTable* _Hash_hashtablep;
+
+// The registered table of that name, or null; the registry must exist.
+HashTable* HashTable_inquire(const char* name);

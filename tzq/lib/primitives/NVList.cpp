@@ -1,0 +1,414 @@
+#include "lib/primitives/NVList.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib/platform/HXCAssert.h"
+
+// ---- NVElem ----
+
+NVElem::NVElem(const char* name, s8 name_ref) : _dlink(this), _name(nullptr), _name_ref(name_ref) {
+  HXC_ASSERT(name != NULL);
+  if (name_ref) {
+    _name = const_cast<char*>(name);
+  } else {
+    const size_t len = strlen(name);
+    _name = new char[len + 1];
+    memcpy(_name, name, len + 1);
+  }
+}
+
+NVElem::~NVElem() {
+  if (_name_ref == 0) delete[] _name;
+  _name = nullptr;
+  if (_dlink.dlist() != nullptr) _dlink.unlink();
+}
+
+NVElem* NVElem::next() const { return from_link(_dlink.next()); }
+NVElem* NVElem::prev() const { return from_link(_dlink.prev()); }
+
+NVElem* NVElem::next(s32 num) const {
+  if (num < 0) return nullptr;
+  const NVElem* e = this;
+  while (num-- > 0 && e != nullptr) e = e->next();
+  return const_cast<NVElem*>(e);
+}
+
+NVList* NVElem::getNVList() const {
+  DList* l = _dlink.dlist();
+  return l ? static_cast<NVList*>(l->object()) : nullptr;
+}
+
+void NVElem::set_name(const char* name) {
+  if (name == nullptr) return;
+  const size_t len = strlen(name);
+  char* copy = new char[len + 1];
+  memcpy(copy, name, len + 1);
+  if (_name_ref == 0) delete[] _name;
+  _name = copy;
+  _name_ref = 0;
+}
+
+s32 NVElem::gets32GL(const char* nodename) const {
+  if (_value.vscope() == host_generic) return _value.gets32();
+  NVList* per_node = _value.getnvlist();
+  NVElem* nvelemp = per_node ? per_node->inquire(nodename ? nodename : "") : nullptr;
+  HXC_ASSERT(nvelemp != NULL);
+  return nvelemp->gets32();
+}
+
+void NVElem::setGL(s32 value, const char* nodename) {
+  if (_value.vscope() == host_generic) {
+    _value.set(value);
+    return;
+  }
+  NVList* per_node = _value.getnvlist();
+  NVElem* nvelemp = per_node ? per_node->inquire(nodename ? nodename : "") : nullptr;
+  HXC_ASSERT(nvelemp != NULL);
+  nvelemp->set(value);
+}
+
+void NVElem::print() const {
+  printf("\tBegin NVElem (%s)\n", _name);
+  printf("\tValue is ...\n");
+  _value.print();
+  printf("\tEnd NVElem (%s)\n", _name);
+}
+
+s32 NVElem::append(NVElem* nvelemp) {
+  HXC_ASSERT(nvelemp != NULL);
+  _dlink.append(&nvelemp->_dlink);
+  return 1;
+}
+
+s32 NVElem::insert(NVElem* nvelemp) {
+  HXC_ASSERT(nvelemp != NULL);
+  _dlink.insert(&nvelemp->_dlink);
+  return 1;
+}
+
+void NVElem::unlink() {
+  if (_dlink.dlist() != nullptr) _dlink.unlink();
+  _dlink.set_next(nullptr);
+  _dlink.set_prev(nullptr);
+}
+
+// ---- NVList: flags and reading ----
+
+NVList::NVList(bool sensitive, bool keylist)
+    : _dlist(this), _flags(static_cast<s8>((sensitive ? NV_SENSITIVE : 0) | (keylist ? NV_KEY_LIST : 0))) {}
+
+NVList::~NVList() {
+  remove_all();
+  _dlist.reset();
+}
+
+void NVList::remove_all() {
+  while (_dlist.head() != nullptr) delete NVElem::from_link(_dlist.head());
+}
+
+void NVList::set_name_ref(bool name_ref, bool update_existing) {
+  _flags = static_cast<s8>(name_ref ? (_flags | NV_NAME_REF) : (_flags & ~NV_NAME_REF));
+  if (!update_existing) return;
+  for (NVElem* e = head(); e != nullptr; e = e->next()) e->_name_ref = name_ref ? 1 : 0;
+}
+
+void NVList::set_key_list(bool keylist) {
+  _flags = static_cast<s8>(keylist ? (_flags | NV_KEY_LIST) : (_flags & ~NV_KEY_LIST));
+}
+
+void NVList::set_key_sorted(bool sorted) {
+  _flags = static_cast<s8>(sorted ? (_flags | NV_SORTED) : (_flags & ~NV_SORTED));
+}
+
+s32 NVList::_cmp(const char* a, const char* b, bool sensitive) const {
+  return sensitive ? strcmp(a, b) : strcasecmp(a, b);
+}
+
+NVElem* NVList::inquire(s32 pos) const {
+  if (pos < 0 || pos >= count()) return nullptr;
+  return head()->next(pos);
+}
+
+NVElem* NVList::inquire(const char* name, bool sensitive) const {
+  HXC_ASSERT(name != NULL);
+  if (is_key_sorted()) {
+    NVElem* ins_at = nullptr;
+    return binary_search(name, &ins_at);
+  }
+  const bool cs = get_sensitive() || sensitive;
+  for (NVElem* e = head(); e != nullptr; e = e->next())
+    if (_cmp(name, e->_name, cs) == 0) return e;
+  return nullptr;
+}
+
+NVElem* NVList::wide_inquire(const char* name, bool sensitive) const {
+  HXC_ASSERT(name != NULL);
+  const bool cs = get_sensitive() || sensitive;
+  NVElem* star = nullptr;
+  for (NVElem* e = head(); e != nullptr; e = e->next()) {
+    if (_cmp(name, e->_name, cs) == 0) return e;
+    if (star == nullptr && strcmp(e->_name, "*") == 0) star = e;
+  }
+  return star;
+}
+
+NVElem* NVList::binary_search(const char* key_name, NVElem** ins_at) const {
+  return binary_search(key_name, head(), tail(), count(), ins_at);
+}
+
+NVElem* NVList::binary_search(const char* key_name, NVElem* start, NVElem* end, s32 size,
+                              NVElem** ins_at) const {
+  HXC_ASSERT(key_name != NULL);
+  NVElem* unused = nullptr;
+  if (ins_at == nullptr) ins_at = &unused;
+  const bool cs = get_sensitive();
+  // Each probe compares the key against both ends of the range, then against the element
+  // half-way along it; the range shrinks to the half that can still hold the key.
+  while (start != nullptr && end != nullptr) {
+    s32 c = _cmp(key_name, start->_name, cs);
+    if (c == 0) {
+      *ins_at = start;
+      return start;
+    }
+    if (c < 0) {
+      *ins_at = start;
+      return nullptr;
+    }
+    if (start == end) break;
+    c = _cmp(key_name, end->_name, cs);
+    if (c == 0) {
+      *ins_at = end;
+      return end;
+    }
+    if (c > 0) break;
+    if (size <= 2) {  // strictly between two neighbours
+      *ins_at = end;
+      return nullptr;
+    }
+    NVElem* mid = start->next(size / 2);
+    HXC_ASSERT(mid != NULL);  // `size` must count the elements from start to end
+    c = _cmp(key_name, mid->_name, cs);
+    if (c == 0) {
+      *ins_at = mid;
+      return mid;
+    }
+    if (c < 0) {
+      end = mid;
+      size = size / 2 + 1;
+    } else {
+      start = mid;
+      size = size - size / 2;
+    }
+  }
+  if (start != nullptr && end != nullptr) *ins_at = end->next();
+  return nullptr;
+}
+
+s32 NVList::compare(const NVList* nvlistp, s32 same_order, s32 skip) const {
+  if (nvlistp == nullptr || nvlistp->count() != count()) return 0;
+  const bool cs = get_sensitive() || nvlistp->get_sensitive();
+  s32 pos = 0;
+  if (same_order == 1) {
+    for (const NVElem *a = head(), *b = nvlistp->head(); a != nullptr; a = a->next(), b = b->next(), ++pos) {
+      if (pos < skip) continue;
+      if (_cmp(a->_name, b->_name, cs) != 0) return 0;
+      if (!a->_value.compare(&b->_value, cs)) return 0;
+    }
+    return 1;
+  }
+  for (const NVElem* a = head(); a != nullptr; a = a->next(), ++pos) {
+    if (pos < skip) continue;
+    const NVElem* b = nvlistp->inquire(a->_name, cs);
+    if (b == nullptr || !a->_value.compare(&b->_value, cs)) return 0;
+  }
+  return 1;
+}
+
+void NVList::print() const {
+  printf("VTYPE_NVLIST \n");
+  printf("\t\tBegin elements are ...\n");
+  for (const NVElem* e = head(); e != nullptr; e = e->next()) e->print();
+  printf("\t\tEnd elements are ... (for NVLIST)\n");
+}
+
+// ---- NVList: adding ----
+
+void NVList::_link_before(NVElem* e, NVElem* location) {
+  _dlist.insert_at(&e->_dlink, location ? &location->_dlink : nullptr);
+}
+
+template <class SetValue>
+s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, SetValue set_value) {
+  HXC_ASSERT(name != NULL);
+  NVElem* found = nullptr;
+  NVElem* ins_at = nullptr;
+  if (is_key_sorted()) {
+    found = binary_search(name, &ins_at);
+    if (!inq) found = nullptr;
+  } else if (inq) {
+    found = inquire(name, false);
+  }
+  if (found != nullptr) {
+    if (nvelempp) *nvelempp = found;
+    return 2;
+  }
+  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0);
+  if (is_key_sorted()) {
+    _link_before(e, ins_at);
+  } else if (at_tail) {
+    _dlist.append(&e->_dlink);
+  } else {
+    _dlist.insert(&e->_dlink);
+  }
+  set_value(e->_value);
+  if (nvelempp) *nvelempp = e;
+  return 1;
+}
+
+#define TZQ_NV_ADDERS(NAME, AT_TAIL)                                                                   \
+  s32 NVList::NAME(const char* name, NVElem** pp, bool inq) {                                         \
+    return _add(name, AT_TAIL, pp, inq, [](ValueElem&) {});                                           \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, s8 v, NVElem** pp, bool inq) {                                   \
+    return _add(name, AT_TAIL, pp, inq, [v](ValueElem& x) { x.set(v); });                             \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, s16 v, NVElem** pp, bool inq) {                                  \
+    return _add(name, AT_TAIL, pp, inq, [v](ValueElem& x) { x.set(v); });                             \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, s32 v, NVElem** pp, bool inq) {                                  \
+    return _add(name, AT_TAIL, pp, inq, [v](ValueElem& x) { x.set(v); });                             \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, char* p, s8 ref, NVElem** pp, bool inq) {                        \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, void* p, s8 ref, NVElem** pp, bool inq) {                        \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, VList* p, s8 ref, NVElem** pp, bool inq) {                       \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, NVList* p, s8 ref, NVElem** pp, bool inq) {                      \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, ValueArray* p, s8 ref, NVElem** pp, bool inq) {                  \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, HashTable* p, s8 ref, NVElem** pp, bool inq) {                   \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, MsgStruct* p, s8 ref, NVElem** pp, bool inq) {                   \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }                                                                                                   \
+  s32 NVList::NAME(const char* name, BusinessObject* p, s8 ref, NVElem** pp, bool inq) {              \
+    return _add(name, AT_TAIL, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });                   \
+  }
+
+TZQ_NV_ADDERS(append, true)
+TZQ_NV_ADDERS(insert, false)
+#undef TZQ_NV_ADDERS
+
+s32 NVList::append(const char* name, const ValueElem* value, NVElem** pp, bool inq) {
+  return _add(name, true, pp, inq, [value](ValueElem& x) { x.set(value); });
+}
+
+template <class SetValue>
+s32 NVList::_place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value) {
+  if (nvelempp) *nvelempp = nullptr;
+  HXC_ASSERT(where != NULL);
+  HXC_ASSERT(name != NULL);
+  NVElem* at = inquire(where, false);
+  if (at == nullptr) return 3;
+  if (inquire(name, false) != nullptr) return 2;
+  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0);
+  if (after) {
+    at->append(e);
+  } else {
+    at->insert(e);
+  }
+  set_value(e->_value);
+  if (nvelempp) *nvelempp = e;
+  return 1;
+}
+
+s32 NVList::insert_at(const char* where, const char* name, s32 value, NVElem** pp) {
+  return _place(where, name, false, pp, [value](ValueElem& x) { x.set(value); });
+}
+
+s32 NVList::insert_at(const char* where, const char* name, ValueArray* p, s8 ref, NVElem** pp) {
+  return _place(where, name, false, pp, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+s32 NVList::insert_at(const char* where, const char* name, VList* p, s8 ref, NVElem** pp) {
+  return _place(where, name, false, pp, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+s32 NVList::insert_at(const char* where, const char* name, void* p, s8 ref, NVElem** pp) {
+  return _place(where, name, false, pp, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+s32 NVList::append_at(const char* where, const char* name, void* p, s8 ref, NVElem** pp) {
+  return _place(where, name, true, pp, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+template <class SetValue>
+s32 NVList::_ascending(const char* name, NVElem** nvelempp, bool inq, SetValue set_value) {
+  HXC_ASSERT(name != NULL);
+  if (inq && inquire(name, false) != nullptr) return 2;
+  NVElem* e = head();
+  while (e != nullptr && _cmp(name, e->_name, get_sensitive()) > 0) e = e->next();
+  if (e != nullptr) return _place(e->_name, name, false, nvelempp, set_value);
+  return _add(name, true, nvelempp, true, set_value);
+}
+
+s32 NVList::insert_ascending(const char* name, ValueArray* p, s8 ref, NVElem** pp, bool inq) {
+  return _ascending(name, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+s32 NVList::insert_ascending(const char* name, VList* p, s8 ref, NVElem** pp, bool inq) {
+  return _ascending(name, pp, inq, [p, ref](ValueElem& x) { x.set(p, ref); });
+}
+
+// ---- NVList: moving and removing ----
+
+NVElem* NVList::attach_nvelem(NVElem* key, s32 ref, s32 name_ref) {
+  if (key == nullptr || key->_dlink.dlist() != nullptr) return nullptr;
+  NVElem* same = nullptr;
+  NVElem* ins_at = nullptr;
+  if (is_key_sorted()) {
+    same = binary_search(key->_name, &ins_at);
+    _link_before(key, ins_at);  // where the replaced element stood, when there is one
+  } else {
+    same = inquire(key->_name, false);
+    _dlist.append(&key->_dlink);
+  }
+  delete same;
+  key->_value.set_ref(static_cast<s8>(ref));
+  key->_name_ref = static_cast<s8>(name_ref);
+  return key;
+}
+
+s32 NVList::remove(const char* name) {
+  NVElem* e = inquire(name, false);
+  if (e == nullptr) return 3;
+  delete e;
+  return 1;
+}
+
+NVElem* NVList::detach_nvelem(const char* key, bool sensitive) {
+  NVElem* e = inquire(key, sensitive);
+  if (e != nullptr) e->unlink();
+  return e;
+}
+
+NVList* NVList::deep_dup() const {
+  NVList* copy = new NVList(get_sensitive(), is_key_list());
+  for (const NVElem* e = head(); e != nullptr; e = e->next()) {
+    NVElem* target = nullptr;
+    copy->append(e->_name, &target, true);
+    target->_value.set(&e->_value);
+  }
+  return copy;
+}

@@ -1,0 +1,186 @@
+// The list of named values: object attributes, JSON objects, configuration, hash buckets.
+//
+// The list owns its elements; an element owns its name unless `name_ref()` is 1 and owns its
+// value's payload unless the value is borrowed. Flags choose how names compare (with or
+// without case), whether new elements borrow their names (the caller keeps the text alive),
+// whether the list is a key list (its names are the content) and whether it is kept sorted
+// (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
+// added and 2 when the name was present; the placing operations 3 when `where` is missing.
+// No locking: a list is used by one thread at a time or under its owner's lock.
+#pragma once
+
+#include "lib/platform/HXCTypes.h"
+#include "lib/primitives/DList.h"
+#include "lib/primitives/Memory.h"
+#include "lib/primitives/ValueElem.h"
+
+class NVList;
+
+class NVElem {
+ public:
+  TZQ_MEM_OPERATORS(MEM_NVELEM)
+
+  // A free element with a null value; the name (never null) is copied unless borrowed.
+  NVElem(const char* name, s8 name_ref);
+  // Frees the name unless borrowed and the payload unless borrowed, and unlinks the element.
+  ~NVElem();
+
+  NVElem(const NVElem&) = delete;
+  NVElem& operator=(const NVElem&) = delete;
+
+  const char* name() const { return _name; }
+  NVElem* next() const;
+  NVElem* prev() const;
+  // The element `num` places further on: itself for 0, null when negative or past the tail.
+  NVElem* next(s32 num) const;
+  NVList* getNVList() const;  // null while the element is free
+
+  TZQ_VALUE_FORWARDERS(_value)
+
+  s8 name_ref() const { return _name_ref; }
+  void set_name_ref(s8 name_ref) { _name_ref = name_ref; }
+  // Replaces the name with an owned copy of `name` (nothing for null).
+  void set_name(const char* name);
+
+  // The s32 of a host-generic element, or of the entry `nodename` of a host-specific one
+  // (whose value is an NVList keyed by node name); a missing entry stops the process.
+  s32 gets32GL(const char* nodename) const;
+  void setGL(s32 value, const char* nodename);
+
+  void print() const;
+
+  // Link the free element `nvelemp` just after / before this one (which is in a list).
+  s32 append(NVElem* nvelemp);
+  s32 insert(NVElem* nvelemp);
+  // Takes the element out of its list and clears its neighbour pointers.
+  void unlink();
+
+ private:
+  friend class NVList;
+  static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
+
+  DLink _dlink;
+  char* _name;
+  ValueElem _value;
+  s8 _name_ref;
+};
+
+class NVList {
+ public:
+  TZQ_MEM_OPERATORS(MEM_NVLIST)
+
+  static constexpr s8 NV_SENSITIVE = 1;  // names compare with case
+  static constexpr s8 NV_NAME_REF = 2;   // new elements borrow their names
+  static constexpr s8 NV_KEY_LIST = 4;   // the names are the content
+  static constexpr s8 NV_SORTED = 8;     // kept in ascending order of names
+
+  NVList() : _dlist(this), _flags(0) {}
+  NVList(bool sensitive, bool keylist);
+  ~NVList();
+
+  NVList(const NVList&) = delete;
+  NVList& operator=(const NVList&) = delete;
+
+  bool get_sensitive() const { return (_flags & NV_SENSITIVE) != 0; }
+  bool get_name_ref() const { return (_flags & NV_NAME_REF) != 0; }
+  bool is_key_list() const { return (_flags & NV_KEY_LIST) != 0; }
+  bool is_key_sorted() const { return (_flags & NV_SORTED) != 0; }
+  // With `update_existing`, every present element's name flag follows as well.
+  void set_name_ref(bool name_ref, bool update_existing = false);
+  void set_key_list(bool keylist);
+  // Does not reorder present elements; mark a list sorted while it is empty.
+  void set_key_sorted(bool sorted);
+
+  // Frees every element; the list stays usable.
+  void remove_all();
+
+  s32 count() const { return _dlist.count(); }
+  NVElem* head() const { return NVElem::from_link(_dlist.head()); }
+  NVElem* tail() const { return NVElem::from_link(_dlist.tail()); }
+  // The element at 0-based `pos`; null outside 0 to count - 1.
+  NVElem* inquire(s32 pos) const;
+  // The element named `name`: the first one on an unsorted list (with case when the list or
+  // `sensitive` says so), a binary search under the list's own rule on a sorted one.
+  NVElem* inquire(const char* name, bool sensitive = false) const;
+  // As inquire on an unsorted list, but falls back to the first element named "*".
+  NVElem* wide_inquire(const char* name, bool sensitive = false) const;
+  // Binary search over the whole list / over `size` elements from `start` to `end`. Returns
+  // the element named `key_name` or null; `*ins_at` receives the element to insert before
+  // (null: the tail) and is left unchanged for an empty range.
+  NVElem* binary_search(const char* key_name, NVElem** ins_at) const;
+  NVElem* binary_search(const char* key_name, NVElem* start, NVElem* end, s32 size,
+                        NVElem** ins_at) const;
+  // 1 when both lists hold equal names and values (in order with `same_order` 1), past the
+  // first `skip` elements; 0 otherwise.
+  s32 compare(const NVList* nvlistp, s32 same_order, s32 skip) const;
+  void print() const;
+
+  // Adding at the tail (append) or head (insert) of an unsorted list, at the ordered place of
+  // a sorted one. With `inq` a present name is refused (2); `*nvelempp` receives the new
+  // element, or the present one on 2. Pointer payloads are stored, not copied.
+  s32 append(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, s32 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, char* cp, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, void* vp, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, VList* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, NVList* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, HashTable* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, MsgStruct* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append(const char* name, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  // Stores a deep copy of `value`.
+  s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, s32 value, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, char* cp, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, void* vp, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, VList* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, NVList* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, HashTable* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, MsgStruct* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert(const char* name, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+
+  // Placing just before (insert_at) or after (append_at) the element named `where`, whatever
+  // the sorted flag says: 1 added, 2 `name` present, 3 `where` missing (looked up first);
+  // `*nvelempp` receives the new element or null.
+  s32 insert_at(const char* where, const char* name, s32 value, NVElem** nvelempp = nullptr);
+  s32 insert_at(const char* where, const char* name, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert_at(const char* where, const char* name, VList* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 insert_at(const char* where, const char* name, void* p, s8 ref, NVElem** nvelempp = nullptr);
+  s32 append_at(const char* where, const char* name, void* p, s8 ref, NVElem** nvelempp = nullptr);
+
+  // Before the first element whose name is not smaller, else at the tail.
+  s32 insert_ascending(const char* name, ValueArray* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 insert_ascending(const char* name, VList* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
+
+  // Links the free element `key`, replacing (freeing) a same-name element, and sets its
+  // value's borrowed flag to `ref` and its name flag to `name_ref`. Null when `key` is null
+  // or already in a list.
+  NVElem* attach_nvelem(NVElem* key, s32 ref, s32 name_ref);
+  // 1 when the element of that name was freed, 3 when missing.
+  s32 remove(const char* name);
+  // Unlinks the element of that name without freeing it; the caller then owns it.
+  NVElem* detach_nvelem(const char* key, bool sensitive = false);
+
+  // Same case and key-list flags, names copied, values deep-copied; a repeated name ends up
+  // once, at its first position, with its last value.
+  NVList* deep_dup() const;
+
+ private:
+  template <class SetValue>
+  s32 _add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, SetValue set_value);
+  template <class SetValue>
+  s32 _place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value);
+  template <class SetValue>
+  s32 _ascending(const char* name, NVElem** nvelempp, bool inq, SetValue set_value);
+  s32 _cmp(const char* a, const char* b, bool sensitive) const;
+  void _link_before(NVElem* e, NVElem* location);
+
+  DList _dlist;
+  s8 _flags;
+};

@@ -1,0 +1,199 @@
+// The tagged value of the business-services side: a one-letter type code and its payload.
+//
+// Ownership: a value with `ref()` 0 owns its pointer payload and frees it when it is replaced
+// by any `set`, made null or destroyed; with `ref()` 1 the payload is borrowed and the lender
+// keeps it alive. Texts, lists and objects are stored as handed in, never copied; only
+// `set(const ValueElem*)` makes a deep copy. A payload changes holder by flipping flags: store
+// it borrowed in the new holder, then `set_ref(0)` there and `set_ref(1)` in the old one.
+// Values have no lock; a value and its container are used by one thread at a time.
+#pragma once
+
+#include "lib/platform/HXCTypes.h"
+#include "lib/primitives/Memory.h"
+
+class VList;
+class NVList;
+class ValueArray;
+class HashTable;
+class MsgStruct;
+class BusinessObject;
+
+// Type codes. Codes marked "-" are element types of message structures that share this
+// numbering; a value never holds them.
+constexpr s8 VTYPE_NULL = 0;
+constexpr s8 VTYPE_S8 = 'A';
+constexpr s8 VTYPE_S16 = 'B';
+constexpr s8 VTYPE_S32 = 'C';
+constexpr s8 VTYPE_BOOL = 'D';     // -
+constexpr s8 VTYPE_STATE = 'E';    // -
+constexpr s8 VTYPE_STR = 'F';
+constexpr s8 VTYPE_PTR = 'G';      // untyped; when owned, a raw block of size() bytes
+constexpr s8 VTYPE_EOM = 'H';      // -
+constexpr s8 VTYPE_VLIST = 'I';
+constexpr s8 VTYPE_NVLIST = 'J';
+constexpr s8 VTYPE_ARRAY = 'K';
+constexpr s8 VTYPE_HASH = 'L';
+constexpr s8 VTYPE_BLOB = 'M';     // -
+constexpr s8 VTYPE_BAR = 'N';      // -
+constexpr s8 VTYPE_BAR_ACK = 'O';  // -
+constexpr s8 VTYPE_VEC = 'P';      // -
+constexpr s8 VTYPE_SCAL = 'Q';     // -
+constexpr s8 VTYPE_HDR = 'R';      // -
+constexpr s8 VTYPE_MSG = 'S';
+constexpr s8 VTYPE_OBJECT = 'T';
+
+// A host-generic value is the same on every node; a host-specific one is an NVList keyed by
+// node name.
+enum ValueElemScope { host_specific = 0, host_generic = 1 };
+
+class ValueElem {
+ public:
+  TZQ_MEM_OPERATORS(MEM_VALUEELEM)
+
+  ValueElem();
+  explicit ValueElem(s8 value);
+  explicit ValueElem(s16 value);
+  explicit ValueElem(s32 value);
+  ValueElem(char* cp, s8 ref);
+  ValueElem(void* vp, s8 ref);
+  ValueElem(VList* vlistp, s8 ref);
+  ValueElem(NVList* nvlistp, s8 ref);
+  ValueElem(ValueArray* arrayp, s8 ref);
+  ValueElem(HashTable* hashp, s8 ref);
+  ValueElem(MsgStruct* msgp, s8 ref);
+  ValueElem(BusinessObject* objp, s8 ref);
+  // Frees an owned payload.
+  ~ValueElem();
+
+  // Copying would make two owners of one payload; deep copies go through set(const ValueElem*).
+  ValueElem(const ValueElem&) = delete;
+  ValueElem& operator=(const ValueElem&) = delete;
+
+  // Each `set` first frees the old payload by the ownership rules. The null and integer forms
+  // keep `ref()` as it was; the pointer forms take it from the argument.
+  void set();
+  void set(s8 value);
+  void set(s16 value);
+  void set(s32 value);
+  void set(char* cp, s8 ref);
+  void set(void* vp, s8 ref);
+  void set(VList* vlistp, s8 ref);
+  void set(NVList* nvlistp, s8 ref);
+  void set(ValueArray* arrayp, s8 ref);
+  void set(HashTable* hashp, s8 ref);
+  void set(MsgStruct* msgp, s8 ref);
+  void set(BusinessObject* objp, s8 ref);
+  // Deep copy: texts, raw blocks, lists and message structures are copied and owned; hash
+  // tables, value arrays and business objects come out null. The marks are taken over.
+  void set(const ValueElem* valuep);
+
+  // Payload getters: no code check, callers test vtype() first.
+  s8 gets8() const { return _value._s8; }
+  s16 gets16() const { return _value._s16; }
+  s32 gets32() const { return _value._s32; }
+  char* getstr() const { return _value._cp; }
+  void* getptr() const { return _value._vp; }
+  VList* getvlist() const { return _value._vlist; }
+  NVList* getnvlist() const { return _value._nvlist; }
+  ValueArray* getarray() const { return _value._array; }
+  HashTable* gethash() const { return _value._hash; }
+  MsgStruct* getmsg() const { return _value._msg; }
+  BusinessObject* getobject() const { return _value._obj; }
+
+  s8 vtype() const { return _vtype; }
+  s8 auxtype() const { return _auxtype; }
+  s8 atype() const { return _atype; }
+  s16 otype() const { return _otype; }
+  ValueElemScope vscope() const { return _vscope; }
+  s8 ref() const { return _ref; }
+  s32 size() const { return _size; }
+  s32 bal() const { return _bal; }
+
+  void set_auxtype(s8 auxtype) { _auxtype = auxtype; }
+  void set_atype(s8 atype) { _atype = atype; }
+  void set_otype(s16 bits) { _otype = static_cast<s16>(_otype | bits); }  // adds bits
+  void clear_otype() { _otype = 0; }
+  void set_ref(s8 ref) { _ref = ref; }
+  void set_vscope(ValueElemScope vscope) { _vscope = vscope; }
+  void set_size(s32 size) { _size = size; }
+  void set_bal(s32 bal) { _bal = bal; }
+
+  // 1 when equal. Texts compare with case only when `sensitive`; lists element by element
+  // without case; named-value lists, arrays, tables and messages never compare equal.
+  // Comparing business objects (or any code a value does not hold) stops the process.
+  s32 compare(const ValueElem* valuep, bool sensitive) const;
+
+  // One line (or the list's own dump) on standard output.
+  void print() const;
+
+ private:
+  union Payload {
+    s8 _s8;
+    s16 _s16;
+    s32 _s32;
+    char* _cp;
+    void* _vp;
+    VList* _vlist;
+    NVList* _nvlist;
+    ValueArray* _array;
+    HashTable* _hash;
+    MsgStruct* _msg;
+    BusinessObject* _obj;
+  };
+
+  // Frees an owned payload and leaves the value null.
+  void _delete_val();
+  // Stores a pointer payload; the same pointer stored again only changes the flag, so
+  // re-setting a value to its own payload never frees it.
+  void _assign_ptr(s8 vtype, void* p, s8 ref);
+  void _assign_int(s8 vtype, Payload payload);
+
+  s8 _vtype = VTYPE_NULL;
+  s8 _auxtype = 0;
+  s8 _atype = 0;
+  s16 _otype = 0;
+  ValueElemScope _vscope = host_generic;
+  s8 _ref = 0;
+  s32 _size = 0;
+  s32 _bal = 0;
+  Payload _value{};
+};
+
+// Forwarders that repeat a value's accessors, getters and setters on an element embedding
+// it as `member` (list elements expose their value this way).
+#define TZQ_VALUE_FORWARDERS(member)                                             \
+  ValueElem* value() { return &member; }                                        \
+  const ValueElem* value() const { return &member; }                            \
+  s8 vtype() const { return member.vtype(); }                                   \
+  ValueElemScope vscope() const { return member.vscope(); }                     \
+  s8 ref() const { return member.ref(); }                                       \
+  s32 size() const { return member.size(); }                                    \
+  s32 bal() const { return member.bal(); }                                      \
+  void set_vscope(ValueElemScope vscope) { member.set_vscope(vscope); }         \
+  void set_ref(s8 ref) { member.set_ref(ref); }                                 \
+  void set_size(s32 size) { member.set_size(size); }                            \
+  void set_bal(s32 bal) { member.set_bal(bal); }                                \
+  s8 gets8() const { return member.gets8(); }                                   \
+  s16 gets16() const { return member.gets16(); }                                \
+  s32 gets32() const { return member.gets32(); }                                \
+  char* getstr() const { return member.getstr(); }                              \
+  void* getptr() const { return member.getptr(); }                              \
+  VList* getvlist() const { return member.getvlist(); }                         \
+  NVList* getnvlist() const { return member.getnvlist(); }                      \
+  ValueArray* getarray() const { return member.getarray(); }                    \
+  HashTable* gethash() const { return member.gethash(); }                       \
+  MsgStruct* getmsg() const { return member.getmsg(); }                         \
+  BusinessObject* getobject() const { return member.getobject(); }              \
+  void set() { member.set(); }                                                  \
+  void set(s8 v) { member.set(v); }                                             \
+  void set(s16 v) { member.set(v); }                                            \
+  void set(s32 v) { member.set(v); }                                            \
+  void set(char* p, s8 ref) { member.set(p, ref); }                             \
+  void set(void* p, s8 ref) { member.set(p, ref); }                             \
+  void set(VList* p, s8 ref) { member.set(p, ref); }                            \
+  void set(NVList* p, s8 ref) { member.set(p, ref); }                           \
+  void set(ValueArray* p, s8 ref) { member.set(p, ref); }                       \
+  void set(HashTable* p, s8 ref) { member.set(p, ref); }                        \
+  void set(MsgStruct* p, s8 ref) { member.set(p, ref); }                        \
+  void set(BusinessObject* p, s8 ref) { member.set(p, ref); }                   \
+  void set(const ValueElem* valuep) { member.set(valuep); }
