@@ -1,0 +1,120 @@
+# How the authentication library is built.
+#
+# The library exists twice, from the same module sources:
+#   qlnsat_t  -> libqlnsat_t.so  threaded build
+#   qlnsat    -> libqlnsat.so    single-threaded build (AT_SINGLE_THREADED defined: every thread
+#                                lock is a null lock and there is no reader/writer lock)
+# Both land in <build>/auth/lib and export exactly the names listed in auth/client/qlnsat.exports
+# (hidden visibility plus a version script made from that list).
+#
+# A module directory below auth/client declares itself with one call:
+#
+#   auth_add_module(<module> SOURCES ... [MODULES <modules it uses>] [DEPS <outside libraries>]
+#                   [TEST_DEPS ...] [NO_TESTS])
+#
+# which, for each build, compiles the sources into an object library that goes into that
+# build's shared library, and wraps the same objects in a static library for tests and for
+# programs that link internals:
+#   qlnsat_<module>_t   threaded      (objects: qlnsat_<module>_t_objs)
+#   qlnsat_<module>     single-thread (objects: qlnsat_<module>_objs)
+# MODULES names other modules by their short name; each build links the same build of them.
+# The *_test.cpp files beside the sources become two GoogleTest programs run by CTest:
+# qlnsat_<module>_test against the threaded build and qlnsat_<module>_st_test (test names
+# prefixed "st.") against the single-threaded one.
+
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+
+set(QLNSAT_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/auth/client/qlnsat.exports)
+set(QLNSAT_LIB_DIR ${PROJECT_BINARY_DIR}/auth/lib)
+
+# The version script: the listed names global, everything else local. The list holds one name a
+# line; "#" starts a comment.
+function(_auth_write_version_script out)
+  set(names)
+  if(EXISTS ${QLNSAT_EXPORTS_FILE})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${QLNSAT_EXPORTS_FILE})
+    file(STRINGS ${QLNSAT_EXPORTS_FILE} lines)
+    foreach(l IN LISTS lines)
+      string(REGEX REPLACE "#.*" "" l "${l}")
+      string(STRIP "${l}" l)
+      if(l STREQUAL "")
+        continue()
+      endif()
+      if(NOT l MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+        message(FATAL_ERROR "${QLNSAT_EXPORTS_FILE}: not a symbol name: '${l}'")
+      endif()
+      list(APPEND names "${l}")
+    endforeach()
+  endif()
+  set(text "{\n")
+  if(names)
+    string(APPEND text "  global:\n")
+    foreach(n IN LISTS names)
+      string(APPEND text "    ${n};\n")
+    endforeach()
+  endif()
+  string(APPEND text "  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${out} CONTENT "${text}")
+endfunction()
+
+set(QLNSAT_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/auth/qlnsat.map)
+_auth_write_version_script(${QLNSAT_VERSION_SCRIPT})
+
+foreach(lib qlnsat_t qlnsat)
+  add_library(${lib} SHARED)
+  set_target_properties(${lib} PROPERTIES
+    OUTPUT_NAME ${lib}
+    LIBRARY_OUTPUT_DIRECTORY ${QLNSAT_LIB_DIR}
+    LINK_DEPENDS ${QLNSAT_VERSION_SCRIPT})
+  target_link_options(${lib} PRIVATE -Wl,--version-script=${QLNSAT_VERSION_SCRIPT})
+  if(NOT SANITIZE)
+    # Every symbol the library needs must come from its own modules or its listed dependencies.
+    target_link_options(${lib} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${lib} PRIVATE OpenSSL::Crypto Threads::Threads)
+endforeach()
+
+function(auth_add_module module)
+  cmake_parse_arguments(M "NO_TESTS" "" "SOURCES;MODULES;DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(build threaded single)
+    if(build STREQUAL "threaded")
+      set(sfx _t)
+      set(shared qlnsat_t)
+      set(test_name qlnsat_${module}_test)
+      set(prefix "")
+    else()
+      set(sfx "")
+      set(shared qlnsat)
+      set(test_name qlnsat_${module}_st_test)
+      set(prefix "st.")
+    endif()
+    set(objs qlnsat_${module}${sfx}_objs)
+    set(archive qlnsat_${module}${sfx})
+    set(mods)
+    foreach(m IN LISTS M_MODULES)
+      list(APPEND mods qlnsat_${m}${sfx})
+    endforeach()
+
+    auth_add_library(${objs} OBJECT SOURCES ${M_SOURCES} DEPS ${M_DEPS} Threads::Threads NO_TESTS)
+    add_library(${archive} STATIC $<TARGET_OBJECTS:${objs}>)
+    target_include_directories(${archive} PUBLIC ${QLNS_AUTH_INCLUDES})
+    target_link_libraries(${archive} PUBLIC ${mods} ${M_DEPS} Threads::Threads)
+    if(build STREQUAL "single")
+      target_compile_definitions(${objs} PUBLIC AT_SINGLE_THREADED=1)
+      target_compile_definitions(${archive} PUBLIC AT_SINGLE_THREADED=1)
+    endif()
+    target_link_libraries(${shared} PRIVATE ${objs} ${M_DEPS})
+
+    if(tests AND NOT M_NO_TESTS)
+      add_executable(${test_name} ${tests})
+      target_link_libraries(${test_name} PRIVATE ${archive} ${M_TEST_DEPS} GTest::gtest
+                            GTest::gmock GTest::gtest_main Threads::Threads)
+      gtest_discover_tests(${test_name} TEST_PREFIX "${prefix}"
+                           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                           DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endfunction()
