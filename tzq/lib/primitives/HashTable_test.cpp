@@ -1,0 +1,224 @@
+#include "lib/primitives/HashTable.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/primitives/ContainerTesting.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using container_testing::LiveBlocks;
+using container_testing::new_text;
+using container_testing::TestObject;
+
+// The textbook System V ELF hash over unsigned bytes; for ASCII names it must agree with ours.
+u32 reference_elf(const char* name) {
+  u32 h = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    h = (h << 4) + *p;
+    u32 g = h & 0xF0000000u;
+    if (g) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+TEST(HashTable, HashValuesOfKnownKeys) {
+  struct Row {
+    const char* key;
+    s32 cs;  // ht_func_cs with 1023 buckets
+    s32 ci;  // ht_func with 1023 buckets
+  };
+  const Row rows[] = {
+      {"abc", 924, 924},
+      {"ABC", 372, 924},
+      {"", 0, 0},
+      {"\xff", 15, 31},  // a byte above 0x7F counts as -1 (and -1 + 32 without case)
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(ht_func_cs(1023, r.key), r.cs);
+    EXPECT_EQ(ht_func(1023, r.key), r.ci);
+  }
+  for (const char* name : {"Hash_hashtable", "a much longer name that wraps the high bits", "x.y-z",
+                           "Cluster1", "tzq_service_group_registry"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(static_cast<u32>(ht_func_cs(1023, name)), reference_elf(name) % 1023);
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(ht_func(1023, lower.c_str()), ht_func(1023, upper.c_str()));
+  }
+}
+
+class HashTableRegistry : public testing::Test {
+ protected:
+  void SetUp() override { HashTable::init(); }
+  void TearDown() override { HashTable::destroy(); }
+};
+
+TEST_F(HashTableRegistry, TheRegistryFindsItself) {
+  HashTable* registry = _Hash_hashtablep;
+  ASSERT_NE(registry, nullptr);
+  HashTable::init();  // later calls do nothing
+  EXPECT_EQ(_Hash_hashtablep, registry);
+  EXPECT_EQ(HashTable_inquire("Hash_hashtable"), registry);
+  EXPECT_EQ(HashTable_inquire("HASH_HASHTABLE"), registry);
+  EXPECT_EQ(registry->size(), 1023);
+  EXPECT_STREQ(registry->name(), "Hash_hashtable");
+  EXPECT_EQ(registry->inquire("Hash_hashtable")->ref(), 1);
+}
+
+TEST_F(HashTableRegistry, NamedTablesRegisterAndLeaveOnDestruction) {
+  HashTable* t = new HashTable;
+  EXPECT_EQ(t->init("Clusters", 31, ht_func), 0);
+  EXPECT_EQ(HashTable_inquire("clusters"), t);
+  EXPECT_STREQ(t->name(), "Clusters");
+  delete t;
+  EXPECT_EQ(HashTable_inquire("Clusters"), nullptr);
+  EXPECT_EQ(HashTable_inquire("Hash_hashtable"), _Hash_hashtablep);
+}
+
+TEST_F(HashTableRegistry, ASecondTableWhoseNameDiffersOnlyInCaseIsRefused) {
+  HashTable first, second;
+  EXPECT_EQ(first.init("Tasks", 11, ht_func), 0);
+  EXPECT_EQ(second.init("TASKS", 11, ht_func), 2);
+  EXPECT_EQ(HashTable_inquire("tasks"), &first);
+  EXPECT_EQ(second.bucket(0), nullptr);  // left without buckets
+  EXPECT_EQ(second.name(), nullptr);
+}
+
+TEST_F(HashTableRegistry, RegistryLifecycleLeaksNothing) {
+  HashTable::destroy();
+  const LiveBlocks before = LiveBlocks::take();
+  HashTable::init();
+  HashTable* t = new HashTable;
+  t->init("Logs", 7, ht_func);
+  delete t;
+  HashTable::destroy();
+  const LiveBlocks after = LiveBlocks::take();
+  HashTable::init();
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(HashTable, NamesDifferingInCaseAreOneEntryUnderTheCaselessHash) {
+  HashTable t;
+  t.init(1023, ht_func);
+  NVElem* first = nullptr;
+  NVElem* got = nullptr;
+  EXPECT_EQ(t.append("Node1", static_cast<s32>(1), &first), 0);
+  EXPECT_EQ(t.append("NODE1", static_cast<s32>(2), &got), 2);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(t.inquire("node1"), first);
+
+  HashTable cs;
+  cs.init(1023, ht_func_cs);
+  EXPECT_EQ(cs.append("abc", static_cast<s32>(1)), 0);  // bucket 924
+  EXPECT_EQ(cs.append("ABC", static_cast<s32>(2)), 0);  // bucket 372: another entry
+  EXPECT_EQ(cs.inquire("ABC")->gets32(), 2);
+  EXPECT_EQ(cs.inquire("abc")->gets32(), 1);
+}
+
+TEST(HashTable, AppendAndInsertPlaceWithinTheBucket) {
+  auto one_bucket = [](s32, const char*) { return static_cast<s32>(0); };
+  HashTable t;
+  t.init(1, one_bucket);
+  t.append("b");
+  t.insert("a", static_cast<s8>(1));
+  t.append("c", static_cast<s16>(2));
+  NVList* b = t.bucket(0);
+  ASSERT_EQ(b->count(), 3);
+  EXPECT_STREQ(b->head()->name(), "a");
+  EXPECT_STREQ(b->tail()->name(), "c");
+  EXPECT_EQ(t.insert("B"), 2);
+}
+
+TEST(HashTable, RemoveFreesOwnedPayloadsOnly) {
+  TestObject::reset();
+  TestObject lent(5);
+  char text[] = "lent";
+  const LiveBlocks before = LiveBlocks::take();
+  HashTable* t = new HashTable;
+  t->init(13, ht_func);
+  t->append("owned", new_text("x"), 0);
+  t->append("borrowed", text, 1);
+  t->append("list", new VList, 0);
+  t->append("obj", static_cast<BusinessObject*>(new TestObject(1)), 0);
+  t->append("lent obj", static_cast<BusinessObject*>(&lent), 1);
+  HashTable* inner = new HashTable;
+  inner->init(3, ht_func);
+  inner->append("k", new NVList, 0);
+  t->insert("inner", inner, 0);
+  const s32 absent = t->remove("nothing");
+  const s32 count_after_absent = t->bucket(ht_func(13, "owned"))->count();
+  const s32 present = t->remove("OWNED");
+  const NVElem* gone = t->inquire("owned");
+  t->remove("borrowed");
+  t->remove("lent obj");
+  delete t;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_EQ(absent, 1);
+  EXPECT_GE(count_after_absent, 1);
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(TestObject::order(), (std::vector<int>{1}));
+  EXPECT_STREQ(text, "lent");
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(HashTable, BucketsAreNamedValueListsUnderTheirType) {
+  const LiveBlocks before = LiveBlocks::take();
+  HashTable* t = new HashTable;
+  t->init(5, ht_func);
+  const LiveBlocks during = LiveBlocks::take();
+  delete t;
+  EXPECT_EQ(before.grew(during, MEM_HASH), 1);
+  EXPECT_EQ(before.grew(during, MEM_NVLIST), 1);  // one array of buckets
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+TEST(HashTable, BucketAndDist) {
+  HashTable t;
+  t.init(5, ht_func);
+  EXPECT_EQ(t.size(), 5);
+  EXPECT_NE(t.bucket(4), nullptr);
+  EXPECT_EQ(t.bucket(5), nullptr);
+  VList* d = t.dist();
+  ASSERT_EQ(d->count(), 5);
+  for (VElem* e = d->head(); e; e = e->next()) {
+    EXPECT_EQ(e->vtype(), VTYPE_S32);
+    EXPECT_EQ(e->gets32(), 0);
+  }
+  delete d;
+  t.append("abc");
+  d = t.dist();
+  EXPECT_EQ(d->inquire(ht_func(5, "abc"))->gets32(), 1);
+  delete d;
+  EXPECT_EQ(t.inquire(nullptr), nullptr);
+}
+
+TEST(HashTableDeathTest, InvariantViolationsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HashTable t;
+  EXPECT_DEATH(t.init(0, ht_func), "expression \\(size > 0\\)");
+  EXPECT_DEATH(t.init(5, nullptr), "expression \\(hashf != NULL\\)");
+  t.init(5, ht_func);
+  EXPECT_DEATH(t.append(static_cast<const char*>(nullptr)), "expression \\(namep != NULL\\)");
+  EXPECT_DEATH(t.remove(nullptr), "expression \\(namep != NULL\\)");
+  EXPECT_DEATH(t.bucket(-1), "expression \\(index >= 0\\)");
+  EXPECT_DEATH(ht_func(0, "a"), "expression \\(size > 0\\)");
+  EXPECT_DEATH(ht_func_cs(5, nullptr), "expression \\(cp != NULL\\)");
+  HashTable bad;
+  bad.init(5, [](s32 size, const char*) { return size; });
+  EXPECT_DEATH(bad.append("x"), "expression \\(bucket >= 0 && bucket < _size\\)");
+  HashTable named;
+  EXPECT_DEATH(named.init("X", 3, ht_func), "expression \\(_Hash_hashtablep != NULL\\)");
+  EXPECT_DEATH(HashTable_inquire("X"), "expression \\(_Hash_hashtablep != NULL\\)");
+}
+
+}  // namespace

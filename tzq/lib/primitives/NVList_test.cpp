@@ -1,0 +1,480 @@
+#include "lib/primitives/NVList.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/primitives/ContainerTesting.h"
+#include "lib/primitives/VList.h"
+#include "lib/primitives/ValueArray.h"
+
+namespace {
+
+using container_testing::LiveBlocks;
+using container_testing::new_text;
+
+std::vector<std::string> names(const NVList& l) {
+  std::vector<std::string> out;
+  for (NVElem* e = l.head(); e != nullptr; e = e->next()) {
+    EXPECT_EQ(e->getNVList(), &l);
+    out.push_back(e->name());
+  }
+  EXPECT_EQ(static_cast<size_t>(l.count()), out.size());
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(NVList, FlagsFromTheConstructorsAndSetters) {
+  NVList plain;
+  EXPECT_FALSE(plain.get_sensitive());
+  EXPECT_FALSE(plain.get_name_ref());
+  EXPECT_FALSE(plain.is_key_list());
+  EXPECT_FALSE(plain.is_key_sorted());
+  NVList both(true, true);
+  EXPECT_TRUE(both.get_sensitive());
+  EXPECT_TRUE(both.is_key_list());
+  both.set_key_list(false);
+  both.set_key_sorted(true);
+  both.set_name_ref(true);
+  EXPECT_FALSE(both.is_key_list());
+  EXPECT_TRUE(both.is_key_sorted());
+  EXPECT_TRUE(both.get_name_ref());
+  EXPECT_TRUE(both.get_sensitive());
+}
+
+TEST(NVList, AppendWithAndWithoutLookUpOnACaseInsensitiveList) {
+  NVList l;
+  NVElem* first = nullptr;
+  NVElem* got = nullptr;
+  EXPECT_EQ(l.append("Name", static_cast<s32>(1), &first, true), 1);
+  EXPECT_EQ(l.append("NAME", static_cast<s32>(2), &got, true), 2);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(first->gets32(), 1);
+  EXPECT_EQ(l.count(), 1);
+  EXPECT_EQ(l.append("NAME", static_cast<s32>(3), &got, false), 1);
+  EXPECT_EQ(l.count(), 2);
+  EXPECT_NE(got, first);
+}
+
+TEST(NVList, ACaseSensitiveListKeepsNamesThatDifferInCase) {
+  NVList l(true, false);
+  EXPECT_EQ(l.append("Name", static_cast<s32>(1), nullptr, true), 1);
+  EXPECT_EQ(l.append("name", static_cast<s32>(2), nullptr, true), 1);
+  EXPECT_EQ(l.inquire("name")->gets32(), 2);
+  EXPECT_EQ(l.inquire("NAME"), nullptr);
+  NVList insensitive;
+  insensitive.append("Name", static_cast<s32>(1));
+  EXPECT_EQ(insensitive.inquire("NAME", true), nullptr);  // `sensitive` asks for case
+  EXPECT_NE(insensitive.inquire("NAME", false), nullptr);
+}
+
+TEST(NVList, InsertionPointsAtHeadAndTailOfAnUnsortedList) {
+  NVList l;
+  l.append("b");
+  l.insert("a");
+  l.append("c");
+  l.insert("z");
+  EXPECT_EQ(names(l), (Names{"z", "a", "b", "c"}));
+  EXPECT_EQ(l.inquire(0), l.head());
+  EXPECT_EQ(l.inquire(3), l.tail());
+  EXPECT_EQ(l.inquire(4), nullptr);
+  EXPECT_EQ(l.inquire(-1), nullptr);
+}
+
+struct SortedRow {
+  const char* name;
+  bool sensitive;
+  std::vector<const char*> adds;  // appended in this order, without look-up
+  bool use_insert;
+  Names expected;
+};
+
+TEST(NVList, SortedListsKeepOrderUnderTheirCaseRule) {
+  const SortedRow rows[] = {
+      {"c a b", false, {"c", "a", "b"}, false, {"a", "b", "c"}},
+      {"insert keeps order too", false, {"c", "a", "b"}, true, {"a", "b", "c"}},
+      {"case-insensitive order", false, {"b", "C", "a", "D"}, false, {"a", "b", "C", "D"}},
+      {"case-sensitive order", true, {"b", "C", "a", "D"}, false, {"C", "D", "a", "b"}},
+      {"new head and new tail", false, {"m", "z", "a"}, false, {"a", "m", "z"}},
+      {"ten names", false, {"j", "c", "h", "a", "e", "i", "b", "g", "d", "f"}, false,
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+  };
+  for (const SortedRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    NVList l(r.sensitive, false);
+    l.set_key_sorted(true);
+    for (const char* n : r.adds) {
+      EXPECT_EQ(r.use_insert ? l.insert(n, static_cast<s32>(0)) : l.append(n, static_cast<s32>(0)), 1);
+    }
+    EXPECT_EQ(names(l), r.expected);
+  }
+}
+
+TEST(NVList, SortedAppendOfAPresentNameGoesBeforeItWithoutLookUp) {
+  NVList l;
+  l.set_key_sorted(true);
+  NVElem* old_a = nullptr;
+  l.append("c", static_cast<s32>(3));
+  l.append("a", static_cast<s32>(1), &old_a);
+  l.append("b", static_cast<s32>(2));
+  NVElem* new_a = nullptr;
+  EXPECT_EQ(l.append("a", static_cast<s32>(9), &new_a, false), 1);
+  EXPECT_EQ(names(l), (Names{"a", "a", "b", "c"}));
+  EXPECT_EQ(l.head(), new_a);
+  EXPECT_EQ(new_a->next(), old_a);
+  NVElem* got = nullptr;
+  EXPECT_EQ(l.append("A", static_cast<s32>(5), &got, true), 2);
+  EXPECT_NE(got, nullptr);
+  EXPECT_STREQ(got->name(), "a");
+}
+
+TEST(NVList, SortedListMatchesAReferenceSortForManyNames) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 500; ++i) keys.push_back("key" + std::to_string(i * 7919 % 1000));
+  std::mt19937 rng(42);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  NVList l;
+  l.set_key_sorted(true);
+  for (const std::string& k : keys) l.append(k.c_str(), static_cast<s32>(0), nullptr, true);
+  std::vector<std::string> ref = keys;
+  std::sort(ref.begin(), ref.end());
+  ref.erase(std::unique(ref.begin(), ref.end()), ref.end());
+  EXPECT_EQ(names(l), ref);
+  for (const std::string& k : ref) {
+    NVElem* e = l.inquire(k.c_str());
+    ASSERT_NE(e, nullptr) << k;
+    EXPECT_EQ(e->name(), k);
+  }
+  EXPECT_EQ(l.inquire("key"), nullptr);
+  EXPECT_EQ(l.inquire("zzz"), nullptr);
+}
+
+TEST(NVList, BinarySearchInsertionPoints) {
+  NVList l;
+  l.set_key_sorted(true);
+  NVElem* ins = nullptr;
+  EXPECT_EQ(l.binary_search("a", &ins), nullptr);
+  EXPECT_EQ(ins, nullptr);  // empty range: left unchanged
+  EXPECT_EQ(l.inquire("a"), nullptr);
+  for (const char* n : {"b", "d", "f", "h", "j"}) l.append(n);
+  struct Row {
+    const char* key;
+    const char* found;   // null when absent
+    const char* ins_at;  // null: the tail
+  };
+  const Row rows[] = {
+      {"a", nullptr, "b"}, {"b", "b", "b"},     {"c", nullptr, "d"}, {"d", "d", "d"},
+      {"e", nullptr, "f"}, {"f", "f", "f"},     {"g", nullptr, "h"}, {"i", nullptr, "j"},
+      {"j", "j", "j"},     {"k", nullptr, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    NVElem* at = reinterpret_cast<NVElem*>(1);
+    NVElem* found = l.binary_search(r.key, &at);
+    if (r.found) {
+      ASSERT_NE(found, nullptr);
+      EXPECT_STREQ(found->name(), r.found);
+    } else {
+      EXPECT_EQ(found, nullptr);
+    }
+    if (r.ins_at) {
+      ASSERT_NE(at, nullptr);
+      EXPECT_STREQ(at->name(), r.ins_at);
+    } else {
+      EXPECT_EQ(at, nullptr);
+    }
+  }
+  // The ranged form searches only between its ends.
+  NVElem* at = nullptr;
+  EXPECT_EQ(l.binary_search("b", l.inquire(2), l.tail(), 3, &at), nullptr);
+  EXPECT_STREQ(at->name(), "f");
+}
+
+TEST(NVList, InsertAtAndAppendAtPlaceBesideWhere) {
+  NVList l;
+  l.append("a");
+  l.append("c");
+  NVElem* e = reinterpret_cast<NVElem*>(1);
+  EXPECT_EQ(l.insert_at("c", "b", static_cast<s32>(2), &e), 1);
+  EXPECT_STREQ(e->name(), "b");
+  EXPECT_EQ(l.append_at("c", "d", nullptr, 0, &e), 1);
+  EXPECT_EQ(l.insert_at("a", "0", new VList, 0, &e), 1);
+  EXPECT_EQ(l.insert_at("a", "00", new ValueArray(1), 0, &e), 1);
+  EXPECT_EQ(l.insert_at("a", "000", static_cast<void*>(nullptr), 1, &e), 1);
+  EXPECT_EQ(names(l), (Names{"0", "00", "000", "a", "b", "c", "d"}));
+  EXPECT_EQ(l.insert_at("missing", "a", static_cast<s32>(1), &e), 3);  // where first
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(l.insert_at("c", "A", static_cast<s32>(1), &e), 2);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(l.append_at("zz", "q", nullptr, 0, &e), 3);
+  // They ignore the sorted flag.
+  NVList s;
+  s.set_key_sorted(true);
+  s.append("a");
+  s.append("m");
+  EXPECT_EQ(s.append_at("m", "b", nullptr, 0), 1);
+  EXPECT_EQ(names(s), (Names{"a", "m", "b"}));
+}
+
+TEST(NVList, InsertAscendingWalksToThePlace) {
+  NVList l;
+  EXPECT_EQ(l.insert_ascending("m", new VList, 0), 1);
+  EXPECT_EQ(l.insert_ascending("c", new VList, 0), 1);
+  EXPECT_EQ(l.insert_ascending("x", new ValueArray(1), 0), 1);
+  EXPECT_EQ(l.insert_ascending("d", static_cast<VList*>(nullptr), 1), 1);
+  EXPECT_EQ(names(l), (Names{"c", "d", "m", "x"}));
+  NVElem* e = reinterpret_cast<NVElem*>(1);
+  EXPECT_EQ(l.insert_ascending("M", static_cast<VList*>(nullptr), 1, &e, true), 2);
+  EXPECT_EQ(e, reinterpret_cast<NVElem*>(1));  // nothing stored
+  EXPECT_EQ(l.insert_ascending("m", static_cast<VList*>(nullptr), 1, &e, false), 2);
+  EXPECT_EQ(l.count(), 4);
+}
+
+TEST(NVList, RemoveAndRemoveAll) {
+  const LiveBlocks before = LiveBlocks::take();
+  NVList* l = new NVList;
+  l->append("a", new_text("x"), 0);
+  l->append("b", static_cast<s32>(2));
+  const s32 missing = l->remove("z");
+  const s32 present = l->remove("A");
+  const s32 left = l->count();
+  l->remove_all();
+  const s32 after_all = l->count();
+  l->append("c", new_text("y"), 0);  // still usable
+  delete l;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_EQ(missing, 3);
+  EXPECT_EQ(present, 1);
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(after_all, 0);
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(NVList, WideInquireFallsBackToTheStar) {
+  NVList l;
+  l.append("a");
+  NVElem* star = nullptr;
+  l.append("*", &star);
+  l.append("b");
+  EXPECT_STREQ(l.wide_inquire("B")->name(), "b");
+  EXPECT_EQ(l.wide_inquire("absent"), star);
+  NVList none;
+  none.append("a");
+  EXPECT_EQ(none.wide_inquire("absent"), nullptr);
+}
+
+TEST(NVList, DetachAndAttachMoveAnElement) {
+  const LiveBlocks before = LiveBlocks::take();
+  NVList* from = new NVList;
+  NVList* to = new NVList;
+  from->append("k", new_text("value"), 0);
+  to->append("other", static_cast<s32>(1));
+  to->append("K", new_text("replaced"), 0);
+  NVElem* e = from->detach_nvelem("k");
+  const bool detached = e != nullptr && e->getNVList() == nullptr && from->count() == 0 &&
+                        e->next() == nullptr && e->prev() == nullptr;
+  NVElem* attached = to->attach_nvelem(e, 0, 0);
+  const bool replaced = to->count() == 2 && to->tail() == e && std::strcmp(e->getstr(), "value") == 0 &&
+                        to->inquire("k") == e;
+  NVElem* again = to->attach_nvelem(e, 0, 0);  // already in a list
+  NVElem* none = to->attach_nvelem(nullptr, 0, 0);
+  delete from;
+  delete to;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_TRUE(detached);
+  EXPECT_EQ(attached, e);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(NVList, AttachToASortedListReplacesInPlace) {
+  NVList l;
+  l.set_key_sorted(true);
+  for (const char* n : {"a", "c", "e"}) l.append(n, static_cast<s32>(0));
+  NVElem* c = new NVElem("c", 0);
+  c->set(static_cast<s32>(5));
+  l.attach_nvelem(c, 0, 0);
+  NVElem* d = new NVElem("d", 0);
+  l.attach_nvelem(d, 0, 0);
+  NVElem* z = new NVElem("z", 0);
+  l.attach_nvelem(z, 0, 0);
+  EXPECT_EQ(names(l), (Names{"a", "c", "d", "e", "z"}));
+  EXPECT_EQ(l.inquire("c"), c);
+  EXPECT_EQ(c->gets32(), 5);
+}
+
+TEST(NVList, AttachDecidesOwnership) {
+  char name[] = "lent";
+  char text[] = "kept";
+  NVElem* e = new NVElem(name, 1);
+  e->set(text, 1);
+  NVList l;
+  l.attach_nvelem(e, 1, 1);
+  EXPECT_EQ(e->ref(), 1);
+  EXPECT_EQ(e->name_ref(), 1);
+  EXPECT_EQ(e->name(), name);
+}
+
+TEST(NVList, NameBorrowingFollowsTheListFlag) {
+  char n1[] = "one";
+  char n2[] = "two";
+  const LiveBlocks before = LiveBlocks::take();
+  NVList* l = new NVList;
+  l->set_name_ref(true, false);
+  NVElem* e1 = nullptr;
+  l->append(n1, &e1);
+  l->set_name_ref(false, false);
+  NVElem* e2 = nullptr;
+  l->append(n2, &e2);
+  const bool borrowed = e1->name() == n1 && e1->name_ref() == 1;
+  const bool copied = e2->name() != n2 && e2->name_ref() == 0;
+  l->set_name_ref(true, true);
+  const bool all_borrowed = e1->name_ref() == 1 && e2->name_ref() == 1;
+  e2->set_name_ref(0);  // e2 owns its copy again
+  delete l;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_TRUE(borrowed);
+  EXPECT_TRUE(copied);
+  EXPECT_TRUE(all_borrowed);
+  EXPECT_STREQ(n1, "one");
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(NVList, SetNameReplacesTheName) {
+  const LiveBlocks before = LiveBlocks::take();
+  char lent[] = "lent";
+  NVElem* e = new NVElem(lent, 1);
+  e->set_name("owned");
+  const bool owned = e->name_ref() == 0 && std::strcmp(e->name(), "owned") == 0;
+  e->set_name(nullptr);
+  e->set_name(e->name());  // its own name
+  const bool same = std::strcmp(e->name(), "owned") == 0;
+  delete e;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_TRUE(owned);
+  EXPECT_TRUE(same);
+  EXPECT_STREQ(lent, "lent");
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(NVList, ElementNextByCount) {
+  NVList l;
+  for (const char* n : {"a", "b", "c"}) l.append(n);
+  NVElem* a = l.head();
+  EXPECT_EQ(a->next(0), a);
+  EXPECT_STREQ(a->next(2)->name(), "c");
+  EXPECT_EQ(a->next(3), nullptr);
+  EXPECT_EQ(a->next(10), nullptr);
+  EXPECT_EQ(a->next(-1), nullptr);
+}
+
+TEST(NVList, CompareWithOrderAndSkip) {
+  auto make = [](std::vector<std::pair<const char*, s32>> items, bool sensitive = false) {
+    NVList* l = new NVList(sensitive, false);
+    for (auto& [n, v] : items) l->append(n, v);
+    return l;
+  };
+  struct Row {
+    const char* name;
+    NVList* a;
+    NVList* b;
+    s32 same_order;
+    s32 skip;
+    s32 expected;
+  };
+  const Row rows[] = {
+      {"equal in order", make({{"a", 1}, {"b", 2}}), make({{"a", 1}, {"b", 2}}), 1, 0, 1},
+      {"other order, ordered compare", make({{"a", 1}, {"b", 2}}), make({{"b", 2}, {"a", 1}}), 1, 0, 0},
+      {"other order, by name", make({{"a", 1}, {"b", 2}}), make({{"b", 2}, {"a", 1}}), 0, 0, 1},
+      {"counts differ", make({{"a", 1}}), make({{"a", 1}, {"b", 2}}), 0, 0, 0},
+      {"value differs", make({{"a", 1}}), make({{"a", 2}}), 0, 0, 0},
+      {"first differs, skip 1", make({{"x", 1}, {"b", 2}}), make({{"y", 9}, {"b", 2}}), 1, 1, 1},
+      {"first differs, skip 1, by name", make({{"x", 1}, {"b", 2}}), make({{"y", 9}, {"b", 2}}), 0, 1, 1},
+      {"names differ in case", make({{"A", 1}}), make({{"a", 1}}), 1, 0, 1},
+      {"case counts when one list says so", make({{"A", 1}}, true), make({{"a", 1}}), 1, 0, 0},
+      {"case counts by name too", make({{"A", 1}}), make({{"a", 1}}, true), 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.a->compare(r.b, r.same_order, r.skip), r.expected);
+    delete r.a;
+    delete r.b;
+  }
+}
+
+TEST(NVList, DeepDupCopiesNamesAndValues) {
+  const LiveBlocks before = LiveBlocks::take();
+  NVList* l = new NVList(true, false);
+  l->append("s", new_text("text"), 0);
+  NVList* inner = new NVList;
+  inner->append("n", static_cast<s32>(4));
+  l->append("inner", inner, 0);
+  NVList* copy = l->deep_dup();
+  const bool equal_names = copy->count() == 2 && std::strcmp(copy->head()->name(), "s") == 0 &&
+                           copy->head()->getstr() != l->head()->getstr() &&
+                           std::strcmp(copy->head()->getstr(), "text") == 0 &&
+                           copy->tail()->getnvlist() != inner &&
+                           copy->tail()->getnvlist()->inquire("n")->gets32() == 4 &&
+                           copy->get_sensitive();
+  delete l;
+  delete copy;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_TRUE(equal_names);
+  EXPECT_EQ(before.diff(after), "");
+}
+
+TEST(NVList, HostSpecificValuesAreReadPerNode) {
+  NVList l;
+  NVElem* generic = nullptr;
+  l.append("g", static_cast<s32>(7), &generic);
+  EXPECT_EQ(generic->gets32GL("any"), 7);
+  generic->setGL(8, "any");
+  EXPECT_EQ(generic->gets32(), 8);
+
+  NVList* per_node = new NVList;
+  per_node->append("node1", static_cast<s32>(1));
+  per_node->append("node2", static_cast<s32>(2));
+  NVElem* specific = nullptr;
+  l.append("s", per_node, 0, &specific);
+  specific->set_vscope(host_specific);
+  EXPECT_EQ(specific->gets32GL("NODE2"), 2);
+  specific->setGL(5, "node1");
+  EXPECT_EQ(per_node->inquire("node1")->gets32(), 5);
+}
+
+TEST(NVList, PrintListsEveryElement) {
+  NVList l;
+  l.append("a", static_cast<s32>(1));
+  testing::internal::CaptureStdout();
+  l.print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "VTYPE_NVLIST \n\t\tBegin elements are ...\n\tBegin NVElem (a)\n\tValue is ...\n"
+            "VTYPE_S32 (1)\n\tEnd NVElem (a)\n\t\tEnd elements are ... (for NVLIST)\n");
+}
+
+TEST(NVListDeathTest, InvariantViolationsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NVList l;
+  l.append("a", static_cast<s32>(1));
+  EXPECT_DEATH(l.inquire(static_cast<const char*>(nullptr)), "expression \\(name != NULL\\)");
+  EXPECT_DEATH(l.append(static_cast<const char*>(nullptr), static_cast<s32>(1)), "expression \\(name != NULL\\)");
+  EXPECT_DEATH(l.wide_inquire(nullptr), "expression \\(name != NULL\\)");
+  EXPECT_DEATH(NVElem(nullptr, 0), "expression \\(name != NULL\\)");
+  EXPECT_DEATH(l.head()->append(nullptr), "expression \\(nvelemp != NULL\\)");
+  NVList* per_node = new NVList;
+  per_node->append("node1", static_cast<s32>(1));
+  NVElem* specific = nullptr;
+  l.append("s", per_node, 0, &specific);
+  specific->set_vscope(host_specific);
+  EXPECT_DEATH(specific->gets32GL("node9"), "expression \\(nvelemp != NULL\\)");
+  EXPECT_DEATH(specific->setGL(1, "node9"), "expression \\(nvelemp != NULL\\)");
+}
+
+}  // namespace
