@@ -16,5 +16,10 @@
 
 // Formats at most 4095 characters and sends them to the system log. The low byte of
 // `severity` picks the priority (0 LOG_CRIT, 1 LOG_ERR, 2 LOG_WARNING, 3 LOG_NOTICE,
-// 4 LOG_INFO, else LOG_DEBUG); bits 8 to 15 are ORed into the priority as given.
+// 4 LOG_INFO, else LOG_DEBUG); the second byte holds a syslog facility code (0x80 for
+// LOG_LOCAL0, so 0x8000 in the word) that is ORed into the priority as it stands. Without a
+// facility the one chosen when the system log was opened applies. Thread-safe.
 void HXCSyslog(u32 severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The syslog(3) priority that HXCSyslog uses for `severity`.
+int HXCSyslogPriority(u32 severity);
