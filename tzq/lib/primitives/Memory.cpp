@@ -1,0 +1,332 @@
+// The typed allocator: guard words, fill bytes, per-type counters and the yield hook.
+
+#include "lib/primitives/Memory.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/platform/HXCAssert.h"
+#include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
+
+const char* const Mem_names[MEMORY_MAX_TYPES] = {
+    "ARC",
+    "BUSINESS_OBJECT",
+    "CELEM",
+    "CLIST",
+    "CLUSTER",
+    "DEPENDENCY",
+    "DLIST",
+    "DLINK",
+    "EXPR",
+    "FFDC",
+    "HASH",
+    "INTHASH",
+    "IPM_COMM_HANDLER",
+    "IPM_COMM_SERVER",
+    "IPM_COMM_THREAD",
+    "IPM_FDSET",
+    "IPMHANDLE",
+    "IPMSERVER",
+    "LDF_READER",
+    "LDF_WRITER",
+    "LOG",
+    "MISC",
+    "MSGELEM",
+    "MSGELEMLIST",
+    "MSGSTRUCT",
+    "NET_CTRL_MSG",
+    "NET_QUEUE_MSG",
+    "NET_TRAFFIC_MSG",
+    "NODE",
+    "NVELEM",
+    "NVLIST",
+    "PLAT_COL",
+    "PLAT_COL_ENTRY",
+    "REGDB",
+    "REGREF",
+    "SELEM",
+    "SERVICE_GROUP",
+    "SLIST",
+    "SUBTASK",
+    "SWITCHOUT",
+    "TAB",
+    "TASK",
+    "TOKEN",
+    "PELOBSERVER",
+    "VALUEELEM",
+    "VALUEARRAY",
+    "VATTR_DESC_T",
+    "VATTR_ELEM",
+    "VATTR_ITER",
+    "VATTR_LIST",
+    "VATTR_TABLE",
+    "VATTR_VALIDATE",
+    "VATTR_VALUE",
+    "VATTR_VALUE_SCOPED_T",
+    "VATTR_VALUE_T",
+    "TZQMSGSTRUCT",
+    "TZQOPERATION",
+    "HXCVARIABLE",
+    "HXCVARIABLEFACTORY",
+    "HXCVARTOKENIZE",
+    "HXCVARSTRTOKENIZE",
+    "VELEM",
+    "VIEW",
+    "TESSARINE",
+    "VIRTUAL_MACHINE",
+    "VLIST",
+    "VTYPE",
+};
+
+s8 mem_clobber = 1;
+
+constinit Memory tzq_mem;
+
+constinit std::atomic<Memory::block_func> Memory::_block_call{nullptr};
+constinit std::atomic<s32> Memory::_block_threshold{0};
+constinit std::atomic<s32> Memory::_block_time{0};
+constinit std::atomic<s32> Memory::_block_count{0};
+constinit std::atomic<s32> Memory::_blocks{0};
+
+namespace {
+
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+constexpr char kHeadOk[4] = {'B', 'O', 'K', '\0'};
+constexpr char kHeadFreed[4] = {'B', 'A', 'D', '\0'};
+constexpr char kTailOk[8] = {'E', 'O', 'K', 'E', 'O', 'K', 'E', '\0'};
+constexpr char kTailFreed[8] = {'B', 'A', 'D', 'B', 'A', 'D', 'B', '\0'};
+
+constexpr unsigned char kFreshFill = 0xFD;
+constexpr unsigned char kReleasedFill = 0xFE;
+
+// Field offsets inside the 16-byte header.
+constexpr size_t kSizeAt = 4;
+constexpr size_t kOffsetAt = 8;
+constexpr size_t kSpareAt = 12;
+
+// The size is stored in 32 bits; anything larger is refused like exhausted memory.
+constexpr size_t kMaxPayload = 0xFFFFFFFFu - Memory::kHeaderSize - Memory::kTrailerSize;
+// Alignments above this cannot have their offset recorded in 32 bits.
+constexpr size_t kMaxAlignment = size_t{1} << 31;
+
+// The ordinary path relies on malloc returning memory aligned for every fundamental type,
+// which is what keeps the payload behind the 16-byte header at 16 bytes.
+static_assert(alignof(std::max_align_t) >= Memory::kHeaderSize,
+              "malloc must return blocks aligned to the header size");
+
+constinit std::atomic<MemSystemFree> system_free{&std::free};
+
+// HXCONE_MEMORY_CLOBBER turns the fill bytes on at start-up. The allocator object itself is
+// constant-initialised, so the environment is read by this initialiser instead.
+[[maybe_unused]] const bool clobber_from_environment = [] {
+  char buf[4096];
+  if (HXCGetenv("HXCONE_MEMORY_CLOBBER", buf, sizeof buf) == 0) {
+    mem_clobber = 1;
+  }
+  return true;
+}();
+
+inline void check_type(s32 type) {
+  if (static_cast<u32>(type) >= static_cast<u32>(MEMORY_MAX_TYPES)) {
+    HXCAssert("(type < MEMORY_MAX_TYPES)", __FILE__, static_cast<unsigned int>(__LINE__));
+  }
+}
+
+inline void raise_high(std::atomic<s32>& high, s32 value) {
+  s32 cur = high.load(kRelaxed);
+  while (value > cur && !high.compare_exchange_weak(cur, value, kRelaxed)) {
+  }
+}
+
+// Adds to a counter and returns the new value, wrapping like the counter itself does.
+inline s32 add(std::atomic<s32>& counter, s32 delta) {
+  return static_cast<s32>(static_cast<u32>(counter.fetch_add(delta, kRelaxed)) +
+                          static_cast<u32>(delta));
+}
+
+// A damaged or already released block: the one-line diagnosis on standard output, then the
+// stop that a failed assertion makes, so the crash handlers run. Written with write(2)
+// because the heap may be what is damaged.
+[[noreturn]] void stop_on_damaged_block(const char* line) {
+  size_t len = std::strlen(line);
+  while (len > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, line, len);
+    if (n <= 0) break;
+    line += n;
+    len -= static_cast<size_t>(n);
+  }
+  std::raise(SIGSEGV);
+  // A handler returned or the signal is blocked: the second one must end the process.
+  std::signal(SIGSEGV, SIG_DFL);
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
+inline bool valid_offset(u32 offset) {
+  if (offset == 0) return true;
+  size_t alignment = size_t{offset} + Memory::kHeaderSize;
+  return (alignment & (alignment - 1)) == 0;
+}
+
+}  // namespace
+
+MemSystemFree Mem_set_system_free(MemSystemFree f) {
+  return system_free.exchange(f != nullptr ? f : &std::free);
+}
+
+// Hook counting. The hook runs on every (threshold + 1)-th call; the thread whose increment
+// reaches a multiple of that period runs it and takes the period off the counter, so
+// concurrent calls are neither lost nor counted twice.
+void Memory::count_call() {
+  block_func f = _block_call.load(std::memory_order_acquire);
+  if (f == nullptr) return;
+  s32 threshold = _block_threshold.load(kRelaxed);
+  if (threshold == 0x7FFFFFFF) return;  // the counter can never exceed it
+  u32 period = threshold < 0 ? 1u : static_cast<u32>(threshold) + 1u;
+  u32 c = static_cast<u32>(add(_block_count, 1));
+  if (c % period != 0) return;
+  _block_count.fetch_sub(static_cast<s32>(period), kRelaxed);
+  _blocks.fetch_add(1, kRelaxed);
+  f(_block_time.load(kRelaxed));
+}
+
+void Memory::block(block_func f) {
+  char buf[4096];
+  s32 threshold = 75000;
+  s32 time = 400;
+  if (HXCGetenv("HXC_BLOCK_THRESHOLD", buf, sizeof buf) == 0) threshold = std::atoi(buf);
+  if (HXCGetenv("HXC_BLOCK_TIME", buf, sizeof buf) == 0) time = std::atoi(buf);
+  _block_threshold.store(threshold, kRelaxed);
+  _block_time.store(time, kRelaxed);
+  _block_call.store(f, std::memory_order_release);
+}
+
+// The totals are raised before the system allocator is asked, so a failed allocation (which
+// stops the process) is still visible in them.
+void Memory::account_get(size_t size, s32 type) {
+  s32 n = static_cast<s32>(size);
+  raise_high(_total_bytes_high, add(_total_bytes, n));
+  add(_type_bytes[type], n);
+  raise_high(_overage_high, add(_overage, kOverhead));
+}
+
+void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 type) {
+  unsigned char* head = start + offset;
+  unsigned char* payload = head + kHeaderSize;
+  u32 n = static_cast<u32>(size);
+  u32 spare = 0;
+  std::memcpy(head, kHeadOk, sizeof kHeadOk);
+  std::memcpy(head + kSizeAt, &n, sizeof n);
+  std::memcpy(head + kOffsetAt, &offset, sizeof offset);
+  std::memcpy(head + kSpareAt, &spare, sizeof spare);
+  std::memcpy(payload + size, kTailOk, sizeof kTailOk);
+  _cnt[type].fetch_add(1, kRelaxed);
+  if (mem_clobber) std::memset(payload, kFreshFill, size);
+  return payload;
+}
+
+void* Memory::get(size_t align, size_t size, s32 type) {
+  check_type(type);
+  bool align_ok = align == 0 || align == 4 || align == 8;
+  count_call();
+  account_get(size, type);
+  void* start = nullptr;
+  if (align_ok && size <= kMaxPayload) {
+    size_t total = size + kHeaderSize + kTrailerSize;
+    // Asked for 4 or 8, the block is still aligned to the header size so that the payload
+    // keeps the 16-byte alignment every payload has.
+    start = align == 0 ? std::malloc(total) : HXCMemAlign(kHeaderSize, total);
+  }
+  if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
+  return finish_block(static_cast<unsigned char*>(start), 0, size, type);
+}
+
+void* Memory::get_aligned(size_t alignment, size_t size, s32 type) {
+  if (alignment <= kHeaderSize) return get(0, size, type);
+  check_type(type);
+  count_call();
+  account_get(size, type);
+  void* start = nullptr;
+  bool power_of_two = (alignment & (alignment - 1)) == 0;
+  if (power_of_two && alignment <= kMaxAlignment && size <= kMaxPayload - alignment) {
+    // The header sits in the last 16 bytes of the first aligned unit, so the payload starts
+    // at the second; the header records how far back the system block starts.
+    start = HXCMemAlign(alignment, alignment + size + kTrailerSize);
+  }
+  if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
+  return finish_block(static_cast<unsigned char*>(start), static_cast<u32>(alignment - kHeaderSize),
+                      size, type);
+}
+
+void Memory::release(void* p, s32 type) {
+  check_type(type);
+  count_call();
+  if (p == nullptr) return;
+
+  unsigned char* payload = static_cast<unsigned char*>(p);
+  unsigned char* head = payload - kHeaderSize;
+  if (std::memcmp(head, kHeadOk, sizeof kHeadOk) != 0) {
+    stop_on_damaged_block(std::memcmp(head, kHeadFreed, sizeof kHeadFreed) == 0
+                              ? "BAD header\n"
+                              : "Unknown header\n");
+  }
+  u32 n;
+  u32 offset;
+  std::memcpy(&n, head + kSizeAt, sizeof n);
+  std::memcpy(&offset, head + kOffsetAt, sizeof offset);
+  // The offset decides what goes back to the system allocator; one we cannot have written
+  // means the header is not ours.
+  if (!valid_offset(offset)) stop_on_damaged_block("Unknown header\n");
+
+  s32 sn = static_cast<s32>(n);
+  add(_total_bytes, -sn);
+  add(_type_bytes[type], -sn);
+  add(_overage, -kOverhead);
+
+  unsigned char* tail = payload + n;
+  if (std::memcmp(tail, kTailOk, sizeof kTailOk) != 0) {
+    stop_on_damaged_block(std::memcmp(tail, kTailFreed, sizeof kTailFreed) == 0
+                              ? "BAD trailer\n"
+                              : "Unknown trailer\n");
+  }
+
+  std::memcpy(head, kHeadFreed, sizeof kHeadFreed);
+  std::memcpy(tail, kTailFreed, sizeof kTailFreed);
+  if (mem_clobber) std::memset(payload, kReleasedFill, n);
+  system_free.load(kRelaxed)(head - offset);
+  _cnt[type].fetch_sub(1, kRelaxed);
+}
+
+s32 Memory::count(s32 type) const {
+  check_type(type);
+  return _cnt[type].load(kRelaxed);
+}
+
+s32 Memory::type_bytes(s32 type) const {
+  check_type(type);
+  return _type_bytes[type].load(kRelaxed);
+}
+
+void Memory::print() {
+  std::printf("_total_bytes      = %d\n", total_bytes());
+  std::printf("_overage          = %d\n", overage());
+  std::printf("_total_bytes_high = %d\n", total_bytes_high());
+  std::printf("_overage_high     = %d\n", overage_high());
+  std::printf("_blocks           = %d\n\n", blocks());
+  for (s32 t = 0; t < MEMORY_MAX_TYPES; ++t) {
+    s32 cnt = _cnt[t].load(kRelaxed);
+    if (cnt > 0) std::printf("%-20s\t%3d\t%3d\n", Mem_names[t], cnt, _type_bytes[t].load(kRelaxed));
+  }
+}
