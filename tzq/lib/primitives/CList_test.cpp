@@ -71,7 +71,9 @@ TEST(CList, WriteAtAPositionDoesNotMoveTheCurrentSlot) {
   CList ring(3);
   ring.write(new_text("a"));
   EXPECT_STREQ(ring.write(new_text("x"), 1)->getstr(), "x");
-  EXPECT_EQ(ring.write(new_text("y"), 3), nullptr);
+  char* refused = new_text("y");
+  EXPECT_EQ(ring.write(refused, 3), nullptr);  // not taken: still the caller's
+  delete[] refused;
   EXPECT_EQ(texts(ring), (std::vector<std::string>{"a", "x", "-"}));
   ring.write(new_text("b"));  // the current slot is still the second
   EXPECT_EQ(texts(ring), (std::vector<std::string>{"a", "b", "-"}));
