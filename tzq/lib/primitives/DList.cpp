@@ -96,13 +96,9 @@ void DList::reset() {
   _tail = nullptr;
 }
 
-void DList::append(DLink* dlink) {
+void DList::_link_only(DLink* dlink) {
   HXC_ASSERT(dlink != NULL);
   HXC_ASSERT(dlink->_dlist == NULL);
-  if (_tail != nullptr) {
-    _tail->append(dlink);
-    return;
-  }
   dlink->_next = nullptr;
   dlink->_prev = nullptr;
   dlink->_dlist = this;
@@ -110,18 +106,20 @@ void DList::append(DLink* dlink) {
   _count = 1;
 }
 
+void DList::append(DLink* dlink) {
+  if (_tail != nullptr) {
+    _tail->append(dlink);
+  } else {
+    _link_only(dlink);
+  }
+}
+
 void DList::insert(DLink* dlink) {
-  HXC_ASSERT(dlink != NULL);
-  HXC_ASSERT(dlink->_dlist == NULL);
   if (_head != nullptr) {
     _head->insert(dlink);
-    return;
+  } else {
+    _link_only(dlink);
   }
-  dlink->_next = nullptr;
-  dlink->_prev = nullptr;
-  dlink->_dlist = this;
-  _head = _tail = dlink;
-  _count = 1;
 }
 
 DLink* DList::append(void* object) {

@@ -96,6 +96,8 @@ class DList {
 
  private:
   friend class DLink;
+  // Links `dlink` into the empty list as its only link.
+  void _link_only(DLink* dlink);
 
   void* _object = nullptr;
   s32 _count = 0;

@@ -1,9 +1,8 @@
 #include "lib/primitives/HashTable.h"
 
-#include <cstring>
-
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
 HashTable* _Hash_hashtablep = nullptr;
@@ -30,13 +29,6 @@ s32 elf_hash(s32 size, const char* cp, bool fold_case) {
     }
   }
   return static_cast<s32>(h % static_cast<u32>(size));
-}
-
-char* copy_name(const char* name) {
-  const size_t len = strlen(name);
-  char* out = new char[len + 1];
-  memcpy(out, name, len + 1);
-  return out;
 }
 
 }  // namespace
@@ -79,7 +71,7 @@ s32 HashTable::init(const char* namep, s32 size, hf_t hashf) {
     _size = 0;
     return 2;
   }
-  _name = copy_name(namep);
+  _name = text_dup(namep);
   return 0;
 }
 
@@ -89,7 +81,7 @@ void HashTable::init() {
   registry->init(kRegistryBuckets, ht_func);
   _Hash_hashtablep = registry;
   registry->append(kRegistryName, registry, 1);
-  registry->_name = copy_name(kRegistryName);
+  registry->_name = text_dup(kRegistryName);
 }
 
 void HashTable::destroy() {

@@ -1,9 +1,8 @@
 #include "lib/primitives/IntHashTable.h"
 
-#include <cstring>
-
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/DList.h"
+#include "lib/primitives/TextDup.h"
 
 s32 iht_func(u32 size, iht_key_t key) {
   HXC_ASSERT(size > 0);
@@ -28,10 +27,7 @@ void IntHashTable::_init(const char* namep, s32 size, ihf_t hashf) {
   _size = static_cast<u32>(size);
   _hashf = hashf;
   _bucketsp = new DList[_size];  // the lists' own array operators: type DLIST
-  if (namep == nullptr) namep = "";
-  const size_t len = strlen(namep);
-  _name = new char[len + 1];
-  memcpy(_name, namep, len + 1);
+  _name = text_dup(namep != nullptr ? namep : "");
   HXCLockInit(&_bucketlock);
 }
 

@@ -1,10 +1,9 @@
 // The allocator's figures as a named-value list.
 
-#include <cstring>
-
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Memory.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 
 NVList* Memory::dist(s8 show_all) {
   NVList* report = new NVList;
@@ -20,10 +19,7 @@ NVList* Memory::dist(s8 show_all) {
     const s32 average = live != 0 ? bytes / live : 0;
     char line[255];
     hxcsnprintf(line, sizeof line, "%8d\t%8d\t%8d", live, average, bytes);
-    const size_t len = strlen(line);
-    char* text = new char[len + 1];
-    memcpy(text, line, len + 1);
-    report->append(Mem_names[type], text, 0);
+    report->append(Mem_names[type], text_dup(line), 0);
   }
   return report;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/platform/HXCAssert.h"
+#include "lib/primitives/TextDup.h"
 
 // ---- NVElem ----
 
@@ -14,9 +15,7 @@ NVElem::NVElem(const char* name, s8 name_ref) : _dlink(this), _name(nullptr), _n
   if (name_ref) {
     _name = const_cast<char*>(name);
   } else {
-    const size_t len = strlen(name);
-    _name = new char[len + 1];
-    memcpy(_name, name, len + 1);
+    _name = text_dup(name);
   }
 }
 
@@ -43,9 +42,7 @@ NVList* NVElem::getNVList() const {
 
 void NVElem::set_name(const char* name) {
   if (name == nullptr) return;
-  const size_t len = strlen(name);
-  char* copy = new char[len + 1];
-  memcpy(copy, name, len + 1);
+  char* copy = text_dup(name);
   if (_name_ref == 0) delete[] _name;
   _name = copy;
   _name_ref = 0;

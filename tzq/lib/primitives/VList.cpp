@@ -8,6 +8,7 @@
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ namespace {
 constexpr s32 kChunkChars = 255;
 // Work buffer of the string conversions.
 constexpr size_t kConvBytes = 4096;
-
-char* copy_text(const char* text, size_t len) {
-  char* out = new char[len + 1];
-  memcpy(out, text, len);
-  out[len] = '\0';
-  return out;
-}
 
 bool holds_text(const VElem* e) { return e->vtype() == VTYPE_STR && e->getstr() != nullptr; }
 
@@ -205,7 +199,7 @@ char* VList::converttoString(s32 chkuser) const {
       if (chkuser != 0 && strcasecmp(text, "UserNames") == 0) break;
     }
   }
-  return copy_text(buf, len);
+  return text_dup(buf, len);
 }
 
 char* VList::convertStrListToStr() const {
@@ -220,7 +214,7 @@ char* VList::convertStrListToStr() const {
     len = strlen(buf);
   }
   if (len > 0 && buf[len - 1] == ' ') buf[--len] = '\0';
-  return copy_text(buf, len);
+  return text_dup(buf, len);
 }
 
 NVList* VList::convertToNVList(bool move, bool (*filter)(const char*)) {

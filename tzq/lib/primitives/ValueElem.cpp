@@ -10,6 +10,7 @@
 #include "lib/primitives/BigEndian.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 #include "lib/primitives/ValueArray.h"
 
@@ -208,11 +209,7 @@ void ValueElem::set(const ValueElem* valuep) {
       copy = valuep->_value;
       break;
     case VTYPE_STR:
-      if (valuep->_value._cp != nullptr) {
-        const size_t len = strlen(valuep->_value._cp);
-        copy._cp = new char[len + 1];
-        memcpy(copy._cp, valuep->_value._cp, len + 1);
-      }
+      if (valuep->_value._cp != nullptr) copy._cp = text_dup(valuep->_value._cp);
       break;
     case VTYPE_PTR:
       if (valuep->_value._vp != nullptr) {

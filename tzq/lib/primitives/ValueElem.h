@@ -2,9 +2,11 @@
 //
 // Ownership: a value with `ref()` 0 owns its pointer payload and frees it when it is replaced
 // by any `set`, made null or destroyed; with `ref()` 1 the payload is borrowed and the lender
-// keeps it alive. Texts, lists and objects are stored as handed in, never copied; only
-// `set(const ValueElem*)` makes a deep copy. A payload changes holder by flipping flags: store
-// it borrowed in the new holder, then `set_ref(0)` there and `set_ref(1)` in the old one.
+// keeps it alive. Owned texts and raw blocks are char arrays of the global allocation (freed
+// with delete[]); lists, tables and objects are freed by their destructors. Payloads are
+// stored as handed in, never copied; only `set(const ValueElem*)` makes a deep copy. A payload
+// changes holder by flipping flags: store it borrowed in the new holder, then `set_ref(0)`
+// there and `set_ref(1)` in the old one.
 // Values have no lock; a value and its container are used by one thread at a time.
 #pragma once
 
@@ -27,7 +29,7 @@ constexpr s8 VTYPE_S32 = 'C';
 constexpr s8 VTYPE_BOOL = 'D';     // -
 constexpr s8 VTYPE_STATE = 'E';    // -
 constexpr s8 VTYPE_STR = 'F';
-constexpr s8 VTYPE_PTR = 'G';      // untyped; when owned, a raw block of size() bytes
+constexpr s8 VTYPE_PTR = 'G';      // untyped; when owned, a char array of size() bytes
 constexpr s8 VTYPE_EOM = 'H';      // -
 constexpr s8 VTYPE_VLIST = 'I';
 constexpr s8 VTYPE_NVLIST = 'J';
