@@ -1,0 +1,108 @@
+// Helpers for the tests of the authentication library's modules: a temporary directory that
+// removes itself, and running a piece of a test in a child process, optionally as an
+// unprivileged user or in a mount namespace of its own (the tests run as root).
+#ifndef AT_TEST_SUPPORT_H
+#define AT_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace at_test {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Exit status a child uses to say that it could not set up what the test needs (no privilege
+// to change user or to make a namespace); the test is then skipped.
+constexpr int kChildCannotSetUp = 99;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/qlnsat-test-XXXXXX";
+        char *made = mkdtemp(templ.data());
+        path_ = made ? made : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);  // does not follow links
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes a file below the directory and returns its path.
+    std::string write(const std::string &name, const std::string &content, mode_t mode = 0644) const
+    {
+        std::string p = file(name);
+        {
+            std::ofstream out(p, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        chmod(p.c_str(), mode);
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs fn in a forked child and returns its exit status (fn's result), or 128 + the signal that
+// ended it. The child must not use the test framework's assertions; it reports through its
+// result.
+inline int run_in_child(const std::function<int()> &fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = fn();
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        ;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Drops the calling (child) process to the unprivileged user; false when it cannot.
+inline bool become_nobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kNogroup) == 0 && setuid(kNobody) == 0 &&
+           geteuid() == kNobody;
+}
+
+// Runs fn in a child as the unprivileged user.
+inline int run_as_nobody(const std::function<int()> &fn)
+{
+    return run_in_child([&] { return become_nobody() ? fn() : kChildCannotSetUp; });
+}
+
+// Makes the calling (child) process's view of the file system private, then mounts an empty
+// file system over dir, so that fixed system paths below it can be set up freely; false when
+// the process may not.
+inline bool private_tmpfs_over(const char *dir)
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir, "tmpfs", 0, "mode=0755") == 0;
+}
+
+}  // namespace at_test
+
+#endif  // AT_TEST_SUPPORT_H

@@ -1,0 +1,190 @@
+/*
+ * The install-path search: where every component of the authentication side finds its installed
+ * libraries and programs. Files are named as installed ("/opt/QLNSat/lib/...") and placed under
+ * the library path, the home directory or the install directory of the install-location file.
+ *
+ * The two environment variables choose code that is loaded and run, so a set-user-id or
+ * set-group-id process ignores them (secure_getenv), and loaders check what they found with
+ * at_os_check_trusted_file.
+ */
+#define _GNU_SOURCE 1
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include "client/osd/at_os.h"
+#include "qlnsat_errors.h"
+
+#define INSTALL_PREFIX AT_OS_DEFAULT_INSTALL_DIR "/"
+#define MAX_DIR_LEN 2048  /* directories this long or longer are refused */
+#define MAX_REL_LEN 1023  /* the longest file name taken with a library path */
+#define MAX_LINE_LEN 2047 /* the longest line read from the install-location file */
+
+static int is_sep(char c)
+{
+    return c == ' ' || c == '\t' || c == '=';
+}
+
+/* The install directory named by the first "ProductInstallDir" line of the install-location
+ * file, copied into dir; the default when the file cannot be read or names none. */
+static int read_install_dir(char *dir, size_t size)
+{
+    struct stat st;
+    char line[MAX_LINE_LEN + 1];
+    FILE *fp = NULL;
+    int found = 0;
+
+    if (at_os_stat_i(AT_OS_INSTALL_LOC_FILE, &st) != 0)
+        return QLNSAT_ERR_NOTFOUND;
+    if (at_os_fopen_nr(AT_OS_INSTALL_LOC_FILE, "r", &fp) == 0) {
+        while (!found && fgets(line, sizeof line, fp) != NULL) {
+            char *p = line, *key, *value;
+            size_t n;
+            if (line[0] == '#')
+                continue;
+            while (is_sep(*p))
+                p++;
+            key = p;
+            while (*p != '\0' && *p != '\n' && !is_sep(*p))
+                p++;
+            n = (size_t)(p - key);
+            if (n != strlen("ProductInstallDir") || strncmp(key, "ProductInstallDir", n) != 0)
+                continue;
+            found = 1;
+            while (is_sep(*p))
+                p++;
+            value = p;
+            while (*p != '\0' && !is_sep(*p))
+                p++;
+            *p = '\0';
+            n = strlen(value);
+            if (n > 0 && value[n - 1] == '\n')
+                value[--n] = '\0';
+            if (n == 0)
+                break;
+            if (n >= MAX_DIR_LEN || n >= size) {
+                fclose(fp);
+                return QLNSAT_ERR_NOMEM;
+            }
+            memcpy(dir, value, n + 1);
+            fclose(fp);
+            return 0;
+        }
+        fclose(fp);
+    }
+    strcpy(dir, AT_OS_DEFAULT_INSTALL_DIR);
+    return 0;
+}
+
+/* 'lib//x' and 'lib/a/b/x' both become 'lib/x': a home directory holds its files one level
+ * deep. */
+static void flatten(char *rel)
+{
+    char *first = strchr(rel, '/');
+    char *last = strrchr(rel, '/');
+
+    if (first != NULL && last != first)
+        memmove(first, last, strlen(last) + 1);
+}
+
+static int fail(int *code, int rc)
+{
+    if (code != NULL)
+        *code = rc;
+    return 0;
+}
+
+int qlnsat_rmm_method_make_path_ex(RMMMethodPathType_t kind, const char *path,
+                                   const at_dirs_t *dirs, int size, char *buf, int *code)
+{
+    const char *libpath, *home = NULL;
+    char base[MAX_DIR_LEN];
+    char rel[MAX_DIR_LEN + MAX_REL_LEN];
+    const char *dir;
+    size_t n;
+
+    if (code != NULL)
+        *code = 0;
+    if (kind != RMM_PATH_LIBRARY && kind != RMM_PATH_EXECUTABLE && kind != RMM_PATH_LIBRARY_ALT)
+        return fail(code, QLNSAT_ERR_INVALIDARG);
+    if (path == NULL || buf == NULL || size <= 0)
+        return fail(code, QLNSAT_ERR_INVALIDARG);
+    if (strlen(path) >= (size_t)size)
+        return fail(code, QLNSAT_ERR_NOMEM);
+
+    libpath = (dirs != NULL && dirs->lib_path != NULL) ? dirs->lib_path
+                                                       : secure_getenv("KQR_USE_LIBPATH");
+    if (kind != RMM_PATH_EXECUTABLE)
+        home = (dirs != NULL && dirs->home_dir != NULL) ? dirs->home_dir
+                                                        : secure_getenv("KQR_HOME_DIR");
+
+    if (libpath != NULL && *libpath != '\0') {
+        const char *slash = strrchr(path, '/');
+        const char *name = slash != NULL ? slash + 1 : path;
+        if (strlen(name) > MAX_REL_LEN)
+            return fail(code, QLNSAT_ERR_NOMEM);
+        strcpy(rel, name);
+        dir = libpath;
+    } else {
+        const char *end;
+        if (home != NULL && *home != '\0') {
+            if (strlen(home) >= MAX_DIR_LEN)
+                return fail(code, QLNSAT_ERR_NOMEM);
+            strcpy(base, home);
+        } else {
+            int rc = read_install_dir(base, sizeof base);
+            if (rc != 0)
+                return fail(code, rc);
+        }
+        n = strlen(base);
+        if (n > 0 && base[n - 1] == '/')
+            base[n - 1] = '\0';
+        if (strncmp(path, INSTALL_PREFIX, strlen(INSTALL_PREFIX)) != 0)
+            return fail(code, QLNSAT_ERR_INVALIDARG);
+        path += strlen(INSTALL_PREFIX);
+        end = strchr(path, ' ');
+        n = end != NULL ? (size_t)(end - path) : strlen(path);
+        if (n >= sizeof rel)
+            return fail(code, QLNSAT_ERR_NOMEM);
+        memcpy(rel, path, n);
+        rel[n] = '\0';
+        dir = base;
+    }
+    if (home != NULL && *home != '\0')
+        flatten(rel);
+
+    if (strlen(dir) + 1 + strlen(rel) + 1 > (size_t)size)
+        return fail(code, QLNSAT_ERR_NOMEM);
+    strcpy(buf, dir);
+    strcat(buf, "/");
+    strcat(buf, rel);
+    return 1;
+}
+
+int qlnsat_rmm_method_make_path(RMMMethodPathType_t kind, const char *path, int size, char *buf,
+                                int *code)
+{
+    return qlnsat_rmm_method_make_path_ex(kind, path, NULL, size, buf, code);
+}
+
+int at_os_check_trusted_file(const char *path)
+{
+    struct stat st;
+    int rc;
+
+    if (path == NULL || *path == '\0')
+        return QLNSAT_ERR_INVALIDARG;
+    rc = at_os_stat_i(path, &st);
+    if (rc != 0)
+        return rc;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QLNSAT_ERR_ACCESSDENIED;
+    if (st.st_uid == 0)
+        return 0;
+    if (st.st_uid == geteuid() && getauxval(AT_SECURE) == 0)
+        return 0;
+    return QLNSAT_ERR_ACCESSDENIED;
+}

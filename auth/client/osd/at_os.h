@@ -1,0 +1,169 @@
+/*
+ * The authentication library's operating-system layer: the only place where the library touches
+ * files, directories, permissions and user identities, so that one source serves every platform
+ * (osd/Unix here; osd/Windows_NT replaces it).
+ *
+ * Suffixes: `_nr` calls once and returns the system's error number; `_r` retries a call cut
+ * short by a signal (EINTR) up to 100 times and maps the error number onto the library's codes;
+ * `_i` is the internal single-platform form. Functions with a suffix take NUL-terminated paths,
+ * the others counted strings.
+ *
+ * Every descriptor the layer opens is close-on-exec, and before opening one the layer makes sure
+ * descriptors 0 to 2 are occupied, so that no file of the library ever becomes a program's
+ * standard input, output or error. No function keeps shared state; all are thread-safe.
+ *
+ * The descriptor functions and the install-path search (at_os_fd.c, at_os_path.c) neither log
+ * nor push error records, so a program can link them without the rest of the library.
+ */
+#ifndef AT_OS_H
+#define AT_OS_H
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "client/common/at_string.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AT_OS_EINTR_RETRIES 100
+
+/* Files and descriptors */
+
+/* Fills each of descriptors 0 to 2 that is closed with "/dev/null" (read-only). 0, or -1 when
+ * "/dev/null" cannot be opened. */
+int at_os_dup_stdfds(void);
+/* at_os_dup_stdfds, then open with O_CLOEXEC (mode used when flags create). 0 with *fd; -1 when
+ * the standard descriptors cannot be filled; else the error number with *fd -1. */
+int open_cloexec(const char *path, int flags, mode_t mode, int *fd);
+int at_os_open_nr(const char *path, int flags, int *fd);
+int at_os_open2_nr(const char *path, int flags, mode_t mode, int *fd);
+/* 0; EACCES 0x6059; ENOENT 0x6016; ENOSPC 0x6069; anything else 0x601C. */
+int at_os_open_r(const char *path, int flags, int *fd);
+/* As at_os_open_r with a mode; 100 ms between retries. */
+int at_os_open2_r(const char *path, int flags, mode_t mode, int *fd);
+/* fopen with its descriptor close-on-exec; null on failure (errno set). */
+FILE *fopen_cloexec(const char *path, const char *mode);
+int at_os_fopen_nr(const char *path, const char *mode, FILE **fp);
+/* 0; ENOENT 0x6016; EACCES 0x6059; ENOSPC 0x6069; anything else 0x601C. */
+int at_os_fopen_r(const char *path, const char *mode, FILE **fp);
+/* fclose once (the stream is gone after any result). 0; ENOENT 0x6016; ENOSPC 0x6069; other
+ * 0x606A. */
+int at_os_fclose_i(FILE *fp);
+int at_os_fseek_i(FILE *fp, long offset, int whence);
+/* stat with EINTR retried: 0; ENOENT 0x6016; EACCES 0x6059; other 0x606B. */
+int at_os_stat_i(const char *path, struct stat *st);
+
+/* The whole file in a new at_alloc block with a NUL after the data; *len without the NUL.
+ * 0x6002 null arguments; 0x601C cannot be opened; 0x607D size unknown; 0x606F read error;
+ * 0x6003 no memory. A file that shrinks while it is read gives what was there. */
+int at_os_read_file(const at_string_t *path, char **buf, int *len);
+/* at_os_stat_i, logging a failure. */
+int at_os_stat(const at_string_t *path, struct stat *st);
+int at_os_remove(const at_string_t *path); /* remove(): 0 or -1 */
+int at_os_rename_i(const char *from, const char *to); /* 0 or 0x607C */
+int at_os_rename(const at_string_t *from, const at_string_t *to); /* logs a failure */
+int at_os_chdir_i(const char *path);                   /* 0 or -1 */
+/* Equal texts are the same file; otherwise both are resolved with realpath and compared; a path
+ * that cannot be resolved is not the same. 0 with *same; 0x6002 null argument; 0x6003. */
+int at_os_is_same_file(const at_string_t *a, const at_string_t *b, int *same);
+const char *at_os_get_error_message(int err);
+int at_sys_get_current_pid(void);
+int at_is_windows(void);
+int at_os_sleep_i(long usec);
+int at_os_sleep(long usec);
+
+/* Directories and permissions */
+
+/* mkdir with mode 0700; an existing directory counts as success. 0 or 0x6020. */
+int at_os_mkdir_i(const char *path);
+int at_os_mkdir(const at_string_t *path); /* logs a failure */
+/* 0 with *dir; 0x6002 null or empty path or ENOTDIR; ENOENT 0x6016; EACCES 0x6059;
+ * ENAMETOOLONG 0x606E; other 0x601C. */
+int at_os_opendir_i(const char *path, DIR **dir);
+/* The next entry copied into *entry and *result = entry, or *result = null at the end. 0;
+ * 0x6002 null arguments or EBADF; ENOENT 0x6016; other 0x606F. */
+int at_os_readdir_i(DIR *dir, struct dirent *entry, struct dirent **result);
+/* closedir once; *dir is cleared. 0; 0x6002 null or EBADF; other 0x606A. */
+int at_os_closedir_i(DIR **dir);
+/* Removes everything inside the directory (the directory named by path itself is followed if it
+ * is a symbolic link; nothing below it ever is: a link is removed, not what it points to).
+ * 0, the first failure (-1 for a removal that fails), or an open/stat/close code. */
+int at_os_emptydir_i(const char *path);
+/* at_os_emptydir_i, then rmdir: the first failure, or rmdir's 0 / -1. A symbolic link is not
+ * followed: it is not emptied and rmdir fails. */
+int at_os_rmdir_i(const char *path);
+/* chmod with EINTR retried: 0; ENOENT, ENOTDIR, ENAMETOOLONG, ENOLINK 0x6002; other 0x605A. */
+int at_os_chmod_i(const char *path, mode_t mode);
+int at_os_chmod(const at_string_t *path, mode_t mode); /* logs a failure */
+/* Only kind 3 (file permissions): mode 0700 for flag bit 0 plus 0444 for flag bit 1. 0; 0x6002
+ * null path; 0x6001 other kind; 0x605A chmod failed (logged). */
+#define AT_OS_PERM_FILE 3
+int at_os_set_file_perms(const at_string_t *path, int kind, int flags);
+/* Restricts a path to its owner: 0700 for a directory, 0600 for anything else. */
+int at_os_setacl(const at_string_t *path);
+
+/* Users */
+
+typedef struct qlnsat_os_userinfo_s {
+    int uid;
+    int gid;
+    char *name; /* "root" for uid 0, whatever the password database says */
+    char *home;
+} qlnsat_os_userinfo_t;
+
+/* The password-database entry of uid in one at_alloc root (one at_free releases it). 0;
+ * 0x6002 null output; 0x6016 no entry; 0x6003 no memory; -5 EINTR, -2 EFAULT, -3 EINVAL,
+ * -4 ERANGE, else the error number. */
+int at_get_os_userinfo(int uid, qlnsat_os_userinfo_t **info);
+/* 0 when the file's owner is named user (byte-wise); the stat failure ("Failed to stat %s err
+ * %d\n" logged); the lookup failure; 0x600A ("Invalid LHC file %s; owned by %s expected %s\n"
+ * logged). */
+int at_os_check_owner(const at_string_t *path, const at_string_t *user);
+
+/* Install-path search */
+
+/* Kinds of installed file. */
+typedef enum {
+    RMM_PATH_LIBRARY = 0,    /* given as "/opt/QLNSat/lib/..." */
+    RMM_PATH_EXECUTABLE = 3, /* given as "/opt/QLNSat/bin/..."; the home directory is not used */
+    RMM_PATH_LIBRARY_ALT = 4 /* treated as a library */
+} RMMMethodPathType_t;
+
+/* The directories of a library handle; each may be null. */
+typedef struct at_dirs_s {
+    char *home_dir;
+    char *data_dir;
+    char *catalog_dir;
+    char *lib_path;
+} at_dirs_t;
+
+#define AT_OS_INSTALL_LOC_FILE "/etc/qx/wqn/QLNSat.loc"
+#define AT_OS_DEFAULT_INSTALL_DIR "/opt/QLNSat"
+
+/* Where an installed file is found: the library path (dirs, else KQR_USE_LIBPATH) with the
+ * file's last component; else the home directory (dirs, else KQR_HOME_DIR; not for
+ * executables) or the install directory of AT_OS_INSTALL_LOC_FILE ("ProductInstallDir"; default
+ * "/opt/QLNSat") with the part of the path after "/opt/QLNSat/". In a set-user-id or
+ * set-group-id process the two environment variables are ignored. 1 with the path in buf; 0 with
+ * *code: 0x6002 bad kind, bad arguments or a path outside "/opt/QLNSat/"; 0x6003 too long;
+ * 0x6016 no install-location file. */
+int qlnsat_rmm_method_make_path_ex(RMMMethodPathType_t kind, const char *path,
+                                   const at_dirs_t *dirs, int size, char *buf, int *code);
+int qlnsat_rmm_method_make_path(RMMMethodPathType_t kind, const char *path, int size, char *buf,
+                                int *code);
+
+/* Whether a file found this way may be loaded or run: it must be a regular file (links are
+ * followed), not writable by group or others, and owned by root or, outside set-user-id and
+ * set-group-id processes, by the effective user. 0; 0x6016 missing; 0x6059 refused; other stat
+ * codes. Every loader of libraries, plug-ins or programs checks with it before loading. */
+int at_os_check_trusted_file(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AT_OS_H */
