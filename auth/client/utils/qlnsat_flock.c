@@ -1,0 +1,269 @@
+#define AT_ERR_SOURCE "qlnsatflock"
+/*
+ * The file lock (Unix): a record lock on the whole of a lock file, which serialises processes.
+ *
+ * A lock held by another process is waited for, never taken away: record locks end with the
+ * process that holds them, so a holder that dies frees the lock at once, while deleting the file
+ * of a live holder would let two processes believe they hold it and lose the updates the lock
+ * guards. A wait that lasts longer than the lock's limit fails and is logged.
+ *
+ * A lock file that was removed or replaced is opened afresh (and created again) before the next
+ * operation, so every user ends up on the file that is now at the path.
+ *
+ * A record is used by one thread at a time (the stores pair it with a thread lock).
+ */
+#include "client/utils/qlnsat_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/osd/at_os.h"
+#include "qlnsat_log.h"
+
+#define WARN_AFTER_MS 5000    /* a wait this long is logged once as a warning */
+#define MAX_PAUSE_US 10000    /* polls are at most this far apart */
+
+static long long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int open_lock_file(qlnsat_flock_t *fl)
+{
+    struct stat st;
+    int fd = -1;
+    int err = EINTR;
+    int i;
+
+    for (i = 0; i < AT_OS_EINTR_RETRIES && err == EINTR; i++)
+        err = at_os_open2_nr(fl->path.str, O_RDWR | O_CREAT, 0644, &fd);
+    if (err != 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
+    }
+    fl->fd = fd;
+    fl->ino = (uint64_t)st.st_ino;
+    fl->dev = (uint64_t)st.st_dev;
+    return 0;
+}
+
+/* Whether the file at the path is no longer the one this record has open. */
+static int file_replaced(const qlnsat_flock_t *fl)
+{
+    struct stat st;
+
+    if (stat(fl->path.str, &st) != 0)
+        return 1;
+    return (uint64_t)st.st_ino != fl->ino || (uint64_t)st.st_dev != fl->dev;
+}
+
+static int re_init_lock(qlnsat_flock_t *fl)
+{
+    close(fl->fd);
+    fl->fd = -1;
+    return open_lock_file(fl);
+}
+
+/* The process that holds a conflicting lock, 0 when unknown. */
+static int holder_pid(const qlnsat_flock_t *fl, short type)
+{
+    struct flock l;
+
+    memset(&l, 0, sizeof l);
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    if (fcntl(fl->fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK)
+        return (int)l.l_pid;
+    return 0;
+}
+
+/* One record-lock operation on the whole file, polled until it succeeds or limit_ms have
+ * passed while another process holds the lock. 0; QLNSAT_ERR_LOCKBUSY at the limit; -1 for a
+ * command or type this function does not perform; QLNSAT_ERR_LOCKFAILED (record pushed) when
+ * the file cannot be re-opened or the system refuses the call for another reason. */
+static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
+{
+    long long start = now_ms();
+    long pause_us = 100;
+    int warned = 0;
+
+    if (cmd != F_SETLK && cmd != F_SETLKW)
+        return -1;
+    if (type != F_RDLCK && type != F_WRLCK && type != F_UNLCK)
+        return -1;
+    for (;;) {
+        struct flock l;
+        long long waited;
+
+        if (file_replaced(fl) && re_init_lock(fl) != 0)
+            return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED, "Failed to re-initialize lock");
+        memset(&l, 0, sizeof l);
+        l.l_type = type;
+        l.l_whence = SEEK_SET;
+        if (fcntl(fl->fd, cmd, &l) == 0)
+            return 0;
+        if (errno == EINTR) {
+            at_os_sleep_i(10);
+            continue;
+        }
+        if (errno != EACCES && errno != EAGAIN) {
+            kqrlog_msg(1, "Record lock on %s failed; err %d\n", fl->path.str, errno);
+            return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED, "Unable to lock file");
+        }
+        waited = now_ms() - start;
+        if (waited >= limit_ms)
+            return QLNSAT_ERR_LOCKBUSY;
+        if (!warned && waited >= WARN_AFTER_MS) {
+            kqrlog_msg(2, "Waiting for lock file %s held by process %d\n", fl->path.str,
+                       holder_pid(fl, type));
+            warned = 1;
+        }
+        at_os_sleep_i(pause_us);
+        if (pause_us < MAX_PAUSE_US)
+            pause_us = pause_us * 2 > MAX_PAUSE_US ? MAX_PAUSE_US : pause_us * 2;
+    }
+}
+
+static int usable(const qlnsat_flock_t *fl)
+{
+    return fl != NULL && fl->fd >= 0 && fl->path.str != NULL;
+}
+
+static int take(qlnsat_lock_t *lock, short type)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+    int rc;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    rc = lockop_fd(fl, F_SETLK, type, fl->wait_limit_ms);
+    if (rc == QLNSAT_ERR_LOCKBUSY) {
+        kqrlog_msg(1, "Lock file %s still held by process %d after %d seconds; giving up\n",
+                   fl->path.str, holder_pid(fl, type), fl->wait_limit_ms / 1000);
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED,
+                          "Lock held by another process too long");
+    }
+    return rc;
+}
+
+static int try_take(qlnsat_lock_t *lock, short type)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+    int rc;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    rc = lockop_fd(fl, F_SETLK, type, QLNSAT_FLOCK_TRY_LIMIT_MS);
+    if (rc == QLNSAT_ERR_LOCKBUSY)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKBUSY, "Lock already locked");
+    return rc;
+}
+
+static int flock_rlock(qlnsat_lock_t *lock)
+{
+    return take(lock, F_RDLCK);
+}
+
+static int flock_wlock(qlnsat_lock_t *lock)
+{
+    return take(lock, F_WRLCK);
+}
+
+static int flock_try_rlock(qlnsat_lock_t *lock)
+{
+    return try_take(lock, F_RDLCK);
+}
+
+static int flock_try_wlock(qlnsat_lock_t *lock)
+{
+    return try_take(lock, F_WRLCK);
+}
+
+static int flock_release(qlnsat_lock_t *lock)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    return lockop_fd(fl, F_SETLK, F_UNLCK, 0);
+}
+
+static int flock_fini(qlnsat_lock_t *lock)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    close(fl->fd);
+    fl->fd = -1;
+    at_strfini(&fl->path);
+    return 0;
+}
+
+static const qlnsat_lock_method_t flock_method = {
+    flock_rlock, flock_wlock, flock_try_rlock, flock_try_wlock, flock_release, flock_fini,
+};
+
+int qlnsat_flock_t_initialize(int reserved, qlnsat_flock_t *lock, const at_string_t *name,
+                              const at_string_t *path)
+{
+    int rc;
+
+    (void)reserved;
+    (void)name;
+    if (lock == NULL || at_verify_string(path) != 0 || path->len == 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG,
+                          "flock or lock_name or fqfn invalid");
+    lock->method = &flock_method;
+    lock->fd = -1;
+    lock->wait_limit_ms = QLNSAT_FLOCK_WAIT_LIMIT_MS;
+    rc = at_strinit(&lock->path, path->str);
+    if (rc != 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "Unable to copy lock file name");
+    rc = open_lock_file(lock);
+    if (rc != 0)
+        at_strfini(&lock->path);
+    return rc;
+}
+
+int qlnsat_flock_t_finalize(int reserved, qlnsat_flock_t *lock)
+{
+    int rc;
+
+    (void)reserved;
+    if (lock == NULL || lock->method == NULL)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    rc = lock->method->fini((qlnsat_lock_t *)lock);
+    if (rc != 0)
+        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_flock_t finalize failed");
+    return rc;
+}
+
+qlnsat_lock_t *flock_new(const at_string_t *name, const at_string_t *path)
+{
+    qlnsat_flock_t *lock = at_alloc(sizeof *lock);
+    int rc;
+
+    if (lock == NULL) {
+        AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc qlnsat_flock_t");
+        return NULL;
+    }
+    memset(lock, 0, sizeof *lock);
+    rc = qlnsat_flock_t_initialize(0, lock, name, path);
+    if (rc != 0) {
+        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_flock_t initialize failed");
+        at_free(lock);
+        return NULL;
+    }
+    return (qlnsat_lock_t *)lock;
+}

@@ -1,0 +1,285 @@
+// The file lock between processes: a lock held by another process is waited for and taken as
+// soon as that process dies, never broken by replacing the lock file; a lock file that was
+// removed is created again; a record-lock call the system refuses is a failure.
+#include "client/utils/qlnsat_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/common/at_log_capture.h"
+#include "client/common/at_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Str {
+    at_string_t s{nullptr, 0};
+    explicit Str(const std::string &t) { at_strinit(&s, t.c_str()); }
+    ~Str() { at_strfini(&s); }
+};
+
+qlnsat_flock_t *new_flock(const std::string &path)
+{
+    Str p(path);
+    return reinterpret_cast<qlnsat_flock_t *>(flock_new(&p.s, &p.s));
+}
+
+void destroy(qlnsat_flock_t *l)
+{
+    if (l != nullptr) {
+        QLNSAT_LOCK_FINI(l);
+        at_free(l);
+    }
+}
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A child process that takes the lock on path through the library and keeps it until killed.
+class LockHolder {
+public:
+    LockHolder(const std::string &path, bool for_writing)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            qlnsat_flock_t *l = new_flock(path);
+            int rc = l == nullptr ? -1 : (for_writing ? QLNSAT_WLOCK(l) : QLNSAT_RLOCK(l));
+            char c = rc == 0 ? 'L' : 'E';
+            if (write(fds[1], &c, 1) != 1)
+                _exit(2);
+            for (;;)
+                pause();
+        }
+        close(fds[1]);
+        char c = 0;
+        ok_ = read(fds[0], &c, 1) == 1 && c == 'L';
+        close(fds[0]);
+    }
+    ~LockHolder() { end(); }
+    void end()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Whether another process would find a write lock on path taken (asked in a child, since
+// record locks never conflict within one process).
+bool locked_elsewhere(const std::string &path)
+{
+    int rc = at_test::run_in_child([&] {
+        int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0)
+            return 2;
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        return fcntl(fd, F_SETLK, &l) == 0 ? 0 : 1;
+    });
+    return rc == 1;
+}
+
+class QlnsatFlock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        at_err_clear();
+        at_test::clear_log();
+    }
+    at_test::TempDir dir_;
+    std::string path_ = dir_.file("QLNSatlocal.conf.lock");
+};
+
+TEST_F(QlnsatFlock, TryOfALockHeldElsewhereIsBusyAndLeavesTheFileInPlace)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    ino_t before = inode_of(path_);
+    LockHolder holder(path_, true);
+    ASSERT_TRUE(holder.ok());
+
+    auto t0 = Clock::now();
+    EXPECT_EQ(QLNSAT_TRY_WLOCK(l), 0x6302);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(QLNSAT_FLOCK_TRY_LIMIT_MS));
+    EXPECT_STREQ(at_err_get(at_err_count() - 1)->text, "Lock already locked");
+    EXPECT_EQ(QLNSAT_TRY_RLOCK(l), 0x6302);
+    EXPECT_EQ(inode_of(path_), before);
+    EXPECT_TRUE(locked_elsewhere(path_));  // the holder still has it
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, WaitingLockIsTakenAsSoonAsTheHolderDies)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    ino_t before = inode_of(path_);
+    LockHolder holder(path_, true);
+    ASSERT_TRUE(holder.ok());
+
+    auto t0 = Clock::now();
+    std::thread killer([&] {
+        std::this_thread::sleep_for(600ms);  // well past the try operations' polling time
+        holder.end();
+    });
+    int rc = QLNSAT_WLOCK(l);
+    auto waited = Clock::now() - t0;
+    killer.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(waited, 600ms);
+    EXPECT_LT(waited, 3000ms);
+    EXPECT_EQ(inode_of(path_), before);  // the same file: nothing was broken
+    EXPECT_TRUE(locked_elsewhere(path_));
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0);
+    EXPECT_FALSE(locked_elsewhere(path_));
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, WaitBeyondTheLimitFailsIsLoggedAndLeavesTheFileAlone)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    l->wait_limit_ms = 300;
+    ino_t before = inode_of(path_);
+    LockHolder holder(path_, true);
+    ASSERT_TRUE(holder.ok());
+
+    EXPECT_EQ(QLNSAT_WLOCK(l), 0x6303);
+    EXPECT_EQ(QLNSAT_RLOCK(l), 0x6303);
+    EXPECT_STREQ(at_err_get(at_err_count() - 1)->text, "Lock held by another process too long");
+    EXPECT_NE(at_test::log_text().find("Lock file " + path_ + " still held by process " +
+                                       std::to_string(holder.pid())),
+              std::string::npos)
+        << at_test::log_text();
+    EXPECT_EQ(inode_of(path_), before);
+    EXPECT_TRUE(locked_elsewhere(path_));
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, ReadLocksOfTwoProcessesShare)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    LockHolder reader(path_, false);
+    ASSERT_TRUE(reader.ok());
+    auto t0 = Clock::now();
+    EXPECT_EQ(QLNSAT_RLOCK(l), 0);
+    EXPECT_LT(Clock::now() - t0, 100ms);
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0);
+    EXPECT_EQ(QLNSAT_TRY_WLOCK(l), 0x6302);
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, DeletedLockFileIsCreatedAgainAndLocked)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(QLNSAT_WLOCK(l), 0);
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    EXPECT_FALSE(locked_elsewhere(dir_.file("other")));
+
+    EXPECT_EQ(QLNSAT_WLOCK(l), 0);  // next operation: the file is back, and locked
+    EXPECT_TRUE(fs::exists(path_));
+    EXPECT_TRUE(locked_elsewhere(path_));
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0);
+    EXPECT_FALSE(locked_elsewhere(path_));
+
+    // A file put in its place is taken up too.
+    std::string other = dir_.write("replacement", "");
+    ASSERT_EQ(rename(other.c_str(), path_.c_str()), 0);
+    ino_t replaced = inode_of(path_);
+    EXPECT_EQ(QLNSAT_WLOCK(l), 0);
+    EXPECT_EQ(l->ino, static_cast<uint64_t>(replaced));
+    EXPECT_TRUE(locked_elsewhere(path_));
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, LockFileIsCreatedReadableAndOutlivesTheLock)
+{
+    mode_t old = umask(022);
+    qlnsat_flock_t *l = new_flock(path_);
+    umask(old);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms(0644));
+    destroy(l);
+    EXPECT_TRUE(fs::exists(path_));
+    // An existing file is used as it is.
+    qlnsat_flock_t *again = new_flock(path_);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(QLNSAT_WLOCK(again), 0);
+    destroy(again);
+}
+
+TEST_F(QlnsatFlock, RefusedRecordLockCallIsAFailure)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    // The same file, but open for reading only: a write lock on it is refused by the system.
+    int ro = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    ASSERT_GE(dup2(ro, l->fd), 0);
+    close(ro);
+    EXPECT_EQ(QLNSAT_WLOCK(l), 0x6303);
+    EXPECT_STREQ(at_err_get(at_err_count() - 1)->text, "Unable to lock file");
+    EXPECT_NE(at_test::log_text().find("Record lock on " + path_ + " failed; err 9"),
+              std::string::npos);
+    EXPECT_EQ(QLNSAT_TRY_WLOCK(l), 0x6303);
+    EXPECT_EQ(QLNSAT_RLOCK(l), 0);
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0);
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, InvalidDescriptionsAndRecords)
+{
+    Str empty("");
+    EXPECT_EQ(flock_new(&empty.s, &empty.s), nullptr);
+    ASSERT_GE(at_err_count(), 2);
+    EXPECT_STREQ(at_err_get(0)->text, "flock or lock_name or fqfn invalid");
+    EXPECT_STREQ(at_err_get(1)->text, "qlnsat_flock_t initialize failed");
+
+    at_err_clear();
+    EXPECT_EQ(new_flock(dir_.file("missing/dir/x.lock")), nullptr);
+    EXPECT_EQ(at_err_get(0)->reason, 0x601C);
+    EXPECT_STREQ(at_err_get(0)->text, "Unable to open lock file");
+
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(QLNSAT_LOCK_FINI(l), 0);
+    at_err_clear();
+    EXPECT_EQ(QLNSAT_WLOCK(l), 0x6002);  // no open descriptor any more
+    EXPECT_STREQ(at_err_get(0)->text, "lock NULL");
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0x6002);
+    at_free(l);
+}
+
+}  // namespace
