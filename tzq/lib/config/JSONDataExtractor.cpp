@@ -1,0 +1,239 @@
+#include "lib/config/JSONDataExtractor.h"
+
+#include "lib/config/JSONEscape.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+// The characters between a string token's quotes, escape sequences decoded.
+char* string_contents(const char* input, const token_string_t* token) {
+  if (token->end <= token->start) return json_unescape_copy(input + token->start, 0);
+  return json_unescape_copy(input + token->start + 1, token->end - token->start - 1);
+}
+
+// An integer token's value; the scanner has checked that it fits.
+s32 integer_value(const char* input, const token_string_t* token) {
+  const char* p = input + token->start;
+  const char* end = input + token->end + 1;
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  long long v = 0;
+  for (; p < end && v <= 2147483648LL; ++p) v = v * 10 + (*p - '0');
+  if (negative) v = -v;
+  if (v > 2147483647LL) v = 2147483647LL;
+  if (v < -2147483648LL) v = -2147483648LL;
+  return static_cast<s32>(v);
+}
+
+}  // namespace
+
+JSONDataExtractor::JSONDataExtractor()
+    : obj_list(nullptr),
+      current_object(nullptr),
+      current_objentry(nullptr),
+      attribute_name(nullptr),
+      current_array(nullptr),
+      ref(false),
+      complete(false) {}
+
+JSONDataExtractor::~JSONDataExtractor() {
+  release_work();
+  if (!ref) delete obj_list;
+}
+
+VList* JSONDataExtractor::extract_data() {
+  if (obj_list == nullptr || !complete) return nullptr;
+  ref = true;
+  return obj_list;
+}
+
+void JSONDataExtractor::reset() {
+  release_work();
+  if (!ref) delete obj_list;
+  obj_list = nullptr;
+  ref = false;
+  complete = false;
+}
+
+void JSONDataExtractor::release_work() {
+  // Open containers are not yet in their parents, so each is released on its own; an open
+  // top-level array is the result and goes with it.
+  while (!obj_stack.empty()) {
+    open_entry e = obj_stack.back();
+    obj_stack.pop_back();
+    if (e.objentry != nullptr) {
+      e.objentry->object->set_name_ref(false, true);
+      delete e.objentry->object;
+      delete[] e.objentry->attr_name;
+      delete e.objentry;
+    } else if (e.array != obj_list) {
+      delete e.array;
+    }
+  }
+  current_objentry = nullptr;
+  current_array = nullptr;
+}
+
+void JSONDataExtractor::refresh_current() {
+  current_objentry = nullptr;
+  current_array = nullptr;
+  for (auto it = obj_stack.rbegin(); it != obj_stack.rend(); ++it) {
+    if (it->objentry != nullptr) {
+      if (current_objentry == nullptr) current_objentry = it->objentry;
+    } else if (current_array == nullptr) {
+      current_array = it->array;
+    }
+    if (current_objentry != nullptr && current_array != nullptr) break;
+  }
+}
+
+void JSONDataExtractor::release(const pending_value& value) {
+  switch (value.kind) {
+    case pending_value::STR: delete[] static_cast<char*>(value.payload); break;
+    case pending_value::VLIST: delete static_cast<VList*>(value.payload); break;
+    case pending_value::NVLIST: delete static_cast<NVList*>(value.payload); break;
+    default: break;
+  }
+}
+
+void JSONDataExtractor::place(const pending_value& value) {
+  if (obj_stack.empty()) {
+    release(value);
+    return;
+  }
+  const open_entry& inner = obj_stack.back();
+  if (inner.objentry == nullptr) {
+    VList* list = inner.array;
+    switch (value.kind) {
+      case pending_value::S8: list->append(static_cast<s8>(value.number)); break;
+      case pending_value::S32: list->append(value.number); break;
+      case pending_value::STR: list->append(static_cast<char*>(value.payload), 0); break;
+      case pending_value::VLIST: list->append(static_cast<VList*>(value.payload), 0); break;
+      case pending_value::NVLIST: list->append(static_cast<NVList*>(value.payload), 0); break;
+    }
+    return;
+  }
+  obj_entry_t* entry = inner.objentry;
+  char* name = entry->attr_name;
+  if (name == nullptr) {
+    release(value);
+    return;
+  }
+  NVList* object = entry->object;
+  s32 rc = 0;
+  switch (value.kind) {
+    case pending_value::S8: rc = object->append(name, static_cast<s8>(value.number), nullptr, true); break;
+    case pending_value::S32: rc = object->append(name, value.number, nullptr, true); break;
+    case pending_value::STR:
+      rc = object->append(name, static_cast<char*>(value.payload), 0, nullptr, true);
+      break;
+    case pending_value::VLIST:
+      rc = object->append(name, static_cast<VList*>(value.payload), 0, nullptr, true);
+      break;
+    case pending_value::NVLIST:
+      rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, true);
+      break;
+  }
+  // The object borrows the name while it is being built; a repeated name keeps its first
+  // value, and the new value and name are released.
+  if (rc != 1) {
+    release(value);
+    delete[] name;
+  }
+  entry->attr_name = nullptr;
+}
+
+void JSONDataExtractor::object_start(const char*, token_string_t*) {
+  obj_entry_t* entry = new obj_entry_t{new NVList(), nullptr};
+  entry->object->set_name_ref(true, false);
+  obj_stack.push_back({entry, nullptr});
+  current_objentry = entry;
+}
+
+void JSONDataExtractor::object_end(const char*, token_string_t*, bool) {
+  if (obj_stack.empty() || obj_stack.back().objentry == nullptr) return;
+  obj_entry_t* entry = obj_stack.back().objentry;
+  obj_stack.pop_back();
+  NVList* object = entry->object;
+  object->set_name_ref(false, true);
+  delete[] entry->attr_name;  // a member whose value was not held
+  delete entry;
+  refresh_current();
+  if (obj_stack.empty()) {
+    if (obj_list == nullptr || ref) {
+      obj_list = new VList();
+      ref = false;
+    }
+    obj_list->append(object, 0);
+    complete = true;
+    return;
+  }
+  place({pending_value::NVLIST, 0, object});
+}
+
+void JSONDataExtractor::attribute_separator(const char*, token_string_t*) {
+  if (current_objentry != nullptr) {
+    delete[] current_objentry->attr_name;
+    current_objentry->attr_name = nullptr;
+  }
+}
+
+void JSONDataExtractor::array_start(const char*, token_string_t*) {
+  VList* list = new VList();
+  if (obj_stack.empty()) {
+    if (!ref) delete obj_list;
+    obj_list = list;
+    ref = false;
+    complete = false;
+  }
+  obj_stack.push_back({nullptr, list});
+  current_array = list;
+}
+
+void JSONDataExtractor::array_end(const char*, token_string_t*) {
+  if (obj_stack.empty() || obj_stack.back().objentry != nullptr) return;
+  VList* list = obj_stack.back().array;
+  obj_stack.pop_back();
+  refresh_current();
+  if (obj_stack.empty()) {
+    if (list == obj_list) complete = true;
+    return;
+  }
+  place({pending_value::VLIST, 0, list});
+}
+
+void JSONDataExtractor::array_elem_separator(const char*, token_string_t*) {}
+
+void JSONDataExtractor::new_attribute(const char* input, token_string_t* token) {
+  if (obj_stack.empty() || obj_stack.back().objentry == nullptr) return;
+  obj_entry_t* entry = obj_stack.back().objentry;
+  delete[] entry->attr_name;
+  entry->attr_name = string_contents(input, token);
+}
+
+void JSONDataExtractor::new_value(const char* input, token_string_t* token) {
+  switch (token->type) {
+    case ts_integer:
+      place({pending_value::S32, integer_value(input, token), nullptr});
+      break;
+    case ts_string:
+      place({pending_value::STR, 0, string_contents(input, token)});
+      break;
+    case ts_keyword:
+      if (input[token->start] == 'n') {
+        char* empty = new char[1];
+        empty[0] = '\0';
+        place({pending_value::STR, 0, empty});
+      } else {
+        place({pending_value::S8, input[token->start] == 't' ? 1 : 0, nullptr});
+      }
+      break;
+    default:
+      // A number with a fraction or exponent: the model holds none; its member is dropped.
+      break;
+  }
+}

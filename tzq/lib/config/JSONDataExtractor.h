@@ -1,0 +1,80 @@
+// The event handler that builds the data model from the JSON parser's events: every object
+// becomes an NVList, every array a VList, strings STR values (escape sequences decoded),
+// integers S32, true and false S8 1 and 0, null an empty STR. Numbers with a fraction or an
+// exponent are not held by the model and are dropped with their member.
+//
+// Result shapes: a top-level object gives a VList holding one NVLIST element, a top-level array
+// its own VList. `extract_data` hands the result over; until then the extractor owns it and
+// everything it is building. A repeated member name keeps its first value. Use the result only
+// after `JSONParser::parse` succeeded. Not thread-safe.
+#pragma once
+
+#include <vector>
+
+#include "lib/config/ParseEventHandler.h"
+#include "lib/platform/HXCTypes.h"
+
+class NVList;
+class VList;
+
+// An object being built and its pending member name.
+struct obj_entry_t {
+  NVList* object;
+  char* attr_name;
+};
+
+class JSONDataExtractor : public ParseEventHandler {
+ public:
+  JSONDataExtractor();
+  ~JSONDataExtractor() override;
+
+  JSONDataExtractor(const JSONDataExtractor&) = delete;
+  JSONDataExtractor& operator=(const JSONDataExtractor&) = delete;
+
+  // The result, handed to the caller (who releases it); null when no top-level value was
+  // completed.
+  VList* extract_data();
+  // Releases the result (unless handed out) and all work in progress; starts empty.
+  void reset();
+
+  void object_start(const char* input, token_string_t* token) override;
+  void object_end(const char* input, token_string_t* token, bool top_level) override;
+  void attribute_separator(const char* input, token_string_t* token) override;
+  void array_start(const char* input, token_string_t* token) override;
+  void array_end(const char* input, token_string_t* token) override;
+  void array_elem_separator(const char* input, token_string_t* token) override;
+  void new_attribute(const char* input, token_string_t* token) override;
+  void new_value(const char* input, token_string_t* token) override;
+
+ private:
+  // One open container: an object (with its pending name) or an array.
+  struct open_entry {
+    obj_entry_t* objentry;  // null for an array
+    VList* array;
+  };
+
+  // A finished value on its way into its container.
+  struct pending_value {
+    enum kind_t { S8, S32, STR, VLIST, NVLIST } kind;
+    s32 number;
+    void* payload;  // the text or list, owned until placed
+  };
+
+  void release_work();
+  // Into the innermost open container: appended to an array, or added to an object under its
+  // pending name. The container takes the payload over; one that cannot be stored (no
+  // container, no name, a repeated name) is released.
+  void place(const pending_value& value);
+  static void release(const pending_value& value);
+  // current_objentry and current_array from the open containers.
+  void refresh_current();
+
+  VList* obj_list;
+  void* current_object;  // not used
+  obj_entry_t* current_objentry;
+  char* attribute_name;  // not used
+  VList* current_array;
+  std::vector<open_entry> obj_stack;
+  bool ref;
+  bool complete;  // a top-level value was completed
+};

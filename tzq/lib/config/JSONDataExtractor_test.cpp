@@ -1,0 +1,177 @@
+#include "lib/config/JSONDataExtractor.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/config/JSONTestSupport.h"
+#include "lib/primitives/ContainerTesting.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using container_testing::LiveBlocks;
+using json_testing::new_text;
+using json_testing::Parsed;
+
+// A compact picture of a value for comparisons: s8:1, s32:-5, "text", [..], {name=..}.
+std::string describe(const ValueElem* v);
+
+std::string describe_list(const VList* l) {
+  std::string out = "[";
+  for (const VElem* e = l->head(); e; e = e->next()) {
+    if (e != l->head()) out += ",";
+    out += describe(e->value());
+  }
+  return out + "]";
+}
+
+std::string describe_nvlist(const NVList* l) {
+  std::string out = "{";
+  for (const NVElem* e = l->head(); e; e = e->next()) {
+    if (e != l->head()) out += ",";
+    out += std::string(e->name()) + "=" + describe(e->value());
+  }
+  return out + "}";
+}
+
+std::string describe(const ValueElem* v) {
+  switch (v->vtype()) {
+    case VTYPE_S8: return "s8:" + std::to_string(v->gets8());
+    case VTYPE_S32: return "s32:" + std::to_string(v->gets32());
+    case VTYPE_STR: return "\"" + std::string(v->getstr()) + "\"";
+    case VTYPE_VLIST: return describe_list(v->getvlist());
+    case VTYPE_NVLIST: return describe_nvlist(v->getnvlist());
+    default: return "?" + std::to_string(v->vtype());
+  }
+}
+
+// The extracted result, or "null" when there is none, or the parse error.
+std::string extract(const std::string& text) {
+  Parsed p(text);
+  if (!p.ok) return "error " + std::to_string(p.error.parse_error());
+  return p.data ? describe_list(p.data) : "null";
+}
+
+TEST(JSONDataExtractor, BuildsTheDataModel) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"object of four members", R"({"a":1,"b":"x","c":true,"d":null})",
+       R"([{a=s32:1,b="x",c=s8:1,d=""}])"},
+      {"false", R"({"f":false})", "[{f=s8:0}]"},
+      {"empty object", "{}", "[{}]"},
+      {"empty array", "[]", "[]"},
+      {"empty input", "", "null"},
+      {"blanks only", " \n ", "null"},
+      {"fraction dropped with its member", R"({"a":1.5,"b":2})", "[{b=s32:2}]"},
+      {"exponent dropped at the end", R"({"b":2,"a":1e3})", "[{b=s32:2}]"},
+      {"number with fraction dropped in an array", "[1,2.5,3]", "[s32:1,s32:3]"},
+      {"repeated name keeps its first value", R"({"a":1,"a":2})", "[{a=s32:1}]"},
+      {"names compare without case", R"({"a":1,"A":2})", "[{a=s32:1}]"},
+      {"repeated name with a list value", R"({"a":1,"a":[1,{"x":2}]})", "[{a=s32:1}]"},
+      {"two integers", "[1,2]", "[s32:1,s32:2]"},
+      {"two arrays", "[[1],[2]]", "[[s32:1],[s32:2]]"},
+      {"nesting", R"([{"a":[1,{}]}])", "[{a=[s32:1,{}]}]"},
+      {"object members of every kind", R"({"o":{"p":{"q":[]}},"l":[[],{}],"s":"t"})",
+       R"([{o={p={q=[]}},l=[[],{}],s="t"}])"},
+      {"limits of the integer range", "[2147483647,-2147483648,-0]",
+       "[s32:2147483647,s32:-2147483648,s32:0]"},
+      {"integer out of range is an error", R"({"n":2147483648})", "error 2"},
+      {"escapes decoded in values", R"(["a\"b\\c\/d\b\f\n\r\t"])", "[\"a\"b\\c/d\b\f\n\r\t\"]"},
+      {"escapes decoded in names", R"({"k\"\\":1})", "[{k\"\\=s32:1}]"},
+      {"unicode escapes become UTF-8", R"(["\u00e9\u20AC\uD83D\uDE00\u0001"])",
+       "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x01\"]"},
+      {"raw UTF-8 kept", "[\"\xc3\xa9\"]", "[\"\xc3\xa9\"]"},
+      {"end inside the top-level array", "[1,2", "error 6"},
+      {"end after an object's first member", R"({"a":"x")", "error 6"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(extract(r.text), r.expected) << r.name << ": " << r.text;
+  }
+}
+
+TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
+  Parsed p(R"({"a":{"b":1}})");
+  ASSERT_TRUE(p.ok);
+  ASSERT_NE(p.data, nullptr);
+  NVList* outer = p.data->head()->getnvlist();
+  EXPECT_FALSE(outer->get_name_ref());
+  EXPECT_EQ(outer->head()->name_ref(), 0);
+  NVList* inner = outer->head()->getnvlist();
+  EXPECT_EQ(inner->head()->name_ref(), 0);
+  EXPECT_EQ(outer->head()->ref(), 0);  // owned
+}
+
+TEST(JSONDataExtractor, ReleasesEverythingAfterAFailedOrUnusedParse) {
+  const std::string texts[] = {
+      R"({"a":{"b":[1,{"c":"x","d":[[{"e":"y"}]]})",  // ends inside
+      R"({"a":{"b":[1,{"c":"x"}]},"a":[1,2],"z":2.5, "q" 1})",  // error after work
+      R"([{"a":"x"},["y",{"b":[1]}],)",                          // ends after a comma
+      R"({"a":1.5})",                                            // pending name dropped
+      R"([{"a":"b"}] x)",                                        // error after a complete value
+  };
+  for (const std::string& text : texts) {
+    const LiveBlocks before = LiveBlocks::take();
+    {
+      JSONParser parser(new_text(text));
+      JSONDataExtractor extractor;
+      parser.set_event_handler(&extractor);
+      ParseError pe;
+      parser.parse(pe);
+    }
+    const LiveBlocks after = LiveBlocks::take();
+    EXPECT_EQ(before.diff(after), "") << text;
+  }
+}
+
+TEST(JSONDataExtractor, IncompleteTopLevelArrayIsNotHandedOut) {
+  JSONParser parser(new_text("[1,2"));
+  JSONDataExtractor extractor;
+  parser.set_event_handler(&extractor);
+  ParseError pe;
+  EXPECT_FALSE(parser.parse(pe));
+  EXPECT_EQ(extractor.extract_data(), nullptr);
+}
+
+TEST(JSONDataExtractor, ResultHandedOutSurvivesTheExtractor) {
+  VList* result = nullptr;
+  {
+    JSONParser parser(new_text(R"({"k":"v"})"));
+    JSONDataExtractor extractor;
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    ASSERT_TRUE(parser.parse(pe));
+    result = extractor.extract_data();
+    extractor.reset();  // must not release what was handed out
+  }
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(describe_list(result), R"([{k="v"}])");
+  delete result;
+}
+
+TEST(JSONDataExtractor, ResetStartsEmpty) {
+  JSONDataExtractor extractor;
+  {
+    JSONParser parser(new_text("[1]"));
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    ASSERT_TRUE(parser.parse(pe));
+  }
+  extractor.reset();
+  EXPECT_EQ(extractor.extract_data(), nullptr);
+  JSONParser parser(new_text("[2]"));
+  parser.set_event_handler(&extractor);
+  ParseError pe;
+  ASSERT_TRUE(parser.parse(pe));
+  VList* result = extractor.extract_data();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(describe_list(result), "[s32:2]");
+  delete result;
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "lib/config/JSONEscape.h"
+
+#include <cstring>
+
+#include "lib/primitives/HXCStrBuffer.h"
+
+namespace {
+
+// 0 for a byte written as it is; otherwise the letter after the backslash ('u' for \u00XX).
+constexpr char escape_letter(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return c < 0x20 ? 'u' : 0;
+  }
+}
+
+struct EscapeTable {
+  char letter[256];
+  constexpr EscapeTable() : letter() {
+    for (int c = 0; c < 256; ++c) letter[c] = escape_letter(static_cast<unsigned char>(c));
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// Writes runs of plain bytes in one piece and each escape as a short sequence. `Sink` has
+// put(const char*, size_t).
+template <class Sink>
+void escape_into(Sink& sink, const char* text, size_t length) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const char* run = text;
+  const char* end = text + length;
+  for (const char* p = text; p < end; ++p) {
+    const char letter = kEscapes.letter[static_cast<unsigned char>(*p)];
+    if (letter == 0) continue;
+    if (p > run) sink.put(run, static_cast<size_t>(p - run));
+    if (letter == 'u') {
+      const unsigned char u = static_cast<unsigned char>(*p);
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+      sink.put(seq, 6);
+    } else {
+      const char seq[2] = {'\\', letter};
+      sink.put(seq, 2);
+    }
+    run = p + 1;
+  }
+  if (end > run) sink.put(run, static_cast<size_t>(end - run));
+}
+
+struct BufferSink {
+  HXCStrBuffer& out;
+  void put(const char* p, size_t n) { out.append(p, p + n); }
+};
+
+struct StringSink {
+  std::string& out;
+  void put(const char* p, size_t n) { out.append(p, n); }
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hex digits at `p` (which must have 4 characters), or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_value(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+char* put_utf8(char* out, unsigned long cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Decodes the \u sequence at `p` (p[0] == '\\', p[1] == 'u') within `end`: the code point
+// and the characters it spans, or 0 when it is not a valid, non-NUL sequence.
+size_t decode_unicode(const char* p, const char* end, unsigned long& cp) {
+  if (end - p < 6) return 0;
+  const long unit = hex4(p + 2);
+  if (unit <= 0) return 0;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
+  if (unit < 0xD800 || unit > 0xDBFF) {
+    cp = static_cast<unsigned long>(unit);
+    return 6;
+  }
+  if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return 0;
+  const long low = hex4(p + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return 0;
+  cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
+  return 12;
+}
+
+}  // namespace
+
+void json_escape_append(HXCStrBuffer& out, const char* text, size_t length) {
+  if (text == nullptr) return;
+  BufferSink sink{out};
+  escape_into(sink, text, length);
+}
+
+void json_escape_append(HXCStrBuffer& out, const char* text) {
+  if (text == nullptr) return;
+  json_escape_append(out, text, strlen(text));
+}
+
+void json_quote_append(HXCStrBuffer& out, const char* text) {
+  out << '"';
+  json_escape_append(out, text);
+  out << '"';
+}
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  StringSink sink{out};
+  escape_into(sink, text.data(), text.size());
+  return out;
+}
+
+char* json_unescape_copy(const char* text, size_t length) {
+  // Every escape sequence is longer than what it stands for, so the copy never grows.
+  char* copy = new char[length + 1];
+  if (text == nullptr) length = 0;
+  const char* end = text + length;
+  char* out = copy;
+  const char* p = text;
+  while (p < end) {
+    const char* bs = static_cast<const char*>(memchr(p, '\\', static_cast<size_t>(end - p)));
+    const char* stop = bs ? bs : end;
+    memcpy(out, p, static_cast<size_t>(stop - p));
+    out += stop - p;
+    p = stop;
+    if (bs == nullptr) break;
+    if (end - p < 2) {  // a trailing backslash stays as written
+      *out++ = *p++;
+      continue;
+    }
+    char decoded = 0;
+    switch (p[1]) {
+      case '"': decoded = '"'; break;
+      case '/': decoded = '/'; break;
+      case '\\': decoded = '\\'; break;
+      case 'b': decoded = '\b'; break;
+      case 'f': decoded = '\f'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'u': {
+        unsigned long cp = 0;
+        const size_t span = decode_unicode(p, end, cp);
+        if (span != 0) {
+          out = put_utf8(out, cp);
+          p += span;
+          continue;
+        }
+        break;
+      }
+      default: break;
+    }
+    if (decoded != 0) {
+      *out++ = decoded;
+      p += 2;
+    } else {
+      *out++ = *p++;  // not an escape: the backslash is kept and the next character read as text
+    }
+  }
+  *out = '\0';
+  return copy;
+}

@@ -1,0 +1,103 @@
+#include "lib/config/JSONGenerator.h"
+
+#include "lib/common/BusinessObject.h"
+#include "lib/config/JSONEscape.h"
+#include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+#include "lib/primitives/ValueElem.h"
+
+bool JSONGenerator::convert(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
+  write_value(output, valuep, rt_attrs_flag);
+  return output.flag() == 0;
+}
+
+bool JSONGenerator::convert(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag) {
+  write_nvlist(output, nvlistp, rt_attrs_flag);
+  return output.flag() == 0;
+}
+
+bool JSONGenerator::convert(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag) {
+  write_vlist(output, vlistp, rt_attrs_flag);
+  return output.flag() == 0;
+}
+
+void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
+  if (valuep == nullptr) {
+    output << "null";
+    return;
+  }
+  switch (valuep->vtype()) {
+    case VTYPE_S8:
+      output << (valuep->gets8() != 0 ? "true" : "false");
+      return;
+    case VTYPE_S16:
+      output << static_cast<int>(valuep->gets16());
+      return;
+    case VTYPE_S32:
+      output << static_cast<int>(valuep->gets32());
+      return;
+    case VTYPE_STR:
+      json_quote_append(output, valuep->getstr());
+      return;
+    case VTYPE_VLIST:
+      write_vlist(output, valuep->getvlist(), rt_attrs_flag);
+      return;
+    case VTYPE_NVLIST:
+      write_nvlist(output, valuep->getnvlist(), rt_attrs_flag);
+      return;
+    case VTYPE_OBJECT: {
+      const BusinessObject* obj = valuep->getobject();
+      char* text = nullptr;
+      if (obj != nullptr) text = rt_attrs_flag != 0 ? obj->get_dump_JSON() : obj->to_JSON();
+      if (text == nullptr || text[0] == '\0') {
+        // An object that could not give its text still leaves the record valid JSON.
+        output << "null";
+      } else {
+        output << text;
+      }
+      delete[] text;
+      return;
+    }
+    default:
+      output << "null";
+      return;
+  }
+}
+
+void JSONGenerator::write_nvlist(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag) {
+  if (nvlistp == nullptr) {
+    output << "{}";
+    return;
+  }
+  if (nvlistp->is_key_list()) {
+    output << '[';
+    for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
+      if (e != nvlistp->head()) output << ",\n";
+      json_quote_append(output, e->name());
+    }
+    output << ']';
+    return;
+  }
+  output << '{';
+  for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
+    if (e != nvlistp->head()) output << ",\n";
+    json_quote_append(output, e->name());
+    output << " : ";
+    write_value(output, e->value(), rt_attrs_flag);
+  }
+  output << '}';
+}
+
+void JSONGenerator::write_vlist(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag) {
+  if (vlistp == nullptr) {
+    output << "[]";
+    return;
+  }
+  output << '[';
+  for (const VElem* e = vlistp->head(); e != nullptr; e = e->next()) {
+    if (e != vlistp->head()) output << ", ";
+    write_value(output, e->value(), rt_attrs_flag);
+  }
+  output << ']';
+}

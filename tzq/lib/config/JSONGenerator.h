@@ -1,0 +1,28 @@
+// The JSON writer of the data model: values, named-value lists and value lists as JSON text,
+// appended to an HXCStrBuffer. Arrays are written on one line ("[1, 2]"), objects one member
+// per line ({"Name" : "g1",\n"Ids" : [1, 2]}); texts are escaped (JSONEscape.h), so whatever
+// the reader reads back is the text that was held. A key list is written as an array of its
+// names; a value of a type JSON cannot hold (a pointer, table, value array, message or the
+// null value) as null.
+//
+// Each `convert` returns false when the buffer reached its size limit during the call or
+// before it: the text is then incomplete and must not be used. Reentrant.
+#pragma once
+
+class HXCStrBuffer;
+class ValueElem;
+class NVList;
+class VList;
+
+class JSONGenerator {
+ public:
+  // `rt_attrs_flag` not 0: business objects are written with their run-time attributes.
+  static bool convert(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag);
+  static bool convert(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag);
+  static bool convert(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag);
+
+ private:
+  static void write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag);
+  static void write_nvlist(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag);
+  static void write_vlist(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag);
+};
