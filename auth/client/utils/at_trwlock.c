@@ -4,12 +4,11 @@
  * behind it. Not re-entrant. The single-threaded build has none.
  */
 #include "client/utils/qlnsat_lock.h"
+#include "client/utils/qlnsat_lock_impl.h"
 
 #ifndef AT_SINGLE_THREADED
 
-#include <string.h>
 
-#include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 
 enum { RW_FREE = 0, RW_READING = 1, RW_WRITING = 2 };
@@ -130,34 +129,22 @@ int qlnsat_trwlock_t_initialize(int reserved, qlnsat_trwlock_t *lock)
 
 int qlnsat_trwlock_t_finalize(int reserved, qlnsat_trwlock_t *lock)
 {
-    int rc;
-
     (void)reserved;
-    if (lock == NULL || lock->method == NULL)
-        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
-    rc = lock->method->fini((qlnsat_lock_t *)lock);
-    if (rc != 0)
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_trwlock_t finalize failed");
-    return rc;
+    return qlnsat_lock_finalize_record(AT_ERR_SOURCE, (qlnsat_lock_t *)lock, "lock NULL",
+                                       "qlnsat_trwlock_t finalize failed");
+}
+
+static int init_trwlock(void *record, const void *ctx)
+{
+    (void)ctx;
+    return qlnsat_trwlock_t_initialize(0, record);
 }
 
 qlnsat_lock_t *trwlock_new(void)
 {
-    qlnsat_trwlock_t *lock = at_alloc(sizeof *lock);
-    int rc;
-
-    if (lock == NULL) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc qlnsat_trwlock_t");
-        return NULL;
-    }
-    memset(lock, 0, sizeof *lock);
-    rc = qlnsat_trwlock_t_initialize(0, lock);
-    if (rc != 0) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_trwlock_t initialize failed");
-        at_free(lock);
-        return NULL;
-    }
-    return (qlnsat_lock_t *)lock;
+    return qlnsat_lock_make(AT_ERR_SOURCE, sizeof(qlnsat_trwlock_t), init_trwlock, NULL,
+                            "Unable to alloc qlnsat_trwlock_t",
+                            "qlnsat_trwlock_t initialize failed");
 }
 
 #endif /* AT_SINGLE_THREADED */

@@ -13,6 +13,7 @@
  * A record is used by one thread at a time (the stores pair it with a thread lock).
  */
 #include "client/utils/qlnsat_lock.h"
+#include "client/utils/qlnsat_lock_impl.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -238,32 +239,25 @@ int qlnsat_flock_t_initialize(int reserved, qlnsat_flock_t *lock, const at_strin
 
 int qlnsat_flock_t_finalize(int reserved, qlnsat_flock_t *lock)
 {
-    int rc;
-
     (void)reserved;
-    if (lock == NULL || lock->method == NULL)
-        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
-    rc = lock->method->fini((qlnsat_lock_t *)lock);
-    if (rc != 0)
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_flock_t finalize failed");
-    return rc;
+    return qlnsat_lock_finalize_record(AT_ERR_SOURCE, (qlnsat_lock_t *)lock, "lock NULL",
+                                       "qlnsat_flock_t finalize failed");
+}
+
+struct flock_names {
+    const at_string_t *name;
+    const at_string_t *path;
+};
+
+static int init_flock(void *record, const void *ctx)
+{
+    const struct flock_names *n = ctx;
+    return qlnsat_flock_t_initialize(0, record, n->name, n->path);
 }
 
 qlnsat_lock_t *flock_new(const at_string_t *name, const at_string_t *path)
 {
-    qlnsat_flock_t *lock = at_alloc(sizeof *lock);
-    int rc;
-
-    if (lock == NULL) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc qlnsat_flock_t");
-        return NULL;
-    }
-    memset(lock, 0, sizeof *lock);
-    rc = qlnsat_flock_t_initialize(0, lock, name, path);
-    if (rc != 0) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_flock_t initialize failed");
-        at_free(lock);
-        return NULL;
-    }
-    return (qlnsat_lock_t *)lock;
+    struct flock_names n = {name, path};
+    return qlnsat_lock_make(AT_ERR_SOURCE, sizeof(qlnsat_flock_t), init_flock, &n,
+                            "Unable to alloc qlnsat_flock_t", "qlnsat_flock_t initialize failed");
 }

@@ -4,9 +4,7 @@
 #include "client/utils/qlnsat_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,10 +18,12 @@
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
 #include "client/common/at_test_support.h"
+#include "client/utils/qlnsat_lock_holder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using at_test::LockHolder;
 
 namespace {
 
@@ -52,47 +52,6 @@ ino_t inode_of(const std::string &path)
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
-
-// A child process that takes the lock on path through the library and keeps it until killed.
-class LockHolder {
-public:
-    LockHolder(const std::string &path, bool for_writing)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            qlnsat_flock_t *l = new_flock(path);
-            int rc = l == nullptr ? -1 : (for_writing ? QLNSAT_WLOCK(l) : QLNSAT_RLOCK(l));
-            char c = rc == 0 ? 'L' : 'E';
-            if (write(fds[1], &c, 1) != 1)
-                _exit(2);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        char c = 0;
-        ok_ = read(fds[0], &c, 1) == 1 && c == 'L';
-        close(fds[0]);
-    }
-    ~LockHolder() { end(); }
-    void end()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool ok() const { return ok_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
 
 // Whether another process would find a write lock on path taken (asked in a child, since
 // record locks never conflict within one process).
@@ -133,6 +92,7 @@ TEST_F(QlnsatFlock, TryOfALockHeldElsewhereIsBusyAndLeavesTheFileInPlace)
     EXPECT_EQ(QLNSAT_TRY_WLOCK(l), 0x6302);
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(QLNSAT_FLOCK_TRY_LIMIT_MS));
     EXPECT_STREQ(at_err_get(at_err_count() - 1)->text, "Lock already locked");
+    EXPECT_STREQ(at_err_get(at_err_count() - 1)->file, "qlnsatflock");
     EXPECT_EQ(QLNSAT_TRY_RLOCK(l), 0x6302);
     EXPECT_EQ(inode_of(path_), before);
     EXPECT_TRUE(locked_elsewhere(path_));  // the holder still has it
@@ -266,6 +226,7 @@ TEST_F(QlnsatFlock, InvalidDescriptionsAndRecords)
     ASSERT_GE(at_err_count(), 2);
     EXPECT_STREQ(at_err_get(0)->text, "flock or lock_name or fqfn invalid");
     EXPECT_STREQ(at_err_get(1)->text, "qlnsat_flock_t initialize failed");
+    EXPECT_STREQ(at_err_get(1)->file, "qlnsatflock");
 
     at_err_clear();
     EXPECT_EQ(new_flock(dir_.file("missing/dir/x.lock")), nullptr);

@@ -3,6 +3,7 @@
  * The lock factory and the null lock.
  */
 #include "client/utils/qlnsat_lock.h"
+#include "client/utils/qlnsat_lock_impl.h"
 
 #include <string.h>
 
@@ -41,34 +42,54 @@ int qlnsat_lock_t_initialize(int reserved, qlnsat_lock_t *lock)
 
 int qlnsat_lock_t_finalize(int reserved, qlnsat_lock_t *lock)
 {
-    int rc;
-
     (void)reserved;
-    if (lock == NULL || lock->method == NULL)
-        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
-    rc = lock->method->fini(lock);
-    if (rc != 0)
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_lock_t finalize failed");
-    return rc;
+    return qlnsat_lock_finalize_record(AT_ERR_SOURCE, lock, "lock NULL",
+                                       "qlnsat_lock_t finalize failed");
+}
+
+static int init_null(void *record, const void *ctx)
+{
+    (void)ctx;
+    return qlnsat_lock_t_initialize(0, record);
 }
 
 qlnsat_lock_t *null_lock_new(void)
 {
-    qlnsat_lock_t *lock = at_alloc(sizeof *lock);
+    return qlnsat_lock_make(AT_ERR_SOURCE, sizeof(qlnsat_lock_t), init_null, NULL,
+                            "Unable to alloc qlnsat_lock_t", "qlnsat_lock_t initialize failed");
+}
+
+qlnsat_lock_t *qlnsat_lock_make(const char *source, size_t size, int (*init)(void *, const void *),
+                                const void *ctx, const char *alloc_text, const char *init_text)
+{
+    void *record = at_alloc((int)size);
     int rc;
 
-    if (lock == NULL) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc qlnsat_lock_t");
+    if (record == NULL) {
+        at_err_put(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, source, __LINE__, alloc_text);
         return NULL;
     }
-    memset(lock, 0, sizeof *lock);
-    rc = qlnsat_lock_t_initialize(0, lock);
+    memset(record, 0, size);
+    rc = init(record, ctx);
     if (rc != 0) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_lock_t initialize failed");
-        at_free(lock);
+        at_err_put(AT_LIB_UTILS, 0, rc, source, __LINE__, init_text);
+        at_free(record);
         return NULL;
     }
-    return lock;
+    return record;
+}
+
+int qlnsat_lock_finalize_record(const char *source, qlnsat_lock_t *lock, const char *null_text,
+                                const char *fail_text)
+{
+    int rc;
+
+    if (lock == NULL || lock->method == NULL)
+        return at_err_put(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, source, __LINE__, null_text);
+    rc = lock->method->fini(lock);
+    if (rc != 0)
+        at_err_put(AT_LIB_UTILS, 0, rc, source, __LINE__, fail_text);
+    return rc;
 }
 
 qlnsat_lock_t *lock_new(const qlnsat_lock_args_t *args)

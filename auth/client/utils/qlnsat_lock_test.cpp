@@ -2,8 +2,6 @@
 // reader/writer lock and the combined lock, in the build under test (threaded or single).
 #include "client/utils/qlnsat_lock.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
 #include "client/common/at_test_support.h"
+#include "client/utils/qlnsat_lock_holder.h"
 
 using namespace std::chrono_literals;
 
@@ -184,6 +183,8 @@ TEST(QlnsatTlock, ReleaseByAThreadThatDoesNotHoldItIsRefused)
     at_err_clear();
     EXPECT_EQ(QLNSAT_RELEASE(l), 0x6304);  // not held at all
     EXPECT_EQ(last_error_text(), "Mutex not owned by caller");
+    EXPECT_STREQ(at_err_get(at_err_count() - 1)->file, "qlnsat_tlock");
+    EXPECT_EQ(at_err_get(at_err_count() - 1)->lib, 12);
     destroy(l);
 }
 
@@ -315,45 +316,6 @@ TEST(QlnsatTlock, SingleThreadedThreadLockDoesNothing)
 
 #endif
 
-// A child process that holds a record lock on path until it is killed.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string &path)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            at_string_t p{nullptr, 0};
-            at_strinit(&p, path.c_str());
-            qlnsat_lock_t *l = flock_new(&p, &p);
-            char c = (l != nullptr && QLNSAT_WLOCK(l) == 0) ? 'L' : 'E';
-            if (write(fds[1], &c, 1) != 1)
-                _exit(2);
-            for (;;)
-                pause();
-        }
-        close(fds[1]);
-        char c = 0;
-        ok_ = read(fds[0], &c, 1) == 1 && c == 'L';
-        close(fds[0]);
-    }
-    ~LockHolder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
 TEST(AtTflock, FailedFilePartGivesTheThreadPartBack)
 {
     at_test::TempDir dir;
@@ -362,7 +324,7 @@ TEST(AtTflock, FailedFilePartGivesTheThreadPartBack)
     at_tflock_t *tf = at_tflock_new1(0, &ta, &fa);
     ASSERT_NE(tf, nullptr);
     {
-        LockHolder holder(path);
+        at_test::LockHolder holder(path, true);
         ASSERT_TRUE(holder.ok());
         at_err_clear();
         EXPECT_EQ(QLNSAT_TRY_WLOCK(tf), 0x6302);

@@ -4,11 +4,10 @@
  * build it does nothing.
  */
 #include "client/utils/qlnsat_lock.h"
+#include "client/utils/qlnsat_lock_impl.h"
 
 #include <errno.h>
-#include <string.h>
 
-#include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "qlnsat_log.h"
 
@@ -161,32 +160,19 @@ const qlnsat_lock_method_t *get_tlock_method(void)
 
 int qlnsat_tlock_t_finalize(int reserved, qlnsat_tlock_t *lock)
 {
-    int rc;
-
     (void)reserved;
-    if (lock == NULL || lock->method == NULL)
-        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "tlock NULL");
-    rc = lock->method->fini((qlnsat_lock_t *)lock);
-    if (rc != 0)
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_tlock_t finalize failed");
-    return rc;
+    return qlnsat_lock_finalize_record(AT_ERR_SOURCE, (qlnsat_lock_t *)lock, "tlock NULL",
+                                       "qlnsat_tlock_t finalize failed");
+}
+
+static int init_tlock(void *record, const void *ctx)
+{
+    (void)ctx;
+    return qlnsat_tlock_t_initialize(0, record);
 }
 
 qlnsat_lock_t *tlock_new(void)
 {
-    qlnsat_tlock_t *lock = at_alloc(sizeof *lock);
-    int rc;
-
-    if (lock == NULL) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc qlnsat_tlock_t");
-        return NULL;
-    }
-    memset(lock, 0, sizeof *lock);
-    rc = qlnsat_tlock_t_initialize(0, lock);
-    if (rc != 0) {
-        AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "qlnsat_tlock_t initialize failed");
-        at_free(lock);
-        return NULL;
-    }
-    return (qlnsat_lock_t *)lock;
+    return qlnsat_lock_make(AT_ERR_SOURCE, sizeof(qlnsat_tlock_t), init_tlock, NULL,
+                            "Unable to alloc qlnsat_tlock_t", "qlnsat_tlock_t initialize failed");
 }
