@@ -12,13 +12,20 @@
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
 
-static void sleep_us(long usec)
+int at_os_sleep_i(long usec)
 {
     struct timespec ts;
+
+    if (usec < 0)
+        usec = 0;
     ts.tv_sec = usec / 1000000;
     ts.tv_nsec = (usec % 1000000) * 1000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR)
-        ;
+    return nanosleep(&ts, NULL);
+}
+
+int at_os_sleep(long usec)
+{
+    return at_os_sleep_i(usec);
 }
 
 int at_os_dup_stdfds(void)
@@ -101,7 +108,7 @@ static int open_retrying(const char *path, int flags, mode_t mode, int *fd, long
         if (err != EINTR)
             break;
         if (pause_us > 0)
-            sleep_us(pause_us);
+            at_os_sleep_i(pause_us);
     }
     return map_open_error(err);
 }

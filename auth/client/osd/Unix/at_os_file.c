@@ -8,7 +8,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "client/common/at_alloc.h"
@@ -156,20 +155,4 @@ int at_sys_get_current_pid(void)
 int at_is_windows(void)
 {
     return 0;
-}
-
-int at_os_sleep_i(long usec)
-{
-    struct timespec ts;
-
-    if (usec < 0)
-        usec = 0;
-    ts.tv_sec = usec / 1000000;
-    ts.tv_nsec = (usec % 1000000) * 1000;
-    return nanosleep(&ts, NULL);
-}
-
-int at_os_sleep(long usec)
-{
-    return at_os_sleep_i(usec);
 }
