@@ -93,7 +93,8 @@ class BigEndianReader {
 
  private:
   const unsigned char* take(size_t n) {
-    if (n > size_ - pos_) {
+    // No span reaches PTRDIFF_MAX; saying so also keeps the compiler's copy checks quiet.
+    if (n > static_cast<size_t>(PTRDIFF_MAX) || n > size_ - pos_) {
       fail();
       return nullptr;
     }
@@ -162,7 +163,7 @@ class BigEndianWriter {
 
  private:
   unsigned char* take(size_t n) {
-    if (n > size_ - pos_) {
+    if (n > static_cast<size_t>(PTRDIFF_MAX) || n > size_ - pos_) {
       fail();
       return nullptr;
     }
