@@ -277,11 +277,14 @@ token_string_t JSONTokenScanner::get_next_token(token_string_t* incomplete_token
       continue;
     }
     if (is_whitespace(c)) {
-      if (c == '\n' || (c == '\f' && last_char == '\r')) {
-        ++line_num;
-        col_num = 0;
-      }
-      consume();
+      do {
+        const char w = input[current_pos];
+        if (w == '\n' || (w == '\f' && last_char == '\r')) {
+          ++line_num;
+          col_num = 0;
+        }
+        consume();
+      } while (current_pos < input_size && is_whitespace(input[current_pos]));
       continue;
     }
     if (is_json_special(c)) {

@@ -27,10 +27,20 @@ class ParserContext {
   // The context a token makes: a string is a member name (the stack turns it into a value
   // where one is expected), numbers and keywords values, brackets and braces containers or
   // their end markers.
-  static ParserContext create(const token_string_t& token);
+  static ParserContext create(const token_string_t& token) {
+    ParserContext ctx;
+    ctx.type = type_of(token.type);
+    ctx.start = token.start;
+    ctx.end = token.end;
+    ctx.token = token;
+    return ctx;
+  }
 
   // Whether `child` may be applied while `parent` is on top of the stack.
-  static bool is_nestable_context(const ParserContext& parent, const ParserContext& child);
+  static bool is_nestable_context(const ParserContext& parent, const ParserContext& child) {
+    if (parent.type < 0 || parent.type >= pc_max || child.type < 0 || child.type >= pc_max) return false;
+    return context_nesting_table[child.type][parent.type] != 0;
+  }
 
   // "object", "array", "attribute definition", "attribute value"; "" for the others.
   static const char* parser_context_to_string(parser_context_type_t type);
@@ -41,4 +51,34 @@ class ParserContext {
   ParserContext* prev = nullptr;  // kept empty
   ParserContext* next = nullptr;  // kept empty
   token_string_t token{ts_none, 0, 0};
+
+ private:
+  static parser_context_type_t type_of(token_state_t kind) {
+    switch (kind) {
+      case ts_string: return pc_attribute;
+      case ts_numeric:
+      case ts_integer:
+      case ts_keyword: return pc_value;
+      case ts_object_start: return pc_object;
+      case ts_object_end: return pc_object_end;
+      case ts_array_start: return pc_array;
+      case ts_array_end: return pc_array_end;
+      case ts_assignment: return pc_assignment;
+      case ts_separator: return pc_separator;
+      default: return pc_unspecified;
+    }
+  }
+
+  // Row: the context to be applied; column: the context on top of the stack.
+  static constexpr int context_nesting_table[pc_max][pc_max] = {
+      //          obj arr attr val sep asg oend aend
+      /* obj  */ {0, 1, 1, 0, 1, 1, 0, 0},
+      /* arr  */ {0, 1, 1, 0, 1, 1, 0, 0},
+      /* attr */ {1, 0, 0, 0, 1, 0, 0, 0},
+      /* val  */ {0, 1, 1, 0, 1, 1, 0, 0},
+      /* sep  */ {0, 0, 0, 1, 0, 0, 1, 1},
+      /* asg  */ {0, 0, 1, 0, 0, 0, 0, 0},
+      /* oend */ {1, 0, 0, 1, 0, 0, 1, 1},
+      /* aend */ {0, 1, 0, 1, 0, 0, 1, 1},
+  };
 };
