@@ -1,0 +1,288 @@
+// The text logs: files below TZQ_LOG, their header, line layout and rotation, and streams.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/primitives/Log.h"
+#include "lib/primitives/LogTesting.h"
+#include "lib/primitives/MsgHeaders.h"
+#include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using log_testing::exists;
+using log_testing::LoggerScope;
+using log_testing::read_file;
+using log_testing::ScopedEnv;
+using log_testing::TempDir;
+
+// A file log below a fresh TZQ_LOG directory.
+class FileLog : public ::testing::Test {
+ protected:
+  FileLog() : env_("TZQ_LOG", dir_.path().c_str()), maxlen_("HXC_LOG_MAXLEN", "1000") {}
+  std::string path(const char* file) const { return dir_.path() + "/log/" + file; }
+
+  void app(Log& log, const char* text, u32 flags = 0, u32 number = 100) {
+    log.write_app(SEV_INFO, "fn", "/src/dir/Unit.cpp", 12, flags | LOGF_TAKE | LOGF_NO_EVENT, 25,
+                  number, Log::process_args("%s", text));
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  ScopedEnv maxlen_;
+  LoggerScope logger_;
+};
+
+const std::regex kHeader(
+    "#\n# Log Name:     tzqd\n# System:       [^\n]+\n# SysInfo:      Linux:[^\n]+\n"
+    "# Created:      \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \n#\n\n");
+
+TEST_F(FileLog, FirstLineCreatesTheCurrentFileWithItsHeader) {
+  mode_t old = umask(0);
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  EXPECT_EQ(std::string(log.pathAp()), path("tzqd_A.log"));
+  EXPECT_FALSE(exists(path("tzqd_A.log")));  // nothing until the first line
+  app(log, "first line");
+  umask(old);
+  const std::string content = read_file(path("tzqd_A.log"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(content, m, kHeader)) << content;
+  EXPECT_EQ(m.position(0), 0);
+  const std::string line = content.substr(static_cast<size_t>(m.length(0)));
+  EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d HXC INFO "
+                                                "Q-16-25-100 first line\n")))
+      << line;
+  // Created with its final mode, whatever the process's mask.
+  struct stat st;
+  ASSERT_EQ(stat(path("tzqd_A.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(FileLog, ReopeningAppendsToTheCurrentFile) {
+  {
+    Log log;
+    ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+    app(log, "one");
+  }
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  app(log, "two");
+  const std::string content = read_file(path("tzqd_A.log"));
+  EXPECT_NE(content.find("one\n"), std::string::npos);
+  EXPECT_NE(content.find("two\n"), std::string::npos);
+  EXPECT_EQ(content.find("# Log Name", 3), std::string::npos);  // one header only
+  EXPECT_FALSE(exists(path("tzqd_B.log")));
+}
+
+TEST_F(FileLog, FullFilesRotateAToBToCAndOn) {
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  ASSERT_EQ(log.get_maxlen(), 65536);
+  const std::string filler(200, 'f');
+  auto size_of_a = [&] {
+    struct stat st;
+    return stat(path("tzqd_A.log").c_str(), &st) == 0 ? st.st_size : 0;
+  };
+  // Each generation's first line opens a new file: the file before it was full.
+  auto fill = [&](const char* first) {
+    app(log, first);
+    while (size_of_a() < 65536) app(log, filler.c_str());
+  };
+  fill("generation 1");
+  EXPECT_FALSE(exists(path("tzqd_B.log")));
+  fill("generation 2");
+  EXPECT_NE(read_file(path("tzqd_B.log")).find("generation 1"), std::string::npos);
+  EXPECT_NE(read_file(path("tzqd_A.log")).find("generation 2"), std::string::npos);
+  EXPECT_FALSE(exists(path("tzqd_C.log")));
+  fill("generation 3");
+  fill("generation 4");
+  // The oldest is gone; C, B and A hold generations 2, 3 and 4, each with its header.
+  EXPECT_NE(read_file(path("tzqd_C.log")).find("generation 2"), std::string::npos);
+  EXPECT_NE(read_file(path("tzqd_B.log")).find("generation 3"), std::string::npos);
+  const std::string a = read_file(path("tzqd_A.log"));
+  EXPECT_NE(a.find("generation 4"), std::string::npos);
+  EXPECT_EQ(a.rfind("#\n# Log Name:     tzqd\n", 0), 0u);
+  for (const char* f : {"tzqd_A.log", "tzqd_B.log", "tzqd_C.log"}) {
+    EXPECT_LE(read_file(path(f)).size(), 65536u + 300u) << f;
+  }
+}
+
+TEST_F(FileLog, FirstLineShiftsOlderFiles) {
+  ASSERT_EQ(mkdir(path("").c_str(), 0755), 0);
+  for (const char* f : {"tzqd_B.log", "tzqd_C.log"}) {
+    FILE* fp = fopen(path(f).c_str(), "w");
+    fputs(f, fp);
+    fclose(fp);
+  }
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  app(log, "new");
+  EXPECT_EQ(read_file(path("tzqd_C.log")), "tzqd_B.log");
+  EXPECT_FALSE(exists(path("tzqd_B.log")));
+  EXPECT_NE(read_file(path("tzqd_A.log")).find("new\n"), std::string::npos);
+}
+
+TEST_F(FileLog, LineLayoutFollowsTheFormatBits) {
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  log.enable_debug("ping");
+  log.set_flush_debug("ping");
+  app(log, "start");
+  const size_t start = read_file(path("tzqd_A.log")).size();
+  app(log, "no stamp", LOGF_NO_TIME);
+  app(log, "bare", 0x9F);
+  app(log, " tail", 0x9F);
+  app(log, "located", LOGF_NO_TIME | LOGF_SRCLOC);
+  log.write_dbg(DBG_PING, "pingfn", "/a/b/Ping.cpp", 77, LOGF_NO_TIME, 25, 0,
+                const_cast<char*>("debug text"));
+  log.write_dbg(DBG_PING, "pingfn", "/a/b/Ping.cpp", 78, LOGF_NO_TIME | LOGF_NO_SRCLOC, 25, 0,
+                const_cast<char*>("no location"));
+  log.write_dbg(DBG_LOCK, "lockfn", "/a/b/Lock.cpp", 1, LOGF_NO_TIME, 25, 0, const_cast<char*>("off"));
+  const std::string lines = read_file(path("tzqd_A.log")).substr(start);
+  EXPECT_EQ(lines,
+            "HXC INFO Q-16-25-100 no stamp\n"
+            "bare tail"
+            "HXC INFO Q-16-25-100 located\n\tUnit.cpp:fn[12]\n"
+            "HXC DBG_PING Q-16-25-0 debug text\n\tPing.cpp:pingfn[77]\n"
+            "HXC DBG_PING Q-16-25-0 no location\n");
+}
+
+TEST_F(FileLog, HiddenFilesAndOpenFailures) {
+  Log hidden;
+  ASSERT_EQ(hidden.open("tool", nullptr, LOGF_HIDDEN, nullptr), 0);
+  EXPECT_EQ(std::string(hidden.pathAp()), path(".tool_A.log"));
+  {
+    ScopedEnv missing("TZQ_LOG", (dir_.path() + "/absent").c_str());
+    Log log;
+    EXPECT_EQ(log.open("nodir", nullptr, 0, nullptr), 5);
+    EXPECT_EQ(Log_obj("nodir"), nullptr);  // undone
+    EXPECT_EQ(log.open("nodir", stdout, 0x12, nullptr), 0);  // the name is free again
+  }
+  Log second;
+  EXPECT_EQ(second.open("tool", nullptr, 0, nullptr), 1);
+  EXPECT_EQ(Log_obj("tool"), &hidden);
+}
+
+TEST_F(FileLog, UnwritableDirectoryKeepsOlderFilesOnRetries) {
+  // Root writes anywhere, so the scenario runs as an unprivileged user in a child process.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  auto scenario = [&]() -> bool {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    if (mkdir(path("").c_str(), 0755) != 0) return false;
+    FILE* fp = fopen(path("tzqd_B.log").c_str(), "w");
+    if (fp == nullptr) return false;
+    fputs("older", fp);
+    fclose(fp);
+    Log log;
+    if (log.open("tzqd", nullptr, 0, nullptr) != 0) return false;
+    chmod(path("").c_str(), 0555);
+    app(log, "lost 1");
+    app(log, "lost 2");
+    app(log, "lost 3");
+    chmod(path("").c_str(), 0755);
+    if (read_file(path("tzqd_B.log")) != "older") return false;
+    app(log, "kept");
+    return read_file(path("tzqd_A.log")).find("kept\n") != std::string::npos &&
+           read_file(path("tzqd_B.log")) == "older";
+  };
+  EXPECT_EXIT(_exit(scenario() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileLog, RecordCacheKeepsForwardedCopies) {
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  log.set_cache_enabled();
+  log.enable_debug("ping");
+  log.set_flush_debug("ping");
+  for (int i = 0; i < Log::kCacheMax + 3; ++i) {
+    log.write_app(SEV_WARN, "fn", "f.cpp", 1, LOGF_TAKE | LOGF_NO_EVENT | LOGF_SRCLOC, 25, 200,
+                  Log::process_args("n=%d", i));
+  }
+  log.write_dbg(DBG_PING, "fn", "f.cpp", 1, 0, 25, 0, const_cast<char*>("debug is not cached"));
+  VList* cache = log.cache_vlistp();
+  ASSERT_EQ(cache->count(), Log::kCacheMax);
+  MsgStruct* oldest = cache->head()->getmsg();
+  MsgStruct* newest = cache->tail()->getmsg();
+  EXPECT_STREQ(oldest->find(MSGID_TEXT)->getstr(), "n=3");
+  EXPECT_STREQ(newest->find(MSGID_TEXT)->getstr(), "n=1026");
+  EXPECT_EQ(newest->gethdr()->getMessage(), 2056u);
+  EXPECT_EQ(newest->gethdr()->getChannel(), 3u);
+  EXPECT_EQ(newest->gethdr()->getFlagsBits(4096), 4096u);
+  EXPECT_EQ(newest->find(MSGID_SEVERITY)->gets32(), static_cast<s32>(SEV_WARN));
+  EXPECT_EQ(newest->find(MSGID_CATALOG_ID)->gets32(), 25 << 16 | 200);
+  EXPECT_STREQ(newest->find(MSGID_FWD_ARGS)->getstr(), "1026");
+
+  // A forwarded record writes as its own fields say, without a location line.
+  const size_t before = read_file(path("tzqd_A.log")).size();
+  log.write_app(SEV_INFO, "fn", "f.cpp", 1, LOGF_NO_TIME | LOGF_NO_EVENT, 0, 0, newest);
+  EXPECT_EQ(read_file(path("tzqd_A.log")).substr(before), "HXC WARNING Q-16-25-200 n=1026\n");
+  log.set_cache_disabled();
+  EXPECT_EQ(log.cache_vlistp()->count(), 0);
+}
+
+TEST_F(FileLog, ForwardedDebugRecordNeedsItsTag) {
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  log.set_flush_debug("ping");  // flushed, though not enabled
+  app(log, "start");
+  const size_t before = read_file(path("tzqd_A.log")).size();
+  MsgStruct* rec = mk_ucast_msg(2056, 0);
+  mk_msg_log_add(rec, 0, DBG_PING + 5, 0, 0, 25, 0, "%s", "fwd debug");
+  log.write_app(SEV_INFO, "fn", "f.cpp", 1, LOGF_NO_TIME, 0, 0, rec);
+  EXPECT_EQ(read_file(path("tzqd_A.log")).size(), before);
+  log.write_app(SEV_INFO, "fn", "f.cpp", 1, LOGF_NO_TIME | LOGF_FORCE_FWD | LOGF_TAKE, 0, 0, rec);
+  EXPECT_EQ(read_file(path("tzqd_A.log")).substr(before), "HXC DBG_PING Q-16-25-0 %s\n");
+}
+
+TEST(LogStream, ToolLogPrintsWithoutTimeStamp) {
+  LoggerScope logger;
+  TempDir dir;
+  const std::string file = dir.path() + "/out.txt";
+  FILE* out = fopen(file.c_str(), "w+");
+  {
+    Log log;
+    ASSERT_EQ(log.open("tzqsvc", out, 0x12, nullptr), 0);
+    EXPECT_EQ(log.pathAp(), nullptr);
+    _unified_logerr_function__ = &log;
+    TZQ_LOG_USER(SEV_ERR, 30521, "No log files available");
+    _unified_logerr_function__ = nullptr;
+    // An invalid severity writes nothing but still frees what it was given.
+    log.write_app(58, "fn", "f", 1, LOGF_TAKE, 25, 1, Log::process_args("never"));
+  }
+  fclose(out);
+  EXPECT_EQ(read_file(file), "HXC ERROR Q-16-25-30521 No log files available\n");
+}
+
+TEST(LogStream, BinaryRecordWithoutCatalogText) {
+  LoggerScope logger;
+  TempDir dir;
+  const std::string file = dir.path() + "/view.txt";
+  FILE* out = fopen(file.c_str(), "w+");
+  {
+    Log log;
+    ASSERT_EQ(log.open("tzqmsg", out, 0x12, nullptr), 0);
+    VList args;
+    args.append(const_cast<char*>("first"), static_cast<s8>(1));
+    args.append(const_cast<char*>("second"), static_cast<s8>(1));
+    log.display_ldf_entry(SEV_ERR, 0, 0, 25 << 16 | 123, &args, 8);
+    log.display_ldf_entry(SEV_WARN, 0, 0, 25 << 16 | 0, &args, 0);
+  }
+  fclose(out);
+  const std::string text = read_file(file);
+  const size_t nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(text.substr(0, nl + 1),
+            "Could not find message Q-16-25-123 : arg1 = first, arg2 = second\n");
+  // The readable form of a message without number: time, mnemonic, severity, identifier and
+  // the arguments.
+  EXPECT_NE(text.find(" HXC WARNING Q-16-25-0  first second\n", nl), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "lib/primitives/MsgArgs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+#include <wchar.h>
+
+#include "lib/primitives/FormatScanner.h"
+#include "lib/primitives/MsgHeaders.h"
+#include "lib/primitives/MsgStruct.h"
+
+namespace {
+
+// What one argument slot holds, by the C type it was passed as.
+enum class ArgKind : uint8_t {
+  NONE, INT, LONG, LLONG, INTMAX, SSIZE, PTRDIFF,
+  UINT, ULONG, ULLONG, UINTMAX, SIZE,
+  DOUBLE, LDOUBLE, CSTR, WSTR, WINT, PTR
+};
+
+struct ArgValue {
+  ArgKind kind = ArgKind::NONE;
+  union {
+    long long i;
+    unsigned long long u;
+    double d;
+    long double ld;
+    const void* p;
+    wint_t wc;
+  };
+  ArgValue() : u(0) {}
+};
+
+// Positions past this are not taken: no log statement has that many arguments, and the
+// argument table stays small.
+constexpr int kMaxPosition = 128;
+
+ArgKind kind_of(const FormatConversion& c) {
+  const FormatLength len = c.length_modifier;
+  switch (c.conversion) {
+    case 'd':
+    case 'i':
+      switch (len) {
+        case FMT_LEN_L: return ArgKind::LONG;
+        case FMT_LEN_LL:
+        case FMT_LEN_LONG_DOUBLE: return ArgKind::LLONG;
+        case FMT_LEN_J: return ArgKind::INTMAX;
+        case FMT_LEN_Z: return ArgKind::SSIZE;
+        case FMT_LEN_T: return ArgKind::PTRDIFF;
+        default: return ArgKind::INT;  // hh and h arrive promoted to int
+      }
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      switch (len) {
+        case FMT_LEN_L: return ArgKind::ULONG;
+        case FMT_LEN_LL:
+        case FMT_LEN_LONG_DOUBLE: return ArgKind::ULLONG;
+        case FMT_LEN_J: return ArgKind::UINTMAX;
+        case FMT_LEN_Z: return ArgKind::SIZE;
+        case FMT_LEN_T: return ArgKind::PTRDIFF;
+        default: return ArgKind::UINT;
+      }
+    case 'c': return len == FMT_LEN_L ? ArgKind::WINT : ArgKind::INT;
+    case 'C': return ArgKind::WINT;
+    case 's': return len == FMT_LEN_L ? ArgKind::WSTR : ArgKind::CSTR;
+    case 'S': return ArgKind::WSTR;
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+      return len == FMT_LEN_LONG_DOUBLE ? ArgKind::LDOUBLE : ArgKind::DOUBLE;
+    case 'p':
+    case 'n': return ArgKind::PTR;
+    default: return ArgKind::NONE;  // '%', 'm' and broken conversions take nothing
+  }
+}
+
+ArgValue read_arg(ArgKind kind, va_list* ap) {
+  ArgValue v;
+  v.kind = kind;
+  switch (kind) {
+    case ArgKind::INT: v.i = va_arg(*ap, int); break;
+    case ArgKind::LONG: v.i = va_arg(*ap, long); break;
+    case ArgKind::LLONG: v.i = va_arg(*ap, long long); break;
+    case ArgKind::INTMAX: v.i = va_arg(*ap, intmax_t); break;
+    case ArgKind::SSIZE: v.i = va_arg(*ap, ssize_t); break;
+    case ArgKind::PTRDIFF: v.i = va_arg(*ap, ptrdiff_t); break;
+    case ArgKind::UINT: v.u = va_arg(*ap, unsigned int); break;
+    case ArgKind::ULONG: v.u = va_arg(*ap, unsigned long); break;
+    case ArgKind::ULLONG: v.u = va_arg(*ap, unsigned long long); break;
+    case ArgKind::UINTMAX: v.u = va_arg(*ap, uintmax_t); break;
+    case ArgKind::SIZE: v.u = va_arg(*ap, size_t); break;
+    case ArgKind::DOUBLE: v.d = va_arg(*ap, double); break;
+    case ArgKind::LDOUBLE: v.ld = va_arg(*ap, long double); break;
+    case ArgKind::CSTR:
+    case ArgKind::WSTR:
+    case ArgKind::PTR: v.p = va_arg(*ap, const void*); break;
+    case ArgKind::WINT: v.wc = va_arg(*ap, wint_t); break;
+    case ArgKind::NONE: break;
+  }
+  return v;
+}
+
+// The conversion rebuilt without positions, '*' standing for a width or precision that is
+// passed as an int beside the value.
+void make_spec(const FormatConversion& c, ArgKind kind, bool has_width, bool has_precision,
+               char* spec) {
+  char* s = spec;
+  *s++ = '%';
+  if (c.flags & FMT_FLAG_MINUS) *s++ = '-';
+  if (c.flags & FMT_FLAG_PLUS) *s++ = '+';
+  if (c.flags & FMT_FLAG_SPACE) *s++ = ' ';
+  if (c.flags & FMT_FLAG_HASH) *s++ = '#';
+  if (c.flags & FMT_FLAG_ZERO) *s++ = '0';
+  if (c.flags & FMT_FLAG_GROUP) *s++ = '\'';
+  if (has_width) *s++ = '*';
+  if (has_precision) {
+    *s++ = '.';
+    *s++ = '*';
+  }
+  const char* lm = "";
+  char conv = c.conversion;
+  switch (kind) {
+    case ArgKind::INT:
+    case ArgKind::UINT:
+      lm = c.length_modifier == FMT_LEN_HH ? "hh" : c.length_modifier == FMT_LEN_H ? "h" : "";
+      break;
+    case ArgKind::LONG:
+    case ArgKind::ULONG: lm = "l"; break;
+    case ArgKind::LLONG:
+    case ArgKind::ULLONG: lm = "ll"; break;
+    case ArgKind::INTMAX:
+    case ArgKind::UINTMAX: lm = "j"; break;
+    case ArgKind::SSIZE:
+    case ArgKind::SIZE: lm = "z"; break;
+    case ArgKind::PTRDIFF: lm = "t"; break;
+    case ArgKind::LDOUBLE: lm = "L"; break;
+    case ArgKind::WINT: lm = "l"; conv = 'c'; break;
+    case ArgKind::WSTR: lm = "l"; conv = 's'; break;
+    default: break;
+  }
+  while (*lm) *s++ = *lm++;
+  *s++ = conv;
+  *s = '\0';
+}
+
+template <class T>
+int emit(char* out, const char* spec, bool hw, int w, bool hp, int p, T v) {
+  const size_t n = MsgArgs::kArgTextSize;
+  if (hw && hp) return snprintf(out, n, spec, w, p, v);
+  if (hw) return snprintf(out, n, spec, w, v);
+  if (hp) return snprintf(out, n, spec, p, v);
+  return snprintf(out, n, spec, v);
+}
+
+int format_one(char* out, const FormatConversion& c, const ArgValue& v, bool hw, int w, bool hp,
+               int p) {
+  char spec[32];
+  make_spec(c, v.kind, hw, hp, spec);
+  switch (v.kind) {
+    case ArgKind::INT: return emit(out, spec, hw, w, hp, p, static_cast<int>(v.i));
+    case ArgKind::LONG: return emit(out, spec, hw, w, hp, p, static_cast<long>(v.i));
+    case ArgKind::LLONG: return emit(out, spec, hw, w, hp, p, v.i);
+    case ArgKind::INTMAX: return emit(out, spec, hw, w, hp, p, static_cast<intmax_t>(v.i));
+    case ArgKind::SSIZE: return emit(out, spec, hw, w, hp, p, static_cast<ssize_t>(v.i));
+    case ArgKind::PTRDIFF: return emit(out, spec, hw, w, hp, p, static_cast<ptrdiff_t>(v.i));
+    case ArgKind::UINT: return emit(out, spec, hw, w, hp, p, static_cast<unsigned int>(v.u));
+    case ArgKind::ULONG: return emit(out, spec, hw, w, hp, p, static_cast<unsigned long>(v.u));
+    case ArgKind::ULLONG: return emit(out, spec, hw, w, hp, p, v.u);
+    case ArgKind::UINTMAX: return emit(out, spec, hw, w, hp, p, static_cast<uintmax_t>(v.u));
+    case ArgKind::SIZE: return emit(out, spec, hw, w, hp, p, static_cast<size_t>(v.u));
+    case ArgKind::DOUBLE: return emit(out, spec, hw, w, hp, p, v.d);
+    case ArgKind::LDOUBLE: return emit(out, spec, hw, w, hp, p, v.ld);
+    case ArgKind::CSTR: return emit(out, spec, hw, w, hp, p, static_cast<const char*>(v.p));
+    case ArgKind::WSTR: return emit(out, spec, hw, w, hp, p, static_cast<const wchar_t*>(v.p));
+    case ArgKind::WINT: return emit(out, spec, hw, w, hp, p, v.wc);
+    case ArgKind::PTR: return emit(out, spec, hw, w, hp, p, v.p);
+    case ArgKind::NONE: break;
+  }
+  return -1;
+}
+
+// Appends one argument text; a conversion the C library refuses still gives a (empty) text so
+// that later texts keep their places.
+void append_text(MsgStruct* msgp, const FormatConversion& c, const ArgValue& v, bool hw, int w,
+                 bool hp, int p) {
+  if (c.conversion == 'n') return;  // not an argument to show, and never written through
+  char text[MsgArgs::kArgTextSize];
+  if (format_one(text, c, v, hw, w, hp, p) < 0) text[0] = '\0';
+  msgp->append_elem(MSGID_ARGS, static_cast<const char*>(text), 0);
+}
+
+bool takes_argument(const FormatConversion& c) { return c.valid() && kind_of(c) != ArgKind::NONE; }
+
+void sequential(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_list* ap) {
+  for (const FormatConversion& c : convs) {
+    if (!takes_argument(c)) continue;
+    const bool hw = c.width != FMT_ABSENT;
+    const bool hp = c.precision != FMT_ABSENT;
+    int w = c.width, p = c.precision;
+    if (c.width == FMT_STAR) w = va_arg(*ap, int);
+    if (c.precision == FMT_STAR) p = va_arg(*ap, int);
+    const ArgValue v = read_arg(kind_of(c), ap);
+    append_text(msgp, c, v, hw, w, hp, p);
+  }
+}
+
+void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_list* ap) {
+  ArgKind kinds[kMaxPosition + 1] = {};
+  auto claim = [&](int pos, ArgKind k) {
+    if (pos < 1 || pos > kMaxPosition) return false;
+    if (kinds[pos] == ArgKind::NONE) kinds[pos] = k;
+    return kinds[pos] == k;
+  };
+  // Which conversions can be shown: every slot they use has a position and one type.
+  std::vector<bool> usable(convs.size(), false);
+  for (size_t i = 0; i < convs.size(); ++i) {
+    const FormatConversion& c = convs[i];
+    if (!takes_argument(c) || c.position == 0) continue;
+    bool ok = claim(c.position, kind_of(c));
+    if (c.width == FMT_STAR) ok = claim(c.width_position, ArgKind::INT) && ok;
+    if (c.precision == FMT_STAR) ok = claim(c.precision_position, ArgKind::INT) && ok;
+    usable[i] = ok;
+  }
+  // Arguments can only be read in order, so reading stops at the first unused position.
+  ArgValue values[kMaxPosition + 1];
+  int read = 0;
+  while (read < kMaxPosition && kinds[read + 1] != ArgKind::NONE) {
+    ++read;
+    values[read] = read_arg(kinds[read], ap);
+  }
+  auto have = [&](int pos) { return pos >= 1 && pos <= read; };
+  for (size_t i = 0; i < convs.size(); ++i) {
+    const FormatConversion& c = convs[i];
+    if (!usable[i] || !have(c.position)) continue;
+    const bool hw = c.width != FMT_ABSENT;
+    const bool hp = c.precision != FMT_ABSENT;
+    int w = c.width, p = c.precision;
+    if (c.width == FMT_STAR) {
+      if (!have(c.width_position)) continue;
+      w = static_cast<int>(values[c.width_position].i);
+    }
+    if (c.precision == FMT_STAR) {
+      if (!have(c.precision_position)) continue;
+      p = static_cast<int>(values[c.precision_position].i);
+    }
+    append_text(msgp, c, values[c.position], hw, w, hp, p);
+  }
+}
+
+}  // namespace
+
+MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp) {
+  if (msgp == nullptr) msgp = mk_ipm_msg(0);
+  if (frmtp == nullptr) return msgp;
+  std::vector<FormatConversion> convs;
+  bool any_position = false;
+  FormatScanner scanner{std::string_view(frmtp)};
+  FormatConversion c;
+  while (scanner.next(&c)) {
+    if (takes_argument(c) && c.position != 0) any_position = true;
+    convs.push_back(c);
+  }
+  va_list ap;
+  va_copy(ap, inarg_ptr);
+  if (any_position) {
+    positional(msgp, convs, &ap);
+  } else {
+    sequential(msgp, convs, &ap);
+  }
+  va_end(ap);
+  return msgp;
+}

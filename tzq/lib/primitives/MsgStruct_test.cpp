@@ -1,0 +1,315 @@
+#include "lib/primitives/MsgStruct.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/primitives/ContainerTesting.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using container_testing::LiveBlocks;
+
+// The whole serial form across the buffer chain.
+std::string serial(const MsgStruct& m) {
+  std::string out;
+  for (const NetBuffer* nb = m.getnwbufferlist()->head(); nb != nullptr; nb = nb->next())
+    out.append(nb->getbuffer(), static_cast<size_t>(nb->getbuffersize()));
+  return out;
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+const std::string kEmpty = bytes({'I', 'P', 'M', 1, 0, 0, 0, 0, 0, 0, 0, 'R', 0, 0, 0, 0x24}) +
+                           std::string(36, '\0');
+
+TEST(MsgStruct, NewMessageHoldsPrefixAndZeroHeader) {
+  MsgStruct m;
+  EXPECT_EQ(m.getnwsize(), 41);
+  EXPECT_EQ(serial(m), kEmpty);
+  EXPECT_EQ(m.getnwbufferlist()->getcount(), 1);
+  EXPECT_TRUE(m.is_modifiable());
+  EXPECT_FALSE(m.is_deleted());
+  EXPECT_FALSE(m.has_eom());
+  EXPECT_EQ(m.getctime(), 0u);
+  EXPECT_EQ(m.find(0), nullptr);
+  EXPECT_EQ(m.gethdr()->getVersion(), 0u);
+}
+
+TEST(MsgStruct, ScalarElementsAndTheirSerialBytes) {
+  struct Row {
+    const char* name;
+    void (*add)(MsgStruct&);
+    std::string tail;  // bytes after the 52-byte prefix
+    s32 nwsize;
+  };
+  const Row rows[] = {
+      {"text with terminator", [](MsgStruct& m) { ASSERT_EQ(m.add_elem(21, "abc", 0), 0); },
+       bytes({'F', 0, 21, 0, 0, 0, 4, 'a', 'b', 'c', 0}), 52},
+      {"s32", [](MsgStruct& m) { ASSERT_EQ(m.add_elem(23, static_cast<s32>(0x01020304)), 0); },
+       bytes({'C', 0, 23, 1, 2, 3, 4}), 48},
+      {"raw block", [](MsgStruct& m) { ASSERT_EQ(m.add_elem(9, static_cast<const void*>("\x7f\x00"), 2), 0); },
+       bytes({'G', 0, 9, 0, 0, 0, 2, 0x7f, 0}), 50},
+      {"text of given length", [](MsgStruct& m) { ASSERT_EQ(m.add_elem(78, "xyz", 2), 0); },
+       bytes({'F', 0, 78, 0, 0, 0, 2, 'x', 'y'}), 50},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MsgStruct m;
+    r.add(m);
+    EXPECT_EQ(serial(m), kEmpty + r.tail);
+    EXPECT_EQ(m.getnwsize(), r.nwsize);
+    EXPECT_EQ(m.getcount(static_cast<short>(r.tail[2])), 1);
+  }
+  MsgStruct m;
+  m.add_elem(21, "abc", 0);
+  EXPECT_STREQ(m.find(21)->getstr(), "abc");
+  EXPECT_EQ(m.find(21)->getnwsize(), 4);
+  // The element points into the buffer, just after its 7-byte header.
+  EXPECT_EQ(m.find(21)->getstr(), m.getnwbufferlist()->head()->getbuffer() + 52 + 7);
+  EXPECT_EQ(m.find(21)->getlocation(), m.getnwbufferlist()->head()->getbuffer() + 52);
+}
+
+TEST(MsgStruct, ResultCodes) {
+  struct Row {
+    const char* name;
+    s32 (*op)(MsgStruct&);
+    s32 rc;
+  };
+  const Row rows[] = {
+      {"add to an ID with elements", [](MsgStruct& m) { return m.add_elem(21, "again", 0); }, MSG_EEXISTS},
+      {"append to a scalar ID", [](MsgStruct& m) { return m.append_elem(21, "v", 0); }, MSG_EBADOP},
+      {"append s32 to a scalar ID", [](MsgStruct& m) { return m.append_elem(21, static_cast<s32>(1)); }, MSG_EBADOP},
+      {"add ID 79", [](MsgStruct& m) { return m.add_elem(79, static_cast<s32>(1)); }, MSG_EBADID},
+      {"add ID -1", [](MsgStruct& m) { return m.add_elem(-1, "x", 0); }, MSG_EBADID},
+      {"append ID 79", [](MsgStruct& m) { return m.append_elem(79, "x", 0); }, MSG_EBADID},
+      {"add null text", [](MsgStruct& m) { return m.add_elem(5, static_cast<const char*>(nullptr), 0); }, MSG_EINVAL},
+      {"append null block", [](MsgStruct& m) { return m.append_elem(5, static_cast<const void*>(nullptr), 3); }, MSG_EINVAL},
+      {"append null message", [](MsgStruct& m) { return m.append_elem(5, static_cast<MsgStruct*>(nullptr), false); }, MSG_EINVAL},
+      {"append null list", [](MsgStruct& m) { return m.append_elem(5, static_cast<const VList*>(nullptr)); }, MSG_EINVAL},
+      {"append empty list", [](MsgStruct& m) { VList l; return m.append_elem(5, &l); }, MSG_EFAIL},
+      {"delete a missing ID", [](MsgStruct& m) { return m.del_elem(5); }, MSG_EBADID},
+      {"delete ID 79", [](MsgStruct& m) { return m.del_elem(79); }, MSG_EBADID},
+      {"set a missing ID", [](MsgStruct& m) { return m.set(23, static_cast<s32>(5)); }, MSG_EBADID},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MsgStruct m;
+    ASSERT_EQ(m.add_elem(21, "abc", 0), 0);
+    const std::string before = serial(m);
+    EXPECT_EQ(r.op(m), r.rc);
+    // A refused operation leaves the message as it was.
+    EXPECT_EQ(serial(m), before);
+    EXPECT_EQ(m.getnwsize(), 52);
+    EXPECT_EQ(m.find(23), nullptr);
+  }
+}
+
+TEST(MsgStruct, AppendsToOneIdFormOneRunUntilAnotherIdIsAdded) {
+  MsgStruct m;
+  ASSERT_EQ(m.append_elem(22, "a", 0), 0);
+  ASSERT_EQ(m.append_elem(22, "bc", 0), 0);
+  EXPECT_EQ(serial(m), kEmpty + bytes({'P', 0, 22, 'F', 0, 0, 0, 2, 'a', 0, 'F', 0, 0, 0, 3, 'b',
+                                      'c', 0, 0}));
+  EXPECT_EQ(m.getnwsize(), 41 + 4 + 7 + 8);
+  ASSERT_EQ(m.add_elem(40, static_cast<s32>(2)), 0);
+  ASSERT_EQ(m.append_elem(22, static_cast<s32>(7)), 0);
+  EXPECT_EQ(serial(m).substr(52 + 19),
+            bytes({'C', 0, 40, 0, 0, 0, 2, 'P', 0, 22, 'C', 0, 0, 0, 7, 0}));
+  EXPECT_EQ(m.getnwsize(), static_cast<s32>(serial(m).size()) - 11);
+  ASSERT_EQ(m.getcount(22), 3);
+  // Only the first element of each run carries the run's header.
+  const MsgElem* e = m.find(22);
+  EXPECT_NE(e->getlocation(), nullptr);
+  EXPECT_EQ(e->next()->getlocation(), nullptr);
+  EXPECT_NE(e->next()->next()->getlocation(), nullptr);
+  EXPECT_EQ(e->next()->next()->gets32(), 7);
+}
+
+TEST(MsgStruct, ClosingAndReopening) {
+  MsgStruct m;
+  ASSERT_EQ(m.add_elem(21, "abc", 0), 0);
+  ASSERT_EQ(m.addeom(), 0);
+  EXPECT_TRUE(m.has_eom());
+  std::string s = serial(m);
+  EXPECT_EQ(s.back(), 'H');
+  EXPECT_EQ(m.getnwsize(), 53);
+  EXPECT_EQ(s.substr(7, 4), bytes({0, 0, 0, 53}));
+  ASSERT_EQ(m.addeom(), 0);  // already closed: no second marker
+  EXPECT_EQ(serial(m), s);
+  ASSERT_EQ(m.add_elem(23, static_cast<s32>(1)), 0);
+  s = serial(m);
+  EXPECT_EQ(s.find('H', 52), std::string::npos);
+  EXPECT_FALSE(m.has_eom());
+  EXPECT_EQ(m.getnwsize(), 52 + 7);
+  EXPECT_EQ(s.substr(7, 4), bytes({0, 0, 0, 0}));
+}
+
+TEST(MsgStruct, GetVlistBorrowsTextsFromTheMessage) {
+  MsgStruct m;
+  for (const char* t : {"one", "two", "three"}) ASSERT_EQ(m.append_elem(22, t, 0), 0);
+  ASSERT_EQ(m.append_elem(30, static_cast<const void*>("\x01\x02\x03"), 3), 0);
+  VList* l = m.get_vlist(22);
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->count(), 3);
+  const MsgElem* e = m.find(22);
+  for (VElem* v = l->head(); v != nullptr; v = v->next(), e = e->next()) {
+    EXPECT_EQ(v->vtype(), VTYPE_STR);
+    EXPECT_EQ(v->ref(), 1);
+    EXPECT_EQ(v->getstr(), e->getstr());  // the message's own bytes
+  }
+  delete l;
+  VList* p = m.get_vlist(30);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->head()->vtype(), VTYPE_PTR);
+  EXPECT_EQ(p->head()->ref(), 0);
+  EXPECT_EQ(p->head()->size(), 3);
+  EXPECT_NE(p->head()->getptr(), m.find(30)->getptr());
+  EXPECT_EQ(std::memcmp(p->head()->getptr(), "\x01\x02\x03", 3), 0);
+  delete p;
+  EXPECT_EQ(m.get_vlist(31), nullptr);
+}
+
+TEST(MsgStruct, FillingTheFirstBufferChainsASecondOneWithoutMovingElements) {
+  MsgStruct m;
+  ASSERT_EQ(m.add_elem(21, "first", 0), 0);
+  char* first = m.find(21)->getstr();
+  std::string big(150, 'z');
+  ASSERT_EQ(m.append_elem(22, big.c_str(), 0), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(m.append_elem(22, "tail", 0), 0);
+  EXPECT_GE(m.getnwbufferlist()->getcount(), 2);
+  EXPECT_EQ(m.find(21)->getstr(), first);
+  EXPECT_STREQ(first, "first");
+  // The serial form stays one continuous run with one closing 0 byte.
+  const std::string s = serial(m);
+  EXPECT_EQ(m.getnwsize(), static_cast<s32>(s.size()) - 11);
+  EXPECT_EQ(s.back(), '\0');
+  EXPECT_EQ(s.substr(s.size() - 11), bytes({'F', 0, 0, 0, 5, 't', 'a', 'i', 'l', 0, 0}));
+  int texts = 0;
+  for (const MsgElem* e = m.find(22); e != nullptr; e = e->next()) {
+    EXPECT_STREQ(e->getstr(), texts == 0 ? big.c_str() : "tail");
+    ++texts;
+  }
+  EXPECT_EQ(texts, 11);
+}
+
+TEST(MsgStruct, DeleteMarksHeadersAndSetReplaces) {
+  MsgStruct m;
+  m.append_elem(22, "a", 0);
+  m.add_elem(40, static_cast<s32>(1));
+  m.append_elem(22, "b", 0);
+  const size_t run1 = 52, run2 = 52 + 11 + 7;
+  ASSERT_EQ(m.del_elem(22), 0);
+  EXPECT_TRUE(m.is_deleted());
+  std::string s = serial(m);
+  EXPECT_EQ(s.substr(run1, 3), bytes({'P', 0xFF, 0xFF}));
+  EXPECT_EQ(s.substr(run2, 3), bytes({'P', 0xFF, 0xFF}));
+  EXPECT_EQ(m.find(22), nullptr);
+
+  ASSERT_EQ(m.set(40, static_cast<s32>(3)), 0);
+  EXPECT_EQ(m.find(40)->gets32(), 3);
+  EXPECT_EQ(serial(m).substr(52 + 11, 3), bytes({'C', 0xFF, 0xFF}));
+  ASSERT_EQ(m.set(40, "text", 0), 0);
+  EXPECT_STREQ(m.find(40)->getstr(), "text");
+  // The list form needs a vector ID.
+  VList l;
+  l.append(static_cast<s32>(1));
+  EXPECT_EQ(m.set(40, &l), MSG_EBADOP);
+  EXPECT_STREQ(m.find(40)->getstr(), "text");
+}
+
+TEST(MsgStruct, NestedMessagesAreClosedCopiedAndOwned) {
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    MsgStruct outer;
+    MsgStruct* inner = new MsgStruct;
+    inner->add_elem(21, "in", 0);
+    ASSERT_EQ(outer.append_elem(5, inner, false), 0);
+    EXPECT_FALSE(inner->is_modifiable());
+    EXPECT_TRUE(inner->has_eom());
+    const std::string in = serial(*inner);
+    const std::string out = serial(outer);
+    // 'P', ID, 'S', the inner form from its byte 11 on, the run's 0 byte.
+    EXPECT_EQ(out.substr(52), bytes({'P', 0, 5, 'S'}) + in.substr(11) + std::string(1, '\0'));
+    EXPECT_EQ(outer.find(5)->getnwsize(), inner->getnwsize());
+    EXPECT_EQ(outer.find(5)->getmsg(), inner);
+
+    MsgStruct* copy = outer.deep_dup();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->find(5)->getmsg(), inner);
+    EXPECT_STREQ(copy->find(5)->getmsg()->find(21)->getstr(), "in");
+    delete copy;
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+TEST(MsgStruct, DeletingABorrowedNestedMessageHandsItBackModifiable) {
+  MsgStruct inner;
+  inner.add_elem(21, "in", 0);
+  const std::string open = serial(inner);
+  {
+    MsgStruct outer;
+    ASSERT_EQ(outer.append_elem(5, &inner, true), 0);
+    ASSERT_EQ(outer.del_elem(5), 0);
+  }
+  EXPECT_TRUE(inner.is_modifiable());
+  EXPECT_FALSE(inner.has_eom());
+  EXPECT_EQ(serial(inner).substr(11), open.substr(11));
+}
+
+TEST(MsgStruct, AppendListAndDeepDupKeepEveryValue) {
+  VList l;
+  l.append(static_cast<s32>(-5));
+  l.append(const_cast<char*>("text"), static_cast<s8>(1));
+  char* block = new char[2]{'\x10', '\x20'};
+  l.append(static_cast<void*>(block), static_cast<s8>(0))->set_size(2);
+  MsgStruct m;
+  m.gethdr()->setMessage(77);
+  ASSERT_EQ(m.append_elem(22, &l), 0);
+  ASSERT_EQ(m.getcount(22), 3);
+  MsgStruct* d = m.deep_dup();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->gethdr()->getMessage(), 77u);
+  const MsgElem* e = d->find(22);
+  EXPECT_EQ(e->gets32(), -5);
+  EXPECT_STREQ(e->next()->getstr(), "text");
+  EXPECT_EQ(e->next()->next()->getnwsize(), 2);
+  EXPECT_EQ(std::memcmp(e->next()->next()->getptr(), "\x10\x20", 2), 0);
+  EXPECT_EQ(serial(*d), serial(m));
+  delete d;
+}
+
+TEST(MsgStructDeathTest, ChangingANestedMessageStopsTheProcess) {
+  MsgStruct outer;
+  MsgStruct* inner = new MsgStruct;
+  outer.append_elem(5, inner, false);
+  EXPECT_DEATH(inner->add_elem(1, static_cast<s32>(1)), "ASSERTION FAILED");
+}
+
+TEST(MsgHdr, FieldsAreBigEndianInTheBuffer) {
+  MsgStruct m;
+  MsgHdr_t* h = m.gethdr();
+  h->setMessage(0x0E05);
+  h->setExtFlags(0xA0B0C0D0);
+  const std::string s = serial(m);
+  EXPECT_EQ(s.substr(16, 4), bytes({0, 0, 0x0E, 0x05}));
+  EXPECT_EQ(s.substr(16 + 28, 4), bytes({0xA0, 0xB0, 0xC0, 0xD0}));
+  EXPECT_EQ(h->getMajor(), 14u);
+  EXPECT_TRUE(h->isError());
+  h->setFlagsBits(0x1001);
+  h->clearFlagsBits(0x1);
+  EXPECT_EQ(h->getFlags(), 0x1000u);
+  EXPECT_EQ(h->getFlagsBits(0x1000), 0x1000u);
+  h->clearAllFlags();
+  EXPECT_EQ(h->getFlags(), 0u);
+  EXPECT_EQ(h->getExtFlags(), 0u);
+}
+
+}  // namespace
