@@ -131,9 +131,10 @@ void json_escape_append(HXCStrBuffer& out, const char* text) {
 }
 
 void json_quote_append(HXCStrBuffer& out, const char* text) {
-  out << '"';
+  static const char kQuote[] = "\"";
+  out.append(kQuote, kQuote + 1);
   json_escape_append(out, text);
-  out << '"';
+  out.append(kQuote, kQuote + 1);
 }
 
 std::string json_escape(std::string_view text) {

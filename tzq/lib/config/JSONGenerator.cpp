@@ -7,6 +7,29 @@
 #include "lib/primitives/VList.h"
 #include "lib/primitives/ValueElem.h"
 
+namespace {
+
+// A literal without measuring it.
+template <size_t N>
+void put(HXCStrBuffer& out, const char (&text)[N]) {
+  out.append(text, text + N - 1);
+}
+
+void put_int(HXCStrBuffer& out, int value) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  unsigned int u = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (value < 0) *--p = '-';
+  out.append(p, end);
+}
+
+}  // namespace
+
 bool JSONGenerator::convert(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
   write_value(output, valuep, rt_attrs_flag);
   return output.flag() == 0;
@@ -24,18 +47,22 @@ bool JSONGenerator::convert(HXCStrBuffer& output, const VList* vlistp, unsigned 
 
 void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
   if (valuep == nullptr) {
-    output << "null";
+    put(output, "null");
     return;
   }
   switch (valuep->vtype()) {
     case VTYPE_S8:
-      output << (valuep->gets8() != 0 ? "true" : "false");
+      if (valuep->gets8() != 0) {
+        put(output, "true");
+      } else {
+        put(output, "false");
+      }
       return;
     case VTYPE_S16:
-      output << static_cast<int>(valuep->gets16());
+      put_int(output, valuep->gets16());
       return;
     case VTYPE_S32:
-      output << static_cast<int>(valuep->gets32());
+      put_int(output, valuep->gets32());
       return;
     case VTYPE_STR:
       json_quote_append(output, valuep->getstr());
@@ -52,7 +79,7 @@ void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, u
       if (obj != nullptr) text = rt_attrs_flag != 0 ? obj->get_dump_JSON() : obj->to_JSON();
       if (text == nullptr || text[0] == '\0') {
         // An object that could not give its text still leaves the record valid JSON.
-        output << "null";
+        put(output, "null");
       } else {
         output << text;
       }
@@ -60,44 +87,45 @@ void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, u
       return;
     }
     default:
-      output << "null";
+      put(output, "null");
       return;
   }
 }
 
 void JSONGenerator::write_nvlist(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag) {
   if (nvlistp == nullptr) {
-    output << "{}";
+    put(output, "{}");
     return;
   }
   if (nvlistp->is_key_list()) {
-    output << '[';
+    put(output, "[");
     for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-      if (e != nvlistp->head()) output << ",\n";
+      if (e != nvlistp->head()) put(output, ",\n");
       json_quote_append(output, e->name());
     }
-    output << ']';
+    put(output, "]");
     return;
   }
-  output << '{';
+  put(output, "{");
   for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-    if (e != nvlistp->head()) output << ",\n";
-    json_quote_append(output, e->name());
-    output << " : ";
+    if (e != nvlistp->head()) put(output, ",\n");
+    put(output, "\"");
+    json_escape_append(output, e->name());
+    put(output, "\" : ");
     write_value(output, e->value(), rt_attrs_flag);
   }
-  output << '}';
+  put(output, "}");
 }
 
 void JSONGenerator::write_vlist(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag) {
   if (vlistp == nullptr) {
-    output << "[]";
+    put(output, "[]");
     return;
   }
-  output << '[';
+  put(output, "[");
   for (const VElem* e = vlistp->head(); e != nullptr; e = e->next()) {
-    if (e != vlistp->head()) output << ", ";
+    if (e != vlistp->head()) put(output, ", ");
     write_value(output, e->value(), rt_attrs_flag);
   }
-  output << ']';
+  put(output, "]");
 }

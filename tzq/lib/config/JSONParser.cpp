@@ -72,8 +72,8 @@ bool JSONParser::parse(ParseError& pe) {
   pe = ParseError();
   ParserContextStack stack(parse_event_handler, scanner->inputbuf());
   token_string_t prev{ts_start, 0, 0};
+  ParseError scan_err;  // the scanner writes it only when it reports an error
   for (;;) {
-    ParseError scan_err;
     token_string_t tok = scanner->get_next_token(nullptr, scan_err);
     if (scan_err) {
       pe = scan_err;
