@@ -170,7 +170,7 @@ TEST(IndexEntries, SplitsAtTheFirstSeparatorAndBoundsLengths) {
   std::fclose(fp);
 }
 
-TEST(IndexLines, Tests) {
+TEST(IndexLines, RecognisesCommentsBlanksAndContinuations) {
   EXPECT_TRUE(msgcatmap::is_comment("# x"));
   EXPECT_TRUE(msgcatmap::is_comment("!x"));
   EXPECT_FALSE(msgcatmap::is_comment("a#"));
