@@ -213,10 +213,20 @@ TEST(HXCString, MallocReturnsUsableMemory) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-TEST(HXCStringDeathTest, DISABLED_MallocFailureEndsTheProcessWithACore) {}
-#else
+}  // namespace
+// The sanitizer reserves its address space up front, so an address-space cap would starve it;
+// under it a request above this allocation ceiling fails as exhausted memory does.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+namespace {
+#endif
+
 // Caps the child's address space just above what it uses, so a large request must fail.
 void LimitAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__)
+  return;
+#endif
   long pages = 0;
   if (FILE* f = fopen("/proc/self/statm", "r")) {
     if (fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -239,6 +249,5 @@ TEST(HXCStringDeathTest, MallocFailureEndsTheProcessWithACore) {
       "malloc\\(\\) FAILED at file caller\\.cpp, line 77, memory could not be allocated\\. HXC "
       "engine dumping core deliberately!");
 }
-#endif
 
 }  // namespace
