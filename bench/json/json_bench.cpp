@@ -1,6 +1,7 @@
 // Parse-and-extract and generate throughput of the JSON reader and writer, side by side with
 // RapidJSON on the same texts: a "tzqmain.json"-like snapshot of about 1 MB (a few thousand
-// records) and a small operation record. After the usual table a summary prints MB/s for both
+// records), a small operation record, and one object of 10000 members (the repeated-name check
+// must not make reading quadratic). After the usual table a summary prints MB/s for both
 // and the ratio (ours / RapidJSON; above 1 is faster).
 //
 // Reading is the system's usual sequence: copy the text into a new array, parse, extract the
@@ -208,8 +209,29 @@ const Operation& operation() {
   return *o;
 }
 
-const std::string& input_text(int which) { return which == 0 ? snapshot().text : operation().text; }
-const char* kCaseNames[] = {"snapshot", "operation"};
+// One object of 10000 members: reading stays linear in the number of members.
+struct WideObject {
+  NVList* record = new NVList();
+  std::string text;
+  WideObject() {
+    for (int i = 0; i < 10000; ++i) record->append(("member" + std::to_string(i)).c_str(), static_cast<s32>(i));
+    HXCStrBuffer buf(256);
+    JSONGenerator::convert(buf, record, 0);
+    text = buf.str();
+  }
+};
+
+const WideObject& wide_object() {
+  static const WideObject* w = new WideObject();
+  return *w;
+}
+
+const std::string& input_text(int which) {
+  return which == 0 ? snapshot().text : which == 1 ? operation().text : wide_object().text;
+}
+const NVList* record_of(int which) { return which == 1 ? operation().record : wide_object().record; }
+const char* kCaseNames[] = {"snapshot", "operation", "wide_object"};
+constexpr int kCases = 3;
 
 void BM_ParseOurs(benchmark::State& state) {
   const std::string& text = input_text(static_cast<int>(state.range(0)));
@@ -273,7 +295,7 @@ void BM_GenerateOurs(benchmark::State& state) {
       }
     } else {
       buf.reset();
-      JSONGenerator::convert(buf, operation().record, 0);
+      if (!JSONGenerator::convert(buf, record_of(which), 0)) state.SkipWithError("builder limit");
       bytes += buf.size();
     }
     benchmark::DoNotOptimize(buf.str());
@@ -298,7 +320,7 @@ void BM_GenerateRapidJSON(benchmark::State& state) {
 }
 
 void register_all() {
-  for (int which = 0; which < 2; ++which) {
+  for (int which = 0; which < kCases; ++which) {
     const std::string suffix = std::string("/") + kCaseNames[which];
     benchmark::RegisterBenchmark(("parse_ours" + suffix).c_str(), BM_ParseOurs)->Arg(which);
     benchmark::RegisterBenchmark(("parse_rapidjson" + suffix).c_str(), BM_ParseRapidJSON)->Arg(which);
@@ -326,8 +348,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\nsnapshot: %zu bytes, %zu records; operation record: %zu bytes\n",
-                snapshot().text.size(), snapshot().records(), operation().text.size());
+    std::printf("\nsnapshot: %zu bytes, %zu records; operation record: %zu bytes; wide object: %zu bytes\n",
+                snapshot().text.size(), snapshot().records(), operation().text.size(),
+                wide_object().text.size());
     std::printf("%-22s %14s %14s %8s\n", "", "ours MB/s", "RapidJSON MB/s", "ratio");
     for (const char* op : {"parse", "generate"}) {
       for (const char* c : kCaseNames) {

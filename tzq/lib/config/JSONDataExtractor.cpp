@@ -1,5 +1,11 @@
 #include "lib/config/JSONDataExtractor.h"
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+
 #include "lib/config/JSONEscape.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -29,7 +35,29 @@ s32 integer_value(const char* input, const token_string_t* token) {
   return static_cast<s32>(v);
 }
 
+// Objects up to this many members are checked for a repeated name by the list's own scan;
+// wider ones through a hash index, so that a hostile text of many members costs linear time.
+constexpr s32 kIndexFrom = 32;
+
+// Hash and equality under the list's rule for names: case-insensitive, as strcasecmp folds.
+struct NameHash {
+  size_t operator()(const char* name) const {
+    size_t h = 1469598103934665603ULL;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+      h = (h ^ static_cast<unsigned char>(tolower(*p))) * 1099511628211ULL;
+    }
+    return h;
+  }
+};
+struct NameEqual {
+  bool operator()(const char* a, const char* b) const { return strcasecmp(a, b) == 0; }
+};
+
 }  // namespace
+
+struct obj_name_index_t {
+  std::unordered_set<const char*, NameHash, NameEqual> names;
+};
 
 JSONDataExtractor::JSONDataExtractor()
     : obj_list(nullptr),
@@ -68,8 +96,7 @@ void JSONDataExtractor::release_work() {
     if (e.objentry != nullptr) {
       e.objentry->object->set_name_ref(false, true);
       delete e.objentry->object;
-      delete[] e.objentry->attr_name;
-      delete e.objentry;
+      release_entry(e.objentry);
     } else if (e.array != obj_list) {
       delete e.array;
     }
@@ -123,21 +150,7 @@ void JSONDataExtractor::place(const pending_value& value) {
     release(value);
     return;
   }
-  NVList* object = entry->object;
-  s32 rc = 0;
-  switch (value.kind) {
-    case pending_value::S8: rc = object->append(name, static_cast<s8>(value.number), nullptr, true); break;
-    case pending_value::S32: rc = object->append(name, value.number, nullptr, true); break;
-    case pending_value::STR:
-      rc = object->append(name, static_cast<char*>(value.payload), 0, nullptr, true);
-      break;
-    case pending_value::VLIST:
-      rc = object->append(name, static_cast<VList*>(value.payload), 0, nullptr, true);
-      break;
-    case pending_value::NVLIST:
-      rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, true);
-      break;
-  }
+  const s32 rc = add_member(entry, value);
   // The object borrows the name while it is being built; a repeated name keeps its first
   // value, and the new value and name are released.
   if (rc != 1) {
@@ -147,8 +160,44 @@ void JSONDataExtractor::place(const pending_value& value) {
   entry->attr_name = nullptr;
 }
 
+void JSONDataExtractor::release_entry(obj_entry_t* entry) {
+  delete[] entry->attr_name;
+  delete entry->names;
+  delete entry;
+}
+
+s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value) {
+  NVList* object = entry->object;
+  const char* name = entry->attr_name;
+  bool inq = true;
+  if (entry->names == nullptr && object->count() >= kIndexFrom) {
+    entry->names = new obj_name_index_t;
+    for (const NVElem* e = object->head(); e != nullptr; e = e->next()) entry->names->names.insert(e->name());
+  }
+  if (entry->names != nullptr) {
+    if (entry->names->names.count(name) != 0) return 2;
+    inq = false;  // the index has answered
+  }
+  s32 rc = 0;
+  switch (value.kind) {
+    case pending_value::S8: rc = object->append(name, static_cast<s8>(value.number), nullptr, inq); break;
+    case pending_value::S32: rc = object->append(name, value.number, nullptr, inq); break;
+    case pending_value::STR:
+      rc = object->append(name, static_cast<char*>(value.payload), 0, nullptr, inq);
+      break;
+    case pending_value::VLIST:
+      rc = object->append(name, static_cast<VList*>(value.payload), 0, nullptr, inq);
+      break;
+    case pending_value::NVLIST:
+      rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, inq);
+      break;
+  }
+  if (rc == 1 && entry->names != nullptr) entry->names->names.insert(name);
+  return rc;
+}
+
 void JSONDataExtractor::object_start(const char*, token_string_t*) {
-  obj_entry_t* entry = new obj_entry_t{new NVList(), nullptr};
+  obj_entry_t* entry = new obj_entry_t{new NVList(), nullptr, nullptr};
   entry->object->set_name_ref(true, false);
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;
@@ -160,8 +209,7 @@ void JSONDataExtractor::object_end(const char*, token_string_t*, bool) {
   obj_stack.pop_back();
   NVList* object = entry->object;
   object->set_name_ref(false, true);
-  delete[] entry->attr_name;  // a member whose value was not held
-  delete entry;
+  release_entry(entry);  // with the name of a member whose value was not held
   refresh_current();
   if (obj_stack.empty()) {
     if (obj_list == nullptr || ref) {

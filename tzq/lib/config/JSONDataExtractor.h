@@ -17,10 +17,14 @@
 class NVList;
 class VList;
 
-// An object being built and its pending member name.
+struct obj_name_index_t;
+
+// An object being built and its pending member name. `names` indexes the member names of a
+// wide object so that the repeated-name check stays constant-time (null while it is small).
 struct obj_entry_t {
   NVList* object;
   char* attr_name;
+  obj_name_index_t* names;
 };
 
 class JSONDataExtractor : public ParseEventHandler {
@@ -68,6 +72,9 @@ class JSONDataExtractor : public ParseEventHandler {
   static void release(const pending_value& value);
   // current_objentry and current_array from the open containers.
   void refresh_current();
+  // Adds to an object under its pending name unless the name is present; 1 when added.
+  static s32 add_member(obj_entry_t* entry, const pending_value& value);
+  static void release_entry(obj_entry_t* entry);
 
   VList* obj_list;
   void* current_object;  // not used

@@ -95,6 +95,27 @@ TEST(JSONDataExtractor, BuildsTheDataModel) {
   }
 }
 
+std::string wide_object(int members, const std::string& tail) {
+  std::string text = "{";
+  for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return text + tail + "}";
+}
+
+TEST(JSONDataExtractor, WideObjectsStillKeepTheFirstValueOfARepeatedName) {
+  // Past a few dozen members the repeated-name check uses an index; it must agree with the
+  // list's own rule (first value kept, names without case).
+  Parsed p(wide_object(100, R"("K5":-1,"k99":"x","k0":[1],"new":{"a":1},"NEW":2,"k100":7)"));
+  ASSERT_TRUE(p.ok) << p.error.to_string();
+  NVList* o = p.data->head()->getnvlist();
+  EXPECT_EQ(o->count(), 102);
+  EXPECT_EQ(o->inquire("k5")->gets32(), 5);
+  EXPECT_EQ(o->inquire("k99")->vtype(), VTYPE_S32);
+  EXPECT_EQ(o->inquire("k0")->gets32(), 0);
+  EXPECT_EQ(o->inquire("new")->vtype(), VTYPE_NVLIST);
+  EXPECT_EQ(o->inquire("k100")->gets32(), 7);
+  EXPECT_STREQ(o->tail()->name(), "k100");
+}
+
 TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   Parsed p(R"({"a":{"b":1}})");
   ASSERT_TRUE(p.ok);
@@ -114,6 +135,8 @@ TEST(JSONDataExtractor, ReleasesEverythingAfterAFailedOrUnusedParse) {
       R"([{"a":"x"},["y",{"b":[1]}],)",                          // ends after a comma
       R"({"a":1.5})",                                            // pending name dropped
       R"([{"a":"b"}] x)",                                        // error after a complete value
+      wide_object(40, R"("k1":[1],"z":{"y":1})") + " x",           // a wide object's index
+      "[" + wide_object(40, R"("k1":[1],"z":{"y":1)"),              // ends inside a wide object
   };
   for (const std::string& text : texts) {
     const LiveBlocks before = LiveBlocks::take();
