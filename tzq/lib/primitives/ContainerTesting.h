@@ -12,10 +12,12 @@
 
 namespace container_testing {
 
-// The allocation types that containers and their payloads use (MISC holds texts and blocks).
-constexpr std::array<s32, 14> kContainerTypes = {
-    MEM_CELEM, MEM_CLIST,  MEM_CLUSTER,   MEM_DLIST,      MEM_DLINK, MEM_HASH,  MEM_INTHASH,
-    MEM_MISC,  MEM_NVELEM, MEM_NVLIST,    MEM_VALUEELEM,  MEM_VALUEARRAY, MEM_VELEM, MEM_VLIST};
+// The allocation types that containers and their payloads use (MISC holds texts and blocks,
+// and the buffers of message structures).
+constexpr std::array<s32, 17> kContainerTypes = {
+    MEM_CELEM,  MEM_CLIST,     MEM_CLUSTER,       MEM_DLIST,     MEM_DLINK,     MEM_HASH,
+    MEM_INTHASH, MEM_MISC,     MEM_MSGELEM,       MEM_MSGELEMLIST, MEM_MSGSTRUCT, MEM_NVELEM,
+    MEM_NVLIST, MEM_VALUEELEM, MEM_VALUEARRAY,    MEM_VELEM,     MEM_VLIST};
 
 // Live blocks per container type at one moment; taking one allocates nothing. Keep test
 // assertions out of the span between two snapshots: gtest allocates under MISC.

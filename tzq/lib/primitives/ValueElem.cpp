@@ -9,19 +9,11 @@
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/BigEndian.h"
 #include "lib/primitives/HashTable.h"
+#include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 #include "lib/primitives/ValueArray.h"
-
-// Message structures sit above the containers; until their unit is part of the build no
-// message structure can exist, so a value can never hold one.
-#if __has_include("lib/primitives/MsgStruct.h")
-#include "lib/primitives/MsgStruct.h"
-#define TZQ_HAVE_MSGSTRUCT 1
-#else
-#define TZQ_HAVE_MSGSTRUCT 0
-#endif
 
 namespace {
 
@@ -39,24 +31,6 @@ bool is_pointer_kind(s8 vtype) {
     default:
       return false;
   }
-}
-
-void free_msg(MsgStruct* msgp) {
-#if TZQ_HAVE_MSGSTRUCT
-  delete msgp;
-#else
-  (void)msgp;
-  HXCAssert("msgp == NULL", __FILE__, __LINE__, "message structures are not part of this build");
-#endif
-}
-
-MsgStruct* dup_msg(MsgStruct* msgp) {
-#if TZQ_HAVE_MSGSTRUCT
-  return msgp->deep_dup();
-#else
-  (void)msgp;
-  return nullptr;
-#endif
 }
 
 // The big-endian word at `offset` of a message header.
@@ -126,7 +100,7 @@ void ValueElem::_delete_val() {
         delete _value._hash;
         break;
       case VTYPE_MSG:
-        if (_value._msg != nullptr) free_msg(_value._msg);
+        delete _value._msg;
         break;
       case VTYPE_OBJECT:
         delete _value._obj;
@@ -226,7 +200,7 @@ void ValueElem::set(const ValueElem* valuep) {
       if (valuep->_value._nvlist != nullptr) copy._nvlist = valuep->_value._nvlist->deep_dup();
       break;
     case VTYPE_MSG:
-      if (valuep->_value._msg != nullptr) copy._msg = dup_msg(valuep->_value._msg);
+      if (valuep->_value._msg != nullptr) copy._msg = valuep->_value._msg->deep_dup();
       break;
     default:
       vtype = VTYPE_NULL;  // tables, arrays and objects are not copied

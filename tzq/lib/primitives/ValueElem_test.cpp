@@ -9,6 +9,7 @@
 #include "lib/primitives/BigEndian.h"
 #include "lib/primitives/ContainerTesting.h"
 #include "lib/primitives/HashTable.h"
+#include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
 #include "lib/primitives/ValueArray.h"
@@ -300,6 +301,29 @@ TEST(ValueElem, DeepCopyFromItsOwnPayloadIsSafe) {
   EXPECT_EQ(before.diff(LiveBlocks::take()), "");
 }
 
+TEST(ValueElem, MessageStructuresAreOwnedCopiedAndNeverEqual) {
+  const LiveBlocks before = LiveBlocks::take();
+  MsgStruct* lent = new MsgStruct;
+  lent->add_elem(23, 5);
+  ValueElem* owned = new ValueElem(new MsgStruct, 0);
+  ValueElem* borrowed = new ValueElem(lent, 1);
+  ValueElem* copy = new ValueElem;
+  copy->set(borrowed);
+  const bool copied = copy->vtype() == VTYPE_MSG && copy->ref() == 0 && copy->getmsg() != lent &&
+                      copy->getmsg() != nullptr && copy->getmsg()->getcount(23) == 1;
+  const s32 same = borrowed->compare(borrowed, true);
+  delete owned;
+  delete borrowed;
+  delete copy;
+  const LiveBlocks middle = LiveBlocks::take();
+  delete lent;
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(same, 0);
+  EXPECT_EQ(before.grew(middle, MEM_MSGSTRUCT), 1);  // only the lent one is left
+  EXPECT_EQ(before.diff(after), "");
+}
+
 TEST(ValueElem, CompareByTypeCode) {
   char p1[] = "p";
   char p2[] = "p";
@@ -412,6 +436,9 @@ VList* build_tree(int depth) {
   ht->append("entry", new_text("in table"), 0);
   list->append(ht, 0);
   list->append(static_cast<BusinessObject*>(new TestObject(depth)), 0);
+  MsgStruct* msg = new MsgStruct;
+  msg->add_elem(21, "message text", 0);
+  list->append(msg, 0);
   NVList* nv = new NVList;
   nv->append("s", new_text("named"), 0);
   nv->append("n", static_cast<s32>(depth));
