@@ -62,18 +62,11 @@ struct StringSink {
   void put(const char* p, size_t n) { out.append(p, n); }
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the four hex digits at `p` (which must have 4 characters), or -1.
 long hex4(const char* p) {
   long v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int d = hex_value(p[i]);
+    const int d = json_hex_digit(p[i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -118,6 +111,13 @@ size_t decode_unicode(const char* p, const char* end, unsigned long& cp) {
 }
 
 }  // namespace
+
+int json_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 void json_escape_append(HXCStrBuffer& out, const char* text, size_t length) {
   if (text == nullptr) return;

@@ -21,6 +21,9 @@ void json_quote_append(HXCStrBuffer& out, const char* text);
 // The escaped form of `text` (no quotes).
 std::string json_escape(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1.
+int json_hex_digit(char c);
+
 // A new text (new[], the caller releases it with delete[]) holding the `length` characters at
 // `text` with their escape sequences decoded. A sequence that is not a valid escape (which the
 // reader never hands on) is copied as written.

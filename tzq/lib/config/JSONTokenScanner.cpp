@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "lib/config/JSONEscape.h"
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether an optional minus sign followed by digits fits in a signed 32-bit integer. Integers
 // are held as 32-bit values; a larger one is refused rather than silently changed.
@@ -107,7 +102,7 @@ bool JSONTokenScanner::scan_unicode_char(char c, ParseError& parse_err) {
     consume();
     return true;
   }
-  const int v = hex_value(c);
+  const int v = json_hex_digit(c);
   if (v < 0) {
     fail(parse_err, ParseError::kBadEscape, true);
     return false;
