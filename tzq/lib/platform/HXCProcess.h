@@ -1,12 +1,158 @@
 // Processes, pipes, commands and the process environment.
 //
-// Environment calls are as thread-safe as the C library's getenv/putenv: reading is safe
-// while no thread changes the environment.
+// Two ways to run a program. The command-text functions (`HXCsystem`, `HXCCreateProcess`,
+// `HXCCreateProcessExitStatus`, `HXCCreateProcessID`, `HXCCreatePipedProcess`,
+// `HXCPanicSystem` with a command) hand their text to "/bin/sh -c": they are for command
+// lines an administrator wrote, and nothing taken from object names, files or peers may be
+// put into such a text unquoted (`HXCQuoteShellArg` quotes one word). The argument-vector
+// functions (`HXCCreateProcessArgv`, `HXCCreatePipedProcessArgv`) run the program with its
+// arguments exactly as given, and every function here that starts a program on its own
+// behalf (services, process listing, shutdown) does so without a shell.
+//
+// Functions shaped like Win32 calls return 1 for success and 0 for failure with errno in an
+// error out-parameter (0 on success); the others return 0 or -1. Texts are bounded by the
+// given sizes and always terminated; command texts are built in 4096 bytes. Nothing here keeps
+// state except the default signal mask (written once at start-up) and the exit hook, so the
+// functions are thread-safe; environment calls are as safe as getenv/putenv.
 #pragma once
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 
 #include "lib/platform/HXCTypes.h"
+
+class MsgStruct;
+
+// Size of every command text built here.
+constexpr size_t HXC_CMD_SIZE = 4096;
+
+// ---- Priorities and command forming -------------------------------------------------------
+
+// 1 for an optional '+' or '-' followed by one or more decimal digits and nothing else.
+int HXCValidatePriorityStr(const char* text);
+
+// Scheduling class "RT" (round-robin) or "TS" (time sharing), compared without case. Clamps
+// `*priority` into the class's limits in place and returns it; a null pointer gives the
+// class's default (RT: maximum - 2, TS: maximum). Any other class: 0.
+int HXCValidatePriorityValue(const char* sched_class, int* priority);
+
+// Writes "<cmd> " and then `args` (may be null) into `buf`. Class and priority are applied by
+// `HXCsystem` on Linux, not written. Returns what the formatter returned for "<cmd> ".
+int HXCFormCmd(char* buf, size_t size, const char* sched_class, int priority, const char* cmd,
+               const char* args);
+
+// Runs `cmd` with "/bin/sh -c" in a child under the class's policy (round-robin for "RT",
+// else the default policy) with `priority` and signal mask `mask` (null keeps the caller's),
+// and waits for that child only. The wait status, or -1 when no child could be made or
+// waited for.
+int HXCsystem(const char* cmd, const char* sched_class, int priority, const sigset_t* mask);
+
+// Moves the calling process into the class with the priority (clamped; the class's default
+// when `use_default`). A refused change leaves the process as it was and, when `msg` is given,
+// stores message 16002 (RT) or 16010 (TS) there; an unknown class stores 16001. The record
+// belongs to the caller.
+void HXCChangeClassAndPriority(const char* sched_class, int priority, int use_default,
+                               MsgStruct** msg);
+// Clears `*msg`; nothing for a null class; else `HXCChangeClassAndPriority` with the priority
+// text's value, or with the class's default when the text is not a valid priority.
+void HXCSetClassAndPriority(const char* sched_class, const char* priority, MsgStruct** msg);
+// Stores message 16001 "Scheduling class (%s) is not supported" in `*msg` (when given).
+void HXCLogClassNotSupported(MsgStruct** msg, const char* sched_class);
+
+// ---- Starting processes -------------------------------------------------------------------
+
+// Forms "<cmd> <args>" (plus " &" when `wait` is 0, so the shell returns at once) and runs it
+// with `HXCsystem` under the class and priority text. 1 when the shell could be run, else 0;
+// the command's own status is not looked at. `console` is not used on Unix.
+int HXCCreateProcess(const char* cmd, const char* args, int console, int wait,
+                     const char* sched_class, const char* priority, const sigset_t* mask);
+// The same; the command's exit status (0 to 255) when the shell ended normally, else -1.
+int HXCCreateProcessExitStatus(const char* cmd, const char* args, int console, int wait,
+                               const char* sched_class, const char* priority,
+                               const sigset_t* mask);
+// Runs "<cmd> <args>" with "/bin/sh -c", waits for it and returns its process id, or -1 when
+// no child could be made. Console, wait, class and priority are not used on Linux.
+pid_t HXCCreateProcessID(const char* cmd, const char* args, int console, int wait,
+                         const char* sched_class, const char* priority);
+
+// Runs `argv[0]` (searched in PATH when it holds no '/') with `argv` as it stands, no shell.
+// With `wait` the caller waits and `*status` (may be null) receives the wait status; without
+// it the program runs detached (not a child of the caller). 1 when the program was started,
+// 0 with errno when it could not be (not found, not executable, no process).
+int HXCCreateProcessArgv(char* const argv[], int wait, const char* sched_class,
+                         const char* priority, const sigset_t* mask, int* status);
+
+// Starts the program `name` detached, with `args` split at blanks, tabs and line feeds into
+// separate arguments (never read by a shell). 1 when it was started, 0 otherwise, with errno
+// in `*err` (may be null). `host` is not used on Unix.
+int HXCStartService(const char* name, const char* args, int* err, const char* host);
+
+// Runs `cmdline` with "/bin/sh -c" and collects its standard output (up to 262143 bytes; the
+// rest is read and dropped) into a new[] text for the caller, "" when it printed nothing.
+// `*errtext` is always null on Unix. `*exitcode` is the wait status, or 1 when the command
+// could not be started (then `*output` is null); the result is the same value.
+int HXCCreatePipedProcess(const char* cmdline, char** output, char** errtext, int* exitcode);
+// The same for an argument vector run without a shell; `*exitcode` 1 with a null output when
+// the program could not be started.
+int HXCCreatePipedProcessArgv(char* const argv[], char** output, int* exitcode);
+
+// Does nothing on Unix: `*err` 0, result 1.
+int HXCCreateChildProcess(const char* path, char* const argv[], int in, int out, int errfd,
+                          pid_t* pid, int* err);
+pid_t HXCFork();
+
+// Polls child `pid` without waiting. Ended: state 0, exit code its exit status, result 1.
+// Running: state 1, result 1. Wait failed (not a child): state 2, `*err` errno, result 0.
+int HXCIsProcessRunning(pid_t pid, int* state, int* exitcode, int* err);
+// SIGKILL / SIGABRT to `pid` when it exists. Ids below 1 (groups, every process) are refused.
+void HXCTerminateProcess(pid_t pid);
+void HXCAbortProcess(pid_t pid);
+pid_t HXCGetPid();
+// A new[] copy of the process's command name ("Name:" of /proc/<pid>/status), or null.
+char* HXCGetProcName();
+// "user time\t%5.2f seconds\nsystem time\t%5.2f seconds\n" with the CPU times.
+void HXCGetProcessTimes(char* buf, size_t size);
+
+// The number of processes whose command name (/proc/<pid>/comm) is exactly `name`, or -1.
+// `tmpfile` is not used.
+int HXCGetProcessCount(const char* name, const char* tmpfile);
+// Sends SIGTERM to every process whose command name is exactly `name` (never process 0, 1 or
+// the caller), and after 1 second, when any remain, 2 seconds later SIGKILL to those left.
+// 1 when at least one matching process was listed, -1 when none was or the list failed.
+int HXCKillProcessByName(const char* name);
+
+// Forks; the parent leaves through `HXCExit(0)`; the child reopens 0, 1 and 2 on /dev/null
+// and starts a new session. The session call's result.
+int HXCDaemonize();
+
+// Called by `HXCExit` before the process ends (the logger stops its writer thread there).
+typedef void (*HXCExitHook)();
+// Installs `hook` (null removes it) and returns the one before. Thread-safe.
+HXCExitHook HXCSetExitHook(HXCExitHook hook);
+// Runs the exit hook and ends the process with `code`. `service_status` is not used on Unix.
+[[noreturn]] void HXCExit(int code, void* service_status);
+// Sleeps `msec` milliseconds.
+void HXCRelinquish(int msec);
+
+// ---- Pipes and descriptors ----------------------------------------------------------------
+
+int HXCCreatePipe(int* read_end, int* write_end, int* err);
+// Clears `buf` over `len`. Blocking: one read of at most min(len, 4096) bytes. Not blocking:
+// reads only what is waiting (at most the same), returning 1 with a count of 0 when nothing
+// is. 1 with `*nread`, or 0 with errno in `*err`.
+int HXCReadPipe(int read_end, int blocking, void* buf, size_t len, ssize_t* nread, int* err);
+// Writes everything through `HXCWriteFile`: 1 with the count, else 0, count 0 and errno.
+int HXCWritePipe(int write_end, const void* buf, size_t len, ssize_t* nwritten, int* err);
+int HXCRedirectHandle(int source, int target, int* err);
+int HXCDuplicateHandle(int source, int* copy, int inheritable, int* err);
+long HXCGetMaxOpenFiles();
+// Close every descriptor below the limit (all but 0 to 2); return the limit.
+long HXCCloseAllFiles();
+long HXCCloseAllFilesExceptStd();
+
+// ---- Environment and default signal mask --------------------------------------------------
 
 // Copies the value of `name` into `buf` (at most size - 1 characters, always terminated when
 // size > 0); an unset variable leaves an empty text. 0 when it is set, -1 when it is not.
@@ -16,3 +162,31 @@ s32 HXCGetenv(const char* name, char* buf, size_t size);
 // the environment, so the caller keeps it alive and unchanged. 0, or -1 for a text that is
 // not of that form or when the environment cannot grow.
 s32 HXCPutenv(char* text);
+
+// Stores the calling thread's signal mask as the mask children start with.
+void HXCSaveDefMask();
+sigset_t* HXCGetDefMask();
+
+// ---- Quoting ------------------------------------------------------------------------------
+
+// Writes `arg` into `out` so that "/bin/sh" reads it back as exactly one word: unchanged when
+// it holds only letters, digits and "/._-+=:,@%", else in single quotes with each quote
+// written as '\''. Returns the length of the full quoted text (cut to size - 1 when larger).
+size_t HXCQuoteShellArg(const char* arg, char* out, size_t size);
+
+// ---- Agent path names (each returns the length the full text would have) ------------------
+
+int HXCMakeAgentName(const char* home, const char* name, char* out, size_t size);
+int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
+                            int common_dir);
+int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int common_dir);
+int HXCMakeHBAgentName(const char* home, const char* name, char* out, size_t size);
+
+// ---- System control -----------------------------------------------------------------------
+
+// Runs `reboot_cmd` (an administrator's command line) through `HXCCreateProcess` without
+// waiting, or "/sbin/reboot -nf" when it is null. 0, or -1 when it could not be run.
+int HXCPanicSystem(const char* reboot_cmd);
+// Start "/sbin/shutdown" / "/sbin/reboot" detached. `*err` 0; 1 when started, else 0.
+int HXCShutdownSystem(int* err, int force);
+int HXCRestartSystem(int* err, int force);

@@ -1,11 +1,106 @@
-// Signals, crash handling, event reporting, terminal input, time and system information,
-// and memory.
+// Event reporting, terminal input, system and user information, time, interval timers,
+// memory, and the SNMP trap command line.
+//
+// Functions returning new texts allocate them with new[]; the caller releases them with
+// delete[]. The terminal functions assume one prompting thread at a time; the rest keep no
+// shared state beyond the system-log identity and are thread-safe.
 #pragma once
+
+#include <sys/time.h>
 
 #include <cstddef>
 
 #include "lib/platform/HXCTypes.h"
 
+class MsgStruct;
+
+// ---- Event reporting ----------------------------------------------------------------------
+
+// Opens the system log under `ident` (copied), with the process id in every line, the console
+// when the log cannot be written, and the daemon facility. The crash path uses the same.
+void HXCInitEventLog(const char* ident);
+// Reports the record's text (element 21) for severities 0, 1 and 41 through the logger with
+// category 25 and `event` as message number, every '%' doubled so the text prints as it
+// stands. Nothing for other severities, a missing text or one whose escaped form does not fit
+// in 4096 bytes.
+void HXCReportEvent(u32 sev, u32 event, const MsgStruct* msg);
+
+// ---- Terminal input -----------------------------------------------------------------------
+
+// Prompts on standard error and reads one line with echo from "/dev/tty" (first 4096
+// characters kept, the line feed dropped); an empty line gives `dflt` when it is not null.
+// 0, or the errno of the failing call with a text in `errbuf` for terminal-setting failures.
+int HXCGetUserInput(const char* prompt, char* errbuf, size_t errsize, const char* dflt,
+                    char* answer, size_t anssize);
+// The same without echo (first 1024 characters kept, cut to the buffer). 0, or -1 with
+// `*err` errno and a text in `errbuf`; the password buffer is cleared on failure.
+int HXCGetPass(const char* prompt, char* pass, size_t passsize, char* errbuf, size_t errsize,
+               int* err);
+
+// ---- System and user information ----------------------------------------------------------
+
+// The node name, or "localhost" when it cannot be read, in `buf`; with a null `buf` a new[]
+// 4096-byte buffer. Returns the buffer.
+char* HXCGetSystemName(char* buf, size_t size);
+// "Linux:<node>,<version>,<release>,<machine>", or "?,?,?" when uname fails.
+void HXCGetSysInfo(char* buf, size_t size);
+// "m: <machine>, sys: <system>, r: <release>", or "m: ?, sys: ?, r: ?".
+void HXCGetSystemInfo(char* buf, size_t size);
+// A new[] copy of the real user's login name, or null.
+char* HXCGetUserLoginName();
+char* HXCGetPlatformUser();
+// The real user id: 0 means the superuser.
+int HXCIsUserRoot();
+int HXCGetLastError();
+// Nothing on Unix; 0.
+int HXCGetLastErrorText(int code, char* buf, size_t size);
+int HXCGetMemoryLoad();
+// The terminal name of `fd` into `buf`. 0, or -1 when it is not a terminal.
+int HXCTtyName(int fd, char* buf, size_t size);
+
+// ---- Time ---------------------------------------------------------------------------------
+
+// The local time as "%Y/%m/%d %H:%M:%S " (trailing blank; at most 128 bytes written). 0 or -1.
+int HXCTime(char* buf, size_t size);
+int HXCGetTimeOfDay(struct timeval* tv);
+// The monotonic clock in 1/`resolution` seconds, the low 32 bits of the 64-bit value (it
+// wraps; compare differences). A clock that cannot be read logs error 16013 and fails an
+// assertion.
+u32 HXCGetElapsedTime(u32 resolution);
+
+// An interval timer of time-of-day readings.
+struct hxc_perf_timer_t {
+  struct timeval start;
+  struct timeval end;
+  struct timezone tz;
+  bool init;
+};
+void HXCPerfTimerInit(hxc_perf_timer_t* timer);
+void HXCPerfTimerStart(hxc_perf_timer_t* timer);
+void HXCPerfTimerEnd(hxc_perf_timer_t* timer);
+// end - start, in seconds when `in_seconds`, else in microseconds.
+double HXCPerfTimerVal(const hxc_perf_timer_t* timer, int in_seconds);
+
+// ---- Memory -------------------------------------------------------------------------------
+
 // `size` bytes aligned to `alignment` (a power of two), released with free(); null when the
 // alignment is not a power of two or memory is exhausted.
 void* HXCMemAlign(size_t alignment, size_t size);
+// "CURRENT" (any case) locks the pages mapped now, "ALL" those and every later mapping: 0 with
+// `*err` 0, or 1 with errno. Any other option changes nothing and returns 0.
+int HXCLockMemory(const char* option, int* err);
+// Unlocks all locked memory: 0 with `*err` 0, or 1 with errno.
+int HXCUnLockMemory(int* err);
+
+// ---- SNMP trap command --------------------------------------------------------------------
+
+// The community used when the caller's configuration names none.
+constexpr const char* HXC_SNMP_DEFAULT_COMMUNITY = "vantor";
+// A new[] command line asking `program` for an enterprise-specific trap (generic 6) with
+// specific number `trap`, enterprise 1.3.6.1.4.1 and one octet-string variable holding `text`:
+//   <program> -p<port> -c<community>  <address> "" "" 6 <trap> "" 1.3.6.1.4.1  octetstringascii <text>
+// Program, community, address and text are quoted for the shell when they hold anything but
+// plain characters, so the text always reaches the program as one argument. `community` comes
+// from the caller's configuration; null gives `HXC_SNMP_DEFAULT_COMMUNITY`.
+void HXCCreateSnmpCommand(char** command, const char* program, int port, const char* address,
+                          int trap, const char* text, const char* community = nullptr);

@@ -1,0 +1,94 @@
+// Files, directories, whole-file locks and paths.
+//
+// Descriptors are plain integers. Functions shaped like Win32 calls return 1 for success and
+// 0 for failure and put errno into an error out-parameter (0 after success); the others return
+// 0 or -1 and, when given an error pointer, store errno on failure and 0 on success unless
+// noted. Paths are texts of at most 4095 characters. Nothing here keeps state, so every call is
+// thread-safe; record locks exclude processes, not the threads of one process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "lib/platform/HXCTypes.h"
+
+// Lock operation codes of `HXCLockFile`. A lock always covers the whole file.
+constexpr int HXC_LOCK_SH = 1;     // shared, waiting
+constexpr int HXC_LOCK_SH_NB = 2;  // shared, failing at once when held
+constexpr int HXC_LOCK_EX = 4;     // exclusive, waiting
+constexpr int HXC_LOCK_EX_NB = 8;  // exclusive, failing at once when held
+
+// Opens `path`. create gives O_CREAT; read-only gives O_RDONLY, else write-only O_WRONLY, else
+// read-write O_RDWR; truncate O_TRUNC; exclusive O_EXCL; `mode` is used only when creating.
+// `*fd` is the descriptor or -1; `*err` (may be null) errno or 0.
+void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr, int trunc,
+                 int excl, mode_t mode, int* fd, int* err);
+void HXCCloseFile(int fd);
+
+// Reads once. `*nread` is the count read, -1 on failure. 1, or 0 with errno in `*err`.
+// `overlapped` is not used on Unix.
+int HXCReadFile(int fd, void* buf, size_t count, ssize_t* nread, void* overlapped, int* err);
+
+// Writes all `count` bytes (repeating after a partial write or an interruption). `*nwritten`
+// is the count written, -1 when nothing could be written. 1 when everything was written;
+// 0 with errno in `*err` otherwise. `overlapped` is not used on Unix.
+int HXCWriteFile(int fd, const void* buf, size_t count, ssize_t* nwritten, void* overlapped,
+                 int* err);
+
+// Moves the file offset (origin 0 start, 1 current, 2 end). 0 with the new position in `*pos`
+// (may be null), or -1.
+int HXCSetFilePosition(int fd, off_t offset, int origin, off_t* pos, int* err);
+int HXCTruncateFile(int fd, off_t length, int* err);
+
+// 1 when the path exists (any kind), else 0.
+int HXCCheckFile(const char* path);
+// 1 when the path is a directory, else 0.
+int HXCCheckDir(const char* path);
+// 1 when the path is a directory whose owner-write bit is set (the bit, not access), else 0.
+int HXCCheckDirWrite(const char* path);
+// 1 when the path is a regular file whose owner-execute bit is set, else 0.
+int HXCCheckFileExecute(const char* path);
+// The size in bytes, or -1 for null or a path that cannot be examined.
+off_t HXCGetFileSize(const char* path);
+
+// Removes a file or an empty directory. -1 for null; else 0 or -1 (error set only on failure).
+int HXCDeleteFile(const char* path, int* err);
+int HXCRemoveDir(const char* path, int* err);
+// Renames. 0 or -1.
+int HXCMoveFile(const char* oldpath, const char* newpath, int* err);
+
+// Copies `src` to `dst` in-process, keeping the source's permission bits and times (and its
+// owner when the caller may set it). With `fail_if_exists` set an existing destination is
+// refused with EEXIST. 0, or -1 with errno: a partial copy is removed again.
+int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err);
+
+// Creates the directory and any missing parents (mode 0777 less the umask). 0 when the
+// directory exists afterwards, -1 with errno (ENOTDIR when a component is not a directory).
+int HXCMakeDir(const char* path);
+
+// Moves a used diagnostics directory aside to "<path>.<seconds>" (trailing slashes removed)
+// and writes notice 52564, or notice 53020 when the rename fails. 0 when nothing needed moving
+// or the move worked, -1 when the rename failed.
+int HXCMoveDirTs(const char* path);
+
+// The absolute path with links, "." and ".." resolved into `out` (PATH_MAX bytes). 0 or -1.
+int HXCRealPath(const char* path, char* out, size_t size);
+// The working directory into `buf` (empty text when it cannot be read).
+void HXCGetCurDir(char* buf, size_t len);
+// The last component of `path` (POSIX basename: trailing slashes ignored, "/" for the root,
+// "." for null or empty). May modify `path`; the result points into it or to a constant.
+char* HXCBasename(char* path);
+char* HXCCLIBasename(char* path);
+
+// Takes the lock given by `op` (see the HXC_LOCK codes). 0, or -1 with errno: EAGAIN or
+// EACCES when a non-waiting code finds the file locked; EINVAL (22) for any other code, which
+// also writes a debug line and leaves existing locks alone.
+int HXCLockFile(int fd, int op, int* err);
+// Releases the process's lock on the whole file. 0, or -1.
+int HXCUnlockFile(int fd, int* err);
+
+// A new[] copy of the real user's home directory. 0, or -1 for null or a missing entry.
+int get_user_homedir(char** home);
+// A new[] text: the home directory, "/" and ".hxconeprofile". 0, or -1.
+int get_passfile(char** path);
