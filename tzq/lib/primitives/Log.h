@@ -277,6 +277,10 @@ class Log : public ILog {
   // The last rotation could not create the current file: the next one only retries that, so
   // that repeated failures do not push the older files out.
   bool _create_failed = false;
+  // The time stamp of the last line, formatted once per second.
+  time_t _stamp_time = static_cast<time_t>(-1);
+  char _stamp[32] = {};
+  size_t _stamp_len = 0;
   // Catalog texts of the severity names, fetched on first use.
   char* _sev_texts[SEV_APP_END] = {};
 

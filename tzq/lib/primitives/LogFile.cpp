@@ -74,6 +74,19 @@ int catalog_args(const MsgStruct* record, short id, const char* out[kMaxArgs]) {
   return first_args(record, id, out);
 }
 
+// One line's bytes before they are written.
+struct LineBuffer {
+  char data[2 * 4096];
+  size_t n = 0;
+  // False (and nothing added) when the bytes do not fit.
+  bool add(const char* p, size_t len) {
+    if (len > sizeof data - n) return false;
+    std::memcpy(data + n, p, len);
+    n += len;
+    return true;
+  }
+};
+
 void append_cut(std::string& out, const char* text, size_t limit) {
   const size_t n = std::strlen(text);
   if (n > limit) {
@@ -421,33 +434,38 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     if (!debug && (kind == 0 || kind == MSG_LOG_RECORD) && _cache_enabled)
       cache_record(kind, logical, obj_tag, t, catid, body, record);
 
-    // Line head: time stamp, mnemonic, level name, message identifier.
-    char head[256];
-    size_t n = 0;
+    // The line is gathered and written with one call: head (time stamp, mnemonic, level name,
+    // message identifier), text, line end.
+    LineBuffer out;
     if (!(fmt & LOGF_NO_TIME)) {
-      struct tm tmv;
-      if (localtime_r(&t, &tmv) != nullptr) n = strftime(head, sizeof head, "%Y-%m-%d %H:%M:%S ", &tmv);
-      put(head, n);
+      if (t != _stamp_time) {
+        struct tm tmv;
+        _stamp_len = localtime_r(&t, &tmv) != nullptr
+                         ? strftime(_stamp, sizeof _stamp, "%Y-%m-%d %H:%M:%S ", &tmv)
+                         : 0;
+        _stamp_time = _stamp_len != 0 ? t : static_cast<time_t>(-1);
+      }
+      out.add(_stamp, _stamp_len);
     }
     if (!(fmt & LOGF_NO_MNEMONIC)) {
-      put(_mnemp, _mnem_len);
-      put(" ", 1);
+      out.add(_mnemp, _mnem_len);
+      out.add(" ", 1);
     }
     if (!(fmt & LOGF_NO_LEVEL)) {
-      put(level, std::strlen(level));
-      put(" ", 1);
+      out.add(level, std::strlen(level));
+      out.add(" ", 1);
     }
     if (!(fmt & LOGF_NO_UMI)) {
-      n = static_cast<size_t>(create_umi(head, sizeof head, catid >> 16, catid & 0xFFFF));
-      put(head, n);
+      char umi[128];
+      const int n = create_umi(umi, sizeof umi, catid >> 16, catid & 0xFFFF);
+      out.add(umi, static_cast<size_t>(n));
     }
 
     const u32 msgnum = catid & 0xFFFF;
-    bool written;
+    char* translated = nullptr;
+    const char* shown = body;
+    size_t shown_len = std::strlen(body);
     if (on_terminal()) {
-      const char* out = body;
-      size_t outlen = std::strlen(body);
-      char* translated = nullptr;
       if (!debug && msgnum != 0 && _i18n_enabled && _catalog_hook != nullptr) {
         const char* args[kMaxArgs];
         const int nargs = catalog_args(record, args_id, args);
@@ -455,28 +473,32 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
         if (nargs >= 0)
           translated = _catalog_hook->get_msg(_i18nh, catid >> 16, msgnum, args, nargs, &size);
         if (translated != nullptr && size > 0) {
-          out = translated;
-          outlen = size - 1;
+          shown = translated;
+          shown_len = size - 1;
         }
       }
-      written = put(out, outlen);
-      delete[] translated;
-    } else {
-      written = put(body, std::strlen(body));
-      if (!debug && _ldfp != nullptr && _ldf_enabled) {
-        const char* src = file != nullptr ? file : "";
-        if (msgnum != 0) {
-          const char* args[kMaxArgs];
-          const int nargs = first_args(record, args_id, args);
-          _ldfp->write(logical, t, obj_tag, catid, line, 0xFFFFFFFFu, function, base_name(src),
-                       args, nargs);
-        } else {
-          const char* only[1] = {body};
-          _ldfp->write(logical, t, obj_tag, catid, line, 0xFFFFFFFFu, function, src, only, 1);
-        }
+    } else if (!debug && _ldfp != nullptr && _ldf_enabled) {
+      const char* src = file != nullptr ? file : "";
+      if (msgnum != 0) {
+        const char* args[kMaxArgs];
+        const int nargs = first_args(record, args_id, args);
+        _ldfp->write(logical, t, obj_tag, catid, line, 0xFFFFFFFFu, function, base_name(src),
+                     args, nargs);
+      } else {
+        const char* only[1] = {body};
+        _ldfp->write(logical, t, obj_tag, catid, line, 0xFFFFFFFFu, function, src, only, 1);
       }
     }
-    if (written && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
+    // Head and text are written together; a text too long for the buffer goes on its own.
+    if (!out.add(shown, shown_len)) {
+      put(out.data, out.n);
+      out.n = 0;
+      if (put(shown, shown_len) && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
+    } else {
+      if (!(fmt & LOGF_NO_NEWLINE)) out.add("\n", 1);
+      put(out.data, out.n);
+    }
+    delete[] translated;
 
     if (!(fmt & LOGF_NO_SRCLOC) && (debug || (fmt & LOGF_SRCLOC)) && kind != MSG_LOG_RECORD &&
         file != nullptr) {

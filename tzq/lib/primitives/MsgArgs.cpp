@@ -195,8 +195,10 @@ void append_text(MsgStruct* msgp, const FormatConversion& c, const ArgValue& v, 
 
 bool takes_argument(const FormatConversion& c) { return c.valid() && kind_of(c) != ArgKind::NONE; }
 
-void sequential(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_list* ap) {
-  for (const FormatConversion& c : convs) {
+void sequential(MsgStruct* msgp, std::string_view format, va_list* ap) {
+  FormatScanner scanner{format};
+  FormatConversion c;
+  while (scanner.next(&c)) {
     if (!takes_argument(c)) continue;
     const bool hw = c.width != FMT_ABSENT;
     const bool hp = c.precision != FMT_ABSENT;
@@ -256,20 +258,24 @@ void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_
 MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp) {
   if (msgp == nullptr) msgp = mk_ipm_msg(0);
   if (frmtp == nullptr) return msgp;
-  std::vector<FormatConversion> convs;
+  const std::string_view format(frmtp);
+  // Arguments are read in order, so a format with positions must be known whole first.
   bool any_position = false;
-  FormatScanner scanner{std::string_view(frmtp)};
-  FormatConversion c;
-  while (scanner.next(&c)) {
-    if (takes_argument(c) && c.position != 0) any_position = true;
-    convs.push_back(c);
+  {
+    FormatScanner scanner{format};
+    FormatConversion c;
+    while (!any_position && scanner.next(&c)) any_position = takes_argument(c) && c.position != 0;
   }
   va_list ap;
   va_copy(ap, inarg_ptr);
   if (any_position) {
+    std::vector<FormatConversion> convs;
+    FormatScanner scanner{format};
+    FormatConversion c;
+    while (scanner.next(&c)) convs.push_back(c);
     positional(msgp, convs, &ap);
   } else {
-    sequential(msgp, convs, &ap);
+    sequential(msgp, format, &ap);
   }
   va_end(ap);
   return msgp;
