@@ -11,8 +11,8 @@
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCString.h"
-#include "lib/primitives/LogPlatform.h"
 #include "lib/primitives/MsgArgs.h"
 #include "lib/primitives/MsgHeaders.h"
 #include "lib/primitives/MsgStruct.h"
@@ -162,7 +162,7 @@ void Log::init(const char* mnemonic, const char* origin, const char* module) {
   if (mnemonic != nullptr) _mnemp = copy_text(mnemonic);
   if (origin != nullptr) _origIDp = copy_text(origin);
   _mnem_len = std::strlen(_mnemp);
-  log_init_event_log(module);
+  HXCInitEventLog(module);
   if (_ldf_hook != nullptr && _ldf_hook->init != nullptr) _ldf_hook->init();
   HXCSetLogHook(&kPlatformSink);
 }
@@ -295,7 +295,7 @@ void Log::get_all_set_dbg_tags(char* buf, size_t size) {
 void Log::set_maxlen(s32 bytes) { _maxlen = bytes > kMinMaxLen - 1 ? bytes : kMinMaxLen; }
 
 void Log::init_eventlog(const char* module) {
-  log_init_event_log(module);
+  HXCInitEventLog(module);
   if (_ldf_hook != nullptr && _ldf_hook->init != nullptr) _ldf_hook->init();
 }
 

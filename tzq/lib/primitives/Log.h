@@ -247,6 +247,8 @@ class Log : public ILog {
                     const char* text, MsgStruct* record);
   void free_sev_texts();
   bool on_terminal() const { return _fp == stdout || _fp == stderr; }
+  // Sends a critical or error message (logical severity 0, 1 or 41) to the system log.
+  static void report_event(u32 logical_sev, u32 number, MsgStruct* record);
 
   FILE* _fp = nullptr;
   char* _namep = nullptr;

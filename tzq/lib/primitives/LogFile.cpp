@@ -10,10 +10,11 @@
 #include <string>
 
 #include "lib/platform/HXCAssert.h"
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/LogPlatform.h"
 #include "lib/primitives/MsgHeaders.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
@@ -25,7 +26,6 @@ namespace {
 // Log files are readable by operators; the mode is given at creation so that no file ever
 // exists with another one.
 constexpr mode_t kLogFileMode = 0644;
-constexpr mode_t kLogDirMode = 0755;
 constexpr const char* kDefaultLogDir = "/var/QLNStzq";
 constexpr const char* kDefaultMessagesDir = "/opt/QLNS";
 constexpr const char* kCatalogModule = "VZT";
@@ -125,7 +125,7 @@ s32 Log::open(const char* name, FILE* stream, u32 flags, ILogCallback) {
   _registered = true;
   _open_flags = flags;
   _namep = copy_text(name);
-  _sys_namep = log_system_name();
+  _sys_namep = HXCGetSystemName(nullptr, 0);
 
   if (stream != nullptr) {
     _fp_specified = 1;
@@ -145,20 +145,19 @@ s32 Log::open(const char* name, FILE* stream, u32 flags, ILogCallback) {
   _rewind_flag = 0;
   char dir[PATH_MAX];
   if (HXCGetenv("TZQ_LOG", dir, sizeof dir) != 0) hxcstrlcpy(dir, kDefaultLogDir, sizeof dir);
-  struct stat st;
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!HXCCheckDir(dir)) {
     undo_open();
     return LOG_OPEN_NODIR;
   }
   _dirp = join(dir, "/log/", "", "");
-  if (stat(_dirp, &st) != 0 && (mkdir(_dirp, kLogDirMode) != 0 && errno != EEXIST))
-    return LOG_OPEN_EFILE;
+  if (!HXCCheckDir(_dirp) && HXCMakeDir(_dirp) != 0) return LOG_OPEN_EFILE;
   const char* dot = (flags & LOGF_HIDDEN) ? "." : "";
   _pathAp = join(_dirp, dot, _namep, "_A", ".log");
   _pathBp = join(_dirp, dot, _namep, "_B", ".log");
   _pathCp = join(_dirp, dot, _namep, "_C", ".log");
   _enabled = 1;
 
+  struct stat st;
   if (stat(_pathAp, &st) != 0) {
     // The files are made by the first line, which rotates.
     rotate();
@@ -256,10 +255,10 @@ void Log::write_header() {
   if (_sys_namep != nullptr) h.append("# System:       ").append(_sys_namep).append("\n");
   char info[kTextSize];
   info[0] = '\0';
-  log_sys_info(info, sizeof info);
+  HXCGetSysInfo(info, sizeof info);
   if (info[0] != '\0') h.append("# SysInfo:      ").append(info).append("\n");
   char created[128];
-  if (log_time_text(created, sizeof created) == 0) {
+  if (HXCTime(created, sizeof created) == 0) {
     h.append("# Created:      ").append(created).append("\n");
   } else {
     h.append("# Created:      unknown\n");
@@ -284,9 +283,10 @@ void Log::_next() {
     _fp = nullptr;
   }
   if (!_create_failed) {
-    unlink(_pathCp);
-    rename(_pathBp, _pathCp);
-    rename(_pathAp, _pathBp);
+    int err = 0;
+    HXCDeleteFile(_pathCp, &err);
+    HXCMoveFile(_pathBp, _pathCp, &err);
+    HXCMoveFile(_pathAp, _pathBp, &err);
   }
   _count = 0;
   _create_failed = !open_current_file(true);
@@ -351,6 +351,27 @@ void Log::cache_record(u32 kind, u32 logical, u32 obj_tag, time_t t, u32 catalog
   }
   _cache_vlistp->append(c, static_cast<s8>(0));
   notify_add(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+// Critical and error messages of a file log also go to the system log. The platform's
+// HXCReportEvent hands its text back to the normal log, which is this log in the middle of
+// writing the line (the message would be dropped, or with the writer thread queued and
+// reported again without end), so the logger forwards its own events as administrative
+// messages, as HXCReportEvent's callers outside the logger get them through the log.
+void Log::report_event(u32 logical_sev, u32 number, MsgStruct* record) {
+  if (logical_sev != SEV_CRIT && logical_sev != SEV_ERR && logical_sev != 41) return;
+  const MsgElem* e = text_elem(record, MSGID_TEXT);
+  if (e == nullptr) return;
+  // A text whose escaped form would not fit the system log's buffer is not reported at all.
+  char escaped[kTextSize];
+  if (hxcescfmt(escaped, e->getstr(), sizeof escaped) != 0) return;
+  MsgStruct* report = mk_ipm_msg(0);
+  report->add_elem(MSGID_TEXT, static_cast<const char*>(e->getstr()), 0);
+  write_ffdc(logical_sev, "HXCReportEvent", __FILE__, __LINE__, 0, HXC_MSG_CATEGORY, number, report);
+  admin_msg(logical_sev, "HXCReportEvent", __FILE__, __LINE__, HXC_MSG_CATEGORY, number, report);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -506,7 +527,7 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
               static_cast<int>(line));
     }
 
-    if (!debug && !(fmt & LOGF_NO_EVENT) && !on_terminal()) log_report_event(logical, msgnum, record);
+    if (!debug && !(fmt & LOGF_NO_EVENT) && !on_terminal()) report_event(logical, msgnum, record);
 
     if (!debug || (debug_flag(tag) & kTagFlush)) fflush(_fp);
   } while (false);

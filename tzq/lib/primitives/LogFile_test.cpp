@@ -241,6 +241,29 @@ TEST_F(FileLog, ForwardedDebugRecordNeedsItsTag) {
   EXPECT_EQ(read_file(path("tzqd_A.log")).substr(before), "HXC DBG_PING Q-16-25-0 %s\n");
 }
 
+TEST_F(FileLog, ErrorsOfAFileLogAreReportedAsEvents) {
+  log_testing::RecordingQueue queue;  // the writer thread's side: catches what is reported
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  // As the writer thread writes: the line itself is written now, the report is queued.
+  log.write_log(time(nullptr), SEV_ERR, "fn", "f.cpp", 1, LOGF_TAKE, 25, 4711,
+                nullptr, Log::process_args("disk %s is 100%% full", "sda"));
+  log.write_log(time(nullptr), SEV_WARN, "fn", "f.cpp", 1, LOGF_TAKE, 25, 4712, nullptr,
+                Log::process_args("only a warning"));
+  log.write_log(time(nullptr), SEV_ERR, "fn", "f.cpp", 1, LOGF_TAKE | LOGF_NO_EVENT, 25, 4713,
+                nullptr, Log::process_args("not reported"));
+  const auto& recs = log_testing::RecordingQueue::records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].admin);
+  EXPECT_EQ(recs[0].sev, static_cast<u32>(SEV_ERR));
+  EXPECT_EQ(recs[0].cat, 25u);
+  EXPECT_EQ(recs[0].id, 4711u);
+  EXPECT_EQ(recs[0].text, "disk sda is 100% full");
+  const std::string content = read_file(path("tzqd_A.log"));
+  EXPECT_NE(content.find("HXC ERROR Q-16-25-4711 disk sda is 100% full\n"), std::string::npos);
+  EXPECT_NE(content.find("not reported\n"), std::string::npos);
+}
+
 TEST(LogStream, ToolLogPrintsWithoutTimeStamp) {
   LoggerScope logger;
   TempDir dir;
