@@ -119,3 +119,11 @@ TEST(ObjTag, NamesAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TZQMsgStructDeathTest, ANullTextStopsTheProcess) {
+  EXPECT_DEATH(TZQMsgStruct(nullptr, false), "ASSERTION FAILED");
+}
+
+}  // namespace

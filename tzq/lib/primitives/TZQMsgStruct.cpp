@@ -6,15 +6,15 @@
 
 namespace {
 
-char* require_text(char* msg) {
+s32 text_length(const char* msg) {
   if (msg == nullptr) HXCAssert("msg != NULL", __FILE__, __LINE__, "a message needs a text");
-  return msg;
+  return static_cast<s32>(std::strlen(msg));
 }
 
 }  // namespace
 
 TZQMsgStruct::TZQMsgStruct(char* msg, bool nwmessage_ref)
-    : TZQMsgStruct(require_text(msg), static_cast<s32>(std::strlen(msg)), nwmessage_ref) {}
+    : TZQMsgStruct(msg, text_length(msg), nwmessage_ref) {}
 
 TZQMsgStruct::TZQMsgStruct(char* msg, s32 length, bool nwmessage_ref)
     : _msghdr(new TZQMsgHdr), _nwmessage(msg), _nwmessage_length(length),
