@@ -1,0 +1,127 @@
+// Test support: runs a piece of a test in a child process with a host identity and a resolver of
+// the test's own. The child gets private mount, UTS and network namespaces: an empty file system
+// over /etc holding only the files the test writes (hosts, nsswitch.conf with "hosts: files",
+// host.conf and, when given, resolv.conf), the host and domain names the test sets, and a
+// network of its own whose only interface is a loopback brought up for the test. Nothing reaches
+// the machine's real resolver configuration or network, and ports can be chosen freely.
+#ifndef AT_NET_SANDBOX_H
+#define AT_NET_SANDBOX_H
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "client/common/at_test_support.h"
+
+namespace at_test {
+
+struct NetSandbox {
+    std::string hostname = "sandbox";
+    std::string domainname;                  // the system's domain name (empty: none)
+    std::string hosts;                       // content of /etc/hosts
+    std::optional<std::string> resolv_conf;  // content of /etc/resolv.conf; absent: no file
+};
+
+namespace detail {
+
+inline bool write_file(const char *path, const std::string &content)
+{
+    FILE *f = std::fopen(path, "w");
+    if (f == nullptr)
+        return false;
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+inline bool loopback_up()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+inline bool enter(const NetSandbox &box)
+{
+    if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0 || !private_tmpfs_over("/etc"))
+        return false;
+    if (!write_file("/etc/hosts", box.hosts) ||
+        !write_file("/etc/nsswitch.conf", "hosts: files\n") ||
+        !write_file("/etc/host.conf", "multi on\n"))
+        return false;
+    if (box.resolv_conf && !write_file("/etc/resolv.conf", *box.resolv_conf))
+        return false;
+    if (sethostname(box.hostname.data(), box.hostname.size()) != 0 ||
+        setdomainname(box.domainname.data(), box.domainname.size()) != 0)
+        return false;
+    return loopback_up();
+}
+
+}  // namespace detail
+
+// Runs fn in the sandbox. fn returns "" when its checks held, else what went wrong. The result
+// is fn's text, or std::nullopt when the sandbox could not be made (the test is then skipped).
+inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
+                                                     const std::function<std::string()> &fn)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string("pipe failed");
+    int status = run_in_child([&] {
+        close(fds[0]);
+        if (!detail::enter(box))
+            return kChildCannotSetUp;
+        std::string text = fn();
+        size_t off = 0;
+        while (off < text.size()) {
+            ssize_t n = write(fds[1], text.data() + off, text.size() - off);
+            if (n <= 0)
+                break;
+            off += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+        return text.empty() ? 0 : 1;
+    });
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (status == kChildCannotSetUp)
+        return std::nullopt;
+    if (status != 0 && text.empty())
+        return "child ended with status " + std::to_string(status);
+    return text;
+}
+
+}  // namespace at_test
+
+// Runs fn (returning "" or what went wrong) in the sandbox box and expects "" back; skips the
+// test where no sandbox can be made.
+#define EXPECT_SANDBOX(box, fn)                                                \
+    do {                                                                       \
+        std::optional<std::string> r_ = at_test::run_in_net_sandbox(box, fn); \
+        if (!r_)                                                               \
+            GTEST_SKIP() << "no namespaces here";                              \
+        EXPECT_EQ(*r_, "");                                                    \
+    } while (0)
+
+#endif  // AT_NET_SANDBOX_H
