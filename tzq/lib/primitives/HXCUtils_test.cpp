@@ -1,0 +1,679 @@
+#include "lib/primitives/HXCUtils.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/primitives/LogTesting.h"
+#include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/ValueArray.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using log_testing::LoggerScope;
+using log_testing::RecordingQueue;
+using log_testing::ScopedEnv;
+using log_testing::TempDir;
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string owned(char* text) {
+  std::string s = text != nullptr ? text : "<null>";
+  delete[] text;
+  return s;
+}
+
+// The working directory, given back when the test leaves (create_diag_dirs changes it).
+class KeepCwd {
+ public:
+  KeepCwd() {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) != nullptr) dir_ = buf;
+  }
+  ~KeepCwd() {
+    if (!dir_.empty() && chdir(dir_.c_str()) != 0) perror("chdir");
+  }
+
+ private:
+  std::string dir_;
+};
+
+// ---- tzq.conf ---------------------------------------------------------------------------
+
+TEST(HXCUtilsConf, ReadsKeyValueLinesByTheFileRules) {
+  TempDir dir;
+  const std::string path = dir.path() + "/tzq.conf";
+  write_file(path,
+             "  KEY = a b  #c\n"
+             "#HASH=1\n"
+             "   # INDENTED=1\n"
+             "NOEQUALS\n"
+             "TRAIL=\n"
+             "=v\n"
+             "K=V=W\n"
+             "FIRST=1\n"
+             "first=2\n"
+             "ONLYCOMMENT= # nothing\n"
+             "QUOTED=\"x y\"\n"
+             "TABS\t=\tv1\tv2\t\r\n"
+             "x\n"
+             "LAST=end");  // no final line feed
+  NVList* conf = HXCUtils::load_conf_file(path.c_str());
+  ASSERT_NE(conf, nullptr);
+  struct Row {
+    const char* key;
+    const char* want;  // null: no such element
+  } rows[] = {
+      {"KEY", "a b"},       {"HASH", nullptr},         {"#HASH", nullptr},
+      {"INDENTED", nullptr}, {"NOEQUALS", nullptr},     {"TRAIL", nullptr},
+      {"", nullptr},        {"K", "V=W"},              {"FIRST", "1"},
+      {"ONLYCOMMENT", ""},  {"QUOTED", "\"x y\""},     {"TABS", "v1\tv2"},
+      {"x", nullptr},       {"LAST", "end"},
+  };
+  for (const Row& r : rows) {
+    const NVElem* e = conf->inquire(r.key);
+    if (r.want == nullptr) {
+      EXPECT_EQ(e, nullptr) << r.key;
+    } else {
+      ASSERT_NE(e, nullptr) << r.key;
+      EXPECT_EQ(e->vtype(), VTYPE_STR) << r.key;
+      EXPECT_STREQ(e->getstr(), r.want) << r.key;
+    }
+  }
+  EXPECT_EQ(conf->count(), 7);
+  delete conf;
+}
+
+TEST(HXCUtilsConf, TheRestOfAnOverlongLineIsNotASetting) {
+  TempDir dir;
+  const std::string path = dir.path() + "/tzq.conf";
+  write_file(path, "LONG=" + std::string(4090, 'a') + "INJECTED=1\nNEXT=2\n");
+  NVList* conf = HXCUtils::load_conf_file(path.c_str());
+  ASSERT_NE(conf, nullptr);
+  const NVElem* e = conf->inquire("LONG");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(strlen(e->getstr()), 4090u);  // the first 4095 characters of the line
+  EXPECT_EQ(conf->inquire("INJECTED"), nullptr);
+  EXPECT_EQ(conf->inquire("aINJECTED"), nullptr);
+  ASSERT_NE(conf->inquire("NEXT"), nullptr);
+  delete conf;
+}
+
+TEST(HXCUtilsConf, MissingFilesGiveNoListAndNoPath) {
+  TempDir dir;
+  EXPECT_EQ(HXCUtils::load_conf_file((dir.path() + "/none.conf").c_str()), nullptr);
+  EXPECT_EQ(HXCUtils::load_conf_file(nullptr), nullptr);
+
+  ScopedEnv conf("TZQ_CONF", dir.path().c_str());
+  char path[4096] = "stale";
+  EXPECT_EQ(HXCUtils::get_clnt_conf_filepath(path, sizeof path), 0);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(HXCUtils::load_pel_conf(), nullptr);
+  HXCUtils::get_brokersetup_conf_filepath(path, sizeof path);
+  EXPECT_STREQ(path, "");
+
+  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME=n1\n");
+  write_file(dir.path() + "/broker_setup.conf", "B=1\n");
+  HXCUtils::get_clnt_conf_filepath(path, sizeof path);
+  EXPECT_EQ(std::string(path), dir.path() + "/tzq.conf");
+  HXCUtils::get_brokersetup_conf_filepath(path, sizeof path);
+  EXPECT_EQ(std::string(path), dir.path() + "/broker_setup.conf");
+  NVList* pel = HXCUtils::load_pel_conf();
+  ASSERT_NE(pel, nullptr);
+  EXPECT_STREQ(pel->inquire("LOCAL_NAME")->getstr(), "n1");
+  delete pel;
+}
+
+// ---- Directories and names --------------------------------------------------------------
+
+TEST(HXCUtilsDirs, EnvironmentOverridesDefaults) {
+  struct Row {
+    const char* var;
+    const char* value;  // null: unset
+    char* (*get)();
+    const char* want;
+  } rows[] = {
+      {"TZQ_HOME", nullptr, &HXCUtils::get_home, "/opt/QLNStzq"},
+      {"TZQ_HOME", "/h", &HXCUtils::get_home, "/h"},
+      {"TZQ_CONF", nullptr, &HXCUtils::get_conf, "/etc/QLNStzq"},
+      {"TZQ_CONF", "/c", &HXCUtils::get_conf, "/c"},
+      {"TZQ_LOG", nullptr, &HXCUtils::get_log, "/var/QLNStzq"},
+      {"TZQ_LOG", "", &HXCUtils::get_log, ""},
+      {"TZQ_SERVICE", nullptr, &HXCUtils::get_service, "tzqd"},
+      {"TZQ_SERVICE", "", &HXCUtils::get_service, "tzqd"},
+      {"TZQ_SERVICE", "tzqd2", &HXCUtils::get_service, "tzqd2"},
+  };
+  for (const Row& r : rows) {
+    ScopedEnv env(r.var, r.value);
+    EXPECT_EQ(owned(r.get()), r.want) << r.var << "=" << (r.value ? r.value : "(unset)");
+  }
+}
+
+TEST(HXCUtilsDirs, SystemNameFromEnvironmentConfigurationOrHost) {
+  TempDir dir;
+  ScopedEnv conf("TZQ_CONF", dir.path().c_str());
+  {
+    ScopedEnv local("HXCONE_LOCAL_NAME", std::string(70, 'n').c_str());
+    EXPECT_EQ(owned(HXCUtils::get_system()), std::string(63, 'n'));
+  }
+  ScopedEnv local("HXCONE_LOCAL_NAME", nullptr);
+  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME= \tnode1 other\n");
+  EXPECT_EQ(owned(HXCUtils::get_system()), "node1");
+  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME= # none\n");
+  EXPECT_EQ(HXCUtils::get_system(), nullptr);
+
+  unlink((dir.path() + "/tzq.conf").c_str());
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string want = host;
+  want = want.substr(0, want.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"));
+  EXPECT_EQ(owned(HXCUtils::get_system()), want);
+
+  // A fully qualified host name gives its first label.
+  pid_t pid = fork();
+  if (pid == 0) {
+    const char name[] = "node-7_a.example.com";
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, sizeof name - 1) != 0) _exit(77);
+    _exit(owned(HXCUtils::get_system()) == "node-7_a" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) != 77) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(HXCUtilsDirs, DiagnosticDirectoryIsCreatedEnteredAndMovedAsideWhenUsed) {
+  KeepCwd cwd;
+  TempDir dir;
+  ScopedEnv diag("TZQ_DIAG", dir.path().c_str());
+  const std::string want = dir.path() + "/diag/tzqd/";
+  char work[4096] = {};
+  ASSERT_EQ(HXCUtils::create_diag_dirs("tzqd", work, sizeof work), 0);
+  EXPECT_EQ(std::string(work), want);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here) + "/", want);
+  struct stat st;
+  ASSERT_EQ(stat(want.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // A used directory is moved aside and a fresh one made.
+  write_file(want + "core.txt", "x");
+  ASSERT_EQ(HXCUtils::create_diag_dirs("tzqd", nullptr, 0), 0);
+  EXPECT_NE(access((want + "core.txt").c_str(), F_OK), 0);
+  // The moved copy carries the time of the move in seconds.
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/diag"))
+    aside.push_back(entry.path().filename().string());
+  std::sort(aside.begin(), aside.end());
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_EQ(aside[0], "tzqd");
+  EXPECT_EQ(aside[1].rfind("tzqd.", 0), 0u);
+  EXPECT_EQ(access((dir.path() + "/diag/" + aside[1] + "/core.txt").c_str(), F_OK), 0);
+
+  // Without a module name the module is "hxcone".
+  ASSERT_EQ(HXCUtils::create_diag_dirs(nullptr, work, sizeof work), 0);
+  EXPECT_EQ(std::string(work), dir.path() + "/diag/hxcone/");
+}
+
+TEST(HXCUtilsDirs, DiagnosticDirectoryFailureIsLoggedAndReported) {
+  KeepCwd cwd;
+  LoggerScope logger;
+  RecordingQueue queue;
+  TempDir dir;
+  const std::string blocker = dir.path() + "/file";
+  write_file(blocker, "not a directory");
+  ScopedEnv diag("TZQ_DIAG", blocker.c_str());
+  char work[64] = "unchanged";
+  EXPECT_EQ(HXCUtils::create_diag_dirs("m", work, sizeof work), -1);
+  EXPECT_STREQ(work, "unchanged");
+  auto& recs = RecordingQueue::records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].admin);
+  EXPECT_EQ(recs[0].sev, static_cast<u32>(SEV_ERR));
+  EXPECT_EQ(recs[0].cat, 25u);
+  EXPECT_EQ(recs[0].id, 11086u);
+  EXPECT_EQ(recs[0].text,
+            "Exiting because the " + blocker + "/diag directory cannot be created.");
+}
+
+TEST(HXCUtilsDirs, EmptyDiagnosticVariableUsesTheDefaultBase) {
+  // The default base is a fixed system path: a child with a private mount namespace binds a
+  // temporary directory over /var and prepares the directory there.
+  TempDir dir;
+  const std::string var = dir.path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(var.c_str(), "/var", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    setenv("TZQ_DIAG", "", 1);
+    char work[4096] = {};
+    if (HXCUtils::create_diag_dirs("probe", work, sizeof work) != 0) _exit(1);
+    _exit(strcmp(work, "/var/QLNStzq/diag/probe/") == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  EXPECT_EQ(stat((var + "/QLNStzq/diag/probe").c_str(), &st), 0);
+}
+
+// ---- Versions and numbers ---------------------------------------------------------------
+
+TEST(HXCUtilsVersion, WritesAndReadsPackedVersions) {
+  char buf[32];
+  EXPECT_STREQ(HXCUtils::get_product_version_string(buf, sizeof buf, 0x06020105), "6.2.001.005");
+  EXPECT_STREQ(HXCUtils::get_product_version_string(buf, sizeof buf), "7.0.000.000");
+  EXPECT_STREQ(HXCUtils::get_product_version_string(buf, sizeof buf, 0x0A0BFF7F), "10.11.255.127");
+  EXPECT_STREQ(HXCUtils::get_product_version_string(buf, 6, 0x06020105), "6.2.0");
+  EXPECT_EQ(HXCUtils::get_product_version_string(nullptr, 32, 1), nullptr);
+  EXPECT_EQ(HXCUtils::get_product_version(), 0x07000000);
+
+  struct Row {
+    const char* text;
+    int components;
+    bool valid;
+    int version;
+  } rows[] = {
+      {"7.0.0.0", 4, true, 0x07000000},   {"6.2.1.5", 4, true, 0x06020105},
+      {"7.0", 4, false, 0},               {"7..0.0", 4, true, 0x07000000},
+      {"7.x.0.0", 4, false, 0},           {"1.2.3", 3, true, 0x01020300},
+      {"1.2.3.4", 3, false, 0},           {"7", 1, true, 0x07000000},
+      {"-1.0", 2, true, static_cast<int>(0xFF000000)},
+      {"1.300", 2, true, 0x012C0000},     {"", 1, true, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(HXCUtils::valid_version_string(r.text, r.components), r.valid) << r.text;
+    int v = -1;
+    EXPECT_EQ(HXCUtils::get_product_version_from_string(r.text, &v, r.components), r.valid)
+        << r.text;
+    EXPECT_EQ(v, r.version) << r.text;
+  }
+}
+
+TEST(HXCUtilsVersionDeathTest, MoreThanFourComponentsIsAProgrammingError) {
+  int v = 0;
+  EXPECT_DEATH(HXCUtils::get_product_version_from_string("1.2.3.4.5", &v, 5), "ASSERTION FAILED");
+  EXPECT_DEATH(HXCUtils::get_product_version_from_string("1", nullptr, 1), "ASSERTION FAILED");
+}
+
+TEST(HXCUtilsNumbers, NumberAndIntegerTests) {
+  struct Row {
+    const char* text;
+    bool number;
+    bool integer;
+    int value;
+  } rows[] = {
+      {"", true, true, 0},         {"-", true, true, 0},
+      {"1-2", false, false, -7},   {"42", true, true, 42},
+      {"-17", true, true, -17},    {"12a", false, false, -7},
+      {" 1", false, false, -7},    {"2147483647", true, true, INT_MAX},
+      {"2147483648", true, false, INT_MAX},
+      {"-2147483649", true, false, INT_MIN},
+      {"99999999999999999999", true, false, INT_MAX},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(HXCUtils::is_number(r.text), r.number) << r.text;
+    int v = -7;
+    EXPECT_EQ(HXCUtils::is_signed_integer(r.text, &v), r.integer) << r.text;
+    EXPECT_EQ(v, r.value) << r.text;
+  }
+  EXPECT_FALSE(HXCUtils::is_number(nullptr));
+
+  char buf[16];
+  EXPECT_STREQ(HXCUtils::HXC_IToA(-12345, buf, sizeof buf), "-12345");
+  EXPECT_STREQ(HXCUtils::HXC_IToA(123456, buf, 4), "123");
+
+  char ascii[] = "plain ~ text";
+  char high[] = "caf\xC3\xA9";
+  char ctrl[] = "tab\there";
+  EXPECT_TRUE(HXCUtils::is_ascii_str(ascii));
+  EXPECT_TRUE(HXCUtils::is_ascii_str(nullptr));
+  EXPECT_FALSE(HXCUtils::is_ascii_str(high));
+  EXPECT_FALSE(HXCUtils::is_ascii_str(ctrl));
+  EXPECT_TRUE(HXCUtils::is_ascii(127));
+  EXPECT_FALSE(HXCUtils::is_ascii(31));
+  char eq[] = "ab=c=d";
+  char noeq[] = "abc";
+  EXPECT_EQ(HXCUtils::eq_loc(eq), 2);
+  EXPECT_EQ(HXCUtils::eq_loc(noeq), -1);
+}
+
+// ---- Address splitting ------------------------------------------------------------------
+
+TEST(HXCUtilsAddress, SplitsAddressPortAndSource) {
+  struct Row {
+    const char* in;
+    const char* addr;
+    int port;
+    const char* src;
+  } rows[] = {
+      {"10.0.0.1", "10.0.0.1", 0, ""},
+      {"10.0.0.1:2410", "10.0.0.1", 2410, ""},
+      {"[::1]:80:[::2]", "::1", 80, "::2"},
+      {"[::1", "", 0, ""},
+      {"[::1]", "::1", 0, ""},
+      {"[fe80::1]:2410", "fe80::1", 2410, ""},
+      {"host:2410:[fe80::1]", "host", 2410, "fe80::1"},
+      {"host:2410:10.1.1.1", "host", 2410, "10.1.1.1"},
+      {"host::src", "host", 0, "src"},
+      {"host:80:[fe80::1", "host", 80, ""},
+      {"host:99999999999", "host", INT_MAX, ""},
+  };
+  for (const Row& r : rows) {
+    char in[128];
+    strncpy(in, r.in, sizeof in - 1);
+    in[sizeof in - 1] = '\0';
+    char addr[64] = "x", src[64] = "x";
+    int port = -1;
+    EXPECT_TRUE(HXCUtils::separate_address_port(in, addr, sizeof addr, src, sizeof src, &port));
+    EXPECT_STREQ(addr, r.addr) << r.in;
+    EXPECT_EQ(port, r.port) << r.in;
+    EXPECT_STREQ(src, r.src) << r.in;
+  }
+}
+
+TEST(HXCUtilsAddress, TextIsTakenUpTo63CharactersAndOutputsAreBounded) {
+  std::string longhost(70, 'h');
+  std::string in = longhost + ":80";
+  char addr[128], src[8];
+  int port = -1;
+  HXCUtils::separate_address_port(in.data(), addr, sizeof addr, src, sizeof src, &port);
+  EXPECT_EQ(std::string(addr), std::string(63, 'h'));
+  EXPECT_EQ(port, 0);
+
+  char text[] = "abcdefgh:1:[1234567890]";
+  char small[4];
+  HXCUtils::separate_address_port(text, small, sizeof small, src, sizeof src, &port);
+  EXPECT_STREQ(small, "abc");
+  EXPECT_STREQ(src, "1234567");
+  EXPECT_EQ(port, 1);
+}
+
+// ---- Lists ------------------------------------------------------------------------------
+
+TEST(HXCUtilsLists, ValuesGoToAValueListCopiedOrBorrowed) {
+  NVList src;
+  src.append("n", static_cast<s32>(7));
+  char* text = new char[3]{'h', 'i', '\0'};
+  src.append("t", text, 0);
+  VList* inner = new VList();
+  src.append("l", inner, 0);
+  src.append("a", new ValueArray(2), 0);  // not carried over
+  VList out;
+  HXCUtils::nvlist_values_to_vlist(&src, &out);
+  ASSERT_EQ(out.count(), 3);
+  EXPECT_EQ(out.inquire(0)->gets32(), 7);
+  EXPECT_EQ(out.inquire(1)->getstr(), text);
+  EXPECT_EQ(out.inquire(1)->ref(), 1);
+  EXPECT_EQ(out.inquire(2)->getvlist(), inner);
+  EXPECT_EQ(out.inquire(2)->ref(), 1);
+  HXCUtils::nvlist_values_to_vlist(nullptr, &out);
+  HXCUtils::nvlist_values_to_vlist(&src, nullptr);
+  EXPECT_EQ(out.count(), 3);
+}
+
+TEST(HXCUtilsLists, DisplayAttributesLeaveOutHiddenNames) {
+  NVList attrs;
+  attrs.append("Name", new char[3]{'g', '1', '\0'}, 0);
+  attrs.append("Secret", new char[2]{'s', '\0'}, 0);
+  attrs.append("Count", static_cast<s32>(3));
+  NVList hidden;
+  hidden.append("secret", static_cast<s32>(0));
+
+  NVList* shown = HXCUtils::get_display_attributes(&attrs, &hidden, false);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->count(), 2);
+  EXPECT_STREQ(shown->inquire(0)->name(), "Name");
+  EXPECT_STREQ(shown->inquire(0)->getstr(), "g1");
+  EXPECT_NE(shown->inquire(0)->getstr(), attrs.inquire("Name")->getstr());  // a copy
+  EXPECT_EQ(shown->inquire(1)->gets32(), 3);
+  delete shown;
+
+  for (NVList* all : {HXCUtils::get_display_attributes(&attrs, &hidden, true),
+                      HXCUtils::get_display_attributes(&attrs, nullptr, false)}) {
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->count(), 3);
+    delete all;
+  }
+  EXPECT_EQ(HXCUtils::get_display_attributes(nullptr, &hidden, false), nullptr);
+}
+
+TEST(HXCUtilsLists, NamesToTextAndWordsToList) {
+  NVList names;
+  names.append("a", static_cast<s32>(1));
+  names.append("bb", static_cast<s32>(2));
+  names.append("c", static_cast<s32>(3));
+  EXPECT_EQ(owned(HXCUtils::nvlist_to_str(&names)), "a,bb,c");
+  NVList empty;
+  EXPECT_EQ(HXCUtils::nvlist_to_str(&empty), nullptr);
+  EXPECT_EQ(HXCUtils::nvlist_to_str(nullptr), nullptr);
+
+  NVList many;
+  for (int i = 0; i < 1000; ++i) many.append(("n" + std::to_string(i)).c_str(), static_cast<s32>(i));
+  const std::string joined = owned(HXCUtils::nvlist_to_str(&many));
+  EXPECT_EQ(joined.size(), 4095u);
+  EXPECT_EQ(joined.rfind("n0,n1,n2,", 0), 0u);
+
+  NVList* words = HXCUtils::str_to_nvlist("  alpha,,beta  ALPHA , gamma,");
+  ASSERT_NE(words, nullptr);
+  ASSERT_EQ(words->count(), 3);
+  const char* want[] = {"alpha", "beta", "gamma"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(words->inquire(i)->name(), want[i]);
+    EXPECT_EQ(words->inquire(i)->vtype(), VTYPE_STR);
+    EXPECT_STREQ(words->inquire(i)->getstr(), want[i]);
+  }
+  delete words;
+  EXPECT_EQ(HXCUtils::str_to_nvlist(" , ,"), nullptr);
+  EXPECT_EQ(HXCUtils::str_to_nvlist(""), nullptr);
+  EXPECT_EQ(HXCUtils::str_to_nvlist(nullptr), nullptr);
+}
+
+// ---- Files and locks --------------------------------------------------------------------
+
+// Runs `body` in a child process and returns what it returned (-1 when it did not end).
+int in_child(int (*body)(int), int arg) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body(arg));
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int child_try_lock(int fd) { return HXCUtils::try_lock(fd) == -1 ? 1 : 0; }
+int child_lock_nowait(int fd) {
+  int err = 0;
+  if (HXCUtils::lock_file_nowait(fd, &err) != -1) return 0;
+  return err == EAGAIN || err == EACCES ? 1 : 2;
+}
+
+TEST(HXCUtilsFiles, OpenFileTruncatesOrKeepsWithOwnerOnlyMode) {
+  TempDir dir;
+  std::string path = dir.path() + "/state";
+  write_file(path, "old content");
+  int fd = -1, err = -1;
+  ASSERT_TRUE(HXCUtils::open_file(path.data(), &fd, &err));
+  EXPECT_EQ(err, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // truncated
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+
+  fd = HXCUtils::open_file(path.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 3);  // kept
+  close(fd);
+
+  std::string fresh = dir.path() + "/fresh";
+  fd = HXCUtils::open_file(fresh.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close(fd);
+
+  std::string missing_dir = dir.path() + "/no/such";
+  EXPECT_FALSE(HXCUtils::open_file(missing_dir.data(), &fd, &err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(HXCUtils::open_file(missing_dir.data()), -1);
+}
+
+TEST(HXCUtilsFiles, TryLockSeesOtherProcessesAndKeepsTheCallersLock) {
+  TempDir dir;
+  std::string path = dir.path() + "/lock";
+  int fd = HXCUtils::open_file(path.data());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(HXCUtils::try_lock(fd), 0);
+  EXPECT_EQ(in_child(&child_try_lock, fd), 0);  // nobody holds it
+
+  int err = -1;
+  ASSERT_EQ(HXCUtils::lock_file(fd, &err), 0);
+  EXPECT_EQ(err, 0);
+  // Asked by the holder: not locked elsewhere, and the lock stays.
+  EXPECT_EQ(HXCUtils::try_lock(fd), 0);
+  EXPECT_EQ(in_child(&child_try_lock, fd), 1);
+  EXPECT_EQ(in_child(&child_lock_nowait, fd), 1);
+  close(fd);
+  EXPECT_EQ(HXCUtils::try_lock(fd), -1);  // a closed descriptor
+}
+
+// ---- Logging and time -------------------------------------------------------------------
+
+TEST(HXCUtilsLog, LimitsAreLoggedAsInformationalMessages) {
+  LoggerScope logger;
+  RecordingQueue queue;
+  Log log;
+  FILE* sink = tmpfile();
+  ASSERT_EQ(log.open("limits", sink, 0x12, nullptr), 0);
+  _unified_log_function__ = &log;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  HXCUtils::log_limits();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  _unified_log_function__ = nullptr;
+  fclose(sink);
+
+  auto& recs = RecordingQueue::records();
+  ASSERT_EQ(recs.size(), 5u);
+  const char* names[] = {"LIMIT : Core file size limit : ", "LIMIT : CPU usage limit : ",
+                         "LIMIT : File size limit : ", "LIMIT : Stack size limit : ",
+                         "LIMIT : File descriptors limit : "};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(recs[i].text.rfind(std::string(names[i]) + " current = (", 0), 0u) << recs[i].text;
+    EXPECT_EQ(recs[i].sev, static_cast<u32>(SEV_INFO));
+    EXPECT_EQ(recs[i].cat, 25u);
+    EXPECT_EQ(recs[i].id, 0u);
+  }
+  const std::string hard = saved.rlim_max == RLIM_INFINITY
+                               ? "max = (infinite)"
+                               : "max = (" + std::to_string(saved.rlim_max) + ") ";
+  EXPECT_EQ(recs[4].text, std::string(names[4]) + " current = (64) " + hard);
+}
+
+TEST(HXCUtilsLog, LocalTimeInTheLocalesForm) {
+  ScopedEnv tz("TZ", "UTC");
+  ScopedEnv lc("LC_ALL", "C");
+  tzset();
+  char buf[128];
+  long t = 86400L * 365 + 3600;  // 1971-01-01 01:00:00 UTC
+  EXPECT_STREQ(HXCUtils::i18n_localtime(&t, buf, sizeof buf), "Fri Jan  1 01:00:00 1971");
+  EXPECT_EQ(HXCUtils::i18n_localtime(&t, nullptr, 10), nullptr);
+  EXPECT_EQ(HXCUtils::i18n_localtime(&t, buf, 0), nullptr);
+
+  // Without a time: now.
+  const time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  ASSERT_NE(HXCUtils::i18n_localtime(nullptr, buf, sizeof buf), nullptr);
+  EXPECT_NE(std::string(buf).find(std::to_string(1900 + tm.tm_year)), std::string::npos) << buf;
+  // Too small for the text: empty, not cut.
+  EXPECT_STREQ(HXCUtils::i18n_localtime(&t, buf, 5), "");
+  tzset();
+}
+
+// ---- Message arguments ------------------------------------------------------------------
+
+MsgStruct* args_of(MsgStruct* msgp, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  MsgStruct* m = HXCUtils::msgargs_to_msgstruct(fmt, ap, msgp);
+  va_end(ap);
+  return m;
+}
+
+std::vector<std::string> texts(MsgStruct* m) {
+  std::vector<std::string> out;
+  VList* list = HXCUtils::args_msgstruct_to_vlist(m);
+  for (const VElem* e = list->head(); e != nullptr; e = e->next()) out.push_back(e->getstr());
+  delete list;
+  return out;
+}
+
+TEST(HXCUtilsArgs, EachConversionGivesTheTextOfItsArgument) {
+  MsgStruct* m = args_of(nullptr, "%d%% of %-5s", 42, "ab");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(texts(m), (std::vector<std::string>{"42", "ab   "}));
+  // Appends to a given message.
+  EXPECT_EQ(args_of(m, "%u/%x/%.2f/%c/%05d", 7u, 255u, 1.5, 'z', -3), m);
+  EXPECT_EQ(texts(m), (std::vector<std::string>{"42", "ab   ", "7", "ff", "1.50", "z", "-0003"}));
+  delete m;
+  EXPECT_EQ(HXCUtils::args_msgstruct_to_vlist(nullptr), nullptr);
+}
+
+TEST(HXCUtilsArgs, MessageRecordFromTextAndArgumentList) {
+  EXPECT_EQ(HXCUtils::msg_to_msgstruct(nullptr, 25, 1, nullptr, nullptr), nullptr);
+  VList args;
+  args.append(const_cast<char*>("g1"), 1);
+  args.append(static_cast<s32>(9));  // not a text: skipped
+  args.append(const_cast<char*>("n1"), 1);
+  MsgStruct* m = HXCUtils::msg_to_msgstruct("Group %s on %s", 25, 40241, &args, nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->find(MSGID_TEXT), nullptr);
+  EXPECT_STREQ(m->find(MSGID_TEXT)->getstr(), "Group %s on %s");
+  ASSERT_NE(m->find(MSGID_CATALOG_ID), nullptr);
+  EXPECT_EQ(m->find(MSGID_CATALOG_ID)->gets32(), 25 << 16 | 40241);
+  EXPECT_EQ(texts(m), (std::vector<std::string>{"g1", "n1"}));
+  // A given record is filled; its text and identifier are replaced.
+  EXPECT_EQ(HXCUtils::msg_to_msgstruct("second", 1, 2, nullptr, m), m);
+  EXPECT_STREQ(m->find(MSGID_TEXT)->getstr(), "second");
+  EXPECT_EQ(m->find(MSGID_CATALOG_ID)->gets32(), 1 << 16 | 2);
+  EXPECT_EQ(HXCUtils::msg_to_msgstruct(nullptr, 1, 2, nullptr, m), m);
+  delete m;
+}
+
+}  // namespace
