@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -511,10 +510,12 @@ TEST(HXCGetProcName, ReadsTheCommandName) {
 TEST(HXCGetProcessTimes, WritesUserAndSystemTime) {
   char buf[128];
   HXCGetProcessTimes(buf, sizeof buf);
-  EXPECT_TRUE(std::regex_match(
-      buf, std::regex("user time\t *[0-9]+\\.[0-9]{2} seconds\nsystem time\t *[0-9]+\\.[0-9]{2} "
-                      "seconds\n")))
-      << buf;
+  double user = -1, sys = -1;
+  ASSERT_EQ(sscanf(buf, "user time\t%lf seconds\nsystem time\t%lf", &user, &sys), 2) << buf;
+  char again[128];
+  snprintf(again, sizeof again, "user time\t%5.2f seconds\nsystem time\t%5.2f seconds\n", user,
+           sys);
+  EXPECT_STREQ(buf, again);
   HXCGetProcessTimes(nullptr, 10);
 }
 

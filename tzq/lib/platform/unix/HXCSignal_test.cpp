@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,9 +51,10 @@ int wait_status(const std::vector<std::string>& messages) {
   return messages.empty() ? -1 : std::stoi(messages[0].substr(7));
 }
 
+// A real fault (not a raised signal): a write to a page that allows no access.
 [[noreturn]] void segfault() {
-  volatile int* p = nullptr;
-  *p = 1;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
   abort();
 }
 

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,9 +63,7 @@ TEST(HXCInitEventLog, LinesCarryTheIdentityTheProcessIdAndTheDaemonFacility) {
   if (skipped) GTEST_SKIP() << "no private mount namespace (needs root)";
   ASSERT_EQ(messages.size(), 2u);
   // 29 = LOG_DAEMON | LOG_NOTICE.
-  EXPECT_TRUE(std::regex_match(messages[1],
-                               std::regex("<29>[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} "
-                                          "hxcident\\[[0-9]+\\]: a notice")))
+  EXPECT_TRUE(shape_match(messages[1], "<29>aaa #9 99:99:99 hxcident[+]: a notice"))
       << messages[1];
 }
 
@@ -373,9 +370,7 @@ TEST(HXCTtyName, NamesTerminalsOnly) {
 TEST(HXCTime, WritesTheLocalTimeWithATrailingBlank) {
   char buf[128];
   ASSERT_EQ(HXCTime(buf, sizeof buf), 0);
-  EXPECT_TRUE(std::regex_match(buf, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:"
-                                               "[0-9]{2} ")))
-      << buf;
+  EXPECT_TRUE(shape_match(buf, "9999/99/99 99:99:99 ")) << buf;
   char small[10];
   EXPECT_EQ(HXCTime(small, sizeof small), -1);
   struct timeval tv {};

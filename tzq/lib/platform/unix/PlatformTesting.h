@@ -73,3 +73,25 @@ inline int run_in_child(const std::function<int()>& body) {
 
 // Exit status 0 of a child run by `run_in_child`.
 inline bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// True when `text` has the shape `shape`, character by character: '9' a digit, '#' a digit or
+// a blank, 'a' a letter, '+' one or more digits; anything else stands for itself.
+inline bool shape_match(const std::string& text, const std::string& shape) {
+  size_t t = 0;
+  for (char s : shape) {
+    if (s == '+') {
+      size_t start = t;
+      while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+      if (t == start) return false;
+      continue;
+    }
+    if (t >= text.size()) return false;
+    char c = text[t++];
+    bool digit = c >= '0' && c <= '9';
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (s == '9' ? !digit : s == '#' ? !(digit || c == ' ') : s == 'a' ? !letter : c != s) {
+      return false;
+    }
+  }
+  return t == text.size();
+}
