@@ -119,30 +119,29 @@ int HXCSetFilePosition(int fd, off_t offset, int origin, off_t* pos, int* err) {
 
 int HXCTruncateFile(int fd, off_t length, int* err) { return result(ftruncate(fd, length), err); }
 
-int HXCCheckFile(const char* path) {
+namespace {
+// 1 when the path can be examined and its status passes `test`.
+template <class Test>
+int check_status(const char* path, Test test) {
   struct stat st;
-  return path != nullptr && stat_retry(path, &st) == 0 ? 1 : 0;
+  return path != nullptr && stat_retry(path, &st) == 0 && test(st.st_mode) ? 1 : 0;
+}
+}  // namespace
+
+int HXCCheckFile(const char* path) {
+  return check_status(path, [](mode_t) { return true; });
 }
 
 int HXCCheckDir(const char* path) {
-  struct stat st;
-  return path != nullptr && stat_retry(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  return check_status(path, [](mode_t m) { return S_ISDIR(m); });
 }
 
 int HXCCheckDirWrite(const char* path) {
-  struct stat st;
-  return path != nullptr && stat_retry(path, &st) == 0 && S_ISDIR(st.st_mode) &&
-                 (st.st_mode & S_IWUSR) != 0
-             ? 1
-             : 0;
+  return check_status(path, [](mode_t m) { return S_ISDIR(m) && (m & S_IWUSR) != 0; });
 }
 
 int HXCCheckFileExecute(const char* path) {
-  struct stat st;
-  return path != nullptr && stat_retry(path, &st) == 0 && S_ISREG(st.st_mode) &&
-                 (st.st_mode & S_IXUSR) != 0
-             ? 1
-             : 0;
+  return check_status(path, [](mode_t m) { return S_ISREG(m) && (m & S_IXUSR) != 0; });
 }
 
 off_t HXCGetFileSize(const char* path) {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "lib/platform/unix/PlatformTesting.h"
+#include "lib/primitives/MsgElem.h"
+#include "lib/primitives/MsgStruct.h"
 
 namespace {
 
@@ -275,6 +277,96 @@ TEST(HXCCreateProcess, AppliesTheSchedulingClassToTheChild) {
     EXPECT_EQ(policy, r.policy);
     EXPECT_EQ(rt, r.rt_priority);
   }
+}
+
+// The text, catalog id, error flag and argument of a message record, as "text|id|flag|arg".
+std::string record_fields(const MsgStruct* m) {
+  if (m == nullptr) return "none";
+  auto text = [&](short id) {
+    const MsgElem* e = m->find(id);
+    return e != nullptr && e->getstr() != nullptr ? std::string(e->getstr()) : "-";
+  };
+  auto num = [&](short id) {
+    const MsgElem* e = m->find(id);
+    return e != nullptr ? std::to_string(e->gets32()) : "-";
+  };
+  return text(MSGID_TEXT) + "|" + num(MSGID_CATALOG_ID) + "|" + num(MSGID_ERROR_FLAG) + "|" +
+         text(MSGID_ARGS);
+}
+
+// Runs `body` in a child and returns what it wrote into the pipe it is given.
+std::string child_report(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  int status = run_in_child([&] {
+    close(fds[0]);
+    std::string r = body();
+    ssize_t n = write(fds[1], r.data(), r.size());
+    (void)n;
+    return 0;
+  });
+  close(fds[1]);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return exited_zero(status) ? out : "child failed";
+}
+
+std::string own_policy() {
+  struct sched_param sp {};
+  sched_getparam(0, &sp);
+  return std::to_string(sched_getscheduler(0)) + "/" + std::to_string(sp.sched_priority);
+}
+
+TEST(HXCChangeClassAndPriority, MovesTheProcessOrReportsWhyNot) {
+  const int rr_max = sched_get_priority_max(SCHED_RR);
+  const int cat = 25 << 16;
+  EXPECT_EQ(child_report([] {
+              MsgStruct* m = reinterpret_cast<MsgStruct*>(1);
+              HXCSetClassAndPriority(nullptr, "5", &m);
+              return std::string(m == nullptr ? "cleared " : "kept ") + own_policy();
+            }),
+            "cleared 0/0");
+  EXPECT_EQ(child_report([] {
+              MsgStruct* m = nullptr;
+              HXCChangeClassAndPriority("FX", 5, 0, &m);
+              std::string r = record_fields(m) + " " + own_policy();
+              delete m;
+              return r;
+            }),
+            "Scheduling class (FX) is not supported|" + std::to_string(cat | 16001) +
+                "|-1|FX 0/0");
+  if (realtime_allowed()) {
+    EXPECT_EQ(child_report([] {
+                MsgStruct* m = nullptr;
+                HXCSetClassAndPriority("rt", "+40", &m);
+                std::string r = record_fields(m) + " " + own_policy();
+                HXCSetClassAndPriority("RT", "x", &m);
+                return r + " " + own_policy();
+              }),
+              "none 2/40 2/" + std::to_string(rr_max - 2));
+    EXPECT_EQ(child_report([] {
+                MsgStruct* m = nullptr;
+                HXCChangeClassAndPriority("RT", 500, 0, &m);
+                std::string r = own_policy();
+                HXCChangeClassAndPriority("TS", 9, 1, &m);
+                return r + " " + own_policy() + " " + record_fields(m);
+              }),
+              "2/" + std::to_string(rr_max) + " 0/0 none");
+  }
+  // Refused without the privilege: the process stays as it was and the record says why.
+  if (getuid() != 0) return;
+  EXPECT_EQ(child_report([] {
+              if (setuid(65534) != 0) return std::string("setuid");
+              MsgStruct* m = nullptr;
+              HXCChangeClassAndPriority("RT", 10, 0, &m);
+              std::string r = record_fields(m) + " " + own_policy();
+              delete m;
+              return r;
+            }),
+            "sched_setscheduler failed with error(1) for RT class|" +
+                std::to_string(cat | 16002) + "|-1|1 0/0");
 }
 
 TEST(HXCCreateProcess, WithoutWaitingReturnsOnceTheShellHasStartedTheCommand) {
@@ -613,6 +705,38 @@ TEST(HXCKillProcessByName, EndsEveryProcessOfTheNameButTheCaller) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(HXCKillProcessByName((name + "none").c_str()), -1);
   EXPECT_EQ(HXCKillProcessByName(nullptr), -1);
+}
+
+volatile sig_atomic_t g_got_term = 0;
+void note_term(int) { g_got_term = 1; }
+
+TEST(HXCKillProcessByName, NeverSignalsProcessOne) {
+  // A process-id namespace of our own, whose process 1 shares the name that is killed.
+  int status = run_in_child([] {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 77;
+    pid_t init = fork();
+    if (init < 0) return 2;
+    if (init == 0) {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+        _exit(77);
+      }
+      prctl(PR_SET_NAME, "hxcinit");
+      signal(SIGTERM, note_term);
+      pid_t caller = fork();
+      if (caller == 0) _exit(getppid() == 1 && HXCKillProcessByName("hxcinit") == 1 ? 0 : 1);
+      int st = 0;
+      waitpid(caller, &st, 0);
+      usleep(100000);
+      _exit(!exited_zero(st) ? 3 : g_got_term ? 4 : 0);
+    }
+    int st = 0;
+    waitpid(init, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 5;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HXCDaemonize, DetachesWithStandardDescriptorsOnTheNullDevice) {
