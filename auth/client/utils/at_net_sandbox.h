@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "client/common/at_test_support.h"
 
 namespace at_test {
@@ -88,6 +92,11 @@ inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
         if (!detail::enter(box))
             return kChildCannotSetUp;
         std::string text = fn();
+#if defined(__SANITIZE_ADDRESS__)
+        // The child ends with _exit, which skips the leak check of the sanitizer build.
+        if (__lsan_do_recoverable_leak_check() != 0)
+            text += "memory leaked in the sandbox";
+#endif
         size_t off = 0;
         while (off < text.size()) {
             ssize_t n = write(fds[1], text.data() + off, text.size() - off);
