@@ -76,6 +76,49 @@ int at_is_windows(void);
 int at_os_sleep_i(long usec);
 int at_os_sleep(long usec);
 
+/* Atomic replacement of state files (at_os_atomic.c)
+ *
+ * Every file that holds state (configuration, stores, keys, the host UUID, session files) is
+ * replaced, never rewritten in place: the new content goes into a temporary file in the same
+ * directory, which is flushed to the disk and renamed over the file, and the directory is then
+ * flushed too. A reader, or a process that dies half-way, sees the old file or the new one,
+ * never a mixture; a temporary file left by a writer that died is removed by the next one.
+ *
+ * A writer that names a fixed suffix must serialise the writers of the path (the stores do it
+ * with their file lock): a second writer removes the first one's temporary file. A null suffix
+ * picks a unique temporary name and needs no serialisation (a dying writer then leaves its file
+ * behind). Paths are NUL-terminated. These functions log failures at level 1 and push no
+ * error records. */
+
+typedef struct at_os_atomic_file_s {
+    int fd;         /* the open temporary file; -1 when none */
+    char *path;     /* the file to replace */
+    char *tmp_path; /* the temporary file */
+} at_os_atomic_file_t;
+
+/* Creates the temporary file (path + suffix, or a unique name for a null suffix) exclusively,
+ * not following a link, with exactly the given mode; a leftover file of that name is removed
+ * first. 0; 0x6002 bad arguments; 0x6003 no memory; 0x601B leftover cannot be removed; 0x601C
+ * cannot be created. On failure nothing is left open. */
+int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
+                         mode_t mode);
+/* Appends all of the bytes: 0, or 0x6068. */
+int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len);
+/* Flushes and closes the temporary file, renames it over the path and flushes the directory.
+ * 0; 0x6068 the flush or close failed; 0x607C the rename failed. The temporary file is removed
+ * on failure; either way the record is finished with. */
+int at_os_atomic_commit(at_os_atomic_file_t *af);
+/* Closes and removes the temporary file (nothing for a finished record). */
+void at_os_atomic_abort(at_os_atomic_file_t *af);
+/* Begin (unique temporary name), write and commit in one call. */
+int at_os_write_file_atomic_i(const char *path, const void *data, size_t len, mode_t mode);
+
+/* Test seam: a function called by at_os_atomic_commit after the temporary file is complete and
+ * before it is renamed, so that a test can stop or kill the writer at that point. Null (the
+ * default) calls nothing. Internal to the library. */
+typedef void (*at_os_atomic_hook_t)(const char *tmp_path, const char *path);
+void at_os_atomic_set_test_hook(at_os_atomic_hook_t hook);
+
 /* Directories and permissions */
 
 /* mkdir with mode 0700; an existing directory counts as success. 0 or 0x6020. */
@@ -161,6 +204,16 @@ int qlnsat_rmm_method_make_path(RMMMethodPathType_t kind, const char *path, int 
  * set-group-id processes, by the effective user. 0; 0x6016 missing; 0x6059 refused; other stat
  * codes. Every loader of libraries, plug-ins or programs checks with it before loading. */
 int at_os_check_trusted_file(const char *path);
+
+/* Whether a file may be loaded into the process, judged by its whole path: the path is resolved
+ * (links followed) into resolved (size bytes), and the file there and every directory above it
+ * must be owned by root or by trusted_uid ((uid_t)-1 for none) and not writable by group or
+ * others; a directory with the sticky bit may be, since no one else can then remove or rename
+ * what it holds. The file must be a regular file and each directory a directory. Loading the
+ * resolved path then takes exactly what was checked. 0 with the resolved path; 0x6016 missing;
+ * 0x6059 refused, with the refused file or directory in resolved; 0x6002 bad arguments; 0x6003
+ * the resolved path does not fit; other stat codes. */
+int at_os_check_trusted_tree(const char *path, uid_t trusted_uid, char *resolved, size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,220 @@
+/*
+ * The atomic file writer (Unix): the one way the library replaces a file that holds state.
+ * Temporary file beside the target, fsync, rename, fsync of the directory; see at_os.h.
+ */
+#define _GNU_SOURCE /* mkostemp */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/common/at_alloc.h"
+#include "client/osd/at_os.h"
+#include "qlnsat_errors.h"
+#include "qlnsat_log.h"
+
+static at_os_atomic_hook_t test_hook;
+
+void at_os_atomic_set_test_hook(at_os_atomic_hook_t hook)
+{
+    test_hook = hook;
+}
+
+static char *join(const char *a, const char *b)
+{
+    size_t la = strlen(a), lb = strlen(b);
+    char *s;
+
+    if (la + lb + 1 > 0x7fffffff)
+        return NULL;
+    s = at_alloc((int)(la + lb + 1));
+    if (s != NULL) {
+        memcpy(s, a, la);
+        memcpy(s + la, b, lb + 1);
+    }
+    return s;
+}
+
+static void finish(at_os_atomic_file_t *af)
+{
+    at_free(af->path);
+    at_free(af->tmp_path);
+    af->path = NULL;
+    af->tmp_path = NULL;
+    af->fd = -1;
+}
+
+/* The directory part of a path, "." when it has none. */
+static char *dir_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char *d;
+    int n;
+
+    if (slash == NULL)
+        return join(".", "");
+    n = slash == path ? 1 : (int)(slash - path);
+    d = at_alloc(n + 1);
+    if (d != NULL) {
+        memcpy(d, path, (size_t)n);
+        d[n] = '\0';
+    }
+    return d;
+}
+
+static int create_named(at_os_atomic_file_t *af, mode_t mode)
+{
+    int err = EINTR;
+    int i;
+
+    if (unlink(af->tmp_path) != 0 && errno != ENOENT) {
+        kqrlog_msg(1, "Failed to remove leftover temporary file (%s); err %d\n", af->tmp_path, errno);
+        return QLNSAT_ERR_FILEDELETE;
+    }
+    for (i = 0; i < AT_OS_EINTR_RETRIES && err == EINTR; i++)
+        err = at_os_open2_nr(af->tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &af->fd);
+    if (err != 0) {
+        kqrlog_msg(1, "Failed to create temporary file (%s); err %d\n", af->tmp_path, err);
+        return QLNSAT_ERR_FILEOPEN;
+    }
+    return 0;
+}
+
+static int create_unique(at_os_atomic_file_t *af)
+{
+    if (at_os_dup_stdfds() != 0)
+        return QLNSAT_ERR_FILEOPEN;
+    af->fd = mkostemp(af->tmp_path, O_CLOEXEC);
+    if (af->fd < 0) {
+        kqrlog_msg(1, "Failed to create temporary file (%s); err %d\n", af->tmp_path, errno);
+        return QLNSAT_ERR_FILEOPEN;
+    }
+    return 0;
+}
+
+int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
+                         mode_t mode)
+{
+    int rc;
+
+    if (af == NULL)
+        return QLNSAT_ERR_INVALIDARG;
+    af->fd = -1;
+    af->path = NULL;
+    af->tmp_path = NULL;
+    if (path == NULL || *path == '\0' || (suffix != NULL && *suffix == '\0'))
+        return QLNSAT_ERR_INVALIDARG;
+    af->path = join(path, "");
+    af->tmp_path = join(path, suffix != NULL ? suffix : ".XXXXXX");
+    if (af->path == NULL || af->tmp_path == NULL) {
+        finish(af);
+        return QLNSAT_ERR_NOMEM;
+    }
+    rc = suffix != NULL ? create_named(af, mode) : create_unique(af);
+    /* Exactly the mode asked for, whatever the umask or mkostemp chose. */
+    if (rc == 0 && fchmod(af->fd, mode) != 0) {
+        kqrlog_msg(1, "Failed to set the mode of (%s); err %d\n", af->tmp_path, errno);
+        rc = QLNSAT_ERR_FILEOPEN;
+    }
+    if (rc != 0) {
+        if (af->fd >= 0) {
+            close(af->fd);
+            unlink(af->tmp_path);
+        }
+        finish(af);
+    }
+    return rc;
+}
+
+int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len)
+{
+    const char *p = data;
+
+    if (af == NULL || af->fd < 0 || (data == NULL && len > 0))
+        return QLNSAT_ERR_INVALIDARG;
+    while (len > 0) {
+        ssize_t n = write(af->fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            kqrlog_msg(1, "Failed to write to (%s); err %d\n", af->tmp_path, n < 0 ? errno : 0);
+            return QLNSAT_ERR_FILEWRITE;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+/* After the rename the new name lives in the directory's blocks: without this a crash can
+ * bring back the old file, or none, although the caller was told the change is stored. */
+static void sync_dir(const char *path)
+{
+    char *dir = dir_of(path);
+    int fd = -1;
+
+    if (dir == NULL)
+        return;
+    if (at_os_open_nr(dir, O_RDONLY | O_DIRECTORY, &fd) == 0) {
+        if (fsync(fd) != 0 && errno != EINVAL)
+            kqrlog_msg(2, "Failed to flush directory (%s); err %d\n", dir, errno);
+        close(fd);
+    }
+    at_free(dir);
+}
+
+int at_os_atomic_commit(at_os_atomic_file_t *af)
+{
+    int rc = 0;
+
+    if (af == NULL || af->fd < 0)
+        return QLNSAT_ERR_INVALIDARG;
+    if (fsync(af->fd) != 0) {
+        kqrlog_msg(1, "Failed to flush (%s); err %d\n", af->tmp_path, errno);
+        rc = QLNSAT_ERR_FILEWRITE;
+    }
+    if (close(af->fd) != 0 && rc == 0 && errno != EINTR) {
+        kqrlog_msg(1, "Failed to close (%s); err %d\n", af->tmp_path, errno);
+        rc = QLNSAT_ERR_FILEWRITE;
+    }
+    af->fd = -1;
+    if (rc == 0 && test_hook != NULL)
+        test_hook(af->tmp_path, af->path);
+    if (rc == 0 && rename(af->tmp_path, af->path) != 0) {
+        kqrlog_msg(1, "Failed to rename (%s) to (%s); err %d\n", af->tmp_path, af->path, errno);
+        rc = QLNSAT_ERR_RENAME;
+    }
+    if (rc == 0)
+        sync_dir(af->path);
+    else
+        unlink(af->tmp_path);
+    finish(af);
+    return rc;
+}
+
+void at_os_atomic_abort(at_os_atomic_file_t *af)
+{
+    if (af == NULL || af->tmp_path == NULL)
+        return;
+    if (af->fd >= 0)
+        close(af->fd);
+    unlink(af->tmp_path);
+    finish(af);
+}
+
+int at_os_write_file_atomic_i(const char *path, const void *data, size_t len, mode_t mode)
+{
+    at_os_atomic_file_t af;
+    int rc = at_os_atomic_begin_i(&af, path, NULL, mode);
+
+    if (rc != 0)
+        return rc;
+    rc = at_os_atomic_write(&af, data, len);
+    if (rc != 0) {
+        at_os_atomic_abort(&af);
+        return rc;
+    }
+    return at_os_atomic_commit(&af);
+}
