@@ -98,7 +98,9 @@ int HXCUnLockMemory(int* err);
 constexpr const char* HXC_SNMP_DEFAULT_COMMUNITY = "vantor";
 // A new[] command line asking `program` for an enterprise-specific trap (generic 6) with
 // specific number `trap`, enterprise 1.3.6.1.4.1 and one octet-string variable holding `text`:
-//   <program> -p<port> -c<community>  <address> "" "" 6 <trap> "" 1.3.6.1.4.1  octetstringascii <text>
+//   <program> -p<port> -c<community>  <address> "" "" 6 <trap> "" 1.3.6.1.4.1  octetstringascii
+//   <text>
+// (one line; the blanks as shown).
 // Program, community, address and text are quoted for the shell when they hold anything but
 // plain characters, so the text always reaches the program as one argument. `community` comes
 // from the caller's configuration; null gives `HXC_SNMP_DEFAULT_COMMUNITY`.

@@ -178,11 +178,15 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
     return -1;
   }
   struct stat st;
-  int bad = fstat(in, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? (S_ISDIR(st.st_mode) ? EISDIR : EINVAL) : 0;
+  int bad = 0;
+  if (fstat(in, &st) != 0) {
+    bad = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    bad = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
   if (bad != 0) {
-    int e = bad;
     close(in);
-    set_err(err, e);
+    set_err(err, bad);
     return -1;
   }
   if (fail_if_exists && HXCCheckFile(dst)) {

@@ -18,7 +18,8 @@ u32 HXCGetElapsedTime(u32 resolution) {
     HXC_ASSERT(0);
   }
   const u64 res = resolution;
-  const u64 value = static_cast<u64>(ts.tv_sec) * res + static_cast<u64>(ts.tv_nsec) * res / 1000000000ULL;
+  const u64 value = static_cast<u64>(ts.tv_sec) * res +
+                    static_cast<u64>(ts.tv_nsec) * res / 1000000000ULL;
   return static_cast<u32>(value);
 }
 
