@@ -187,7 +187,8 @@ static int open_key(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *path, in
     at_strfini(&p);
     if (rc != 0) {
         at_free(k);
-        return RECORD(fn, rc, use_traverse ? "Failed traverse sections" : "Failed to get key section");
+        return RECORD(fn, rc,
+                      use_traverse ? "Failed traverse sections" : "Failed to get key section");
     }
     QLNSAT_WLOCK(c->tlock);
     at_link_memory(c, k);
@@ -233,7 +234,8 @@ QLNSAT_API int _WQNRegCloseKey(qlnsat_reg_t reg, qlnsat_reg_key_t key)
     return 0;
 }
 
-/* The common frame of the calls on one name of a key. */
+/* The common frame of the calls on one name of a key: the error stack is cleared, the name
+ * copied (none for the enumerations) and the key mapped. */
 typedef struct {
     atconfig_t *c;
     atconfig_section_t borrowed;
@@ -242,18 +244,21 @@ typedef struct {
 } call_t;
 
 static int call_begin(call_t *k, qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
-                      int fn)
+                      int wants_name, int fn)
 {
     int rc;
 
+    at_err_clear();
     k->c = reg;
     k->borrowed = NULL;
     k->name.str = NULL;
     k->name.len = 0;
+    if (wants_name && name == NULL)
+        return name_failed(fn, QLNSAT_ERR_NOMEM);
     rc = bad_registry(fn, reg);
     if (rc != 0)
         return rc;
-    if (name != NULL && copy_name(&k->name, name) != 0)
+    if (wants_name && copy_name(&k->name, name) != 0)
         return name_failed(fn, QLNSAT_ERR_NOMEM);
     rc = map_key(k->c, key, &k->borrowed, &k->section);
     if (rc != 0)
@@ -268,27 +273,13 @@ static int call_end(call_t *k, int rc)
     return rc;
 }
 
-static int name_call_begin(call_t *k, qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
-                           int fn)
-{
-    if (name == NULL) {
-        k->c = reg;
-        return name_failed(fn, QLNSAT_ERR_NOMEM);
-    }
-    return call_begin(k, reg, key, name, fn);
-}
-
 QLNSAT_API int _WQNRegDeleteKey(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
                                 int recursive)
 {
     call_t k;
-    int rc;
-
-    at_err_clear();
-    rc = name_call_begin(&k, reg, key, name, 0);
-    if (rc != 0)
-        return rc;
-    return call_end(&k, atconfig_remove_section(k.c, k.section, &k.name, recursive));
+    int rc = call_begin(&k, reg, key, name, 1, 0);
+    return rc != 0 ? rc
+                   : call_end(&k, atconfig_remove_section(k.c, k.section, &k.name, recursive));
 }
 
 QLNSAT_API int _WQNRegGetStringValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
@@ -302,7 +293,7 @@ QLNSAT_API int _WQNRegGetStringValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, con
     if (value == NULL)
         return RECORD(FN_GETVALUE, QLNSAT_ERR_INVALIDARG, "Invalid value buffer");
     *value = NULL;
-    rc = name_call_begin(&k, reg, key, name, FN_GETVALUE);
+    rc = call_begin(&k, reg, key, name, 1, FN_GETVALUE);
     if (rc != 0)
         return rc;
     rc = atconfig_get_value(k.c, k.section, &k.name, ATCONFIG_VALUE_STRING, &text, NULL);
@@ -321,16 +312,10 @@ QLNSAT_API int _WQNRegGetIntegerValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, co
                                       int32_t *value)
 {
     call_t k;
-    int rc;
-
-    at_err_clear();
-    if (value == NULL)
-        return RECORD(0, QLNSAT_ERR_INVALIDARG, "Invalid value buffer");
-    rc = name_call_begin(&k, reg, key, name, 0);
-    if (rc != 0)
-        return rc;
-    return call_end(&k, atconfig_get_value(k.c, k.section, &k.name, ATCONFIG_VALUE_INTEGER,
-                                           value, NULL));
+    int rc = call_begin(&k, reg, key, name, 1, 0);
+    return rc != 0 ? rc
+                   : call_end(&k, atconfig_get_value(k.c, k.section, &k.name,
+                                                     ATCONFIG_VALUE_INTEGER, value, NULL));
 }
 
 QLNSAT_API int _WQNRegGetBinaryValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
@@ -344,7 +329,7 @@ QLNSAT_API int _WQNRegGetBinaryValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, con
         return RECORD(FN_GETVALUE, QLNSAT_ERR_INVALIDARG, "Invalid value buffer");
     *data = NULL;
     *len = 0;
-    rc = name_call_begin(&k, reg, key, name, FN_GETVALUE);
+    rc = call_begin(&k, reg, key, name, 1, FN_GETVALUE);
     if (rc != 0)
         return rc;
     rc = atconfig_get_value(k.c, k.section, &k.name, ATCONFIG_VALUE_BINARY, data, len);
@@ -358,10 +343,8 @@ QLNSAT_API int _WQNRegSetStringValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, con
 {
     at_string_t text = {NULL, 0};
     call_t k;
-    int rc;
+    int rc = call_begin(&k, reg, key, name, 1, 0);
 
-    at_err_clear();
-    rc = name_call_begin(&k, reg, key, name, 0);
     if (rc != 0)
         return rc;
     /* A null text is the empty text a read of an empty value gives. */
@@ -376,44 +359,33 @@ QLNSAT_API int _WQNRegSetIntegerValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, co
                                       int32_t value)
 {
     call_t k;
-    int rc;
-
-    at_err_clear();
-    rc = name_call_begin(&k, reg, key, name, 0);
-    if (rc != 0)
-        return rc;
-    return call_end(&k, atconfig_set_value(k.c, k.section, &k.name, ATCONFIG_VALUE_INTEGER,
-                                           ATCONFIG_DWORD(value), 0));
+    int rc = call_begin(&k, reg, key, name, 1, 0);
+    return rc != 0 ? rc
+                   : call_end(&k, atconfig_set_value(k.c, k.section, &k.name,
+                                                     ATCONFIG_VALUE_INTEGER,
+                                                     ATCONFIG_DWORD(value), 0));
 }
 
 QLNSAT_API int _WQNRegSetBinaryValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name,
                                      const unsigned char *data, int len)
 {
     call_t k;
-    int rc;
-
-    at_err_clear();
-    rc = name_call_begin(&k, reg, key, name, 0);
-    if (rc != 0)
-        return rc;
-    return call_end(&k, atconfig_set_value(k.c, k.section, &k.name, ATCONFIG_VALUE_BINARY, data,
-                                           len));
+    int rc = call_begin(&k, reg, key, name, 1, 0);
+    return rc != 0 ? rc
+                   : call_end(&k, atconfig_set_value(k.c, k.section, &k.name,
+                                                     ATCONFIG_VALUE_BINARY, data, len));
 }
 
 QLNSAT_API int _WQNRegDeleteValue(qlnsat_reg_t reg, qlnsat_reg_key_t key, const char *name)
 {
     call_t k;
-    int rc;
-
-    at_err_clear();
-    rc = name_call_begin(&k, reg, key, name, 0);
-    if (rc != 0)
-        return rc;
-    return call_end(&k, atconfig_remove_value(k.c, k.section, &k.name));
+    int rc = call_begin(&k, reg, key, name, 1, 0);
+    return rc != 0 ? rc : call_end(&k, atconfig_remove_value(k.c, k.section, &k.name));
 }
 
-QLNSAT_API int _WQNRegEnumerateValues(qlnsat_reg_t reg, qlnsat_reg_key_t key, int index,
-                                      char **name, int *type)
+/* Both enumerations: values when type is given, subsections otherwise. */
+static int enumerate(qlnsat_reg_t reg, qlnsat_reg_key_t key, int index, char **name, int *type,
+                     int fn, const char *failure)
 {
     at_string_t got = {NULL, 0};
     int t = ATCONFIG_VALUE_OTHER;
@@ -421,48 +393,36 @@ QLNSAT_API int _WQNRegEnumerateValues(qlnsat_reg_t reg, qlnsat_reg_key_t key, in
     int rc;
 
     at_err_clear();
-    if (name == NULL || type == NULL)
-        return RECORD(FN_ENUMVALUES, QLNSAT_ERR_INVALIDARG, "Invalid name buffer");
+    if (name == NULL || (fn == FN_ENUMVALUES && type == NULL))
+        return RECORD(fn, QLNSAT_ERR_INVALIDARG, "Invalid name buffer");
     *name = NULL;
-    rc = call_begin(&k, reg, key, NULL, FN_ENUMVALUES);
+    rc = call_begin(&k, reg, key, NULL, 0, fn);
     if (rc != 0)
         return rc;
-    rc = atconfig_enumerate_values(k.c, k.section, index, &got, &t);
+    rc = fn == FN_ENUMVALUES ? atconfig_enumerate_values(k.c, k.section, index, &got, &t)
+                             : atconfig_enumerate_sections(k.c, k.section, index, &got);
     if (rc == 0) {
         *name = give_text(&got);
         if (*name == NULL)
             rc = QLNSAT_ERR_NOMEM;
-        else
+        else if (type != NULL)
             *type = t;
     }
     at_strfini(&got);
     if (rc != 0)
-        RECORD(FN_ENUMVALUES, rc, "Failed to enumerate values");
+        RECORD(fn, rc, failure);
     return call_end(&k, rc);
+}
+
+QLNSAT_API int _WQNRegEnumerateValues(qlnsat_reg_t reg, qlnsat_reg_key_t key, int index,
+                                      char **name, int *type)
+{
+    return enumerate(reg, key, index, name, type, FN_ENUMVALUES, "Failed to enumerate values");
 }
 
 QLNSAT_API int _WQNRegEnumerateSections(qlnsat_reg_t reg, qlnsat_reg_key_t key, int index,
                                         char **name)
 {
-    at_string_t got = {NULL, 0};
-    call_t k;
-    int rc;
-
-    at_err_clear();
-    if (name == NULL)
-        return RECORD(FN_ENUMSECTIONS, QLNSAT_ERR_INVALIDARG, "Invalid name buffer");
-    *name = NULL;
-    rc = call_begin(&k, reg, key, NULL, FN_ENUMSECTIONS);
-    if (rc != 0)
-        return rc;
-    rc = atconfig_enumerate_sections(k.c, k.section, index, &got);
-    if (rc == 0) {
-        *name = give_text(&got);
-        if (*name == NULL)
-            rc = QLNSAT_ERR_NOMEM;
-    }
-    at_strfini(&got);
-    if (rc != 0)
-        RECORD(FN_ENUMSECTIONS, rc, "Failed to enumerate sections");
-    return call_end(&k, rc);
+    return enumerate(reg, key, index, name, NULL, FN_ENUMSECTIONS,
+                     "Failed to enumerate sections");
 }

@@ -20,13 +20,16 @@ using at_test::TempDir;
 namespace {
 
 class Reg {
-public:
-    explicit Reg(const std::string &path, int type = 2) { rc_ = _WQNRegOpen(path.c_str(), type, &reg_); }
+  public:
+    explicit Reg(const std::string &path, int type = 2)
+    {
+        rc_ = _WQNRegOpen(path.c_str(), type, &reg_);
+    }
     ~Reg() { _WQNRegClose(reg_); }
     qlnsat_reg_t get() const { return reg_; }
     int rc() const { return rc_; }
 
-private:
+  private:
     qlnsat_reg_t reg_ = nullptr;
     int rc_ = -1;
 };
@@ -52,7 +55,8 @@ TEST(WQNReg, AnyBackEndTypeOpensTheFileOnUnix)
     Reg reg(f, 0);
     ASSERT_EQ(0, reg.rc());
     qlnsat_reg_key_t key = nullptr;
-    ASSERT_EQ(0, _WQNRegOpenKey(reg.get(), QLNSAT_REG_ROOT_KEY, "Security\\Authentication", 0, &key));
+    ASSERT_EQ(0,
+              _WQNRegOpenKey(reg.get(), QLNSAT_REG_ROOT_KEY, "Security\\Authentication", 0, &key));
     char *text = nullptr;
     ASSERT_EQ(0, _WQNRegGetStringValue(reg.get(), key, "InstallDir", &text));
     EXPECT_STREQ("/opt/x", text);

@@ -675,14 +675,42 @@ static int copy_out(const atconfig_file_key_t *v, const value_out_t *o)
     }
 }
 
-static int get_value(atconfig_t *c, atconfig_section_t *section, const at_string_t *subpath,
-                     const at_string_t *name, const value_out_t *o, const char *op)
+static int bad_outputs(const value_out_t *o)
+{
+    switch (o->type) {
+    case ATCONFIG_VALUE_STRING:
+        return o->text == NULL;
+    case ATCONFIG_VALUE_INTEGER:
+        return o->dword == NULL;
+    default:
+        return o->bytes == NULL || o->len == NULL;
+    }
+}
+
+static int bad_inputs(const value_in_t *in)
+{
+    switch (in->type) {
+    case ATCONFIG_VALUE_STRING:
+        return in->text == NULL || in->text->len < 0 ||
+               (in->text->str == NULL && in->text->len != 0);
+    case ATCONFIG_VALUE_INTEGER:
+        return 0;
+    default:
+        return in->bytes == NULL || in->len <= 0;
+    }
+}
+
+static int get_value(atconfig_t *c, atconfig_section_t *section, int rec,
+                     const at_string_t *subpath, const at_string_t *name, const value_out_t *o,
+                     const char *op)
 {
     atconfig_file_section_t *s;
     atconfig_file_key_t *v;
     int created;
     int rc;
 
+    if ((rec && check_name_arg(subpath)) || check_name_arg(name) || bad_outputs(o))
+        return RECORD(QLNSAT_ERR_INVALIDARG, "Invalid input parameters");
     rc = lock_and_refresh(c, 1);
     if (rc != 0)
         return rc;
@@ -695,14 +723,17 @@ static int get_value(atconfig_t *c, atconfig_section_t *section, const at_string
     return rc != 0 ? RECORD(rc, op) : 0;
 }
 
-static int set_value(atconfig_t *c, atconfig_section_t *section, const at_string_t *subpath,
-                     const at_string_t *name, const value_in_t *in, const char *op)
+static int set_value(atconfig_t *c, atconfig_section_t *section, int rec,
+                     const at_string_t *subpath, const at_string_t *name, const value_in_t *in,
+                     const char *op)
 {
     atconfig_file_section_t *s;
     atconfig_file_key_t fresh, *v;
     int created;
     int rc;
 
+    if ((rec && check_name_arg(subpath)) || check_name_arg(name) || bad_inputs(in))
+        return RECORD(QLNSAT_ERR_INVALIDARG, "Invalid input parameters");
     /* What the format cannot carry is refused before anything changes. */
     rc = atcf_check_value_name(name->str, name->len);
     if (rc == 0 && subpath != NULL)
@@ -759,23 +790,17 @@ static int set_value(atconfig_t *c, atconfig_section_t *section, const at_string
     return rc != 0 ? RECORD(rc, op) : 0;
 }
 
-static int bad_get_args(const at_string_t *subpath, int rec, const at_string_t *name,
-                        const void *out1, const void *out2)
-{
-    return (rec && check_name_arg(subpath)) || check_name_arg(name) || out1 == NULL ||
-           out2 == NULL;
-}
+/* Slots 12 to 23: each names the type, its outputs or inputs, whether it takes a sub-path,
+ * and the name its failures are recorded under. */
 
-#define INVALID_INPUT() RECORD(QLNSAT_ERR_INVALIDARG, "Invalid input parameters")
+#define REC 1
+#define PLAIN 0
 
-/* Slots 12 to 17 */
 static int file_get_string_value(atconfig_t *c, atconfig_section_t *section,
                                  const at_string_t *name, at_string_t *out)
 {
     value_out_t o = {ATCONFIG_VALUE_STRING, out, NULL, NULL, NULL};
-    if (bad_get_args(NULL, 0, name, out, out))
-        return INVALID_INPUT();
-    return get_value(c, section, NULL, name, &o, "get_string_value");
+    return get_value(c, section, PLAIN, NULL, name, &o, "get_string_value");
 }
 
 static int file_get_string_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -783,18 +808,14 @@ static int file_get_string_value_rec(atconfig_t *c, atconfig_section_t *section,
                                      at_string_t *out)
 {
     value_out_t o = {ATCONFIG_VALUE_STRING, out, NULL, NULL, NULL};
-    if (bad_get_args(subpath, 1, name, out, out))
-        return INVALID_INPUT();
-    return get_value(c, section, subpath, name, &o, "get_string_value_rec");
+    return get_value(c, section, REC, subpath, name, &o, "get_string_value_rec");
 }
 
 static int file_get_integer_value(atconfig_t *c, atconfig_section_t *section,
                                   const at_string_t *name, int32_t *out)
 {
     value_out_t o = {ATCONFIG_VALUE_INTEGER, NULL, out, NULL, NULL};
-    if (bad_get_args(NULL, 0, name, out, out))
-        return INVALID_INPUT();
-    return get_value(c, section, NULL, name, &o, "get_integer_value");
+    return get_value(c, section, PLAIN, NULL, name, &o, "get_integer_value");
 }
 
 static int file_get_integer_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -802,18 +823,14 @@ static int file_get_integer_value_rec(atconfig_t *c, atconfig_section_t *section
                                       int32_t *out)
 {
     value_out_t o = {ATCONFIG_VALUE_INTEGER, NULL, out, NULL, NULL};
-    if (bad_get_args(subpath, 1, name, out, out))
-        return INVALID_INPUT();
-    return get_value(c, section, subpath, name, &o, "get_integer_value_rec");
+    return get_value(c, section, REC, subpath, name, &o, "get_integer_value_rec");
 }
 
 static int file_get_binary_value(atconfig_t *c, atconfig_section_t *section,
                                  const at_string_t *name, unsigned char **data, int *len)
 {
     value_out_t o = {ATCONFIG_VALUE_BINARY, NULL, NULL, data, len};
-    if (bad_get_args(NULL, 0, name, data, len))
-        return INVALID_INPUT();
-    return get_value(c, section, NULL, name, &o, "get_binary_value");
+    return get_value(c, section, PLAIN, NULL, name, &o, "get_binary_value");
 }
 
 static int file_get_binary_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -821,24 +838,14 @@ static int file_get_binary_value_rec(atconfig_t *c, atconfig_section_t *section,
                                      unsigned char **data, int *len)
 {
     value_out_t o = {ATCONFIG_VALUE_BINARY, NULL, NULL, data, len};
-    if (bad_get_args(subpath, 1, name, data, len))
-        return INVALID_INPUT();
-    return get_value(c, section, subpath, name, &o, "get_binary_value_rec");
-}
-
-/* Slots 18 to 23 */
-static int bad_text(const at_string_t *text)
-{
-    return text == NULL || text->len < 0 || (text->str == NULL && text->len != 0);
+    return get_value(c, section, REC, subpath, name, &o, "get_binary_value_rec");
 }
 
 static int file_set_string_value(atconfig_t *c, atconfig_section_t *section,
                                  const at_string_t *name, const at_string_t *text)
 {
     value_in_t in = {ATCONFIG_VALUE_STRING, text, 0, NULL, 0};
-    if (check_name_arg(name) || bad_text(text))
-        return INVALID_INPUT();
-    return set_value(c, section, NULL, name, &in, "set_string_value");
+    return set_value(c, section, PLAIN, NULL, name, &in, "set_string_value");
 }
 
 static int file_set_string_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -846,18 +853,14 @@ static int file_set_string_value_rec(atconfig_t *c, atconfig_section_t *section,
                                      const at_string_t *text)
 {
     value_in_t in = {ATCONFIG_VALUE_STRING, text, 0, NULL, 0};
-    if (check_name_arg(subpath) || check_name_arg(name) || bad_text(text))
-        return INVALID_INPUT();
-    return set_value(c, section, subpath, name, &in, "set_string_value_rec");
+    return set_value(c, section, REC, subpath, name, &in, "set_string_value_rec");
 }
 
 static int file_set_integer_value(atconfig_t *c, atconfig_section_t *section,
                                   const at_string_t *name, int32_t value)
 {
     value_in_t in = {ATCONFIG_VALUE_INTEGER, NULL, value, NULL, 0};
-    if (check_name_arg(name))
-        return INVALID_INPUT();
-    return set_value(c, section, NULL, name, &in, "set_integer_value");
+    return set_value(c, section, PLAIN, NULL, name, &in, "set_integer_value");
 }
 
 static int file_set_integer_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -865,18 +868,14 @@ static int file_set_integer_value_rec(atconfig_t *c, atconfig_section_t *section
                                       int32_t value)
 {
     value_in_t in = {ATCONFIG_VALUE_INTEGER, NULL, value, NULL, 0};
-    if (check_name_arg(subpath) || check_name_arg(name))
-        return INVALID_INPUT();
-    return set_value(c, section, subpath, name, &in, "set_integer_value_rec");
+    return set_value(c, section, REC, subpath, name, &in, "set_integer_value_rec");
 }
 
 static int file_set_binary_value(atconfig_t *c, atconfig_section_t *section,
                                  const at_string_t *name, const unsigned char *data, int len)
 {
     value_in_t in = {ATCONFIG_VALUE_BINARY, NULL, 0, data, len};
-    if (check_name_arg(name) || data == NULL || len <= 0)
-        return INVALID_INPUT();
-    return set_value(c, section, NULL, name, &in, "set_binary_value");
+    return set_value(c, section, PLAIN, NULL, name, &in, "set_binary_value");
 }
 
 static int file_set_binary_value_rec(atconfig_t *c, atconfig_section_t *section,
@@ -884,9 +883,7 @@ static int file_set_binary_value_rec(atconfig_t *c, atconfig_section_t *section,
                                      const unsigned char *data, int len)
 {
     value_in_t in = {ATCONFIG_VALUE_BINARY, NULL, 0, data, len};
-    if (check_name_arg(subpath) || check_name_arg(name) || data == NULL || len <= 0)
-        return INVALID_INPUT();
-    return set_value(c, section, subpath, name, &in, "set_binary_value_rec");
+    return set_value(c, section, REC, subpath, name, &in, "set_binary_value_rec");
 }
 
 /* Slot 25 */

@@ -32,11 +32,10 @@ void force_commit(Store &st)
 TEST(AtconfigFile, TheExampleFileLoadsAndIsWrittenBackInTreeOrder)
 {
     TempDir dir;
-    std::string f = dir.write("QLNSatlocal.conf",
-                              "[A\\B]\n"
-                              "\"x\"=dword:0000001f\n"
-                              "[A]\n"
-                              "\"y\"=\"say \"hi\"\"\n");
+    std::string f = dir.write("QLNSatlocal.conf", "[A\\B]\n"
+                                                  "\"x\"=dword:0000001f\n"
+                                                  "[A]\n"
+                                                  "\"y\"=\"say \"hi\"\"\n");
     Store st(f);
     ASSERT_EQ(0, st.init_rc());
     int32_t x = 0;
@@ -59,8 +58,8 @@ struct ReadRow {
     const char *file;
     const char *section;
     const char *value;
-    int type;             // what the value should be read as
-    std::string expected; // text or bytes; an integer in decimal
+    int type;              // what the value should be read as
+    std::string expected;  // text or bytes; an integer in decimal
 };
 
 TEST(AtconfigFile, ReadsEachPayloadForm)
@@ -88,13 +87,13 @@ TEST(AtconfigFile, ReadsEachPayloadForm)
         {"empty value name", "[S]\n\"\"=dword:3\n", "S", "", 1, "3"},
         {"text after ] ignored", "[S] trailing\n\"v\"=dword:4\n", "S", "v", 1, "4"},
         {"path up to the last ]", "[S]x]\n\"v\"=dword:5\n", "S]x", "v", 1, "5"},
-        {"section twice is one section", "[S]\n\"v\"=dword:1\n[T]\n[S]\n\"v\"=dword:6\n", "S",
-         "v", 1, "6"},
+        {"section twice is one section", "[S]\n\"v\"=dword:1\n[T]\n[S]\n\"v\"=dword:6\n", "S", "v",
+         1, "6"},
         {"trailing backslash ignored", "[S\\T\\]\n\"v\"=dword:7\n", "S\\T", "v", 1, "7"},
-        {"two backslashes keep the rest as one name", "[S\\\\T\\U]\n\"v\"=dword:8\n",
-         "S\\\\T\\U", "v", 1, "8"},
-        {"comments, blanks and unknown lines between", "# c\n\n[S]\n;x\n\t\"w\"=dword:1\n\"v\"=dword:9\n",
-         "S", "v", 1, "9"},
+        {"two backslashes keep the rest as one name", "[S\\\\T\\U]\n\"v\"=dword:8\n", "S\\\\T\\U",
+         "v", 1, "8"},
+        {"comments, blanks and unknown lines between",
+         "# c\n\n[S]\n;x\n\t\"w\"=dword:1\n\"v\"=dword:9\n", "S", "v", 1, "9"},
         {"a line with no ] is skipped", "[S]\n[T\n\"v\"=dword:10\n", "S", "v", 1, "16"},
     };
     for (const auto &row : rows) {
@@ -124,13 +123,13 @@ TEST(AtconfigFile, SkipsMalformedValueLinesAndDoesNotWriteThemBack)
     std::string f = dir.write("c.conf",
                               "# comment\n"
                               "[S]\n"
-                              "\"a\" =dword:1\n"   // blank before the "=": payload starts with "="
-                              "\"b\"= dword:1\n"   // blank after it
-                              " \"c\"=dword:1\n"   // blank before the line
-                              "\"d\"=word:1\n"     // unknown keyword
-                              "\"e\"=\"open\n"     // no closing quote
-                              "\"f\n"              // no end of name
-                              "\"g\"\n"            // nothing after the name
+                              "\"a\" =dword:1\n"  // blank before the "=": payload starts with "="
+                              "\"b\"= dword:1\n"  // blank after it
+                              " \"c\"=dword:1\n"  // blank before the line
+                              "\"d\"=word:1\n"    // unknown keyword
+                              "\"e\"=\"open\n"    // no closing quote
+                              "\"f\n"             // no end of name
+                              "\"g\"\n"           // nothing after the name
                               "\n"
                               "\"ok\"=dword:2\n");
     Store st(f);
@@ -315,9 +314,9 @@ TEST(AtconfigFile, AMissingFileIsCreatedOwnerOnlyByTheFirstSet)
         EXPECT_EQ(ATCONFIG_STATE_INITIALIZING, st.get()->state);
         int32_t v;
         Str n("v");
-        EXPECT_EQ(QLNSAT_ERR_CONFIGINVALID,
-                  atconfig_get_value(st.get(), nullptr, n.get(), ATCONFIG_VALUE_INTEGER, &v,
-                                     nullptr));
+        EXPECT_EQ(
+            QLNSAT_ERR_CONFIGINVALID,
+            atconfig_get_value(st.get(), nullptr, n.get(), ATCONFIG_VALUE_INTEGER, &v, nullptr));
         EXPECT_FALSE(atconfig_test::exists(f));
 
         // The bootstrap writes its defaults through the slots and then marks the store ready.

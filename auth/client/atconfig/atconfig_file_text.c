@@ -295,7 +295,8 @@ int atcf_format(const atconfig_file_section_t *root, char **text, size_t *len)
 
 static int has_line_break(const char *s, int len)
 {
-    return len > 0 && (memchr(s, '\n', (size_t)len) != NULL || memchr(s, '\r', (size_t)len) != NULL);
+    return len > 0 &&
+           (memchr(s, '\n', (size_t)len) != NULL || memchr(s, '\r', (size_t)len) != NULL);
 }
 
 int atcf_check_section_name(const char *name, int len)

@@ -50,7 +50,8 @@ std::vector<OpRow> forwarding_ops()
              atconfig_section_t s = c;
              return atconfig_release_section(c, &s);
          }},
-        {"remove_section", [](atconfig_t *c) { return atconfig_remove_section(c, nullptr, p.get(), 1); }},
+        {"remove_section",
+         [](atconfig_t *c) { return atconfig_remove_section(c, nullptr, p.get(), 1); }},
         {"remove_value",
          [](atconfig_t *c) {
              atconfig_section_t s = c;
@@ -71,8 +72,11 @@ std::vector<OpRow> forwarding_ops()
              return atconfig_get_integer_value_rec(c, nullptr, p.get(), n.get(), &v);
          }},
         {"set_string_value_rec",
-         [](atconfig_t *c) { return atconfig_set_string_value_rec(c, nullptr, p.get(), n.get(), t.get()); }},
-        {"is_section_key_exists", [](atconfig_t *c) { return atconfig_is_section_key_exists(c, nullptr, p.get()); }},
+         [](atconfig_t *c) {
+             return atconfig_set_string_value_rec(c, nullptr, p.get(), n.get(), t.get());
+         }},
+        {"is_section_key_exists",
+         [](atconfig_t *c) { return atconfig_is_section_key_exists(c, nullptr, p.get()); }},
         {"traverse_sections",
          [](atconfig_t *c) {
              atconfig_section_t s = nullptr;
@@ -86,7 +90,8 @@ std::vector<OpRow> forwarding_ops()
         {"lock_config", [](atconfig_t *c) { return atconfig_lock_config(c); }},
         {"unlock_config", [](atconfig_t *c) { return atconfig_unlock_config(c); }},
         {"take_snapshot", [](atconfig_t *c) { return atconfig_take_snapshot(c); }},
-        {"is_recursive_keyname", [](atconfig_t *c) { return atconfig_is_recursive_keyname(c, n.get()); }},
+        {"is_recursive_keyname",
+         [](atconfig_t *c) { return atconfig_is_recursive_keyname(c, n.get()); }},
         {"enumerate_values",
          [](atconfig_t *c) {
              atconfig_section_t s = c;
@@ -124,7 +129,8 @@ TEST(Atconfig, EnumerationWithoutASectionIsRefusedFirst)
     Str out;
     int type;
     at_err_clear();
-    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_enumerate_values(&zero, nullptr, 0, out.get(), &type));
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG,
+              atconfig_enumerate_values(&zero, nullptr, 0, out.get(), &type));
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_enumerate_sections(&zero, nullptr, 0, out.get()));
     EXPECT_TRUE(err_has("Invalid base section"));
     at_err_clear();
@@ -183,8 +189,8 @@ TEST(Atconfig, AMissingValueIsAnAnswerAndLeavesTheErrorStackEmpty)
     ASSERT_EQ(0, atconfig_get_section(st.get(), nullptr, path.get(), 0, &sec));
     at_err_clear();
     int32_t v = 99;
-    EXPECT_EQ(QLNSAT_ERR_NOTFOUND,
-              atconfig_get_value(st.get(), &sec, missing.get(), ATCONFIG_VALUE_INTEGER, &v, nullptr));
+    EXPECT_EQ(QLNSAT_ERR_NOTFOUND, atconfig_get_value(st.get(), &sec, missing.get(),
+                                                      ATCONFIG_VALUE_INTEGER, &v, nullptr));
     EXPECT_EQ(0, at_err_count());
     EXPECT_EQ(99, v);
 
@@ -209,8 +215,10 @@ TEST(Atconfig, AnUnknownValueTypeChangesNothing)
     ASSERT_EQ(0, atconfig_get_section(st.get(), nullptr, path.get(), 0, &sec));
     int32_t v = 0;
     at_err_clear();
-    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_set_value(st.get(), &sec, name.get(), 3, ATCONFIG_DWORD(5), 0));
-    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_get_value(st.get(), &sec, name.get(), 3, &v, nullptr));
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG,
+              atconfig_set_value(st.get(), &sec, name.get(), 3, ATCONFIG_DWORD(5), 0));
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG,
+              atconfig_get_value(st.get(), &sec, name.get(), 3, &v, nullptr));
     EXPECT_TRUE(err_has("invalid key type"));
     at_err_clear();
     EXPECT_EQ("[S]\n\"v\"=dword:00000001\n", slurp(f));
@@ -226,13 +234,15 @@ TEST(Atconfig, TypedReadsAndWritesThroughASectionHandle)
     ASSERT_EQ(0, atconfig_get_section(st.get(), nullptr, path.get(), 1, &sec));
     const unsigned char bytes[] = {1, 0, 2};
     ASSERT_EQ(0, atconfig_set_value(st.get(), &sec, s.get(), ATCONFIG_VALUE_STRING, text.get(), 0));
-    ASSERT_EQ(0, atconfig_set_value(st.get(), &sec, i.get(), ATCONFIG_VALUE_INTEGER, ATCONFIG_DWORD(-7), 0));
+    ASSERT_EQ(0, atconfig_set_value(st.get(), &sec, i.get(), ATCONFIG_VALUE_INTEGER,
+                                    ATCONFIG_DWORD(-7), 0));
     ASSERT_EQ(0, atconfig_set_value(st.get(), &sec, b.get(), ATCONFIG_VALUE_BINARY, bytes, 3));
     Str got;
     int32_t n = 0;
     unsigned char *data = nullptr;
     int len = 0;
-    EXPECT_EQ(0, atconfig_get_value(st.get(), &sec, s.get(), ATCONFIG_VALUE_STRING, got.get(), nullptr));
+    EXPECT_EQ(
+        0, atconfig_get_value(st.get(), &sec, s.get(), ATCONFIG_VALUE_STRING, got.get(), nullptr));
     EXPECT_EQ("hello", got.text());
     EXPECT_EQ(0, atconfig_get_value(st.get(), &sec, i.get(), ATCONFIG_VALUE_INTEGER, &n, nullptr));
     EXPECT_EQ(-7, n);
@@ -262,11 +272,13 @@ TEST(Atconfig, PathRulesOfSectionLookups)
     atconfig_section_t sec = nullptr;
     Str rooted("\\A"), empty(""), missing("A\\C\\D"), trailing("A\\B\\");
     at_err_clear();
-    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_get_section(st.get(), nullptr, rooted.get(), 0, &sec));
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG,
+              atconfig_get_section(st.get(), nullptr, rooted.get(), 0, &sec));
     EXPECT_TRUE(err_has("Subsection search can't be started with /"));
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, atconfig_get_section(st.get(), nullptr, empty.get(), 1, &sec));
     EXPECT_TRUE(err_has("Section not found"));
-    EXPECT_EQ(QLNSAT_ERR_NOTFOUND, atconfig_traverse_sections(st.get(), nullptr, missing.get(), 0, &sec));
+    EXPECT_EQ(QLNSAT_ERR_NOTFOUND,
+              atconfig_traverse_sections(st.get(), nullptr, missing.get(), 0, &sec));
     EXPECT_EQ(nullptr, sec);
     EXPECT_EQ(0, atconfig_traverse_sections(st.get(), nullptr, trailing.get(), 0, &sec));
     EXPECT_NE(nullptr, sec);
@@ -277,7 +289,8 @@ TEST(Atconfig, PathRulesOfSectionLookups)
 TEST(Atconfig, RemovalOfSections)
 {
     TempDir dir;
-    std::string f = dir.write("c.conf", "[A]\n[A\\B]\n\"v\"=dword:00000001\n[C]\n\"w\"=dword:00000002\n");
+    std::string f =
+        dir.write("c.conf", "[A]\n[A\\B]\n\"v\"=dword:00000001\n[C]\n\"w\"=dword:00000002\n");
     Store st(f);
     Str a("A"), c("C"), x("X"), ab("A\\B");
     at_err_clear();
@@ -307,8 +320,9 @@ TEST(Atconfig, AHandleToARemovedSectionFailsAndFollowsItsRecreation)
 
     int32_t n = 0;
     at_err_clear();
-    EXPECT_EQ(QLNSAT_ERR_NOTFOUND,
-              atconfig_set_value(st.get(), &held, v.get(), ATCONFIG_VALUE_INTEGER, ATCONFIG_DWORD(2), 0));
+    EXPECT_EQ(
+        QLNSAT_ERR_NOTFOUND,
+        atconfig_set_value(st.get(), &held, v.get(), ATCONFIG_VALUE_INTEGER, ATCONFIG_DWORD(2), 0));
     at_err_clear();
 
     ASSERT_EQ(0, st.set_int("A\\B", "v", 3));
@@ -323,7 +337,8 @@ TEST(Atconfig, AHandleToARemovedSectionFailsAndFollowsItsRecreation)
 TEST(Atconfig, EnumerationGoesInOrderToItsEndCode)
 {
     TempDir dir;
-    Store st(dir.write("c.conf", "[S]\n\"b\"=dword:1\n\"a\"=\"x\"\n\"c\"=hex:01\n[S\\Y]\n[S\\X]\n"));
+    Store st(
+        dir.write("c.conf", "[S]\n\"b\"=dword:1\n\"a\"=\"x\"\n\"c\"=hex:01\n[S\\Y]\n[S\\X]\n"));
     atconfig_section_t sec = nullptr;
     Str path("S");
     ASSERT_EQ(0, atconfig_get_section(st.get(), nullptr, path.get(), 0, &sec));
@@ -364,7 +379,8 @@ TEST(Atconfig, RemovingTheValueAnEnumerationStandsOnLetsItGoOn)
     ASSERT_EQ(0, atconfig_remove_value(st.get(), &sec, b.get()));
     ASSERT_EQ(0, atconfig_enumerate_values(st.get(), &sec, 1, name.get(), &type));
     EXPECT_EQ("c", name.text());
-    EXPECT_EQ(QLNSAT_ERR_ENDOFDATA, atconfig_enumerate_values(st.get(), &sec, 2, name.get(), &type));
+    EXPECT_EQ(QLNSAT_ERR_ENDOFDATA,
+              atconfig_enumerate_values(st.get(), &sec, 2, name.get(), &type));
     at_err_clear();
     atconfig_release_section(st.get(), &sec);
 }
