@@ -188,3 +188,79 @@ int at_os_check_trusted_file(const char *path)
         return 0;
     return QLNSAT_ERR_ACCESSDENIED;
 }
+
+static int trusted_owner(uid_t uid, uid_t trusted_uid)
+{
+    return uid == 0 || (trusted_uid != (uid_t)-1 && uid == trusted_uid);
+}
+
+/* One component of a resolved path: never a link (the path was resolved; a component that has
+ * become a link since is refused), of the wanted kind, trusted owner, safe permissions. */
+static int check_trusted_entry(const char *path, int is_dir, uid_t trusted_uid)
+{
+    struct stat st;
+    int tries = 0;
+
+    while (lstat(path, &st) != 0) {
+        if (errno == EINTR && ++tries < AT_OS_EINTR_RETRIES)
+            continue;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QLNSAT_ERR_NOTFOUND;
+        return errno == EACCES ? QLNSAT_ERR_ACCESSDENIED : QLNSAT_ERR_STAT;
+    }
+    if (is_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return QLNSAT_ERR_ACCESSDENIED;
+    if (!trusted_owner(st.st_uid, trusted_uid))
+        return QLNSAT_ERR_ACCESSDENIED;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(is_dir && (st.st_mode & S_ISVTX) != 0))
+        return QLNSAT_ERR_ACCESSDENIED;
+    return 0;
+}
+
+static void copy_out(char *buf, size_t size, const char *text)
+{
+    size_t n = strlen(text);
+
+    if (n >= size)
+        n = size - 1;
+    memcpy(buf, text, n);
+    buf[n] = '\0';
+}
+
+int at_os_check_trusted_tree(const char *path, uid_t trusted_uid, char *resolved, size_t size)
+{
+    char *real;
+    char *slash;
+    int rc;
+
+    if (path == NULL || *path == '\0' || resolved == NULL || size == 0)
+        return QLNSAT_ERR_INVALIDARG;
+    *resolved = '\0';
+    rc = at_os_stat_i(path, &(struct stat){0});
+    if (rc != 0)
+        return rc;
+    real = realpath(path, NULL);
+    if (real == NULL)
+        return errno == ENOENT ? QLNSAT_ERR_NOTFOUND : QLNSAT_ERR_ACCESSDENIED;
+    if (strlen(real) >= size) {
+        free(real);
+        return QLNSAT_ERR_NOMEM;
+    }
+    strcpy(resolved, real);
+    rc = check_trusted_entry(real, 0, trusted_uid);
+    /* Each directory from the file's own up to the root: whoever may change one of them may
+     * put another file in the checked one's place. */
+    for (slash = strrchr(real, '/'); rc == 0 && slash != NULL; slash = strrchr(real, '/')) {
+        if (slash == real)
+            slash[1] = '\0';
+        else
+            *slash = '\0';
+        rc = check_trusted_entry(real, 1, trusted_uid);
+        if (slash == real)
+            break;
+    }
+    if (rc != 0)
+        copy_out(resolved, size, real);
+    free(real);
+    return rc;
+}
