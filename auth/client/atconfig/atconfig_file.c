@@ -186,6 +186,8 @@ static int file_refresh(atconfig_t *c)
         return 0;
     remember(st, &sb);
     rc = load_config(c, 0, 1);
+    if (rc == QLNSAT_ERR_NOTFOUND)
+        return 0; /* removed since the status was read: as a missing file, the tree stays */
     return rc != 0 ? RECORD(rc, "load_config") : 0;
 }
 
