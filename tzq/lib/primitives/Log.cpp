@@ -440,9 +440,9 @@ void Log::write_app(u32 sev, const char* function, const char* file, u32 line, u
   if (queueing()) {
     vlog_msg_t* m = make_queued(time(nullptr), sev, function, file, line, flags, category, number,
                                 this);
-    m->msg_structp = record != nullptr ? record->deep_dup() : nullptr;
+    // A record the log takes moves to the queue as it is; any other is copied.
+    m->msg_structp = (flags & LOGF_TAKE) || record == nullptr ? record : record->deep_dup();
     _queue_hook->enq(m);
-    if ((flags & LOGF_TAKE) && record != nullptr) delete record;
     return;
   }
   write_log(time(nullptr), sev, function, file, line, flags, category, number, nullptr, record);
@@ -453,12 +453,12 @@ void Log::write_dbg(u32 tag, const char* function, const char* file, u32 line, u
   if (queueing()) {
     vlog_msg_t* m = make_queued(time(nullptr), tag, function, file, line, flags | LOGF_DEBUG,
                                 category, number, this);
-    m->en_msgp = text != nullptr ? copy_text(text) : nullptr;
+    m->en_msgp = (flags & LOGF_TAKE) || text == nullptr ? text : copy_text(text);
     _queue_hook->enq(m);
-  } else {
-    write_log(time(nullptr), tag, function, file, line, flags | LOGF_DEBUG, category, number,
-              text, nullptr);
+    return;
   }
+  write_log(time(nullptr), tag, function, file, line, flags | LOGF_DEBUG, category, number, text,
+            nullptr);
   if (flags & LOGF_TAKE) delete[] text;
 }
 
@@ -499,11 +499,11 @@ void Log::admin_msg(u32 sev, const char* function, const char* file, u32 line, u
     if (queueing()) {
       vlog_msg_t* m = make_queued(time(nullptr), sev, function, file, line, 0, category, number,
                                   nullptr);
-      m->msg_structp = record != nullptr ? record->deep_dup() : nullptr;
+      m->msg_structp = record;  // always taken: moved to the queue as it is
       _queue_hook->enq(m);
-    } else {
-      write_admin(time(nullptr), sev, function, file, line, category, number, record);
+      return;
     }
+    write_admin(time(nullptr), sev, function, file, line, category, number, record);
   }
   delete record;
 }

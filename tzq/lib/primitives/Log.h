@@ -25,6 +25,7 @@
 // Tag flag words and static switches are plain words read without synchronisation.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -37,10 +38,14 @@
 #include "lib/primitives/LogHooks.h"
 #include "lib/primitives/Memory.h"
 
+class DList;
 class MsgStruct;
 class NVList;
 class VList;
 class VElem;
+
+// First-failure capture roles (FFDC.h).
+enum _ffdc_role : u32;
 
 constexpr u32 LOGF_NO_NEWLINE = 0x1;
 constexpr u32 LOGF_NO_TIME = 0x2;
@@ -212,6 +217,32 @@ class Log : public ILog {
   static s32 write_ffdc(u32 sev, const char* function, const char* file, u32 line, u32 flags,
                         u32 category, u32 number, MsgStruct* record);
 
+  // Registers the calling thread under `role` (1 to 6) with a ring of 1024 entries; the
+  // first call creates the capture object with the module name, dump directory and sequence
+  // setting given (null: the process's name, "."), later calls keep them. 0, or 1 on failure.
+  static s32 register_for_ffdc(_ffdc_role role, const char* module, const char* dir,
+                               u8 print_seqno);
+  // Removes the calling thread (its entries stay in the ring). 0 without a capture object.
+  static s32 unregister_for_ffdc();
+  // Dumps the role's ring (7: every ring) when capture is on; 0 when it is off. Inside a
+  // signal handler pass `in_signal_handler` non-zero: the rings are then read without their
+  // locks and nothing allocates.
+  static s32 dump_ffdc(_ffdc_role role, int in_signal_handler);
+
+  // The writer thread (LogThread.cpp). `start_logger` starts it and makes producers queue;
+  // `stop_logger` makes it write what is queued, waits for it and returns 0 (the join's error
+  // otherwise; 0 too when it was not started). Both are called by one thread, the daemon's
+  // main thread, at start-up and as its last act.
+  static int start_logger();
+  static int stop_logger();
+  // Appends a record (taken with what it owns) for the writer; once the writer has ended the
+  // record is written at once on the calling thread instead.
+  static void enq(vlog_msg_t* record);
+  // The whole queue, oldest first, leaving an empty one (null when nothing arrived): waits
+  // for a record without limit for a negative `mSec`, else at most `mSec` ms when empty.
+  static DList* deq(s32 mSec);
+  static u8 run_thread() { return _run_thread.load(std::memory_order_acquire); }
+
   // Plug points (LogHooks.h); each returns the table installed before.
   static const LogQueueHook* set_queue_hook(const LogQueueHook* hook);
   static const LogBinaryLogHook* set_binary_log_hook(const LogBinaryLogHook* hook);
@@ -297,7 +328,28 @@ class Log : public ILog {
   static const LogQueueHook* _queue_hook;
   static const LogBinaryLogHook* _ldf_hook;
   static const LogCatalogHook* _catalog_hook;
+
+  // The writer thread's queue (LogThread.cpp). `_q_lock` guards `_queuep`, `_sig` and
+  // `_accepting`; the lock and the condition are made once and kept, so that a producer that
+  // found the thread running can still enter `enq` after a stop.
+  friend void* logger_threadx_func(void*);
+  static bool close_queue();
+  static int writer_accepts();
+  static DList* _queuep;
+  static HXCLockStruct* _q_lock;
+  static pthread_cond_t* _q_cond;
+  static pthread_t _tid;
+  static pthread_attr_t* _thread_attrp;
+  static u8 _sig;
+  static std::atomic<u8> _mt;
+  static std::atomic<u8> _run_thread;
+  // True from a successful start until the writer, having drained the queue after a stop,
+  // ends: producers queue exactly while it is set, so only one thread ever writes the logs.
+  static std::atomic<bool> _accepting;
 };
+
+// The writer thread's function.
+void* logger_threadx_func(void* arg);
 
 // The registered log of that name; null for a null name, an unknown one or before init.
 Log* Log_obj(const char* name);

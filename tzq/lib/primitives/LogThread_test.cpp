@@ -1,0 +1,308 @@
+// The log writer thread: producers queue, the thread writes everything in order, a stop
+// drains the queue, and without a thread (never started, stopped, or not startable) messages
+// are written at once on the caller's thread.
+//
+// A stop is final for the process (a later start does not make producers queue again), so
+// every scenario that starts the thread runs in a child process of its own and reports what
+// went wrong on its standard error.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/platform/HXCProcess.h"
+#include "lib/platform/unix/PlatformTesting.h"
+#include "lib/platform/unix/SyslogCapture.h"
+#include "lib/primitives/Log.h"
+#include "lib/primitives/LogTesting.h"
+#include "lib/primitives/MsgStruct.h"
+
+namespace {
+
+using log_testing::LoggerScope;
+
+// Open flags of the test logs: no time stamp, level, identifier, mnemonic or event report, so
+// a line is the message text alone.
+constexpr u32 kBareLines = LOGF_NO_TIME | LOGF_NO_LEVEL | LOGF_NO_UMI | LOGF_NO_MNEMONIC | LOGF_NO_EVENT;
+
+#define CHILD_CHECK(cond, ...)                                           \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond);         \
+      fprintf(stderr, __VA_ARGS__);                                      \
+      fprintf(stderr, "\n");                                             \
+      return 1;                                                          \
+    }                                                                    \
+  } while (0)
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A log on a file of its own, installed as the normal log for its scope.
+struct FileLog {
+  explicit FileLog(const std::string& path) : path_(path), fp_(fopen(path.c_str(), "w+")) {
+    rc_ = log_.open("writer", fp_, kBareLines, nullptr);
+    _unified_log_function__ = &log_;
+  }
+  ~FileLog() {
+    _unified_log_function__ = nullptr;
+    fclose(fp_);
+  }
+  bool ok() const { return fp_ != nullptr && rc_ == 0; }
+  // Read through the open descriptor: the child may have given up the right to open it.
+  std::string text() {
+    fflush(fp_);
+    std::string all;
+    char buf[65536];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fileno(fp_), buf, sizeof buf, at)) > 0; at += n) all.append(buf, n);
+    return all;
+  }
+  Log log_;
+  std::string path_;
+  FILE* fp_;
+  s32 rc_;
+};
+
+// Checks that every line is "t<thread> m<number> <padding>" and that each thread's numbers
+// run 0, 1, ... `per_thread` - 1 in order.
+std::string check_per_thread_order(const std::vector<std::string>& lines, int threads,
+                                   int per_thread, const std::string& padding) {
+  std::map<int, int> next;
+  for (const std::string& l : lines) {
+    int t = -1, m = -1, used = 0;
+    if (sscanf(l.c_str(), "t%d m%d %n", &t, &m, &used) != 2 || l.substr(used) != padding)
+      return "a line not written whole: '" + l + "'";
+    if (m != next[t]) {
+      return "thread " + std::to_string(t) + " expected " + std::to_string(next[t]) + " got " +
+             std::to_string(m);
+    }
+    ++next[t];
+  }
+  for (int t = 0; t < threads; ++t) {
+    if (next[t] != per_thread)
+      return "thread " + std::to_string(t) + " wrote " + std::to_string(next[t]) + " lines";
+  }
+  return "";
+}
+
+TEST(LogThread, EightProducersAreWrittenWholeInEachThreadsOrder) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "eight.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    CHILD_CHECK(!Log::queueing(), "queueing before the start");
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    CHILD_CHECK(Log::queueing(), "producers do not queue");
+    const std::string padding(200, 'x');
+    constexpr int kThreads = 8, kEach = 625;  // 5000 messages
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([t, &padding] {
+        for (int m = 0; m < kEach; ++m) TZQ_LOG_APP(SEV_INFO, 100, "t%d m%d %s", t, m, padding.c_str());
+      });
+    }
+    for (auto& p : producers) p.join();
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    CHILD_CHECK(!Log::queueing(), "still queueing after the stop");
+    const std::vector<std::string> lines = lines_of(out.text());
+    CHILD_CHECK(lines.size() == 5000u, "%zu lines", lines.size());
+    const std::string err = check_per_thread_order(lines, kThreads, kEach, padding);
+    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AStopWritesWhatIsQueuedThenMessagesAreWrittenAtOnce) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "stop.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    TZQ_LOG_APP(SEV_INFO, 1, "before the start");
+    CHILD_CHECK(out.text() == "before the start\n", "not written at once: '%s'", out.text().c_str());
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    for (int i = 0; i < 10; ++i) TZQ_LOG_APP(SEV_INFO, 1, "queued %d", i);
+    out.log_.enable_debug("ping");
+    TZQ_LOG_DBG(DBG_PING, "queued debug");
+    const auto t0 = std::chrono::steady_clock::now();
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    // The thread ends only after a whole wait has brought nothing.
+    CHILD_CHECK(waited >= std::chrono::milliseconds(900), "stopped after %lld ms",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    std::string want = "before the start\n";
+    for (int i = 0; i < 10; ++i) want += "queued " + std::to_string(i) + "\n";
+    const std::string text = out.text();
+    CHILD_CHECK(text.compare(0, want.size(), want) == 0 &&
+                    text.find("queued debug\n\t") == want.size(),
+                "after the stop: '%s'", text.c_str());
+    const size_t before = text.size();
+    TZQ_LOG_APP(SEV_INFO, 1, "after the stop");
+    CHILD_CHECK(out.text().substr(before) == "after the stop\n", "not written at once");
+    // A record that reaches the queue after the writer ended is written by its producer.
+    vlog_msg_t* late = new vlog_msg_t;
+    late->sev = SEV_INFO;
+    late->flags = LOGF_TAKE;
+    late->cat = 25;
+    late->id = 2;
+    late->msg_structp = Log::process_args("late record");
+    late->logp = &out.log_;
+    Log::enq(late);
+    CHILD_CHECK(out.text().substr(before) == "after the stop\nlate record\n", "late record lost");
+    CHILD_CHECK(Log::stop_logger() == 0, "a second stop");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "through.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    constexpr int kCount = 3000;
+    std::atomic<int> written{0};
+    std::thread producer([&] {
+      for (int m = 0; m < kCount; ++m) {
+        TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d end", m);
+        written = m + 1;
+        if (m % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    while (written < kCount / 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    producer.join();
+    const std::string err = check_per_thread_order(lines_of(out.text()), 1, kCount, "end");
+    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AStopWithoutAStartReturnsZeroAndChangesNothing) {
+  const int status = run_in_child([] {
+    LoggerScope logger;
+    CHILD_CHECK(Log::stop_logger() == 0, "stop without start");
+    CHILD_CHECK(Log::run_thread() == 1, "the run flag was cleared");
+    CHILD_CHECK(!Log::queueing(), "queueing");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AStartAfterAStopLeavesProducersWritingAtOnce) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "restart.log");
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    CHILD_CHECK(Log::start_logger() == 0, "second start failed");
+    CHILD_CHECK(!Log::queueing(), "queueing after a second start");
+    TZQ_LOG_APP(SEV_INFO, 1, "at once");
+    CHILD_CHECK(out.text() == "at once\n", "'%s'", out.text().c_str());
+    CHILD_CHECK(Log::stop_logger() == 0, "second stop failed");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AStartWhileRunningStartsNoSecondWriter) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "twice.log");
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    for (int i = 0; i < 100; ++i) TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d one", i);
+    CHILD_CHECK(Log::start_logger() == 0, "second start failed");
+    for (int i = 100; i < 200; ++i) TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d one", i);
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    const std::string err = check_per_thread_order(lines_of(out.text()), 1, 200, "one");
+    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, AWriterThatCannotStartLeavesProducersWritingAtOnce) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "nothread.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    // No new thread for this user: the superuser's children drop to an ordinary user first.
+    if (geteuid() == 0) CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0, "cannot drop");
+    struct rlimit none = {0, 0};
+    CHILD_CHECK(setrlimit(RLIMIT_NPROC, &none) == 0, "cannot limit");
+    CHILD_CHECK(Log::start_logger() != 0, "a thread was started");
+    CHILD_CHECK(!Log::queueing(), "queueing without a writer");
+    const size_t before = out.text().size();  // the platform's warning about the thread
+    TZQ_LOG_APP(SEV_INFO, 1, "written at once");
+    CHILD_CHECK(out.text().substr(before) == "written at once\n", "'%s'", out.text().c_str());
+    CHILD_CHECK(Log::stop_logger() == 0, "stop without a thread");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
+TEST(LogThread, LeavingThroughHXCExitWritesWhatIsQueued) {
+  TempDir dir;
+  const std::string path = dir / "exit.log";
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog* out = new FileLog(path);  // left open: the process ends inside HXCExit
+    if (Log::start_logger() != 0) return 1;
+    for (int i = 0; i < 50; ++i) TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d bye", i);
+    fflush(out->fp_);
+    HXCExit(0, nullptr);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string err = check_per_thread_order(lines_of(read_text(path)), 1, 50, "bye");
+  EXPECT_EQ(err, "");
+}
+
+TEST(LogThread, AnAdministrativeMessageQueuedWhileRunningReachesTheSystemLog) {
+  std::vector<std::string> messages;
+  bool skipped = false;
+  ASSERT_TRUE(capture_syslog(
+      [] {
+        LoggerScope logger("tzq_writer_test");
+        if (Log::start_logger() != 0) _exit(3);
+        if (!Log::queueing()) _exit(4);
+        Log::admin_msg(SEV_ERR, "fn", __FILE__, 1, 25, 77,
+                       Log::mk_log_msg_msgstruct(25, 77, "administrative %s", "text"));
+        if (Log::stop_logger() != 0) _exit(5);
+        _exit(0);
+      },
+      &messages, &skipped));
+  if (skipped) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0], "status 0");
+  int found = 0;
+  for (size_t i = 1; i < messages.size(); ++i) {
+    if (ends_with(messages[i], "administrative text")) ++found;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+}  // namespace
