@@ -29,13 +29,17 @@ set(QLNSAT_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/auth/client/qlnsat.exports)
 set(QLNSAT_LIB_DIR ${PROJECT_BINARY_DIR}/auth/lib)
 
 # The version script: the listed names global, everything else local. The list holds one name a
-# line; "#" starts a comment.
+# line; "#" starts a comment. The list is qlnsat.exports unless a second argument names another.
 function(_auth_write_version_script out)
+  set(list_file ${QLNSAT_EXPORTS_FILE})
+  if(ARGC GREATER 1)
+    set(list_file ${ARGV1})
+  endif()
   set(names)
-  if(EXISTS ${QLNSAT_EXPORTS_FILE})
+  if(EXISTS ${list_file})
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 ${QLNSAT_EXPORTS_FILE})
-    file(STRINGS ${QLNSAT_EXPORTS_FILE} lines)
+                 ${list_file})
+    file(STRINGS ${list_file} lines)
     foreach(l IN LISTS lines)
       string(REGEX REPLACE "#.*" "" l "${l}")
       string(STRIP "${l}" l)
@@ -43,7 +47,7 @@ function(_auth_write_version_script out)
         continue()
       endif()
       if(NOT l MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-        message(FATAL_ERROR "${QLNSAT_EXPORTS_FILE}: not a symbol name: '${l}'")
+        message(FATAL_ERROR "${list_file}: not a symbol name: '${l}'")
       endif()
       list(APPEND names "${l}")
     endforeach()
@@ -117,4 +121,28 @@ function(auth_add_module module)
                            DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
   endforeach()
+endfunction()
+
+# A shared library of its own made from one module's threaded objects, exporting exactly the
+# names of its own list (written like qlnsat.exports):
+#
+#   auth_add_shared_library(<name> MODULE <module> EXPORTS <list file>)
+#
+# The module's own objects all go in; what they call from other modules comes from those
+# modules' static archives, so only the members really used are linked. The library lands
+# beside the authentication library as lib<name>.so.
+function(auth_add_shared_library name)
+  cmake_parse_arguments(S "" "MODULE;EXPORTS" "" ${ARGN})
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  _auth_write_version_script(${map} ${S_EXPORTS})
+  add_library(${name} SHARED)
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${QLNSAT_LIB_DIR}
+    LINK_DEPENDS ${map})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  if(NOT SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${name} PRIVATE qlnsat_${S_MODULE}_t_objs qlnsat_${S_MODULE}_t)
 endfunction()

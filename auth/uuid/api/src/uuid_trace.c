@@ -1,0 +1,68 @@
+/*
+ * Trace output of the host UUID code; see uuid_trace.h.
+ */
+#define _GNU_SOURCE
+#include "uuid/api/src/uuid_trace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "client/osd/at_os.h"
+
+static pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int trace_level;
+static FILE *trace_file; /* null: standard output */
+
+static FILE *open_trace_file(const char *path)
+{
+    int fd = -1;
+    FILE *f;
+
+    /* A link planted at the named path must not make a privileged caller append to whatever
+     * it points at. */
+    if (open_cloexec(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0666, &fd) != 0)
+        return NULL;
+    f = fdopen(fd, "a");
+    if (f == NULL)
+        close(fd);
+    return f;
+}
+
+void uuid_trace_setup(void)
+{
+    const char *level = getenv("UUID_API_DEBUG_LEVEL");
+    /* In a set-user-id process the environment belongs to whoever started it. */
+    const char *path = secure_getenv("UUID_API_DEBUG_FILE");
+    FILE *f = NULL;
+    int n = level != NULL ? atoi(level) : 0;
+
+    if (n != 0 && path != NULL && *path != '\0')
+        f = open_trace_file(path);
+    pthread_mutex_lock(&trace_mutex);
+    if (trace_file != NULL)
+        fclose(trace_file);
+    trace_file = f;
+    trace_level = n;
+    pthread_mutex_unlock(&trace_mutex);
+}
+
+void uuid_trace(int level, const char *format, ...)
+{
+    va_list ap;
+    FILE *out;
+
+    pthread_mutex_lock(&trace_mutex);
+    if (trace_level >= level) {
+        out = trace_file != NULL ? trace_file : stdout;
+        va_start(ap, format);
+        vfprintf(out, format, ap);
+        va_end(ap);
+        fflush(out);
+    }
+    pthread_mutex_unlock(&trace_mutex);
+}
