@@ -1,4 +1,4 @@
-// Test support for the host UUID code: runs a piece of a test in a child whose root directory
+// Test support for the host UUID code: runs a test's checks in a child whose root directory
 // is an empty file system of its own (with /etc, and /dev and /proc of the machine), inside the
 // private mount and network namespaces of at_net_sandbox.h. The fixed paths "/etc/.hostuuid",
 // "/.hostuuid" and the rest are then the child's own; nothing reaches the machine's files, and
