@@ -10,7 +10,8 @@
 // Threads: any thread may log, register and unregister. The thread table has its own lock,
 // each ring is written under its buffer's lock, registration is serialised by `_reg_lock` and
 // sequence numbers by `_seq_lock`. A dump from a signal handler allocates nothing, uses only
-// raw system calls and does not wait for a lock that the crashed thread may hold.
+// raw system calls, and waits at most 100 ms for a ring's lock (the crashed thread may hold
+// it) before reading the ring without it.
 #pragma once
 
 #include <sys/types.h>

@@ -225,8 +225,8 @@ class Log : public ILog {
   // Removes the calling thread (its entries stay in the ring). 0 without a capture object.
   static s32 unregister_for_ffdc();
   // Dumps the role's ring (7: every ring) when capture is on; 0 when it is off. Inside a
-  // signal handler pass `in_signal_handler` non-zero: the rings are then read without their
-  // locks and nothing allocates.
+  // signal handler pass `in_signal_handler` non-zero: nothing allocates then, and a ring's
+  // lock is waited for only briefly, since the crashed thread may hold it.
   static s32 dump_ffdc(_ffdc_role role, int in_signal_handler);
 
   // The writer thread (LogThread.cpp). `start_logger` starts it and makes producers queue;

@@ -24,6 +24,7 @@
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/platform/unix/SyslogCapture.h"
+#include "lib/primitives/FFDC.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/MsgStruct.h"
@@ -138,6 +139,11 @@ TEST(LogThread, AStopWritesWhatIsQueuedThenMessagesAreWrittenAtOnce) {
     CHILD_CHECK(out.ok(), "cannot open the log");
     TZQ_LOG_APP(SEV_INFO, 1, "before the start");
     CHILD_CHECK(out.text() == "before the start\n", "not written at once: '%s'", out.text().c_str());
+    // Everything the queue held is freed by the time the stop returns. (The capture object
+    // the writer registers with is made first, so that its tables do not count.)
+    Log::register_for_ffdc(FFDC_ROLE_PEL, nullptr, nullptr, 0);
+    const s32 records = tzq_mem.count(MEM_MSGSTRUCT), links = tzq_mem.count(MEM_DLINK),
+              lists = tzq_mem.count(MEM_DLIST);
     CHILD_CHECK(Log::start_logger() == 0, "start failed");
     for (int i = 0; i < 10; ++i) TZQ_LOG_APP(SEV_INFO, 1, "queued %d", i);
     out.log_.enable_debug("ping");
@@ -148,6 +154,10 @@ TEST(LogThread, AStopWritesWhatIsQueuedThenMessagesAreWrittenAtOnce) {
     // The thread ends only after a whole wait has brought nothing.
     CHILD_CHECK(waited >= std::chrono::milliseconds(900), "stopped after %lld ms",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    CHILD_CHECK(tzq_mem.count(MEM_MSGSTRUCT) == records && tzq_mem.count(MEM_DLINK) == links &&
+                    tzq_mem.count(MEM_DLIST) == lists,
+                "records %d/%d links %d/%d lists %d/%d", tzq_mem.count(MEM_MSGSTRUCT), records,
+                tzq_mem.count(MEM_DLINK), links, tzq_mem.count(MEM_DLIST), lists);
     std::string want = "before the start\n";
     for (int i = 0; i < 10; ++i) want += "queued " + std::to_string(i) + "\n";
     const std::string text = out.text();
@@ -180,13 +190,14 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
     FileLog out(dir / "through.log");
     CHILD_CHECK(out.ok(), "cannot open the log");
     CHILD_CHECK(Log::start_logger() == 0, "start failed");
-    constexpr int kCount = 3000;
+    // The producer outruns the writer, so the writer is still busy with a backlog when the
+    // stop comes and the producer goes on logging.
+    constexpr int kCount = 20000;
     std::atomic<int> written{0};
     std::thread producer([&] {
       for (int m = 0; m < kCount; ++m) {
         TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d end", m);
         written = m + 1;
-        if (m % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     while (written < kCount / 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
