@@ -224,8 +224,7 @@ TEST(CaptureSetUp, UnregisteringWithoutACaptureObjectIsNothing) {
 TEST(CaptureSetUp, RolesOutsideTheTableStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   LoggerScope logger;
-  TempDir dir;
-  FFDC f("m", dir.path().c_str(), 0);
+  FFDC f("m", nullptr, 0);  // nothing is dumped: the children die first
   const iht_key_t me = FFDC::thread_key(HXCThreadGetCurrent());
   EXPECT_DEATH(f.FFDC_Register(me, FFDC_ROLE_MIN, 4), "ASSERTION FAILED");
   EXPECT_DEATH(f.FFDC_Register(me, FFDC_ROLE_MAX, 4), "ASSERTION FAILED");
