@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "lib/platform/HXCProcess.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/HashTable.h"
-#include "lib/primitives/NVList.h"
+#include "lib/primitives/LdfRegistry.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -22,11 +21,7 @@ constexpr const char* kDefaultLdfDir = "/var/QLNStzq";
 constexpr size_t kReadBuffer = 64 * 1024;
 
 // The readers' registry, apart from the writers' one.
-NVList* _ldf_nvlistp = nullptr;
-std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
-}
+constinit LdfRegistry readers;
 
 // The fields of a record text, each ended by 0xFF; what follows the last 0xFF is not a field.
 std::vector<std::string> split_fields(const unsigned char* text, size_t size) {
@@ -65,32 +60,18 @@ int name_matches(HashTable* names, const std::string& arg, bool parts, int count
 // Registry
 
 s32 LdfReader::init(const char*) {
-  std::lock_guard<std::mutex> g(registry_lock());
-  if (_ldf_nvlistp == nullptr) _ldf_nvlistp = new NVList(true, false);
+  readers.create();
   return LDF_OK;
 }
 
-void LdfReader::destroy() {
-  std::lock_guard<std::mutex> g(registry_lock());
-  delete _ldf_nvlistp;
-  _ldf_nvlistp = nullptr;
-}
+void LdfReader::destroy() { readers.free(); }
 
-LdfReader* LdfReader_obj(const char* name) {
-  if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(registry_lock());
-  if (_ldf_nvlistp == nullptr) return nullptr;
-  NVElem* e = _ldf_nvlistp->inquire(name, true);
-  return e != nullptr ? static_cast<LdfReader*>(e->getptr()) : nullptr;
-}
+LdfReader* LdfReader_obj(const char* name) { return static_cast<LdfReader*>(readers.find(name)); }
 
 void LdfReader::unregister() {
   if (!_registered) return;
   _registered = false;
-  std::lock_guard<std::mutex> g(registry_lock());
-  if (_ldf_nvlistp == nullptr || _namep == nullptr) return;
-  NVElem* e = _ldf_nvlistp->inquire(_namep, true);
-  if (e != nullptr && e->getptr() == this) _ldf_nvlistp->remove(_namep);
+  readers.remove(_namep, this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -112,15 +93,10 @@ void LdfReader::free_names() {
 }
 
 s32 LdfReader::open(const char* dir, const char* name) {
-  {
-    std::lock_guard<std::mutex> g(registry_lock());
-    if (_ldf_nvlistp == nullptr) return LDF_NOINIT;
-    if (name == nullptr) return LDF_NONAME;
-    if (_registered) return LDF_EXISTS;
-    if (_ldf_nvlistp->append(name, static_cast<void*>(this), static_cast<s8>(1), nullptr, true) == 2)
-      return LDF_EXISTS;
-    _registered = true;
-  }
+  if (_registered && name != nullptr) return LDF_EXISTS;
+  const s32 added = readers.add(name, this);
+  if (added != LDF_OK) return added;
+  _registered = true;
   _namep = text_dup(name);
 
   auto fail = [this](s32 rc) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "lib/platform/HXCFile.h"
@@ -15,7 +14,7 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/NVList.h"
+#include "lib/primitives/LdfRegistry.h"
 #include "lib/primitives/ObjTag.h"
 #include "lib/primitives/TextDup.h"
 
@@ -25,11 +24,8 @@ constexpr const char* kDefaultLdfDir = "/var/QLNStzq";
 // Binary logs are readable by operators, as the text logs are.
 constexpr mode_t kLdfFileMode = 0644;
 
-NVList* _ldf_nvlistp = nullptr;
-std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
-}
+// Constant-initialised: usable from any static constructor or destructor.
+constinit LdfRegistry writers;
 
 char* join(const char* a, const char* b, const char* c = "") {
   std::string s;
@@ -135,35 +131,20 @@ const LogBinaryLogHook kLogHook{&hook_init, &hook_destroy, &hook_open};
 // Registry
 
 s32 LdfWriter::init(const char*) {
-  std::lock_guard<std::mutex> g(registry_lock());
-  if (_ldf_nvlistp == nullptr) _ldf_nvlistp = new NVList(true, false);
+  writers.create();
   return LDF_OK;
 }
 
-void LdfWriter::destroy() {
-  std::lock_guard<std::mutex> g(registry_lock());
-  delete _ldf_nvlistp;
-  _ldf_nvlistp = nullptr;
-}
+void LdfWriter::destroy() { writers.free(); }
 
 const LogBinaryLogHook* LdfWriter::log_hook() { return &kLogHook; }
 
-LdfWriter* Ldf_obj(const char* name) {
-  if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(registry_lock());
-  if (_ldf_nvlistp == nullptr) return nullptr;
-  NVElem* e = _ldf_nvlistp->inquire(name, true);
-  return e != nullptr ? static_cast<LdfWriter*>(e->getptr()) : nullptr;
-}
+LdfWriter* Ldf_obj(const char* name) { return static_cast<LdfWriter*>(writers.find(name)); }
 
 void LdfWriter::unregister() {
   if (!_registered) return;
   _registered = false;
-  std::lock_guard<std::mutex> g(registry_lock());
-  // A registry made again since this writer registered does not hold it.
-  if (_ldf_nvlistp == nullptr || _namep == nullptr) return;
-  NVElem* e = _ldf_nvlistp->inquire(_namep, true);
-  if (e != nullptr && e->getptr() == this) _ldf_nvlistp->remove(_namep);
+  writers.remove(_namep, this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -197,15 +178,10 @@ void LdfWriter::close_file() {
 
 s32 LdfWriter::open(const char* name, u32 flags) {
   _initialized = 0;
-  {
-    std::lock_guard<std::mutex> g(registry_lock());
-    if (_ldf_nvlistp == nullptr) return LDF_NOINIT;
-    if (name == nullptr) return LDF_NONAME;
-    if (_registered) return LDF_EXISTS;
-    if (_ldf_nvlistp->append(name, static_cast<void*>(this), static_cast<s8>(1), nullptr, true) == 2)
-      return LDF_EXISTS;
-    _registered = true;
-  }
+  if (_registered && name != nullptr) return LDF_EXISTS;
+  const s32 rc = writers.add(name, this);
+  if (rc != LDF_OK) return rc;
+  _registered = true;
   _flags = flags;
   _namep = text_dup(name);
 
