@@ -1,0 +1,38 @@
+// For tests of profile directories: a child process whose /etc and /var are private and empty,
+// with an account database of its own, so that the homes of root and of the unprivileged user,
+// the global configuration and "/var/QLNSat" can be set up without touching the machine's.
+#ifndef ATCONFIG_PROFILE_TEST_SUPPORT_H
+#define ATCONFIG_PROFILE_TEST_SUPPORT_H
+
+#include <sys/mount.h>
+
+#include <fstream>
+#include <string>
+
+#include "client/common/at_test_support.h"
+
+namespace atconfig_test {
+
+inline bool write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// In a child: private empty /etc and /var, and accounts root and nobody (65534) with the homes
+// given. False when the process may not make them.
+inline bool private_accounts(const std::string &root_home, const std::string &nobody_home)
+{
+    if (!at_test::private_tmpfs_over("/etc") || mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    return write_text("/etc/passwd", "root:x:0:0:root:" + root_home + ":/bin/sh\n" +
+                                         "nobody:x:65534:65534:nobody:" + nobody_home +
+                                         ":/bin/sh\n") &&
+           write_text("/etc/group", "root:x:0:\nnogroup:x:65534:\n") &&
+           write_text("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+}
+
+}  // namespace atconfig_test
+
+#endif  // ATCONFIG_PROFILE_TEST_SUPPORT_H
