@@ -102,6 +102,11 @@ typedef struct at_os_atomic_file_s {
  * cannot be created. On failure nothing is left open. */
 int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
                          mode_t mode);
+/* As at_os_atomic_begin_i with the temporary file named in full (it must lie in the same
+ * directory as path, and its writers be serialised as for a fixed suffix), for stores whose
+ * temporary names must not share the prefix of the files they replace. */
+int at_os_atomic_begin_tmp_i(at_os_atomic_file_t *af, const char *path, const char *tmp_path,
+                             mode_t mode);
 /* Appends all of the bytes: 0, or 0x6068. */
 int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len);
 /* Flushes and closes the temporary file, renames it over the path and flushes the directory.

@@ -94,25 +94,20 @@ static int create_unique(at_os_atomic_file_t *af)
     return 0;
 }
 
-int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
-                         mode_t mode)
+/* What both begin calls share once their arguments are checked: the temporary file is tmp_a
+ * followed by tmp_b, created under that name (named) or made unique. */
+static int begin(at_os_atomic_file_t *af, const char *path, const char *tmp_a, const char *tmp_b,
+                 int named, mode_t mode)
 {
     int rc;
 
-    if (af == NULL)
-        return QLNSAT_ERR_INVALIDARG;
-    af->fd = -1;
-    af->path = NULL;
-    af->tmp_path = NULL;
-    if (path == NULL || *path == '\0' || (suffix != NULL && *suffix == '\0'))
-        return QLNSAT_ERR_INVALIDARG;
     af->path = join(path, "");
-    af->tmp_path = join(path, suffix != NULL ? suffix : ".XXXXXX");
+    af->tmp_path = join(tmp_a, tmp_b);
     if (af->path == NULL || af->tmp_path == NULL) {
         finish(af);
         return QLNSAT_ERR_NOMEM;
     }
-    rc = suffix != NULL ? create_named(af, mode) : create_unique(af);
+    rc = named ? create_named(af, mode) : create_unique(af);
     /* Exactly the mode asked for, whatever the umask or mkostemp chose. */
     if (rc == 0 && fchmod(af->fd, mode) != 0) {
         kqrlog_msg(1, "Failed to set the mode of (%s); err %d\n", af->tmp_path, errno);
@@ -126,6 +121,38 @@ int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *
         finish(af);
     }
     return rc;
+}
+
+/* A record that holds nothing yet; 0, or 0x6002 without a record. */
+static int clear(at_os_atomic_file_t *af)
+{
+    if (af == NULL)
+        return QLNSAT_ERR_INVALIDARG;
+    af->fd = -1;
+    af->path = NULL;
+    af->tmp_path = NULL;
+    return 0;
+}
+
+int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
+                         mode_t mode)
+{
+    if (clear(af) != 0)
+        return QLNSAT_ERR_INVALIDARG;
+    if (path == NULL || *path == '\0' || (suffix != NULL && *suffix == '\0'))
+        return QLNSAT_ERR_INVALIDARG;
+    return begin(af, path, path, suffix != NULL ? suffix : ".XXXXXX", suffix != NULL, mode);
+}
+
+int at_os_atomic_begin_tmp_i(at_os_atomic_file_t *af, const char *path, const char *tmp_path,
+                             mode_t mode)
+{
+    if (clear(af) != 0)
+        return QLNSAT_ERR_INVALIDARG;
+    if (path == NULL || *path == '\0' || tmp_path == NULL || *tmp_path == '\0' ||
+        strcmp(path, tmp_path) == 0)
+        return QLNSAT_ERR_INVALIDARG;
+    return begin(af, path, tmp_path, "", 1, mode);
 }
 
 int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len)
