@@ -79,6 +79,10 @@ struct HXCLogSink {
   // One debug message of `tag` (an `ulog_dbg_lev`).
   void (*write_debug)(u32 tag, const char* function, const char* file, u32 line,
                       const char* format, va_list args);
+  // A severe message forwarded by HXCReportEvent to the system's event channel (the logger's
+  // administrative messages); `text` is known to fit once every '%' is doubled. Null sends
+  // the event through `write_app` instead.
+  void (*report_event)(u32 sev, u32 event, const char* text);
 };
 
 // Installs `sink` (null removes it) and returns the sink installed before.

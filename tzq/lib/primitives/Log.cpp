@@ -92,7 +92,12 @@ void sink_write_debug(u32 tag, const char* function, const char* file, u32 line,
   Log::vlog_dbg(_unified_log_function__, tag, function, file, line, format, args);
 }
 
-const HXCLogSink kPlatformSink{&sink_write_app, &sink_debug_enabled, &sink_write_debug};
+void sink_report_event(u32 sev, u32 event, const char* text) {
+  Log::forward_event(sev, event, text);
+}
+
+const HXCLogSink kPlatformSink{&sink_write_app, &sink_debug_enabled, &sink_write_debug,
+                               &sink_report_event};
 
 }  // namespace
 

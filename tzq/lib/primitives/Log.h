@@ -82,6 +82,10 @@ extern const char* const ulog_dbg_lev_names[DBG_LEV_END];
 
 class Log : public ILog {
  public:
+  // Where HXCReportEvent delivers an event while this logger is the platform's sink: to
+  // first-failure capture and the administrative messages.
+  static void forward_event(u32 logical_sev, u32 number, const char* text);
+
   TZQ_MEM_OPERATORS(MEM_LOG)
 
   static constexpr int kTagCount = DBG_LEV_END;   // 53

@@ -356,20 +356,18 @@ void Log::cache_record(u32 kind, u32 logical, u32 obj_tag, time_t t, u32 catalog
 // ---------------------------------------------------------------------------------------
 // Events
 
-// Critical and error messages of a file log also go to the system log. The platform's
-// HXCReportEvent hands its text back to the normal log, which is this log in the middle of
-// writing the line (the message would be dropped, or with the writer thread queued and
-// reported again without end), so the logger forwards its own events as administrative
-// messages, as HXCReportEvent's callers outside the logger get them through the log.
+// Critical and error messages of a file log also go to the system log, through the
+// platform's HXCReportEvent, which filters them and hands them back to forward_event while
+// this logger is the platform's sink. They travel as administrative messages, never through
+// the normal log: that is this log in the middle of writing the line (the message would be
+// dropped, or with the writer thread queued and reported again without end).
 void Log::report_event(u32 logical_sev, u32 number, MsgStruct* record) {
-  if (logical_sev != SEV_CRIT && logical_sev != SEV_ERR && logical_sev != 41) return;
-  const MsgElem* e = text_elem(record, MSGID_TEXT);
-  if (e == nullptr) return;
-  // A text whose escaped form would not fit the system log's buffer is not reported at all.
-  char escaped[kTextSize];
-  if (hxcescfmt(escaped, e->getstr(), sizeof escaped) != 0) return;
+  HXCReportEvent(logical_sev, number, record);
+}
+
+void Log::forward_event(u32 logical_sev, u32 number, const char* text) {
   MsgStruct* report = mk_ipm_msg(0);
-  report->add_elem(MSGID_TEXT, static_cast<const char*>(e->getstr()), 0);
+  report->add_elem(MSGID_TEXT, text, 0);
   write_ffdc(logical_sev, "HXCReportEvent", __FILE__, __LINE__, 0, HXC_MSG_CATEGORY, number, report);
   admin_msg(logical_sev, "HXCReportEvent", __FILE__, __LINE__, HXC_MSG_CATEGORY, number, report);
 }

@@ -103,7 +103,7 @@ class CapturingLogSink {
     records().push_back(std::move(r));
   }
   static const HXCLogSink& sink() {
-    static const HXCLogSink s{&write_app, &debug_enabled, &write_debug};
+    static const HXCLogSink s{&write_app, &debug_enabled, &write_debug, nullptr};
     return s;
   }
 

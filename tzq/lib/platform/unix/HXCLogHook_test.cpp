@@ -78,7 +78,8 @@ TEST(HXCLogHook, SinkWithoutTagQueryTakesEveryDebugLine) {
         char text[64];
         vsnprintf(text, sizeof text, fmt, args);
         lines.push_back(text);
-      }};
+      },
+      nullptr};
   const HXCLogSink* before = HXCSetLogHook(&sink);
   HXCLogDebug(DBG_LOCK, "tag %d", 47);
   HXCLogApp(SEV_WARN, 25, 1, "no application writer: dropped");

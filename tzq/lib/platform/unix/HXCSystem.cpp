@@ -124,6 +124,11 @@ void HXCReportEvent(u32 sev, u32 event, const MsgStruct* msg) {
   size_t need = 0;
   for (const char* p = text; *p != '\0'; ++p) need += *p == '%' ? 2 : 1;
   if (need >= sizeof escaped) return;  // a cut text could change its meaning: drop it
+  const HXCLogSink* sink = HXCGetLogHook();
+  if (sink != nullptr && sink->report_event != nullptr) {
+    sink->report_event(sev, event, text);
+    return;
+  }
   hxcescfmt(escaped, text, sizeof escaped);
   report(sev, event, escaped);
 }
