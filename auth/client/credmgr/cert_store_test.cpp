@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
+#include "client/common/at_test_support.h"
 #include "client/credmgr/credmgr_test_support.h"
 #include "pki/qlns_testpki.h"
 
@@ -656,6 +658,53 @@ TEST_F(CertStore, LocalHostCredentialDirectoryFromTheEnvironment)
     if (saved != nullptr)
         setenv("KQR_LHC_DIR", keep.c_str(), 1);
     EXPECT_STREQ(get_dir_separator(), "/");
+}
+
+// Runs the probe (copied to dir, set-user-id root when asked) as the unprivileged user with
+// KQR_LHC_DIR set, and returns what it printed.
+std::string run_lhc_probe(const std::string &dir, bool setuid_root)
+{
+    std::string probe = dir + "/probe";
+    fs::copy_file(LHC_DIR_PROBE, probe, fs::copy_options::overwrite_existing);
+    if (chown(probe.c_str(), 0, 0) != 0 || chmod(probe.c_str(), setuid_root ? 04755 : 0755) != 0)
+        return "skip";
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe";
+    int rc = at_test::run_in_child([&]() -> int {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        if (!at_test::become_nobody())
+            return at_test::kChildCannotSetUp;
+        setenv("KQR_LHC_DIR", "/tmp/chosen-by-caller", 1);
+        execl(probe.c_str(), probe.c_str(), static_cast<char *>(nullptr));
+        return 3;
+    });
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (rc == at_test::kChildCannotSetUp)
+        return "skip";
+    return rc == 0 ? out : "exit " + std::to_string(rc);
+}
+
+TEST_F(CertStore, SetUserIdProcessIgnoresTheLocalHostCredentialVariable)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a set-user-id program";
+    chmod(dir_.path().c_str(), 0755);
+    struct statvfs vfs;
+    if (statvfs(dir_.path().c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOSUID))
+        GTEST_SKIP() << "temporary directory is mounted nosuid";
+    std::string plain = run_lhc_probe(dir_.path(), false);
+    if (plain == "skip")
+        GTEST_SKIP() << "cannot change to an unprivileged user";
+    EXPECT_EQ(plain, "/tmp/chosen-by-caller/QLNSat_lhc\n");
+    EXPECT_EQ(run_lhc_probe(dir_.path(), true), "/var/QLNSat_lhc\n");
 }
 
 TEST_F(CertStore, ComparesAndDeduplicatesChains)
