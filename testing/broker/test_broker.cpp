@@ -1,0 +1,376 @@
+#include "broker/test_broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace qlns::testbroker {
+
+namespace {
+
+// Requests larger than this end the connection: the broker is a test tool, not a sink.
+constexpr int32_t kMaxRequest = 64 * 1024 * 1024;
+
+std::string ssl_errors()
+{
+    std::string out;
+    unsigned long e;
+    while ((e = ERR_get_error()) != 0) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!out.empty())
+            out += "; ";
+        out += buf;
+    }
+    return out;
+}
+
+bool read_exact(SSL *ssl, void *buf, size_t n)
+{
+    auto *p = static_cast<unsigned char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        size_t got = 0;
+        if (SSL_read_ex(ssl, p + done, n - done, &got) <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+bool write_all(SSL *ssl, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t put = 0;
+        if (SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &put) <= 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+Broker::Outcome sent(bool ok)
+{
+    return ok ? Broker::Outcome::Continue : Broker::Outcome::Abort;
+}
+
+WireHeader header_of(const Packet &p)
+{
+    WireHeader h;
+    h.version = kWireVersion;
+    h.magic = kWireMagic;
+    h.type = p.type;
+    h.size = static_cast<int32_t>(p.payload.size());
+    h.unicode = p.unicode;
+    return h;
+}
+
+}  // namespace
+
+const char *fault_name(Fault f)
+{
+    switch (f) {
+    case Fault::None: return "None";
+    case Fault::AnswerNoAuthority: return "AnswerNoAuthority";
+    case Fault::WrongType: return "WrongType";
+    case Fault::Silence: return "Silence";
+    case Fault::CloseMidPayload: return "CloseMidPayload";
+    case Fault::HugeSize: return "HugeSize";
+    case Fault::BadVersion: return "BadVersion";
+    case Fault::BadMagic: return "BadMagic";
+    case Fault::CloseMidHeader: return "CloseMidHeader";
+    }
+    return "?";
+}
+
+Broker::Broker(const Options &options) : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free)
+{
+    if (!ctx_)
+        throw std::runtime_error("SSL_CTX_new: " + ssl_errors());
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx_.get(), options.cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_.get(), options.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx_.get()) != 1)
+        throw std::runtime_error("broker credential: " + ssl_errors());
+}
+
+Broker::~Broker()
+{
+    stop();
+}
+
+void Broker::start()
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listen_fd_, 64) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+        throw std::runtime_error("broker cannot listen on the loopback");
+    port_ = ntohs(sa.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void Broker::stop()
+{
+    if (stopping_.exchange(true))
+        return;
+    if (wake_[1] >= 0) {
+        char c = 0;
+        (void)!write(wake_[1], &c, 1);
+    }
+    if (acceptor_.joinable())
+        acceptor_.join();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (int fd : live_fds_)
+            shutdown(fd, SHUT_RDWR);  // wakes a connection blocked in a read
+    }
+    reap_all();
+    if (listen_fd_ >= 0)
+        close(listen_fd_);
+    for (int &fd : wake_)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    listen_fd_ = -1;
+}
+
+void Broker::on(uint32_t type, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_[type] = std::move(handler);
+}
+
+Handler Broker::echo()
+{
+    return [](const Packet &request, Session &) {
+        Reply r;
+        r.packets.push_back(request);
+        return r;
+    };
+}
+
+void Broker::set_fault(Fault fault, uint32_t value, uint32_t only_type)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    fault_ = FaultRule{fault, value, only_type};
+}
+
+std::vector<Packet> Broker::received() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+}
+
+std::vector<std::string> Broker::received_headers() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_headers_;
+}
+
+void Broker::accept_loop()
+{
+    for (;;) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[1].revents != 0 || stopping_)
+            return;
+        if ((p[0].revents & POLLIN) == 0)
+            continue;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        serve(fd);
+    }
+}
+
+void Broker::serve(int fd)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) {
+        close(fd);
+        return;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    live_fds_.insert(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, done] {
+                                  run_connection(fd);
+                                  *done = true;
+                              }),
+                              done});
+    // Finished connections are joined as new ones come, so a long run does not pile threads up.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Broker::reap_all()
+{
+    std::list<Worker> mine;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        mine.swap(workers_);
+    }
+    for (auto &w : mine)
+        if (w.thread.joinable())
+            w.thread.join();
+}
+
+void Broker::forget_fd(int fd)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    live_fds_.erase(fd);
+    close(fd);
+}
+
+void Broker::run_connection(int fd)
+{
+    Session session;
+    session.id = ++sessions_;
+    SSL *ssl = SSL_new(ctx_.get());
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        forget_fd(fd);
+        return;
+    }
+    Outcome outcome = Outcome::CloseClean;
+    for (;;) {
+        unsigned char hdr[kWireHeaderSize];
+        if (!read_exact(ssl, hdr, sizeof hdr)) {
+            outcome = Outcome::Abort;
+            break;
+        }
+        WireHeader h = wire_parse_header(hdr);
+        if (h.version != kWireVersion || h.magic != kWireMagic || h.size > kMaxRequest)
+            break;
+        Packet req;
+        req.type = h.type;
+        req.unicode = h.unicode;
+        if (h.size > 0) {
+            req.payload.resize(static_cast<size_t>(h.size));
+            if (!read_exact(ssl, req.payload.data(), req.payload.size())) {
+                outcome = Outcome::Abort;
+                break;
+            }
+        }
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            received_.push_back(req);
+            received_headers_.emplace_back(reinterpret_cast<const char *>(hdr), sizeof hdr);
+            auto it = handlers_.find(req.type);
+            if (it != handlers_.end())
+                handler = it->second;
+        }
+        session.received.push_back(req);
+        if (!handler)
+            break;
+        Reply reply = handler(req, session);
+        outcome = answer(ssl, req, reply);
+        if (outcome == Outcome::Continue && reply.close)
+            outcome = Outcome::CloseClean;
+        if (outcome != Outcome::Continue)
+            break;
+    }
+    if (outcome == Outcome::CloseClean)
+        SSL_shutdown(ssl);
+    SSL_free(ssl);
+    ERR_clear_error();
+    forget_fd(fd);
+}
+
+Broker::Outcome Broker::answer(SSL *ssl, const Packet &request, const Reply &reply)
+{
+    FaultRule rule;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        rule = fault_;
+    }
+    if (rule.only_type != 0 && rule.only_type != request.type)
+        rule.fault = Fault::None;
+    if (reply.packets.empty() || rule.fault == Fault::None) {
+        for (const Packet &p : reply.packets)
+            if (!write_all(ssl, wire_packet(p)))
+                return Outcome::Abort;
+        return Outcome::Continue;
+    }
+
+    const Packet &first = reply.packets.front();
+    WireHeader h = header_of(first);
+    switch (rule.fault) {
+    case Fault::None:
+    case Fault::Silence:
+        return Outcome::Continue;
+    case Fault::AnswerNoAuthority: {
+        Packet refusal;
+        refusal.type = 9;
+        return sent(write_all(ssl, wire_packet(refusal)));
+    }
+    case Fault::WrongType:
+        for (Packet p : reply.packets) {
+            p.type = rule.value;
+            if (!write_all(ssl, wire_packet(p)))
+                return Outcome::Abort;
+        }
+        return Outcome::Continue;
+    case Fault::CloseMidPayload: {
+        std::string payload = first.payload;
+        if (payload.size() < 64)
+            payload.resize(64, 'x');
+        h.size = static_cast<int32_t>(payload.size());
+        // An orderly TLS close after half the payload.
+        if (!write_all(ssl, wire_header(h) + payload.substr(0, payload.size() / 2)))
+            return Outcome::Abort;
+        return Outcome::CloseClean;
+    }
+    case Fault::HugeSize:
+        h.size = static_cast<int32_t>(rule.value != 0 ? rule.value : 0x7FFFFFFFu);
+        return sent(write_all(ssl, wire_header(h) + first.payload));
+    case Fault::BadVersion:
+        h.version = 2;
+        return sent(write_all(ssl, wire_header(h) + first.payload));
+    case Fault::BadMagic:
+        h.magic = 0xDEADBEEF;
+        return sent(write_all(ssl, wire_header(h) + first.payload));
+    case Fault::CloseMidHeader:
+        // The connection simply ends, without the TLS close.
+        write_all(ssl, wire_header(h).substr(0, 10));
+        return Outcome::Abort;
+    }
+    return Outcome::Continue;
+}
+
+}  // namespace qlns::testbroker
