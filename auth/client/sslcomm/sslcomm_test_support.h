@@ -1,0 +1,127 @@
+// Helpers for the secure-connection tests: a credential source over test-PKI material, a TLS
+// handle over a configuration file in a temporary directory, and socket pairs.
+#ifndef SSLCOMM_TEST_SUPPORT_H
+#define SSLCOMM_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/atconfig/atconfig_test_support.h"
+#include "client/common/at_string.h"
+#include "client/sslcomm/sslcomm_handle.h"
+#include "client/sslcomm/sslctxmgr.h"
+#include "pki/qlns_testpki.h"
+
+namespace sslcomm_test {
+
+using qlns::testpki::Cert;
+using qlns::testpki::Key;
+
+// What a credential manager would hand the TLS layer, from fixed values.
+struct Source {
+    std::string trusted_dir;
+    std::string sys_dir;
+    int use_sys = 0;
+    int tolerance = 0;
+    std::map<int, Key> keys;  // by key kind
+    // local-host credential files by owner
+    std::map<std::string, std::string> lhc_files;
+    int lhc_checks = 0;
+
+    static int trusted(void *self, at_string_t *out)
+    {
+        return at_strinit(out, static_cast<Source *>(self)->trusted_dir.c_str());
+    }
+    static int use_sys_dir(void *self) { return static_cast<Source *>(self)->use_sys; }
+    static int sys(void *self, at_string_t *out)
+    {
+        auto *s = static_cast<Source *>(self);
+        if (s->sys_dir.empty())
+            return QLNSAT_ERR_NOTFOUND;
+        return at_strinit(out, s->sys_dir.c_str());
+    }
+    static int skew(void *self) { return static_cast<Source *>(self)->tolerance; }
+    static int privkey(void *self, int kind, EVP_PKEY **out)
+    {
+        auto *s = static_cast<Source *>(self);
+        auto it = s->keys.find(kind);
+        if (it == s->keys.end())
+            return QLNSAT_ERR_NOTFOUND;
+        *out = it->second.release_ref();
+        return 0;
+    }
+    static int lhc(void *self, const char *owner, const char *domain, at_string_t *path)
+    {
+        (void)domain;
+        auto *s = static_cast<Source *>(self);
+        s->lhc_checks++;
+        auto it = s->lhc_files.find(owner);
+        if (it == s->lhc_files.end())
+            return 0x6062;
+        return at_strinit(path, it->second.c_str());
+    }
+    static const at_tls_credsrc_ops_t *ops()
+    {
+        static const at_tls_credsrc_ops_t table = {trusted, use_sys_dir, sys, skew, privkey, lhc};
+        return &table;
+    }
+};
+
+// A TLS handle over its own configuration file and credential source.
+class Handle {
+public:
+    explicit Handle(const qlns::testpki::TempDir &dir, const std::string &name = "conf")
+        : store_(touch(dir.file(name)))
+    {
+        memset(&h_, 0, sizeof h_);
+        h_.config = store_.get();
+        h_.credmgr.ops = Source::ops();
+        h_.credmgr.self = &src;
+        at_tls_handle_init(&h_);
+    }
+    ~Handle() { at_tls_handle_fini(&h_); }
+    at_tls_handle_t *get() { return &h_; }
+    static std::string touch(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd >= 0)
+            close(fd);
+        return path;
+    }
+    atconfig_test::Store &config() { return store_; }
+    Source src;
+
+private:
+    atconfig_test::Store store_;
+    at_tls_handle_t h_;
+};
+
+struct SocketPair {
+    int fd[2] = {-1, -1};
+    SocketPair() { socketpair(AF_UNIX, SOCK_STREAM, 0, fd); }
+    ~SocketPair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+    void nonblocking()
+    {
+        for (int f : fd)
+            fcntl(f, F_SETFL, fcntl(f, F_GETFL) | O_NONBLOCK);
+    }
+    void close_end(int i)
+    {
+        close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+}  // namespace sslcomm_test
+
+#endif  // SSLCOMM_TEST_SUPPORT_H

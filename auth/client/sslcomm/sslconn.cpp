@@ -1,0 +1,900 @@
+// Secure connections: the connection object, the handshake drivers and the exported
+// qlnsAtSecConn... functions. Nothing here throws: every path ends in a result code.
+#include "client/sslcomm/sslconn.h"
+
+#include <errno.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <string.h>
+
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslctxmgr.h"
+#include "qlnsat_log.h"
+
+#define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
+
+namespace {
+
+struct AtStr {
+    at_string_t s{nullptr, 0};
+    ~AtStr() { at_strfini(&s); }
+    const char *c() const { return s.str ? s.str : ""; }
+};
+
+// The own certificate's domain type is "localhost".
+bool is_localhost_cert(X509 *cert)
+{
+    AtStr subject, dtype;
+    bool lhc = get_subject_name(cert, &subject.s) == 0 &&
+               get_prpl_details(&subject.s, &dtype.s, nullptr, nullptr, AT_PRPL_LENIENT) == 0 &&
+               strcmp(dtype.c(), "localhost") == 0;
+    at_err_clear();
+    return lhc;
+}
+
+// Whether an SSL_ERROR_SSL is the peer vanishing without a close notification.
+bool is_unexpected_eof()
+{
+    unsigned long e = ERR_peek_last_error();
+    return ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+// Fixed 1024-bit safe prime (RFC 2409 second Oakley group), generator 2.
+EVP_PKEY *make_dh1024()
+{
+    BIGNUM *p = BN_get_rfc2409_prime_1024(nullptr);
+    BIGNUM *g = BN_new();
+    EVP_PKEY *pkey = nullptr;
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM *params = nullptr;
+    EVP_PKEY_CTX *pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    if (p != nullptr && g != nullptr && bld != nullptr && pctx != nullptr && BN_set_word(g, 2) &&
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p) &&
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g) &&
+        (params = OSSL_PARAM_BLD_to_param(bld)) != nullptr && EVP_PKEY_fromdata_init(pctx) == 1)
+        EVP_PKEY_fromdata(pctx, &pkey, EVP_PKEY_KEY_PARAMETERS, params);
+    EVP_PKEY_CTX_free(pctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(p);
+    BN_free(g);
+    return pkey;
+}
+
+// The types that by definition have no encryption or no peer authentication run at security
+// level 0 and TLS 1.2 at most, on their own TLS object only.
+void lower_security(SSL *tls)
+{
+    SSL_set_security_level(tls, 0);
+    SSL_set_max_proto_version(tls, TLS1_2_VERSION);
+}
+
+}  // namespace
+
+extern "C" {
+
+sslconn_t *sslconn_get_ex_data(SSL *tls)
+{
+    int idx = sslutl_get_at_data_index(1);
+    if (tls == nullptr || idx < 0)
+        return nullptr;
+    return static_cast<sslconn_t *>(SSL_get_ex_data(tls, idx));
+}
+
+static int sslconn_register(sslconn_t *c)
+{
+    int idx = sslutl_get_at_data_index(1);
+    if (idx < 0) {
+        sslutl_get_at_data_index(0);
+        idx = sslutl_get_at_data_index(1);
+    }
+    if (idx < 0 || SSL_set_ex_data(c->tls, idx, c) != 1)
+        return QLNSAT_ERR_SSL_REGISTER;
+    c->registered = 1;
+    return 0;
+}
+
+sslconn_t *sslconn_new(at_tls_handle_t *h, int flags, int *rc)
+{
+    *rc = 0;
+    sslconn_t *c = static_cast<sslconn_t *>(at_calloc(sizeof(sslconn_t), nullptr));
+    if (c == nullptr) {
+        ERR(QLNSAT_ERR_NOMEM, "sslconn");
+        return nullptr;
+    }
+    c->flags = flags;
+    if (h != nullptr) {
+        c->handle = h;
+        int grc = at_tls_get_context(h, flags, &c->context);
+        if (grc != 0) {
+            *rc = grc;
+            return c;
+        }
+        c->context_is_shared = 1;
+    } else {
+        c->handle = at_tls_default_handle();
+        c->context = sslctxhandler_getctxobject(c->handle);
+        if (c->context == nullptr) {
+            *rc = ERR(QLNSAT_ERR_SSL_CONTEXT, "ssl context creation failed");
+            return c;
+        }
+    }
+    c->tls = SSL_new(c->context);
+    if (c->tls == nullptr) {
+        kqrlog_msg(1, "Error creating new SSL connection\n");
+        *rc = ERR(QLNSAT_ERR_SSL_FAILED, "ssl connection object");
+        return c;
+    }
+    SSL_set_verify(c->tls, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    return c;
+}
+
+void sslconn_delete(sslconn_t *c)
+{
+    if (c == nullptr)
+        return;
+    X509_free(c->peer_cert);
+    if (c->csinfo != nullptr && c->csinfo->session != nullptr) {
+        kqrlog_msg(4, "removing at connection %x with session %x; ref count %d", c,
+                   c->csinfo->session, 0);
+        SSL_SESSION_free(c->csinfo->session);
+    }
+    if (c->tls != nullptr) {
+        kqrlog_msg(4, "freeing SSL <%x>", c->tls);
+        SSL_free(c->tls);
+    }
+    if (c->context != nullptr) {
+        if (!c->context_is_shared)
+            kqrlog_msg(4, "freeing SSL_CTX <%x>", c->context);
+        SSL_CTX_free(c->context);  // the shared one: our own reference
+    }
+    memset(c, 0, sizeof *c);
+    at_free(c);
+}
+
+static int sslconn_loadchain(sslconn_t *c, const char *credential)
+{
+    if (c->tls == nullptr)
+        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
+    BIO *bio = BIO_new_mem_buf(credential, -1);
+    if (bio == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "Bio");
+    int rc = 0, n = 0;
+    X509 *x;
+    while ((x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
+        int ok;
+        if (n++ == 0) {
+            if (is_rb_auth_broker(x) == 1)
+                c->key_kind = AT_TLS_KEY_ROOT_BROKER;
+            else if (is_auth_broker(x) == 1)
+                c->key_kind = AT_TLS_KEY_AUTH_BROKER;
+            else
+                c->key_kind = AT_TLS_KEY_USER;
+            if (c->key_kind == AT_TLS_KEY_USER && is_localhost_cert(x))
+                c->lhc = 1;
+            ok = SSL_use_certificate(c->tls, x);
+        } else {
+            // Chain certificates go on the TLS object: the shared context stays unchanged.
+            ok = SSL_add1_chain_cert(c->tls, x);
+        }
+        X509_free(x);
+        if (ok != 1) {
+            kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
+            ERR(-1, "Failed to add certificate ");
+            rc = -1;
+            break;
+        }
+    }
+    BIO_free(bio);
+    if (rc == 0 && n == 0) {
+        kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
+        ERR(-1, "Failed to add certificate ");
+        rc = -1;
+    }
+    ERR_clear_error();
+    return rc;
+}
+
+static int sslconn_loadkey(sslconn_t *c)
+{
+    at_tls_handle_t *h = c->handle;
+    const at_tls_credsrc_t *cm = nullptr;
+    if (h != nullptr && c->lhc && h->shared_credmgr.ops != nullptr)
+        cm = &h->shared_credmgr;
+    else if (h != nullptr && h->credmgr.ops != nullptr)
+        cm = &h->credmgr;
+    if (cm == nullptr || cm->ops->get_privkey == nullptr)
+        return ERR(QLNSAT_ERR_NOTFOUND, "Unable to retrieve credmgr");
+    EVP_PKEY *key = nullptr;
+    int rc = cm->ops->get_privkey(cm->self, c->key_kind, &key);
+    if (rc != 0 || key == nullptr)
+        return ERR(rc != 0 ? rc : QLNSAT_ERR_NOTFOUND, "get_privkey");
+    int ok = SSL_use_PrivateKey(c->tls, key) == 1 && SSL_check_private_key(c->tls) == 1;
+    EVP_PKEY_free(key);
+    if (!ok) {
+        kqrlog_msg(1, "Failed to add Private Key file in sslconn_loadkey");
+        return ERR(SSLCOMM_ERR_PRIVKEY, "Failed to add Private Key ");
+    }
+    return 0;
+}
+
+int sslconn_initialize(sslconn_t *c, const char *credential, int mask, qlnsat_comm_extn_t *ex,
+                       unsigned int count, int flags, int client)
+{
+    if (c->tls == nullptr) {
+        kqrlog_msg(1, " SSL structure not created!\n");
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSL structure not created");
+    }
+    c->extns = ex;
+    c->extn_count = count;
+    c->flags = flags;
+    c->is_client = client;
+    for (unsigned int i = 0; ex != nullptr && i < count; i++)
+        if (ex[i].type == QLNSAT_COMM_EXTN_SNI && client && ex[i].data != nullptr)
+            SSL_set_tlsext_host_name(c->tls, ex[i].data);
+    SSL_set_mode(c->tls, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    c->service_mask = mask;
+    if (mask & 0x08) {
+        lower_security(c->tls);
+        SSL_set_cipher_list(c->tls, "DH");
+    }
+    if (credential != nullptr) {
+        kqrlog_msg(4, "Credential for connection:");
+        kqrlog_msg(4, "%s", credential);
+        int rc = sslconn_loadchain(c, credential);
+        if (rc == 0)
+            rc = sslconn_loadkey(c);
+        if (rc != 0)
+            return rc;
+    } else if (mask & 0x08) {
+        kqrlog_msg(3, "No certificate file, Using DH");
+        EVP_PKEY *dh = client ? nullptr : make_dh1024();
+        if (!client && (dh == nullptr || SSL_set0_tmp_dh_pkey(c->tls, dh) != 1)) {
+            EVP_PKEY_free(dh);
+            kqrlog_msg(1, "get_dh1024 failed");
+            return ERR(SSLCOMM_ERR_DH, "get_dh1024 failed");
+        }
+        SSL_set_options(c->tls, SSL_OP_SINGLE_DH_USE);
+    } else {
+        kqrlog_msg(3, "No Credential for connection");
+    }
+    return 0;
+}
+
+int sslconn_masktoservice(sslconn_t *c)
+{
+    kqrlog_msg(4, "verify mask <%d>\n", c->service_mask);
+    if (c->service_mask & (0x02 | 0x08))
+        SSL_set_verify(c->tls, SSL_VERIFY_NONE, nullptr);
+    if (c->service_mask & 0x04) {
+        lower_security(c->tls);
+        if (SSL_set_cipher_list(c->tls, "eNULL") != 1) {
+            kqrlog_msg(1, "Failed to add ciphers in sslconn_masktoservice");
+            return ERR(SSLCOMM_ERR_SET_CIPHER_LIST, "SSLCOMM_ERR_SET_CIPHER_LIST");
+        }
+    }
+    if (c->service_mask & 0x10)
+        SSL_set_verify(c->tls, SSL_VERIFY_PEER, nullptr);
+    return 0;
+}
+
+int sslconn_setfd(sslconn_t *c, int fd)
+{
+    if (c->tls == nullptr)
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSLCOMM_ERR_BAD_SESSION_HANDLE");
+    if (fd == -1) {
+        kqrlog_msg(1, "Bad fd: %d\n", fd);
+        return ERR(SSLCOMM_ERR_BAD_SOCKET, "SSLCOMM_ERR_BAD_SOCKET");
+    }
+    if (SSL_set_fd(c->tls, fd) != 1) {
+        kqrlog_msg(1, "Failed to set fd for the connection");
+        return ERR(SSLCOMM_ERR_SET_FD, "Failed to set communication channel for the session");
+    }
+    return 0;
+}
+
+// The session-id context: sessions resume only under the same service type and own
+// certificate. Set only while a session cache is in use.
+static void set_session_context(sslconn_t *c)
+{
+    at_tls_handle_t *h = c->handle;
+    if (h == nullptr || h->scache.mode == nullptr || h->scache.mode(h->scache.cache) <= 0)
+        return;
+    unsigned char sid[SSL_MAX_SID_CTX_LENGTH];
+    unsigned int len = 0;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    X509 *own = SSL_get_certificate(c->tls);
+    EVP_MD_CTX *d = EVP_MD_CTX_new();
+    if (d != nullptr && EVP_DigestInit_ex(d, EVP_sha256(), nullptr) == 1) {
+        EVP_DigestUpdate(d, "default", 7);
+        EVP_DigestUpdate(d, &c->service_mask, sizeof c->service_mask);
+        unsigned char der_md[EVP_MAX_MD_SIZE];
+        unsigned int der_len = 0;
+        if (own != nullptr && X509_digest(own, EVP_sha256(), der_md, &der_len) == 1)
+            EVP_DigestUpdate(d, der_md, der_len);
+        EVP_DigestFinal_ex(d, md, &len);
+    }
+    EVP_MD_CTX_free(d);
+    if (len > sizeof sid)
+        len = sizeof sid;
+    memcpy(sid, md, len);
+    if (len > 0)
+        SSL_set_session_id_context(c->tls, sid, len);
+}
+
+static int map_step(sslconn_t *c, int r, const char *what)
+{
+    int e = SSL_get_error(c->tls, r);
+    int saved = errno;
+    kqrlog_msg(e == SSL_ERROR_NONE ? 3 : 2, c->is_client
+                   ? "SSL_connect returned with <%d> SSL error <%d> errno <%d>\n"
+                   : "SSL_accept returned with <%d> SSL error <%d> errno <%d>\n",
+               r, e, saved);
+    (void)what;
+    switch (e) {
+    case SSL_ERROR_NONE:
+        return 0;
+    case SSL_ERROR_WANT_READ:
+        errno = EAGAIN;
+        ERR(SSLCOMM_ERR_EWB_READ, "SSLCOMM_ERR_EWB_READ");
+        return SSLCOMM_ERR_EWB_READ;
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        ERR(SSLCOMM_ERR_EWB_WRITE, "SSLCOMM_ERR_EWB_WRITE");
+        return SSLCOMM_ERR_EWB_WRITE;
+    case SSL_ERROR_SYSCALL:
+        errno = ECONNRESET;
+        return ERR(SSLCOMM_ERR_IO, "SSLCOMM_ERR_IO");
+    case SSL_ERROR_ZERO_RETURN:
+        sslconn_close(c);
+        errno = ECONNRESET;
+        return ERR(SSLCOMM_ERR_SESSION_CLOSED, "SSLCOMM_ERR_SESSION_CLOSED");
+    default:
+        break;
+    }
+    if (is_unexpected_eof()) {
+        errno = ECONNRESET;
+        return ERR(SSLCOMM_ERR_SESSION_CLOSED, "SSLCOMM_ERR_SESSION_CLOSED");
+    }
+    bool verify_failed = false;
+    unsigned long code;
+    const char *file;
+    int line, frame = 0;
+    if (c->is_client)
+        kqrlog_msg(2, "\tERROR STACK REPORT BEGIN");
+    while ((code = ERR_get_error_all(&file, &line, nullptr, nullptr, nullptr)) != 0) {
+        if (c->is_client)
+            kqrlog_msg(2, "\n \tFrame :%d\n", frame++);
+        if (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+            ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED)
+            verify_failed = true;
+    }
+    errno = 0;
+    if (c->is_client && verify_failed)
+        return ERR(SSLCOMM_ERR_QLNS_VERIFY_FAIL, "SSLCOMM_ERR_QLNS_VERIFY_FAIL");
+    return ERR(-1, "SSLCOMM_ERR_FAILED_OPERATION");
+}
+
+int sslconn_accept(sslconn_t *c)
+{
+    if (c == nullptr || c->tls == nullptr)
+        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
+    ERR_clear_error();
+    if (SSL_is_init_finished(c->tls))
+        return 0;
+    if (sslconn_register(c) != 0)
+        return QLNSAT_ERR_SSL_REGISTER;
+    if (!c->role_set) {
+        SSL_set_accept_state(c->tls);
+        c->role_set = 1;
+    }
+    return map_step(c, SSL_do_handshake(c->tls), "SSL_accept");
+}
+
+int sslconn_connect(sslconn_t *c)
+{
+    if (c == nullptr || c->tls == nullptr)
+        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
+    ERR_clear_error();
+    if (SSL_is_init_finished(c->tls))
+        return 0;
+    if (!c->role_set) {
+        SSL_set_connect_state(c->tls);
+        c->role_set = 1;
+    }
+    return map_step(c, SSL_do_handshake(c->tls), "SSL_connect");
+}
+
+int sslconn_getpeercertificate(sslconn_t *c, qlnsat_credential_t *peer)
+{
+    if (*peer != nullptr) {
+        kqrlog_msg(4, "Peer certificate already attached to connection %x \n", c);
+        return 0;
+    }
+    X509 *cert = SSL_get1_peer_certificate(c->tls);
+    if (cert == nullptr) {
+        kqrlog_msg(3, "No peer certificate attached to connection %x \n", c);
+        return ERR(SSLCOMM_ERR_NO_PEER_CERT, "No peer certificate attached");
+    }
+    char name[1024];
+    X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof name);
+    kqrlog_msg(3, "Peer subject: %s", name);
+    X509_NAME_oneline(X509_get_issuer_name(cert), name, sizeof name);
+    kqrlog_msg(3, "Peer issuer: %s", name);
+    BIO *bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr || PEM_write_bio_X509(bio, cert) != 1) {
+        BIO_free(bio);
+        X509_free(cert);
+        return ERR(QLNSAT_ERR_NOMEM, "Bio");
+    }
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    char *out = static_cast<char *>(at_calloc(static_cast<int>(len) + 1, nullptr));
+    if (out == nullptr) {
+        BIO_free(bio);
+        X509_free(cert);
+        return ERR(QLNSAT_ERR_NOMEM, "buffer");
+    }
+    memcpy(out, data, static_cast<size_t>(len));
+    BIO_free(bio);
+    *peer = out;
+    X509_free(c->peer_cert);
+    c->peer_cert = cert;
+    return 0;
+}
+
+// A library identity comes only from a certificate that carries the library's type
+// extension: a verified peer without one is not the peer of a verified service type.
+static bool peer_has_library_type(sslconn_t *c)
+{
+    if (c->peer_cert == nullptr)
+        return false;
+    AtStr type;
+    bool ok = get_cert_type(c->peer_cert, &type.s) == 0 && type.s.len > 0;
+    at_err_clear();
+    if (!ok)
+        kqrlog_msg(1, "Peer certificate missing taliven extensions.\n");
+    return ok;
+}
+
+static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
+                 qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
+                 qlnsat_credential_t *peer, int client)
+{
+    sslconn_t *c = *conn;
+    if (c == nullptr) {
+        *peer = nullptr;
+        int rc = 0;
+        c = sslconn_new(h, flags, &rc);
+        if (c == nullptr) {
+            ERR(QLNSAT_ERR_SSL_NOCONN, "sslconn_new failed");
+            return QLNSAT_ERR_SSL_NOCONN;
+        }
+        if (rc == 0)
+            rc = sslconn_initialize(c, credential, mask, ex, count, flags, client);
+        if (rc == 0)
+            rc = sslconn_masktoservice(c);
+        if (rc == 0)
+            rc = sslconn_setfd(c, fd);
+        if (rc != 0) {
+            sslconn_delete(c);
+            return rc;
+        }
+        if (sslconn_register(c) != 0)
+            kqrlog_msg(1, "failed to set ex_data");
+        set_session_context(c);
+        // The session cache offers a client session here once it exists.
+    }
+    int step = client ? sslconn_connect(c) : sslconn_accept(c);
+    if (step == 0) {
+        *conn = c;
+        sslconn_getpeercertificate(c, peer);
+        int verified_type = (c->service_mask & (0x02 | 0x08)) == 0;
+        if (verified_type && c->peer_cert != nullptr && !c->peer_not_verified &&
+            !peer_has_library_type(c)) {
+            if (c->service_mask & 0x10) {
+                c->peer_not_verified = 1;
+            } else {
+                step = SSLCOMM_ERR_QLNS_VERIFY_FAIL;
+                ERR(QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, "Peer certificate missing taliven extensions.");
+            }
+        }
+        if (step == 0)
+            return 0;
+    }
+    if (step == SSLCOMM_ERR_EWB_READ || step == SSLCOMM_ERR_EWB_WRITE) {
+        *conn = c;
+        ERR_clear_error();
+        return step == SSLCOMM_ERR_EWB_READ ? QLNSAT_ERR_SSL_WANT_READ : QLNSAT_ERR_SSL_WANT_WRITE;
+    }
+    int saved = errno;
+    if (*peer != nullptr) {
+        at_free(*peer);
+        *peer = nullptr;
+    }
+    sslconn_delete(c);
+    *conn = nullptr;
+    errno = saved;
+    switch (step) {
+    case SSLCOMM_ERR_SESSION_CLOSED:
+        return QLNSAT_ERR_SSL_SESSION_CLOSED;
+    case SSLCOMM_ERR_IO:
+        return QLNSAT_ERR_SSL_IO;
+    case SSLCOMM_ERR_QLNS_VERIFY_FAIL:
+        return QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
+    default:
+        return QLNSAT_ERR_SSL_FAILED;
+    }
+}
+
+int sslAccept(at_tls_handle_t *h, int fd, const char *credential, int mask,
+              qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
+              qlnsat_credential_t *peer)
+{
+    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 0);
+}
+
+int sslConnect(at_tls_handle_t *h, int fd, const char *credential, int mask, const char *peer_name,
+               qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
+               qlnsat_credential_t *peer)
+{
+    (void)peer_name;  // the key of the client session cache
+    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 1);
+}
+
+int sslPending(sslconn_t *c)
+{
+    if (c == nullptr)
+        return ERR(-1, "session doesnt exist");
+    return c->tls != nullptr ? SSL_pending(c->tls) : 0;
+}
+
+static int map_io(sslconn_t *c, int r, bool reading)
+{
+    if (r > 0)
+        return r;
+    int e = SSL_get_error(c->tls, r);
+    switch (e) {
+    case SSL_ERROR_WANT_READ:
+        errno = EAGAIN;
+        ERR(SSLCOMM_ERR_EWB_READ, "SSLCOMM_ERR_EWB_READ");
+        return SSLCOMM_ERR_EWB_READ;
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        ERR(SSLCOMM_ERR_EWB_WRITE, "SSLCOMM_ERR_EWB_WRITE");
+        return SSLCOMM_ERR_EWB_WRITE;
+    case SSL_ERROR_SYSCALL:
+        errno = ECONNRESET;
+        ERR(-1, reading ? "ECONNRESET" : "SSLCOMM_ERR_FAILED_OPERATION");
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        errno = ECONNRESET;
+        ERR(-1, "ZERO_RETURN");
+        return -1;
+    default:
+        if (is_unexpected_eof()) {
+            errno = ECONNRESET;
+            ERR(-1, "ECONNRESET");
+            return -1;
+        }
+        errno = 0;
+        ERR(-1, "SSLCOMM_ERR_FAILED_OPERATION");
+        return -1;
+    }
+}
+
+int sslconn_recv(sslconn_t *c, void *buf, int n)
+{
+    if (c->tls == nullptr)
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSLCOMM_ERR_BAD_SESSION_HANDLE");
+    ERR_clear_error();
+    return map_io(c, SSL_read(c->tls, buf, n), true);
+}
+
+int sslconn_send(sslconn_t *c, const void *buf, int n)
+{
+    if (c->tls == nullptr)
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSLCOMM_ERR_BAD_SESSION_HANDLE");
+    ERR_clear_error();
+    return map_io(c, SSL_write(c->tls, buf, n), false);
+}
+
+int sslconn_close(sslconn_t *c)
+{
+    if (c->tls == nullptr)
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSLCOMM_ERR_BAD_SESSION_HANDLE");
+    ERR_clear_error();
+    int r = SSL_shutdown(c->tls);
+    if (r == 0)
+        r = SSL_shutdown(c->tls);
+    int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(c->tls, r);
+    if (e == SSL_ERROR_SSL && is_unexpected_eof())
+        e = SSL_ERROR_SYSCALL;  // the peer is gone: nothing more to shut down
+    switch (e) {
+    case SSL_ERROR_NONE:
+    case SSL_ERROR_SYSCALL:
+        if (e == SSL_ERROR_SYSCALL)
+            kqrlog_msg(2, "SSL_shutdown status %d, err %d, errno %d\n", r, e, errno);
+        SSL_clear(c->tls);
+        return 0;
+    case SSL_ERROR_WANT_READ:
+        errno = EAGAIN;
+        return SSLCOMM_ERR_EWB_READ;
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        return SSLCOMM_ERR_EWB_WRITE;
+    default:
+        ERR(-1, "SSLCOMM_ERR_FAILED_OPERATION");
+        return -1;
+    }
+}
+
+int sslconn_unidirclose(sslconn_t *c)
+{
+    if (c->tls == nullptr)
+        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
+    int r = SSL_shutdown(c->tls);
+    if (r == 0)
+        kqrlog_msg(4, "SSL_shutdown error %d\n", r);
+    return 0;
+}
+
+/* ---- the exported functions ---- */
+
+static int check_type4(sslconn_t *c, qlnsat_credential_t *peer)
+{
+    return (c->service_mask & 0x10) && (c->peer_not_verified || *peer == nullptr);
+}
+
+static int finish(int rc)
+{
+    if (rc != 0)
+        utils_report_sslerr();
+    int saved = errno;
+    at_err_clear();
+    errno = saved;
+    return rc;
+}
+
+QLNSAT_API int qlnsAtConnLibraryInit(void) { return 0; }
+QLNSAT_API int qlnsAtConnLibraryShutdown(void) { return 0; }
+
+QLNSAT_API int qlnsAtSecConnAcceptEx(void *at_handle, int fd, const qlnsat_credential_t credential,
+                                     unsigned int service_type, int flags, sslconn_t **conn,
+                                     qlnsat_credential_t *peer)
+{
+    if (conn == nullptr || peer == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    int rc = sslAccept(at_tls_resolve_handle(at_handle), fd, credential,
+                       sslconn_mask_of(service_type), nullptr, 0, flags, conn, peer);
+    if (rc == 0 && check_type4(*conn, peer))
+        rc = QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
+    return finish(rc);
+}
+
+QLNSAT_API int qlnsAtSecConnAccept(int fd, const qlnsat_credential_t credential,
+                                   unsigned int service_type, sslconn_t **conn,
+                                   qlnsat_credential_t *peer)
+{
+    if (conn == nullptr || peer == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    int rc = sslAccept(nullptr, fd, credential, sslconn_mask_of(service_type), nullptr, 0, 0, conn,
+                       peer);
+    if (rc == 0)
+        return finish(check_type4(*conn, peer) ? -2 : 0);
+    finish(rc);
+    return -1;
+}
+
+QLNSAT_API int qlnsAtSecConnConnectEx(void *at_handle, int fd,
+                                      const qlnsat_credential_t credential,
+                                      unsigned int service_type, const char *peer_name, int flags,
+                                      sslconn_t **conn, qlnsat_credential_t *peer)
+{
+    if (conn == nullptr || peer == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    return finish(sslConnect(at_tls_resolve_handle(at_handle), fd, credential,
+                             sslconn_mask_of(service_type), peer_name, nullptr, 0, flags, conn,
+                             peer));
+}
+
+QLNSAT_API int qlnsAtSecConnConnect(int fd, const qlnsat_credential_t credential,
+                                    unsigned int service_type, sslconn_t **conn,
+                                    qlnsat_credential_t *peer)
+{
+    if (conn == nullptr || peer == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    int rc = sslConnect(nullptr, fd, credential, sslconn_mask_of(service_type), nullptr, nullptr,
+                        0, 0, conn, peer);
+    finish(rc);
+    return rc == 0 ? 0 : -1;
+}
+
+QLNSAT_API int qlnsAtSecConnRead(sslconn_t *conn, void *buffer, int n)
+{
+    if (conn == nullptr || buffer == nullptr || n <= 0) {
+        ERR(-1, "Invalid arguments passed to function ");
+        return -1;
+    }
+    int r = sslconn_recv(conn, buffer, n);
+    if (r == SSLCOMM_ERR_EWB_READ || r == SSLCOMM_ERR_EWB_WRITE) {
+        ERR(-1, "SecConnRead: retry ");
+        r = -1;
+    }
+    if (r < 0)
+        finish(0);
+    return r;
+}
+
+QLNSAT_API int qlnsAtSecConnWrite(sslconn_t *conn, const void *buffer, int n)
+{
+    if (conn == nullptr || buffer == nullptr || n <= 0) {
+        ERR(-1, "Invalid arguments passed to function ");
+        return -1;
+    }
+    int r = sslconn_send(conn, buffer, n);
+    if (r == SSLCOMM_ERR_EWB_READ || r == SSLCOMM_ERR_EWB_WRITE) {
+        ERR(-1, "SecConnWrite: retry ");
+        r = -1;
+    }
+    if (r < 0)
+        finish(0);
+    return r;
+}
+
+static int ex_result(int r)
+{
+    if (r > 0)
+        return 0;
+    if (errno == EAGAIN)
+        return finish(r == SSLCOMM_ERR_EWB_READ ? QLNSAT_ERR_SSL_WANT_READ
+                                                : QLNSAT_ERR_SSL_WANT_WRITE);
+    return finish(QLNSAT_ERR_SSL_FAILED);
+}
+
+QLNSAT_API int qlnsAtSecConnReadEx(sslconn_t *conn, void *buffer, int n, int reserved, int *read)
+{
+    (void)reserved;
+    if (conn == nullptr || buffer == nullptr || n <= 0 || read == nullptr) {
+        ERR(-1, "QLNSAT_ERR_INVALIDARG");
+        return -1;
+    }
+    int r = sslconn_recv(conn, buffer, n);
+    int rc = ex_result(r);
+    if (rc == 0)
+        *read = r;
+    return rc;
+}
+
+QLNSAT_API int qlnsAtSecConnWriteEx(sslconn_t *conn, const void *buffer, int n, int *written)
+{
+    if (written != nullptr)
+        *written = 0;
+    if (conn == nullptr || buffer == nullptr || n < 0 || written == nullptr) {
+        ERR(-1, "QLNSAT_ERR_INVALIDARG");
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    int r = sslconn_send(conn, buffer, n);
+    int rc = ex_result(r);
+    if (rc == 0)
+        *written = r;
+    return rc;
+}
+
+QLNSAT_API int qlnsAtSecConnClose(sslconn_t **conn)
+{
+    if (conn == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "Invalid arguments passed to function ");
+        return QLNSAT_ERR_INVALIDARG;
+    }
+    if (*conn == nullptr)
+        return 0;
+    kqrlog_msg(3, "SecConnClose: closing the session <%x>\n", *conn);
+    int r = sslconn_close(*conn);
+    sslconn_delete(*conn);
+    *conn = nullptr;
+    if (r != 0) {
+        finish(0);
+        return -1;
+    }
+    return 0;
+}
+
+QLNSAT_API int qlnsAtSecConnCloseEx(sslconn_t **conn, int unidirectional)
+{
+    at_err_clear();
+    if (conn == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "connection handle");
+        return QLNSAT_ERR_INVALIDARG;
+    }
+    sslconn_t *c = *conn;
+    if (c == nullptr)
+        return 0;
+    int rc = 0, e = SSL_ERROR_NONE;
+    if (c->tls != nullptr) {
+        int r = SSL_shutdown(c->tls);
+        if (unidirectional == 0 && r == 0)
+            r = SSL_shutdown(c->tls);
+        e = r == 1 || (r == 0 && unidirectional) ? SSL_ERROR_NONE : SSL_get_error(c->tls, r);
+        if (e == SSL_ERROR_SSL && is_unexpected_eof())
+            e = SSL_ERROR_SYSCALL;
+        kqrlog_msg(3, "SSL_shutdown status %d, err %d, errno %d\n", r, e, errno);
+        switch (e) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            rc = QLNSAT_ERR_SSL_RETRY;
+            break;
+        case SSL_ERROR_SYSCALL:
+            if (errno == EAGAIN) {
+                rc = QLNSAT_ERR_SSL_RETRY;
+                break;
+            }
+            SSL_clear(c->tls);
+            break;
+        case SSL_ERROR_NONE:
+            SSL_clear(c->tls);
+            break;
+        default:
+            ERR(QLNSAT_ERR_SSL_FAILED, "ssl error");
+            rc = QLNSAT_ERR_SSL_FAILED;
+        }
+    }
+    if (!(rc == QLNSAT_ERR_SSL_RETRY && unidirectional != 1)) {
+        sslconn_delete(c);
+        *conn = nullptr;
+    }
+    if (e == SSL_ERROR_WANT_READ)
+        rc = QLNSAT_ERR_SSL_WANT_READ;
+    else if (e == SSL_ERROR_WANT_WRITE)
+        rc = QLNSAT_ERR_SSL_WANT_WRITE;
+    return finish(rc);
+}
+
+QLNSAT_API int qlnsAtSecConnUnidirClose(sslconn_t **conn)
+{
+    if (conn == nullptr || *conn == nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, "Invalid arguments passed to function ");
+        return QLNSAT_ERR_INVALIDARG;
+    }
+    kqrlog_msg(3, "SecConnUnidirClose: closing the session <%x>\n", *conn);
+    int r = sslconn_unidirclose(*conn);
+    sslconn_delete(*conn);
+    *conn = nullptr;
+    return r == 0 ? 0 : -1;
+}
+
+QLNSAT_API int qlnsAtDataPending(sslconn_t *conn)
+{
+    if (conn == nullptr) {
+        ERR(0, "Invalid arguments passed to function ");
+        return 0;
+    }
+    return conn->tls != nullptr ? SSL_pending(conn->tls) : 0;
+}
+
+QLNSAT_API int qlnsAtSecConnSetSocket(sslconn_t *conn, int fd)
+{
+    if (conn == nullptr) {
+        kqrlog_msg(1, "Connhandle handle is NULL.");
+        return QLNSAT_ERR_INVALIDARG;
+    }
+    return sslconn_setfd(conn, fd);
+}
+
+}  // extern "C"

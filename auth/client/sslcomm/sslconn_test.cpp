@@ -1,0 +1,559 @@
+// Secure connections on socket pairs with test-PKI credentials: handshakes of the service
+// types, blocking and non-blocking drivers, peer verification outcomes, reads, writes and
+// closes.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <functional>
+#include <thread>
+
+#include "client/common/at_alloc.h"
+#include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslcomm_test_support.h"
+#include "client/sslcomm/sslconn.h"
+#include "qlnsat_sslconn.h"
+
+using namespace sslcomm_test;
+using qlns::testpki::Pki;
+using qlns::testpki::TempDir;
+using qlns::testpki::Type;
+
+namespace {
+
+struct Side {
+    int rc = -100;
+    sslconn_t *conn = nullptr;
+    qlnsat_credential_t peer = nullptr;
+    int err = 0;
+    ~Side()
+    {
+        if (conn != nullptr)
+            qlnsAtSecConnCloseEx(&conn, 1);
+        at_free(peer);
+    }
+};
+
+using Step = std::function<int(int fd, sslconn_t **conn, qlnsat_credential_t *peer)>;
+
+// Runs the server on one end in a thread and the client on the other.
+void handshake(const Step &server, const Step &client, Side *s, Side *c)
+{
+    SocketPair sp;
+    std::thread t([&] {
+        s->rc = server(sp.fd[0], &s->conn, &s->peer);
+        s->err = errno;
+        if (s->rc != 0 && s->rc != -2 && s->rc != QLNSAT_ERR_SSL_PEER_NOT_VERIFIED)
+            shutdown(sp.fd[0], SHUT_RDWR);  // let a client wait end
+    });
+    c->rc = client(sp.fd[1], &c->conn, &c->peer);
+    c->err = errno;
+    if (c->rc != 0)
+        shutdown(sp.fd[1], SHUT_RDWR);
+    t.join();
+    // The connections stay usable only while the pair lives; callers that need traffic use
+    // their own pair (see Traffic below).
+    if (s->conn != nullptr)
+        qlnsAtSecConnCloseEx(&s->conn, 1);
+    if (c->conn != nullptr)
+        qlnsAtSecConnCloseEx(&c->conn, 1);
+}
+
+class SecConn : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A peer that gives up mid-handshake must not stop the test by SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(sslutl_get_at_data_index(0), 0);
+        ASSERT_EQ(register_OIDs(), 0);  // the library's start-up does both
+        pki_ = new Pki();
+        key_ = new qlns::testpki::Key(qlns::testpki::shared_key(1));
+        server_ = new qlns::testpki::Cert(pki_->credential("srv", "dom", "unixpwd",
+                                                          Type::Credential, nullptr, key_));
+        client_ = new qlns::testpki::Cert(pki_->credential("alice", "dom", "unixpwd",
+                                                          Type::Credential, nullptr, key_));
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        delete client_;
+        delete key_;
+        delete pki_;
+    }
+
+    void SetUp() override
+    {
+        trusted_ = dir_.path() + "/trusted";
+        mkdir(trusted_.c_str(), 0700);
+        write_file(trusted_ + "/a.0", pki_->root().pem());
+        write_file(trusted_ + "/b.0", pki_->broker().pem());
+        sh_ = std::make_unique<Handle>(dir_, "server.conf");
+        ch_ = std::make_unique<Handle>(dir_, "client.conf");
+        for (Handle *h : {sh_.get(), ch_.get()}) {
+            h->src.trusted_dir = trusted_;
+            h->src.keys[AT_TLS_KEY_USER] = *key_;
+        }
+        server_cred_ = qlns::testpki::chain_pem({server_, &pki_->broker()});
+        client_cred_ = qlns::testpki::chain_pem({client_, &pki_->broker()});
+    }
+    void TearDown() override { at_tls_set_default_handle(nullptr); }
+
+    // A credential below a certificate authority of its own (own name, own key) that no
+    // trusted directory holds.
+    static std::string untrusted_credential(const std::string &user, qlns::testpki::Cert *leaf)
+    {
+        qlns::testpki::Spec ca;
+        ca.subject = qlns::testpki::Name::common("Rogue CA");
+        ca.type = Type::Root;
+        qlns::testpki::Cert root = qlns::testpki::issue(ca, qlns::testpki::shared_key(2), nullptr);
+        *leaf = pki_->credential(user, "dom", "unixpwd", Type::Credential, &root, key_);
+        return qlns::testpki::chain_pem({leaf, &root});
+    }
+
+    static void write_file(const std::string &path, const std::string &text)
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+
+    Step accept_ex(at_tls_handle_t *h, const std::string *cred, unsigned type, int flags = 0)
+    {
+        return [=](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+            return qlnsAtSecConnAcceptEx(h, fd, cred ? const_cast<char *>(cred->c_str()) : nullptr,
+                                         type, flags, conn, peer);
+        };
+    }
+    Step connect_ex(at_tls_handle_t *h, const std::string *cred, unsigned type, int flags = 0)
+    {
+        return [=](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+            return qlnsAtSecConnConnectEx(h, fd,
+                                          cred ? const_cast<char *>(cred->c_str()) : nullptr,
+                                          type, "srv", flags, conn, peer);
+        };
+    }
+
+    static Pki *pki_;
+    static qlns::testpki::Key *key_;
+    static qlns::testpki::Cert *server_, *client_;
+    TempDir dir_;
+    std::string trusted_;
+    std::unique_ptr<Handle> sh_, ch_;
+    std::string server_cred_, client_cred_;
+};
+
+Pki *SecConn::pki_ = nullptr;
+qlns::testpki::Key *SecConn::key_ = nullptr;
+qlns::testpki::Cert *SecConn::server_ = nullptr;
+qlns::testpki::Cert *SecConn::client_ = nullptr;
+
+TEST_F(SecConn, MutualHandshakeReturnsEachPeersLeafAsPem)
+{
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &server_cred_, 0), connect_ex(ch_->get(), &client_cred_, 0),
+              &s, &c);
+    ASSERT_EQ(s.rc, 0);
+    ASSERT_EQ(c.rc, 0);
+    ASSERT_NE(s.peer, nullptr);
+    ASSERT_NE(c.peer, nullptr);
+    EXPECT_EQ(std::string(s.peer), client_->pem());
+    EXPECT_EQ(std::string(c.peer), server_->pem());
+}
+
+TEST_F(SecConn, ContextWritesTheDefaultCipherSuiteWhenMissing)
+{
+    SSL_CTX *ctx = nullptr;
+    ASSERT_EQ(at_tls_get_context(sh_->get(), 0, &ctx), 0);
+    SSL_CTX_free(ctx);
+    std::string suite;
+    ASSERT_EQ(sh_->config().get_string("Security\\Authentication\\Client\\SSL", "SSLCipherSuite",
+                                       &suite),
+              0);
+    EXPECT_EQ(suite, "HIGH:MEDIUM:!eNULL:!aNULL:!SSLv2");
+    SSL_CTX *again = nullptr;
+    ASSERT_EQ(at_tls_get_context(sh_->get(), 0, &again), 0);
+    EXPECT_EQ(again, ctx);  // one shared context per handle
+    SSL_CTX_free(again);
+}
+
+TEST_F(SecConn, RefusedCipherSuiteMakesNoContext)
+{
+    ASSERT_EQ(ch_->config().set_string("Security\\Authentication\\Client\\SSL", "SSLCipherSuite",
+                                       "NOSUCHCIPHER"),
+              0);
+    SSL_CTX *ctx = nullptr;
+    EXPECT_EQ(at_tls_get_context(ch_->get(), 0, &ctx), QLNSAT_ERR_SSL_CONTEXT);
+    EXPECT_TRUE(atconfig_test::err_has("SSL_CTX_set_cipher_list", QLNSAT_ERR_TLSINIT));
+    at_err_clear();
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &server_cred_, 0), connect_ex(ch_->get(), &client_cred_, 0),
+              &s, &c);
+    EXPECT_EQ(c.rc, QLNSAT_ERR_SSL_CONTEXT);
+    EXPECT_EQ(c.conn, nullptr);
+}
+
+TEST_F(SecConn, ContextOptionsAreSymbolicWithATls12Floor)
+{
+    SSL_CTX *ctx = sslctxhandler_getctxobject(sh_->get());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(SSL_CTX_get_options(ctx) & (SSL_OP_ALL | SSL_OP_NO_TICKET),
+              uint64_t(SSL_OP_ALL | SSL_OP_NO_TICKET));
+    EXPECT_FALSE(SSL_CTX_get_options(ctx) & SSL_OP_NO_EXTENDED_MASTER_SECRET);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_session_cache_mode(ctx), SSL_SESS_CACHE_OFF);
+    SSL_CTX_free(ctx);
+}
+
+TEST_F(SecConn, ClientRefusesAnUnverifiableServer)
+{
+    qlns::testpki::Cert rogue;
+    std::string rogue_cred = untrusted_credential("srv", &rogue);
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &rogue_cred, 0), connect_ex(ch_->get(), &client_cred_, 0),
+              &s, &c);
+    EXPECT_EQ(c.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+    EXPECT_EQ(c.conn, nullptr);
+    EXPECT_EQ(c.peer, nullptr);
+    EXPECT_NE(s.rc, 0);
+}
+
+TEST_F(SecConn, ServiceType33BehavesAsType1AndSkipsVerification)
+{
+    qlns::testpki::Cert rogue;
+    std::string rogue_cred = untrusted_credential("srv", &rogue);
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &rogue_cred, 1), connect_ex(ch_->get(), nullptr, 33), &s, &c);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(s.rc, 0);
+    ASSERT_NE(c.peer, nullptr);  // still returned
+    EXPECT_EQ(std::string(c.peer), rogue.pem());
+}
+
+TEST_F(SecConn, OptionalPeerWithoutCertificateIsReportedToTheAcceptor)
+{
+    at_tls_set_default_handle(sh_->get());
+    Side s, c;
+    Step plain_accept = [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+        return qlnsAtSecConnAccept(fd, const_cast<char *>(server_cred_.c_str()), 4, conn, peer);
+    };
+    handshake(plain_accept, connect_ex(ch_->get(), nullptr, 1), &s, &c);
+    EXPECT_EQ(s.rc, -2);
+    EXPECT_EQ(s.peer, nullptr);
+    EXPECT_EQ(c.rc, 0);
+
+    Side s2, c2;
+    handshake(accept_ex(sh_->get(), &server_cred_, 4), connect_ex(ch_->get(), nullptr, 1), &s2,
+              &c2);
+    EXPECT_EQ(s2.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+}
+
+TEST_F(SecConn, OptionalPeerWithBadCertificateIsReportedWithItsCertificate)
+{
+    qlns::testpki::Cert bad;
+    std::string bad_cred = untrusted_credential("mallory", &bad);
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &server_cred_, 4), connect_ex(ch_->get(), &bad_cred, 0), &s,
+              &c);
+    EXPECT_EQ(s.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+    ASSERT_NE(s.peer, nullptr);
+    EXPECT_EQ(std::string(s.peer), bad.pem());
+    EXPECT_EQ(c.rc, 0);
+
+    // The same client is refused by a mutual acceptor.
+    Side s2, c2;
+    handshake(accept_ex(sh_->get(), &server_cred_, 0), connect_ex(ch_->get(), &bad_cred, 0), &s2,
+              &c2);
+    EXPECT_NE(s2.rc, 0);
+    EXPECT_EQ(s2.conn, nullptr);
+}
+
+TEST_F(SecConn, ExpiredServerAcceptedOnlyWithinTheClockSkewTolerance)
+{
+    qlns::testpki::Cert old = pki_->credential("srv", "dom", "unixpwd", Type::Credential, nullptr,
+                                               key_, -600);
+    std::string old_cred = qlns::testpki::chain_pem({&old, &pki_->broker()});
+    struct Row {
+        const char *name;
+        int tolerance;
+        int want;
+    } rows[] = {{"within", 3600, 0}, {"beyond", 60, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
+                {"none", 0, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ch_->src.tolerance = r.tolerance;
+        Side s, c;
+        handshake(accept_ex(sh_->get(), &old_cred, 0), connect_ex(ch_->get(), &client_cred_, 0),
+                  &s, &c);
+        EXPECT_EQ(c.rc, r.want);
+    }
+}
+
+TEST_F(SecConn, NotYetValidServerAcceptedOnlyWithinTheClockSkewTolerance)
+{
+    qlns::testpki::Spec spec;
+    spec.subject = qlns::testpki::Name::user("srv", "dom", "unixpwd");
+    spec.type = Type::Credential;
+    spec.not_before = 600;
+    qlns::testpki::Cert early = qlns::testpki::issue(spec, *key_, &pki_->broker());
+    std::string early_cred = qlns::testpki::chain_pem({&early, &pki_->broker()});
+    for (int tol : {3600, 0}) {
+        SCOPED_TRACE(tol);
+        ch_->src.tolerance = tol;
+        Side s, c;
+        handshake(accept_ex(sh_->get(), &early_cred, 0), connect_ex(ch_->get(), &client_cred_, 0),
+                  &s, &c);
+        EXPECT_EQ(c.rc, tol ? 0 : QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+    }
+}
+
+TEST_F(SecConn, PeerWithoutLibraryTypeIsNoLibraryIdentity)
+{
+    qlns::testpki::Spec spec;
+    spec.subject = qlns::testpki::Name::user("srv", "dom", "unixpwd");
+    qlns::testpki::Cert plain = qlns::testpki::issue(spec, *key_, &pki_->broker());
+    std::string plain_cred = qlns::testpki::chain_pem({&plain, &pki_->broker()});
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &plain_cred, 0), connect_ex(ch_->get(), &client_cred_, 0), &s,
+              &c);
+    EXPECT_EQ(c.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+}
+
+TEST_F(SecConn, LocalHostPeerIsCheckedAgainstItsOwnFileOnly)
+{
+    qlns::testpki::Spec spec;
+    spec.subject = qlns::testpki::Name::user("root", "myhost", "localhost");
+    spec.type = Type::Credential;
+    qlns::testpki::Cert lhc = qlns::testpki::issue(spec, *key_, nullptr);  // self-signed
+    std::string lhc_cred = lhc.pem();
+    std::string lhc_file = dir_.write("lhc.pem", lhc.pem());
+
+    // Not in the trusted directory: without a matching file it is refused.
+    Side s0, c0;
+    handshake(accept_ex(sh_->get(), &lhc_cred, 0), connect_ex(ch_->get(), &client_cred_, 0), &s0,
+              &c0);
+    EXPECT_EQ(c0.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+    EXPECT_GE(ch_->src.lhc_checks, 1);
+
+    ch_->src.lhc_files["root"] = lhc_file;
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &lhc_cred, 0), connect_ex(ch_->get(), &client_cred_, 0), &s,
+              &c);
+    EXPECT_EQ(c.rc, 0);
+    EXPECT_EQ(s.rc, 0);
+
+    // A file for another owner does not vouch for this peer.
+    ch_->src.lhc_files.clear();
+    ch_->src.lhc_files["nobody"] = lhc_file;
+    Side s2, c2;
+    handshake(accept_ex(sh_->get(), &lhc_cred, 0), connect_ex(ch_->get(), &client_cred_, 0), &s2,
+              &c2);
+    EXPECT_EQ(c2.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+}
+
+TEST_F(SecConn, NullCipherAndAnonymousDhTypesHandshake)
+{
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &server_cred_, 2), connect_ex(ch_->get(), &client_cred_, 2),
+              &s, &c);
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(c.rc, 0);
+    Side s3, c3;
+    handshake(accept_ex(sh_->get(), nullptr, 3), connect_ex(ch_->get(), nullptr, 3), &s3, &c3);
+    EXPECT_EQ(s3.rc, 0);
+    EXPECT_EQ(c3.rc, 0);
+    EXPECT_EQ(c3.peer, nullptr);
+}
+
+// An established pair of connections on one socket pair, for traffic tests.
+class Traffic : public SecConn {
+protected:
+    void SetUp() override
+    {
+        SecConn::SetUp();
+        std::thread t([&] {
+            src_ = qlnsAtSecConnAcceptEx(sh_->get(), sp_.fd[0],
+                                         const_cast<char *>(server_cred_.c_str()), 0, 0, &s_,
+                                         &speer_);
+        });
+        crc_ = qlnsAtSecConnConnectEx(ch_->get(), sp_.fd[1],
+                                      const_cast<char *>(client_cred_.c_str()), 0, "srv", 0, &c_,
+                                      &cpeer_);
+        t.join();
+        ASSERT_EQ(src_, 0);
+        ASSERT_EQ(crc_, 0);
+    }
+    void TearDown() override
+    {
+        if (s_ != nullptr)
+            qlnsAtSecConnCloseEx(&s_, 1);
+        if (c_ != nullptr)
+            qlnsAtSecConnCloseEx(&c_, 1);
+        at_free(speer_);
+        at_free(cpeer_);
+        SecConn::TearDown();
+    }
+    SocketPair sp_;
+    sslconn_t *s_ = nullptr, *c_ = nullptr;
+    qlnsat_credential_t speer_ = nullptr, cpeer_ = nullptr;
+    int src_ = -1, crc_ = -1;
+};
+
+TEST_F(Traffic, DataCrossesBothWays)
+{
+    EXPECT_EQ(qlnsAtSecConnWrite(c_, "hello", 5), 5);
+    char buf[16] = {};
+    EXPECT_EQ(qlnsAtSecConnRead(s_, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "hello");
+    int n = 0;
+    EXPECT_EQ(qlnsAtSecConnWriteEx(s_, "abc", 3, &n), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(qlnsAtSecConnReadEx(c_, buf, 2, 0, &n), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(qlnsAtDataPending(c_), 1);
+}
+
+TEST_F(Traffic, ZeroSizesAndNullArguments)
+{
+    char buf[4];
+    EXPECT_EQ(qlnsAtSecConnRead(s_, buf, 0), -1);
+    EXPECT_EQ(qlnsAtSecConnRead(nullptr, buf, 4), -1);
+    int n = 7;
+    EXPECT_EQ(qlnsAtSecConnWriteEx(c_, buf, 0, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(qlnsAtSecConnReadEx(s_, buf, 0, 0, &n), -1);
+    EXPECT_EQ(qlnsAtSecConnClose(nullptr), QLNSAT_ERR_INVALIDARG);
+    sslconn_t *none = nullptr;
+    EXPECT_EQ(qlnsAtSecConnClose(&none), 0);
+    EXPECT_EQ(qlnsAtSecConnCloseEx(nullptr, 0), QLNSAT_ERR_INVALIDARG);
+    EXPECT_EQ(qlnsAtSecConnUnidirClose(&none), QLNSAT_ERR_INVALIDARG);
+    EXPECT_EQ(qlnsAtDataPending(nullptr), 0);
+    EXPECT_EQ(qlnsAtSecConnSetSocket(nullptr, 3), QLNSAT_ERR_INVALIDARG);
+    EXPECT_EQ(qlnsAtSecConnSetSocket(s_, -1), SSLCOMM_ERR_BAD_SOCKET);
+}
+
+TEST_F(Traffic, PeerCloseEndsReads)
+{
+    ASSERT_EQ(qlnsAtSecConnUnidirClose(&c_), 0);  // close notification, then the socket
+    EXPECT_EQ(c_, nullptr);
+    sp_.close_end(1);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(qlnsAtSecConnRead(s_, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    int n = 0;
+    EXPECT_EQ(qlnsAtSecConnReadEx(s_, buf, sizeof buf, 0, &n), QLNSAT_ERR_SSL_FAILED);
+}
+
+TEST_F(Traffic, SocketVanishingWithoutCloseNotifyEndsReads)
+{
+    sp_.close_end(1);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(qlnsAtSecConnRead(s_, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+TEST_F(Traffic, BidirectionalCloseWithAnsweringPeer)
+{
+    std::thread t([&] {
+        char buf[8];
+        qlnsAtSecConnRead(s_, buf, sizeof buf);  // sees the close notification
+        qlnsAtSecConnClose(&s_);
+    });
+    EXPECT_EQ(qlnsAtSecConnClose(&c_), 0);
+    EXPECT_EQ(c_, nullptr);
+    t.join();
+    EXPECT_EQ(s_, nullptr);
+}
+
+TEST_F(Traffic, NonBlockingReadWouldBlockAndCloseExKeepsTheConnection)
+{
+    sp_.nonblocking();
+    char buf[8];
+    int n = 0;
+    EXPECT_EQ(qlnsAtSecConnReadEx(s_, buf, sizeof buf, 0, &n), QLNSAT_ERR_SSL_WANT_READ);
+    errno = 0;
+    EXPECT_EQ(qlnsAtSecConnRead(s_, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(qlnsAtSecConnCloseEx(&c_, 0), QLNSAT_ERR_SSL_WANT_READ);
+    ASSERT_NE(c_, nullptr);  // kept for the repeat
+    EXPECT_EQ(qlnsAtSecConnCloseEx(&s_, 0), 0);  // answers the notification
+    EXPECT_EQ(s_, nullptr);
+    EXPECT_EQ(qlnsAtSecConnCloseEx(&c_, 0), 0);
+    EXPECT_EQ(c_, nullptr);
+}
+
+TEST_F(SecConn, NonBlockingHandshakeCompletesWhenRepeated)
+{
+    SocketPair sp;
+    sp.nonblocking();
+    sslconn_t *s = nullptr, *c = nullptr;
+    qlnsat_credential_t sp_peer = nullptr, cp_peer = nullptr;
+    int src = -1, crc = -1;
+    bool s_done = false, c_done = false, saw_retry = false, kept = true;
+    for (int i = 0; i < 100 && !(s_done && c_done); i++) {
+        if (!c_done) {
+            // Repeats pass other arguments: a continued handshake does not look at them.
+            crc = qlnsAtSecConnConnectEx(ch_->get(), sp.fd[1],
+                                         i ? nullptr : const_cast<char *>(client_cred_.c_str()),
+                                         i ? 7 : 0, "srv", 0, &c, &cp_peer);
+            if (crc == QLNSAT_ERR_SSL_WANT_READ || crc == QLNSAT_ERR_SSL_WANT_WRITE) {
+                saw_retry = true;
+                kept = kept && c != nullptr;
+            } else {
+                c_done = true;
+            }
+        }
+        if (!s_done) {
+            src = qlnsAtSecConnAcceptEx(sh_->get(), sp.fd[0],
+                                        const_cast<char *>(server_cred_.c_str()), 0, 0, &s,
+                                        &sp_peer);
+            if (src == QLNSAT_ERR_SSL_WANT_READ || src == QLNSAT_ERR_SSL_WANT_WRITE)
+                kept = kept && s != nullptr;
+            else
+                s_done = true;
+        }
+    }
+    EXPECT_TRUE(saw_retry);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(crc, 0);
+    EXPECT_EQ(src, 0);
+    ASSERT_NE(cp_peer, nullptr);
+    EXPECT_EQ(std::string(cp_peer), server_->pem());
+    ASSERT_NE(sp_peer, nullptr);
+    EXPECT_EQ(std::string(sp_peer), client_->pem());
+    // Plain variant on a fresh pair: -1 with errno 11, connection kept.
+    SocketPair sp2;
+    sp2.nonblocking();
+    sslconn_t *c2 = nullptr;
+    qlnsat_credential_t p2 = nullptr;
+    at_tls_set_default_handle(ch_->get());
+    errno = 0;
+    EXPECT_EQ(qlnsAtSecConnConnect(sp2.fd[1], const_cast<char *>(client_cred_.c_str()), 0, &c2,
+                                   &p2),
+              -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_NE(c2, nullptr);
+    qlnsAtSecConnCloseEx(&c2, 1);
+    qlnsAtSecConnCloseEx(&s, 1);
+    qlnsAtSecConnCloseEx(&c, 1);
+    at_free(sp_peer);
+    at_free(cp_peer);
+}
+
+TEST(SslIndex, SlotsRegisterOnceAndQueriesOutsideTheTableFail)
+{
+    ASSERT_EQ(sslutl_get_at_data_index(0), 0);
+    int a = sslutl_get_at_data_index(1);
+    EXPECT_GE(a, 0);
+    EXPECT_EQ(sslutl_get_at_data_index(0), 0);
+    EXPECT_EQ(sslutl_get_at_data_index(1), a);
+    EXPECT_GE(sslutl_get_at_data_index(2), 0);
+    EXPECT_GE(sslutl_get_at_data_index(3), 0);
+    EXPECT_EQ(sslutl_get_at_data_index(4), -1);
+    EXPECT_EQ(sslutl_get_at_data_index(-1), -1);
+}
+
+}  // namespace

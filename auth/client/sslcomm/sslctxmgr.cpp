@@ -1,0 +1,540 @@
+// The handle's TLS context, its settings and the verification of peers.
+#include "client/sslcomm/sslctxmgr.h"
+
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslconn.h"
+#include "qlnsat_log.h"
+
+#define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
+
+namespace {
+
+int g_ssl_index = -1;
+int g_ctx_index = -1;
+int g_sess_index = -1;
+
+at_tls_handle_resolver_t g_resolver = nullptr;
+at_tls_handle_t *g_default_handle = nullptr;
+
+struct AtStr {
+    at_string_t s{nullptr, 0};
+    ~AtStr() { at_strfini(&s); }
+    const char *c() const { return s.str ? s.str : ""; }
+};
+
+const at_tls_credsrc_t *own_credmgr(at_tls_handle_t *h)
+{
+    if (h == nullptr || h->credmgr.ops == nullptr)
+        return nullptr;
+    return &h->credmgr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void at_tls_set_handle_resolver(at_tls_handle_resolver_t fn) { g_resolver = fn; }
+
+at_tls_handle_t *at_tls_resolve_handle(void *api_handle)
+{
+    if (api_handle == nullptr)
+        return nullptr;
+    if (g_resolver != nullptr)
+        return g_resolver(api_handle);
+    return static_cast<at_tls_handle_t *>(api_handle);
+}
+
+void at_tls_set_default_handle(at_tls_handle_t *h) { g_default_handle = h; }
+at_tls_handle_t *at_tls_default_handle(void) { return g_default_handle; }
+
+int at_tls_handle_init(at_tls_handle_t *h)
+{
+    if (h == nullptr)
+        return QLNSAT_ERR_INVALIDARG;
+    if (pthread_mutex_init(&h->lock, nullptr) != 0)
+        return QLNSAT_ERR_NOMEM;
+    h->ctx = nullptr;
+    h->initialized = 1;
+    return 0;
+}
+
+void at_tls_handle_fini(at_tls_handle_t *h)
+{
+    if (h == nullptr || !h->initialized)
+        return;
+    if (h->ctx != nullptr)
+        SSL_CTX_free(h->ctx);
+    h->ctx = nullptr;
+    pthread_mutex_destroy(&h->lock);
+    h->initialized = 0;
+    if (g_default_handle == h)
+        g_default_handle = nullptr;
+}
+
+int at_tls_get_context(at_tls_handle_t *h, int flags, SSL_CTX **out)
+{
+    (void)flags;  // the session cache's rebuild (flag 0x4) belongs to the cache
+    if (h == nullptr || out == nullptr || !h->initialized)
+        return QLNSAT_ERR_INVALIDARG;
+    pthread_mutex_lock(&h->lock);
+    if (h->ctx == nullptr) {
+        h->ctx = sslctxhandler_getctxobject(h);
+        if (h->ctx != nullptr && h->scache.context_made != nullptr)
+            h->scache.context_made(h->scache.cache, h->ctx);
+    }
+    SSL_CTX *ctx = h->ctx;
+    if (ctx != nullptr)
+        SSL_CTX_up_ref(ctx);
+    pthread_mutex_unlock(&h->lock);
+    if (ctx == nullptr)
+        return ERR(QLNSAT_ERR_SSL_CONTEXT, "ssl context creation failed");
+    *out = ctx;
+    return 0;
+}
+
+/* ---- settings ---- */
+
+int atssl_get_keyval(at_tls_handle_t *h, const char *section, const char *name, int type,
+                     void *result)
+{
+    if (name == nullptr || result == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+    if (h == nullptr || h->config == nullptr)
+        return QLNSAT_ERR_NOTFOUND;
+    std::string path = AT_CLIENT_SECTION;
+    if (section != nullptr && *section != '\0')
+        path += std::string("\\") + section;
+    at_string_t p{const_cast<char *>(path.c_str()), static_cast<int>(path.size())};
+    at_string_t n{const_cast<char *>(name), static_cast<int>(strlen(name))};
+    if (type == 0)
+        return atconfig_get_string_value_rec(h->config, nullptr, &p, &n,
+                                             static_cast<at_string_t *>(result));
+    int32_t v = 0;
+    int rc = atconfig_get_integer_value_rec(h->config, nullptr, &p, &n, &v);
+    if (rc == 0)
+        *static_cast<int *>(result) = v;
+    return rc;
+}
+
+int atssl_set_keyval(at_tls_handle_t *h, const char *section, const char *name, int type,
+                     const void *value)
+{
+    if (name == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+    if (h == nullptr || h->config == nullptr)
+        return ERR(QLNSAT_ERR_NOTFOUND, "no configuration");
+    std::string path = AT_CLIENT_SECTION;
+    if (section != nullptr && *section != '\0')
+        path += std::string("\\") + section;
+    at_string_t p{const_cast<char *>(path.c_str()), static_cast<int>(path.size())};
+    at_string_t n{const_cast<char *>(name), static_cast<int>(strlen(name))};
+    if (type == 0) {
+        const char *text = static_cast<const char *>(value);
+        if (text == nullptr)
+            return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+        at_string_t v{const_cast<char *>(text), static_cast<int>(strlen(text))};
+        return atconfig_set_string_value_rec(h->config, nullptr, &p, &n, &v);
+    }
+    return atconfig_set_integer_value_rec(h->config, nullptr, &p, &n,
+                                          static_cast<int32_t>(reinterpret_cast<intptr_t>(value)));
+}
+
+int atssl_check_n_set_intval(at_tls_handle_t *h, const char *section, const char *name,
+                             int defval)
+{
+    int v = 0;
+    if (atssl_get_keyval(h, section, name, 1, &v) == 0)
+        return 0;
+    return atssl_set_keyval(h, section, name, 1, reinterpret_cast<const void *>(intptr_t(defval)));
+}
+
+/* ---- credential-manager shortcuts ---- */
+
+int my_credmgr_get_trusted_store_directory(at_tls_handle_t *h, at_string_t *out)
+{
+    const at_tls_credsrc_t *cm = own_credmgr(h);
+    if (cm == nullptr || cm->ops->get_trusted_store_directory == nullptr)
+        return ERR(QLNSAT_ERR_NOTFOUND, "Unable to retrieve credmgr");
+    return cm->ops->get_trusted_store_directory(cm->self, out);
+}
+
+int my_credmgr_get_use_system_default_trust_dir(at_tls_handle_t *h)
+{
+    const at_tls_credsrc_t *cm = own_credmgr(h);
+    if (cm == nullptr || cm->ops->get_use_system_default_trust_dir == nullptr)
+        return ERR(QLNSAT_ERR_NOTFOUND, "Unable to retrieve credmgr");
+    return cm->ops->get_use_system_default_trust_dir(cm->self);
+}
+
+int my_certstore_get_sys_def_certstore_directory(at_tls_handle_t *h, at_string_t *out)
+{
+    const at_tls_credsrc_t *cm = own_credmgr(h);
+    if (cm == nullptr)
+        return ERR(QLNSAT_ERR_NOTFOUND, "Unable to retrieve credmgr");
+    if (cm->ops->get_sys_store_directory == nullptr) {
+        ERR(-1, "Unable to get cred store");
+        return -1;
+    }
+    if (cm->ops->get_sys_store_directory(cm->self, out) != 0) {
+        ERR(-1, "credmgr_get_sys_store_details failed ");
+        return -1;
+    }
+    return 0;
+}
+
+int my_credmgr_get_clock_skew_tolerance(at_tls_handle_t *h)
+{
+    const at_tls_credsrc_t *cm = own_credmgr(h);
+    if (cm == nullptr || cm->ops->get_clock_skew_tolerance == nullptr)
+        return 0;
+    return cm->ops->get_clock_skew_tolerance(cm->self);
+}
+
+/* ---- trust directories ---- */
+
+int sslutl_load_cert_dir(X509_STORE *store, const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (d == nullptr)
+        return -1;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = std::string(dir) + "/" + e->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        FILE *f = fopen(path.c_str(), "r");
+        if (f == nullptr)
+            continue;
+        X509 *x;
+        while ((x = PEM_read_X509(f, nullptr, nullptr, nullptr)) != nullptr) {
+            X509_STORE_add_cert(store, x);  // a duplicate is refused harmlessly
+            X509_free(x);
+        }
+        fclose(f);
+    }
+    closedir(d);
+    ERR_clear_error();  // end of file and duplicates leave entries behind
+    return 0;
+}
+
+/* ---- the context ---- */
+
+SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_method());
+    if (ctx == nullptr) {
+        kqrlog_msg(1, "OpenSSL ctx initialization failed! \n");
+        ERR(QLNSAT_ERR_TLSINIT, "SSL_CTX_new");
+        return nullptr;
+    }
+    // Sessions are kept by the library's own cache.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+
+    int allow_v2 = 0;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "AllowV2", 1, &allow_v2) == 0 && allow_v2 == 1)
+        kqrlog_msg(1, "Allowing SSLv2");  // no longer exists in the TLS library: logged only
+    SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_TICKET);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, verify_callback);
+
+    AtStr suite;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
+        at_strfini(&suite.s);
+        if (at_strinit(&suite.s, AT_DEFAULT_CIPHER_SUITE) != 0) {
+            SSL_CTX_free(ctx);
+            return nullptr;
+        }
+        if (h != nullptr && h->config != nullptr) {
+            int rc = atssl_set_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0,
+                                      AT_DEFAULT_CIPHER_SUITE);
+            if (rc != 0) {
+                ERR(rc, "SSLCipherSuite");
+                SSL_CTX_free(ctx);
+                return nullptr;
+            }
+        }
+    }
+    kqrlog_msg(3, "(%P|%t) SSLCipherSuite = %s\n ", suite.c());
+    if (SSL_CTX_set_cipher_list(ctx, suite.c()) != 1) {
+        kqrlog_msg(1, "SSL_CTX_set_cipher_list failed in sslctxmgr \n");
+        ERR(QLNSAT_ERR_TLSINIT, "SSL_CTX_set_cipher_list");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+
+    if (h == nullptr)
+        return ctx;  // no profile: no trust anchors; verified peers fail unless JIT finds one
+
+    AtStr trusted;
+    int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
+    if (rc != 0) {
+        ERR(rc, "get_trusted_store_directory");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+    if (sslutl_load_cert_dir(store, trusted.c()) != 0) {
+        kqrlog_msg(1, "SSL_CTX_load_verify_locations failed in sslctxmgr \n");
+        ERR(QLNSAT_ERR_TLSINIT, "SSL_CTX_load_verify_locations");
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    // A read failure of the flag is not taken as consent to trust the system directories.
+    if (my_credmgr_get_use_system_default_trust_dir(h) == 1) {
+        AtStr sys;
+        if (my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0 &&
+            sslutl_load_cert_dir(store, sys.c()) != 0)
+            kqrlog_msg(1, "SSL_CTX_load_verify_locations failed in sslctxmgr\n");
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+            kqrlog_msg(1, "SSL_CTX_set_default_verify_paths failed in sslctxmgr \n");
+        at_err_clear();
+    }
+    return ctx;
+}
+
+int sslutl_get_at_data_index(int query)
+{
+    switch (query) {
+    case 0: {
+        int rc = 0;
+        if (g_ssl_index == -1) {
+            g_ssl_index = SSL_get_ex_new_index(0, const_cast<char *>("qlnsat"), nullptr, nullptr,
+                                               nullptr);
+            if (g_ssl_index == -1) {
+                kqrlog_msg(1, "failed to register ssl ex_data index");
+                rc = -1;
+            }
+        }
+        if (g_ctx_index == -1) {
+            g_ctx_index = SSL_CTX_get_ex_new_index(0, const_cast<char *>("qlnsat"), nullptr,
+                                                   nullptr, nullptr);
+            if (g_ctx_index == -1) {
+                kqrlog_msg(1, "failed to register ssl_ctx ex_data index");
+                rc = -1;
+            }
+        }
+        if (g_sess_index == -1) {
+            g_sess_index = SSL_SESSION_get_ex_new_index(0, const_cast<char *>("qlnsat"), nullptr,
+                                                        nullptr, nullptr);
+            if (g_sess_index == -1) {
+                kqrlog_msg(1, "failed to register session ex_data index");
+                rc = -1;
+            }
+        }
+        return rc;
+    }
+    case 1:
+        return g_ssl_index;
+    case 2:
+        return g_ctx_index;
+    case 3:
+        return g_sess_index;
+    default:
+        return -1;
+    }
+}
+
+/* ---- verification ---- */
+
+// How far t lies before now, in seconds (negative: after now); false when unreadable.
+static bool seconds_before_now(const ASN1_TIME *t, long *secs)
+{
+    int day = 0, sec = 0;
+    if (t == nullptr || ASN1_TIME_diff(&day, &sec, t, nullptr) != 1)
+        return false;
+    *secs = long(day) * 86400 + sec;
+    return true;
+}
+
+int verify_callback(int ok, X509_STORE_CTX *store_ctx)
+{
+    kqrlog_msg(4, "verify_callback , ret=%d\n", ok);
+    if (ok == 1) {
+        kqrlog_msg(4, "\tReturn Value from verify_callback %d", ok);
+        return 1;
+    }
+    X509 *cert = X509_STORE_CTX_get_current_cert(store_ctx);
+    int depth = X509_STORE_CTX_get_error_depth(store_ctx);
+    int err = X509_STORE_CTX_get_error(store_ctx);
+    kqrlog_msg(1, "Error with certificate at  depth: %d", depth);
+    if (cert == nullptr || X509_get_issuer_name(cert) == nullptr)
+        return 0;
+    char buf[1024];
+    if (X509_NAME_oneline(X509_get_issuer_name(cert), buf, sizeof buf) == nullptr)
+        return 0;
+    kqrlog_msg(1, "\tIssuer: %s\n ", buf);
+    if (X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf) == nullptr)
+        return 0;
+    kqrlog_msg(1, "\tSubject: %s\n ", buf);
+    kqrlog_msg(1, "\terr %d:%s\n", err, X509_verify_cert_error_string(err));
+
+    SSL *tls = static_cast<SSL *>(
+        X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    sslconn_t *conn = tls != nullptr ? sslconn_get_ex_data(tls) : nullptr;
+
+    int result = 0;
+    if ((err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         err == X509_V_ERR_CERT_UNTRUSTED) &&
+        conn != nullptr) {
+        if (JITVerify(conn->handle, cert, nullptr, 0, conn->flags) == 1)
+            result = 1;
+    }
+    int tolerance = conn != nullptr ? my_credmgr_get_clock_skew_tolerance(conn->handle) : 0;
+    long secs = 0;
+    if (result == 0 && err == X509_V_ERR_CERT_NOT_YET_VALID &&
+        seconds_before_now(X509_get0_notBefore(cert), &secs) && -secs <= tolerance) {
+        kqrlog_msg(3, "Ignoring the certificate not-yet-valid check.");
+        result = 1;
+    } else if (result == 0 && err == X509_V_ERR_CERT_HAS_EXPIRED && conn != nullptr &&
+               conn->handle != nullptr && seconds_before_now(X509_get0_notAfter(cert), &secs) &&
+               secs <= tolerance) {
+        kqrlog_msg(3, "Certificate expired but still within the tolerance limit.");
+        result = 1;
+    } else if (result == 0 && conn != nullptr) {
+        kqrlog_msg(3, "verify_callback , at_conn <%d>", conn->service_mask);
+        if (conn->service_mask & 0x10) {
+            conn->peer_not_verified = 1;
+            result = 1;
+        }
+    }
+    kqrlog_msg(4, "\tReturn Value from verify_callback %d", result);
+    return result;
+}
+
+int chk_refresh(at_tls_handle_t *h)
+{
+    AtStr host;
+    if (atssl_get_keyval(h, AT_TRUST_REFRESH_SECTION, "PrimaryBrokerHost", 0, &host.s) != 0) {
+        kqrlog_msg(1, "Failed to get AT_CLIENT_TRUST_REFRESH_SECTION");
+        at_err_clear();
+        return 0;
+    }
+    std::string sub = std::string(AT_TRUST_REFRESH_SECTION) + "\\" + host.c();
+    int autorefresh = 0, interval = 0, last = 0;
+    if (atssl_get_keyval(h, sub.c_str(), "AutoRefresh", 1, &autorefresh) != 0) {
+        kqrlog_msg(1, "Failed to get AutoRefresh Value");
+        return 0;
+    }
+    if (atssl_get_keyval(h, sub.c_str(), "RefreshInterval", 1, &interval) != 0) {
+        kqrlog_msg(1, "Failed to get Refresh Interval Value");
+        return 0;
+    }
+    if (atssl_get_keyval(h, sub.c_str(), "LastRefreshInterval", 1, &last) != 0) {
+        kqrlog_msg(1, "Failed to get Last Refresh Value");
+        return 0;
+    }
+    if (long(time(nullptr)) - long(static_cast<unsigned int>(last)) >= long(interval))
+        return autorefresh;
+    kqrlog_msg(1, "refresh Interval not expired");
+    return 0;
+}
+
+int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
+              int conn_flags)
+{
+    kqrlog_msg(3, "Trying verification with JIT Trust store");
+    X509_STORE *store = X509_STORE_new();
+    if (store == nullptr) {
+        kqrlog_msg(1, "Auxillary store creation failed \n");
+        return 0;
+    }
+    int provisional = 0;
+    bool verify = true;
+
+    AtStr subject, dtype, dname, prpl;
+    bool lhc = get_subject_name(cert, &subject.s) == 0 &&
+               get_prpl_details(&subject.s, &dtype.s, &dname.s, &prpl.s, AT_PRPL_LENIENT) == 0 &&
+               strcmp(dtype.c(), "localhost") == 0;
+    at_err_clear();
+    if (lhc) {
+        const at_tls_credsrc_t *cm = nullptr;
+        if (h != nullptr)
+            cm = h->shared_credmgr.ops != nullptr ? &h->shared_credmgr : own_credmgr(h);
+        AtStr path;
+        if (cm != nullptr && cm->ops->check_LHC_owner != nullptr &&
+            cm->ops->check_LHC_owner(cm->self, prpl.c(), dname.c(), &path.s) == 0) {
+            if (sslutl_load_cert_dir(store, path.c()) != 0) {
+                X509_LOOKUP *lk = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+                if (lk == nullptr ||
+                    X509_LOOKUP_load_file(lk, path.c(), X509_FILETYPE_PEM) != 1)
+                    kqrlog_msg(1, "failed to load LH cred %s", path.c());
+            }
+        }
+    } else if (h != nullptr) {
+        if (skip_refresh == 0 && !(conn_flags & 0x1) && chk_refresh(h) != 0) {
+            if (h->refresh_trust == nullptr || h->refresh_trust(h) != 0)
+                kqrlog_msg(1, "qlnsAtRefreshTrust Failed");
+        } else {
+            kqrlog_msg(3, "chk_refresh off");
+        }
+        AtStr trusted;
+        int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
+        if (rc != 0) {
+            X509_STORE_free(store);
+            return rc;
+        }
+        kqrlog_msg(4, "Loading X509_STORE_load");
+        if (sslutl_load_cert_dir(store, trusted.c()) != 0) {
+            kqrlog_msg(1, "Auxillary store load location failed error ");
+            X509_STORE_free(store);
+            return QLNSAT_ERR_TRUSTLOAD;
+        }
+        if (my_credmgr_get_use_system_default_trust_dir(h) == 1) {
+            AtStr sys;
+            int src = my_certstore_get_sys_def_certstore_directory(h, &sys.s);
+            if (src == 0) {
+                if (sslutl_load_cert_dir(store, sys.c()) != 0) {
+                    kqrlog_msg(1, "Sys default location load failed");
+                    ERR(QLNSAT_ERR_TRUSTLOAD, "X509_STORE_load_locations failed");
+                    X509_STORE_free(store);
+                    return QLNSAT_ERR_TRUSTLOAD;
+                }
+            } else {
+                provisional = src;
+            }
+        }
+    }
+    (void)verify;
+
+    int result = provisional;
+    X509_STORE_CTX *vctx = X509_STORE_CTX_new();
+    if (vctx != nullptr && X509_STORE_CTX_init(vctx, store, cert, untrusted) == 1) {
+        if (X509_verify_cert(vctx) == 1) {
+            kqrlog_msg(3, "\tReturn Value from JITVerify%d\n", 1);
+            result = 1;
+        } else {
+            int err = X509_STORE_CTX_get_error(vctx);
+            kqrlog_msg(1, "\tX509_verify_cert err %d\n", err);
+            long secs = 0;
+            if (err == X509_V_ERR_CERT_NOT_YET_VALID &&
+                seconds_before_now(X509_get0_notBefore(cert), &secs) &&
+                -secs <= my_credmgr_get_clock_skew_tolerance(h))
+                result = 1;
+            else if (err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+                     err == X509_V_ERR_CERT_UNTRUSTED)
+                result = err;
+        }
+    }
+    X509_STORE_CTX_free(vctx);
+    X509_STORE_free(store);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,60 @@
+/*
+ * The TLS context of a library handle and the verification of peers: the context is built
+ * from the handle's TLS settings and trust directories; verify_callback decides each
+ * certificate of a peer's chain, retrying failures against a store built for the moment
+ * (JITVerify) from the trusted and system directories or, for a local-host peer, from its
+ * local-host credential file.
+ */
+#ifndef SSLCTXMGR_H
+#define SSLCTXMGR_H
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "client/sslcomm/sslcomm_handle.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AT_CLIENT_SECTION "Security\\Authentication\\Client"
+#define AT_SSL_SECTION "SSL"
+#define AT_TRUST_REFRESH_SECTION "TrustRefresh"
+#define AT_DEFAULT_CIPHER_SUITE "HIGH:MEDIUM:!eNULL:!aNULL:!SSLv2"
+
+/* A new context, or null (0x606D pushed). h may be null: defaults, no trust directory. */
+SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h);
+
+/* 0 registers the library's ex_data slots (0 or -1); 1, 2, 3 the SSL, SSL_CTX and
+ * SSL_SESSION slots (-1 when not registered); anything else -1. */
+int sslutl_get_at_data_index(int query);
+
+int verify_callback(int ok, X509_STORE_CTX *store_ctx);
+int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
+              int conn_flags);
+int chk_refresh(at_tls_handle_t *h);
+
+/* Settings below AT_CLIENT_SECTION\section: type 0 text (result an at_string_t *), type 1
+ * dword (result an int *). */
+int atssl_get_keyval(at_tls_handle_t *h, const char *section, const char *name, int type,
+                     void *result);
+int atssl_set_keyval(at_tls_handle_t *h, const char *section, const char *name, int type,
+                     const void *value);
+int atssl_check_n_set_intval(at_tls_handle_t *h, const char *section, const char *name,
+                             int defval);
+
+int my_credmgr_get_trusted_store_directory(at_tls_handle_t *h, at_string_t *out);
+int my_credmgr_get_use_system_default_trust_dir(at_tls_handle_t *h);
+int my_certstore_get_sys_def_certstore_directory(at_tls_handle_t *h, at_string_t *out);
+int my_credmgr_get_clock_skew_tolerance(at_tls_handle_t *h);
+
+/* Adds every certificate of the PEM files of dir to store (store files are named by the old
+ * subject hash, which OpenSSL's hashed lookup does not use). 0, or -1 when dir cannot be
+ * listed. */
+int sslutl_load_cert_dir(X509_STORE *store, const char *dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SSLCTXMGR_H */
