@@ -243,7 +243,8 @@ TEST_F(CertStore, SelectsTheFilesOfABrokerByHostPortAndExchange)
              {"h:9999", "-h!9999.0"},
              {"h:exchange", "-h!1556!svc!2821.0"},
              {"h:sid-only", "-h!!svc.0"},
-             {"other:2821", "-other!2821.0"}}) {
+             {"other:2821", "-other!2821.0"},
+             {"v6:2821", "-##1!2821.0"}}) {  // as a Windows build writes an IPv6 host
         files.push_back({key, h + suffix, cred("alice", "sales", "pam", 10L * 86400)});
         write_file(store_dir_ + "/" + files.back().name, files.back().cert.pem());
     }
@@ -258,6 +259,7 @@ TEST_F(CertStore, SelectsTheFilesOfABrokerByHostPortAndExchange)
         {"h!1556!svc", 2821, {"h:2821", "h:exchange", "h:sid-only"}},
         {"h!1557!svc", 2821, {"h:2821", "h:sid-only"}},
         {"nowhere", 2821, {}},
+        {"::1", 2821, {"v6:2821"}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.host) + ":" + std::to_string(r.port));
