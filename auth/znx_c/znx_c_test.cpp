@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,11 +33,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "broker/broker_credential.h"
 #include "broker/broker_wire.h"
 #include "broker/test_broker.h"
 #include "client/utils/at_net_sandbox.h"
 #include "exchange/test_exchange.h"
+#include "pki/qlns_testpki.h"
 #include "znx_c/znx_c.h"
 
 namespace {
@@ -365,10 +364,8 @@ TEST(ExchangeClientAddress, NamesResolveWithTheirOwnFamily)
 TEST(ExchangeClientBroker, BrokerAnswersOnTheHandedOverConnection)
 {
     namespace tb = qlns::testbroker;
-    std::string dir = (std::filesystem::temp_directory_path() / "znx-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    tb::CredentialFiles cred = tb::make_self_signed(dir);
-    tb::Broker broker(tb::Broker::Options{cred.cert_file, cred.key_file});
+    qlns::testpki::Pki pki;
+    tb::Broker broker(tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"});
     broker.on(26, [](const tb::Packet &, tb::Session &) {
         tb::Reply r;
         r.packets.push_back(tb::Packet{26, 0, "{6a1c}"});
@@ -387,7 +384,7 @@ TEST(ExchangeClientBroker, BrokerAnswersOnTheHandedOverConnection)
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
         SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(ctx, cred.cert_file.c_str(), nullptr);
+        SSL_CTX_load_verify_locations(ctx, pki.root_file().c_str(), nullptr);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         SSL *ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
@@ -410,7 +407,6 @@ TEST(ExchangeClientBroker, BrokerAnswersOnTheHandedOverConnection)
         EXPECT_EQ(exchange.handed_over(), 1);
     }
     broker.stop();
-    std::filesystem::remove_all(dir);
 }
 
 // ---- Process-wide switches: each case runs in a freshly started copy of this program. ----

@@ -31,7 +31,7 @@ std::string wire_header(const WireHeader &h)
     return out;
 }
 
-std::string wire_packet(const Packet &p)
+WireHeader wire_header_of(const Packet &p)
 {
     WireHeader h;
     h.version = kWireVersion;
@@ -39,7 +39,12 @@ std::string wire_packet(const Packet &p)
     h.type = p.type;
     h.size = static_cast<int32_t>(p.payload.size());
     h.unicode = p.unicode;
-    return wire_header(h) + p.payload;
+    return h;
+}
+
+std::string wire_packet(const Packet &p)
+{
+    return wire_header(wire_header_of(p)) + p.payload;
 }
 
 WireHeader wire_parse_header(const unsigned char *bytes)

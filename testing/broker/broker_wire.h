@@ -29,6 +29,8 @@ struct WireHeader {
     uint8_t unicode = 0;
 };
 
+// The header of a whole message: version 1, the magic and the payload's size.
+WireHeader wire_header_of(const Packet &p);
 // The 17 header bytes of the fields as given (any version, magic or size, for faulty answers).
 std::string wire_header(const WireHeader &h);
 // A whole message: header with version 1, the magic and the payload's size, then the payload.

@@ -9,14 +9,13 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "broker/broker_credential.h"
 #include "broker/broker_wire.h"
 #include "broker/test_broker.h"
+#include "pki/qlns_testpki.h"
 
 namespace qlns::testbroker {
 namespace {
@@ -62,26 +61,14 @@ TEST(BrokerWire, ParsesWhatItWrites)
     EXPECT_EQ(back.unicode, 0x80);
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "testbroker-XXXXXX").string();
-        path_ = mkdtemp(t.data()) != nullptr ? t : "";
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A TLS client written straight on OpenSSL, blocking.
+// A TLS client written straight on OpenSSL, blocking, trusting the test root.
 class Client {
 public:
-    explicit Client(int port)
+    Client(int port, const std::string &trusted)
     {
         ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(ctx_, trusted.c_str(), nullptr);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -94,6 +81,8 @@ public:
         SSL_set_fd(ssl_, fd_);
         ok_ = ok_ && SSL_connect(ssl_) == 1;
     }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
     ~Client()
     {
         SSL_free(ssl_);
@@ -133,11 +122,12 @@ class BrokerServing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CredentialFiles cred = make_self_signed(dir_.path());
-        broker_ = std::make_unique<Broker>(Broker::Options{cred.cert_file, cred.key_file});
+        broker_ = std::make_unique<Broker>(
+            Broker::Options{pki_.broker_file(), pki_.dir() + "/broker-key.pem"});
         broker_->start();
     }
-    TempDir dir_;
+    Client client() { return Client(broker_->port(), pki_.root_file()); }
+    qlns::testpki::Pki pki_;
     std::unique_ptr<Broker> broker_;
 };
 
@@ -148,7 +138,7 @@ TEST_F(BrokerServing, AnswersThroughTheHandlerOfTheType)
         r.packets.push_back(Packet{25, 0, "1700000000"});
         return r;
     });
-    Client c(broker_->port());
+    Client c = client();
     ASSERT_TRUE(c.ok());
     const char clock_request[] = "\x00\x00\x00\x01\xBA\xAD\xF0\x0D\x00\x00\x00\x19"
                                  "\x00\x00\x00\x00\x00";
@@ -161,7 +151,7 @@ TEST_F(BrokerServing, AnswersThroughTheHandlerOfTheType)
 
 TEST_F(BrokerServing, EndsTheConnectionOnATypeWithoutHandler)
 {
-    Client c(broker_->port());
+    Client c = client();
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.send(wire_packet(Packet{99, 0, "x"})));
     EXPECT_EQ(c.recv(1), "");
@@ -194,7 +184,7 @@ TEST_F(BrokerServing, MisbehavesAsTold)
     for (const Row &row : rows) {
         SCOPED_TRACE(fault_name(row.fault));
         broker_->set_fault(row.fault, row.value);
-        Client c(broker_->port());
+        Client c = client();
         ASSERT_TRUE(c.ok());
         ASSERT_TRUE(c.send(wire_packet(Packet{12, 0, ""})));
         EXPECT_EQ(hex(c.recv(row.expect_hex.size() / 2)), row.expect_hex);
@@ -206,7 +196,7 @@ TEST_F(BrokerServing, FaultLimitedToOneTypeLeavesOthersAlone)
     broker_->on(12, Broker::echo());
     broker_->on(21, Broker::echo());
     broker_->set_fault(Fault::AnswerNoAuthority, 0, 21);
-    Client c(broker_->port());
+    Client c = client();
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.send(wire_packet(Packet{12, 0, "a"})));
     EXPECT_EQ(hex(c.recv(18)), "00000001BAADF00D0000000C0000000100" + hex("a"));
@@ -218,7 +208,7 @@ TEST_F(BrokerServing, StopEndsSilentConnections)
 {
     broker_->on(12, Broker::echo());
     broker_->set_fault(Fault::Silence);
-    Client c(broker_->port());
+    Client c = client();
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.send(wire_packet(Packet{12, 0, ""})));
     broker_->stop();  // returns although the connection's thread sits in a read

@@ -1,17 +1,12 @@
 #include "broker/test_broker.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 namespace qlns::testbroker {
@@ -65,17 +60,6 @@ Broker::Outcome sent(bool ok)
     return ok ? Broker::Outcome::Continue : Broker::Outcome::Abort;
 }
 
-WireHeader header_of(const Packet &p)
-{
-    WireHeader h;
-    h.version = kWireVersion;
-    h.magic = kWireMagic;
-    h.type = p.type;
-    h.size = static_cast<int32_t>(p.payload.size());
-    h.unicode = p.unicode;
-    return h;
-}
-
 }  // namespace
 
 const char *fault_name(Fault f)
@@ -112,48 +96,14 @@ Broker::~Broker()
 
 void Broker::start()
 {
-    signal(SIGPIPE, SIG_IGN);
-    if (pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listen_fd_, 64) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-        throw std::runtime_error("broker cannot listen on the loopback");
-    port_ = ntohs(sa.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    server_ = std::make_unique<qlns::testserver::LoopbackServer>(
+        false, [this](int fd) { run_connection(fd); });
 }
 
 void Broker::stop()
 {
-    if (stopping_.exchange(true))
-        return;
-    if (wake_[1] >= 0) {
-        char c = 0;
-        (void)!write(wake_[1], &c, 1);
-    }
-    if (acceptor_.joinable())
-        acceptor_.join();
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (int fd : live_fds_)
-            shutdown(fd, SHUT_RDWR);  // wakes a connection blocked in a read
-    }
-    reap_all();
-    if (listen_fd_ >= 0)
-        close(listen_fd_);
-    for (int &fd : wake_)
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    listen_fd_ = -1;
+    if (server_)
+        server_->stop();
 }
 
 void Broker::on(uint32_t type, Handler handler)
@@ -189,81 +139,24 @@ std::vector<std::string> Broker::received_headers() const
     return received_headers_;
 }
 
-void Broker::accept_loop()
-{
-    for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (p[1].revents != 0 || stopping_)
-            return;
-        if ((p[0].revents & POLLIN) == 0)
-            continue;
-        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        serve(fd);
-    }
-}
-
 void Broker::serve(int fd)
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) {
+    if (server_)
+        server_->adopt(fd);
+    else
         close(fd);
-        return;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    live_fds_.insert(fd);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([this, fd, done] {
-                                  run_connection(fd);
-                                  *done = true;
-                              }),
-                              done});
-    // Finished connections are joined as new ones come, so a long run does not pile threads up.
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (*it->done) {
-            it->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void Broker::reap_all()
-{
-    std::list<Worker> mine;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        mine.swap(workers_);
-    }
-    for (auto &w : mine)
-        if (w.thread.joinable())
-            w.thread.join();
-}
-
-void Broker::forget_fd(int fd)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    live_fds_.erase(fd);
-    close(fd);
 }
 
 void Broker::run_connection(int fd)
 {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Session session;
     session.id = ++sessions_;
     SSL *ssl = SSL_new(ctx_.get());
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         ERR_clear_error();
-        forget_fd(fd);
         return;
     }
     Outcome outcome = Outcome::CloseClean;
@@ -309,7 +202,6 @@ void Broker::run_connection(int fd)
         SSL_shutdown(ssl);
     SSL_free(ssl);
     ERR_clear_error();
-    forget_fd(fd);
 }
 
 Broker::Outcome Broker::answer(SSL *ssl, const Packet &request, const Reply &reply)
@@ -329,7 +221,7 @@ Broker::Outcome Broker::answer(SSL *ssl, const Packet &request, const Reply &rep
     }
 
     const Packet &first = reply.packets.front();
-    WireHeader h = header_of(first);
+    WireHeader h = wire_header_of(first);
     switch (rule.fault) {
     case Fault::None:
     case Fault::Silence:

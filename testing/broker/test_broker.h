@@ -7,10 +7,10 @@
 // type, not at all, close in the middle of a payload or of a header, announce a huge payload,
 // send a foreign version or magic.
 //
-// Each connection runs on a thread of its own; handlers run on those threads, so a handler
-// that keeps state across connections locks it. The public calls are thread-safe. stop() (and
-// the destructor) closes every connection and joins every thread. The process ignores SIGPIPE
-// from start() on, so that writing to a client that went away does not end it.
+// The credential comes from PEM files (the test PKI's broker certificate and key, for
+// instance). Each connection runs on a thread of its own (LoopbackServer); handlers run on
+// those threads, so a handler that keeps state across connections locks it. The public calls
+// are thread-safe. stop() (and the destructor) closes every connection and joins every thread.
 #ifndef QLNS_TESTBROKER_TEST_BROKER_H
 #define QLNS_TESTBROKER_TEST_BROKER_H
 
@@ -19,16 +19,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "broker/broker_wire.h"
+#include "broker/loopback_server.h"
 
 namespace qlns::testbroker {
 
@@ -81,7 +79,7 @@ public:
     // Listens on 127.0.0.1 on a free port and accepts connections; throws on failure.
     void start();
     void stop();
-    int port() const { return port_; }
+    int port() const { return server_ ? server_->port() : 0; }
 
     // The handler of requests of the type (replacing an earlier one).
     void on(uint32_t type, Handler handler);
@@ -92,7 +90,7 @@ public:
     void set_fault(Fault fault, uint32_t value = 0, uint32_t only_type = 0);
 
     // Serves an already connected socket (handed over by an exchange) as if it had been
-    // accepted; takes the descriptor over.
+    // accepted; takes the descriptor over (closes it when the broker is not running).
     void serve(int fd);
 
     // Every request received so far, in arrival order over all connections, and the 17 header
@@ -110,23 +108,11 @@ private:
         uint32_t value = 0;
         uint32_t only_type = 0;
     };
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void accept_loop();
     void run_connection(int fd);
     Outcome answer(SSL *ssl, const Packet &request, const Reply &reply);
-    void reap_all();
-    void forget_fd(int fd);
 
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread acceptor_;
-    std::atomic<bool> stopping_{false};
+    std::unique_ptr<qlns::testserver::LoopbackServer> server_;
     std::atomic<int> sessions_{0};
 
     mutable std::mutex mu_;
@@ -134,8 +120,6 @@ private:
     FaultRule fault_;
     std::vector<Packet> received_;
     std::vector<std::string> received_headers_;
-    std::set<int> live_fds_;
-    std::list<Worker> workers_;
 };
 
 }  // namespace qlns::testbroker

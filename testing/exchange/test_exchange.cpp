@@ -1,16 +1,8 @@
 #include "exchange/test_exchange.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 namespace qlns::testexchange {
 
@@ -39,37 +31,9 @@ bool field(const std::string &request, const std::string &name, std::string *val
 }  // namespace
 
 Exchange::Exchange(bool ipv6)
+    : server_(std::make_unique<qlns::testserver::LoopbackServer>(
+          ipv6, [this](int fd) { run_connection(fd); }))
 {
-    signal(SIGPIPE, SIG_IGN);
-    if (pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    listen_fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6) {
-        auto *sa = reinterpret_cast<sockaddr_in6 *>(&ss);
-        sa->sin6_family = AF_INET6;
-        sa->sin6_addr = in6addr_loopback;
-        len = sizeof *sa;
-    } else {
-        auto *sa = reinterpret_cast<sockaddr_in *>(&ss);
-        sa->sin_family = AF_INET;
-        sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *sa;
-    }
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&ss), len) != 0 ||
-        listen(listen_fd_, 64) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
-        close(listen_fd_);
-        close(wake_[0]);
-        close(wake_[1]);
-        throw std::runtime_error("exchange cannot listen on the loopback");
-    }
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                       : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 Exchange::~Exchange()
@@ -97,77 +61,7 @@ std::vector<std::string> Exchange::requests() const
 
 void Exchange::stop()
 {
-    if (stopping_.exchange(true))
-        return;
-    char c = 0;
-    (void)!write(wake_[1], &c, 1);
-    if (acceptor_.joinable())
-        acceptor_.join();
-    std::list<Worker> mine;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (int fd : live_fds_)
-            shutdown(fd, SHUT_RDWR);
-        mine.swap(workers_);
-    }
-    for (auto &w : mine)
-        w.thread.join();
-    close(listen_fd_);
-    close(wake_[0]);
-    close(wake_[1]);
-}
-
-bool Exchange::pause(int ms)
-{
-    pollfd p{wake_[0], POLLIN, 0};
-    int r;
-    do
-        r = poll(&p, 1, ms);
-    while (r < 0 && errno == EINTR);
-    return r == 0 && !stopping_;
-}
-
-void Exchange::accept_loop()
-{
-    for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (p[1].revents != 0 || stopping_)
-            return;
-        if ((p[0].revents & POLLIN) == 0)
-            continue;
-        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard<std::mutex> lock(mu_);
-        live_fds_.insert(fd);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back(Worker{std::thread([this, fd, done] {
-                                      run_connection(fd);
-                                      *done = true;
-                                  }),
-                                  done});
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-}
-
-void Exchange::forget_fd(int fd, bool close_it)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    live_fds_.erase(fd);
-    if (close_it)
-        close(fd);
+    server_->stop();
 }
 
 void Exchange::run_connection(int fd)
@@ -201,35 +95,28 @@ void Exchange::run_connection(int fd)
                 handler = it->second;
         }
     }
+    // Returning closes the connection; only a hand-over keeps it.
     std::string ack;
-    if (!handler || !field(request, "ack", &ack)) {
-        forget_fd(fd, true);
+    if (!handler || !field(request, "ack", &ack))
         return;
-    }
     if (ack == "1") {
         switch (b.answer) {
         case Answer::Close:
-            forget_fd(fd, true);
             return;
         case Answer::Silent:
-            pause(-1);
-            forget_fd(fd, true);
+            server_->pause(-1);
             return;
         case Answer::Late:
-            if (!pause(b.delay_ms)) {
-                forget_fd(fd, true);
+            if (!server_->pause(b.delay_ms))
                 return;
-            }
             [[fallthrough]];
         case Answer::Byte:
-            if (send(fd, &b.byte, 1, MSG_NOSIGNAL) != 1) {
-                forget_fd(fd, true);
+            if (send(fd, &b.byte, 1, MSG_NOSIGNAL) != 1)
                 return;
-            }
             break;
         }
     }
-    forget_fd(fd, false);
+    server_->hand_off(fd);
     ++handed_over_;
     handler(fd);
 }

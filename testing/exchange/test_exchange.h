@@ -8,21 +8,21 @@
 // at all. A connection naming an unknown service, or whose request does not end with an empty
 // line within 1024 bytes, is closed without an answer.
 //
-// Each connection is served on a thread of its own; the public calls are thread-safe. stop()
-// (and the destructor) ends every connection it still holds and joins every thread.
+// Each connection is served on a thread of its own (LoopbackServer); the public calls are
+// thread-safe. stop() (and the destructor) ends every connection it still holds and joins every
+// thread. An exchange must stop before the services it hands connections to.
 #ifndef QLNS_TESTEXCHANGE_TEST_EXCHANGE_H
 #define QLNS_TESTEXCHANGE_TEST_EXCHANGE_H
 
 #include <atomic>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "broker/loopback_server.h"
 
 namespace qlns::testexchange {
 
@@ -50,7 +50,7 @@ public:
     Exchange(const Exchange &) = delete;
     Exchange &operator=(const Exchange &) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     void register_service(const std::string &service_id, ServiceHandler handler);
     void set_behaviour(const Behaviour &b);
 
@@ -62,30 +62,15 @@ public:
     void stop();
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void accept_loop();
     void run_connection(int fd);
-    // Sleeps up to ms, or until stop(); false when stopped.
-    bool pause(int ms);
-    void forget_fd(int fd, bool close_it);
 
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread acceptor_;
-    std::atomic<bool> stopping_{false};
     std::atomic<int> handed_over_{0};
-
     mutable std::mutex mu_;
     std::map<std::string, ServiceHandler> services_;
     Behaviour behaviour_;
     std::vector<std::string> requests_;
-    std::set<int> live_fds_;
-    std::list<Worker> workers_;
+    // Last, so that it stops before the members its connections use go away.
+    std::unique_ptr<qlns::testserver::LoopbackServer> server_;
 };
 
 }  // namespace qlns::testexchange

@@ -145,18 +145,12 @@ const at_resizablebuffer_methods_t *get_at_resizablebuffer_methods(void)
 
 int at_resizablebuffer_t_initialize(at_resizablebuffer_t *buf, int size)
 {
-    int ok;
-
     if (buf == NULL)
         return QLNSAT_ERR_INVALIDARG;
     buf->methods = &g_methods;
-    buf->data = alloc_zeroed(size, &ok);
-    if (!ok) {
-        buf->size = 0;
-        return QLNSAT_ERR_NOMEM;
-    }
-    buf->size = size;
-    return 0;
+    buf->size = 0;
+    buf->data = NULL;
+    return buf_set_size(buf, size);
 }
 
 at_resizablebuffer_t *at_resizablebuffer_new(int size)

@@ -13,19 +13,18 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "broker/broker_credential.h"
 #include "broker/test_broker.h"
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
 #include "client/msgtransport/at_msgpacket.h"
 #include "client/msgtransport/msg_stream_test_support.h"
 #include "client/msgtransport/msg_transport.h"
+#include "pki/qlns_testpki.h"
 
 namespace {
 
@@ -33,21 +32,7 @@ namespace tb = qlns::testbroker;
 using msg_test::hex;
 using msg_test::PacketPtr;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string t = (std::filesystem::temp_directory_path() / "msgtls-XXXXXX").string();
-        path_ = mkdtemp(t.data()) != nullptr ? t : "";
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A TLS client made straight with OpenSSL, verifying the broker against its own certificate.
+// A TLS client made straight with OpenSSL, verifying the broker against the test root.
 // After the handshake the socket is either non-blocking (would-block results come at once) or
 // blocking with a receive time-out (as the broker socket of the library is).
 class TlsClient {
@@ -103,9 +88,8 @@ class TlsTransport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cred_ = tb::make_self_signed(dir_.path());
-        broker_ =
-            std::make_unique<tb::Broker>(tb::Broker::Options{cred_.cert_file, cred_.key_file});
+        broker_ = std::make_unique<tb::Broker>(
+            tb::Broker::Options{pki_.broker_file(), pki_.dir() + "/broker-key.pem"});
         broker_->on(12, [](const tb::Packet &, tb::Session &) {
             tb::Reply r;
             r.packets.push_back(tb::Packet{8, 0, "-----BEGIN CERTIFICATE-----\nMII...\n"});
@@ -137,15 +121,14 @@ protected:
         return rc;
     }
 
-    TempDir dir_;
-    tb::CredentialFiles cred_;
+    qlns::testpki::Pki pki_;
     std::unique_ptr<tb::Broker> broker_;
     at_msg_transport_t *transport_ = nullptr;
 };
 
 TEST_F(TlsTransport, BrokerSeesTheExactHeaderOfACertificateRequest)
 {
-    TlsClient c(broker_->port(), cred_.cert_file, true, 0);
+    TlsClient c(broker_->port(), pki_.root_file(), true, 0);
     ASSERT_TRUE(c.ok());
     at_msg_stream_t s = c.stream(5);
     ASSERT_EQ(send_packet(&s, 12, ""), 0);
@@ -159,7 +142,7 @@ TEST_F(TlsTransport, BrokerSeesTheExactHeaderOfACertificateRequest)
 
 TEST_F(TlsTransport, PayloadsRoundTripOnOneConnection)
 {
-    TlsClient c(broker_->port(), cred_.cert_file, true, 0);
+    TlsClient c(broker_->port(), pki_.root_file(), true, 0);
     ASSERT_TRUE(c.ok());
     at_msg_stream_t s = c.stream(5);
     for (int size : {0, 3, 16367, 16368, 300000}) {
@@ -209,7 +192,7 @@ TEST_F(TlsTransport, MisbehavingBrokerNeverHangsOrCrashesTheReader)
             SCOPED_TRACE(std::string(tb::fault_name(row.fault)) + " " + std::to_string(row.value) +
                          (non_blocking ? " non-blocking" : " blocking"));
             broker_->set_fault(row.fault, row.value);
-            TlsClient c(broker_->port(), cred_.cert_file, non_blocking, non_blocking ? 0 : 300);
+            TlsClient c(broker_->port(), pki_.root_file(), non_blocking, non_blocking ? 0 : 300);
             ASSERT_TRUE(c.ok());
             at_msg_stream_t s = c.stream(1);
             ASSERT_EQ(send_packet(&s, 12, ""), 0);
@@ -233,7 +216,7 @@ TEST_F(TlsTransport, MisbehavingBrokerNeverHangsOrCrashesTheReader)
 TEST_F(TlsTransport, BrokerClosingMidPayloadIsAReceiveFailureNotAPartialPacket)
 {
     broker_->set_fault(tb::Fault::CloseMidPayload);
-    TlsClient c(broker_->port(), cred_.cert_file, false, 0);
+    TlsClient c(broker_->port(), pki_.root_file(), false, 0);
     ASSERT_TRUE(c.ok());
     at_msg_stream_t s = c.stream(5);
     ASSERT_EQ(send_packet(&s, 12, ""), 0);

@@ -1,0 +1,69 @@
+// The server frame of the test stand-ins (broker, exchange): a TCP listener on a loopback
+// address that serves each accepted connection on a thread of its own and, on stop(), ends
+// every connection it still holds and joins every thread.
+//
+// The serve function runs on the connection's thread. When it returns, the server closes the
+// descriptor, unless the function handed it on with hand_off(). The public calls are
+// thread-safe. The process ignores SIGPIPE from construction on, so that writing to a client
+// that went away does not end it.
+#ifndef QLNS_TESTBROKER_LOOPBACK_SERVER_H
+#define QLNS_TESTBROKER_LOOPBACK_SERVER_H
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace qlns::testserver {
+
+class LoopbackServer {
+public:
+    using Serve = std::function<void(int fd)>;
+
+    // Listens on 127.0.0.1, or ::1 when ipv6 is set, on a free port; throws
+    // std::runtime_error on failure.
+    LoopbackServer(bool ipv6, Serve serve);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    int port() const { return port_; }
+
+    // Serves a connected socket as if it had been accepted (takes it over; closes it once
+    // stopped).
+    void adopt(int fd);
+    // Called by the serve function: the descriptor is no longer the server's to close.
+    void hand_off(int fd);
+    // Sleeps up to ms milliseconds (-1: until stop()); false when the server stopped.
+    bool pause(int ms);
+    bool stopping() const { return stopping_.load(); }
+
+    void stop();
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void accept_loop();
+    void run(int fd);
+
+    Serve serve_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread acceptor_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mu_;
+    std::set<int> live_fds_;
+    std::list<Worker> workers_;
+};
+
+}  // namespace qlns::testserver
+
+#endif  // QLNS_TESTBROKER_LOOPBACK_SERVER_H
