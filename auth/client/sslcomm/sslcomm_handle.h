@@ -66,6 +66,7 @@ typedef struct at_tls_handle_s {
     /* private below */
     pthread_mutex_t lock;
     SSL_CTX *ctx;
+    void *cred_cache; /* own credentials already decoded, with their keys */
     int initialized;
 } at_tls_handle_t;
 

@@ -11,6 +11,11 @@
 #include <openssl/x509v3.h>
 #include <string.h>
 
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
@@ -158,66 +163,152 @@ void sslconn_delete(sslconn_t *c)
     at_free(c);
 }
 
-static int sslconn_loadchain(sslconn_t *c, const char *credential)
+namespace {
+
+// An own credential decoded once per handle: decoding certificates (their public keys go
+// through the provider decoders) and reading the key would otherwise cost each connection more
+// than its handshake's own work. The key belongs to the certificate it was read for, so an
+// entry never goes stale: a renewed credential is another text.
+struct OwnCred {
+    X509 *leaf = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+    EVP_PKEY *key = nullptr;
+    int kind = AT_TLS_KEY_USER;
+    int lhc = 0;
+    ~OwnCred()
+    {
+        X509_free(leaf);
+        sk_X509_pop_free(chain, X509_free);
+        EVP_PKEY_free(key);
+    }
+};
+
+constexpr size_t kCredCacheMax = 16;
+
+struct CredCache {
+    std::map<std::string, std::shared_ptr<OwnCred>> entries;
+};
+
+int decode_chain(const char *credential, OwnCred *out)
 {
-    if (c->tls == nullptr)
-        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
     BIO *bio = BIO_new_mem_buf(credential, -1);
     if (bio == nullptr)
         return ERR(QLNSAT_ERR_NOMEM, "Bio");
-    int rc = 0, n = 0;
+    out->chain = sk_X509_new_null();
     X509 *x;
-    while ((x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
-        int ok;
-        if (n++ == 0) {
+    while (out->chain != nullptr &&
+           (x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr) {
+        if (out->leaf == nullptr) {
+            out->leaf = x;
             if (is_rb_auth_broker(x) == 1)
-                c->key_kind = AT_TLS_KEY_ROOT_BROKER;
+                out->kind = AT_TLS_KEY_ROOT_BROKER;
             else if (is_auth_broker(x) == 1)
-                c->key_kind = AT_TLS_KEY_AUTH_BROKER;
-            else
-                c->key_kind = AT_TLS_KEY_USER;
-            if (c->key_kind == AT_TLS_KEY_USER && is_localhost_cert(x))
-                c->lhc = 1;
-            ok = SSL_use_certificate(c->tls, x);
-        } else {
-            // Chain certificates go on the TLS object: the shared context stays unchanged.
-            ok = SSL_add1_chain_cert(c->tls, x);
-        }
-        X509_free(x);
-        if (ok != 1) {
-            kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
-            ERR(-1, "Failed to add certificate ");
-            rc = -1;
-            break;
+                out->kind = AT_TLS_KEY_AUTH_BROKER;
+            if (out->kind == AT_TLS_KEY_USER && is_localhost_cert(x))
+                out->lhc = 1;
+        } else if (sk_X509_push(out->chain, x) <= 0) {
+            X509_free(x);
         }
     }
     BIO_free(bio);
-    if (rc == 0 && n == 0) {
+    ERR_clear_error();
+    if (out->leaf == nullptr) {
         kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
         ERR(-1, "Failed to add certificate ");
-        rc = -1;
+        return -1;
     }
-    ERR_clear_error();
-    return rc;
+    return 0;
 }
 
-static int sslconn_loadkey(sslconn_t *c)
+int read_key(at_tls_handle_t *h, OwnCred *cred)
 {
-    at_tls_handle_t *h = c->handle;
     const at_tls_credsrc_t *cm = nullptr;
-    if (h != nullptr && c->lhc && h->shared_credmgr.ops != nullptr)
+    if (h != nullptr && cred->lhc && h->shared_credmgr.ops != nullptr)
         cm = &h->shared_credmgr;
     else if (h != nullptr && h->credmgr.ops != nullptr)
         cm = &h->credmgr;
     if (cm == nullptr || cm->ops->get_privkey == nullptr)
         return ERR(QLNSAT_ERR_NOTFOUND, "Unable to retrieve credmgr");
-    EVP_PKEY *key = nullptr;
-    int rc = cm->ops->get_privkey(cm->self, c->key_kind, &key);
-    if (rc != 0 || key == nullptr)
+    int rc = cm->ops->get_privkey(cm->self, cred->kind, &cred->key);
+    if (rc != 0 || cred->key == nullptr)
         return ERR(rc != 0 ? rc : QLNSAT_ERR_NOTFOUND, "get_privkey");
-    int ok = SSL_use_PrivateKey(c->tls, key) == 1 && SSL_check_private_key(c->tls) == 1;
-    EVP_PKEY_free(key);
-    if (!ok) {
+    if (X509_check_private_key(cred->leaf, cred->key) != 1) {
+        ERR_clear_error();
+        kqrlog_msg(1, "Failed to add Private Key file in sslconn_loadkey");
+        return ERR(SSLCOMM_ERR_PRIVKEY, "Failed to add Private Key ");
+    }
+    return 0;
+}
+
+// The decoded credential with its key, from the handle's cache or made now.
+int own_credential(at_tls_handle_t *h, const char *credential, std::shared_ptr<OwnCred> *out)
+{
+    if (h != nullptr) {
+        pthread_mutex_lock(&h->lock);
+        auto *cache = static_cast<CredCache *>(h->cred_cache);
+        if (cache != nullptr) {
+            auto it = cache->entries.find(credential);
+            if (it != cache->entries.end())
+                *out = it->second;
+        }
+        pthread_mutex_unlock(&h->lock);
+        if (*out)
+            return 0;
+    }
+    auto cred = std::make_shared<OwnCred>();
+    int rc = decode_chain(credential, cred.get());
+    if (rc == 0)
+        rc = read_key(h, cred.get());
+    if (rc != 0)
+        return rc;
+    if (h != nullptr) {
+        pthread_mutex_lock(&h->lock);
+        auto *cache = static_cast<CredCache *>(h->cred_cache);
+        if (cache == nullptr)
+            h->cred_cache = cache = new (std::nothrow) CredCache;
+        if (cache != nullptr) {
+            if (cache->entries.size() >= kCredCacheMax)
+                cache->entries.clear();
+            cache->entries[credential] = cred;
+        }
+        pthread_mutex_unlock(&h->lock);
+    }
+    *out = std::move(cred);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" void sslconn_free_cred_cache(at_tls_handle_t *h)
+{
+    delete static_cast<CredCache *>(h->cred_cache);
+    h->cred_cache = nullptr;
+}
+
+// Own certificate, chain certificates and key go on the TLS object: the shared context stays
+// unchanged.
+static int sslconn_loadcred(sslconn_t *c, const char *credential)
+{
+    if (c->tls == nullptr)
+        return SSLCOMM_ERR_BAD_SESSION_HANDLE;
+    std::shared_ptr<OwnCred> cred;
+    int rc = own_credential(c->handle, credential, &cred);
+    if (rc != 0)
+        return rc;
+    c->key_kind = cred->kind;
+    c->lhc = cred->lhc;
+    if (SSL_use_certificate(c->tls, cred->leaf) != 1) {
+        kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
+        return ERR(-1, "Failed to add certificate ");
+    }
+    for (int i = 0; i < sk_X509_num(cred->chain); i++) {
+        if (SSL_add1_chain_cert(c->tls, sk_X509_value(cred->chain, i)) != 1) {
+            kqrlog_msg(1, "Failed to add certificate in sslconn_loadchain");
+            return ERR(-1, "Failed to add certificate ");
+        }
+    }
+    if (SSL_use_PrivateKey(c->tls, cred->key) != 1) {
+        ERR_clear_error();
         kqrlog_msg(1, "Failed to add Private Key file in sslconn_loadkey");
         return ERR(SSLCOMM_ERR_PRIVKEY, "Failed to add Private Key ");
     }
@@ -247,9 +338,7 @@ int sslconn_initialize(sslconn_t *c, const char *credential, int mask, qlnsat_co
     if (credential != nullptr) {
         kqrlog_msg(4, "Credential for connection:");
         kqrlog_msg(4, "%s", credential);
-        int rc = sslconn_loadchain(c, credential);
-        if (rc == 0)
-            rc = sslconn_loadkey(c);
+        int rc = sslconn_loadcred(c, credential);
         if (rc != 0)
             return rc;
     } else if (mask & 0x08) {

@@ -75,6 +75,8 @@ int sslconn_close(sslconn_t *c);
 int sslconn_unidirclose(sslconn_t *c);
 int sslconn_getpeercertificate(sslconn_t *c, qlnsat_credential_t *peer);
 sslconn_t *sslconn_get_ex_data(SSL *tls);
+/* Frees the handle's decoded own credentials (at_tls_handle_fini). */
+void sslconn_free_cred_cache(at_tls_handle_t *h);
 
 int sslAccept(at_tls_handle_t *h, int fd, const char *credential, int mask,
               qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,

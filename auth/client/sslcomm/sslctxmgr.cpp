@@ -67,6 +67,7 @@ int at_tls_handle_init(at_tls_handle_t *h)
     if (pthread_mutex_init(&h->lock, nullptr) != 0)
         return QLNSAT_ERR_NOMEM;
     h->ctx = nullptr;
+    h->cred_cache = nullptr;
     h->initialized = 1;
     return 0;
 }
@@ -78,6 +79,7 @@ void at_tls_handle_fini(at_tls_handle_t *h)
     if (h->ctx != nullptr)
         SSL_CTX_free(h->ctx);
     h->ctx = nullptr;
+    sslconn_free_cred_cache(h);
     pthread_mutex_destroy(&h->lock);
     h->initialized = 0;
     if (g_default_handle == h)
