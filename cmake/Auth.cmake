@@ -4,8 +4,13 @@
 #   qlnsat_t  -> libqlnsat_t.so  threaded build
 #   qlnsat    -> libqlnsat.so    single-threaded build (AT_SINGLE_THREADED defined: every thread
 #                                lock is a null lock and there is no reader/writer lock)
-# Both land in <build>/auth/lib and export exactly the names listed in auth/client/qlnsat.exports
-# (hidden visibility plus a version script made from that list).
+# Both land in <build>/auth/lib. They are compiled with hidden visibility and linked with a
+# version script that names the API functions of auth/client/api/qlnsat_api.tbl and the
+# further exports of auth/client/qlnsat.exports, and with direct binding of their own
+# functions (-Bsymbolic-functions): a call the library makes to one of its exported functions
+# stays inside the library even when the program exports a function of the same name (the
+# loader interface's forwarders, in a program linked with -rdynamic), which would otherwise
+# re-enter the loader's lock.
 #
 # A module directory below auth/client declares itself with one call:
 #
@@ -63,8 +68,43 @@ function(_auth_write_version_script out)
   file(CONFIGURE OUTPUT ${out} CONTENT "${text}")
 endfunction()
 
-set(QLNSAT_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/auth/qlnsat.map)
-_auth_write_version_script(${QLNSAT_VERSION_SCRIPT})
+# The API table and what is generated from it (see auth/client/api/qlnsat_api_gen.cmake): the
+# library's version script, the header qlnsat_api.h declaring every API function (its directory
+# is on every authentication target's include path), and the loader interface's tables and
+# forwarders. The files are made once at configure time, so that they exist before anything
+# compiles, and again by the build whenever the table, the extra export list or the generator
+# changes (a file whose text stays the same keeps its time stamp).
+set(QLNSAT_API_TABLE ${PROJECT_SOURCE_DIR}/auth/client/api/qlnsat_api.tbl)
+set(QLNSAT_API_GEN_SCRIPT ${PROJECT_SOURCE_DIR}/auth/client/api/qlnsat_api_gen.cmake)
+set(QLNSAT_API_GEN_DIR ${PROJECT_BINARY_DIR}/auth/api_gen)
+set(QLNSAT_API_GENERATED
+  ${QLNSAT_API_GEN_DIR}/qlnsat_api.h ${QLNSAT_API_GEN_DIR}/qlnsat_api_table.h
+  ${QLNSAT_API_GEN_DIR}/qlnsat_api_fn.h ${QLNSAT_API_GEN_DIR}/qlnsat_api_forwarders.c
+  ${QLNSAT_API_GEN_DIR}/qlnsat_fake_api.c ${QLNSAT_API_GEN_DIR}/qlnsat_api_calls.c
+  ${QLNSAT_API_GEN_DIR}/qlnsat.map)
+set(_qlnsat_api_gen_cmd ${CMAKE_COMMAND} -DTABLE=${QLNSAT_API_TABLE}
+    -DEXPORTS=${QLNSAT_EXPORTS_FILE} -DOUT_DIR=${QLNSAT_API_GEN_DIR} -P ${QLNSAT_API_GEN_SCRIPT})
+file(MAKE_DIRECTORY ${QLNSAT_API_GEN_DIR})
+execute_process(COMMAND ${_qlnsat_api_gen_cmd} RESULT_VARIABLE _qlnsat_api_gen_rc)
+if(NOT _qlnsat_api_gen_rc EQUAL 0)
+  message(FATAL_ERROR "The authentication API could not be generated from ${QLNSAT_API_TABLE}")
+endif()
+add_custom_command(
+  OUTPUT ${QLNSAT_API_GEN_DIR}/qlnsat_api.stamp
+  BYPRODUCTS ${QLNSAT_API_GENERATED}
+  COMMAND ${_qlnsat_api_gen_cmd}
+  COMMAND ${CMAKE_COMMAND} -E touch ${QLNSAT_API_GEN_DIR}/qlnsat_api.stamp
+  DEPENDS ${QLNSAT_API_TABLE} ${QLNSAT_EXPORTS_FILE} ${QLNSAT_API_GEN_SCRIPT}
+  COMMENT "Generating the authentication API from its table"
+  VERBATIM)
+add_custom_target(qlnsat_api_generated DEPENDS ${QLNSAT_API_GEN_DIR}/qlnsat_api.stamp)
+list(APPEND QLNS_AUTH_INCLUDES ${QLNSAT_API_GEN_DIR})
+
+set(QLNSAT_VERSION_SCRIPT ${QLNSAT_API_GEN_DIR}/qlnsat.map)
+
+# Direct binding of a shared library's own functions; every shared library of the
+# authentication side links with it.
+set(QLNSAT_DIRECT_BINDING -Wl,-Bsymbolic-functions)
 
 foreach(lib qlnsat_t qlnsat)
   add_library(${lib} SHARED)
@@ -73,6 +113,8 @@ foreach(lib qlnsat_t qlnsat)
     LIBRARY_OUTPUT_DIRECTORY ${QLNSAT_LIB_DIR}
     LINK_DEPENDS ${QLNSAT_VERSION_SCRIPT})
   target_link_options(${lib} PRIVATE -Wl,--version-script=${QLNSAT_VERSION_SCRIPT})
+  target_link_options(${lib} PRIVATE ${QLNSAT_DIRECT_BINDING})
+  add_dependencies(${lib} qlnsat_api_generated)
   if(NOT SANITIZE)
     # Every symbol the library needs must come from its own modules or its listed dependencies.
     target_link_options(${lib} PRIVATE -Wl,--no-undefined)
@@ -141,6 +183,7 @@ function(auth_add_shared_library name)
     LIBRARY_OUTPUT_DIRECTORY ${QLNSAT_LIB_DIR}
     LINK_DEPENDS ${map})
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  target_link_options(${name} PRIVATE ${QLNSAT_DIRECT_BINDING})
   if(NOT SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()

@@ -1,10 +1,21 @@
-// Both builds of the library load with every symbol resolved and export exactly the documented
-// names: nothing internal may leak into a program's symbol space, and nothing documented may be
-// missing.
+// Both builds of the library load with every symbol resolved and export only documented names:
+// nothing internal may leak into a program's symbol space, and nothing documented that the
+// library has built may be missing.
+//
+// Documented names are the API functions of auth/client/api/qlnsat_api.tbl and the further
+// exports of auth/client/qlnsat.exports. Many API functions are written by later work, so
+// "built" is read from the library itself: an API function is built when the library's full
+// symbol table (nm without -D, which lists hidden and local functions too) defines it as code.
+// A built API function must be in the dynamic symbol table (nm -D); a function compiled
+// without QLNSAT_API is hidden and fails here. Every name of qlnsat.exports must be exported
+// as soon as it is listed. That the loader interface reaches every one of the table's
+// functions is checked against the stand-in library of the loader's tests, which defines all.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,7 +24,7 @@
 
 namespace {
 
-std::set<std::string> documented_exports()
+std::set<std::string> extra_exports()
 {
     std::set<std::string> names;
     std::ifstream in(QLNSAT_EXPORTS_LIST);
@@ -29,16 +40,35 @@ std::set<std::string> documented_exports()
     return names;
 }
 
-// The names of `nm -D --defined-only` (lines "address type name"), without a version suffix;
-// anything else nm prints (such as "no symbols") is not a symbol.
-std::set<std::string> exported_names(const std::string &library, int *status)
+// The function names of the table's entries ("<number> <version> <kind> <signature>", the
+// signature possibly continued on lines that start with blanks).
+std::set<std::string> api_functions()
 {
     std::set<std::string> names;
-    std::string cmd = "nm -D --defined-only '" + library + "' 2>&1";
+    std::ifstream in(QLNSAT_API_TABLE);
+    EXPECT_TRUE(in.good()) << QLNSAT_API_TABLE;
+    const std::regex entry(R"(^[0-9]+\s+[0-9]+\.[0-9]+\s+[a-z]+\s+[^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        if (std::regex_search(line, m, entry))
+            names.insert(m[1]);
+    }
+    return names;
+}
+
+// nm's lines "address type name" (without a version suffix) as name -> type letter; anything
+// else nm prints (such as "no symbols") is not a symbol.
+std::map<std::string, char> nm_symbols(const std::string &options, const std::string &library,
+                                       int *status)
+{
+    std::map<std::string, char> symbols;
+    std::string cmd = "nm " + options + " --defined-only '" + library + "' 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
         *status = -1;
-        return names;
+        return symbols;
     }
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p) != nullptr) {
@@ -46,10 +76,10 @@ std::set<std::string> exported_names(const std::string &library, int *status)
         std::string address, type, name, extra;
         if (!(fields >> address >> type >> name) || (fields >> extra) || type.size() != 1)
             continue;
-        names.insert(name.substr(0, name.find('@')));
+        symbols[name.substr(0, name.find('@'))] = type[0];
     }
     *status = pclose(p);
-    return names;
+    return symbols;
 }
 
 struct Build {
@@ -69,18 +99,64 @@ TEST(QlnsatLibrary, BothBuildsLoadWithAllSymbolsResolved)
     }
 }
 
-TEST(QlnsatLibrary, BothBuildsExportExactlyTheDocumentedNames)
+TEST(QlnsatLibrary, TheTableHoldsTheWholeApi)
 {
-    const std::set<std::string> documented = documented_exports();
+    // The numbering runs 0 to 177; both ends and the loader's fixed entries are pinned by the
+    // loader's own tests, here only that the parse sees every entry.
+    std::set<std::string> api = api_functions();
+    EXPECT_EQ(api.size(), 178u);
+    for (const char *n : {"qlnsAtInit", "qlnsAtTerminate", "qlnsAtInitEx", "qlnsAtGetFipsMode",
+                          "_WQNRegOpen", "qlnsAtFree"})
+        EXPECT_TRUE(api.count(n)) << n;
+}
+
+TEST(QlnsatLibrary, BothBuildsExportOnlyDocumentedNames)
+{
+    const std::set<std::string> api = api_functions();
+    const std::set<std::string> extras = extra_exports();
     for (const Build &b : kBuilds) {
         SCOPED_TRACE(b.name);
         int status = 0;
-        std::set<std::string> exported = exported_names(b.path, &status);
+        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
         ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
-        for (const std::string &n : exported)
-            EXPECT_TRUE(documented.count(n)) << "undocumented export: " << n;
-        for (const std::string &n : documented)
-            EXPECT_TRUE(exported.count(n)) << "documented name not exported: " << n;
+        for (const auto &[n, type] : exported)
+            EXPECT_TRUE(api.count(n) || extras.count(n)) << "undocumented export: " << n;
+    }
+}
+
+TEST(QlnsatLibrary, BothBuildsExportEveryListedExtraName)
+{
+    const std::set<std::string> extras = extra_exports();
+    for (const Build &b : kBuilds) {
+        SCOPED_TRACE(b.name);
+        int status = 0;
+        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
+        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        for (const std::string &n : extras)
+            EXPECT_TRUE(exported.count(n)) << "listed name not exported: " << n;
+    }
+}
+
+TEST(QlnsatLibrary, BothBuildsExportEveryApiFunctionTheyDefine)
+{
+    const std::set<std::string> api = api_functions();
+    for (const Build &b : kBuilds) {
+        SCOPED_TRACE(b.name);
+        int status = 0;
+        std::map<std::string, char> all = nm_symbols("", b.path, &status);
+        ASSERT_EQ(status, 0) << "nm failed on " << b.path;
+        ASSERT_FALSE(all.empty()) << b.path << " has no symbol table to tell what is built";
+        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
+        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        for (const std::string &n : api) {
+            auto it = all.find(n);
+            if (it == all.end() || (it->second != 'T' && it->second != 't'))
+                continue;  // not built yet
+            auto ex = exported.find(n);
+            EXPECT_TRUE(ex != exported.end() && ex->second == 'T')
+                << n << " is defined in the library but not exported (declared without "
+                        "QLNSAT_API?)";
+        }
     }
 }
 
