@@ -81,6 +81,18 @@ QLNSAT_API int qlnsAtSecConnConnectEx(void *at_handle, int fd,
                                       unsigned int service_type, const char *peer_name, int flags,
                                       sslconn_t **conn, qlnsat_credential_t *peer);
 
+QLNSAT_API int qlnsAtSecConnAcceptWithCommExtn(void *at_handle, int fd,
+                                               const qlnsat_credential_t credential,
+                                               unsigned int service_type,
+                                               qlnsat_comm_extn_t *extns, int count,
+                                               int extn_flags, sslconn_t **conn,
+                                               qlnsat_credential_t *peer);
+QLNSAT_API int qlnsAtSecConnConnectWithCommExtn(void *at_handle, int fd,
+                                                const qlnsat_credential_t credential,
+                                                unsigned int service_type, const char *peer_name,
+                                                qlnsat_comm_extn_t *extns, int count, int flags,
+                                                sslconn_t **conn, qlnsat_credential_t *peer);
+
 QLNSAT_API int qlnsAtSecConnRead(sslconn_t *conn, void *buffer, int n);
 QLNSAT_API int qlnsAtSecConnWrite(sslconn_t *conn, const void *buffer, int n);
 QLNSAT_API int qlnsAtSecConnReadEx(sslconn_t *conn, void *buffer, int n, int reserved, int *read);

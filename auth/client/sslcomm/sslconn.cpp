@@ -734,6 +734,111 @@ int sslconn_unidirclose(sslconn_t *c)
     return 0;
 }
 
+/* ---- communication extensions ---- */
+
+// Server name indication on the server. The callback sits on every context from its creation
+// (so that the shared context never changes once connections use it) and acts only for
+// connections that were given a server-name extension.
+int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg)
+{
+    (void)arg;
+    (void)alert;
+    sslconn_t *c = sslconn_get_ex_data(tls);
+    // OpenSSL calls it on clients too, which have nothing to decide here.
+    if (c == nullptr || c->is_client || c->extns == nullptr || c->extn_count == 0)
+        return SSL_TLSEXT_ERR_NOACK;  // no extension asked for: the handshake goes on unchanged
+    kqrlog_msg(4, "Entering SNI callback function qlnsat_comm_extn_sni_callback.");
+    const char *name = SSL_get_servername(tls, TLSEXT_NAMETYPE_host_name);
+    if (name == nullptr) {
+        kqrlog_msg(3, "The server id returned by SNI extn is NULL.");
+        return SSL_TLSEXT_ERR_OK;
+    }
+    kqrlog_msg(3, "The server id received is %s.", name);
+    qlnsat_comm_extn_t *ex = nullptr;
+    for (unsigned int i = 0; i < c->extn_count; i++)
+        if (c->extns[i].type == QLNSAT_COMM_EXTN_SNI) {
+            ex = &c->extns[i];
+            break;
+        }
+    if (ex == nullptr || ex->callback == nullptr) {
+        kqrlog_msg(1, "No SNI extenstion found though SNI callback is called.");
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    qlnsat_sni_request_t req = {QLNSAT_COMM_EXTN_SNI, name, 0, ex->app_context};
+    void *new_handle = nullptr;
+    qlnsat_credential_t cred = nullptr;
+    kqrlog_msg(4, "Calling the application callback for processing server id.");
+    if (ex->callback(&req, &new_handle, &cred, 0) != 0) {
+        kqrlog_msg(1, "The application callback returned an error.");
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    if (new_handle == nullptr && cred == nullptr) {
+        kqrlog_msg(3, "Both the credential and AT handle are set to NULL by the application "
+                      "callback.");
+        kqrlog_msg(3, "Nothing to be done.");
+        return SSL_TLSEXT_ERR_OK;
+    }
+    if (cred == nullptr) {
+        kqrlog_msg(1, "The application callback returned an AT handle but did not did not return "
+                      "a cred, terminating the connection.");
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    if (new_handle == nullptr) {
+        kqrlog_msg(1, "The application callback returned a cred but did not did not return an AT "
+                      "handle, terminating the connection.");
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    kqrlog_msg(3, "Got a new Credential and AT handle for the connection from application "
+                  "callback.");
+    at_tls_handle_t *h = at_tls_resolve_handle(new_handle);
+    SSL_CTX *ctx = nullptr;
+    if (at_tls_get_context(h, c->flags, &ctx) != 0) {
+        ERR(QLNSAT_ERR_SSL_CONTEXT, "ssl context creation failed in SNI callback.");
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    kqrlog_msg(4, "Creating a new context for SNI connection.");
+    if (SSL_set_SSL_CTX(tls, ctx) == nullptr) {
+        SSL_CTX_free(ctx);
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    if (!c->context_is_shared)
+        kqrlog_msg(4, "Freeing older SSL_CTX <%x> in SNI callback.", c->context);
+    SSL_CTX_free(c->context);
+    c->context = ctx;
+    c->context_is_shared = 1;
+    c->handle = h;
+    c->lhc = 0;
+    int rc = sslconn_loadcred(c, cred);
+    kqrlog_msg(4, "Exiting SNI callback function qlnsat_comm_extn_sni_callback.");
+    return rc == 0 ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+static int comm_extn_valid(const qlnsat_comm_extn_t *ex, int count, int client)
+{
+    const char *why = nullptr;
+    for (int i = 0; i < count && why == nullptr; i++) {
+        const qlnsat_comm_extn_t *e = &ex[i];
+        if (e == nullptr)
+            why = "Comm extension data is NULL.\n";
+        else if (client && e->callback != nullptr)
+            why = "Comm extension callback not supported for client, must be set to NULL.\n";
+        else if (client && e->app_context != nullptr)
+            why = "Comm extension application context not supported for client, must be set to "
+                  "NULL.\n";
+        else if (client && e->data == nullptr)
+            why = "Comm extension data can not be NULL for client.\n";
+        else if (!client && e->callback == nullptr)
+            why = "Comm extension callback can not be NULL for server.\n";
+        else if (!client && e->data != nullptr)
+            why = "Comm extension data not supported for server, must be set to NULL.\n";
+        else if (e->type != QLNSAT_COMM_EXTN_SNI)
+            why = "Invalid comm extension type passed.\n";
+    }
+    if (why != nullptr)
+        kqrlog_msg(1, "%s", why);
+    return why == nullptr;
+}
+
 /* ---- the exported functions ---- */
 
 static int check_type4(sslconn_t *c, qlnsat_credential_t *peer)
@@ -984,6 +1089,59 @@ QLNSAT_API int qlnsAtSecConnSetSocket(sslconn_t *conn, int fd)
         return QLNSAT_ERR_INVALIDARG;
     }
     return sslconn_setfd(conn, fd);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+QLNSAT_API int qlnsAtSecConnAcceptWithCommExtn(void *at_handle, int fd,
+                                               const qlnsat_credential_t credential,
+                                               unsigned int service_type,
+                                               qlnsat_comm_extn_t *extns, int count,
+                                               int extn_flags, sslconn_t **conn,
+                                               qlnsat_credential_t *peer)
+{
+    const char *why = nullptr;
+    if (at_handle == nullptr || conn == nullptr || peer == nullptr || fd == -1 || extns == nullptr)
+        why = "QLNSAT_ERR_INVALIDARG";
+    else if (count != 1)
+        why = "Currently only one comm extension is supported, invalid length of array";
+    else if (!comm_extn_valid(extns, count, 0))
+        why = "Invalid comm extenstions passed, request can not be served";
+    else if (extn_flags != 0)
+        why = "Invalid comm extension flags passed, currently no flags supported, set flags to 0";
+    if (why != nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, why);
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    int rc = sslAccept(at_tls_resolve_handle(at_handle), fd, credential,
+                       sslconn_mask_of(service_type), extns, 1, 0, conn, peer);
+    if (rc == 0 && check_type4(*conn, peer))
+        rc = QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
+    return finish(rc);
+}
+
+QLNSAT_API int qlnsAtSecConnConnectWithCommExtn(void *at_handle, int fd,
+                                                const qlnsat_credential_t credential,
+                                                unsigned int service_type, const char *peer_name,
+                                                qlnsat_comm_extn_t *extns, int count, int flags,
+                                                sslconn_t **conn, qlnsat_credential_t *peer)
+{
+    const char *why = nullptr;
+    if (at_handle == nullptr || conn == nullptr || peer == nullptr || fd == -1 || extns == nullptr)
+        why = "QLNSAT_ERR_INVALIDARG";
+    else if (count != 1)
+        why = "Currently only one comm extension is supported, invalid length of array";
+    else if (!comm_extn_valid(extns, count, 1))
+        why = "Invalid comm extenstions passed, request can not be served";
+    if (why != nullptr) {
+        ERR(QLNSAT_ERR_INVALIDARG, why);
+        return finish(QLNSAT_ERR_INVALIDARG);
+    }
+    return finish(sslConnect(at_tls_resolve_handle(at_handle), fd, credential,
+                             sslconn_mask_of(service_type), peer_name, extns, 1, flags, conn,
+                             peer));
 }
 
 }  // extern "C"

@@ -86,6 +86,9 @@ int sslConnect(at_tls_handle_t *h, int fd, const char *credential, int mask, con
                qlnsat_credential_t *peer);
 int sslPending(sslconn_t *c);
 
+/* The server-name callback of every context (acts only for connections given an extension). */
+int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg);
+
 /* The service mask of a service type (taken modulo 32). */
 static inline int sslconn_mask_of(unsigned int service_type) { return 1 << (service_type % 32); }
 

@@ -557,3 +557,111 @@ TEST(SslIndex, SlotsRegisterOnceAndQueriesOutsideTheTableFail)
 }
 
 }  // namespace
+
+namespace {
+
+struct SniApp {
+    at_tls_handle_t *handle = nullptr;
+    std::string cred;
+    bool give_handle = true, give_cred = true;
+    std::string seen;
+    static int cb(qlnsat_sni_request_t *req, void **h, qlnsat_credential_t *cred, int reserved)
+    {
+        auto *app = static_cast<SniApp *>(req->app_context);
+        app->seen = req->server_name ? req->server_name : "";
+        if (reserved != 0 || req->type != QLNSAT_COMM_EXTN_SNI)
+            return 1;
+        *h = app->give_handle ? app->handle : nullptr;
+        *cred = app->give_cred ? const_cast<char *>(app->cred.c_str()) : nullptr;
+        return 0;
+    }
+};
+
+TEST_F(SecConn, ServerNameChoosesTheCredentialAndHandleOfTheApplication)
+{
+    qlns::testpki::Cert other = pki_->credential("other", "dom", "unixpwd", Type::Credential,
+                                                 nullptr, key_);
+    Handle third(dir_, "third.conf");
+    third.src.trusted_dir = trusted_;
+    third.src.keys[AT_TLS_KEY_USER] = *key_;
+    SniApp app;
+    app.handle = third.get();
+    app.cred = qlns::testpki::chain_pem({&other, &pki_->broker()});
+    struct Row {
+        const char *name;
+        bool handle, cred;
+        bool ok;
+        const qlns::testpki::Cert *server_seen;
+    } rows[] = {{"both", true, true, true, &other},
+                {"neither", false, false, true, server_},
+                {"handle only", true, false, false, nullptr},
+                {"credential only", false, true, false, nullptr}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        app.give_handle = r.handle;
+        app.give_cred = r.cred;
+        qlnsat_comm_extn_t sext = {QLNSAT_COMM_EXTN_SNI, nullptr, SniApp::cb, &app};
+        qlnsat_comm_extn_t cext = {QLNSAT_COMM_EXTN_SNI, const_cast<char *>("other.test"),
+                                   nullptr, nullptr};
+        Side s, c;
+        handshake(
+            [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+                return qlnsAtSecConnAcceptWithCommExtn(sh_->get(), fd,
+                                                       const_cast<char *>(server_cred_.c_str()),
+                                                       0, &sext, 1, 0, conn, peer);
+            },
+            [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+                return qlnsAtSecConnConnectWithCommExtn(ch_->get(), fd,
+                                                        const_cast<char *>(client_cred_.c_str()),
+                                                        0, "other.test", &cext, 1, 0, conn, peer);
+            },
+            &s, &c);
+        EXPECT_EQ(app.seen, "other.test");
+        if (r.ok) {
+            EXPECT_EQ(s.rc, 0);
+            ASSERT_EQ(c.rc, 0);
+            EXPECT_EQ(std::string(c.peer), r.server_seen->pem());
+        } else {
+            EXPECT_NE(s.rc, 0);
+            EXPECT_NE(c.rc, 0);
+        }
+    }
+}
+
+TEST_F(SecConn, CommExtensionArgumentsAreChecked)
+{
+    qlnsat_comm_extn_t good_s = {QLNSAT_COMM_EXTN_SNI, nullptr, SniApp::cb, nullptr};
+    qlnsat_comm_extn_t good_c = {QLNSAT_COMM_EXTN_SNI, const_cast<char *>("x"), nullptr, nullptr};
+    qlnsat_comm_extn_t two[2] = {good_s, good_s};
+    qlnsat_comm_extn_t bad_type = {2, nullptr, SniApp::cb, nullptr};
+    sslconn_t *conn = nullptr;
+    qlnsat_credential_t peer = nullptr;
+    char *cred = const_cast<char *>(server_cred_.c_str());
+    struct Row {
+        const char *name;
+        int rc;
+    } rows[] = {
+        {"two extensions",
+         qlnsAtSecConnAcceptWithCommExtn(sh_->get(), 5, cred, 0, two, 2, 0, &conn, &peer)},
+        {"client extension on a server",
+         qlnsAtSecConnAcceptWithCommExtn(sh_->get(), 5, cred, 0, &good_c, 1, 0, &conn, &peer)},
+        {"unknown type",
+         qlnsAtSecConnAcceptWithCommExtn(sh_->get(), 5, cred, 0, &bad_type, 1, 0, &conn, &peer)},
+        {"extension flags",
+         qlnsAtSecConnAcceptWithCommExtn(sh_->get(), 5, cred, 0, &good_s, 1, 1, &conn, &peer)},
+        {"no handle",
+         qlnsAtSecConnAcceptWithCommExtn(nullptr, 5, cred, 0, &good_s, 1, 0, &conn, &peer)},
+        {"socket -1",
+         qlnsAtSecConnAcceptWithCommExtn(sh_->get(), -1, cred, 0, &good_s, 1, 0, &conn, &peer)},
+        {"server extension on a client",
+         qlnsAtSecConnConnectWithCommExtn(ch_->get(), 5, cred, 0, "x", &good_s, 1, 0, &conn,
+                                          &peer)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.rc, QLNSAT_ERR_INVALIDARG);
+    }
+    EXPECT_EQ(conn, nullptr);
+}
+
+}  // namespace

@@ -254,6 +254,8 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
         kqrlog_msg(1, "Allowing SSLv2");  // no longer exists in the TLS library: logged only
     SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_TICKET);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, verify_callback);
+    // Installed now, never later: the context is shared by connections already running.
+    SSL_CTX_set_tlsext_servername_callback(ctx, qlnsat_comm_extn_sni_callback);
 
     AtStr suite;
     if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
