@@ -552,9 +552,36 @@ static bool peer_has_library_type(sslconn_t *c)
     return ok;
 }
 
+// Whether the verified server is the one the client meant.
+static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
+{
+    if (expect == nullptr)
+        return true;
+    if (c->peer_cert == nullptr)
+        return false;
+    if (expect->broker && is_auth_broker(c->peer_cert) != 1 &&
+        is_rb_auth_broker(c->peer_cert) != 1) {
+        kqrlog_msg(1, "Peer is not a broker");
+        return false;
+    }
+    if (expect->host != nullptr &&
+        X509_check_host(c->peer_cert, expect->host, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                        nullptr) != 1) {
+        char cn[256] = "";
+        X509_NAME_get_text_by_NID(X509_get_subject_name(c->peer_cert), NID_commonName, cn,
+                                  sizeof cn);
+        if (strcasecmp(cn, expect->host) != 0) {
+            kqrlog_msg(1, "Peer certificate does not name the host %s", expect->host);
+            return false;
+        }
+    }
+    at_err_clear();
+    return true;
+}
+
 static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
                  qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
-                 qlnsat_credential_t *peer, int client)
+                 qlnsat_credential_t *peer, int client, const sslconn_expect_t *expect = nullptr)
 {
     sslconn_t *c = *conn;
     if (c == nullptr) {
@@ -593,6 +620,10 @@ static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
                 step = SSLCOMM_ERR_QLNS_VERIFY_FAIL;
                 ERR(QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, "Peer certificate missing taliven extensions.");
             }
+        }
+        if (step == 0 && client && !peer_is_expected(c, expect)) {
+            step = SSLCOMM_ERR_QLNS_VERIFY_FAIL;
+            ERR(QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, "Peer is not the expected server");
         }
         if (step == 0)
             return 0;
@@ -633,8 +664,17 @@ int sslConnect(at_tls_handle_t *h, int fd, const char *credential, int mask, con
                qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
                qlnsat_credential_t *peer)
 {
+    return sslConnectExpect(h, fd, credential, mask, peer_name, nullptr, ex, count, flags, conn,
+                            peer);
+}
+
+int sslConnectExpect(at_tls_handle_t *h, int fd, const char *credential, int mask,
+                     const char *peer_name, const sslconn_expect_t *expect,
+                     qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
+                     qlnsat_credential_t *peer)
+{
     (void)peer_name;  // the key of the client session cache
-    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 1);
+    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 1, expect);
 }
 
 int sslPending(sslconn_t *c)

@@ -84,6 +84,19 @@ int sslAccept(at_tls_handle_t *h, int fd, const char *credential, int mask,
 int sslConnect(at_tls_handle_t *h, int fd, const char *credential, int mask, const char *peer_name,
                qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
                qlnsat_credential_t *peer);
+/* What a client asks of the server beyond verification: a broker or root-broker certificate,
+ * and a certificate naming the host it dialled (subject alternative name, else common name). */
+typedef struct sslconn_expect_s {
+    int broker;       /* non-zero: the leaf must be an authentication or root broker's */
+    const char *host; /* null: any host */
+} sslconn_expect_t;
+
+/* sslConnect with the expected server identity; a server that is not it gives 0x7004. */
+int sslConnectExpect(at_tls_handle_t *h, int fd, const char *credential, int mask,
+                     const char *peer_name, const sslconn_expect_t *expect,
+                     qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
+                     qlnsat_credential_t *peer);
+
 int sslPending(sslconn_t *c);
 
 /* The server-name callback of every context (acts only for connections given an extension). */

@@ -665,3 +665,45 @@ TEST_F(SecConn, CommExtensionArgumentsAreChecked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SecConn, ClientCanInsistOnTheBrokerAndHostItDialled)
+{
+    qlns::testpki::Spec spec;
+    spec.subject = qlns::testpki::Name{{{"CN", "broker1.test"}, {"OU", "brokers"}, {"O", "x"}}};
+    spec.type = Type::Broker;
+    qlns::testpki::Cert broker = qlns::testpki::issue(spec, *key_, &pki_->root());
+    std::string broker_cred = qlns::testpki::chain_pem({&broker});
+    sh_->src.keys[AT_TLS_KEY_AUTH_BROKER] = *key_;
+    struct Row {
+        const char *name;
+        const std::string *server_cred;
+        sslconn_expect_t expect;
+        int want;
+    } rows[] = {
+        {"broker, its host", &broker_cred, {1, "broker1.test"}, 0},
+        {"broker, case of the host", &broker_cred, {1, "BROKER1.test"}, 0},
+        {"broker, another host", &broker_cred, {1, "broker2.test"},
+         QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
+        {"user credential as broker", &server_cred_, {1, nullptr},
+         QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
+        {"user credential, no broker asked", &server_cred_, {0, "srv"}, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Side s, c;
+        handshake(accept_ex(sh_->get(), r.server_cred, 0),
+                  [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+                      return sslConnectExpect(ch_->get(), fd,
+                                              const_cast<char *>(client_cred_.c_str()), 1,
+                                              "broker", &r.expect, nullptr, 0, 0, conn, peer);
+                  },
+                  &s, &c);
+        EXPECT_EQ(c.rc, r.want);
+        if (r.want != 0)
+            EXPECT_EQ(c.conn, nullptr);
+    }
+}
+
+}  // namespace
