@@ -707,3 +707,75 @@ TEST_F(SecConn, ClientCanInsistOnTheBrokerAndHostItDialled)
 }
 
 }  // namespace
+
+namespace {
+
+// A trust refresh that brings the broker's certificate into the trusted directory.
+struct Refresher {
+    static std::string dir, pem;
+    static int runs;
+    static int run(at_tls_handle_t *)
+    {
+        runs++;
+        FILE *f = fopen((dir + "/refreshed.0").c_str(), "w");
+        fputs(pem.c_str(), f);
+        fclose(f);
+        return 0;
+    }
+};
+std::string Refresher::dir, Refresher::pem;
+int Refresher::runs = 0;
+
+TEST_F(SecConn, JitVerifyFindsARootThatItsOwnTrustRefreshBrought)
+{
+    // Only the root is trusted at first; the leaf's issuer comes with the refresh.
+    std::string lean = dir_.path() + "/lean";
+    mkdir(lean.c_str(), 0700);
+    write_file(lean + "/root.0", pki_->root().pem());
+    ch_->src.trusted_dir = lean;
+    Refresher::dir = lean;
+    Refresher::pem = pki_->broker().pem();
+    Refresher::runs = 0;
+    ch_->get()->refresh_trust = Refresher::run;
+    const std::string base = "Security\\Authentication\\Client\\TrustRefresh";
+    ASSERT_EQ(ch_->config().set_string(base, "PrimaryBrokerHost", "b1"), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "AutoRefresh", 1), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "RefreshInterval", 100), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "LastRefreshInterval",
+                                    static_cast<int32_t>(time(nullptr) - 100)),
+              0);
+    EXPECT_EQ(chk_refresh(ch_->get()), 1);  // exactly one interval ago: due
+
+    // Neither skip-refresh nor connection flag 0x1 starts a refresh.
+    EXPECT_NE(JITVerify(ch_->get(), server_->get(), nullptr, 1, 0), 1);
+    EXPECT_NE(JITVerify(ch_->get(), server_->get(), nullptr, 0, 0x1), 1);
+    EXPECT_EQ(Refresher::runs, 0);
+
+    EXPECT_EQ(JITVerify(ch_->get(), server_->get(), nullptr, 0, 0), 1);
+    EXPECT_EQ(Refresher::runs, 1);
+
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "LastRefreshInterval",
+                                    static_cast<int32_t>(time(nullptr) - 10)),
+              0);
+    EXPECT_EQ(chk_refresh(ch_->get()), 0);
+}
+
+TEST_F(SecConn, JitVerifyUsesAnUntrustedChainAndRefusesStrangers)
+{
+    std::string lean = dir_.path() + "/lean2";
+    mkdir(lean.c_str(), 0700);
+    write_file(lean + "/root.0", pki_->root().pem());
+    ch_->src.trusted_dir = lean;
+    EXPECT_NE(JITVerify(ch_->get(), server_->get(), nullptr, 1, 1), 1);
+    STACK_OF(X509) *chain = sk_X509_new_null();
+    sk_X509_push(chain, pki_->broker().get());
+    EXPECT_EQ(JITVerify(ch_->get(), server_->get(), chain, 1, 1), 1);
+    sk_X509_free(chain);
+    qlns::testpki::Cert rogue;
+    untrusted_credential("eve", &rogue);
+    EXPECT_NE(JITVerify(ch_->get(), rogue.get(), nullptr, 1, 1), 1);
+    ch_->src.trusted_dir = dir_.path() + "/missing";
+    EXPECT_EQ(JITVerify(ch_->get(), server_->get(), nullptr, 1, 1), QLNSAT_ERR_TRUSTLOAD);
+}
+
+}  // namespace
