@@ -1,0 +1,408 @@
+// The credential manager of a profile: its stores made from the configuration, the local-host
+// store that a user other than the superuser may lack, storing, finding and deleting
+// credentials across the stores, the exact-name "qx" fallback, the domain-to-broker map and the
+// system default trust directory.
+#include "client/credmgr/credmgr.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "client/atconfig/atconfig_bootstrap.h"
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/common/at_log_capture.h"
+#include "client/common/at_test_support.h"
+#include "client/credmgr/credmgr_test_support.h"
+#include "client/domainmap/at_dbm.h"
+#include "pki/qlns_testpki.h"
+#include "qlnsat_errors.h"
+
+namespace {
+
+namespace pki = qlns::testpki;
+using namespace credmgr_test;
+
+// A chain of the certificates (new references), freed with the object.
+struct Chain {
+    STACK_OF(X509) *sk = sk_X509_new_null();
+    explicit Chain(std::initializer_list<const pki::Cert *> certs)
+    {
+        for (const pki::Cert *c : certs)
+            sk_X509_push(sk, c->up_ref());
+    }
+    ~Chain() { sk_X509_pop_free(sk, X509_free); }
+    Chain(const Chain &) = delete;
+};
+
+bool is_dir(const std::string &p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A profile directory with its local configuration and the local-host-credential directory
+// below a temporary KQR_LHC_DIR; the manager over them.
+class Profile {
+public:
+    explicit Profile(const std::string &base, const std::string &lhc_parent)
+    {
+        setenv("KQR_LHC_DIR", lhc_parent.c_str(), 1);
+        dir_ = base + "/profile";
+        std::filesystem::create_directories(dir_);
+        Str p(dir_);
+        config_ = atconfig_create_local_config(&p.s);
+        dir_ += "/.QLNSat/profile";
+    }
+    ~Profile()
+    {
+        if (initialised_)
+            cm_.method->finalize(&cm_);
+        atconfig_localconfig_cleanup(config_);
+        unsetenv("KQR_LHC_DIR");
+    }
+    Profile(const Profile &) = delete;
+    int init()
+    {
+        int rc = qlnsat_credmgr_t_initialize(&cm_, config_, nullptr);
+        initialised_ = cm_.method != nullptr;
+        return rc;
+    }
+    qlnsat_credmgr_t *cm() { return &cm_; }
+    const qlnsat_credmgr_method_t *m() const { return cm_.method; }
+    atconfig_t *config() const { return config_; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    atconfig_t *config_ = nullptr;
+    qlnsat_credmgr_t cm_{};
+    bool initialised_ = false;
+};
+
+class CredMgr : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(register_OIDs(), 0);
+        at_err_clear();
+        at_test::clear_log();
+    }
+    void TearDown() override { at_err_clear(); }
+
+    pki::Cert cred(const std::string &user, const std::string &domain, const std::string &dtype)
+    {
+        pki::Spec spec;
+        spec.subject = pki::Name::user(user, domain, dtype);
+        spec.type = pki::Type::Credential;
+        spec.not_before = -86400;
+        spec.serial = serial_++;
+        return pki::issue(spec, pki::shared_key(2), &pki_.broker());
+    }
+
+    at_test::TempDir tmp_;
+    pki::Pki pki_;
+    long serial_ = 100;
+};
+
+TEST_F(CredMgr, InitialisesItsStoresFromTheConfigurationDefaults)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_NE(p.config(), nullptr);
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    qlnsat_credmgr_t *cm = p.cm();
+    EXPECT_NE(cm->keystore, nullptr);
+    EXPECT_NE(cm->certstore, nullptr);
+    EXPECT_NE(cm->sys_truststore, nullptr);
+    EXPECT_NE(cm->lhc_store, nullptr);
+    EXPECT_EQ(p.m()->is_initialized(cm), 1);
+    EXPECT_TRUE(is_dir(p.dir() + "/certstore"));
+    EXPECT_TRUE(is_dir(p.dir() + "/systruststore"));
+    EXPECT_TRUE(is_dir(tmp_.path() + "/QLNSat_lhc"));
+
+    int32_t v = -1;
+    EXPECT_EQ(p.m()->get_security_level(cm, &v), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(p.m()->get_clock_skew_tolerance(cm, &v), 0);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(p.m()->set_clock_skew_tolerance(cm, 300), 0);
+    EXPECT_EQ(p.m()->get_clock_skew_tolerance(cm, &v), 0);
+    EXPECT_EQ(v, 300);
+    EXPECT_EQ(p.m()->acquire_credential(cm), QLNSAT_ERR_NOTSUPPORTED);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_NOTSUPPORTED, "Not supported yet"));
+
+    qlnsat_store_details_t *d = nullptr;
+    ASSERT_EQ(p.m()->get_store_details(cm, &d), 0);
+    EXPECT_EQ(std::string(d->utf8_dir_name), p.dir() + "/certstore");
+    at_free(d);
+}
+
+TEST_F(CredMgr, InvalidManagerAndArgumentsAreRefused)
+{
+    qlnsat_credmgr_t cm{};
+    EXPECT_EQ(qlnsat_credmgr_t_initialize(nullptr, nullptr, nullptr), QLNSAT_ERR_INVALIDARG);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_INVALIDARG, "credmgr or lcl_config NULL"));
+    const qlnsat_credmgr_method_t *m = get_qlnsat_credmgr_method_t();
+    EXPECT_EQ(m->is_initialized(&cm), 0);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_INVALIDARG, "Invalid credmgr object"));
+    EXPECT_EQ(m->get_keystore(&cm), nullptr);
+    EXPECT_EQ(m->get_certstore(nullptr), nullptr);
+}
+
+// Without the local-host directory and without the right to make it, a user other than the
+// superuser still gets a manager, and local-host look-ups say that there is no store.
+TEST_F(CredMgr, UserWithoutTheLocalHostDirectoryInitialisesAndLocalHostLookupsFail)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    // A parent the unprivileged user may not write: the local-host directory cannot be made.
+    std::string locked = tmp_.path() + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+    std::string home = tmp_.path() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(home.c_str(), at_test::kNobody, at_test::kNogroup), 0);
+    pki::Cert leaf = cred("alice", "corp", "pam");
+    std::string pem = leaf.pem();
+
+    int status = at_test::run_as_nobody([&] {
+        Profile p(home, locked);
+        if (p.config() == nullptr)
+            return 10;
+        if (p.init() != 0)
+            return 11;
+        if (p.cm()->lhc_store != nullptr || p.cm()->certstore == nullptr)
+            return 12;
+        if (at_test::log_text().find("lhc directory doesn't exist") == std::string::npos)
+            return 13;
+        User lh("localhost", "host", "alice");
+        ChainList list;
+        qlnsat_userinfo_t *eff = nullptr;
+        at_err_clear();
+        int rc = p.m()->get_credentials(p.cm(), lh.get(), nullptr, &list.list, &eff, 0);
+        at_free(eff);
+        if (rc != QLNSAT_ERR_STATE || !has_error(QLNSAT_ERR_STATE, "cert store NULL") ||
+            list.list != nullptr)
+            return 14;
+        int n = 0;
+        if (p.m()->delete_credentials(p.cm(), lh.get(), nullptr, &n) != QLNSAT_ERR_STATE)
+            return 15;
+        // Unknown to both stores there are: with no local-host store that is not a failure.
+        char *text = const_cast<char *>(pem.c_str());
+        if (p.m()->delete_credential(p.cm(), &text) != 0)
+            return 16;
+        return 0;
+    });
+    if (status == at_test::kChildCannotSetUp)
+        GTEST_SKIP() << "cannot become the unprivileged user";
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(CredMgr, StoresFindsAndDeletesAUsersCredential)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    pki::Cert leaf = cred("alice", "corp", "pam");
+    Chain chain({&leaf, &pki_.broker()});
+    User u("pam", "corp", "alice");
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), u.get(), nullptr, chain.sk, nullptr), 0)
+        << error_trace();
+
+    ChainList list;
+    qlnsat_userinfo_t *eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), u.get(), nullptr, &list.list, &eff, 0), 0);
+    ASSERT_NE(eff, nullptr);
+    EXPECT_STREQ(eff->name, "alice");
+    at_free(eff);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(X509_cmp(list.leaf(0), leaf.get()), 0);
+
+    std::string pem = leaf.pem();
+    char *text = const_cast<char *>(pem.c_str());
+    EXPECT_EQ(p.m()->delete_credential(p.cm(), &text), 0) << error_trace();
+    // Now none of the three stores holds it.
+    at_err_clear();
+    EXPECT_EQ(p.m()->delete_credential(p.cm(), &text), QLNSAT_ERR_NOTFOUND);
+
+    ChainList after;
+    eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), u.get(), nullptr, &after.list, &eff, 0), 0);
+    at_free(eff);
+    EXPECT_EQ(after.size(), 0);
+}
+
+TEST_F(CredMgr, DeletingALocalHostUsersCredentialsCountsTheLargestStore)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the local-host mirroring runs for the superuser";
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    pki::Cert leaf = cred("root", "host", "localhost");
+    Chain chain({&leaf, &pki_.broker()});
+    User u("localhost", "host", "root");
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), u.get(), nullptr, chain.sk, nullptr), 0)
+        << error_trace();
+    ChainList list;
+    qlnsat_userinfo_t *eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), u.get(), nullptr, &list.list, &eff, 0), 0)
+        << error_trace();
+    at_free(eff);
+    ASSERT_EQ(list.size(), 1);
+    int n = -1;
+    ASSERT_EQ(p.m()->delete_credentials(p.cm(), u.get(), nullptr, &n), 0) << error_trace();
+    EXPECT_EQ(n, 1);
+    ChainList gone;
+    eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), u.get(), nullptr, &gone.list, &eff, 0), 0);
+    at_free(eff);
+    EXPECT_EQ(gone.size(), 0);
+}
+
+// The fallback of "qx" compares domain names whole: "corp" never picks up "corp2".
+TEST_F(CredMgr, QxFallbackMatchesDomainNamesExactly)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    pki::Cert a = cred("alice", "corp", "qx");
+    pki::Cert b = cred("alice", "corp2", "qx");
+    pki::Cert c = cred("alice", "corp@realm", "qx");
+    Chain ca({&a}), cb({&b}), cc({&c});
+    User ua("qx", "corp", "alice"), ub("qx", "corp2", "alice"), uc("qx", "corp@realm", "alice");
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ua.get(), nullptr, ca.sk, nullptr), 0);
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ub.get(), nullptr, cb.sk, nullptr), 0);
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), uc.get(), nullptr, cc.sk, nullptr), 0);
+
+    ChainList list;
+    qlnsat_userinfo_t *eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), ua.get(), nullptr, &list.list, &eff, 0), 0)
+        << error_trace();
+    at_free(eff);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(X509_cmp(list.leaf(0), a.get()), 0);
+
+    // "corp@other" finds nothing by its own name; the retry by "corp" keeps only chains of the
+    // full name, so nothing comes back.
+    User uo("qx", "corp@other", "alice");
+    ChainList none;
+    eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), uo.get(), nullptr, &none.list, &eff, 0), 0)
+        << error_trace();
+    at_free(eff);
+    EXPECT_EQ(none.size(), 0);
+}
+
+bool section_exists(atconfig_t *c, const std::string &path)
+{
+    atconfig_section_t root = nullptr, s = nullptr;
+    Str p(path);
+    if (atconfig_get_rootsection(c, &root) != 0)
+        return false;
+    int rc = atconfig_traverse_sections(c, &root, &p.s, 0, &s);
+    if (s != nullptr)
+        atconfig_release_section(c, &s);
+    atconfig_release_section(c, &root);
+    at_err_clear();
+    return rc == 0;
+}
+
+TEST_F(CredMgr, RemovingTheLastBrokerOfADomainRemovesTheDomainSection)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    qlnsat_domaininfo_t dom{const_cast<char *>("pam"), const_cast<char *>("corp")};
+    qlnsat_brokerinfo_t b1{const_cast<char *>("b1.example"), 2821};
+    qlnsat_brokerinfo_t b2{const_cast<char *>("b2.example"), 1556};
+    qlnsat_domain_broker_entry_t e1{&dom, &b1}, e2{&dom, &b2};
+    ASSERT_EQ(p.m()->add_domain_broker_entry(p.cm(), &e1, 0), 0) << error_trace();
+    ASSERT_EQ(p.m()->add_domain_broker_entry(p.cm(), &e2, 0), 0) << error_trace();
+
+    at_vector_t *v = nullptr;
+    ASSERT_EQ(p.m()->get_domain_broker_entries(p.cm(), &v, 0), 0) << error_trace();
+    ASSERT_EQ(at_vector_size(v), 2);
+    auto *first = static_cast<qlnsat_domain_broker_entry_t *>(at_vector_get(v, 0));
+    auto *second = static_cast<qlnsat_domain_broker_entry_t *>(at_vector_get(v, 1));
+    EXPECT_STREQ(first->broker->host, "b1.example");
+    EXPECT_STREQ(second->broker->host, "b2.example");
+    EXPECT_EQ(second->broker->port, 1556);
+    EXPECT_STREQ(second->domain->domainname, "corp");
+    for (int i = 0; i < at_vector_size(v); i++)
+        at_free(at_vector_get(v, i));
+    at_vector_fini(v, 0);
+
+    qlnsat_brokerinfo_t *brokers = nullptr;
+    int count = 0;
+    ASSERT_EQ(p.m()->get_brokerinfo(p.cm(), &dom, &brokers, &count), 0) << error_trace();
+    EXPECT_EQ(count, 2);
+    at_free(brokers);
+
+    const std::string section = std::string(AT_DBM_SECTION_NAME) + "\\pam\\corp";
+    ASSERT_TRUE(section_exists(p.config(), section));
+    ASSERT_EQ(p.m()->delete_domain_broker_entry(p.cm(), &e1, 0), 0) << error_trace();
+    EXPECT_TRUE(section_exists(p.config(), section));
+    ASSERT_EQ(p.m()->delete_domain_broker_entry(p.cm(), &e2, 0), 0) << error_trace();
+    EXPECT_FALSE(section_exists(p.config(), section));
+
+    at_err_clear();
+    EXPECT_EQ(p.m()->delete_domain_broker_entry(p.cm(), &e2, 0), QLNSAT_ERR_NOTFOUND);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_NOTFOUND,
+                          "Unable to find the specified domain type entry in the domain broker "
+                          "maps"));
+    qlnsat_brokerinfo_t empty{const_cast<char *>(""), 0};
+    qlnsat_domain_broker_entry_t bad{&dom, &empty};
+    EXPECT_EQ(p.m()->add_domain_broker_entry(p.cm(), &bad, 0), QLNSAT_ERR_INVALIDARG);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_INVALIDARG, "Invalid entry"));
+}
+
+TEST_F(CredMgr, SystemTrustDirectoryMustBeADirectory)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    Str before;
+    ASSERT_EQ(p.m()->get_system_default_directory_list_string(p.cm(), &before.s), 0);
+
+    std::string file = tmp_.write("plain", "not a directory");
+    Str f(file);
+    at_err_clear();
+    EXPECT_EQ(p.m()->set_system_default_directory_list_string(p.cm(), &f.s),
+              QLNSAT_ERR_INVALIDARG);
+    Str now;
+    ASSERT_EQ(p.m()->get_system_default_directory_list_string(p.cm(), &now.s), 0);
+    EXPECT_EQ(now.str(), before.str());
+
+    std::string fresh = tmp_.path() + "/trust-here";
+    Str d(fresh);
+    ASSERT_EQ(p.m()->set_system_default_directory_list_string(p.cm(), &d.s), 0) << error_trace();
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Str after;
+    ASSERT_EQ(p.m()->get_system_default_directory_list_string(p.cm(), &after.s), 0);
+    EXPECT_EQ(after.str(), fresh);
+}
+
+TEST_F(CredMgr, TrustPointGoesToTheProfileStoreOnlyWhenTheSystemDirectoryIsTheProfilesOwn)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    std::string pem = pki_.root().pem();
+    char *text = const_cast<char *>(pem.c_str());
+    ASSERT_EQ(p.m()->add_trustpoint(p.cm(), &text, nullptr), 0) << error_trace();
+    STACK_OF(X509) *roots = nullptr;
+    ASSERT_EQ(p.m()->get_all_trustpoints(p.cm(), &roots), 0);
+    EXPECT_EQ(sk_X509_num(roots), 1);
+    sk_X509_pop_free(roots, X509_free);
+    size_t sys_files = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator(p.dir() + "/systruststore"))
+        sys_files += e.is_regular_file() && e.path().filename().string().find(".lock") ==
+                                                std::string::npos;
+    EXPECT_EQ(sys_files, 0u);
+    ASSERT_EQ(p.m()->remove_trustpoint(p.cm(), &text), 0) << error_trace();
+}
+
+}  // namespace
