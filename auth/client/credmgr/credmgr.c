@@ -1298,29 +1298,28 @@ static int cm_get_broker_ZNX_info(qlnsat_credmgr_t *cm, const char *broker, void
 
 /* Local-host credentials */
 
-static int cm_check_LHC_owner(qlnsat_credmgr_t *cm, X509 *cert, const at_string_t *owner,
-                              const at_string_t *second, int repair, at_string_t *path)
+int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
+                                 const at_string_t *owner, const at_string_t *second,
+                                 at_string_t *path)
 {
     qlnsat_store_details_t *d = NULL;
     at_string_t file = {NULL, 0};
     char name[32];
     int rc;
 
-    (void)repair;
-    if (cm == NULL || cert == NULL || owner == NULL || at_conststr(owner) == NULL ||
+    if (cm == NULL || subject == NULL || owner == NULL || at_conststr(owner) == NULL ||
         second == NULL || at_conststr(second) == NULL)
         return PUT(FN_LHC, QLNSAT_ERR_INVALIDARG, "check_LHC_owner");
     rc = cm_get_LHC_store_details(cm, &d);
     if (rc != 0)
         return rc;
-    snprintf(name, sizeof name, "%s%08lx.0", get_dir_separator(),
-             X509_NAME_hash_old(X509_get_subject_name(cert)));
+    snprintf(name, sizeof name, "%s%08lx.0", get_dir_separator(), X509_NAME_hash_old(subject));
     at_strinit(&file, d->utf8_dir_name);
     at_strcats(&file, name);
     at_free(d);
     rc = utils_check_owner(&file, owner, second);
     if (rc == QLNSAT_ERR_CREDENTIAL) {
-        char who[256] = "";
+        char who[32] = "";
         struct stat st;
         if (at_os_stat_i(at_str(&file), &st) == 0)
             snprintf(who, sizeof who, "%ld", (long)st.st_uid);
@@ -1331,6 +1330,15 @@ static int cm_check_LHC_owner(qlnsat_credmgr_t *cm, X509 *cert, const at_string_
         at_strcpy(path, &file);
     at_strfini(&file);
     return rc != 0 ? PUT(FN_LHC, rc, "check_LHC_owner") : 0;
+}
+
+static int cm_check_LHC_owner(qlnsat_credmgr_t *cm, X509 *cert, const at_string_t *owner,
+                              const at_string_t *second, int repair, at_string_t *path)
+{
+    (void)repair; /* no caller asks for a repair */
+    if (cert == NULL)
+        return PUT(FN_LHC, QLNSAT_ERR_INVALIDARG, "check_LHC_owner");
+    return credmgr_check_lhc_owner_name(cm, X509_get_subject_name(cert), owner, second, path);
 }
 
 static int cm_get_my_cert_chains(qlnsat_credmgr_t *cm, int flags,

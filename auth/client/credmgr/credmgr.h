@@ -33,6 +33,19 @@ const qlnsat_credmgr_method_t *get_qlnsat_credmgr_method_t(void);
  * The library's data-object layer provides it; without that layer there is none. */
 qlnsat_credmgr_t *credmgr_get_process_shared(void);
 
+/* Checks that the local-host credential file of a subject (in the local-host-credential
+ * directory, named by the subject's hash and ".0") belongs to owner; second must be present.
+ * The path goes to *path when given. 0; 0x600A another owner; the check's code. */
+int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
+                                 const at_string_t *owner, const at_string_t *second,
+                                 at_string_t *path);
+
+/* The credential sources that the TLS layer asks for its trust directories, clock-skew
+ * tolerance, own private key and local-host peer files (sslcomm_handle.h), served by a manager:
+ * put this table with the manager as self into the handle's at_tls_credsrc_t. */
+struct at_tls_credsrc_ops_s;
+const struct at_tls_credsrc_ops_s *credmgr_tls_credsrc_ops(void);
+
 #ifdef __cplusplus
 }
 #endif

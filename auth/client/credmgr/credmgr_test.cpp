@@ -20,6 +20,7 @@
 #include "client/common/at_test_support.h"
 #include "client/credmgr/credmgr_test_support.h"
 #include "client/domainmap/at_dbm.h"
+#include "client/sslcomm/sslcomm_handle.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_errors.h"
 
@@ -403,6 +404,41 @@ TEST_F(CredMgr, TrustPointGoesToTheProfileStoreOnlyWhenTheSystemDirectoryIsThePr
                                                 std::string::npos;
     EXPECT_EQ(sys_files, 0u);
     ASSERT_EQ(p.m()->remove_trustpoint(p.cm(), &text), 0) << error_trace();
+}
+
+// The TLS layer's view: the manager's directories, tolerance and the owner check of a
+// local-host peer's file.
+TEST_F(CredMgr, ServesTheTlsLayerAsItsCredentialSource)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "local-host credentials are mirrored by the superuser";
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    const at_tls_credsrc_ops_t *ops = credmgr_tls_credsrc_ops();
+    void *self = p.cm();
+    Str trusted;
+    ASSERT_EQ(ops->get_trusted_store_directory(self, &trusted.s), 0);
+    EXPECT_EQ(trusted.str(), p.dir() + "/certstore/trusted");
+    EXPECT_EQ(ops->get_use_system_default_trust_dir(self), 1);
+    ASSERT_EQ(p.m()->set_clock_skew_tolerance(p.cm(), 42), 0);
+    EXPECT_EQ(ops->get_clock_skew_tolerance(self), 42);
+
+    Str missing;
+    EXPECT_NE(ops->check_LHC_owner(self, "root", "host", &missing.s), 0);
+    pki::Cert leaf = cred("root", "host", "localhost");
+    Chain chain({&leaf, &pki_.broker()});
+    User u("localhost", "host", "root");
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), u.get(), nullptr, chain.sk, nullptr), 0)
+        << error_trace();
+    Str path;
+    ASSERT_EQ(ops->check_LHC_owner(self, "root", "host", &path.s), 0) << error_trace();
+    EXPECT_EQ(path.str(), tmp_.path() + "/QLNSat_lhc/" +
+                              pki::old_hash(pki::Name::user("root", "host", "localhost")) + ".0");
+    // The same file checked for another owner is refused.
+    at_err_clear();
+    Str nobody("nobody"), host("host");
+    EXPECT_EQ(p.m()->check_LHC_owner(p.cm(), leaf.get(), &nobody.s, &host.s, 0, nullptr),
+              QLNSAT_ERR_CREDENTIAL);
 }
 
 }  // namespace
