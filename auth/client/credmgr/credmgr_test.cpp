@@ -441,4 +441,100 @@ TEST_F(CredMgr, ServesTheTlsLayerAsItsCredentialSource)
               QLNSAT_ERR_CREDENTIAL);
 }
 
+// The superuser's read of a local-host credential mirrors the profile's copy into the
+// local-host store when the profile's store and the system trust store agree, and clears all
+// copies when they disagree.
+TEST_F(CredMgr, LocalHostReadReconcilesTheThreeCopies)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the reconciliation runs for the superuser";
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    qlnsat_credmgr_t *cm = p.cm();
+    User u("localhost", "host", "root");
+    pki::Cert one = cred("root", "host", "localhost");
+    pki::Cert two = cred("root", "host", "localhost");
+    Chain c1({&one, &pki_.broker()}), c2({&two, &pki_.broker()});
+
+    // The same chain in the profile's and the system store, none in the local-host store.
+    ASSERT_EQ(cm->certstore->method->store_certificate_chain(cm->certstore, c1.sk, u.get(),
+                                                             nullptr, nullptr), 0);
+    ASSERT_EQ(cm->sys_truststore->method->store_certificate_chain(cm->sys_truststore, c1.sk,
+                                                                  u.get(), nullptr, nullptr), 0);
+    ChainList got;
+    qlnsat_userinfo_t *eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(cm, u.get(), nullptr, &got.list, &eff, 0), 0)
+        << error_trace();
+    at_free(eff);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(X509_cmp(got.leaf(0), one.get()), 0);
+    ChainList lhc;
+    ASSERT_EQ(cm->lhc_store->method->retrieve_cert_chains(cm->lhc_store, u.get(), nullptr,
+                                                          &lhc.list), 0);
+    ASSERT_EQ(lhc.size(), 1);
+    EXPECT_EQ(X509_cmp(lhc.leaf(0), one.get()), 0);
+
+    // The system store now holds another chain: every copy goes, twice over.
+    int n = 0;
+    ASSERT_EQ(cm->sys_truststore->method->delete_credentials(cm->sys_truststore, u.get(), nullptr,
+                                                             &n), 0);
+    ASSERT_EQ(cm->sys_truststore->method->store_certificate_chain(cm->sys_truststore, c2.sk,
+                                                                  u.get(), nullptr, nullptr), 0);
+    for (int round = 0; round < 2; round++) {
+        ChainList none;
+        eff = nullptr;
+        ASSERT_EQ(p.m()->get_credentials(cm, u.get(), nullptr, &none.list, &eff, 0), 0)
+            << "round " << round << error_trace();
+        at_free(eff);
+        EXPECT_EQ(none.size(), 0) << "round " << round;
+    }
+    ChainList profile;
+    ASSERT_EQ(cm->certstore->method->retrieve_cert_chains(cm->certstore, u.get(), nullptr,
+                                                          &profile.list), 0);
+    EXPECT_EQ(profile.size(), 0);
+}
+
+TEST_F(CredMgr, DomainMapListingWithoutTheManagersSection)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    atconfig_section_t root = nullptr;
+    ASSERT_EQ(atconfig_get_rootsection(p.config(), &root), 0);
+    Str security("Security");
+    ASSERT_EQ(atconfig_remove_section(p.config(), &root, &security.s, 1), 0) << error_trace();
+    atconfig_release_section(p.config(), &root);
+
+    at_vector_t *v = nullptr;
+    ASSERT_EQ(p.m()->get_domain_broker_entries(p.cm(), &v, -1), 0);
+    EXPECT_EQ(at_vector_size(v), 0);
+    at_vector_fini(v, 0);
+    v = nullptr;
+    EXPECT_EQ(p.m()->get_domain_broker_entries(p.cm(), &v, 0), QLNSAT_ERR_INVALIDARG);
+    EXPECT_TRUE(has_error(QLNSAT_ERR_INVALIDARG,
+                          "get_credmgr_section failed and is_global is set to false"));
+    EXPECT_EQ(v, nullptr);
+}
+
+TEST_F(CredMgr, FirstBrokerFlagIsWrittenOnlyWhenItChanges)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    Str src;
+    ASSERT_EQ(atconfig_get_source_name(p.config(), &src.s), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(src.str().c_str(), &before), 0);
+    ASSERT_EQ(p.m()->set_is_first_broker_flag(p.cm(), 0), 0);
+    ASSERT_EQ(stat(src.str().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    ASSERT_EQ(p.m()->set_is_first_broker_flag(p.cm(), 1), 0);
+    int32_t v = 0;
+    ASSERT_EQ(p.m()->get_is_first_broker_flag(p.cm(), &v), 0);
+    EXPECT_EQ(v, 1);
+    ASSERT_EQ(stat(src.str().c_str(), &after), 0);
+    EXPECT_TRUE(after.st_ino != before.st_ino || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                after.st_mtim.tv_sec != before.st_mtim.tv_sec);
+}
+
 }  // namespace
