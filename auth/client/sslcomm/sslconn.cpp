@@ -774,6 +774,59 @@ int sslconn_unidirclose(sslconn_t *c)
     return 0;
 }
 
+SSL *sslconn_getsslobject(sslconn_t *c) { return c != nullptr ? c->tls : nullptr; }
+X509 *sslconn_peercertificate(sslconn_t *c) { return c != nullptr ? c->peer_cert : nullptr; }
+int sslconn_getservicemask(sslconn_t *c) { return c != nullptr ? c->service_mask : 0; }
+
+int sslconn_getfd(sslconn_t *c)
+{
+    if (c == nullptr || c->tls == nullptr)
+        return ERR(SSLCOMM_ERR_BAD_SESSION_HANDLE, "SSLCOMM_ERR_BAD_SESSION_HANDLE");
+    return SSL_get_fd(c->tls);
+}
+
+int sslconn_set_csinfo(sslconn_t *c, SSL_SESSION *session, void *cache_node)
+{
+    if (c == nullptr || session == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+    if (c->csinfo == nullptr) {
+        c->csinfo = static_cast<sslconn_csinfo_t *>(at_calloc(sizeof(sslconn_csinfo_t), c));
+        if (c->csinfo == nullptr)
+            return ERR(QLNSAT_ERR_NOMEM, "csinfo");
+    }
+    sslconn_remove_csinfo(c);
+    unsigned int len = 0;
+    const unsigned char *id = SSL_SESSION_get_id(session, &len);
+    if (len > sizeof c->csinfo->session_id)
+        len = sizeof c->csinfo->session_id;
+    memcpy(c->csinfo->session_id, id, len);
+    c->csinfo->session_id_len = len;
+    c->csinfo->session = session;
+    c->csinfo->cache_node = cache_node;
+    return 0;
+}
+
+int sslconn_remove_csinfo(sslconn_t *c)
+{
+    if (c == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+    if (c->csinfo != nullptr) {
+        SSL_SESSION_free(c->csinfo->session);
+        c->csinfo->session = nullptr;
+        c->csinfo->cache_node = nullptr;
+        c->csinfo->session_id_len = 0;
+    }
+    return 0;
+}
+
+int sslRemoveState(void *thread_id)
+{
+    (void)thread_id;  // OpenSSL 3 keeps the state per thread and frees the caller's
+    ERR_clear_error();
+    OPENSSL_thread_stop();
+    return 0;
+}
+
 /* ---- communication extensions ---- */
 
 // Server name indication on the server. The callback sits on every context from its creation

@@ -99,6 +99,20 @@ int sslConnectExpect(at_tls_handle_t *h, int fd, const char *credential, int mas
 
 int sslPending(sslconn_t *c);
 
+/* Accessors; sslconn_getfd gives 4 without TLS object. */
+SSL *sslconn_getsslobject(sslconn_t *c);
+X509 *sslconn_peercertificate(sslconn_t *c);
+int sslconn_getservicemask(sslconn_t *c);
+int sslconn_getfd(sslconn_t *c);
+
+/* The session cache records the session it offered for a client connection (one reference of
+ * the session is taken over) and forgets it again. 0, or 0x6002 / 0x6003. */
+int sslconn_set_csinfo(sslconn_t *c, SSL_SESSION *session, void *cache_node);
+int sslconn_remove_csinfo(sslconn_t *c);
+
+/* Frees the calling thread's OpenSSL state when it stops using the library. */
+int sslRemoveState(void *thread_id);
+
 /* The server-name callback of every context (acts only for connections given an extension). */
 int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg);
 

@@ -701,8 +701,9 @@ TEST_F(SecConn, ClientCanInsistOnTheBrokerAndHostItDialled)
                   },
                   &s, &c);
         EXPECT_EQ(c.rc, r.want);
-        if (r.want != 0)
+        if (r.want != 0) {
             EXPECT_EQ(c.conn, nullptr);
+        }
     }
 }
 
@@ -776,6 +777,32 @@ TEST_F(SecConn, JitVerifyUsesAnUntrustedChainAndRefusesStrangers)
     EXPECT_NE(JITVerify(ch_->get(), rogue.get(), nullptr, 1, 1), 1);
     ch_->src.trusted_dir = dir_.path() + "/missing";
     EXPECT_EQ(JITVerify(ch_->get(), server_->get(), nullptr, 1, 1), QLNSAT_ERR_TRUSTLOAD);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Traffic, AccessorsAndTheOfferedSessionRecord)
+{
+    EXPECT_EQ(sslconn_getfd(c_), sp_.fd[1]);
+    EXPECT_EQ(sslconn_getservicemask(c_), 1);
+    EXPECT_NE(sslconn_getsslobject(c_), nullptr);
+    ASSERT_NE(sslconn_peercertificate(c_), nullptr);
+    EXPECT_EQ(X509_cmp(sslconn_peercertificate(c_), server_->get()), 0);
+    EXPECT_EQ(sslconn_getfd(nullptr), SSLCOMM_ERR_BAD_SESSION_HANDLE);
+    // The record takes over one session reference, replaced and released with the connection.
+    EXPECT_EQ(sslconn_set_csinfo(c_, SSL_get1_session(sslconn_getsslobject(c_)), nullptr), 0);
+    SSL_SESSION *again = SSL_get1_session(sslconn_getsslobject(c_));
+    int marker = 0;
+    EXPECT_EQ(sslconn_set_csinfo(c_, again, &marker), 0);
+    EXPECT_EQ(c_->csinfo->session, again);
+    EXPECT_EQ(c_->csinfo->cache_node, &marker);
+    EXPECT_EQ(sslconn_remove_csinfo(c_), 0);
+    EXPECT_EQ(c_->csinfo->session, nullptr);
+    EXPECT_EQ(sslconn_set_csinfo(c_, SSL_get1_session(sslconn_getsslobject(c_)), nullptr), 0);
+    EXPECT_EQ(sslconn_set_csinfo(c_, nullptr, nullptr), QLNSAT_ERR_INVALIDARG);
+    EXPECT_EQ(sslRemoveState(nullptr), 0);
 }
 
 }  // namespace
