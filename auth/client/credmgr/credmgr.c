@@ -604,12 +604,13 @@ static qlnsat_userinfo_t with_domain(const qlnsat_userinfo_t *user, char *dname)
 /* The single extra pass for "qx" records; domain names are compared exactly. */
 static int retrieve_or_delete_creds_retry(qlnsat_credmgr_t *cm, const qlnsat_userinfo_t *user,
                                           const qlnsat_brokerinfo_t *broker,
-                                          STACK_OF(STACK_OF_X509) **list, int *count)
+                                          STACK_OF(STACK_OF_X509) **list, int *count,
+                                          int flag)
 {
     const char *dn = user->domain.domainname;
     const char *at = dn != NULL ? strchr(dn, '@') : NULL;
     qlnsat_userinfo_t *eff = NULL;
-    int rc;
+    int rc, n;
 
     if (list != NULL)
         *list = NULL;
@@ -619,9 +620,13 @@ static int retrieve_or_delete_creds_retry(qlnsat_credmgr_t *cm, const qlnsat_use
         if (cut == NULL)
             return PUT(FN_RETRY, QLNSAT_ERR_NOMEM, "Unable to alloc string for domain name");
         u = with_domain(user, cut);
-        rc = retrieve_or_delete_creds(cm, &u, broker, list, count, &eff, 1);
+        n = 0;
+        rc = retrieve_or_delete_creds(cm, &u, broker, list, count != NULL ? &n : NULL, &eff,
+                                      flag);
         at_free(eff);
         free(cut);
+        if (count != NULL)
+            *count += n;
         if (rc == 0 && list != NULL) {
             for (int i = sk_STACK_OF_X509_num(*list) - 1; i >= 0; i--) {
                 at_string_t cdn = {NULL, 0};
@@ -662,9 +667,9 @@ static int retrieve_or_delete_creds_retry(qlnsat_credmgr_t *cm, const qlnsat_use
             } else {
                 qlnsat_userinfo_t u = with_domain(user, at_str(&cdn));
                 STACK_OF(STACK_OF_X509) *found = NULL;
-                int n = 0;
+                n = 0;
                 rc = retrieve_or_delete_creds(cm, &u, broker, list != NULL ? &found : NULL,
-                                              list != NULL ? NULL : &n, &eff, 1);
+                                              list != NULL ? NULL : &n, &eff, flag);
                 at_free(eff);
                 eff = NULL;
                 if (list == NULL) {
@@ -721,7 +726,7 @@ static int cm_get_credentials(qlnsat_credmgr_t *cm, const qlnsat_userinfo_t *use
     at_free(*eff);
     *eff = NULL;
     tmp = NULL;
-    rc2 = retrieve_or_delete_creds_retry(cm, user, broker, &second, NULL);
+    rc2 = retrieve_or_delete_creds_retry(cm, user, broker, &second, NULL, flag);
     if (*chains == NULL) {
         *chains = second;
     } else if (second != NULL) {
@@ -752,7 +757,7 @@ static int cm_delete_credentials(qlnsat_credmgr_t *cm, const qlnsat_userinfo_t *
     rc = retrieve_or_delete_creds(cm, user, broker, NULL, count, &eff, 0);
     at_free(eff);
     if ((rc != 0 || *count == 0) && user != NULL && str_eq(user->domain.domaintype, QX)) {
-        rc = retrieve_or_delete_creds_retry(cm, user, broker, NULL, count);
+        rc = retrieve_or_delete_creds_retry(cm, user, broker, NULL, count, 0);
         if (rc != 0)
             return PUT(FN_DEL_CREDS, rc, "delete_credentials");
         return 0;

@@ -297,6 +297,27 @@ TEST_F(CredMgr, QxFallbackMatchesDomainNamesExactly)
     EXPECT_EQ(none.size(), 0);
 }
 
+// A "qx" deletion that removes nothing by its own name retries with the part before the "@"
+// and counts what that removes.
+TEST_F(CredMgr, QxDeletionRetriesWithTheNameBeforeTheAt)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    pki::Cert a = cred("alice", "corp", "qx");
+    Chain ca({&a});
+    User ua("qx", "corp", "alice");
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ua.get(), nullptr, ca.sk, nullptr), 0);
+    User uat("qx", "corp@realm", "alice");
+    int n = -1;
+    ASSERT_EQ(p.m()->delete_credentials(p.cm(), uat.get(), nullptr, &n), 0) << error_trace();
+    EXPECT_EQ(n, 1);
+    ChainList left;
+    qlnsat_userinfo_t *eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), ua.get(), nullptr, &left.list, &eff, 0), 0);
+    at_free(eff);
+    EXPECT_EQ(left.size(), 0);
+}
+
 bool section_exists(atconfig_t *c, const std::string &path)
 {
     atconfig_section_t root = nullptr, s = nullptr;
