@@ -134,10 +134,11 @@ void LoopbackServer::hand_off(int fd)
 
 void LoopbackServer::run(int fd)
 {
-    serve_(fd);
+    if (serve_(fd))
+        return;  // passed on: the number may already belong to another connection
     std::lock_guard<std::mutex> lock(mu_);
-    if (live_fds_.erase(fd) != 0)
-        close(fd);
+    live_fds_.erase(fd);
+    close(fd);
 }
 
 }  // namespace qlns::testserver

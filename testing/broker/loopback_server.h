@@ -2,9 +2,9 @@
 // address that serves each accepted connection on a thread of its own and, on stop(), ends
 // every connection it still holds and joins every thread.
 //
-// The serve function runs on the connection's thread. When it returns, the server closes the
-// descriptor, unless the function handed it on with hand_off(). The public calls are
-// thread-safe. The process ignores SIGPIPE from construction on, so that writing to a client
+// The serve function runs on the connection's thread. When it returns false the server closes
+// the descriptor; a serve function that passes the descriptor on calls hand_off() before it
+// does and returns true. The public calls are thread-safe. The process ignores SIGPIPE from construction on, so that writing to a client
 // that went away does not end it.
 #ifndef QLNS_TESTBROKER_LOOPBACK_SERVER_H
 #define QLNS_TESTBROKER_LOOPBACK_SERVER_H
@@ -21,7 +21,7 @@ namespace qlns::testserver {
 
 class LoopbackServer {
 public:
-    using Serve = std::function<void(int fd)>;
+    using Serve = std::function<bool(int fd)>;
 
     // Listens on 127.0.0.1, or ::1 when ipv6 is set, on a free port; throws
     // std::runtime_error on failure.
@@ -35,7 +35,9 @@ public:
     // Serves a connected socket as if it had been accepted (takes it over; closes it once
     // stopped).
     void adopt(int fd);
-    // Called by the serve function: the descriptor is no longer the server's to close.
+    // Called by the serve function before it passes the descriptor on: the server no longer
+    // shuts it down on stop(). (By number: once passed on, the descriptor may be closed and its
+    // number reused by a new connection.)
     void hand_off(int fd);
     // Sleeps up to ms milliseconds (-1: until stop()); false when the server stopped.
     bool pause(int ms);

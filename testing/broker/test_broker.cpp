@@ -97,7 +97,10 @@ Broker::~Broker()
 void Broker::start()
 {
     server_ = std::make_unique<qlns::testserver::LoopbackServer>(
-        false, [this](int fd) { run_connection(fd); });
+        false, [this](int fd) {
+            run_connection(fd);
+            return false;
+        });
 }
 
 void Broker::stop()

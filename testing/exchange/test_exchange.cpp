@@ -32,7 +32,7 @@ bool field(const std::string &request, const std::string &name, std::string *val
 
 Exchange::Exchange(bool ipv6)
     : server_(std::make_unique<qlns::testserver::LoopbackServer>(
-          ipv6, [this](int fd) { run_connection(fd); }))
+          ipv6, [this](int fd) { return run_connection(fd); }))
 {
 }
 
@@ -64,7 +64,7 @@ void Exchange::stop()
     server_->stop();
 }
 
-void Exchange::run_connection(int fd)
+bool Exchange::run_connection(int fd)
 {
     // Byte by byte, so that nothing the service is owed is read past the empty line.
     std::string request;
@@ -95,30 +95,31 @@ void Exchange::run_connection(int fd)
                 handler = it->second;
         }
     }
-    // Returning closes the connection; only a hand-over keeps it.
+    // Returning false closes the connection; only a hand-over keeps it.
     std::string ack;
     if (!handler || !field(request, "ack", &ack))
-        return;
+        return false;
     if (ack == "1") {
         switch (b.answer) {
         case Answer::Close:
-            return;
+            return false;
         case Answer::Silent:
             server_->pause(-1);
-            return;
+            return false;
         case Answer::Late:
             if (!server_->pause(b.delay_ms))
-                return;
+                return false;
             [[fallthrough]];
         case Answer::Byte:
             if (send(fd, &b.byte, 1, MSG_NOSIGNAL) != 1)
-                return;
+                return false;
             break;
         }
     }
     server_->hand_off(fd);
     ++handed_over_;
     handler(fd);
+    return true;
 }
 
 }  // namespace qlns::testexchange

@@ -62,7 +62,8 @@ public:
     void stop();
 
 private:
-    void run_connection(int fd);
+    // True when the connection was handed to a service.
+    bool run_connection(int fd);
 
     std::atomic<int> handed_over_{0};
     mutable std::mutex mu_;
