@@ -750,6 +750,13 @@ at_vector_t *atadmin_get_pdrs(atadmin_t *h)
         at_strfini(&cluster);
 
     QLNSAT_WLOCK(h->lock);
+    if (h->pdrs != NULL && !at_vector_isempty(h->pdrs)) {
+        /* Another thread built the list meanwhile. */
+        QLNSAT_RELEASE(h->lock);
+        at_strfini(&cluster);
+        at_free(host);
+        return h->pdrs;
+    }
     if (h->pdrs == NULL && at_vector_new(&h->pdrs) != 0)
         rc = ADMIN_ERR_NOMEM;
     if (rc == 0 && at_vector_new(&plugins) != 0)
