@@ -74,6 +74,13 @@ public:
         initialised_ = cm_.method != nullptr;
         return rc;
     }
+    int reinit()
+    {
+        if (initialised_)
+            cm_.method->finalize(&cm_);
+        initialised_ = false;
+        return init();
+    }
     qlnsat_credmgr_t *cm() { return &cm_; }
     const qlnsat_credmgr_method_t *m() const { return cm_.method; }
     atconfig_t *config() const { return config_; }
@@ -425,6 +432,25 @@ TEST_F(CredMgr, TrustPointGoesToTheProfileStoreOnlyWhenTheSystemDirectoryIsThePr
                                                 std::string::npos;
     EXPECT_EQ(sys_files, 0u);
     ASSERT_EQ(p.m()->remove_trustpoint(p.cm(), &text), 0) << error_trace();
+
+    // A custom system trust directory receives the trust points as well, once the manager is
+    // made again over it.
+    std::string custom = tmp_.path() + "/custom-trust";
+    Str d(custom);
+    ASSERT_EQ(p.m()->set_system_default_directory_list_string(p.cm(), &d.s), 0) << error_trace();
+    ASSERT_EQ(p.reinit(), 0) << error_trace();
+    ASSERT_EQ(p.m()->add_trustpoint(p.cm(), &text, nullptr), 0) << error_trace();
+    size_t custom_files = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator(custom))
+        custom_files += e.is_regular_file() && e.path().filename().string().find(".lock") ==
+                                                   std::string::npos;
+    EXPECT_EQ(custom_files, 1u);
+    ASSERT_EQ(p.m()->remove_trustpoint(p.cm(), &text), 0) << error_trace();
+    custom_files = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator(custom))
+        custom_files += e.is_regular_file() && e.path().filename().string().find(".lock") ==
+                                                   std::string::npos;
+    EXPECT_EQ(custom_files, 0u);
 }
 
 // The TLS layer's view: the manager's directories, tolerance and the owner check of a
