@@ -1,0 +1,63 @@
+// For the tests of the library frame: every case that depends on the process's library state
+// runs in a child process of its own, with the local-host-credential directory (which root's
+// credential managers create) in a temporary directory instead of "/var", and without the
+// caller's KQR_ variables.
+#ifndef AT_API_TEST_SUPPORT_H
+#define AT_API_TEST_SUPPORT_H
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "client/common/at_test_support.h"
+
+namespace api_test {
+
+// Child-process checks: print what failed and end with its number.
+#define API_CHECK(cond, n)                                                     \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
+            return (n);                                                        \
+        }                                                                      \
+    } while (0)
+
+#define EXPECT_CHILD_OK(rc)                                                \
+    do {                                                                   \
+        int rc_ = (rc);                                                    \
+        if (rc_ == at_test::kChildCannotSetUp)                             \
+            GTEST_SKIP() << "cannot make private mounts or change user";   \
+        EXPECT_EQ(0, rc_);                                                 \
+    } while (0)
+
+inline void clear_kqr_env()
+{
+    for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LHC_DIR",
+                          "KQR_PROFILE_BASE_DIR", "KQR_DONOT_IGNORE_DATA_DIR", "KQR_LOG",
+                          "AtClientDebugLog"})
+        unsetenv(v);
+}
+
+// Runs fn in a fresh child process; lhc is the directory KQR_LHC_DIR names there (empty: none).
+inline int in_fresh_process(const std::string &lhc, const std::function<int()> &fn)
+{
+    return at_test::run_in_child([&] {
+        clear_kqr_env();
+        if (!lhc.empty())
+            setenv("KQR_LHC_DIR", lhc.c_str(), 1);
+        return fn();
+    });
+}
+
+// A temporary directory that every user may use (for children that drop to nobody).
+inline void open_to_all(const at_test::TempDir &d)
+{
+    chmod(d.path().c_str(), 01777);
+}
+
+}  // namespace api_test
+
+#endif  // AT_API_TEST_SUPPORT_H

@@ -1,0 +1,87 @@
+/*
+ * What the library handle needs of the broker protocol: one protocol object per handle, made by
+ * get_at_protocol when the handle is made and ended with its slot 0 when the handle ends. The
+ * protocol module implements the object and its 25 operations; while it is not part of the
+ * build, the stand-in of at_protocol_fallback.c (a weak definition) gives no object, and a
+ * handle then has none.
+ */
+#ifndef AT_PROTOCOL_IFACE_H
+#define AT_PROTOCOL_IFACE_H
+
+#include "client/common/at_string.h"
+#include "qlnsat_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct at_client_handle_s;
+struct qlnsat_credential_detials_s;
+struct qlnsat_trust_refresh_params_s;
+struct qlnsat_trust_refresh_result_s;
+struct qlnsat_broker_attr_s;
+
+typedef struct at_protocol_s at_protocol_t;
+typedef struct at_client_handle_s at_protocol_handle_t;
+typedef int (*at_protocol_request_fn)(at_protocol_handle_t *h, ...);
+
+/* The operations in their fixed order. Texts handed out are library blocks the caller frees. */
+typedef struct at_protocol_method_s {
+    /* Frees the object; 0, also for null. */
+    int (*protocol_finalize)(at_protocol_t *p);                                       /* 0 */
+    int (*authenticate)(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth, char **cred); /* 1 */
+    int (*web_authenticate)(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth,
+                            char **cred);                                             /* 2 */
+    int (*credential_renew)(at_protocol_handle_t *h, const char *cred,
+                            const qlnsat_brokerinfo_t *broker, char **renewed);       /* 3 */
+    at_protocol_request_fn setup_trust;                                               /* 4 */
+    int (*extract_info)(at_protocol_handle_t *h, const char *cred,
+                        struct qlnsat_credential_detials_s **details, char **cert_type,
+                        int flags);                                                   /* 5 */
+    int (*web_credential_verify)(at_protocol_handle_t *h, const char *web_cred,
+                                 const char *server_cred);                            /* 6 */
+    at_protocol_request_fn validate_prpl;                                             /* 7 */
+    at_protocol_request_fn validate_group;                                            /* 8 */
+    int (*quiesce)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                   const char *cred, char **out);                                     /* 9 */
+    at_protocol_request_fn get_display_name;                                          /* 10 */
+    int (*get_exported_name)(at_protocol_handle_t *h, const char *cred, char **name); /* 11 */
+    at_protocol_request_fn send_register_unregister;                                  /* 12 */
+    int (*checkclockskew)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker); /* 13 */
+    int (*get_uuid_info)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                         at_string_t *uuid);                                          /* 14 */
+    int (*extract_uuid_info)(at_protocol_handle_t *h, const char *cred,
+                             at_string_t *uuid);                                      /* 15 */
+    int (*set_trust_refresh)(at_protocol_handle_t *h,
+                             const struct qlnsat_trust_refresh_params_s *params);     /* 16 */
+    int (*get_trust_refresh)(at_protocol_handle_t *h,
+                             struct qlnsat_trust_refresh_params_s **params);          /* 17 */
+    int (*refresh_trust)(at_protocol_handle_t *h,
+                         struct qlnsat_trust_refresh_result_s **result);              /* 18 */
+    int (*get_domain_infos)(at_protocol_handle_t *h, qlnsat_domaininfo_t **domains,
+                            int *count);                                              /* 19 */
+    int (*get_domain_infos_ex)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                               qlnsat_domaininfo_t **domains, int *count);            /* 20 */
+    int (*pull_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                             struct qlnsat_broker_attr_s *attrs, int count,
+                             struct qlnsat_broker_attr_s **out, int *out_count);      /* 21 */
+    int (*push_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                             struct qlnsat_broker_attr_s *attrs, int count);          /* 22 */
+    int (*extract_auth_plugin_name)(at_protocol_handle_t *h, const char *cred,
+                                    at_string_t *name);                               /* 23 */
+    at_protocol_request_fn snapshot;                                                  /* 24 */
+} at_protocol_method_t;
+
+struct at_protocol_s {
+    const at_protocol_method_t *method;
+};
+
+/* A new protocol object (an at_alloc block), or null: out of memory (0x6003 pushed), or no
+ * protocol module in this build. */
+at_protocol_t *get_at_protocol(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AT_PROTOCOL_IFACE_H */
