@@ -175,6 +175,11 @@ TEST(PluginApi, WithoutIntervalsBothReadersFailAndWritingThemToo)
     // An incomplete block is refused before anything is written.
     set.web_cred_expiry = nullptr;
     EXPECT_EQ(qlnsAtSetPluginAttribs(l.infos[0], &set), QLNSAT_ERR_INVALIDARG);
+    // The failed change is recorded; the refused argument is not.
+    std::vector<std::string> lines = p.audit();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(after_header(lines[0]),
+              "70,2,Plugin Management,An attempt to modify plugin noca failed.");
 }
 
 TEST(PluginApi, SettingWritesTheGivenFieldsAndTheEnabledFlagAndAuditsTheChanges)
