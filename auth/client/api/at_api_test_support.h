@@ -12,6 +12,10 @@
 #include <functional>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "client/common/at_test_support.h"
 
 namespace api_test {
@@ -41,14 +45,23 @@ inline void clear_kqr_env()
         unsetenv(v);
 }
 
+// Exit status of a child whose checks passed but that leaked memory (sanitizer build).
+constexpr int kChildLeaked = 98;
+
 // Runs fn in a fresh child process; lhc is the directory KQR_LHC_DIR names there (empty: none).
+// The child ends with _exit, which skips the sanitizer's leak check; it is run here instead.
 inline int in_fresh_process(const std::string &lhc, const std::function<int()> &fn)
 {
     return at_test::run_in_child([&] {
         clear_kqr_env();
         if (!lhc.empty())
             setenv("KQR_LHC_DIR", lhc.c_str(), 1);
-        return fn();
+        int rc = fn();
+#if defined(__SANITIZE_ADDRESS__)
+        if (rc == 0 && __lsan_do_recoverable_leak_check() != 0)
+            rc = kChildLeaked;
+#endif
+        return rc;
     });
 }
 
