@@ -12,10 +12,10 @@
 // functions is checked against the stand-in library of the loader's tests, which defines all.
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,19 +41,33 @@ std::set<std::string> extra_exports()
 }
 
 // The function names of the table's entries ("<number> <version> <kind> <signature>", the
-// signature possibly continued on lines that start with blanks).
+// signature possibly continued on lines that start with blanks): the identifier before the
+// entry's first "(".
 std::set<std::string> api_functions()
 {
     std::set<std::string> names;
     std::ifstream in(QLNSAT_API_TABLE);
     EXPECT_TRUE(in.good()) << QLNSAT_API_TABLE;
-    const std::regex entry(R"(^[0-9]+\s+[0-9]+\.[0-9]+\s+[a-z]+\s+[^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));
-        if (std::regex_search(line, m, entry))
-            names.insert(m[1]);
+        std::istringstream fields(line);
+        std::string number, version, kind;
+        if (!(fields >> number >> version >> kind) ||
+            !std::isdigit(static_cast<unsigned char>(number[0])))
+            continue;
+        size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        size_t end = paren;
+        while (end > 0 && line[end - 1] == ' ')
+            end--;
+        size_t begin = end;
+        while (begin > 0 && ident(line[begin - 1]))
+            begin--;
+        if (begin < end)
+            names.insert(line.substr(begin, end - begin));
     }
     return names;
 }

@@ -1,0 +1,231 @@
+// The loader interface's reader/writer monitor, and the interface under concurrent use: many
+// threads calling forwarders while one initialises and terminates.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/api/sdk/api_internal.h"
+#include "loader_test_support.h"
+#include "qlnsat_api.h"
+#include "qlnsat_fake.h"
+
+namespace {
+
+using namespace loader_test;
+using namespace std::chrono_literals;
+
+enum { kNoLock = 0, kReadLocked = 1, kWriteLocked = 2 };
+
+struct Counts {
+    int readers, queued_writers, lock_type;
+};
+
+Counts counts()
+{
+    Counts c{};
+    qlnsat_api_mon_counts(&c.readers, &c.queued_writers, &c.lock_type);
+    return c;
+}
+
+// Waits up to two seconds for cond.
+template <class F> bool eventually(F cond)
+{
+    for (int i = 0; i < 200; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
+{
+    run_isolated([] {
+        std::atomic<bool> b_in{false}, c_in{false}, d_in{false};
+        std::atomic<bool> b_go{false};
+        qlnsat_api_mon_read("A");
+        std::thread b([&] {
+            qlnsat_api_mon_read("B");
+            b_in = true;
+            while (!b_go)
+                std::this_thread::sleep_for(1ms);
+            qlnsat_api_mon_release("B");
+        });
+        ASSERT_TRUE(eventually([&] { return b_in.load(); })) << "readers do not share";
+        EXPECT_EQ(counts().readers, 2);
+
+        std::thread c([&] {
+            qlnsat_api_mon_write("C");
+            c_in = true;
+            std::this_thread::sleep_for(100ms);
+            qlnsat_api_mon_release("C");
+        });
+        ASSERT_TRUE(eventually([] { return counts().queued_writers == 1; }));
+        std::thread d([&] {
+            qlnsat_api_mon_read("D");
+            d_in = true;
+            qlnsat_api_mon_release("D");
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(c_in.load()) << "the writer entered while readers held the monitor";
+        EXPECT_FALSE(d_in.load()) << "a new reader passed a waiting writer";
+
+        qlnsat_api_mon_release("A");
+        b_go = true;
+        ASSERT_TRUE(eventually([&] { return c_in.load(); }));
+        EXPECT_FALSE(d_in.load()) << "a reader entered while the writer held the monitor";
+        c.join();
+        ASSERT_TRUE(eventually([&] { return d_in.load(); }));
+        b.join();
+        d.join();
+        Counts end = counts();
+        EXPECT_EQ(end.readers, 0);
+        EXPECT_EQ(end.queued_writers, 0);
+        EXPECT_EQ(end.lock_type, kNoLock);
+    });
+}
+
+TEST(LoaderMonitor, InitialisationWaitsForLookUpsInProgress)
+{
+    run_isolated([] {
+        TempDir tmp;
+        copy_file(LOADER_T_SO, tmp.file("lib/libqlnsat4L_t.so"));
+        copy_file(FAKE_FULL_SO, tmp.file("lib/libqlnsat_t.so"));
+        setenv("KQR_USE_LIBPATH", tmp.file("lib").c_str(), 1);
+        std::atomic<int> rc{-1};
+        qlnsat_api_mon_read("look-up one");
+        qlnsat_api_mon_read("look-up two");
+        std::thread init([&] {
+            void *h = nullptr;
+            rc = qlnsAtInitEx(nullptr, &h, nullptr, 0, 0, 0);
+        });
+        ASSERT_TRUE(eventually([] { return counts().queued_writers == 1; }));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rc.load(), -1) << "initialised while readers held the monitor";
+        qlnsat_api_mon_release("look-up one");
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(rc.load(), -1) << "initialised while a reader held the monitor";
+        qlnsat_api_mon_release("look-up two");
+        init.join();
+        EXPECT_EQ(rc.load(), 0);
+    });
+}
+
+TEST(LoaderMonitor, BrokenInvariantsStopTheProcessNamingExpressionAndCaller)
+{
+    EXPECT_DEATH(qlnsat_api_mon_release("qlnsAtEarly"),
+                 "api:[0-9]+: qlnsAtEarly: Assertion `\\(&api_mon\\)->m_initialized == "
+                 "RMM_True' failed");
+    EXPECT_DEATH(
+        {
+            qlnsat_api_mon_read("qlnsAtReader");
+            qlnsat_api_mon_release("qlnsAtReader");
+            qlnsat_api_mon_release("qlnsAtTwice");
+        },
+        "api:[0-9]+: qlnsAtTwice: Assertion `\\(&api_mon\\)->m_lock_type != Mon_NoLock' failed");
+}
+
+// Sixteen threads call forwarders while another initialises and terminates, in two mixes:
+// forwarders that load the library themselves (after which it stays loaded), and functions
+// that never keep a load (memory, configuration open and close), so that the library is
+// loaded and unloaded under the callers' feet all the time.
+struct StressMix {
+    const char *name;
+    std::function<bool(int thread, int i)> call;  // false on a wrong answer
+    bool keeps_no_load;                           // nothing stays loaded at the end
+};
+
+bool fake_or(uintptr_t got, int number, uintptr_t failure)
+{
+    return got == QLNSAT_FAKE_VALUE(number) || got == failure;
+}
+
+TEST(LoaderStress, SixteenThreadsOfForwardersAgainstInitialiseAndTerminate)
+{
+    const StressMix mixes[] = {
+        {"forwarders that load",
+         [](int t, int) {
+             int mode = 0;
+             switch (t % 4) {
+             case 0:
+                 return fake_or(static_cast<uintptr_t>(qlnsAtGetFipsMode(nullptr, &mode)), 177,
+                                24598);
+             case 1:
+                 return fake_or(static_cast<uintptr_t>(qlnsAtSecConnRead(nullptr, nullptr, 0)),
+                                62, 24598);
+             case 2:
+                 return fake_or(reinterpret_cast<uintptr_t>(qlnsAtAlloc(8)), 96, 0);
+             default:
+                 return fake_or(static_cast<uintptr_t>(qlnsAtFree(nullptr)), 91, 0);
+             }
+         },
+         false},
+        {"calls that never keep a load",
+         [](int t, int) {
+             if (t % 2 == 0)
+                 return fake_or(reinterpret_cast<uintptr_t>(qlnsAtChainAlloc(nullptr, 8)), 98, 0);
+             qlnsat_reg_t reg = nullptr;
+             qlnsat_reg_key_t key = nullptr;
+             uintptr_t open = static_cast<uintptr_t>(_WQNRegOpen("c", 2, &reg));
+             if (open != QLNSAT_FAKE_VALUE(78))
+                 return false;
+             bool ok = static_cast<uintptr_t>(_WQNRegOpenKey(reg, key, "k", 0, &key)) ==
+                       QLNSAT_FAKE_VALUE(80);
+             return static_cast<uintptr_t>(_WQNRegClose(reg)) == QLNSAT_FAKE_VALUE(79) && ok;
+         },
+         true},
+    };
+    for (const StressMix &mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        run_isolated(
+            [&] {
+                TempDir tmp;
+                copy_file(LOADER_T_SO, tmp.file("lib/libqlnsat4L_t.so"));
+                copy_file(FAKE_FULL_SO, tmp.file("lib/libqlnsat_t.so"));
+                setenv("KQR_USE_LIBPATH", tmp.file("lib").c_str(), 1);
+                std::atomic<int> wrong{0}, init_failures{0};
+                std::atomic<bool> stop{false};
+                std::vector<std::thread> callers;
+                for (int t = 0; t < 16; t++)
+                    callers.emplace_back([&, t] {
+                        for (int i = 0; i < 1500; i++)
+                            if (!mix.call(t, i))
+                                wrong++;
+                    });
+                std::thread initialiser([&] {
+                    while (!stop) {
+                        void *h = nullptr;
+                        if (qlnsAtInit(nullptr, &h) != 0 || qlnsAtTerminate(h) != 0)
+                            init_failures++;
+                    }
+                });
+                for (std::thread &c : callers)
+                    c.join();
+                stop = true;
+                initialiser.join();
+                EXPECT_EQ(wrong.load(), 0);
+                EXPECT_EQ(init_failures.load(), 0);
+                Counts end = counts();
+                EXPECT_EQ(end.lock_type, kNoLock);
+                EXPECT_EQ(end.readers, 0);
+                EXPECT_EQ(end.queued_writers, 0);
+                if (mix.keeps_no_load) {
+                    qlnsat_api_state_t s{};
+                    qlnsat_api_state(&s);
+                    EXPECT_EQ(s.load_count, 0u);
+                    EXPECT_FALSE(s.library_loaded);
+                }
+            },
+            240);
+    }
+}
+
+}  // namespace

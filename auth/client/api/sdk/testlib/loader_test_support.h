@@ -1,0 +1,149 @@
+// Test support for the loaders' tests: temporary directories that hold a library installation,
+// scenarios run in a child process (the loaders' state is process-wide and is set up once per
+// process), and small file helpers.
+#ifndef QLNSAT_LOADER_TEST_SUPPORT_H
+#define QLNSAT_LOADER_TEST_SUPPORT_H
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace loader_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/qlnsat_loader_XXXXXX";
+        const char *p = mkdtemp(tmpl);
+        path_ = p != nullptr ? p : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // A directory below this one (made when missing).
+    std::string dir(const std::string &name) const
+    {
+        std::string d = file(name);
+        fs::create_directories(d);
+        return d;
+    }
+
+  private:
+    std::string path_;
+};
+
+inline void copy_file(const std::string &from, const std::string &to)
+{
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    chmod(to.c_str(), 0755);
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+        lines.push_back(l);
+    return lines;
+}
+
+inline int count_lines(const std::string &text, const std::string &line)
+{
+    int n = 0;
+    for (const std::string &l : lines_of(text))
+        n += l == line;
+    return n;
+}
+
+inline bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Environment variables of the loaders that a test must not inherit.
+inline void clear_loader_environment()
+{
+    for (const char *v : {"KQR_LOG", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_DATA_DIR",
+                          "QLNSat_API_DEBUG_LEVEL", "QLNSat_API_DEBUG_FILE",
+                          "QLNSAT_FAKE_INIT_RESULT", "QLNSAT_FAKE_TERM_RESULT",
+                          "QLNSAT_FAKE_INIT_CALLS", "QLNSAT_FAKE_LOAD_LOG"})
+        unsetenv(v);
+}
+
+// Runs body in a child process with a fresh copy of the loaders' state (the parent never
+// loads anything), its failures reported by the child and its exit status checked here. A
+// child that does not finish within seconds is killed by SIGALRM.
+inline void run_isolated(const std::function<void()> &body, unsigned seconds = 60)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(seconds);
+        clear_loader_environment();
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "the scenario died by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed (see above)";
+}
+
+// The exit status of body run in a child as run_isolated does, without judging it.
+inline int child_status(const std::function<void()> &body, unsigned seconds)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        clear_loader_environment();
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace loader_test
+
+#endif  // QLNSAT_LOADER_TEST_SUPPORT_H

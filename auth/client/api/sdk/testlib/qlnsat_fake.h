@@ -1,0 +1,61 @@
+/*
+ * The stand-in authentication library of the loader tests. It defines every function of the
+ * API table (generated into qlnsat_fake_api.c): each records its number and its arguments, as
+ * words, and answers a value of its own (QLNSAT_FAKE_VALUE(number)), so that a test can see
+ * that a forwarder passed everything on unchanged. The initialisation and termination
+ * functions act like the real ones enough for the loader: qlnsAtInit and qlnsAtInitEx hand out
+ * a context and keep what they were given.
+ *
+ * Set-up comes from the environment of the process, read at every call:
+ *   QLNSAT_FAKE_INIT_RESULT  the answer of qlnsAtInit / qlnsAtInitEx (default 0)
+ *   QLNSAT_FAKE_TERM_RESULT  the answer of qlnsAtTerminate (default 0)
+ *   QLNSAT_FAKE_INIT_CALLS   "1": the initialisation calls two of the library's own API
+ *                            functions, as a real library may
+ *   QLNSAT_FAKE_LOAD_LOG     a file to which loading the library appends "load" and unloading
+ *                            it "unload", one a line
+ * The control functions below are for the tests, which reach them with dlsym.
+ */
+#ifndef QLNSAT_FAKE_H
+#define QLNSAT_FAKE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QLNSAT_FAKE_VALUE(number) ((uintptr_t)0x5A000u + (uintptr_t)(number))
+#define QLNSAT_FAKE_MAX_WORDS 12
+#define QLNSAT_FAKE_TEXT 256
+
+/* The body of every generated API function. */
+uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words);
+
+/* What the last initialisation was given. */
+typedef struct qlnsat_fake_init_seen_s {
+    int calls;       /* qlnsAtInit and qlnsAtInitEx calls so far */
+    int last_number; /* 0 or 170 */
+    int has_version;
+    uint32_t major, minor; /* the version record as the library received it */
+    int has_profile;
+    char home[QLNSAT_FAKE_TEXT], data[QLNSAT_FAKE_TEXT], catalog[QLNSAT_FAKE_TEXT],
+        libpath[QLNSAT_FAKE_TEXT]; /* "(null)" for a null member */
+    unsigned flags;
+    void *context; /* the context handed out, null after a refusal */
+} qlnsat_fake_init_seen_t;
+
+/* Calls of one API number so far. */
+int qlnsat_fake_count(int number);
+/* The words of the last call of number (at most max); the number of arguments, -1 if never. */
+int qlnsat_fake_last(int number, uintptr_t *words, int max);
+void qlnsat_fake_init_seen(qlnsat_fake_init_seen_t *out);
+
+typedef int (*qlnsat_fake_count_fn)(int number);
+typedef int (*qlnsat_fake_last_fn)(int number, uintptr_t *words, int max);
+typedef void (*qlnsat_fake_init_seen_fn)(qlnsat_fake_init_seen_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QLNSAT_FAKE_H */
