@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1324,10 +1325,15 @@ int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
     at_free(d);
     rc = utils_check_owner(&file, owner, second);
     if (rc == QLNSAT_ERR_CREDENTIAL) {
-        char who[32] = "";
+        char who[64] = "", buf[1024];
         struct stat st;
-        if (at_os_stat_i(at_str(&file), &st) == 0)
-            snprintf(who, sizeof who, "%ld", (long)st.st_uid);
+        struct passwd pw, *found = NULL;
+        if (at_os_stat_i(at_str(&file), &st) == 0) {
+            if (getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != NULL)
+                snprintf(who, sizeof who, "%s", found->pw_name);
+            else
+                snprintf(who, sizeof who, "%ld", (long)st.st_uid);
+        }
         kqrlog_msg(1, "Invalid LHC file %s; owned by %s expected %s\n", at_str(&file), who,
                    at_conststr(owner));
     }

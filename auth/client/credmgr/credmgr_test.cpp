@@ -486,6 +486,8 @@ TEST_F(CredMgr, ServesTheTlsLayerAsItsCredentialSource)
     Str nobody("nobody"), host("host");
     EXPECT_EQ(p.m()->check_LHC_owner(p.cm(), leaf.get(), &nobody.s, &host.s, 0, nullptr),
               QLNSAT_ERR_CREDENTIAL);
+    EXPECT_NE(at_test::log_text().find("owned by root expected nobody"), std::string::npos)
+        << at_test::log_text();
 }
 
 // The superuser's read of a local-host credential mirrors the profile's copy into the
