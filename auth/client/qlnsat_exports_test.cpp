@@ -174,4 +174,35 @@ TEST(QlnsatLibrary, BothBuildsExportEveryApiFunctionTheyDefine)
     }
 }
 
+// The library's calls to its own exported functions are bound when it is linked: no dynamic
+// relocation refers to one of them, so a program that exports a function of the same name
+// (the loader interface's forwarders, in a program linked with -rdynamic) cannot capture them.
+TEST(QlnsatLibrary, BothBuildsBindTheirOwnExportsDirectly)
+{
+    for (const Build &b : kBuilds) {
+        SCOPED_TRACE(b.name);
+        int status = 0;
+        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
+        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        std::string cmd = std::string("readelf -rW '") + b.path + "' 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[4096];
+        int relocations = 0;
+        while (std::fgets(buf, sizeof buf, p) != nullptr) {
+            // "offset info type value name + addend"
+            std::istringstream fields(buf);
+            std::string offset, info, type, value, name;
+            if (!(fields >> offset >> info >> type >> value >> name) ||
+                type.rfind("R_", 0) != 0)
+                continue;
+            relocations++;
+            name = name.substr(0, name.find('@'));
+            EXPECT_FALSE(exported.count(name)) << type << " against the library's own " << name;
+        }
+        EXPECT_EQ(pclose(p), 0);
+        EXPECT_GT(relocations, 0) << "readelf listed no relocations at all";
+    }
+}
+
 }  // namespace

@@ -23,6 +23,9 @@ static fake_record_t records[QLNSAT_API_COUNT];
 static qlnsat_fake_init_seen_t seen;
 static char contexts[64];
 static unsigned next_context;
+/* QLNSAT_FAKE_QUIET set when the library is loaded: the API functions other than
+ * initialisation and termination answer at once without recording (for benchmarks). */
+static int quiet;
 
 static void log_event(const char *what)
 {
@@ -37,6 +40,7 @@ static void log_event(const char *what)
 
 __attribute__((constructor)) static void fake_loaded(void)
 {
+    quiet = getenv("QLNSAT_FAKE_QUIET") != NULL;
     log_event("load");
 }
 
@@ -102,6 +106,9 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
 
     if (number < 0 || number >= QLNSAT_API_COUNT)
         return 0;
+    if (quiet && number != QLNSAT_API_NUM_qlnsAtInit && number != QLNSAT_API_NUM_qlnsAtInitEx &&
+        number != QLNSAT_API_NUM_qlnsAtTerminate)
+        return QLNSAT_FAKE_VALUE(number);
     pthread_mutex_lock(&fake_lock);
     r = &records[number];
     r->count++;
