@@ -235,6 +235,48 @@ TEST(ClientHandle, HomeOnlyFlagTakesNoDataDirectoryOrLibraryPath)
     }));
 }
 
+// A profile whose local configuration has the broker section with its version and mode.
+void make_broker_profile(const std::string &profile)
+{
+    const std::string cfg = profile + "/.QLNSat/profile";
+    fs::create_directories(cfg);
+    for (const std::string &d : {profile, profile + "/.QLNSat", cfg})
+        chmod(d.c_str(), 0700);
+    atconfig_test::write_text(cfg + "/QLNSatlocal.conf",
+                              "[Security\\Authentication\\Authentication Broker]\n"
+                              "\"Version\"=\"6.0\"\n\"Mode\"=dword:00000001\n");
+}
+
+TEST(ClientHandle, BrokerProfilesGiveTheSharedOrTheOwnBrokerType)
+{
+    TempDir top;
+    const std::string data = top.path() + "/data";
+    EXPECT_CHILD_OK(api_test::in_fresh_process("", [&] {
+        // Private /etc and /var: root's default profile is "/var/QLNSat", and audit records of
+        // broker profiles stay inside.
+        if (!atconfig_test::private_accounts("/root", "/nonexistent"))
+            return at_test::kChildCannotSetUp;
+        make_broker_profile("/var/QLNSat");
+        make_broker_profile(data + "/root");
+        void *shared = nullptr;
+        API_CHECK(qlnsAtInit(nullptr, &shared) == 0, 1);
+        int type = -1;
+        API_CHECK(at_client_get_broker_type(H(shared), &type) == 0 && type == AT_BROKER_TYPE_SHARED,
+                  2);
+        API_CHECK(at_client_get_broker_admin_ctx_by_type(H(shared)) != nullptr, 3);
+        API_CHECK(at_client_get_broker_config(H(shared)) == at_client_get_config(shared), 4);
+        void *own = open_data_dir(data);
+        API_CHECK(own != nullptr && at_client_get_broker_type(H(own), &type) == 0 &&
+                      type == AT_BROKER_TYPE_OWN,
+                  5);
+        API_CHECK(at_client_get_broker_admin_ctx_by_type(H(own)) ==
+                      at_client_get_broker_admin_ctx(H(own)),
+                  6);
+        API_CHECK(qlnsAtTerminate(own) == 0 && qlnsAtTerminate(shared) == 0, 7);
+        return 0;
+    }));
+}
+
 TEST(ClientHandle, BrokerTypeAcceptsOnlySharedAndOwn)
 {
     TempDir lhc, data;

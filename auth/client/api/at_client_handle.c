@@ -342,8 +342,9 @@ int at_client_api_init(at_client_handle_t **out, const qlnsat_profile_t *profile
     kqrlog_msg(QLNSAT_LOG_INFO, "(%s,%d) KQR_CATALOG_DIR=%s", AT_ERR_SOURCE, __LINE__,
                text_or_null(profile != NULL ? profile->kqr_catalog_dir : NULL));
 
-    /* One look-up and, when needed, one creation under the data lock: two threads opening the
-     * same directory at once end up with the same data object and handle. */
+    /* The look-up and, when needed, the whole making of the handle under the data lock: two
+     * threads opening the same directory at once end up with the same data object and handle,
+     * and no thread is handed a handle that is not complete yet. */
     rc = at_ms_lock();
     if (rc != 0) {
         RECORD(rc, "at_client_api_init");
@@ -385,9 +386,6 @@ int at_client_api_init(at_client_handle_t **out, const qlnsat_profile_t *profile
         }
     }
     h->own_obj->owner = h;
-    at_ms_unlock();
-    locked = 0;
-
     ConfigureClientLogging(NULL, h->own_obj->lcl_config, 0);
     h->protocol = get_at_protocol();
     if (h->own_obj->admin == NULL)
@@ -412,15 +410,16 @@ int at_client_api_init(at_client_handle_t **out, const qlnsat_profile_t *profile
         goto failed;
     }
     at_fips_apply(h, flags);
+    at_ms_unlock();
     at_free(dir);
     kqrlog_msg(QLNSAT_LOG_INFO, "Successfully Initialized AT ");
     *out = h;
     return 0;
 failed:
+    at_client_api_terminate(h, 1);
     if (locked)
         at_ms_unlock();
     at_free(dir);
-    at_client_api_terminate(h, 1);
     library_fini(NULL);
     return rc;
 }
