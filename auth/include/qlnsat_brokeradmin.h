@@ -83,6 +83,69 @@ QLNSAT_API int qlnsAtGetAuthBrokerAttribs(void *handle, broker_attribs_t **attri
 QLNSAT_API int qlnsAtGetCredFileName(void *handle, const qlnsat_userinfo_t *user,
                                      const qlnsat_brokerinfo_t *broker, char **name, int flags);
 
+/*
+ * Domains, brokers and the domain-to-broker map of the handle's own profile. scope: 0 the
+ * profile's own map, 1 the host's global one. Arrays come back as one block each with
+ * everything chained to it (one qlnsAtFree).
+ */
+/* The domains a broker serves (broker null or without host: the handle's default broker);
+ * 0x6051 when it serves none. */
+QLNSAT_API int qlnsAtGetDomainInfos(void *handle, const qlnsat_brokerinfo_t *broker,
+                                    qlnsat_domaininfo_t **domains, int *count);
+/* The brokers that serve a domain (its type and name required). */
+QLNSAT_API int qlnsAtGetBrokerInfos(void *handle, const qlnsat_domaininfo_t *domain,
+                                    qlnsat_brokerinfo_t **brokers, int *count);
+QLNSAT_API int qlnsAtAddDomainInfoEntry(void *handle, const qlnsat_domain_broker_entry_t *entry,
+                                        int scope);
+/* Audited on a broker profile. */
+QLNSAT_API int qlnsAtDeleteDomainInfoEntry(void *handle,
+                                           const qlnsat_domain_broker_entry_t *entry, int scope);
+/* Every entry of the map: an array of count pairs (0 and null for an empty map). */
+QLNSAT_API int qlnsAtGetDomainBrokerEntries(void *handle, qlnsat_domain_broker_entry_t **entries,
+                                            int *count, int scope);
+/* No cluster information in this build: both outputs null, 0. */
+QLNSAT_API int qlnsAtGetCluster(void *handle, void **first, void **second);
+
+/* Broker administration over the broker protocol; the attribute records are the protocol's. */
+QLNSAT_API int qlnsAtPushBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
+                                     void *attribs, int count);
+QLNSAT_API int qlnsAtPullBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
+                                     void *attribs, int count, void **attribs_out,
+                                     int *count_out);
+QLNSAT_API int qlnsAtSnapShot(void *handle, const qlnsat_brokerinfo_t *broker,
+                              const char *directory, int reserved, char **snapshot);
+QLNSAT_API int qlnsAtQuiesce(void *handle, const qlnsat_brokerinfo_t *broker, const char *name,
+                             char **text);
+/* `DebugLevel` of the handle's own broker profile (0x6049 when it is none); administrator
+ * rights needed; the change is audited. */
+QLNSAT_API int qlnsAtSetBrokerDebugLevel(void *handle, int level);
+
+/* One attribute of a service registration: "ProductName", "ProductVersion", "BrokerName"
+ * (default "localhost": the broker of this host) and "Credential" (the credential a remote
+ * registration is made with). A null BrokerName or Credential value is set to "localhost". */
+typedef struct qlnsat_service_attr_s {
+    char *name;
+    void *reserved1;
+    char *value;
+    void *reserved2;
+} qlnsat_service_attr_t;
+
+/* Results of the service registration functions (they leave the error stack alone). */
+#define QLNSAT_SERVICE_OK 0
+#define QLNSAT_SERVICE_NO_PRODUCT 2
+#define QLNSAT_SERVICE_NO_VERSION 3
+#define QLNSAT_SERVICE_NOT_ROOT 4
+#define QLNSAT_SERVICE_NOT_REGISTERED 6
+#define QLNSAT_SERVICE_REGISTERED 7
+#define QLNSAT_SERVICE_NO_BROKER 8
+
+/* Registers (or unregisters) "product:version@<side>" with the local broker (the entry list
+ * `ServiceName` of its configuration, changed by the superuser only) or a remote broker (over
+ * the broker protocol, port 2821). handle points to the library handle; attribs is an array of
+ * count qlnsat_service_attr_t. The results above, or a library code. */
+QLNSAT_API int qlnsAtRegisterService(void **handle, void *attribs, int count);
+QLNSAT_API int qlnsAtUnregisterService(void **handle, void *attribs, int count);
+
 QLNSAT_END_DECLS
 
 #endif /* QLNSAT_BROKERADMIN_H */
