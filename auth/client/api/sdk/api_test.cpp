@@ -416,6 +416,35 @@ TEST(LoaderInit, TerminateAnswersTheLibrarysCodeAndDropsTheLoad)
     });
 }
 
+// The last termination while another thread is inside one of the library's functions: the
+// library stays mapped, so that thread comes back with the function's answer.
+TEST(LoaderInit, LastTerminationLeavesTheLibraryMappedForCallsInProgress)
+{
+    run_isolated([] {
+        Install in;
+        in.use(1);
+        setenv("QLNSAT_FAKE_SLOW_NUMBER", std::to_string(QLNSAT_API_NUM_qlnsAtDataPending).c_str(),
+               1);
+        void *h = nullptr;
+        ASSERT_EQ(qlnsAtInit(nullptr, &h), 0);
+        Fake fake = in.fake();
+        std::atomic<int> answer{0};
+        std::thread inside([&] { answer = qlnsAtDataPending(nullptr); });
+        for (int i = 0; i < 200 && fake.count(QLNSAT_API_NUM_qlnsAtDataPending) == 0; i++)
+            usleep(5000);
+        ASSERT_EQ(fake.count(QLNSAT_API_NUM_qlnsAtDataPending), 1);
+        EXPECT_EQ(qlnsAtTerminate(h), 0);
+        EXPECT_FALSE(state().library_loaded);
+        inside.join();
+        EXPECT_EQ(static_cast<uintptr_t>(answer.load()),
+                  QLNSAT_FAKE_VALUE(QLNSAT_API_NUM_qlnsAtDataPending));
+        EXPECT_EQ(read_file(in.log), "load\n") << "the library was unmapped";
+        // A new initialisation loads it through the loader library again.
+        ASSERT_EQ(qlnsAtInit(nullptr, &h), 0);
+        EXPECT_EQ(fake.seen().calls, 2);
+    });
+}
+
 TEST(LoaderInit, RefusedLibraryInitialisationDropsTheLoadAndIsRetried)
 {
     run_isolated([] {

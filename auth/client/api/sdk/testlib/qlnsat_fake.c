@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "qlnsat_api.h"
 #include "qlnsat_api_table.h"
@@ -117,6 +118,12 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
         r->words[i] = words[i];
     pthread_mutex_unlock(&fake_lock);
 
+    {
+        /* A call that stays inside the library for a while. */
+        const char *slow = getenv("QLNSAT_FAKE_SLOW_NUMBER");
+        if (slow != NULL && strtol(slow, NULL, 10) == number)
+            usleep(300 * 1000);
+    }
     switch (number) {
     case QLNSAT_API_NUM_qlnsAtInit:
     case QLNSAT_API_NUM_qlnsAtInitEx:
