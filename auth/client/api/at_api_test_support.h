@@ -16,26 +16,13 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "client/atconfig/atconfig_profile_test_support.h"
 #include "client/common/at_test_support.h"
 
+// The child checks of the profile tests, under the name these tests have used.
+#define API_CHECK(cond, n) CHILD_CHECK(cond, n)
+
 namespace api_test {
-
-// Child-process checks: print what failed and end with its number.
-#define API_CHECK(cond, n)                                                     \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
-            return (n);                                                        \
-        }                                                                      \
-    } while (0)
-
-#define EXPECT_CHILD_OK(rc)                                                \
-    do {                                                                   \
-        int rc_ = (rc);                                                    \
-        if (rc_ == at_test::kChildCannotSetUp)                             \
-            GTEST_SKIP() << "cannot make private mounts or change user";   \
-        EXPECT_EQ(0, rc_);                                                 \
-    } while (0)
 
 inline void clear_kqr_env()
 {

@@ -71,27 +71,27 @@ TEST(ClientHandle, ANewProfileGetsItsConfigurationStoresAndDirectories)
         p.kqr_use_libpath = lib.data();
         p.kqr_catalog_dir = cat.data();
         void *h = nullptr;
-        API_CHECK(qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 && h != nullptr, 1);
+        CHILD_CHECK(qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 && h != nullptr, 1);
         const std::string cfg = d + "/root/.QLNSat/profile";
-        API_CHECK(config_file(h) == cfg + "/QLNSatlocal.conf", 2);
-        API_CHECK(slurp(cfg + "/QLNSatlocal.conf").find("\"CredentialStoreDirectory\"=\"" + cfg +
+        CHILD_CHECK(config_file(h) == cfg + "/QLNSatlocal.conf", 2);
+        CHILD_CHECK(slurp(cfg + "/QLNSatlocal.conf").find("\"CredentialStoreDirectory\"=\"" + cfg +
                                                         "/certstore\"") != std::string::npos,
                   3);
         const at_dirs_t *dirs = at_client_handle_get_dirs(h);
-        API_CHECK(dirs->data_dir == d + "/root" && dirs->home_dir == home && dirs->lib_path == lib,
+        CHILD_CHECK(dirs->data_dir == d + "/root" && dirs->home_dir == home && dirs->lib_path == lib,
                   4);
-        API_CHECK(dirs->catalog_dir == nullptr, 5); // the catalog directory is not taken over
+        CHILD_CHECK(dirs->catalog_dir == nullptr, 5); // the catalog directory is not taken over
         int type = -1;
-        API_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == AT_BROKER_TYPE_NONE, 6);
+        CHILD_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == AT_BROKER_TYPE_NONE, 6);
         qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-        API_CHECK(cm != nullptr && cm->method->is_initialized(cm) == 1, 7);
-        API_CHECK(fs::is_directory(cfg + "/certstore"), 8);
+        CHILD_CHECK(cm != nullptr && cm->method->is_initialized(cm) == 1, 7);
+        CHILD_CHECK(fs::is_directory(cfg + "/certstore"), 8);
         SSL_CTX *ctx = nullptr;
-        API_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &ctx) == 0 && ctx == H(h)->ssl_ctx &&
+        CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &ctx) == 0 && ctx == H(h)->ssl_ctx &&
                       ctx != nullptr,
                   9);
-        API_CHECK(at_client_get_config(h) == at_client_get_lcl_cfg_ctx(H(h)), 10);
-        API_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 11);
+        CHILD_CHECK(at_client_get_config(h) == at_client_get_lcl_cfg_ctx(H(h)), 10);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 11);
         return 0;
     }));
 }
@@ -105,24 +105,24 @@ TEST(ClientHandle, OneDirectoryReachedThroughALinkGivesTheSameHandle)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *a = open_data_dir(real);
         void *b = open_data_dir(link);
-        API_CHECK(a != nullptr && a == b, 1);
-        API_CHECK(H(a)->own_obj->refcount == 2 && at_library_refcount() == 2, 2);
+        CHILD_CHECK(a != nullptr && a == b, 1);
+        CHILD_CHECK(H(a)->own_obj->refcount == 2 && at_library_refcount() == 2, 2);
         const std::string file = config_file(a);
-        API_CHECK(qlnsAtTerminate(b) == 0, 3);
-        API_CHECK(config_file(a) == file, 4); // still usable after the first end
+        CHILD_CHECK(qlnsAtTerminate(b) == 0, 3);
+        CHILD_CHECK(config_file(a) == file, 4); // still usable after the first end
         // The internal look-up by either path finds it too (adding a reference, which, like a
         // handle's, comes with a library reference of its own here).
-        API_CHECK(library_init() == 0, 5);
-        API_CHECK(at_ms_get_athandle(reinterpret_cast<at_client_handle_t **>(&b),
+        CHILD_CHECK(library_init() == 0, 5);
+        CHILD_CHECK(at_ms_get_athandle(reinterpret_cast<at_client_handle_t **>(&b),
                                      (link + "/root").c_str()) == 0 &&
                       b == a,
                   5);
-        API_CHECK(qlnsAtTerminate(b) == 0 && qlnsAtTerminate(a) == 0, 6);
-        API_CHECK(at_library_refcount() == 0, 7);
+        CHILD_CHECK(qlnsAtTerminate(b) == 0 && qlnsAtTerminate(a) == 0, 6);
+        CHILD_CHECK(at_library_refcount() == 0, 7);
         // Ended for good: a new start makes a working handle again.
         void *c = open_data_dir(link);
-        API_CHECK(c != nullptr && fs::equivalent(config_file(c), file), 8);
-        API_CHECK(qlnsAtTerminate(c) == 0, 9);
+        CHILD_CHECK(c != nullptr && fs::equivalent(config_file(c), file), 8);
+        CHILD_CHECK(qlnsAtTerminate(c) == 0, 9);
         return 0;
     }));
 }
@@ -133,9 +133,9 @@ TEST(ClientHandle, InitTakesTheDataDirectoryFromTheEnvironment)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         setenv("KQR_DATA_DIR", data.path().c_str(), 1);
         void *h = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
-        API_CHECK(config_file(h) == data.path() + "/root/.QLNSat/profile/QLNSatlocal.conf", 2);
-        API_CHECK(qlnsAtTerminate(h) == 0, 3);
+        CHILD_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
+        CHILD_CHECK(config_file(h) == data.path() + "/root/.QLNSat/profile/QLNSatlocal.conf", 2);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 3);
         return 0;
     }));
 }
@@ -146,20 +146,20 @@ TEST(ClientHandle, RootWithoutADataDirectoryUsesTheFixedProfileAndKeepsItsDataOb
         if (!atconfig_test::private_accounts("/root", "/nonexistent"))
             return at_test::kChildCannotSetUp;
         void *a = nullptr, *b = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &a) == 0 && qlnsAtInit(nullptr, &b) == 0 && a == b, 1);
-        API_CHECK(config_file(a) == "/var/QLNSat/.QLNSat/profile/QLNSatlocal.conf", 2);
-        API_CHECK(H(a)->own_obj == H(a)->shared_obj && H(a)->own_obj->is_default, 3);
+        CHILD_CHECK(qlnsAtInit(nullptr, &a) == 0 && qlnsAtInit(nullptr, &b) == 0 && a == b, 1);
+        CHILD_CHECK(config_file(a) == "/var/QLNSat/.QLNSat/profile/QLNSatlocal.conf", 2);
+        CHILD_CHECK(H(a)->own_obj == H(a)->shared_obj && H(a)->own_obj->is_default, 3);
         at_ms_dataobj_t *obj = H(a)->own_obj;
         // The default profile's object stays until the library ends (kept alive here by a
         // reference of the test's own); a new handle then owns it.
-        API_CHECK(library_init() == 0, 5);
-        API_CHECK(qlnsAtTerminate(a) == 0 && qlnsAtTerminate(b) == 0, 4);
+        CHILD_CHECK(library_init() == 0, 5);
+        CHILD_CHECK(qlnsAtTerminate(a) == 0 && qlnsAtTerminate(b) == 0, 4);
         at_ms_dataobj_t *found = nullptr;
-        API_CHECK(at_ms_dataobj_search(&found, "/var/QLNSat") == 0 && found == obj, 6);
-        API_CHECK(found->owner == nullptr, 7);
+        CHILD_CHECK(at_ms_dataobj_search(&found, "/var/QLNSat") == 0 && found == obj, 6);
+        CHILD_CHECK(found->owner == nullptr, 7);
         void *c = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &c) == 0 && H(c)->own_obj == obj && obj->owner == c, 8);
-        API_CHECK(qlnsAtTerminate(c) == 0 && library_fini(nullptr) == 0, 9);
+        CHILD_CHECK(qlnsAtInit(nullptr, &c) == 0 && H(c)->own_obj == obj && obj->owner == c, 8);
+        CHILD_CHECK(qlnsAtTerminate(c) == 0 && library_fini(nullptr) == 0, 9);
         return 0;
     }));
 }
@@ -174,12 +174,12 @@ TEST(ClientHandle, AUserWithoutAHomeGetsAProfileBelowTheHomelessDirectory)
         if (!at_test::become_nobody())
             return at_test::kChildCannotSetUp;
         void *h = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
+        CHILD_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
         const std::string file = "/var/QLNSat/profiles/nobody/.QLNSat/profile/QLNSatlocal.conf";
-        API_CHECK(config_file(h) == file, 2);
+        CHILD_CHECK(config_file(h) == file, 2);
         struct stat st;
-        API_CHECK(stat(file.c_str(), &st) == 0 && st.st_uid == at_test::kNobody, 3);
-        API_CHECK(qlnsAtTerminate(h) == 0, 4);
+        CHILD_CHECK(stat(file.c_str(), &st) == 0 && st.st_uid == at_test::kNobody, 3);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 4);
         return 0;
     }));
 }
@@ -200,14 +200,14 @@ TEST(ClientHandle, AUserIgnoresTheDataDirectoryUnlessToldNotTo)
         if (!at_test::become_nobody())
             return at_test::kChildCannotSetUp;
         void *h = open_data_dir(data);
-        API_CHECK(h != nullptr && config_file(h) == home + "/.QLNSat/profile/QLNSatlocal.conf", 1);
-        API_CHECK(qlnsAtTerminate(h) == 0, 2);
+        CHILD_CHECK(h != nullptr && config_file(h) == home + "/.QLNSat/profile/QLNSatlocal.conf", 1);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 2);
         setenv("KQR_DONOT_IGNORE_DATA_DIR", "1", 1);
         h = open_data_dir(data);
-        API_CHECK(h != nullptr &&
+        CHILD_CHECK(h != nullptr &&
                       config_file(h) == data + "/nobody/.QLNSat/profile/QLNSatlocal.conf",
                   3);
-        API_CHECK(qlnsAtTerminate(h) == 0, 4);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 4);
         return 0;
     }));
 }
@@ -225,12 +225,12 @@ TEST(ClientHandle, HomeOnlyFlagTakesNoDataDirectoryOrLibraryPath)
         p.kqr_data_dir = pd.data();
         p.kqr_use_libpath = lib.data();
         void *h = nullptr;
-        API_CHECK(qlnsAtInitEx(nullptr, &h, &p, 2, 0, 0) == 0, 1);
+        CHILD_CHECK(qlnsAtInitEx(nullptr, &h, &p, 2, 0, 0) == 0, 1);
         const at_dirs_t *dirs = at_client_handle_get_dirs(h);
-        API_CHECK(dirs->home_dir == std::string("/opt/fromenv") && dirs->lib_path == nullptr, 2);
+        CHILD_CHECK(dirs->home_dir == std::string("/opt/fromenv") && dirs->lib_path == nullptr, 2);
         // Root without a data directory: the local-host-credential directory is its profile.
-        API_CHECK(dirs->data_dir == lhc.path(), 3);
-        API_CHECK(qlnsAtTerminate(h) == 0, 4);
+        CHILD_CHECK(dirs->data_dir == lhc.path(), 3);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 4);
         return 0;
     }));
 }
@@ -259,20 +259,20 @@ TEST(ClientHandle, BrokerProfilesGiveTheSharedOrTheOwnBrokerType)
         make_broker_profile("/var/QLNSat");
         make_broker_profile(data + "/root");
         void *shared = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &shared) == 0, 1);
+        CHILD_CHECK(qlnsAtInit(nullptr, &shared) == 0, 1);
         int type = -1;
-        API_CHECK(at_client_get_broker_type(H(shared), &type) == 0 && type == AT_BROKER_TYPE_SHARED,
+        CHILD_CHECK(at_client_get_broker_type(H(shared), &type) == 0 && type == AT_BROKER_TYPE_SHARED,
                   2);
-        API_CHECK(at_client_get_broker_admin_ctx_by_type(H(shared)) != nullptr, 3);
-        API_CHECK(at_client_get_broker_config(H(shared)) == at_client_get_config(shared), 4);
+        CHILD_CHECK(at_client_get_broker_admin_ctx_by_type(H(shared)) != nullptr, 3);
+        CHILD_CHECK(at_client_get_broker_config(H(shared)) == at_client_get_config(shared), 4);
         void *own = open_data_dir(data);
-        API_CHECK(own != nullptr && at_client_get_broker_type(H(own), &type) == 0 &&
+        CHILD_CHECK(own != nullptr && at_client_get_broker_type(H(own), &type) == 0 &&
                       type == AT_BROKER_TYPE_OWN,
                   5);
-        API_CHECK(at_client_get_broker_admin_ctx_by_type(H(own)) ==
+        CHILD_CHECK(at_client_get_broker_admin_ctx_by_type(H(own)) ==
                       at_client_get_broker_admin_ctx(H(own)),
                   6);
-        API_CHECK(qlnsAtTerminate(own) == 0 && qlnsAtTerminate(shared) == 0, 7);
+        CHILD_CHECK(qlnsAtTerminate(own) == 0 && qlnsAtTerminate(shared) == 0, 7);
         return 0;
     }));
 }
@@ -282,16 +282,16 @@ TEST(ClientHandle, BrokerTypeAcceptsOnlySharedAndOwn)
     TempDir lhc, data;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = open_data_dir(data.path());
-        API_CHECK(h != nullptr, 1);
+        CHILD_CHECK(h != nullptr, 1);
         for (int bad : {0, 3, -1})
-            API_CHECK(at_client_set_broker_type(H(h), bad) == QLNSAT_ERR_INVALIDARG, 2);
+            CHILD_CHECK(at_client_set_broker_type(H(h), bad) == QLNSAT_ERR_INVALIDARG, 2);
         int type = -1;
-        API_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == 0, 3);
-        API_CHECK(at_client_set_broker_type(H(h), 2) == 0, 4);
-        API_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == 2, 5);
-        API_CHECK(at_client_set_broker_type(nullptr, 1) == QLNSAT_ERR_INVALIDARG, 6);
-        API_CHECK(at_client_get_broker_type(H(h), nullptr) == QLNSAT_ERR_INVALIDARG, 7);
-        API_CHECK(qlnsAtTerminate(h) == 0, 8);
+        CHILD_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == 0, 3);
+        CHILD_CHECK(at_client_set_broker_type(H(h), 2) == 0, 4);
+        CHILD_CHECK(at_client_get_broker_type(H(h), &type) == 0 && type == 2, 5);
+        CHILD_CHECK(at_client_set_broker_type(nullptr, 1) == QLNSAT_ERR_INVALIDARG, 6);
+        CHILD_CHECK(at_client_get_broker_type(H(h), nullptr) == QLNSAT_ERR_INVALIDARG, 7);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 8);
         return 0;
     }));
 }
@@ -301,31 +301,31 @@ TEST(ClientHandle, ClientSectionValuesAndTheConfigurationDirectory)
     TempDir lhc, data;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = open_data_dir(data.path());
-        API_CHECK(h != nullptr, 1);
+        CHILD_CHECK(h != nullptr, 1);
         int32_t v = 0;
-        API_CHECK(at_client_config_getval(H(h), nullptr, "ConnectTimeout", 1, &v) == 0 && v == 30,
+        CHILD_CHECK(at_client_config_getval(H(h), nullptr, "ConnectTimeout", 1, &v) == 0 && v == 30,
                   2);
         int32_t n = 7;
-        API_CHECK(at_client_config_setval(H(h), "Extra", "Number", 1, &n) == 0, 3);
+        CHILD_CHECK(at_client_config_setval(H(h), "Extra", "Number", 1, &n) == 0, 3);
         v = 0;
-        API_CHECK(at_client_config_getval(H(h), "Extra", "Number", 1, &v) == 0 && v == 7, 4);
-        API_CHECK(at_client_config_getval(H(h), "Extra", "Missing", 1, &v) == QLNSAT_ERR_NOTFOUND,
+        CHILD_CHECK(at_client_config_getval(H(h), "Extra", "Number", 1, &v) == 0 && v == 7, 4);
+        CHILD_CHECK(at_client_config_getval(H(h), "Extra", "Missing", 1, &v) == QLNSAT_ERR_NOTFOUND,
                   5);
-        API_CHECK(at_client_config_remove_section(H(h), nullptr, "Extra") == 0, 6);
-        API_CHECK(at_client_config_getval(H(h), "Extra", "Number", 1, &v) == QLNSAT_ERR_NOTFOUND,
+        CHILD_CHECK(at_client_config_remove_section(H(h), nullptr, "Extra") == 0, 6);
+        CHILD_CHECK(at_client_config_getval(H(h), "Extra", "Number", 1, &v) == QLNSAT_ERR_NOTFOUND,
                   7);
-        API_CHECK(at_client_config_getval(nullptr, nullptr, "ConnectTimeout", 1, &v) ==
+        CHILD_CHECK(at_client_config_getval(nullptr, nullptr, "ConnectTimeout", 1, &v) ==
                       QLNSAT_ERR_INVALIDARG,
                   8);
         at_string_t dir{nullptr, 0};
-        API_CHECK(at_client_get_config_dir(H(h), nullptr, &dir) == 0 &&
+        CHILD_CHECK(at_client_get_config_dir(H(h), nullptr, &dir) == 0 &&
                       std::string(dir.str) == data.path() + "/root/.QLNSat/profile",
                   9);
         at_strfini(&dir);
-        API_CHECK(!is_broker_config(at_client_get_config(h)) && !at_client_get_broker_config(H(h)),
+        CHILD_CHECK(!is_broker_config(at_client_get_config(h)) && !at_client_get_broker_config(H(h)),
                   10);
         at_err_clear();
-        API_CHECK(qlnsAtTerminate(h) == 0, 11);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 11);
         return 0;
     }));
 }
@@ -334,14 +334,14 @@ TEST(ClientHandle, MissingArgumentsAreRefusedWithoutAReference)
 {
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
-        API_CHECK(qlnsAtInit(nullptr, nullptr) == QLNSAT_ERR_INVALIDARG, 1);
-        API_CHECK(qlnsAtInitEx(nullptr, nullptr, nullptr, 0, 0, 0) == QLNSAT_ERR_INVALIDARG, 2);
-        API_CHECK(qlnsAtTerminate(nullptr) == QLNSAT_ERR_INVALIDARG, 3);
+        CHILD_CHECK(qlnsAtInit(nullptr, nullptr) == QLNSAT_ERR_INVALIDARG, 1);
+        CHILD_CHECK(qlnsAtInitEx(nullptr, nullptr, nullptr, 0, 0, 0) == QLNSAT_ERR_INVALIDARG, 2);
+        CHILD_CHECK(qlnsAtTerminate(nullptr) == QLNSAT_ERR_INVALIDARG, 3);
         char *name = reinterpret_cast<char *>(1);
-        API_CHECK(qlnsAtGetLocalConfigFileName(nullptr, &name) == QLNSAT_ERR_INVALIDARG, 4);
-        API_CHECK(qlnsAtSetLogAttribs(nullptr, nullptr, 0, nullptr) == QLNSAT_ERR_INVALIDARG, 5);
-        API_CHECK(at_library_refcount() == 0, 6);
-        API_CHECK(at_err_count() == 0, 7); // reported and emptied
+        CHILD_CHECK(qlnsAtGetLocalConfigFileName(nullptr, &name) == QLNSAT_ERR_INVALIDARG, 4);
+        CHILD_CHECK(qlnsAtSetLogAttribs(nullptr, nullptr, 0, nullptr) == QLNSAT_ERR_INVALIDARG, 5);
+        CHILD_CHECK(at_library_refcount() == 0, 6);
+        CHILD_CHECK(at_err_count() == 0, 7); // reported and emptied
         return 0;
     }));
 }
@@ -351,7 +351,7 @@ TEST(ClientHandle, LogAttributesGoToTheLogAndTheConfiguration)
     TempDir lhc, data, logs;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = open_data_dir(data.path());
-        API_CHECK(h != nullptr, 1);
+        CHILD_CHECK(h != nullptr, 1);
         std::string file = logs.file("lib.log");
         qlnsat_log_attrib_t attrs[2];
         attrs[0].name = const_cast<char *>("LogFileName");
@@ -360,14 +360,14 @@ TEST(ClientHandle, LogAttributesGoToTheLogAndTheConfiguration)
         attrs[1].name = const_cast<char *>("LogLevel");
         attrs[1].type = QLNSAT_LOG_ATTR_INT;
         attrs[1].value.number = 3;
-        API_CHECK(qlnsAtSetLogAttribs(h, attrs, 2, nullptr) == 0, 2);
-        API_CHECK(qlnsAtLogMessage(h, 1, "marker %d", 41) == 0, 3);
-        API_CHECK(slurp(file).find("marker 41") != std::string::npos, 4);
-        API_CHECK(slurp(config_file(h)).find("\"LogLevel\"=dword:00000003") != std::string::npos,
+        CHILD_CHECK(qlnsAtSetLogAttribs(h, attrs, 2, nullptr) == 0, 2);
+        CHILD_CHECK(qlnsAtLogMessage(h, 1, "marker %d", 41) == 0, 3);
+        CHILD_CHECK(slurp(file).find("marker 41") != std::string::npos, 4);
+        CHILD_CHECK(slurp(config_file(h)).find("\"LogLevel\"=dword:00000003") != std::string::npos,
                   5);
         attrs[1].value.number = -1;
-        API_CHECK(qlnsAtSetLogAttribs(h, &attrs[1], 1, nullptr) == QLNSAT_ERR_INVALIDARG, 6);
-        API_CHECK(qlnsAtTerminate(h) == 0, 7);
+        CHILD_CHECK(qlnsAtSetLogAttribs(h, &attrs[1], 1, nullptr) == QLNSAT_ERR_INVALIDARG, 6);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 7);
         return 0;
     }));
 }
@@ -378,14 +378,14 @@ TEST(ClientHandle, TheTlsContextIsKeptUnlessTheCacheIsRebuilt)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = open_data_dir(data.path());
         SSL_CTX *a = nullptr, *b = nullptr;
-        API_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &a) == 0 && a != nullptr, 1);
-        API_CHECK(at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &b) == 0 && b == a,
+        CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &a) == 0 && a != nullptr, 1);
+        CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &b) == 0 && b == a,
                   2);
-        API_CHECK(at_client_get_ssl_ctx(nullptr, nullptr, 0, &b) == QLNSAT_ERR_INVALIDARG, 3);
+        CHILD_CHECK(at_client_get_ssl_ctx(nullptr, nullptr, 0, &b) == QLNSAT_ERR_INVALIDARG, 3);
         // Without a session cache there is nothing to remove.
         at_client_remove_scache(H(h));
-        API_CHECK(H(h)->ssl_ctx == a && at_client_get_ssl_scache(H(h)) == nullptr, 4);
-        API_CHECK(qlnsAtTerminate(h) == 0, 5);
+        CHILD_CHECK(H(h)->ssl_ctx == a && at_client_get_ssl_scache(H(h)) == nullptr, 4);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 5);
         return 0;
     }));
 }

@@ -76,8 +76,8 @@ TEST(ClientStress, EightThreadsOpenUseAndEndHandlesAtOnce)
             threads.emplace_back([&, t] { worker(t, dirs, &failures); });
         for (std::thread &t : threads)
             t.join();
-        API_CHECK(failures == 0, 1);
-        API_CHECK(at_library_refcount() == 0, 2);
+        CHILD_CHECK(failures == 0, 1);
+        CHILD_CHECK(at_library_refcount() == 0, 2);
         std::ifstream in(log);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -85,7 +85,7 @@ TEST(ClientStress, EightThreadsOpenUseAndEndHandlesAtOnce)
         // Every thread's messages reach the one log (some may be dropped while another thread
         // applies the log's settings, never all of them).
         for (int t = 0; t < kThreads; t++)
-            API_CHECK(text.find("thread " + std::to_string(t) + " round ") != std::string::npos,
+            CHILD_CHECK(text.find("thread " + std::to_string(t) + " round ") != std::string::npos,
                       3);
         return 0;
     }));

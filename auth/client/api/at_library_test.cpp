@@ -40,15 +40,15 @@ TEST(LibraryInit, TwoStartsAndTwoEndsFinaliseOnceAndALaterStartWorks)
 {
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [] {
-        API_CHECK(registry_state() == QLNSAT_ERR_STATE, 1);
-        API_CHECK(library_init() == 0 && library_init() == 0, 2);
-        API_CHECK(at_library_refcount() == 2, 3);
-        API_CHECK(library_fini(nullptr) == 0, 4);
-        API_CHECK(registry_state() == 0 && at_library_refcount() == 1, 5); // still initialised
-        API_CHECK(library_fini(nullptr) == 0, 6);
-        API_CHECK(registry_state() == QLNSAT_ERR_STATE && at_library_refcount() == 0, 7);
-        API_CHECK(library_init() == 0 && registry_state() == 0, 8);
-        API_CHECK(library_fini(nullptr) == 0, 9);
+        CHILD_CHECK(registry_state() == QLNSAT_ERR_STATE, 1);
+        CHILD_CHECK(library_init() == 0 && library_init() == 0, 2);
+        CHILD_CHECK(at_library_refcount() == 2, 3);
+        CHILD_CHECK(library_fini(nullptr) == 0, 4);
+        CHILD_CHECK(registry_state() == 0 && at_library_refcount() == 1, 5); // still initialised
+        CHILD_CHECK(library_fini(nullptr) == 0, 6);
+        CHILD_CHECK(registry_state() == QLNSAT_ERR_STATE && at_library_refcount() == 0, 7);
+        CHILD_CHECK(library_init() == 0 && registry_state() == 0, 8);
+        CHILD_CHECK(library_fini(nullptr) == 0, 9);
         return 0;
     }));
 }
@@ -57,14 +57,14 @@ TEST(LibraryInit, ASurplusEndIsRefusedAndTheCountStaysAtZero)
 {
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [] {
-        API_CHECK(library_fini(nullptr) == QLNSAT_ERR_STATE, 1);
-        API_CHECK(library_init() == 0, 2);
-        API_CHECK(library_fini(nullptr) == 0, 3);
-        API_CHECK(library_fini(nullptr) == QLNSAT_ERR_STATE, 4);
-        API_CHECK(at_library_refcount() == 0, 5);
+        CHILD_CHECK(library_fini(nullptr) == QLNSAT_ERR_STATE, 1);
+        CHILD_CHECK(library_init() == 0, 2);
+        CHILD_CHECK(library_fini(nullptr) == 0, 3);
+        CHILD_CHECK(library_fini(nullptr) == QLNSAT_ERR_STATE, 4);
+        CHILD_CHECK(at_library_refcount() == 0, 5);
         // The next start initialises, as it would have without the surplus ends.
-        API_CHECK(library_init() == 0 && registry_state() == 0, 6);
-        API_CHECK(library_fini(nullptr) == 0 && registry_state() == QLNSAT_ERR_STATE, 7);
+        CHILD_CHECK(library_init() == 0 && registry_state() == 0, 6);
+        CHILD_CHECK(library_fini(nullptr) == 0 && registry_state() == QLNSAT_ERR_STATE, 7);
         at_err_clear();
         return 0;
     }));
@@ -75,10 +75,10 @@ TEST(LibraryInit, ForcedEndFinalisesWhateverTheCount)
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [] {
         int marker = 1;
-        API_CHECK(library_init() == 0 && library_init() == 0 && library_init() == 0, 1);
-        API_CHECK(library_fini(&marker) == 0, 2);
-        API_CHECK(registry_state() == QLNSAT_ERR_STATE && at_library_refcount() == 0, 3);
-        API_CHECK(library_init() == 0 && registry_state() == 0, 4);
+        CHILD_CHECK(library_init() == 0 && library_init() == 0 && library_init() == 0, 1);
+        CHILD_CHECK(library_fini(&marker) == 0, 2);
+        CHILD_CHECK(registry_state() == QLNSAT_ERR_STATE && at_library_refcount() == 0, 3);
+        CHILD_CHECK(library_init() == 0 && registry_state() == 0, 4);
         return 0;
     }));
 }
@@ -88,11 +88,11 @@ TEST(LibraryInit, SigpipeIsIgnoredFromTheFirstStart)
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [] {
         signal(SIGPIPE, SIG_DFL);
-        API_CHECK(library_init() == 0, 1);
+        CHILD_CHECK(library_init() == 0, 1);
         struct sigaction sa;
         sigaction(SIGPIPE, nullptr, &sa);
-        API_CHECK(sa.sa_handler == SIG_IGN, 2);
-        API_CHECK(library_fini(nullptr) == 0, 3);
+        CHILD_CHECK(sa.sa_handler == SIG_IGN, 2);
+        CHILD_CHECK(library_fini(nullptr) == 0, 3);
         return 0;
     }));
 }
@@ -102,7 +102,7 @@ TEST(LibraryInit, TheLockingCallbackActsWithinTheTableOnly)
 {
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [] {
-        API_CHECK(library_init() == 0, 1);
+        CHILD_CHECK(library_init() == 0, 1);
         // Beyond the table (and negative): nothing happens, nothing is held.
         at_locking_callback(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_num_locks(), __FILE__, __LINE__);
         at_locking_callback(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_num_locks() + 100, __FILE__,
@@ -120,8 +120,8 @@ TEST(LibraryInit, TheLockingCallbackActsWithinTheTableOnly)
         bool early = got;
         at_locking_callback(CRYPTO_UNLOCK | CRYPTO_WRITE, 0, __FILE__, __LINE__);
         other.join();
-        API_CHECK(!early && got, 2);
-        API_CHECK(library_fini(nullptr) == 0, 3);
+        CHILD_CHECK(!early && got, 2);
+        CHILD_CHECK(library_fini(nullptr) == 0, 3);
         // After the end there is no table: the callback does nothing.
         at_locking_callback(CRYPTO_LOCK | CRYPTO_WRITE, 0, __FILE__, __LINE__);
         at_err_clear();
@@ -162,14 +162,14 @@ TEST(LibraryInit, AFailedInitialisationGivesItsReferenceBack)
             p.kqr_data_dir = d.data();
             void *h = reinterpret_cast<void *>(1);
             int rc = qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0);
-            API_CHECK(rc != 0 && h == nullptr, 1);
-            API_CHECK(at_library_refcount() == 0, 2);
-            API_CHECK(registry_state() == QLNSAT_ERR_STATE, 3);
+            CHILD_CHECK(rc != 0 && h == nullptr, 1);
+            CHILD_CHECK(at_library_refcount() == 0, 2);
+            CHILD_CHECK(registry_state() == QLNSAT_ERR_STATE, 3);
             // Nothing is left behind that would stop a good profile afterwards.
             std::string good = d + "/good";
             p.kqr_data_dir = good.data();
-            API_CHECK(qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 && h != nullptr, 4);
-            API_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 5);
+            CHILD_CHECK(qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 && h != nullptr, 4);
+            CHILD_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 5);
             return 0;
         }));
     }
@@ -232,9 +232,9 @@ TEST(LibraryFips, FlagFourIgnoresTheStoredSetting)
     std::string d = profile_with_fips(data, 1);
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = nullptr;
-        API_CHECK(init_with(d, 4, &h) == 0 && h != nullptr, 1);
-        API_CHECK(!EVP_default_properties_is_fips_enabled(nullptr), 2);
-        API_CHECK(qlnsAtTerminate(h) == 0, 3);
+        CHILD_CHECK(init_with(d, 4, &h) == 0 && h != nullptr, 1);
+        CHILD_CHECK(!EVP_default_properties_is_fips_enabled(nullptr), 2);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 3);
         return 0;
     }));
 }
@@ -257,14 +257,14 @@ TEST(LibraryFips, AProcessInFipsModeIsNotSwitchedAgainAndStaysInIt)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         at_fips_set_test_ops(&kFakeFips);
         void *h1 = nullptr, *h2 = nullptr, *h3 = nullptr;
-        API_CHECK(init_with(a.path(), 1, &h1) == 0 && g_enter_calls == 1, 1);
-        API_CHECK(init_with(b.path(), 1, &h2) == 0 && g_enter_calls == 1, 2); // already in it
-        API_CHECK(init_with(c.path(), 0, &h3) == 0 && g_fips_on, 3);       // does not leave it
-        API_CHECK(set_fips_mode(static_cast<at_client_handle_t *>(h3), 1) == 0, 4);
+        CHILD_CHECK(init_with(a.path(), 1, &h1) == 0 && g_enter_calls == 1, 1);
+        CHILD_CHECK(init_with(b.path(), 1, &h2) == 0 && g_enter_calls == 1, 2); // already in it
+        CHILD_CHECK(init_with(c.path(), 0, &h3) == 0 && g_fips_on, 3);       // does not leave it
+        CHILD_CHECK(set_fips_mode(static_cast<at_client_handle_t *>(h3), 1) == 0, 4);
         int32_t v = 0;
-        API_CHECK(get_fips_mode(static_cast<at_client_handle_t *>(h3), &v) == 0 && v == 1, 5);
+        CHILD_CHECK(get_fips_mode(static_cast<at_client_handle_t *>(h3), &v) == 0 && v == 1, 5);
         for (void *h : {h1, h2, h3})
-            API_CHECK(qlnsAtTerminate(h) == 0, 6);
+            CHILD_CHECK(qlnsAtTerminate(h) == 0, 6);
         at_fips_set_test_ops(nullptr);
         return 0;
     }));
@@ -277,11 +277,11 @@ TEST(LibraryFips, WithoutARequestFipsModeIsNotEntered)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         at_fips_set_test_ops(&kFakeFips);
         void *h = nullptr;
-        API_CHECK(init_with(d, 4, &h) == 0 && g_enter_calls == 0, 1);
-        API_CHECK(qlnsAtTerminate(h) == 0, 2);
+        CHILD_CHECK(init_with(d, 4, &h) == 0 && g_enter_calls == 0, 1);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 2);
         TempDir other;
-        API_CHECK(init_with(other.path(), 0, &h) == 0 && g_enter_calls == 0, 3);
-        API_CHECK(qlnsAtTerminate(h) == 0, 4);
+        CHILD_CHECK(init_with(other.path(), 0, &h) == 0 && g_enter_calls == 0, 3);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 4);
         return 0;
     }));
 }

@@ -146,19 +146,28 @@ static int find_locked(at_vector_t *v, const char *path)
     return found;
 }
 
+/* The table, with the data lock taken; missing is the line logged when there is no table. */
+static int lock_dhash(at_vector_t **v, const char *missing)
+{
+    int rc;
+
+    *v = dhash(&rc);
+    if (*v == NULL) {
+        kqrlog_msg(QLNSAT_LOG_ERROR, missing, AT_ERR_SOURCE, __LINE__, rc);
+        return rc;
+    }
+    return at_ms_lock();
+}
+
 int at_ms_dataobj_search(at_ms_dataobj_t **out, const char *path)
 {
     at_vector_t *v;
     int rc, i;
 
     *out = NULL;
-    v = dhash(&rc);
-    if (v == NULL) {
-        LOG(QLNSAT_LOG_ERROR, "***Not found data hash, rc=<%d>", rc);
+    rc = lock_dhash(&v, "(%s,%d)***Not found data hash, rc=<%d>");
+    if (rc != 0)
         return rc;
-    }
-    if (at_ms_lock() != 0)
-        return QLNSAT_ERR_LOCKFAILED;
     i = find_locked(v, path);
     if (i >= 0)
         *out = at_vector_get(v, i);
@@ -179,13 +188,9 @@ int at_ms_get_athandle(at_client_handle_t **out, const char *path)
     *out = NULL;
     if (path != NULL)
         LOG(QLNSAT_LOG_INFO, "at_ms_get_athandle with path=<%s>", path);
-    v = dhash(&rc);
-    if (v == NULL) {
-        LOG(QLNSAT_LOG_ERROR, "***Not found data hash, rc=%d", rc);
+    rc = lock_dhash(&v, "(%s,%d)***Not found data hash, rc=%d");
+    if (rc != 0)
         return rc;
-    }
-    if (at_ms_lock() != 0)
-        return QLNSAT_ERR_LOCKFAILED;
     i = path != NULL ? find_locked(v, path) : (at_vector_size(v) > 0 ? 0 : -1);
     if (i >= 0) {
         obj = at_vector_get(v, i);
@@ -210,13 +215,9 @@ static int dataobj_add(at_ms_dataobj_t **objp)
     int rc, i;
 
     LOG(QLNSAT_LOG_INFO, "at_ms_dataobj_add with object=<%x>\n", PTR(obj));
-    v = dhash(&rc);
-    if (v == NULL) {
-        LOG(QLNSAT_LOG_ERROR, "***Not found data hash, rc=<%d>", rc);
+    rc = lock_dhash(&v, "(%s,%d)***Not found data hash, rc=<%d>");
+    if (rc != 0)
         return rc;
-    }
-    if (at_ms_lock() != 0)
-        return QLNSAT_ERR_LOCKFAILED;
     i = find_locked(v, obj->path.str);
     if (i >= 0) {
         *objp = at_vector_get(v, i);

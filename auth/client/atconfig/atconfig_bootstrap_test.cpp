@@ -28,15 +28,6 @@ using at_test::TempDir;
 using atconfig_test::slurp;
 using atconfig_test::Str;
 
-// Child-process checks: print what failed and end with its number.
-#define CHILD_CHECK(cond, n)                                                   \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
-            return (n);                                                        \
-        }                                                                      \
-    } while (0)
-
 std::string profile_dir(const char *data_dir, int *rc)
 {
     Str out;
@@ -54,14 +45,6 @@ int run_skippable(const std::function<int()> &fn)
 {
     return at_test::run_in_child(fn);
 }
-
-#define EXPECT_CHILD_OK(rc)                                            \
-    do {                                                               \
-        int rc_ = (rc);                                                \
-        if (rc_ == at_test::kChildCannotSetUp)                         \
-            GTEST_SKIP() << "cannot make private mounts or change user"; \
-        EXPECT_EQ(0, rc_);                                             \
-    } while (0)
 
 // The values of a configuration file as the store reads them.
 struct Values {

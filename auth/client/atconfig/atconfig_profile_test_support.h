@@ -6,10 +6,30 @@
 
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "client/common/at_test_support.h"
+
+// Checks inside a child process, which must not use the framework's assertions: print what
+// failed and end with its number.
+#define CHILD_CHECK(cond, n)                                                   \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
+            return (n);                                                        \
+        }                                                                      \
+    } while (0)
+
+// A child's exit status in the parent: skipped when the child could not set itself up.
+#define EXPECT_CHILD_OK(rc)                                                  \
+    do {                                                                     \
+        int rc_ = (rc);                                                      \
+        if (rc_ == at_test::kChildCannotSetUp)                               \
+            GTEST_SKIP() << "cannot make private mounts or change user";     \
+        EXPECT_EQ(0, rc_);                                                   \
+    } while (0)
 
 namespace atconfig_test {
 

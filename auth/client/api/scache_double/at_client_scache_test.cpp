@@ -113,29 +113,29 @@ TEST(SessionCacheLink, TheCacheIsRegisteredWhenMadeAndReplacedWhenRebuilt)
     TempDir lhc, data;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         auto *h = static_cast<at_client_handle_t *>(open_data_dir(data.path()));
-        API_CHECK(h != nullptr && h->scache != nullptr, 1);
+        CHILD_CHECK(h != nullptr && h->scache != nullptr, 1);
         qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(h);
         g_watched.push_back(cm);
-        API_CHECK(registered(cm, h->scache), 2);
+        CHILD_CHECK(registered(cm, h->scache), 2);
         SSL_CTX *ctx = h->ssl_ctx, *got = nullptr;
         int first = id_of(h);
-        API_CHECK(at_client_get_ssl_ctx(h, nullptr, AT_SSLCTX_REBUILD_CACHE, &got) == 0, 3);
-        API_CHECK(got == ctx && h->ssl_ctx == ctx && id_of(h) != first, 4);
-        API_CHECK(registered(cm, h->scache), 5);
+        CHILD_CHECK(at_client_get_ssl_ctx(h, nullptr, AT_SSLCTX_REBUILD_CACHE, &got) == 0, 3);
+        CHILD_CHECK(got == ctx && h->ssl_ctx == ctx && id_of(h) != first, 4);
+        CHILD_CHECK(registered(cm, h->scache), 5);
         // Parameters given: rebuilt too, unless asked to keep the cache.
         int second = id_of(h);
         auto *params = reinterpret_cast<struct qlnsat_scache_params_s *>(&second);
-        API_CHECK(at_client_get_ssl_ctx(h, params, 0, &got) == 0 && id_of(h) != second, 6);
+        CHILD_CHECK(at_client_get_ssl_ctx(h, params, 0, &got) == 0 && id_of(h) != second, 6);
         int third = id_of(h);
-        API_CHECK(at_client_get_ssl_ctx(h, params, AT_SSLCTX_KEEP_CACHE, &got) == 0 &&
+        CHILD_CHECK(at_client_get_ssl_ctx(h, params, AT_SSLCTX_KEEP_CACHE, &got) == 0 &&
                       id_of(h) == third,
                   7);
-        API_CHECK(registered(cm, h->scache) && g_live.size() == 1, 8);
+        CHILD_CHECK(registered(cm, h->scache) && g_live.size() == 1, 8);
         // The stores call back with the registered cache.
         cm->certstore->cb(cm->certstore->cb_data, nullptr, 0);
-        API_CHECK(g_deleted_with.size() == 1 && g_deleted_with[0] == h->scache, 9);
-        API_CHECK(g_violations == 0, 10);
-        API_CHECK(qlnsAtTerminate(h) == 0 && g_live.empty() && g_violations == 0, 11);
+        CHILD_CHECK(g_deleted_with.size() == 1 && g_deleted_with[0] == h->scache, 9);
+        CHILD_CHECK(g_violations == 0, 10);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0 && g_live.empty() && g_violations == 0, 11);
         return 0;
     }));
 }
@@ -145,16 +145,16 @@ TEST(SessionCacheLink, RemovingTheCacheClearsTheRegistrationAndTheNextUseRestore
     TempDir lhc, data;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         auto *h = static_cast<at_client_handle_t *>(open_data_dir(data.path()));
-        API_CHECK(h != nullptr, 1);
+        CHILD_CHECK(h != nullptr, 1);
         qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(h);
         g_watched.push_back(cm);
         at_client_remove_scache(h);
-        API_CHECK(h->scache == nullptr && h->ssl_ctx == nullptr, 2);
-        API_CHECK(registered(cm, nullptr) && g_live.empty() && g_violations == 0, 3);
+        CHILD_CHECK(h->scache == nullptr && h->ssl_ctx == nullptr, 2);
+        CHILD_CHECK(registered(cm, nullptr) && g_live.empty() && g_violations == 0, 3);
         SSL_CTX *got = nullptr;
-        API_CHECK(at_client_get_ssl_ctx(h, nullptr, 0, &got) == 0 && got != nullptr, 4);
-        API_CHECK(h->scache != nullptr && registered(cm, h->scache), 5);
-        API_CHECK(qlnsAtTerminate(h) == 0 && g_violations == 0, 6);
+        CHILD_CHECK(at_client_get_ssl_ctx(h, nullptr, 0, &got) == 0 && got != nullptr, 4);
+        CHILD_CHECK(h->scache != nullptr && registered(cm, h->scache), 5);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0 && g_violations == 0, 6);
         return 0;
     }));
 }
@@ -166,16 +166,16 @@ TEST(SessionCacheLink, AManagerThatOutlivesItsHandleHoldsNoCache)
     TempDir lhc;
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = nullptr;
-        API_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
+        CHILD_CHECK(qlnsAtInit(nullptr, &h) == 0, 1);
         auto *ch = static_cast<at_client_handle_t *>(h);
         at_ms_dataobj_t *obj = ch->own_obj;
-        API_CHECK(obj != nullptr && obj->is_default && ch->scache != nullptr, 2);
+        CHILD_CHECK(obj != nullptr && obj->is_default && ch->scache != nullptr, 2);
         qlnsat_credmgr_t *cm = obj->credmgr;
         g_watched.push_back(cm);
-        API_CHECK(library_init() == 0, 3); // keeps the library, and so the object, alive
-        API_CHECK(qlnsAtTerminate(h) == 0, 4);
-        API_CHECK(registered(cm, nullptr) && g_live.empty() && g_violations == 0, 5);
-        API_CHECK(library_fini(nullptr) == 0, 6);
+        CHILD_CHECK(library_init() == 0, 3); // keeps the library, and so the object, alive
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 4);
+        CHILD_CHECK(registered(cm, nullptr) && g_live.empty() && g_violations == 0, 5);
+        CHILD_CHECK(library_fini(nullptr) == 0, 6);
         return 0;
     }));
 }
@@ -186,9 +186,9 @@ TEST(SessionCacheLink, ACacheThatCannotStartLeavesTheHandleWithoutOne)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         g_cache_enabled = false;
         auto *h = static_cast<at_client_handle_t *>(open_data_dir(data.path()));
-        API_CHECK(h != nullptr && h->scache == nullptr && h->ssl_ctx != nullptr, 1);
-        API_CHECK(registered(at_client_get_cred_mgr_ctx(h), nullptr), 2);
-        API_CHECK(qlnsAtTerminate(h) == 0, 3);
+        CHILD_CHECK(h != nullptr && h->scache == nullptr && h->ssl_ctx != nullptr, 1);
+        CHILD_CHECK(registered(at_client_get_cred_mgr_ctx(h), nullptr), 2);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 3);
         return 0;
     }));
 }
