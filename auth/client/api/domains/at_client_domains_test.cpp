@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/api/at_api_test_support.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "client/api/at_client_handle.h"
 #include "client/atconfig/atconfig_profile_test_support.h"
 #include "client/atconfig/atconfig_test_support.h"
@@ -93,6 +96,42 @@ namespace {
 
 using at_test::TempDir;
 
+// Checks inside a child process: print what failed and end with its number.
+#define CHECK_IN_CHILD(cond, n)                                                \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
+            return (n);                                                        \
+        }                                                                      \
+    } while (0)
+
+#define EXPECT_CHILD_PASSES(rc)                                          \
+    do {                                                                 \
+        int rc_ = (rc);                                                  \
+        if (rc_ == at_test::kChildCannotSetUp)                           \
+            GTEST_SKIP() << "cannot make private mounts or change user"; \
+        EXPECT_EQ(0, rc_);                                               \
+    } while (0)
+
+// Runs fn in a fresh child without the caller's KQR_ variables, the local-host-credential
+// directory in lhc; the child's own leak check runs before it ends (it ends with _exit).
+int in_fresh_process(const std::string &lhc, const std::function<int()> &fn)
+{
+    return at_test::run_in_child([&] {
+        for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LHC_DIR",
+                              "KQR_PROFILE_BASE_DIR", "KQR_DONOT_IGNORE_DATA_DIR", "KQR_LOG",
+                              "AtClientDebugLog"})
+            unsetenv(v);
+        setenv("KQR_LHC_DIR", lhc.c_str(), 1);
+        int rc = fn();
+#if defined(__SANITIZE_ADDRESS__)
+        if (rc == 0 && __lsan_do_recoverable_leak_check() != 0)
+            rc = 98;
+#endif
+        return rc;
+    });
+}
+
 constexpr const char *kBrokerSection = "Security\\Authentication\\Authentication Broker";
 constexpr const char *kRegistration =
     "Security\\Authentication\\Authentication Broker\\Registration\\localhost";
@@ -131,14 +170,14 @@ void *open_handle(const std::string &data_dir)
 int with_handle(const BrokerData &b, bool broker, const std::function<int(void *)> &fn)
 {
     TempDir lhc;
-    return api_test::in_fresh_process(lhc.path(), [&] {
+    return in_fresh_process(lhc.path(), [&] {
         if (!atconfig_test::private_accounts("/root", "/nonexistent"))
             return at_test::kChildCannotSetUp;
         b.write(broker);
         void *h = open_handle(b.data.path());
-        API_CHECK(h != nullptr, 90);
+        CHECK_IN_CHILD(h != nullptr, 90);
         int rc = fn(h);
-        API_CHECK(qlnsAtTerminate(h) == 0, 91);
+        CHECK_IN_CHILD(qlnsAtTerminate(h) == 0, 91);
         return rc;
     });
 }
@@ -166,24 +205,24 @@ int reg(void *h, const char *product, const char *version, int op, const char *b
 TEST(ServiceRegistration, LocalEntriesAreComparedWholeAndTheLastOneTakesItsSection)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, true, [&](void *h) {
+    EXPECT_CHILD_PASSES(with_handle(b, true, [&](void *h) {
         int rc = 0;
         // An entry that holds another as a part of its text is another entry.
-        API_CHECK(reg(h, "pp", "1.0", 0) == 0, 1);
-        API_CHECK(reg(h, "p", "1.0", 0) == 0, 2);
-        API_CHECK(reg(h, "p", "1.0", 0) == QLNSAT_SERVICE_REGISTERED, 3);
-        API_CHECK(reg(h, "q", "2", 0) == 0, 4);
-        API_CHECK(service_list(b, &rc) == "pp:1.0@localhost;p:1.0@localhost;q:2@localhost", 5);
-        API_CHECK(reg(h, "p", "1.0", 1) == 0, 6); // the middle one
-        API_CHECK(service_list(b, &rc) == "pp:1.0@localhost;q:2@localhost", 7);
-        API_CHECK(reg(h, "p", "1.0", 1) == QLNSAT_SERVICE_NOT_REGISTERED, 8);
-        API_CHECK(reg(h, "pp", "1.0", 1) == 0 && reg(h, "q", "2", 1) == 0, 9);
+        CHECK_IN_CHILD(reg(h, "pp", "1.0", 0) == 0, 1);
+        CHECK_IN_CHILD(reg(h, "p", "1.0", 0) == 0, 2);
+        CHECK_IN_CHILD(reg(h, "p", "1.0", 0) == QLNSAT_SERVICE_REGISTERED, 3);
+        CHECK_IN_CHILD(reg(h, "q", "2", 0) == 0, 4);
+        CHECK_IN_CHILD(service_list(b, &rc) == "pp:1.0@localhost;p:1.0@localhost;q:2@localhost", 5);
+        CHECK_IN_CHILD(reg(h, "p", "1.0", 1) == 0, 6); // the middle one
+        CHECK_IN_CHILD(service_list(b, &rc) == "pp:1.0@localhost;q:2@localhost", 7);
+        CHECK_IN_CHILD(reg(h, "p", "1.0", 1) == QLNSAT_SERVICE_NOT_REGISTERED, 8);
+        CHECK_IN_CHILD(reg(h, "pp", "1.0", 1) == 0 && reg(h, "q", "2", 1) == 0, 9);
         service_list(b, &rc);
-        API_CHECK(rc == QLNSAT_ERR_NOTFOUND, 10);
+        CHECK_IN_CHILD(rc == QLNSAT_ERR_NOTFOUND, 10);
         atconfig_test::Store s(b.conf());
         std::string v;
-        API_CHECK(s.get_string(kRegistration, "ServiceName", &v) == QLNSAT_ERR_NOTFOUND, 11);
-        API_CHECK(atconfig_test::slurp(b.conf()).find("Registration\\localhost]") ==
+        CHECK_IN_CHILD(s.get_string(kRegistration, "ServiceName", &v) == QLNSAT_ERR_NOTFOUND, 11);
+        CHECK_IN_CHILD(atconfig_test::slurp(b.conf()).find("Registration\\localhost]") ==
                       std::string::npos,
                   12);
         // Each change left one record.
@@ -193,8 +232,8 @@ TEST(ServiceRegistration, LocalEntriesAreComparedWholeAndTheLastOneTakesItsSecti
                              std::string::npos;
              pos++)
             records++;
-        API_CHECK(records == 6, 13);
-        API_CHECK(audit.find("ServiceName=q:2@localhost,ServiceName=,") !=
+        CHECK_IN_CHILD(records == 6, 13);
+        CHECK_IN_CHILD(audit.find("ServiceName=q:2@localhost,ServiceName=,") !=
                       std::string::npos,
                   14);
         return 0;
@@ -204,25 +243,25 @@ TEST(ServiceRegistration, LocalEntriesAreComparedWholeAndTheLastOneTakesItsSecti
 TEST(ServiceRegistration, ArgumentsAndTheCallersRights)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, true, [&](void *h) {
+    EXPECT_CHILD_PASSES(with_handle(b, true, [&](void *h) {
         qlnsat_service_attr_t none[1] = {{const_cast<char *>("Other"), nullptr,
                                           const_cast<char *>("x"), nullptr}};
-        API_CHECK(qlnsAtRegisterService(&h, none, 1) == QLNSAT_SERVICE_NO_PRODUCT, 1);
-        API_CHECK(reg(h, nullptr, "1", 0) == QLNSAT_SERVICE_NO_PRODUCT, 2);
-        API_CHECK(reg(h, "p", nullptr, 0) == QLNSAT_SERVICE_NO_VERSION, 3);
+        CHECK_IN_CHILD(qlnsAtRegisterService(&h, none, 1) == QLNSAT_SERVICE_NO_PRODUCT, 1);
+        CHECK_IN_CHILD(reg(h, nullptr, "1", 0) == QLNSAT_SERVICE_NO_PRODUCT, 2);
+        CHECK_IN_CHILD(reg(h, "p", nullptr, 0) == QLNSAT_SERVICE_NO_VERSION, 3);
         qlnsat_service_attr_t only_product[1] = {{const_cast<char *>("ProductName"), nullptr,
                                                   const_cast<char *>("p"), nullptr}};
-        API_CHECK(qlnsAtRegisterService(&h, only_product, 1) == QLNSAT_SERVICE_NO_VERSION, 4);
+        CHECK_IN_CHILD(qlnsAtRegisterService(&h, only_product, 1) == QLNSAT_SERVICE_NO_VERSION, 4);
         // A null broker name becomes "localhost" in the caller's record: a local registration.
         qlnsat_service_attr_t attrs[3] = {
             {const_cast<char *>("ProductName"), nullptr, const_cast<char *>("p"), nullptr},
             {const_cast<char *>("ProductVersion"), nullptr, const_cast<char *>("1"), nullptr},
             {const_cast<char *>("BrokerName"), nullptr, nullptr, nullptr}};
-        API_CHECK(qlnsAtRegisterService(&h, attrs, 3) == 0, 5);
-        API_CHECK(attrs[2].value != nullptr && std::string(attrs[2].value) == "localhost", 6);
+        CHECK_IN_CHILD(qlnsAtRegisterService(&h, attrs, 3) == 0, 5);
+        CHECK_IN_CHILD(attrs[2].value != nullptr && std::string(attrs[2].value) == "localhost", 6);
         int rc = at_test::run_as_nobody([&] { return reg(h, "n", "1", 0); });
-        API_CHECK(rc == QLNSAT_SERVICE_NOT_ROOT, 7);
-        API_CHECK(atconfig_test::slurp(b.audit()).find("(RegisterService)") != std::string::npos,
+        CHECK_IN_CHILD(rc == QLNSAT_SERVICE_NOT_ROOT, 7);
+        CHECK_IN_CHILD(atconfig_test::slurp(b.audit()).find("(RegisterService)") != std::string::npos,
                   8);
         return 0;
     }));
@@ -231,8 +270,8 @@ TEST(ServiceRegistration, ArgumentsAndTheCallersRights)
 TEST(ServiceRegistration, AProfileWithoutABrokerHasNoLocalRegistration)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, false, [&](void *h) {
-        API_CHECK(reg(h, "p", "1", 0) == QLNSAT_SERVICE_NO_BROKER, 1);
+    EXPECT_CHILD_PASSES(with_handle(b, false, [&](void *h) {
+        CHECK_IN_CHILD(reg(h, "p", "1", 0) == QLNSAT_SERVICE_NO_BROKER, 1);
         return 0;
     }));
 }
@@ -240,7 +279,7 @@ TEST(ServiceRegistration, AProfileWithoutABrokerHasNoLocalRegistration)
 TEST(ServiceRegistration, ConcurrentRegistrationsLoseNoEntry)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, true, [&](void *) {
+    EXPECT_CHILD_PASSES(with_handle(b, true, [&](void *) {
         std::vector<pid_t> kids;
         for (const char *who : {"a", "b"}) {
             pid_t pid = fork();
@@ -255,7 +294,7 @@ TEST(ServiceRegistration, ConcurrentRegistrationsLoseNoEntry)
         }
         for (pid_t k : kids) {
             int status = 0;
-            API_CHECK(waitpid(k, &status, 0) == k && WIFEXITED(status) &&
+            CHECK_IN_CHILD(waitpid(k, &status, 0) == k && WIFEXITED(status) &&
                           WEXITSTATUS(status) == 0,
                       1);
         }
@@ -264,7 +303,7 @@ TEST(ServiceRegistration, ConcurrentRegistrationsLoseNoEntry)
         int entries = list.empty() ? 0 : 1;
         for (char c : list)
             entries += c == ';';
-        API_CHECK(entries == 50, 2);
+        CHECK_IN_CHILD(entries == 50, 2);
         return 0;
     }));
 }
@@ -272,9 +311,9 @@ TEST(ServiceRegistration, ConcurrentRegistrationsLoseNoEntry)
 TEST(ServiceRegistration, ARemoteBrokerIsAskedOverTheProtocol)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, false, [&](void *h) {
+    EXPECT_CHILD_PASSES(with_handle(b, false, [&](void *h) {
         at_string_t fq{nullptr, 0};
-        API_CHECK(at_get_fqhostname(&fq) == 0, 1);
+        CHECK_IN_CHILD(at_get_fqhostname(&fq) == 0, 1);
         std::string host = fq.str;
         at_strfini(&fq);
         qlnsat_service_attr_t attrs[4] = {
@@ -283,11 +322,11 @@ TEST(ServiceRegistration, ARemoteBrokerIsAskedOverTheProtocol)
             {const_cast<char *>("BrokerName"), nullptr, const_cast<char *>("remote.example"),
              nullptr},
             {const_cast<char *>("Credential"), nullptr, const_cast<char *>("PEM"), nullptr}};
-        API_CHECK(qlnsAtUnregisterService(&h, attrs, 4) == 0, 2);
-        API_CHECK(g_calls.registrations == 1 && g_calls.unregister, 3);
-        API_CHECK(g_calls.entry == "prod:2.1@" + host, 4);
-        API_CHECK(g_calls.broker == "remote.example" && g_calls.port == 2821, 5);
-        API_CHECK(g_calls.credential == "PEM", 6);
+        CHECK_IN_CHILD(qlnsAtUnregisterService(&h, attrs, 4) == 0, 2);
+        CHECK_IN_CHILD(g_calls.registrations == 1 && g_calls.unregister, 3);
+        CHECK_IN_CHILD(g_calls.entry == "prod:2.1@" + host, 4);
+        CHECK_IN_CHILD(g_calls.broker == "remote.example" && g_calls.port == 2821, 5);
+        CHECK_IN_CHILD(g_calls.credential == "PEM", 6);
         return 0;
     }));
 }
@@ -295,36 +334,36 @@ TEST(ServiceRegistration, ARemoteBrokerIsAskedOverTheProtocol)
 TEST(DomainMap, EntriesOfTheProfilesMap)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, true, [&](void *h) {
+    EXPECT_CHILD_PASSES(with_handle(b, true, [&](void *h) {
         qlnsat_domain_broker_entry_t *entries = reinterpret_cast<qlnsat_domain_broker_entry_t *>(1);
         int count = -1;
-        API_CHECK(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0, 1);
-        API_CHECK(entries == nullptr && count == 0, 2);
+        CHECK_IN_CHILD(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0, 1);
+        CHECK_IN_CHILD(entries == nullptr && count == 0, 2);
         qlnsat_domaininfo_t d{const_cast<char *>("qx"), const_cast<char *>("dom@clu")};
         qlnsat_brokerinfo_t br{const_cast<char *>("bhost"), 14149};
         qlnsat_domain_broker_entry_t e{&d, &br};
-        API_CHECK(qlnsAtAddDomainInfoEntry(h, &e, 0) == 0, 3);
-        API_CHECK(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0 && count == 1, 4);
-        API_CHECK(std::string(entries[0].domain->domaintype) == "qx" &&
+        CHECK_IN_CHILD(qlnsAtAddDomainInfoEntry(h, &e, 0) == 0, 3);
+        CHECK_IN_CHILD(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0 && count == 1, 4);
+        CHECK_IN_CHILD(std::string(entries[0].domain->domaintype) == "qx" &&
                       std::string(entries[0].domain->domainname) == "dom@clu" &&
                       std::string(entries[0].broker->host) == "bhost" &&
                       entries[0].broker->port == 14149,
                   5);
         qlnsAtFree(entries);
         qlnsat_brokerinfo_t *brokers = nullptr;
-        API_CHECK(qlnsAtGetBrokerInfos(h, &d, &brokers, &count) == 0 && count == 1 &&
+        CHECK_IN_CHILD(qlnsAtGetBrokerInfos(h, &d, &brokers, &count) == 0 && count == 1 &&
                       std::string(brokers[0].host) == "bhost",
                   6);
         qlnsAtFree(brokers);
-        API_CHECK(qlnsAtDeleteDomainInfoEntry(h, &e, 0) == 0, 7);
-        API_CHECK(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0 && count == 0, 8);
-        API_CHECK(atconfig_test::slurp(b.audit()).find(
+        CHECK_IN_CHILD(qlnsAtDeleteDomainInfoEntry(h, &e, 0) == 0, 7);
+        CHECK_IN_CHILD(qlnsAtGetDomainBrokerEntries(h, &entries, &count, 0) == 0 && count == 0, 8);
+        CHECK_IN_CHILD(atconfig_test::slurp(b.audit()).find(
                       "53,2,DBMap,Broker Domain Entry (broker=bhost:14149, domain=dom@clu:qx) is "
                       "deleted from the local broker domain map.") != std::string::npos,
                   9);
-        API_CHECK(qlnsAtAddDomainInfoEntry(h, nullptr, 0) == QLNSAT_ERR_INVALIDARG, 10);
+        CHECK_IN_CHILD(qlnsAtAddDomainInfoEntry(h, nullptr, 0) == QLNSAT_ERR_INVALIDARG, 10);
         void *first = h, *second = h;
-        API_CHECK(qlnsAtGetCluster(h, &first, &second) == 0 && first == nullptr &&
+        CHECK_IN_CHILD(qlnsAtGetCluster(h, &first, &second) == 0 && first == nullptr &&
                       second == nullptr,
                   11);
         return 0;
@@ -334,16 +373,16 @@ TEST(DomainMap, EntriesOfTheProfilesMap)
 TEST(DomainMap, ABrokerThatServesNoDomainIsReported)
 {
     BrokerData b;
-    EXPECT_CHILD_OK(with_handle(b, false, [&](void *h) {
+    EXPECT_CHILD_PASSES(with_handle(b, false, [&](void *h) {
         qlnsat_domaininfo_t *domains = nullptr;
         int count = 0;
-        API_CHECK(qlnsAtGetDomainInfos(h, nullptr, &domains, &count) == QLNSAT_ERR_NOSUCHDOMAIN,
+        CHECK_IN_CHILD(qlnsAtGetDomainInfos(h, nullptr, &domains, &count) == QLNSAT_ERR_NOSUCHDOMAIN,
                   1);
-        API_CHECK(domains == nullptr && count == 0, 2);
+        CHECK_IN_CHILD(domains == nullptr && count == 0, 2);
         qlnsat_brokerinfo_t br{const_cast<char *>("bhost"), 0};
-        API_CHECK(qlnsAtGetDomainInfos(h, &br, &domains, &count) == 0 && count == 1, 3);
+        CHECK_IN_CHILD(qlnsAtGetDomainInfos(h, &br, &domains, &count) == 0 && count == 1, 3);
         qlnsAtFree(domains);
-        API_CHECK(qlnsAtGetDomainInfos(nullptr, nullptr, &domains, &count) ==
+        CHECK_IN_CHILD(qlnsAtGetDomainInfos(nullptr, nullptr, &domains, &count) ==
                       QLNSAT_ERR_INVALIDARG,
                   4);
         return 0;
@@ -353,23 +392,23 @@ TEST(DomainMap, ABrokerThatServesNoDomainIsReported)
 TEST(BrokerDebugLevel, OnlyABrokerProfileHasOneAndChangesAreAudited)
 {
     BrokerData plain, broker;
-    EXPECT_CHILD_OK(with_handle(plain, false, [&](void *h) {
-        API_CHECK(qlnsAtSetBrokerDebugLevel(h, 3) == QLNSAT_ERR_NOTBROKERPROFILE, 1);
-        API_CHECK(qlnsAtSetBrokerDebugLevel(nullptr, 3) == QLNSAT_ERR_INVALIDARG, 2);
+    EXPECT_CHILD_PASSES(with_handle(plain, false, [&](void *h) {
+        CHECK_IN_CHILD(qlnsAtSetBrokerDebugLevel(h, 3) == QLNSAT_ERR_NOTBROKERPROFILE, 1);
+        CHECK_IN_CHILD(qlnsAtSetBrokerDebugLevel(nullptr, 3) == QLNSAT_ERR_INVALIDARG, 2);
         return 0;
     }));
-    EXPECT_CHILD_OK(with_handle(broker, true, [&](void *h) {
-        API_CHECK(qlnsAtSetBrokerDebugLevel(h, 1) == 0, 1); // unchanged
-        API_CHECK(qlnsAtSetBrokerDebugLevel(h, 4) == 0, 2);
+    EXPECT_CHILD_PASSES(with_handle(broker, true, [&](void *h) {
+        CHECK_IN_CHILD(qlnsAtSetBrokerDebugLevel(h, 1) == 0, 1); // unchanged
+        CHECK_IN_CHILD(qlnsAtSetBrokerDebugLevel(h, 4) == 0, 2);
         atconfig_test::Store s(broker.conf());
         int32_t level = 0;
-        API_CHECK(s.get_int(kBrokerSection, "DebugLevel", &level) == 0 && level == 4, 3);
+        CHECK_IN_CHILD(s.get_int(kBrokerSection, "DebugLevel", &level) == 0 && level == 4, 3);
         std::string audit = atconfig_test::slurp(broker.audit());
-        API_CHECK(audit.find("DebugLevel=1,DebugLevel=4,") != std::string::npos, 4);
-        API_CHECK(audit.find("DebugLevel=1,DebugLevel=1,") == std::string::npos, 5);
+        CHECK_IN_CHILD(audit.find("DebugLevel=1,DebugLevel=4,") != std::string::npos, 4);
+        CHECK_IN_CHILD(audit.find("DebugLevel=1,DebugLevel=1,") == std::string::npos, 5);
         int rc = at_test::run_as_nobody([&] { return qlnsAtSetBrokerDebugLevel(h, 2); });
-        API_CHECK(rc == (QLNSAT_ERR_NEEDSUPERUSER & 0xff), 6);
-        API_CHECK(atconfig_test::slurp(broker.audit()).find("(ModifyBrokerConfig)") !=
+        CHECK_IN_CHILD(rc == (QLNSAT_ERR_NEEDSUPERUSER & 0xff), 6);
+        CHECK_IN_CHILD(atconfig_test::slurp(broker.audit()).find("(ModifyBrokerConfig)") !=
                       std::string::npos,
                   7);
         return 0;
