@@ -30,11 +30,13 @@
 #define WARN_AFTER_MS 5000    /* a wait this long is logged once as a warning */
 #define MAX_PAUSE_US 10000    /* polls are at most this far apart */
 
-static long long now_ms(void)
+/* Microseconds on the monotonic clock: waits are measured finer than their millisecond
+ * limits, so a limit is never reached early by rounding. */
+static long long now_us(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 static int open_lock_file(qlnsat_flock_t *fl)
@@ -94,7 +96,7 @@ static int holder_pid(const qlnsat_flock_t *fl, short type)
  * the file cannot be re-opened or the system refuses the call for another reason. */
 static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
 {
-    long long start = now_ms();
+    long long start = now_us();
     long pause_us = 100;
     int warned = 0;
 
@@ -104,7 +106,7 @@ static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
         return -1;
     for (;;) {
         struct flock l;
-        long long waited;
+        long long waited, waited_us;
 
         if (file_replaced(fl) && re_init_lock(fl) != 0)
             return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED, "Failed to re-initialize lock");
@@ -121,8 +123,9 @@ static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
             kqrlog_msg(1, "Record lock on %s failed; err %d\n", fl->path.str, errno);
             return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED, "Unable to lock file");
         }
-        waited = now_ms() - start;
-        if (waited >= limit_ms)
+        waited_us = now_us() - start;
+        waited = waited_us / 1000;
+        if (waited_us >= (long long)limit_ms * 1000)
             return QLNSAT_ERR_LOCKBUSY;
         if (!warned && waited >= WARN_AFTER_MS) {
             kqrlog_msg(2, "Waiting for lock file %s held by process %d\n", fl->path.str,
