@@ -96,9 +96,20 @@ int load_log_attribs(void *handle, atconfig_t *config, at_log_context_t **out)
         return QLNSAT_ERR_NOMEM;
     if (config == NULL && handle != NULL)
         config = at_client_get_config(handle);
-    if (config != NULL && config != ctx->limits_config) {
-        long files = read_number(config, "MaxLogFiles");
-        long size = read_number(config, "MaxLogFileSize");
+    if (config != NULL) {
+        int seen;
+        long files, size;
+
+        /* The limits are read again only for another configuration; the comparison is made
+         * under the lock, since another thread may be changing the record. */
+        if (QLNSAT_RLOCK(ctx->lock) != 0)
+            return QLNSAT_ERR_LOCKFAILED;
+        seen = config == ctx->limits_config;
+        QLNSAT_RELEASE(ctx->lock);
+        if (seen)
+            return 0;
+        files = read_number(config, "MaxLogFiles");
+        size = read_number(config, "MaxLogFileSize");
         if (QLNSAT_WLOCK(ctx->lock) != 0)
             return QLNSAT_ERR_LOCKFAILED;
         if (files > 0 && files <= 0x7FFFFFFF)
