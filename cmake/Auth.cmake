@@ -33,6 +33,8 @@ find_package(Threads REQUIRED)
 set(QLNSAT_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/auth/client/qlnsat.exports)
 set(QLNSAT_LIB_DIR ${PROJECT_BINARY_DIR}/auth/lib)
 
+include(${PROJECT_SOURCE_DIR}/auth/client/api/qlnsat_name_list.cmake)
+
 # The version script: the listed names global, everything else local. The list holds one name a
 # line; "#" starts a comment. The list is qlnsat.exports unless a second argument names another.
 function(_auth_write_version_script out)
@@ -44,27 +46,9 @@ function(_auth_write_version_script out)
   if(EXISTS ${list_file})
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${list_file})
-    file(STRINGS ${list_file} lines)
-    foreach(l IN LISTS lines)
-      string(REGEX REPLACE "#.*" "" l "${l}")
-      string(STRIP "${l}" l)
-      if(l STREQUAL "")
-        continue()
-      endif()
-      if(NOT l MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-        message(FATAL_ERROR "${list_file}: not a symbol name: '${l}'")
-      endif()
-      list(APPEND names "${l}")
-    endforeach()
   endif()
-  set(text "{\n")
-  if(names)
-    string(APPEND text "  global:\n")
-    foreach(n IN LISTS names)
-      string(APPEND text "    ${n};\n")
-    endforeach()
-  endif()
-  string(APPEND text "  local: *;\n};\n")
+  qlnsat_read_name_list(${list_file} names)
+  qlnsat_version_script_text(text "" ${names})
   file(CONFIGURE OUTPUT ${out} CONTENT "${text}")
 endfunction()
 
@@ -95,6 +79,7 @@ add_custom_command(
   COMMAND ${_qlnsat_api_gen_cmd}
   COMMAND ${CMAKE_COMMAND} -E touch ${QLNSAT_API_GEN_DIR}/qlnsat_api.stamp
   DEPENDS ${QLNSAT_API_TABLE} ${QLNSAT_EXPORTS_FILE} ${QLNSAT_API_GEN_SCRIPT}
+          ${PROJECT_SOURCE_DIR}/auth/client/api/qlnsat_name_list.cmake
   COMMENT "Generating the authentication API from its table"
   VERBATIM)
 add_custom_target(qlnsat_api_generated DEPENDS ${QLNSAT_API_GEN_DIR}/qlnsat_api.stamp)

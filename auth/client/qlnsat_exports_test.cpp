@@ -101,6 +101,15 @@ struct Build {
     const char *path;
 };
 
+// The dynamic symbol table of a build (nm -D), failing the test when nm fails.
+std::map<std::string, char> exported_symbols(const Build &b)
+{
+    int status = 0;
+    std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
+    EXPECT_EQ(status, 0) << "nm -D failed on " << b.path;
+    return exported;
+}
+
 const Build kBuilds[] = {{"threaded", QLNSAT_T_SO}, {"single-threaded", QLNSAT_SO}};
 
 TEST(QlnsatLibrary, BothBuildsLoadWithAllSymbolsResolved)
@@ -130,9 +139,7 @@ TEST(QlnsatLibrary, BothBuildsExportOnlyDocumentedNames)
     const std::set<std::string> extras = extra_exports();
     for (const Build &b : kBuilds) {
         SCOPED_TRACE(b.name);
-        int status = 0;
-        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
-        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        std::map<std::string, char> exported = exported_symbols(b);
         for (const auto &[n, type] : exported)
             EXPECT_TRUE(api.count(n) || extras.count(n)) << "undocumented export: " << n;
     }
@@ -143,9 +150,7 @@ TEST(QlnsatLibrary, BothBuildsExportEveryListedExtraName)
     const std::set<std::string> extras = extra_exports();
     for (const Build &b : kBuilds) {
         SCOPED_TRACE(b.name);
-        int status = 0;
-        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
-        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        std::map<std::string, char> exported = exported_symbols(b);
         for (const std::string &n : extras)
             EXPECT_TRUE(exported.count(n)) << "listed name not exported: " << n;
     }
@@ -160,8 +165,7 @@ TEST(QlnsatLibrary, BothBuildsExportEveryApiFunctionTheyDefine)
         std::map<std::string, char> all = nm_symbols("", b.path, &status);
         ASSERT_EQ(status, 0) << "nm failed on " << b.path;
         ASSERT_FALSE(all.empty()) << b.path << " has no symbol table to tell what is built";
-        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
-        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        std::map<std::string, char> exported = exported_symbols(b);
         for (const std::string &n : api) {
             auto it = all.find(n);
             if (it == all.end() || (it->second != 'T' && it->second != 't'))
@@ -181,9 +185,7 @@ TEST(QlnsatLibrary, BothBuildsBindTheirOwnExportsDirectly)
 {
     for (const Build &b : kBuilds) {
         SCOPED_TRACE(b.name);
-        int status = 0;
-        std::map<std::string, char> exported = nm_symbols("-D", b.path, &status);
-        ASSERT_EQ(status, 0) << "nm -D failed on " << b.path;
+        std::map<std::string, char> exported = exported_symbols(b);
         std::string cmd = std::string("readelf -rW '") + b.path + "' 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);

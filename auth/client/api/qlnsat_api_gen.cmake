@@ -21,6 +21,8 @@ foreach(v TABLE EXPORTS OUT_DIR)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/qlnsat_name_list.cmake)
+
 set(kinds init term call quiet memory regopen regclose ctxfirst)
 
 # ---- read the table -------------------------------------------------------------------------
@@ -421,25 +423,8 @@ write_if_changed(qlnsat_api_calls.c "${c}")
 # ---- qlnsat.map -----------------------------------------------------------------------------
 
 set(exported ${names})
-if(EXISTS ${EXPORTS})
-  file(STRINGS ${EXPORTS} elines)
-  foreach(l IN LISTS elines)
-    string(REGEX REPLACE "#.*" "" l "${l}")
-    string(STRIP "${l}" l)
-    if(l STREQUAL "")
-      continue()
-    endif()
-    if(NOT l MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-      message(FATAL_ERROR "${EXPORTS}: not a symbol name: '${l}'")
-    endif()
-    if(NOT l IN_LIST exported)
-      list(APPEND exported ${l})
-    endif()
-  endforeach()
-endif()
-set(m "/* Generated from auth/client/api/qlnsat_api.tbl and auth/client/qlnsat.exports; do not edit. */\n{\n  global:\n")
-foreach(n IN LISTS exported)
-  string(APPEND m "    ${n};\n")
-endforeach()
-string(APPEND m "  local: *;\n};\n")
+qlnsat_read_name_list(${EXPORTS} exported)
+qlnsat_version_script_text(m
+  "Generated from auth/client/api/qlnsat_api.tbl and auth/client/qlnsat.exports; do not edit."
+  ${exported})
 write_if_changed(qlnsat.map "${m}")

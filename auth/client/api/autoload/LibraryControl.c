@@ -11,7 +11,6 @@
 #define _GNU_SOURCE 1
 
 #include <dlfcn.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 
 #include "client/api/autoload/LibraryControl.h"
 #include "client/api/autoload/loader_open.h"
+#include "client/api/autoload/loader_trace.h"
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
 
@@ -67,39 +67,18 @@ static pthread_mutex_t loader_mon = PTHREAD_MUTEX_INITIALIZER;
 #define LC_TRACE(level, ...)                                                                      \
     do {                                                                                          \
         if (qlnsat_api_dlevel >= (level))                                                         \
-            lc_trace(__LINE__, __VA_ARGS__);                                                      \
+            qlnsat_loader_trace(qlnsat_api_dfp, LC_UNIT, __LINE__, __VA_ARGS__);                  \
     } while (0)
-
-__attribute__((format(printf, 2, 3))) static void lc_trace(int line, const char *format, ...)
-{
-    va_list ap;
-
-    flockfile(qlnsat_api_dfp);
-    fprintf(qlnsat_api_dfp, "%s(%d) ", LC_UNIT, line);
-    va_start(ap, format);
-    vfprintf(qlnsat_api_dfp, format, ap);
-    va_end(ap);
-    fputc('\n', qlnsat_api_dfp);
-    funlockfile(qlnsat_api_dfp);
-}
 
 /* The trace level and stream. The environment may name any file to append to, so a
  * set-user-id process does not take it from there. */
 static void qlnsatLibraryControlInit(void)
 {
     const char *level = secure_getenv("QLNSat_API_DEBUG_LEVEL");
-    const char *file;
-    FILE *fp = NULL;
 
     qlnsat_api_dlevel = level != NULL ? (int)strtol(level, NULL, 10) : 0;
-    file = secure_getenv("QLNSat_API_DEBUG_FILE");
-    if (qlnsat_api_dlevel != 0 && file != NULL && at_os_fopen_nr(file, "ab", &fp) != 0)
-        fp = NULL;
-    /* Line by line, so that the traces of the loader units and of several processes that
-     * share one file stay whole lines. */
-    if (fp != NULL)
-        setvbuf(fp, NULL, _IOLBF, 0);
-    qlnsat_api_dfp = fp != NULL ? fp : stdout;
+    qlnsat_api_dfp = qlnsat_loader_trace_stream(qlnsat_api_dlevel,
+                                                secure_getenv("QLNSat_API_DEBUG_FILE"));
 }
 
 /* Opens row r or hands out its handle again; a row that is open is reused whatever the count

@@ -26,7 +26,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +33,7 @@
 
 #include "client/api/autoload/LibraryControl.h"
 #include "client/api/autoload/loader_open.h"
+#include "client/api/autoload/loader_trace.h"
 #include "client/api/sdk/api_forward.h"
 #include "client/api/sdk/api_internal.h"
 #include "client/osd/at_os.h"
@@ -116,21 +116,8 @@ static FILE *qlnsat_api_dfp;
 #define API_TRACE(level, ...)                                                                     \
     do {                                                                                          \
         if (qlnsat_api_dlevel > (level) - 1)                                                      \
-            api_trace(__LINE__, __VA_ARGS__);                                                     \
+            qlnsat_loader_trace(qlnsat_api_dfp, API_UNIT, __LINE__, __VA_ARGS__);                 \
     } while (0)
-
-__attribute__((format(printf, 2, 3))) static void api_trace(int line, const char *format, ...)
-{
-    va_list ap;
-
-    flockfile(qlnsat_api_dfp);
-    fprintf(qlnsat_api_dfp, "%s(%d) ", API_UNIT, line);
-    va_start(ap, format);
-    vfprintf(qlnsat_api_dfp, format, ap);
-    va_end(ap);
-    fputc('\n', qlnsat_api_dfp);
-    funlockfile(qlnsat_api_dfp);
-}
 
 void qlnsat_fwd_trace_call(const char *text)
 {
@@ -158,7 +145,6 @@ static void qlnsatOnceInit(void)
     const char *kqr_log = secure_getenv("KQR_LOG");
     char *copy = NULL;
     const char *file = NULL;
-    FILE *fp = NULL;
     pthread_cond_t *cond;
 
     if (kqr_log != NULL) {
@@ -172,13 +158,7 @@ static void qlnsatOnceInit(void)
         qlnsat_api_dlevel = parse_level(secure_getenv("QLNSat_API_DEBUG_LEVEL"));
         file = secure_getenv("QLNSat_API_DEBUG_FILE");
     }
-    if (qlnsat_api_dlevel != 0 && file != NULL && at_os_fopen_nr(file, "ab", &fp) != 0)
-        fp = NULL;
-    /* Line by line, so that the traces of the loader units and of several processes that
-     * share one file stay whole lines. */
-    if (fp != NULL)
-        setvbuf(fp, NULL, _IOLBF, 0);
-    qlnsat_api_dfp = fp != NULL ? fp : stdout;
+    qlnsat_api_dfp = qlnsat_loader_trace_stream(qlnsat_api_dlevel, file);
     free(copy);
 
     MON_CHECK((&api_mon)->m_initialized == RMM_False, "qlnsatOnceInit");

@@ -103,31 +103,10 @@ inline void clear_loader_environment()
         unsetenv(v);
 }
 
-// Runs body in a child process with a fresh copy of the loaders' state (the parent never
-// loads anything), its failures reported by the child and its exit status checked here. A
-// child that does not finish within seconds is killed by SIGALRM.
-inline void run_isolated(const std::function<void()> &body, unsigned seconds = 60)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(seconds);
-        clear_loader_environment();
-        body();
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status))
-        ADD_FAILURE() << "the scenario died by signal " << WTERMSIG(status)
-                      << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
-    else
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed (see above)";
-}
-
-// The exit status of body run in a child as run_isolated does, without judging it.
+// The wait status of body run in a child process, with a fresh copy of the loaders' state (the
+// parent never loads anything) and none of their environment; the child's failures are
+// reported by the child itself. A child that does not finish within seconds is killed by
+// SIGALRM.
 inline int child_status(const std::function<void()> &body, unsigned seconds)
 {
     fflush(nullptr);
@@ -139,9 +118,22 @@ inline int child_status(const std::function<void()> &body, unsigned seconds)
         fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
     return status;
+}
+
+// Runs body as child_status does and fails the test unless the child passed.
+inline void run_isolated(const std::function<void()> &body, unsigned seconds = 60)
+{
+    int status = child_status(body, seconds);
+    ASSERT_NE(status, -1) << "no child process";
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "the scenario died by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed (see above)";
 }
 
 }  // namespace loader_test
