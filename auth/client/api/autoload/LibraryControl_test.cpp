@@ -405,11 +405,18 @@ TEST(LibraryControl, LoadsTheRealLibraryInBothBuilds)
     run_isolated([] {
         setenv("KQR_USE_LIBPATH", QLNSAT_LIB_DIR, 1);
         Loader control(LOADER_T_SO);
-        void *h = nullptr;
+        std::string library = std::string(QLNSAT_LIB_DIR) + "/libqlnsat_t.so";
+        void *h = nullptr, *again = nullptr;
         ASSERT_EQ(control("Load", &h), 0);
+        ASSERT_EQ(control("Load", &again), 0);
+        EXPECT_EQ(again, h);
         EXPECT_NE(dlsym(h, "kqrlog_msg"), nullptr);
-        EXPECT_TRUE(is_open(std::string(QLNSAT_LIB_DIR) + "/libqlnsat_t.so"));
+        EXPECT_NE(dlsym(h, "qlnsAtInitEx"), nullptr);
+        EXPECT_TRUE(is_open(library));
         EXPECT_EQ(control("Unload", &h), 0);
+        EXPECT_TRUE(is_open(library));
+        EXPECT_EQ(control("Unload", &h), 0);
+        EXPECT_FALSE(is_open(library));
     });
     run_isolated([] {
         setenv("KQR_USE_LIBPATH", QLNSAT_LIB_DIR, 1);
