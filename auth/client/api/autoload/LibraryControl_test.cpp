@@ -383,16 +383,17 @@ TEST(LibraryControl, UnprivilegedProcessLoadsWhatItWasPointedAt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to another user";
-    run_isolated([] {
-        Install in;
-        chmod(in.tmp.path().c_str(), 0755);
-        chmod(in.library.c_str(), 0775);  // refused as root, see above
+    // Made here, so that root removes it afterwards.
+    Install in;
+    chmod(in.tmp.path().c_str(), 0755);
+    chmod(in.library.c_str(), 0775);  // refused as root, see above
+    run_isolated([&] {
         in.use(1);
         setenv("QLNSat_API_DEBUG_FILE", "/dev/null", 1);
+        unsetenv("QLNSAT_FAKE_LOAD_LOG");
         ASSERT_EQ(setgroups(0, nullptr), 0);
         ASSERT_EQ(setgid(65534), 0);
         ASSERT_EQ(setuid(65534), 0);
-        unsetenv("QLNSAT_FAKE_LOAD_LOG");
         Loader control;
         void *h = nullptr;
         EXPECT_EQ(control("Load", &h), 0);
