@@ -294,6 +294,7 @@ int at_client_api_terminate(at_client_handle_t *h, int force)
     }
     SSL_CTX_free(h->ssl_ctx);
     h->ssl_ctx = NULL;
+    at_client_release_tls(h);
     __atomic_store_n(&h->shared_obj, NULL, __ATOMIC_RELEASE);
     at_ms_free_atdirs(h);
     at_ms_dataobj_free(h->own_obj);

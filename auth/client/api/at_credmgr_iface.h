@@ -141,6 +141,9 @@ int qlnsat_credmgr_t_initialize(qlnsat_credmgr_t *cm, atconfig_t *lcl_config,
  * from its configuration); null on failure. The TLS layer implements it over its context
  * builder (sslctxhandler_getctxobject), which works on the TLS layer's own part of a handle. */
 SSL_CTX *at_client_make_ssl_ctx(struct at_client_handle_s *handle);
+/* Ends what the TLS layer keeps for the handle; called as the handle is freed, after its own
+ * context reference is dropped. */
+void at_client_release_tls(struct at_client_handle_s *handle);
 
 /* Starts the handle's session cache on the context (params null: from the configuration).
  * 0 with *cache; 0x6016 or 0x7105 when no cache is to be used; another code on failure. */

@@ -25,6 +25,11 @@ __attribute__((weak)) SSL_CTX *at_client_make_ssl_ctx(struct at_client_handle_s 
     return ctx;
 }
 
+__attribute__((weak)) void at_client_release_tls(struct at_client_handle_s *handle)
+{
+    (void)handle; /* nothing is kept for a handle here */
+}
+
 __attribute__((weak)) int atssl_init_scache(struct at_client_handle_s *handle, SSL_CTX *ctx,
                                             struct qlnsat_scache_params_s *params,
                                             struct atssl_scache_s **cache)
