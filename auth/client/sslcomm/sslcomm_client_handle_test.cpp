@@ -5,14 +5,20 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client/api/at_api_test_support.h"
 #include "client/api/at_client_handle.h"
+#include "client/common/at_alloc.h"
 #include "client/common/at_string.h"
+#include "client/credmgr/key_store.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 
@@ -123,6 +129,79 @@ TEST(ClientHandleTls, TwoProfilesGetTwoRecordsAndTheFirstStaysTheDefault)
         // The handle still open becomes the default; its record is untouched.
         CHILD_CHECK(at_tls_default_handle() == tb && at_client_tls_handle(hb) == tb, 6);
         CHILD_CHECK(qlnsAtTerminate(hb) == 0 && at_tls_default_handle() == nullptr, 7);
+        return 0;
+    }));
+}
+
+// Trusts the test root and broker authorities in the profile's manager and returns a
+// credential chain (PEM) issued by the broker for the profile's own key-store key; the leaf's
+// PEM goes to *leaf.
+std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
+                      std::string *leaf)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+    for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
+        std::string pem = c->pem();
+        char *text = pem.data();
+        if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
+            return "";
+    }
+    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+    EVP_PKEY *pub = nullptr;
+    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
+        return "";
+    qlns::testpki::Key key(pub);
+    qlns::testpki::Cert cert = pki.credential(user, "dom", "unixpwd",
+                                              qlns::testpki::Type::Credential, nullptr, &key);
+    *leaf = cert.pem();
+    return qlns::testpki::chain_pem({&cert, &pki.broker()});
+}
+
+TEST(ClientHandleTls, TwoHandlesCompleteAMutualHandshakeWithTheirStoredCredentials)
+{
+    TempDir lhc, a, b;
+    qlns::testpki::Pki pki;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        signal(SIGPIPE, SIG_IGN);
+        void *srv = open_data_dir(a.path());
+        void *cli = open_data_dir(b.path());
+        CHILD_CHECK(srv != nullptr && cli != nullptr, 1);
+        std::string srv_leaf, cli_leaf;
+        std::string srv_cred = provision(srv, pki, "srv", &srv_leaf);
+        std::string cli_cred = provision(cli, pki, "alice", &cli_leaf);
+        CHILD_CHECK(!srv_cred.empty() && !cli_cred.empty(), 2);
+        // Trust is read as a handle's context is made: new handles see the stored anchors.
+        CHILD_CHECK(qlnsAtTerminate(srv) == 0 && qlnsAtTerminate(cli) == 0, 3);
+        srv = open_data_dir(a.path());
+        cli = open_data_dir(b.path());
+        CHILD_CHECK(srv != nullptr && cli != nullptr, 4);
+
+        int fd[2];
+        CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0, 5);
+        sslconn_t *sconn = nullptr, *cconn = nullptr;
+        qlnsat_credential_t speer = nullptr, cpeer = nullptr;
+        int src = -100;
+        std::thread t([&] {
+            src = qlnsAtSecConnAcceptEx(srv, fd[0], srv_cred.data(), 0, 0, &sconn, &speer);
+            if (src != 0)
+                shutdown(fd[0], SHUT_RDWR);
+        });
+        int crc = qlnsAtSecConnConnectEx(cli, fd[1], cli_cred.data(), 0, "srv", 0, &cconn, &cpeer);
+        if (crc != 0)
+            shutdown(fd[1], SHUT_RDWR);
+        t.join();
+        CHILD_CHECK(crc == 0 && src == 0, 6);
+        CHILD_CHECK(speer != nullptr && cpeer != nullptr, 7);
+        // Each side saw the other's own certificate.
+        CHILD_CHECK(std::string(speer) == cli_leaf, 8);
+        CHILD_CHECK(std::string(cpeer) == srv_leaf, 9);
+        at_free(speer);
+        at_free(cpeer);
+        qlnsAtSecConnCloseEx(&sconn, 1);
+        qlnsAtSecConnCloseEx(&cconn, 1);
+        close(fd[0]);
+        close(fd[1]);
+        CHILD_CHECK(qlnsAtTerminate(srv) == 0 && qlnsAtTerminate(cli) == 0, 10);
         return 0;
     }));
 }
