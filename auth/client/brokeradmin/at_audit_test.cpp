@@ -114,11 +114,10 @@ TEST(AuditRecords, SequenceNumbersCountWrittenRecords)
               std::string::npos);
 }
 
+// Threads share one context only in the threaded library.
+#ifndef AT_SINGLE_THREADED
 TEST(AuditRecords, ConcurrentRecordsOfOneContextCarryDistinctSequenceNumbers)
 {
-#ifdef AT_SINGLE_THREADED
-    GTEST_SKIP() << "the single-threaded library is used by one thread only";
-#endif
     BrokerProfile p;
     ASSERT_EQ(p.open(), 0);
     std::vector<std::thread> threads;
@@ -141,6 +140,7 @@ TEST(AuditRecords, ConcurrentRecordsOfOneContextCarryDistinctSequenceNumbers)
     EXPECT_EQ(seq.size(), 200u);
     EXPECT_EQ(*seq.rbegin(), 199);
 }
+#endif
 
 TEST(AuditRecords, OutsideTextsCannotBreakTheLineOrForgeFields)
 {
