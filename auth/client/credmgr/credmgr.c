@@ -1323,20 +1323,8 @@ int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
     at_strinit(&file, d->utf8_dir_name);
     at_strcats(&file, name);
     at_free(d);
+    /* A file of another owner is logged ("Invalid LHC file ...") by the owner check itself. */
     rc = utils_check_owner(&file, owner, second);
-    if (rc == QLNSAT_ERR_CREDENTIAL) {
-        char who[64] = "", buf[1024];
-        struct stat st;
-        struct passwd pw, *found = NULL;
-        if (at_os_stat_i(at_str(&file), &st) == 0) {
-            if (getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != NULL)
-                snprintf(who, sizeof who, "%s", found->pw_name);
-            else
-                snprintf(who, sizeof who, "%ld", (long)st.st_uid);
-        }
-        kqrlog_msg(1, "Invalid LHC file %s; owned by %s expected %s\n", at_str(&file), who,
-                   at_conststr(owner));
-    }
     if (path != NULL)
         at_strcpy(path, &file);
     at_strfini(&file);
