@@ -1310,7 +1310,7 @@ int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
 {
     qlnsat_store_details_t *d = NULL;
     at_string_t file = {NULL, 0};
-    char name[32];
+    at_string_t hash = {NULL, 0};
     int rc;
 
     if (cm == NULL || subject == NULL || owner == NULL || at_conststr(owner) == NULL ||
@@ -1319,9 +1319,17 @@ int credmgr_check_lhc_owner_name(qlnsat_credmgr_t *cm, X509_NAME *subject,
     rc = cm_get_LHC_store_details(cm, &d);
     if (rc != 0)
         return rc;
-    snprintf(name, sizeof name, "%s%08lx.0", get_dir_separator(), X509_NAME_hash_old(subject));
+    /* The store's own file name of the subject: its subject-hash prefix and ".0". */
+    rc = utils_make_file_filter(subject, &hash);
+    if (rc != 0) {
+        at_free(d);
+        return PUT(FN_LHC, rc, "check_LHC_owner");
+    }
     at_strinit(&file, d->utf8_dir_name);
-    at_strcats(&file, name);
+    at_strcats(&file, get_dir_separator());
+    at_strcats(&file, at_str(&hash));
+    at_strcats(&file, ".0");
+    at_strfini(&hash);
     at_free(d);
     /* A file of another owner is logged ("Invalid LHC file ...") by the owner check itself. */
     rc = utils_check_owner(&file, owner, second);
