@@ -8,6 +8,9 @@
 #ifndef AT_PROTOCOL_IFACE_H
 #define AT_PROTOCOL_IFACE_H
 
+#include <stddef.h>
+
+#include "client/common/at_error.h"
 #include "client/common/at_string.h"
 #include "qlnsat_records.h"
 
@@ -79,6 +82,27 @@ struct at_protocol_s {
 /* A new protocol object (an at_alloc block), or null: out of memory (0x6003 pushed), or no
  * protocol module in this build. */
 at_protocol_t *get_at_protocol(void);
+
+/* The object's table when it fills the slot at offset; else null after pushing 0x6001 (not
+ * supported in this build) with the slot's name. Use AT_PROTOCOL_METHODS. */
+static inline const at_protocol_method_t *at_protocol_slot_methods(const at_protocol_t *p,
+                                                                   size_t offset,
+                                                                   const char *name)
+{
+    if (p != NULL && p->method != NULL &&
+        *(void *const *)((const char *)p->method + offset) != NULL)
+        return p->method;
+    at_err_put(AT_LIB_PROTOCOL, 0, QLNSAT_ERR_NOTSUPPORTED, "at_client_protocol", __LINE__,
+               name);
+    return NULL;
+}
+
+/* The table of a protocol object (which may be null) for a call of one slot:
+ *     const at_protocol_method_t *m = AT_PROTOCOL_METHODS(h->protocol, quiesce);
+ *     if (m == NULL) return QLNSAT_ERR_NOTSUPPORTED;   (the record is on the stack)
+ *     rc = m->quiesce(h, broker, cred, &out); */
+#define AT_PROTOCOL_METHODS(p, slot) \
+    at_protocol_slot_methods((p), offsetof(at_protocol_method_t, slot), #slot " not supported")
 
 #ifdef __cplusplus
 }
