@@ -81,13 +81,11 @@ const at_client_transport_methods_t *get_at_client_transport_methods(void);
  * cannot be read leaves its field as it is. */
 void at_client_transport_read_params(struct at_client_handle_s *h, qlnsat_sockopts_t *params);
 
-/* The byte stream of the transport's secure connection, for the message transport: would-block
- * results come back as EAGAIN and are waited for on the socket; a read or write gives up after
- * the protocol time-out without progress. */
-at_msg_stream_t at_client_transport_stream(at_client_transport_t *t);
 
 /* One packet written or read over the secure connection (the message transport's send and
- * read with the stream above). The results are the message transport's. */
+ * read over a stream of the TLS connection: would-block results are waited for on the socket,
+ * and a read or write gives up after the protocol time-out without progress). The results are
+ * the message transport's. */
 int at_client_transport_send(at_client_transport_t *t, at_msgpacket_t *pkt);
 int at_client_transport_read(at_client_transport_t *t, at_msgpacket_t **out);
 

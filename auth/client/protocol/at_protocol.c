@@ -11,6 +11,7 @@
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
+#include "client/msgtransport/at_msgpacket.h"
 #include "qlnsat_log.h"
 
 /* Function numbers of this module's error records. */
@@ -27,6 +28,7 @@ enum {
 
 static const at_protocol_method_t at_protocol_methods = {
     .protocol_finalize = at_protocol_protocol_finalize,
+    .quiesce = at_protocol_quiesce,
 };
 
 at_protocol_t *get_at_protocol(void)
@@ -354,6 +356,158 @@ int parse_validate_response(const char *answer, at_string_t *fullname, at_string
     if (rc == 0)
         rc = set_value(answer, "qlnsatgroups=", groups);
     return rc != 0 ? PUT(FN_PARSE_VALIDATE, rc, "parse_validate_response") : 0;
+}
+
+/* ---- the common exchange ---- */
+
+/* Request types sent without announcing an authentication type first. */
+static int goes_unannounced(int type)
+{
+    return type == AT_PKT_SNAPSHOT || type == AT_PKT_SERVICE_REG || type == AT_PKT_PULL_ATTRS ||
+           type == AT_PKT_PUSH_ATTRS || type == AT_PKT_TRUST_REFRESH ||
+           type == AT_PKT_DOMAIN_INFOS;
+}
+
+static void packet_free(at_msgpacket_t **pkt)
+{
+    if (*pkt != NULL) {
+        (*pkt)->methods->finalize(*pkt);
+        at_free(*pkt);
+        *pkt = NULL;
+    }
+}
+
+/* The answer's check by request type: 0 when accepted, else the failure (pushed). */
+static int check_cmd_answer(int type, uint32_t answer)
+{
+    switch (type) {
+    case AT_PKT_VALIDATE_PRPL:
+    case AT_PKT_VALIDATE_GROUP:
+        if (answer == (type == AT_PKT_VALIDATE_PRPL ? AT_PKT_PRPL_DETAILS : AT_PKT_GROUP_DETAILS))
+            return 0;
+        kqrlog_msg(1, "(%s(%d) Entity validation failed \n", __FILE_NAME__, __LINE__);
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_NOSUCHPRINCIPAL, "Entity validation failed");
+    case AT_PKT_SNAPSHOT:
+        if (answer == AT_PKT_SNAPSHOT)
+            return 0;
+        if (answer == AT_PKT_NO_AUTHORITY) {
+            kqrlog_msg(1, "(%s(%d) snapshot failed. Insufficient authority \n", __FILE_NAME__,
+                       __LINE__);
+            return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_SERVERRESPONSE,
+                       "snapshot failed. Insufficient authority");
+        }
+        kqrlog_msg(1, "(%s(%d) snapshot failed \n", __FILE_NAME__, __LINE__);
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_PROTOCOL, "snapshot failed");
+    case AT_PKT_SERVICE_REG:
+        return 0;
+    case AT_PKT_PULL_ATTRS:
+    case AT_PKT_PUSH_ATTRS:
+    case AT_PKT_TRUST_REFRESH:
+    case AT_PKT_DOMAIN_INFOS:
+        if (answer == AT_PKT_REPLY)
+            return 0;
+        if (type == AT_PKT_TRUST_REFRESH)
+            kqrlog_msg(1, "(%s(%d) TRUST_REFRESH failed \n", __FILE_NAME__, __LINE__);
+        else if (type == AT_PKT_DOMAIN_INFOS)
+            kqrlog_msg(1, "(%s(%d) Pull domain info failed \n", __FILE_NAME__, __LINE__);
+        else
+            kqrlog_msg(1, "(%s(%d) Pull/Push request failed \n", __FILE_NAME__, __LINE__);
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_SERVERRESPONSE, "request failed");
+    default:
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_INVALIDARG, "Invalid packet type");
+    }
+}
+
+/* The payload of a registration answer read as a decimal number; 0 when it is not one. */
+static int answer_number(const char *data, int n)
+{
+    char buf[16];
+    if (data == NULL || n <= 0)
+        return 0;
+    if (n > (int)sizeof buf - 1)
+        n = (int)sizeof buf - 1;
+    memcpy(buf, data, (size_t)n);
+    buf[n] = '\0';
+    return (int)strtol(buf, NULL, 10);
+}
+
+int connect_send_and_recv_cmd(at_protocol_handle_t *h, at_client_proxy_t *proxy, int type,
+                              const at_protocol_cmd_t *cmd, int mode, const char *credential,
+                              at_string_t *out)
+{
+    at_msgpacket_t *req = NULL, *ans = NULL;
+    int rc;
+
+    if (proxy == NULL || proxy->method == NULL || cmd == NULL || cmd->text == NULL || out == NULL)
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_INVALIDARG, "Invalid argument");
+    rc = proxy->method->connect_to_server(proxy, h, mode, credential);
+    if (rc != 0)
+        return PUT(FN_SEND_RECV_CMD, rc, "Failed to connect to the server");
+    if (!goes_unannounced(type)) {
+        rc = proxy->method->set_authtype(proxy, h, cmd->label);
+        if (rc != 0)
+            return PUT(FN_SEND_RECV_CMD, rc, "Failed to set the authorization type");
+    }
+    if (proxy->transport == NULL)
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_INVALIDARG, "Invalid client transport");
+    if (proxy->transport->msg_transport == NULL)
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_INVALIDARG, "Invalid message transport");
+    if (proxy->transport->method->get_session(proxy->transport) == NULL)
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_INVALIDARG, "Invalid session");
+    req = at_msgpacket_new((uint32_t)type, 0);
+    if (req == NULL)
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_NOMEM, "at_msgpacket_new returns NULL");
+    rc = req->methods->set_data(req, cmd->text, (int)strnlen(cmd->text, AT_PROTOCOL_CMD_SIZE));
+    if (rc == 0)
+        rc = at_client_transport_send(proxy->transport, req);
+    if (rc != 0) {
+        packet_free(&req);
+        return PUT(FN_SEND_RECV_CMD, rc, "connect_send_and_recv_cmd");
+    }
+    if (at_client_transport_read(proxy->transport, &ans) != 0 || ans == NULL) {
+        packet_free(&req);
+        return PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_SERVERRESPONSE, "Invalid Response from the server");
+    }
+    rc = check_cmd_answer(type, ans->methods->get_type(ans));
+    if (rc == 0) {
+        const char *data = ans->methods->get_data(ans);
+        int n = ans->methods->get_size(ans);
+        if (type == AT_PKT_SERVICE_REG)
+            rc = answer_number(data, n);
+        at_strfini(out);
+        if (at_strninit(out, data, n) != 0 && n > 0)
+            rc = PUT(FN_SEND_RECV_CMD, QLNSAT_ERR_NOMEM, "connect_send_and_recv_cmd");
+    }
+    packet_free(&req);
+    packet_free(&ans);
+    return rc;
+}
+
+int at_protocol_quiesce(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                        const char *credential, char **out)
+{
+    at_client_proxy_t *proxy;
+    int rc;
+
+    if (out == NULL)
+        return PUT(FN_QUIESCE, QLNSAT_ERR_INVALIDARG, "out");
+    *out = NULL;
+    proxy = get_proxy_obj(h, broker);
+    if (proxy == NULL)
+        return PUT(FN_QUIESCE, QLNSAT_ERR_NOMEM, "Unable to get proxy object");
+    rc = proxy->method->set_brokerinfo(proxy, broker);
+    if (rc == 0) {
+        rc = proxy->method->connect_to_server(proxy, h, AT_CONNECT_MODE_MUTUAL, credential);
+        if (rc != 0)
+            PUT(FN_QUIESCE, rc, "Failed to connect to the server");
+    }
+    if (rc == 0) {
+        rc = proxy->method->send_and_recv_packet(proxy, h, AT_PKT_SNAPSHOT, out);
+        if (rc != 0)
+            PUT(FN_QUIESCE, rc, "quiesce");
+    }
+    proxy->method->finalize(proxy);
+    return rc;
 }
 
 /* ---- debug lines ---- */
