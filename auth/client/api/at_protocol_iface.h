@@ -20,6 +20,9 @@ extern "C" {
 
 struct at_client_handle_s;
 struct qlnsat_credential_detials_s;
+struct qlnsat_prpl_details_s;
+struct qlnsat_group_details_s;
+struct at_groupinfo_s;
 struct qlnsat_trust_refresh_params_s;
 struct qlnsat_trust_refresh_result_s;
 struct qlnsat_broker_attr_s;
@@ -43,11 +46,16 @@ typedef struct at_protocol_method_s {
                         int flags);                                                   /* 5 */
     int (*web_credential_verify)(at_protocol_handle_t *h, const char *web_cred,
                                  const char *server_cred);                            /* 6 */
-    at_protocol_request_fn validate_prpl;                                             /* 7 */
-    at_protocol_request_fn validate_group;                                            /* 8 */
+    int (*validate_prpl)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
+                         const qlnsat_brokerinfo_t *broker,
+                         struct qlnsat_prpl_details_s **details);                     /* 7 */
+    int (*validate_group)(at_protocol_handle_t *h, const struct at_groupinfo_s *group,
+                          const qlnsat_brokerinfo_t *broker,
+                          struct qlnsat_group_details_s **details);                   /* 8 */
     int (*quiesce)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                    const char *cred, char **out);                                     /* 9 */
-    at_protocol_request_fn get_display_name;                                          /* 10 */
+    int (*get_display_name)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
+                            const char *exported_name, char **display_name);          /* 10 */
     int (*get_exported_name)(at_protocol_handle_t *h, const char *cred, char **name); /* 11 */
     at_protocol_request_fn send_register_unregister;                                  /* 12 */
     int (*checkclockskew)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker); /* 13 */

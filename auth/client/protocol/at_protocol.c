@@ -5,6 +5,7 @@
 #define AT_ERR_SOURCE "at_client_protocol"
 
 #include "client/protocol/at_protocol.h"
+#include "client/protocol/at_protocol_details.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,15 @@ enum {
 static const at_protocol_method_t at_protocol_methods = {
     .protocol_finalize = at_protocol_protocol_finalize,
     .quiesce = at_protocol_quiesce,
+    .extract_info = at_protocol_extract_info,
+    .web_credential_verify = at_protocol_web_credential_verify,
+    .validate_prpl = at_protocol_validate_prpl,
+    .validate_group = at_protocol_validate_group,
+    .get_display_name = at_protocol_get_display_name,
+    .get_exported_name = at_protocol_get_exported_name,
+    .checkclockskew = at_protocol_checkclockskew,
+    .get_uuid_info = at_protocol_get_uuid_info,
+    .extract_uuid_info = at_protocol_extract_uuid_info,
 };
 
 at_protocol_t *get_at_protocol(void)
