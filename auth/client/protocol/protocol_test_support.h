@@ -1,0 +1,134 @@
+// For the tests of the broker protocol: a test PKI and a running test broker in the test
+// process, and each case's library handle in a child process of its own, over a fresh profile
+// directory that trusts the test root and broker authorities and carries the case's settings.
+#ifndef PROTOCOL_TEST_SUPPORT_H
+#define PROTOCOL_TEST_SUPPORT_H
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "broker/handlers_proxy.h"
+#include "broker/test_broker.h"
+#include "client/api/at_api_test_support.h"
+#include "client/api/at_client_config.h"
+#include "client/api/at_client_handle.h"
+#include "client/common/at_error.h"
+#include "client/common/at_log_capture.h"
+#include "pki/qlns_testpki.h"
+#include "qlnsat_api.h"
+
+// A check inside a child that names the case it belongs to.
+#define ROW_CHECK(cond, row, n)                                                             \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
+            std::fprintf(stderr, "[%s] child check %d failed: %s\n", (row), (n), #cond);   \
+            return (n);                                                                     \
+        }                                                                                   \
+    } while (0)
+
+namespace proto_test {
+
+namespace tb = qlns::testbroker;
+
+inline at_client_handle_t *H(void *h)
+{
+    return static_cast<at_client_handle_t *>(h);
+}
+
+inline void *open_data_dir(const std::string &dir)
+{
+    qlnsat_profile_t p{};
+    std::string d = dir;
+    p.kqr_data_dir = d.data();
+    void *h = nullptr;
+    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
+}
+
+// Dword settings of the client section.
+using Settings = std::map<std::string, int>;
+
+// Whether the error stack holds a record with the code (and, when given, the text).
+inline bool stack_has(int code, const char *text = nullptr)
+{
+    for (int i = 0; i < at_err_count(); i++) {
+        const at_err_record_t *r = at_err_get(i);
+        if (r->reason == code && (text == nullptr || std::string(r->text) == text))
+            return true;
+    }
+    return false;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The PKI and the broker of a test suite, with the proxy exchanges answered.
+class BrokerWorld {
+public:
+    BrokerWorld()
+        : broker_(tb::Broker::Options{pki_.broker_file(), pki_.dir() + "/broker-key.pem"}),
+          handlers_(broker_, pki_)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        broker_.start();
+    }
+    ~BrokerWorld() { broker_.stop(); }
+
+    const qlns::testpki::Pki &pki() const { return pki_; }
+    tb::Broker &broker() { return broker_; }
+    tb::ProxyHandlers &answers() { return handlers_; }
+    int port() const { return broker_.port(); }
+
+    // Runs fn in a child process with a library handle over a fresh profile that trusts the
+    // test authorities and has the settings; the child's exit status (0 when fn gives 0).
+    int with_handle(const Settings &settings, const std::function<int(void *)> &fn)
+    {
+        at_test::TempDir lhc, data;
+        return api_test::in_fresh_process(lhc.path(), [&] {
+            signal(SIGPIPE, SIG_IGN);
+            void *h = open_data_dir(data.path());
+            if (h == nullptr)
+                return 90;
+            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+            for (const qlns::testpki::Cert *c : {&pki_.root(), &pki_.broker()}) {
+                std::string pem = c->pem();
+                char *text = pem.data();
+                if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
+                    return 91;
+            }
+            for (const auto &[key, value] : settings) {
+                int32_t v = value;
+                if (at_client_config_setval(H(h), nullptr, key.c_str(), 1, &v) != 0)
+                    return 92;
+            }
+            // Trust is read as a handle's TLS context is made: a new handle sees it.
+            if (qlnsAtTerminate(h) != 0)
+                return 93;
+            h = open_data_dir(data.path());
+            if (h == nullptr)
+                return 94;
+            at_err_clear();
+            at_test::clear_log();
+            int rc = fn(h);
+            at_err_clear();
+            qlnsAtTerminate(h);
+            return rc;
+        });
+    }
+
+private:
+    qlns::testpki::Pki pki_;
+    tb::Broker broker_;
+    tb::ProxyHandlers handlers_;
+};
+
+}  // namespace proto_test
+
+#endif  // PROTOCOL_TEST_SUPPORT_H
