@@ -522,12 +522,22 @@ int at_protocol_quiesce(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *brok
 
 /* ---- debug lines ---- */
 
+/* The log writes an empty or missing %s argument as a marker; these lines show the empty text
+ * instead, so the value is left out of the format. */
+static void log_field(const char *with_value, const char *empty, const char *value)
+{
+    if (value != NULL && value[0] != '\0')
+        kqrlog_msg(3, with_value, value);
+    else
+        kqrlog_msg(3, empty);
+}
+
 void display_broker_info(const qlnsat_brokerinfo_t *broker)
 {
     if (broker == NULL)
         return;
     kqrlog_msg(3, "\n Broker Info \n");
-    kqrlog_msg(3, "\n Host : %s \n", broker->host != NULL ? broker->host : "");
+    log_field("\n Host : %s \n", "\n Host :  \n", broker->host);
     kqrlog_msg(3, "\n Port : %d \n", broker->port);
 }
 
@@ -536,6 +546,6 @@ void display_domain_info(const qlnsat_domaininfo_t *domain)
     if (domain == NULL)
         return;
     kqrlog_msg(3, "\n Domain Info \n");
-    kqrlog_msg(3, "\n Domain Name : %s \n", domain->domainname != NULL ? domain->domainname : "");
-    kqrlog_msg(3, "\n Domain Type : %s \n", domain->domaintype != NULL ? domain->domaintype : "");
+    log_field("\n Domain Name : %s \n", "\n Domain Name :  \n", domain->domainname);
+    log_field("\n Domain Type : %s \n", "\n Domain Type :  \n", domain->domaintype);
 }
