@@ -26,6 +26,8 @@ struct at_groupinfo_s;
 struct qlnsat_trust_refresh_params_s;
 struct qlnsat_trust_refresh_result_s;
 struct qlnsat_broker_attr_s;
+struct qlnsat_trust_handling_s;
+struct at_service_record_s;
 
 typedef struct at_protocol_s at_protocol_t;
 typedef struct at_client_handle_s at_protocol_handle_t;
@@ -40,7 +42,9 @@ typedef struct at_protocol_method_s {
                             char **cred);                                             /* 2 */
     int (*credential_renew)(at_protocol_handle_t *h, const char *cred,
                             const qlnsat_brokerinfo_t *broker, char **renewed);       /* 3 */
-    at_protocol_request_fn setup_trust;                                               /* 4 */
+    int (*setup_trust)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                       const int *security_level,
+                       const struct qlnsat_trust_handling_s *handling, char **root); /* 4 */
     int (*extract_info)(at_protocol_handle_t *h, const char *cred,
                         struct qlnsat_credential_detials_s **details, char **cert_type,
                         int flags);                                                   /* 5 */
@@ -57,7 +61,9 @@ typedef struct at_protocol_method_s {
     int (*get_display_name)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
                             const char *exported_name, char **display_name);          /* 10 */
     int (*get_exported_name)(at_protocol_handle_t *h, const char *cred, char **name); /* 11 */
-    at_protocol_request_fn send_register_unregister;                                  /* 12 */
+    int (*send_register_unregister)(at_protocol_handle_t *h, const char *cred,
+                                    const qlnsat_brokerinfo_t *broker,
+                                    const struct at_service_record_s *service);       /* 12 */
     int (*checkclockskew)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker); /* 13 */
     int (*get_uuid_info)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                          at_string_t *uuid);                                          /* 14 */

@@ -74,8 +74,9 @@ const at_protocol_method_t *fake_methods()
         t.protocol_finalize = fake_finalize;
         t.get_domain_infos = fake_domain_infos;
         t.get_domain_infos_ex = fake_domain_infos_ex;
-        // The slot is variadic; the stand-in reads the four arguments the caller passes.
-        t.send_register_unregister = reinterpret_cast<at_protocol_request_fn>(fake_register_args);
+        // The stand-in takes the handle as an untyped pointer.
+        t.send_register_unregister =
+            reinterpret_cast<decltype(t.send_register_unregister)>(fake_register_args);
         return t;
     }();
     return &m;
