@@ -48,12 +48,17 @@ typedef struct at_tls_credsrc_s {
     void *self;
 } at_tls_credsrc_t;
 
+struct at_tls_handle_s;
+struct sslconn_s;
+
 /* The hook a session cache fills later: the context is handed over once it is made, and
- * connections ask for the cache's mode (0: off). */
+ * connections ask for the cache's mode (0: off); a client connection is offered a cached
+ * session for its peer name before its first handshake step (offer may be null). */
 typedef struct at_tls_scache_hook_s {
     void *cache;
     int (*mode)(void *cache);
     void (*context_made)(void *cache, SSL_CTX *ctx);
+    int (*offer)(struct at_tls_handle_s *h, struct sslconn_s *conn, const char *peer_name);
 } at_tls_scache_hook_t;
 
 typedef struct at_tls_handle_s {

@@ -581,7 +581,8 @@ static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
 
 static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
                  qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
-                 qlnsat_credential_t *peer, int client, const sslconn_expect_t *expect = nullptr)
+                 qlnsat_credential_t *peer, int client, const sslconn_expect_t *expect = nullptr,
+                 const char *peer_name = nullptr)
 {
     sslconn_t *c = *conn;
     if (c == nullptr) {
@@ -605,7 +606,8 @@ static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
         if (sslconn_register(c) != 0)
             kqrlog_msg(1, "failed to set ex_data");
         set_session_context(c);
-        // The session cache offers a client session here once it exists.
+        if (client && h != nullptr && h->scache.offer != nullptr)
+            h->scache.offer(h, c, peer_name);  // a failed offer only means a full handshake
     }
     int step = client ? sslconn_connect(c) : sslconn_accept(c);
     if (step == 0) {
@@ -673,8 +675,7 @@ int sslConnectExpect(at_tls_handle_t *h, int fd, const char *credential, int mas
                      qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
                      qlnsat_credential_t *peer)
 {
-    (void)peer_name;  // the key of the client session cache
-    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 1, expect);
+    return drive(h, fd, credential, mask, ex, count, flags, conn, peer, 1, expect, peer_name);
 }
 
 int sslPending(sslconn_t *c)

@@ -1,0 +1,1231 @@
+// The TLS session cache of a library handle: start and end, the memory cache, session files,
+// ticket keys and the client's offer and recording of sessions.
+#include "client/sslcomm/sslscache.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/api/at_client_handle.h"
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/credmgr/key_store.h"
+#include "client/osd/at_os.h"
+#include "client/sslcomm/sslcomm_client_handle.h"
+#include "client/sslcomm/sslctxmgr.h"
+#include "client/utils/at_utils.h"
+#include "qlnsat_log.h"
+
+#define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
+
+namespace {
+
+struct Node {
+    std::string key;
+    SSL_SESSION *sess = nullptr;
+    Node *prev = nullptr; // towards the most recent
+    Node *next = nullptr; // towards the least recent
+    atssl_scache_t *owner = nullptr;
+};
+
+} // namespace
+
+struct atssl_scache_s {
+    int mode = 0;
+    int storage = AT_SCACHE_MEMORY;
+    int mem_size = AT_SCACHE_DEFAULT_MEMSIZE;
+    int disk_size = AT_SCACHE_DEFAULT_DISKSIZE;
+    int timeout = AT_SCACHE_DEFAULT_TIMEOUT;
+    Node *mru = nullptr;
+    Node *lru = nullptr;
+    std::unordered_map<std::string, Node *> *table = nullptr; // memory cache, when in use
+    std::string session_dir;                                   // empty without disk storage
+    void *db = nullptr;                                        // never set
+    // private below
+    at_client_handle_t *handle = nullptr;
+    at_tls_handle_t *tls = nullptr;
+    SSL_CTX *ctx = nullptr; // one reference while the cache lives
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER; // guards table and use list
+    std::atomic<int> refs{1};
+    std::atomic<int> disk_reads{0}, misses{0}, expired{0}, evictions{0};
+};
+
+namespace {
+
+// Caches by TLS record: connections find the current cache of their handle here, with a
+// counted reference, so that a rebuild never frees a cache a connection step is using.
+pthread_mutex_t g_caches_mu = PTHREAD_MUTEX_INITIALIZER;
+std::map<at_tls_handle_t *, atssl_scache_t *> *g_caches = nullptr;
+
+atssl_scache_t *acquire(at_tls_handle_t *h)
+{
+    atssl_scache_t *c = nullptr;
+    pthread_mutex_lock(&g_caches_mu);
+    if (g_caches != nullptr && h != nullptr) {
+        auto it = g_caches->find(h);
+        if (it != g_caches->end()) {
+            c = it->second;
+            c->refs++;
+        }
+    }
+    pthread_mutex_unlock(&g_caches_mu);
+    return c;
+}
+
+void mem_free_all(atssl_scache_t *c);
+
+void release(atssl_scache_t *c)
+{
+    if (c == nullptr || --c->refs > 0)
+        return;
+    mem_free_all(c);
+    delete c->table;
+    SSL_CTX_free(c->ctx);
+    pthread_mutex_destroy(&c->mu);
+    delete c;
+}
+
+struct Acquired {
+    atssl_scache_t *c;
+    explicit Acquired(at_tls_handle_t *h) : c(acquire(h)) {}
+    ~Acquired() { release(c); }
+    Acquired(const Acquired &) = delete;
+    Acquired &operator=(const Acquired &) = delete;
+};
+
+struct AtStr {
+    at_string_t s{nullptr, 0};
+    ~AtStr() { at_strfini(&s); }
+    const char *c() const { return s.str ? s.str : ""; }
+};
+
+int sess_index()
+{
+    int idx = sslutl_get_at_data_index(3);
+    if (idx < 0) {
+        sslutl_get_at_data_index(0);
+        idx = sslutl_get_at_data_index(3);
+    }
+    return idx;
+}
+
+Node *node_of(SSL_SESSION *s)
+{
+    int idx = sess_index();
+    return idx >= 0 ? static_cast<Node *>(SSL_SESSION_get_ex_data(s, idx)) : nullptr;
+}
+
+void set_node(SSL_SESSION *s, Node *n)
+{
+    int idx = sess_index();
+    if (idx >= 0)
+        SSL_SESSION_set_ex_data(s, idx, n);
+}
+
+std::string hex(const unsigned char *b, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        out += digits[b[i] >> 4];
+        out += digits[b[i] & 15];
+    }
+    return out;
+}
+
+std::string sid_hex(const SSL_SESSION *s)
+{
+    unsigned int len = 0;
+    const unsigned char *id = SSL_SESSION_get_id(s, &len);
+    return hex(id, len > 20 ? 20 : len);
+}
+
+bool expired(atssl_scache_t *c, const SSL_SESSION *s)
+{
+    long end = long(SSL_SESSION_get_time(s)) + long(SSL_SESSION_get_timeout(s));
+    if (end >= long(time(nullptr)))
+        return false;
+    kqrlog_msg(3, "session <%s> expired", sid_hex(s).c_str());
+    c->expired++;
+    return true;
+}
+
+// ---- memory cache (callers hold c->mu) ----
+
+void unlink_node(atssl_scache_t *c, Node *n)
+{
+    if (n->prev != nullptr)
+        n->prev->next = n->next;
+    else if (c->mru == n)
+        c->mru = n->next;
+    if (n->next != nullptr)
+        n->next->prev = n->prev;
+    else if (c->lru == n)
+        c->lru = n->prev;
+    n->prev = n->next = nullptr;
+}
+
+void push_head(atssl_scache_t *c, Node *n)
+{
+    n->prev = nullptr;
+    n->next = c->mru;
+    if (c->mru != nullptr)
+        c->mru->prev = n;
+    c->mru = n;
+    if (c->lru == nullptr)
+        c->lru = n;
+}
+
+// Takes the node out of table and list and drops the cache's reference on its session.
+void drop_node(atssl_scache_t *c, Node *n)
+{
+    c->table->erase(n->key);
+    unlink_node(c, n);
+    if (n->sess != nullptr) {
+        if (node_of(n->sess) == n)
+            set_node(n->sess, nullptr);
+        kqrlog_msg(4, "freeing session %x; ref count %d", n->sess, 0);
+        SSL_SESSION_free(n->sess);
+    }
+    delete n;
+}
+
+void mem_free_all(atssl_scache_t *c)
+{
+    if (c->table == nullptr)
+        return;
+    pthread_mutex_lock(&c->mu);
+    while (c->mru != nullptr)
+        drop_node(c, c->mru);
+    c->table->clear();
+    pthread_mutex_unlock(&c->mu);
+}
+
+// The cached session of key with one more reference, moved to the head of the use list.
+SSL_SESSION *mem_lookup(atssl_scache_t *c, const std::string &key)
+{
+    if (c->table == nullptr)
+        return nullptr;
+    pthread_mutex_lock(&c->mu);
+    auto it = c->table->find(key);
+    SSL_SESSION *s = nullptr;
+    if (it != c->table->end() && it->second->sess != nullptr) {
+        Node *n = it->second;
+        s = n->sess;
+        SSL_SESSION_up_ref(s);
+        unlink_node(c, n);
+        push_head(c, n);
+        kqrlog_msg(4, "retrieved session %x; node %x from mem cache", s, n);
+    }
+    pthread_mutex_unlock(&c->mu);
+    if (s == nullptr)
+        c->misses++;
+    return s;
+}
+
+int mem_insert(atssl_scache_t *c, const std::string &key, SSL_SESSION *s)
+{
+    if (c->table == nullptr)
+        return 0;
+    pthread_mutex_lock(&c->mu);
+    // A session kept under another key of this cache leaves it first: one node per session.
+    Node *other = node_of(s);
+    if (other != nullptr && other->owner == c && other->key != key)
+        drop_node(c, other);
+    auto it = c->table->find(key);
+    if (it != c->table->end()) {
+        Node *n = it->second;
+        unlink_node(c, n);
+        if (n->sess == s) {
+            // The same session again (a renewed ticket): the entry keeps its one reference.
+            kqrlog_msg(4, "refreshing map node %x; sess %x", n, s);
+        } else {
+            kqrlog_msg(4, "replacing map node %x session %x with %x", n, n->sess, s);
+            if (n->sess != nullptr) {
+                if (node_of(n->sess) == n)
+                    set_node(n->sess, nullptr);
+                SSL_SESSION_free(n->sess);
+            }
+            SSL_SESSION_up_ref(s);
+            n->sess = s;
+            set_node(s, n);
+        }
+        push_head(c, n);
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    Node *n = new (std::nothrow) Node;
+    if (n == nullptr) {
+        pthread_mutex_unlock(&c->mu);
+        return ERR(QLNSAT_ERR_NOMEM, "map node");
+    }
+    n->key = key;
+    n->owner = c;
+    SSL_SESSION_up_ref(s);
+    n->sess = s;
+    set_node(s, n);
+    push_head(c, n);
+    (*c->table)[key] = n;
+    kqrlog_msg(4, "added pid %s to map; new node %x; session %x", key.c_str(), n, s);
+    if (int(c->table->size()) > c->mem_size && c->lru != nullptr && c->lru != n) {
+        Node *victim = c->lru;
+        kqrlog_msg(2, "session cache full; ejecting %x", victim->sess);
+        drop_node(c, victim);
+        c->evictions++;
+    }
+    pthread_mutex_unlock(&c->mu);
+    return 0;
+}
+
+int mem_remove(atssl_scache_t *c, SSL_SESSION *s)
+{
+    if (c->table == nullptr)
+        return 0;
+    pthread_mutex_lock(&c->mu);
+    Node *n = node_of(s);
+    int rc = QLNSAT_ERR_NOTFOUND;
+    if (n != nullptr && n->owner == c) {
+        auto it = c->table->find(n->key);
+        if (it != c->table->end() && it->second == n) {
+            kqrlog_msg(4, "removing map node %x with session %x", n, s);
+            drop_node(c, n);
+            rc = 0;
+        }
+    }
+    pthread_mutex_unlock(&c->mu);
+    return rc;
+}
+
+// Drops the memory entries of an own certificate (keys beginning with "<hash>-").
+void mem_remove_prefix(atssl_scache_t *c, const std::string &prefix)
+{
+    if (c->table == nullptr)
+        return;
+    pthread_mutex_lock(&c->mu);
+    std::vector<Node *> doomed;
+    for (Node *n = c->mru; n != nullptr; n = n->next)
+        if (n->key.compare(0, prefix.size(), prefix) == 0)
+            doomed.push_back(n);
+    for (Node *n : doomed)
+        drop_node(c, n);
+    pthread_mutex_unlock(&c->mu);
+}
+
+// ---- session files ----
+
+bool files_on(const atssl_scache_t *c)
+{
+    return (c->storage & AT_SCACHE_DISK) && (c->storage & AT_SCACHE_FILES) &&
+           !c->session_dir.empty();
+}
+
+std::string file_key(const std::string &peer_key)
+{
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(peer_key.data()), peer_key.size(), md);
+    return hex(md, sizeof md);
+}
+
+bool is_hex(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
+            return false;
+    return true;
+}
+
+// The own subject hash a peer key begins with ("<8 hex digits>-"), or "".
+std::string own_hash_of(const std::string &peer_key)
+{
+    if (peer_key.size() > 9 && peer_key[8] == '-' && is_hex(peer_key.data(), 8))
+        return peer_key.substr(0, 8);
+    return "";
+}
+
+void remove_path(const std::string &path)
+{
+    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
+    if (at_os_remove(&p) != 0 && errno != ENOENT)
+        kqrlog_msg(2, "Warning: unable to delete the file %s. Errno is %d. Ignoring the error\n",
+                   path.c_str(), errno);
+}
+
+// Names of the session directory's entries (regular files only).
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = nullptr;
+    if (at_os_opendir_i(dir.c_str(), &d) != 0)
+        return names;
+    struct dirent entry, *result = nullptr;
+    while (at_os_readdir_i(d, &entry, &result) == 0 && result != nullptr) {
+        if (entry.d_name[0] == '.')
+            continue;
+        std::string path = dir + "/" + entry.d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            names.push_back(entry.d_name);
+    }
+    at_os_closedir_i(&d);
+    return names;
+}
+
+// Removes the primary file of a file key and its companion. The companion's name comes from
+// the key (the own subject hash when known, else a directory entry "<8 hex>-<key>"), never from
+// what the primary file says: a file's content cannot make the library remove another file.
+void file_remove(atssl_scache_t *c, const std::string &fkey, const std::string &own_hash)
+{
+    if (!files_on(c) || fkey.empty())
+        return;
+    kqrlog_msg(4, "trying to remove ssl session file <%s>", fkey.c_str());
+    remove_path(c->session_dir + "/" + fkey);
+    if (!own_hash.empty()) {
+        remove_path(c->session_dir + "/" + own_hash + "-" + fkey);
+        return;
+    }
+    for (const std::string &name : list_dir(c->session_dir))
+        if (name.size() == 9 + fkey.size() && name[8] == '-' && is_hex(name.data(), 8) &&
+            name.compare(9, std::string::npos, fkey) == 0)
+            remove_path(c->session_dir + "/" + name);
+}
+
+int session_pem(SSL_SESSION *s, std::string *out)
+{
+    BIO *b = BIO_new(BIO_s_mem());
+    if (b == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "Bio");
+    if (PEM_write_bio_SSL_SESSION(b, s) != 1) {
+        BIO_free(b);
+        return ERR(QLNSAT_ERR_FILEWRITE, "failed to write ssl session");
+    }
+    char *data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    out->assign(data, size_t(n));
+    BIO_free(b);
+    return 0;
+}
+
+int file_write(atssl_scache_t *c, const std::string &peer_key, SSL_SESSION *s)
+{
+    std::string fkey = file_key(peer_key);
+    std::string own = own_hash_of(peer_key);
+    std::string primary = c->session_dir + "/" + fkey;
+    std::string companion = own.empty() ? "" : c->session_dir + "/" + own + "-" + fkey;
+    kqrlog_msg(4, "trying to store ssl session in file <%s>", primary.c_str());
+    std::string pem;
+    int rc = session_pem(s, &pem);
+    if (rc != 0)
+        return rc;
+    std::string text = own.empty() ? pem : "AT_SESSION_FILE_NAME=" + companion + "\n" + pem;
+    rc = at_os_write_file_atomic_i(primary.c_str(), text.data(), text.size(), 0600);
+    if (rc == 0 && !own.empty())
+        rc = at_os_write_file_atomic_i(companion.c_str(), pem.data(), pem.size(), 0600);
+    if (rc != 0) {
+        kqrlog_msg(1, "failed to write ssl session <%s>", primary.c_str());
+        remove_path(primary);
+        if (!companion.empty())
+            remove_path(companion);
+        return ERR(rc == QLNSAT_ERR_FILEWRITE ? rc : QLNSAT_ERR_FILEOPEN, primary.c_str());
+    }
+    return 0;
+}
+
+// The whole of a regular file (never through a symbolic link), at most 1 MiB.
+int read_text(const std::string &path, std::string *out)
+{
+    int fd = -1;
+    if (open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, &fd) != 0)
+        return errno == ENOENT ? QLNSAT_ERR_NOTFOUND : QLNSAT_ERR_FILEOPEN;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+        close(fd);
+        return QLNSAT_ERR_FILEOPEN;
+    }
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() <= (1u << 20))
+        out->append(buf, size_t(n));
+    close(fd);
+    return n < 0 ? QLNSAT_ERR_FILEOPEN : 0;
+}
+
+int file_read(atssl_scache_t *c, const std::string &peer_key, SSL_SESSION **out)
+{
+    *out = nullptr;
+    if (!(c->storage & AT_SCACHE_DISK))
+        return QLNSAT_ERR_INVALIDARG;
+    if (!(c->storage & AT_SCACHE_FILES))
+        return AT_SCACHE_ERR_NOTINUSE;
+    std::string path = c->session_dir + "/" + file_key(peer_key);
+    kqrlog_msg(4, "trying to read ssl session file <%s>", path.c_str());
+    std::string text;
+    int rc = read_text(path, &text);
+    if (rc != 0)
+        return rc; // no file is the common case: nothing pushed
+    if (sslutl_get_session(text.data(), int(text.size()), out) != 0) {
+        at_err_clear();
+        return ERR(AT_SCACHE_ERR_NOSESSION, path.c_str());
+    }
+    return 0;
+}
+
+std::string config_dir(atconfig_t *config)
+{
+    if (config == nullptr)
+        return "";
+    AtStr src;
+    if (atconfig_get_source_name(config, &src.s) != 0 || src.s.str == nullptr) {
+        at_err_clear();
+        return "";
+    }
+    std::string path = src.c();
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int get_int(at_tls_handle_t *tls, const char *name, int *v)
+{
+    int rc = atssl_get_keyval(tls, AT_SCACHE_SECTION, name, 1, v);
+    if (rc != 0)
+        at_err_clear();
+    return rc;
+}
+
+// ---- hook for connections ----
+
+int hook_mode(void *self)
+{
+    Acquired a(static_cast<at_tls_handle_t *>(self));
+    return a.c != nullptr ? a.c->mode : 0;
+}
+
+int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
+{
+    if (conn == nullptr || !conn->is_client || peer_name == nullptr || (conn->flags & 0x2))
+        return 0;
+    Acquired a(h);
+    if (a.c == nullptr || a.c->mode <= 0)
+        return 0;
+    AtStr own;
+    X509 *cert = SSL_get_certificate(conn->tls);
+    if (cert != nullptr && utils_make_file_filter(X509_get_subject_name(cert), &own.s) != 0)
+        return ERR(QLNSAT_ERR_NOMEM, "subject hash");
+    int rc = sslsess_load_peer_session(a.c, conn, cert != nullptr ? own.c() : nullptr, peer_name);
+    at_err_clear(); // an offer that fails only means a full handshake
+    return rc;
+}
+
+int new_session_cb(SSL *tls, SSL_SESSION *s)
+{
+    sslconn_t *conn = sslconn_get_ex_data(tls);
+    if (conn == nullptr || !conn->is_client || conn->csinfo == nullptr ||
+        conn->csinfo->peer_key == nullptr)
+        return 0;
+    Acquired a(conn->handle);
+    if (a.c != nullptr && (a.c->mode & 1)) {
+        if (conn->csinfo->session == nullptr)
+            kqrlog_msg(4, "got a new session %x from server", s);
+        else if (conn->csinfo->session != s)
+            kqrlog_msg(4, "couldn't resume session %x, got %x", conn->csinfo->session, s);
+        sslsess_cache_insert(a.c, conn, s);
+        at_err_clear();
+    }
+    return 0; // the cache took references of its own
+}
+
+int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
+                  EVP_MAC_CTX *hctx, int enc)
+{
+    sslconn_t *conn = sslconn_get_ex_data(tls);
+    if (conn == nullptr)
+        return -1;
+    unsigned char m[48];
+    int rc;
+    {
+        Acquired a(conn->handle);
+        if (a.c == nullptr || a.c->handle == nullptr)
+            return -1;
+        rc = sslsess_get_ticket_params(a.c->handle, nullptr, m);
+    }
+    if (rc != 0) {
+        at_err_clear();
+        OPENSSL_cleanse(m, sizeof m);
+        return enc ? -1 : 0;
+    }
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, m + 16, 16),
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    int result = 1;
+    if (enc) {
+        if (RAND_bytes(iv, 16) != 1 ||
+            EVP_EncryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1 ||
+            EVP_MAC_CTX_set_params(hctx, params) != 1)
+            result = -1;
+        else
+            memcpy(key_name, m, 16);
+    } else if (memcmp(key_name, m, 16) != 0) {
+        kqrlog_msg(3, "ticket sealed with another key; ignored");
+        result = 0;
+    } else if (EVP_MAC_CTX_set_params(hctx, params) != 1 ||
+               EVP_DecryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1) {
+        result = -1;
+    }
+    OPENSSL_cleanse(m, sizeof m);
+    return result;
+}
+
+// Puts the context back as it is without a cache.
+void detach_context(SSL_CTX *ctx)
+{
+    SSL_CTX_sess_set_new_cb(ctx, nullptr);
+    SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+}
+
+} // namespace
+
+extern "C" {
+
+int atssl_scache_mode(const atssl_scache_t *c) { return c != nullptr ? c->mode : 0; }
+int atssl_scache_storage(const atssl_scache_t *c) { return c != nullptr ? c->storage : 0; }
+int atssl_scache_mem_size(const atssl_scache_t *c) { return c != nullptr ? c->mem_size : 0; }
+int atssl_scache_has_table(const atssl_scache_t *c) { return c != nullptr && c->table != nullptr; }
+
+int atssl_scache_mem_count(atssl_scache_t *c)
+{
+    if (c == nullptr || c->table == nullptr)
+        return 0;
+    pthread_mutex_lock(&c->mu);
+    int n = int(c->table->size());
+    pthread_mutex_unlock(&c->mu);
+    return n;
+}
+
+int atssl_scache_mem_has(atssl_scache_t *c, const char *peer_key)
+{
+    if (c == nullptr || c->table == nullptr || peer_key == nullptr)
+        return 0;
+    pthread_mutex_lock(&c->mu);
+    int has = c->table->count(peer_key) != 0;
+    pthread_mutex_unlock(&c->mu);
+    return has;
+}
+
+const char *atssl_scache_session_dir(const atssl_scache_t *c)
+{
+    return c != nullptr && !c->session_dir.empty() ? c->session_dir.c_str() : nullptr;
+}
+
+void atssl_scache_counters(atssl_scache_t *c, int *disk_reads, int *misses, int *expired,
+                           int *evictions)
+{
+    *disk_reads = c->disk_reads;
+    *misses = c->misses;
+    *expired = c->expired;
+    *evictions = c->evictions;
+}
+
+int sslsess_print_sid(const unsigned char *bytes, unsigned int len, char *text)
+{
+    if (bytes == nullptr || len == 0 || text == nullptr)
+        return -1;
+    std::string h = hex(bytes, len > 20 ? 20 : len);
+    memcpy(text, h.c_str(), h.size() + 1);
+    return 0;
+}
+
+int sslsess_file_get_pid_hash(const char *key, int key_len, unsigned char *buf, int *len)
+{
+    if (key == nullptr || buf == nullptr || len == nullptr || *len < 64)
+        return QLNSAT_ERR_INVALIDARG;
+    SHA1(reinterpret_cast<const unsigned char *>(key), size_t(key_len), buf);
+    *len = SHA_DIGEST_LENGTH;
+    return 0;
+}
+
+int sslsess_get_fqfn(struct at_client_handle_s *handle, const char *dir, const char *prefix,
+                     const char *name, at_string_t *path)
+{
+    if (path == nullptr || (dir == nullptr && handle == nullptr))
+        return QLNSAT_ERR_INVALIDARG;
+    std::string p;
+    if (dir != nullptr) {
+        p = dir;
+    } else {
+        std::string cd = config_dir(at_client_get_config(handle));
+        if (cd.empty())
+            return ERR(QLNSAT_ERR_INVALIDARG, "no configuration directory");
+        p = cd + "/sessions";
+    }
+    if (name != nullptr) {
+        p += "/";
+        if (prefix != nullptr)
+            p += std::string(prefix) + "-";
+        p += name;
+    }
+    return at_strassign(path, p.c_str()) == 0 ? 0 : ERR(QLNSAT_ERR_NOMEM, "path");
+}
+
+int sslutl_get_session(const char *text, int len, SSL_SESSION **out)
+{
+    if (text == nullptr || out == nullptr)
+        return QLNSAT_ERR_INVALIDARG;
+    *out = nullptr;
+    BIO *b = BIO_new_mem_buf(text, len);
+    if (b == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "Bio");
+    *out = PEM_read_bio_SSL_SESSION(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    if (*out == nullptr) {
+        ERR_clear_error();
+        return ERR(QLNSAT_ERR_SESSIONREAD, "session does not parse");
+    }
+    return 0;
+}
+
+int atssl_lock_scache(struct at_client_handle_s *handle, int write, qlnsat_lock_t **lock)
+{
+    if (lock == nullptr)
+        return QLNSAT_ERR_INVALIDARG;
+    *lock = nullptr;
+    std::string cd = config_dir(at_client_get_config(handle));
+    if (cd.empty())
+        return ERR(QLNSAT_ERR_SESSIONLOCK, "no configuration directory");
+    std::string path = cd + "/SessionStore.lock";
+    at_string_t name{const_cast<char *>("SessionStore.lock"), 17};
+    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
+    qlnsat_lock_t *l = flock_new(&name, &p);
+    if (l == nullptr)
+        return ERR(QLNSAT_ERR_SESSIONLOCK, "session store lock");
+    int rc = write ? QLNSAT_WLOCK(l) : QLNSAT_RLOCK(l);
+    if (rc != 0) {
+        QLNSAT_LOCK_FINI(l);
+        at_free(l);
+        return rc;
+    }
+    *lock = l;
+    return 0;
+}
+
+void atssl_unlock_scache(qlnsat_lock_t **lock)
+{
+    if (lock == nullptr || *lock == nullptr)
+        return;
+    QLNSAT_RELEASE(*lock);
+    QLNSAT_LOCK_FINI(*lock);
+    at_free(*lock);
+    *lock = nullptr;
+}
+
+int sslsess_get_ticket_params(struct at_client_handle_s *handle, qlnsat_lock_t *held,
+                              unsigned char material[48])
+{
+    at_tls_handle_t *tls = at_client_tls_handle(handle);
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(handle);
+    qlnsat_keystore_t *ks = cm != nullptr ? cm->method->get_keystore(cm) : nullptr;
+    if (ks == nullptr || tls == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "no key store");
+    qlnsat_lock_t *taken = nullptr;
+    int rc = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        bool locked = held != nullptr || taken != nullptr;
+        bool need = false;
+        auto new_name = [&]() -> int {
+            if (RAND_bytes(material, 16) != 1)
+                return ERR(AT_SCACHE_ERR_NORANDOM, "no random bytes for the ticket key name");
+            std::string h = hex(material, 16);
+            return atssl_set_keyval(tls, AT_SCACHE_SECTION, "TicketKeyId", 0, h.c_str());
+        };
+        rc = ks->method->get_session_keys(ks, material + 16, 16, material + 32, 16);
+        if (rc != 0) {
+            at_err_clear();
+            if (!locked)
+                need = true;
+            else if ((rc = ks->method->set_session_keys(ks, material + 16, 16, material + 32,
+                                                        16)) != 0)
+                break;
+        }
+        AtStr id;
+        rc = need ? 0 : atssl_get_keyval(tls, AT_SCACHE_SECTION, "TicketKeyId", 0, &id.s);
+        if (!need && rc == 0) {
+            memset(material, 0, 16);
+            const char *t = id.c();
+            for (int i = 0; i < 16 && t[2 * i] != '\0' && t[2 * i + 1] != '\0'; i++) {
+                unsigned int v = 0;
+                if (sscanf(t + 2 * i, "%2x", &v) != 1)
+                    break;
+                material[i] = static_cast<unsigned char>(v);
+            }
+        } else if (!need && rc == QLNSAT_ERR_NOTFOUND) {
+            at_err_clear();
+            if (!locked)
+                need = true;
+            else if ((rc = new_name()) != 0)
+                break;
+        } else if (!need) {
+            break;
+        }
+        int start = 0, life = 0;
+        long now = long(time(nullptr));
+        if (!need && get_int(tls, "TicketKeyStartTime", &start) != 0) {
+            if (!locked)
+                need = true;
+            else if ((rc = atssl_set_keyval(tls, AT_SCACHE_SECTION, "TicketKeyStartTime", 1,
+                                            reinterpret_cast<const void *>(intptr_t(now)))) != 0)
+                break;
+            start = int(now);
+        }
+        if (!need && get_int(tls, "TicketKeyTimeout", &life) != 0) {
+            if (!locked)
+                need = true;
+            else if ((rc = atssl_set_keyval(
+                          tls, AT_SCACHE_SECTION, "TicketKeyTimeout", 1,
+                          reinterpret_cast<const void *>(intptr_t(AT_SCACHE_DEFAULT_TICKET_TIMEOUT)))) != 0)
+                break;
+            life = AT_SCACHE_DEFAULT_TICKET_TIMEOUT;
+        }
+        if (!need && now >= long(static_cast<unsigned int>(start)) + long(life)) {
+            if (!locked) {
+                need = true;
+            } else {
+                kqrlog_msg(3, "renewing the session ticket keys");
+                if ((rc = new_name()) != 0 ||
+                    (rc = ks->method->set_session_keys(ks, material + 16, 16, material + 32,
+                                                       16)) != 0 ||
+                    (rc = atssl_set_keyval(tls, AT_SCACHE_SECTION, "TicketKeyStartTime", 1,
+                                           reinterpret_cast<const void *>(intptr_t(now)))) != 0)
+                    break;
+            }
+        }
+        rc = 0;
+        if (!need)
+            break;
+        if ((rc = atssl_lock_scache(handle, 1, &taken)) != 0)
+            break;
+    }
+    atssl_unlock_scache(&taken);
+    if (rc != 0)
+        OPENSSL_cleanse(material, 48);
+    return rc;
+}
+
+int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
+                        struct qlnsat_scache_params_s *params, struct atssl_scache_s **cache)
+{
+    if (handle == nullptr || ctx == nullptr || cache == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "NULL at handle or ctx");
+    *cache = nullptr;
+    at_tls_handle_t *tls = at_client_tls_handle(handle);
+    if (tls == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "no TLS record for the handle");
+    int mode = 0;
+    if (params != nullptr) {
+        if (params->in_use == 0 || params->in_use == -1)
+            return AT_SCACHE_ERR_NOTINUSE;
+        mode = 3;
+    } else {
+        int rc = get_int(tls, "CacheMode", &mode);
+        if (rc != 0)
+            return rc;
+        if (mode <= 0)
+            return AT_SCACHE_ERR_NOTINUSE;
+    }
+    int idx = sslutl_get_at_data_index(2);
+    if (idx < 0 && sslutl_get_at_data_index(0) == 0)
+        idx = sslutl_get_at_data_index(2);
+    if (idx < 0)
+        return ERR(QLNSAT_ERR_INVALIDARG, "SSL_CTX ex_data");
+    SSL_CTX_set_ex_data(ctx, idx, handle);
+
+    auto *c = new (std::nothrow) atssl_scache_t;
+    if (c == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "session cache");
+    c->mode = mode > 3 ? 3 : mode;
+    c->handle = handle;
+    c->tls = tls;
+    int storage = AT_SCACHE_MEMORY;
+    if (params != nullptr && params->storage != -1)
+        storage = params->storage;
+    else if (get_int(tls, "CacheStorage", &storage) != 0)
+        storage = AT_SCACHE_MEMORY;
+    if (storage < 1 || storage > 240)
+        storage = AT_SCACHE_MEMORY;
+    c->storage = storage;
+    int rc = 0;
+    if (storage & AT_SCACHE_DISK) {
+        std::string cd = config_dir(tls->config);
+        qlnsat_lock_t *lock = nullptr;
+        if (cd.empty()) {
+            rc = ERR(QLNSAT_ERR_INVALIDARG, "no configuration directory");
+        } else if ((rc = atssl_lock_scache(handle, 1, &lock)) == 0) {
+            c->session_dir = cd + "/sessions";
+            struct stat st;
+            if (stat(c->session_dir.c_str(), &st) != 0 &&
+                (rc = at_os_mkdir_i(c->session_dir.c_str())) != 0)
+                ERR(rc, "session directory");
+            if (!(storage & AT_SCACHE_FILES))
+                sslsess_db_init(); // never supported: its answer is ignored
+            atssl_unlock_scache(&lock);
+        }
+        if (rc != 0) {
+            delete c;
+            detach_context(ctx);
+            return rc;
+        }
+    }
+    int v = 0;
+    if (get_int(tls, "Timeout", &v) == 0)
+        c->timeout = v;
+    else
+        kqrlog_msg(2, "atssl_get_keyval failed to get timeout from config. Using default "
+                      "timeout value of %d", AT_SCACHE_DEFAULT_TIMEOUT);
+    if (get_int(tls, "InMemoryCacheSize", &v) == 0)
+        c->mem_size = v;
+    if (params != nullptr && params->max_size != -1)
+        c->disk_size = params->max_size;
+    else if (get_int(tls, "OnDiskCacheSize", &v) == 0)
+        c->disk_size = v;
+    SSL_CTX_set_timeout(ctx, c->timeout);
+    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char *>("default"), 7);
+    if ((c->mode & 1) && (storage & AT_SCACHE_MEMORY)) {
+        c->table = new (std::nothrow) std::unordered_map<std::string, Node *>;
+        if (c->table == nullptr) {
+            delete c;
+            detach_context(ctx);
+            return ERR(QLNSAT_ERR_NOMEM, "session table");
+        }
+    }
+    kqrlog_msg(3, "session cache params:");
+    kqrlog_msg(3, "mode : %d", c->mode);
+    kqrlog_msg(3, "in memory size : %d", c->mem_size);
+    kqrlog_msg(3, "on disk size : %d", c->disk_size);
+    kqrlog_msg(3, "cache storage : %d", c->storage);
+    kqrlog_msg(3, "timeout : %d", c->timeout);
+
+    SSL_CTX_up_ref(ctx);
+    c->ctx = ctx;
+    // Our own cache replaces OpenSSL's: the client-side callback alone, nothing stored inside.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
+    if (c->mode & 2)
+        SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
+    // One ticket per handshake: every ticket a client gets is a session it records.
+    SSL_CTX_set_num_tickets(ctx, 1);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+
+    pthread_mutex_lock(&g_caches_mu);
+    if (g_caches == nullptr)
+        g_caches = new (std::nothrow) std::map<at_tls_handle_t *, atssl_scache_t *>;
+    bool ok = g_caches != nullptr;
+    if (ok) {
+        auto it = g_caches->find(tls);
+        if (it != g_caches->end())
+            release(it->second); // cannot be: the handle frees its cache before a new one
+        (*g_caches)[tls] = c;
+        c->refs++;
+    }
+    pthread_mutex_unlock(&g_caches_mu);
+    if (!ok) {
+        detach_context(ctx);
+        release(c);
+        return ERR(QLNSAT_ERR_NOMEM, "session cache registry");
+    }
+    // Installed once and kept: the functions find the handle's current cache (or none).
+    tls->scache.cache = tls;
+    tls->scache.mode = hook_mode;
+    tls->scache.offer = hook_offer;
+    *cache = c;
+    return 0;
+}
+
+int sslsess_cache_stop(struct at_client_handle_s *handle, struct atssl_scache_s **cache)
+{
+    (void)handle;
+    if (cache == nullptr || *cache == nullptr)
+        return 0;
+    atssl_scache_t *c = *cache;
+    *cache = nullptr;
+    bool registered = false;
+    pthread_mutex_lock(&g_caches_mu);
+    if (g_caches != nullptr) {
+        auto it = g_caches->find(c->tls);
+        if (it != g_caches->end() && it->second == c) {
+            g_caches->erase(it);
+            registered = true;
+        }
+    }
+    pthread_mutex_unlock(&g_caches_mu);
+    if (c->ctx != nullptr)
+        detach_context(c->ctx);
+    if (registered)
+        release(c); // the registry's reference
+    release(c);     // the handle's
+    return 0;
+}
+
+int sslsess_delete_cert_sessions(void *cache, X509 *cert, int flags)
+{
+    (void)flags;
+    auto *c = static_cast<atssl_scache_t *>(cache);
+    if (c == nullptr || cert == nullptr)
+        return ERR(QLNSAT_ERR_INVALIDARG, "scache or cert NULL");
+    AtStr hash;
+    if (utils_make_file_filter(X509_get_subject_name(cert), &hash.s) != 0)
+        return ERR(QLNSAT_ERR_NOMEM, "subject hash");
+    std::string prefix = std::string(hash.c()) + "-";
+    // Memory entries go too: a credential stored again under the same subject must not resume
+    // a session made with the one it replaces.
+    mem_remove_prefix(c, prefix);
+    if (c->mode <= 0 || !files_on(c))
+        return 0;
+    for (const std::string &name : list_dir(c->session_dir)) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string primary = name.substr(prefix.size());
+        remove_path(c->session_dir + "/" + name);
+        if (!primary.empty() && is_hex(primary.data(), primary.size()))
+            remove_path(c->session_dir + "/" + primary);
+    }
+    return 0;
+}
+
+int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *own_hash,
+                              const char *peer_name)
+{
+    if (c == nullptr || conn == nullptr || peer_name == nullptr)
+        return QLNSAT_ERR_INVALIDARG;
+    if (conn->csinfo == nullptr) {
+        conn->csinfo = static_cast<sslconn_csinfo_t *>(at_calloc(sizeof(sslconn_csinfo_t), conn));
+        if (conn->csinfo == nullptr)
+            return ERR(QLNSAT_ERR_NOMEM, "Unable to chain alloc char array");
+    }
+    std::string key;
+    if (own_hash != nullptr)
+        key = std::string(own_hash) + "-";
+    key += std::to_string(conn->service_mask) + "." + peer_name;
+    char *copy = static_cast<char *>(at_chain_alloc(conn, int(key.size()) + 1));
+    if (copy == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "Unable to chain alloc char array");
+    memcpy(copy, key.c_str(), key.size() + 1);
+    if (conn->csinfo->peer_key != nullptr)
+        at_free(conn->csinfo->peer_key);
+    conn->csinfo->peer_key = copy;
+    conn->csinfo->peer_key_len = int(key.size());
+
+    SSL_SESSION *s = mem_lookup(c, key);
+    if (s != nullptr) {
+        if (expired(c, s) || SSL_set_session(conn->tls, s) != 1) {
+            kqrlog_msg(3, "freeing bad session %x", s);
+            sslsess_cache_remove(c, key.c_str(), s);
+            SSL_SESSION_free(s);
+            return 0;
+        }
+        sslconn_set_csinfo(conn, s, nullptr); // takes over the look-up's reference
+        kqrlog_msg(3, "set session %x to resume", s);
+        return 0;
+    }
+    if (!files_on(c))
+        return 0;
+    int rc = file_read(c, key, &s);
+    if (rc != 0 || s == nullptr)
+        return 0;
+    c->disk_reads++;
+    if (expired(c, s) || !SSL_SESSION_has_ticket(s)) {
+        kqrlog_msg(3, "Removing the expired session");
+        file_remove(c, file_key(key), own_hash_of(key));
+        SSL_SESSION_free(s);
+        return 0;
+    }
+    if (SSL_set_session(conn->tls, s) != 1) {
+        kqrlog_msg(2, "failed to set session %x to resume", s);
+        file_remove(c, file_key(key), own_hash_of(key));
+        SSL_SESSION_free(s);
+        return 0;
+    }
+    if (c->storage & AT_SCACHE_MEMORY)
+        mem_insert(c, key, s);
+    sslconn_set_csinfo(conn, s, nullptr); // takes over the read's reference
+    kqrlog_msg(3, "set session %x to resume", s);
+    return 0;
+}
+
+int sslsess_cache_insert(atssl_scache_t *c, sslconn_t *conn, SSL_SESSION *session)
+{
+    if (c == nullptr || conn == nullptr || conn->csinfo == nullptr ||
+        conn->csinfo->peer_key == nullptr || session == nullptr ||
+        !SSL_SESSION_has_ticket(session))
+        return QLNSAT_ERR_INVALIDARG;
+    std::string key(conn->csinfo->peer_key, size_t(conn->csinfo->peer_key_len));
+    int rc = 0;
+    if (c->storage & AT_SCACHE_MEMORY) {
+        // The offered session, if another, is replaced under the same key by mem_insert.
+        rc = mem_insert(c, key, session);
+        if (rc == 0)
+            kqrlog_msg(4, "inserted new session %x into the cache", session);
+    }
+    if (files_on(c))
+        rc = file_write(c, key, session);
+    SSL_SESSION_up_ref(session);
+    sslconn_set_csinfo(conn, session, nullptr);
+    return rc;
+}
+
+int sslsess_cache_remove(atssl_scache_t *c, const char *peer_key, SSL_SESSION *session)
+{
+    if (c == nullptr || session == nullptr)
+        return QLNSAT_ERR_INVALIDARG;
+    int drc = 0;
+    if (files_on(c)) {
+        if (peer_key != nullptr)
+            file_remove(c, file_key(peer_key), own_hash_of(peer_key));
+        else
+            file_remove(c, sid_hex(session), "");
+    }
+    if (c->storage & AT_SCACHE_MEMORY)
+        return mem_remove(c, session);
+    return drc;
+}
+
+int sslsess_file_dump(atssl_scache_t *c, void **texts, qlnsat_session_dump_t **dump)
+{
+    *texts = nullptr;
+    *dump = nullptr;
+    if (c == nullptr || !(c->storage & AT_SCACHE_DISK)) {
+        kqrlog_msg(1, "on-disk session cache is off");
+        return QLNSAT_ERR_NOTFOUND;
+    }
+    if (!(c->storage & AT_SCACHE_FILES)) {
+        kqrlog_msg(1, "no db cache");
+        return QLNSAT_ERR_NOTFOUND;
+    }
+    void *root = at_calloc(16, nullptr);
+    if (root == nullptr)
+        return ERR(QLNSAT_ERR_NOMEM, "cache handle");
+    qlnsat_session_dump_t *first = nullptr, *last = nullptr;
+    long now = long(time(nullptr));
+    for (const std::string &name : list_dir(c->session_dir)) {
+        if (name.find('-') != std::string::npos)
+            continue; // companion files
+        std::string path = c->session_dir + "/" + name;
+        std::string text;
+        if (read_text(path, &text) != 0) {
+            kqrlog_msg(2, "Warning: cannot read the file %s", path.c_str());
+            continue;
+        }
+        SSL_SESSION *s = nullptr;
+        if (sslutl_get_session(text.data(), int(text.size()), &s) != 0) {
+            at_err_clear();
+            continue;
+        }
+        if (long(SSL_SESSION_get_time(s)) + long(SSL_SESSION_get_timeout(s)) < now) {
+            kqrlog_msg(3, "session has expired, so deleting the file %s", path.c_str());
+            file_remove(c, name, "");
+            SSL_SESSION_free(s);
+            continue;
+        }
+        auto *rec = static_cast<qlnsat_session_dump_t *>(
+            at_calloc(sizeof(qlnsat_session_dump_t), first));
+        char *t = static_cast<char *>(at_chain_alloc(root, int(text.size()) + 1));
+        unsigned int sid_len = 0;
+        const unsigned char *sid = SSL_SESSION_get_id(s, &sid_len);
+        unsigned char *sid_copy =
+            rec != nullptr ? static_cast<unsigned char *>(at_chain_alloc(rec, int(sid_len) + 1))
+                           : nullptr;
+        if (rec == nullptr || t == nullptr || sid_copy == nullptr) {
+            SSL_SESSION_free(s);
+            if (first == nullptr)
+                at_free(rec);
+            at_free(first);
+            at_free(root);
+            kqrlog_msg(1, "session file dump failed; err %d", QLNSAT_ERR_NOMEM);
+            return ERR(QLNSAT_ERR_NOMEM, "dump record");
+        }
+        memcpy(t, text.c_str(), text.size() + 1);
+        memcpy(sid_copy, sid, sid_len);
+        rec->text = t;
+        rec->sid = sid_copy;
+        rec->sid_len = int(sid_len);
+        rec->created = long(SSL_SESSION_get_time(s));
+        rec->timeout = long(SSL_SESSION_get_timeout(s));
+        X509 *peer = SSL_SESSION_get0_peer(s);
+        if (peer != nullptr) {
+            BIO *b = BIO_new(BIO_s_mem());
+            char *data = nullptr;
+            long n = 0;
+            if (b != nullptr && PEM_write_bio_X509(b, peer) == 1 &&
+                (n = BIO_get_mem_data(b, &data)) > 0) {
+                rec->peer_cred = static_cast<char *>(at_chain_alloc(rec, int(n) + 1));
+                if (rec->peer_cred != nullptr) {
+                    memcpy(rec->peer_cred, data, size_t(n));
+                    rec->peer_cred[n] = '\0';
+                }
+            }
+            BIO_free(b);
+        }
+        SSL_SESSION_free(s);
+        if (first == nullptr)
+            first = rec;
+        else
+            last->next = rec;
+        last = rec;
+    }
+    *texts = root;
+    *dump = first;
+    return 0;
+}
+
+void sslsess_free_texts(void *texts) { at_free(texts); }
+
+int sslsess_empty_dir(struct at_client_handle_s *handle)
+{
+    AtStr dir;
+    int rc = sslsess_get_fqfn(handle, nullptr, nullptr, nullptr, &dir.s);
+    if (rc != 0)
+        return rc;
+    struct stat st;
+    if (lstat(dir.c(), &st) != 0)
+        return 0; // nothing to empty
+    if (!S_ISDIR(st.st_mode))
+        return ERR(QLNSAT_ERR_INVALIDARG, "sessions is not a directory");
+    rc = at_os_emptydir_i(dir.c());
+    return rc == 0 ? 0 : ERR(rc == -1 ? QLNSAT_ERR_FILEOPEN : rc, "empty the session directory");
+}
+
+int sslsess_db_init(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_close(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_write(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_read(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_delete(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_dump(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_free_cache_handle(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_trunc(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+int sslsess_db_delete_sessions(void) { return QLNSAT_ERR_NOTSUPPORTED; }
+
+} // extern "C"

@@ -1,0 +1,551 @@
+// The TLS session cache between two profiles' handles made by qlnsAtInitEx: sessions are
+// really resumed (SSL_session_reused) from memory, from session files in a new process and by
+// tickets under the profile's persistent keys; eviction, expiry, foreign ticket keys, the
+// credential-deletion callback and the administration exports. Each case runs in a process of
+// its own.
+#include "client/sslcomm/sslscache.h"
+
+#include <dirent.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/api/at_api_test_support.h"
+#include "client/api/at_client_handle.h"
+#include "client/common/at_alloc.h"
+#include "client/common/at_log_capture.h"
+#include "client/common/at_string.h"
+#include "client/credmgr/cert_store.h"
+#include "client/credmgr/key_store.h"
+#include "client/sslcomm/sslctxmgr.h"
+#include "pki/qlns_testpki.h"
+#include "qlnsat_api.h"
+
+namespace {
+
+using at_test::TempDir;
+
+at_client_handle_t *H(void *h) { return static_cast<at_client_handle_t *>(h); }
+
+void *open_data_dir(const std::string &dir)
+{
+    qlnsat_profile_t p{};
+    std::string d = dir;
+    p.kqr_data_dir = d.data();
+    void *h = nullptr;
+    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
+}
+
+// Trusts the test authorities in the profile and returns a credential chain for its own key.
+std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
+                      std::string *leaf = nullptr)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+    for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
+        std::string pem = c->pem();
+        char *text = pem.data();
+        if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
+            return "";
+    }
+    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+    EVP_PKEY *pub = nullptr;
+    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
+        return "";
+    qlns::testpki::Key key(pub);
+    qlns::testpki::Cert cert = pki.credential(user, "dom", "unixpwd",
+                                              qlns::testpki::Type::Credential, nullptr, &key);
+    if (leaf != nullptr)
+        *leaf = cert.pem();
+    return qlns::testpki::chain_pem({&cert, &pki.broker()});
+}
+
+int start_cache(void *h, int storage)
+{
+    qlnsat_scache_params_t p{nullptr, 1, -1, storage};
+    return qlnsAtSessionCacheInit(h, &p, 0);
+}
+
+atconfig_t *cfg(void *h) { return at_client_get_config(h); }
+
+int set_cache_int(void *h, const char *name, int v)
+{
+    std::string path = std::string(AT_CLIENT_SECTION) + "\\" + AT_SCACHE_SECTION;
+    at_string_t p{path.data(), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))};
+    return atconfig_set_integer_value_rec(cfg(h), nullptr, &p, &n, v);
+}
+
+bool get_cache_int(void *h, const char *name, int *v)
+{
+    std::string path = std::string(AT_CLIENT_SECTION) + "\\" + AT_SCACHE_SECTION;
+    at_string_t p{path.data(), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))};
+    int32_t x = 0;
+    bool ok = atconfig_get_integer_value_rec(cfg(h), nullptr, &p, &n, &x) == 0;
+    at_err_clear();
+    *v = x;
+    return ok;
+}
+
+std::string get_cache_text(void *h, const char *name)
+{
+    std::string path = std::string(AT_CLIENT_SECTION) + "\\" + AT_SCACHE_SECTION;
+    at_string_t p{path.data(), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))};
+    at_string_t v{nullptr, 0};
+    std::string out;
+    if (atconfig_get_string_value_rec(cfg(h), nullptr, &p, &n, &v) == 0 && v.str != nullptr)
+        out = v.str;
+    at_strfini(&v);
+    at_err_clear();
+    return out;
+}
+
+int rebuild(void *h)
+{
+    SSL_CTX *ctx = nullptr;
+    return at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+}
+
+atssl_scache_t *cache_of(void *h) { return at_client_get_ssl_scache(H(h)); }
+
+std::string session_dir(void *h)
+{
+    at_string_t s{nullptr, 0};
+    std::string out;
+    if (sslsess_get_fqfn(H(h), nullptr, nullptr, nullptr, &s) == 0 && s.str != nullptr)
+        out = s.str;
+    at_strfini(&s);
+    return out;
+}
+
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return out;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string read_all(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Result {
+    int client_rc = -100, server_rc = -100;
+    int client_reused = -1, server_reused = -1;
+    bool ok() const { return client_rc == 0 && server_rc == 0; }
+};
+
+// One connection from cli to srv: handshake, one byte from the server (which carries a TLS 1.3
+// ticket in front of it), close.
+Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std::string &cli_cred,
+                    const char *peer = "srv")
+{
+    Result r;
+    int fd[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0)
+        return r;
+    sslconn_t *sconn = nullptr, *cconn = nullptr;
+    qlnsat_credential_t speer = nullptr, cpeer = nullptr;
+    std::string srv_text = srv_cred, cli_text = cli_cred;
+    std::thread t([&] {
+        r.server_rc = qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), 0, 0, &sconn, &speer);
+        if (r.server_rc != 0) {
+            shutdown(fd[0], SHUT_RDWR);
+            return;
+        }
+        r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
+        int n = 0;
+        qlnsAtSecConnWriteEx(sconn, "x", 1, &n);
+        char b;
+        qlnsAtSecConnReadEx(sconn, &b, 1, 0, &n); // until the client is done
+    });
+    r.client_rc = qlnsAtSecConnConnectEx(cli, fd[1], cli_text.data(), 0, peer, 0, &cconn, &cpeer);
+    if (r.client_rc == 0) {
+        char b = 0;
+        int n = 0;
+        qlnsAtSecConnReadEx(cconn, &b, 1, 0, &n);
+        r.client_reused = SSL_session_reused(sslconn_getsslobject(cconn));
+        qlnsAtSecConnWriteEx(cconn, "y", 1, &n);
+    } else {
+        shutdown(fd[1], SHUT_RDWR);
+    }
+    t.join();
+    at_free(speer);
+    at_free(cpeer);
+    if (sconn != nullptr)
+        qlnsAtSecConnCloseEx(&sconn, 1);
+    if (cconn != nullptr)
+        qlnsAtSecConnCloseEx(&cconn, 1);
+    close(fd[0]);
+    close(fd[1]);
+    return r;
+}
+
+// Two provisioned profiles with caches of the given storage, opened in the calling process.
+struct Pair {
+    void *srv = nullptr, *cli = nullptr;
+    std::string srv_cred, cli_cred, srv_leaf, cli_leaf;
+
+    bool open(const TempDir &a, const TempDir &b, const qlns::testpki::Pki &pki, int cli_storage,
+              int srv_storage = AT_SCACHE_MEMORY, bool provision_now = true)
+    {
+        srv = open_data_dir(a.path());
+        cli = open_data_dir(b.path());
+        if (srv == nullptr || cli == nullptr)
+            return false;
+        if (provision_now) {
+            srv_cred = provision(srv, pki, "srv", &srv_leaf);
+            cli_cred = provision(cli, pki, "alice", &cli_leaf);
+            if (srv_cred.empty() || cli_cred.empty())
+                return false;
+        }
+        if (start_cache(srv, srv_storage) != 0 || start_cache(cli, cli_storage) != 0)
+            return false;
+        // The trust read when a context is made: new handles see the stored anchors.
+        qlnsAtTerminate(srv);
+        qlnsAtTerminate(cli);
+        srv = open_data_dir(a.path());
+        cli = open_data_dir(b.path());
+        return srv != nullptr && cli != nullptr && cache_of(srv) != nullptr &&
+               cache_of(cli) != nullptr;
+    }
+    Result connect(const char *peer = "srv") { return connect_once(srv, srv_cred, cli, cli_cred, peer); }
+    bool close()
+    {
+        return qlnsAtTerminate(srv) == 0 && qlnsAtTerminate(cli) == 0;
+    }
+};
+
+qlnsat_scache_stats_t stats_of(void *h)
+{
+    qlnsat_scache_stats_t st{};
+    qlnsAtSessionCacheGetStats(h, &st);
+    return st;
+}
+
+class SessionCache : public ::testing::Test {
+protected:
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+    TempDir lhc, a, b;
+    qlns::testpki::Pki pki;
+};
+
+TEST_F(SessionCache, ASecondConnectionResumesTheSessionKeptInMemory)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        Result r1 = p.connect();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 2);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1, 3);
+        Result r2 = p.connect();
+        CHILD_CHECK(r2.ok() && r2.client_reused == 1 && r2.server_reused == 1, 4);
+        // Still one entry: the renewed session replaced the offered one under its key.
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1, 5);
+        qlnsat_scache_stats_t st = stats_of(p.cli);
+        CHILD_CHECK(st.num_sessions == 1 && st.cache_size >= 256 && st.connect_good == 2, 6);
+        CHILD_CHECK(stats_of(p.srv).hits == 1, 7);
+        // Nothing on disk with memory storage alone.
+        CHILD_CHECK(files_in(session_dir(p.cli)).empty(), 8);
+        CHILD_CHECK(p.close(), 9);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, AResumedSessionIsReadFromItsFileInANewProcess)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, storage), 1);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0, 2);
+        std::vector<std::string> files = files_in(session_dir(p.cli));
+        // A primary file named by the key's digest and a companion named by the own subject.
+        CHILD_CHECK(files.size() == 2, 3);
+        std::string companion = files[0].size() > 40 ? files[0] : files[1];
+        std::string primary = files[0].size() > 40 ? files[1] : files[0];
+        CHILD_CHECK(primary.size() == 40 && companion.size() == 49 && companion[8] == '-' &&
+                        companion.substr(9) == primary,
+                    4);
+        for (const std::string &f : files) {
+            struct stat st;
+            CHILD_CHECK(stat((session_dir(p.cli) + "/" + f).c_str(), &st) == 0 &&
+                            (st.st_mode & 0777) == 0600,
+                        5);
+        }
+        // The next process uses the same credentials (a session resumes under the same one).
+        std::ofstream(a.path() + "/srv.cred") << p.srv_cred;
+        std::ofstream(b.path() + "/cli.cred") << p.cli_cred;
+        std::string text = read_all(session_dir(p.cli) + "/" + primary);
+        CHILD_CHECK(text.rfind("AT_SESSION_FILE_NAME=" + session_dir(p.cli) + "/" + companion +
+                                   "\n-----BEGIN SSL SESSION PARAMETERS-----",
+                               0) == 0,
+                    6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        void *srv = open_data_dir(a.path()), *cli = open_data_dir(b.path());
+        CHILD_CHECK(srv != nullptr && cli != nullptr, 1);
+        Pair p;
+        p.srv = srv;
+        p.cli = cli;
+        p.srv_cred = read_all(a.path() + "/srv.cred");
+        p.cli_cred = read_all(b.path() + "/cli.cred");
+        // The server is a new process too: the ticket opens under the profile's stored keys.
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 1 && r.server_reused == 1, 2);
+        CHILD_CHECK(stats_of(cli).disk_reads == 1, 3);
+        CHILD_CHECK(p.close(), 4);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, ATicketUnderAnotherKeyNameGivesAFullHandshakeAndANewTicket)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string id = get_cache_text(p.srv, "TicketKeyId");
+        CHILD_CHECK(id.size() == 32, 3);
+        // Another key name (as after a renewal elsewhere): the old ticket is not opened.
+        std::string other = std::string(32, id[0] == 'a' ? 'b' : 'a');
+        std::string path = std::string(AT_CLIENT_SECTION) + "\\" + AT_SCACHE_SECTION;
+        at_string_t sp{path.data(), int(path.size())}, n{const_cast<char *>("TicketKeyId"), 11},
+            v{other.data(), int(other.size())};
+        CHILD_CHECK(atconfig_set_string_value_rec(cfg(p.srv), nullptr, &sp, &n, &v) == 0, 4);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0 && r.server_reused == 0, 5);
+        // The new ticket, sealed under the new name, resumes.
+        Result r2 = p.connect();
+        CHILD_CHECK(r2.ok() && r2.client_reused == 1, 6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, ExpiredTicketKeysAreRenewedAndOldTicketsStopWorking)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string id = get_cache_text(p.srv, "TicketKeyId");
+        CHILD_CHECK(set_cache_int(p.srv, "TicketKeyStartTime", int(time(nullptr)) - 3000000) == 0,
+                    3);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0, 4);
+        int start = 0;
+        CHILD_CHECK(get_cache_text(p.srv, "TicketKeyId") != id && get_cache_int(p.srv, "TicketKeyStartTime", &start) &&
+                        start >= int(time(nullptr)) - 60,
+                    5);
+        CHILD_CHECK(p.connect().client_reused == 1, 6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, AFullMemoryCacheEvictsTheLeastRecentlyUsedSession)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        CHILD_CHECK(set_cache_int(p.cli, "InMemoryCacheSize", 2) == 0 && rebuild(p.cli) == 0, 2);
+        for (const char *peer : {"p1", "p2", "p3"})
+            CHILD_CHECK(p.connect(peer).client_reused == 0, 3);
+        atssl_scache_t *c = cache_of(p.cli);
+        CHILD_CHECK(atssl_scache_mem_count(c) == 2, 4);
+        qlnsat_scache_stats_t st = stats_of(p.cli);
+        CHILD_CHECK(st.evictions == 1 && st.num_sessions == 2 && st.cache_size >= 2, 5);
+        // The two kept resume; the evicted one makes a full handshake.
+        CHILD_CHECK(p.connect("p3").client_reused == 1, 6);
+        CHILD_CHECK(p.connect("p2").client_reused == 1, 7);
+        CHILD_CHECK(p.connect("p1").client_reused == 0, 8);
+        CHILD_CHECK(p.close(), 9);
+        return 0;
+    }));
+}
+
+// Rewrites the primary and companion files of the only client session with a session whose
+// creation time lies further back than its lifetime.
+bool age_session_files(const std::string &dir)
+{
+    std::vector<std::string> files = files_in(dir);
+    for (const std::string &f : files) {
+        std::string text = read_all(dir + "/" + f);
+        SSL_SESSION *s = nullptr;
+        if (sslutl_get_session(text.data(), int(text.size()), &s) != 0)
+            return false;
+        SSL_SESSION_set_time(s, long(time(nullptr)) - 3 * long(SSL_SESSION_get_timeout(s)));
+        BIO *bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_SSL_SESSION(bio, s);
+        char *data = nullptr;
+        long n = BIO_get_mem_data(bio, &data);
+        std::string pem(data, size_t(n));
+        BIO_free(bio);
+        SSL_SESSION_free(s);
+        size_t at = text.find("-----BEGIN");
+        std::ofstream(dir + "/" + f, std::ios::trunc) << text.substr(0, at) << pem;
+    }
+    return files.size() == 2;
+}
+
+TEST_F(SessionCache, AnExpiredSessionFileIsNotOfferedAndIsRemoved)
+{
+    const int disk_only = AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, disk_only), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string dir = session_dir(p.cli);
+        CHILD_CHECK(age_session_files(dir), 3);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0 && r.server_reused == 0, 4);
+        qlnsat_scache_stats_t st = stats_of(p.cli);
+        CHILD_CHECK(st.expired == 1 && st.disk_reads == 1, 5);
+        // The files now hold the new session.
+        std::vector<std::string> files = files_in(dir);
+        CHILD_CHECK(files.size() == 2, 6);
+        std::string text = read_all(dir + "/" + files[0]);
+        SSL_SESSION *s = nullptr;
+        CHILD_CHECK(sslutl_get_session(text.data(), -1, &s) == 0, 7);
+        bool fresh = SSL_SESSION_get_time(s) >= long(time(nullptr)) - 60;
+        SSL_SESSION_free(s);
+        CHILD_CHECK(fresh, 8);
+        CHILD_CHECK(p.connect().client_reused == 1, 9);
+        // The dump lists the live session with the server's certificate ...
+        void *texts = nullptr, *dump = nullptr;
+        CHILD_CHECK(qlnsAtSessionCacheDump(p.cli, 0, &texts, &dump) == 0 && dump != nullptr, 10);
+        auto *rec = static_cast<qlnsat_session_dump_t *>(dump);
+        CHILD_CHECK(rec->next == nullptr && rec->peer_cred != nullptr &&
+                        std::string(rec->peer_cred) == p.srv_leaf && rec->sid_len > 0,
+                    11);
+        at_free(dump);
+        CHILD_CHECK(qlnsAtSessionFreeCacheHandle(p.cli, &texts) == 0 && texts == nullptr, 12);
+        // ... and removes an expired one without listing it.
+        CHILD_CHECK(age_session_files(dir), 13);
+        CHILD_CHECK(qlnsAtDeleteExpiredSessions(p.cli) == 0, 14);
+        CHILD_CHECK(files_in(dir).empty(), 15);
+        CHILD_CHECK(p.close(), 16);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, DeletingACredentialRemovesItsSessions)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, storage), 1);
+        CHILD_CHECK(p.connect().ok(), 2);
+        std::string dir = session_dir(p.cli);
+        CHILD_CHECK(files_in(dir).size() == 2 && atssl_scache_mem_count(cache_of(p.cli)) == 1, 3);
+        // A stray file of another subject stays.
+        std::ofstream(dir + "/0badc0de-" + std::string(40, 'a')) << "x";
+        // What the certificate stores do when the credential goes: call back with its leaf.
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(p.cli));
+        BIO *bio = BIO_new_mem_buf(p.cli_leaf.data(), -1);
+        X509 *leaf = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        int cb_rc = cm->certstore->cb != nullptr && leaf != nullptr
+                        ? cm->certstore->cb(cm->certstore->cb_data, leaf, 0)
+                        : -1;
+        X509_free(leaf);
+        CHILD_CHECK(cb_rc == 0, 4);
+        CHILD_CHECK(files_in(dir).size() == 1 && atssl_scache_mem_count(cache_of(p.cli)) == 0, 5);
+        CHILD_CHECK(p.connect().client_reused == 0, 6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+}
+
+// A connection record with a peer key, as the library makes for a client connection.
+sslconn_t *fake_client(const std::string &peer_key, SSL *tls)
+{
+    auto *conn = static_cast<sslconn_t *>(at_calloc(sizeof(sslconn_t), nullptr));
+    conn->is_client = 1;
+    conn->tls = tls;
+    conn->csinfo = static_cast<sslconn_csinfo_t *>(at_calloc(sizeof(sslconn_csinfo_t), conn));
+    conn->csinfo->peer_key = static_cast<char *>(at_calloc(int(peer_key.size()) + 1, conn));
+    memcpy(conn->csinfo->peer_key, peer_key.c_str(), peer_key.size());
+    conn->csinfo->peer_key_len = int(peer_key.size());
+    return conn;
+}
+
+void free_fake(sslconn_t *conn)
+{
+    sslconn_remove_csinfo(conn);
+    at_free(conn);
+}
+
+TEST_F(SessionCache, ASessionRecordedAgainIsRefreshedInPlace)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, storage), 1);
+        CHILD_CHECK(p.connect().ok(), 2);
+        atssl_scache_t *c = cache_of(p.cli);
+        std::string dir = session_dir(p.cli);
+        std::vector<std::string> files = files_in(dir);
+        CHILD_CHECK(files.size() == 2, 3);
+        std::string text = read_all(dir + "/" + (files[0].size() == 40 ? files[0] : files[1]));
+        SSL_SESSION *s = nullptr;
+        CHILD_CHECK(sslutl_get_session(text.data(), -1, &s) == 0 && SSL_SESSION_has_ticket(s), 4);
+        sslconn_t *conn = fake_client("0.other", nullptr);
+        // Recorded twice (a resumed session that got a renewed ticket): one entry, and the
+        // entry's reference survives every other holder letting go.
+        CHILD_CHECK(sslsess_cache_insert(c, conn, s) == 0, 5);
+        CHILD_CHECK(sslsess_cache_insert(c, conn, s) == 0, 6);
+        CHILD_CHECK(atssl_scache_mem_count(c) == 2 && atssl_scache_mem_has(c, "0.other"), 7);
+        SSL_SESSION_free(s);
+        free_fake(conn);
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        SSL *tls = SSL_new(ctx);
+        sslconn_t *probe = fake_client("", tls);
+        CHILD_CHECK(sslsess_load_peer_session(c, probe, nullptr, "other") == 0, 8);
+        CHILD_CHECK(probe->csinfo->session != nullptr && SSL_get_session(tls) == probe->csinfo->session, 9);
+        free_fake(probe);
+        SSL_free(tls);
+        SSL_CTX_free(ctx);
+        // A session without a ticket is never recorded.
+        SSL_SESSION *bare = SSL_SESSION_new();
+        conn = fake_client("0.bare", nullptr);
+        CHILD_CHECK(sslsess_cache_insert(c, conn, bare) == QLNSAT_ERR_INVALIDARG &&
+                        !atssl_scache_mem_has(c, "0.bare"),
+                    10);
+        SSL_SESSION_free(bare);
+        free_fake(conn);
+        CHILD_CHECK(p.close(), 11);
+        return 0;
+    }));
+}
+
+} // namespace
