@@ -8,6 +8,10 @@
  *   TESTPLUG_INIT_RESULT  what initialize_plugin_lib returns (0 when unset)
  *   TESTPLUG_NO_OBJECT    when set, get_authentication gives no object
  *   TESTPLUG_TRACE        a file to which "init", "get" and "term" lines are appended
+ *   TESTPLUG_SERVER_TRACE a file to which each server step appends "server <user name>"
+ *   TESTPLUG_GROUPS       the groups text of get_prpl_groups (else the user's own groups)
+ *   TESTPLUG_ROUNDS       server steps an object takes to complete (1 when unset); the steps
+ *                         before the last succeed without completing
  *
  * Built in variants: TESTPLUG_WITHOUT_GET_AUTHENTICATION leaves out get_authentication,
  * TESTPLUG_BARE exports get_authentication alone.
@@ -32,10 +36,10 @@
 #define TESTPLUG_NAME "testplug"
 #define NAME_MAX_LEN 128
 
-static void trace(const char *what)
+static void trace_to(const char *variable, const char *what)
 {
-    const char *file = getenv("TESTPLUG_TRACE");
-    char line[32];
+    const char *file = getenv(variable);
+    char line[NAME_MAX_LEN + 32];
     size_t n;
     int fd;
 
@@ -45,12 +49,19 @@ static void trace(const char *what)
     if (fd < 0)
         return;
     n = strlen(what);
+    if (n > sizeof line - 1)
+        n = sizeof line - 1;
     memcpy(line, what, n);
     line[n++] = '\n';
     if (write(fd, line, n) < 0) {
         /* nothing to do: the test sees the line missing */
     }
     close(fd);
+}
+
+static void trace(const char *what)
+{
+    trace_to("TESTPLUG_TRACE", what);
 }
 
 /* Replaces the text of a counted string with a copy of len bytes. */
@@ -131,12 +142,23 @@ static int testplug_server(authenticate_t *auth, qlnsat_authinfo1_t *info, at_ms
         request_value(req, (size_t)len, "password", password, sizeof password) != 0 ||
         request_value(req, (size_t)len, "domain", domain, sizeof domain) != 0)
         return QLNSAT_ERR_NOTFOUND;
+    {
+        char line[NAME_MAX_LEN + 8] = "server ";
+        strncat(line, user, sizeof line - strlen(line) - 1);
+        trace_to("TESTPLUG_SERVER_TRACE", line);
+    }
     if (accept == NULL || (colon = strchr(accept, ':')) == NULL || user[0] == '\0' ||
         strlen(user) != (size_t)(colon - accept) ||
         strncmp(user, accept, (size_t)(colon - accept)) != 0 || strcmp(password, colon + 1) != 0)
         return QLNSAT_ERR_CREDENTIAL;
     if (host_name(host, sizeof host) != 0)
         return QLNSAT_ERR_AUTHFAILED;
+    {
+        const char *rounds = getenv("TESTPLUG_ROUNDS");
+        int needed = rounds != NULL ? (int)strtol(rounds, NULL, 10) : 1;
+        if (++auth->plugin_state < needed)
+            return 0; /* another round before this side is done */
+    }
     rc = set_text(&auth->user_name, user, strlen(user));
     if (rc == 0)
         rc = set_text(&auth->domain_name, host, strlen(host));
@@ -189,6 +211,8 @@ static int testplug_groups(authenticate_t *auth, qlnsat_string_t *groups)
 
     if (auth == NULL || groups == NULL || auth->user_name.str == NULL)
         return QLNSAT_ERR_INVALIDARG;
+    if (getenv("TESTPLUG_GROUPS") != NULL)
+        return set_text(groups, getenv("TESTPLUG_GROUPS"), strlen(getenv("TESTPLUG_GROUPS")));
     if (getpwnam_r(auth->user_name.str, &pw, buf, sizeof buf, &found) != 0 || found == NULL)
         return QLNSAT_ERR_NOTFOUND;
     if (getgrouplist(pw.pw_name, pw.pw_gid, gids, &ngids) < 0)

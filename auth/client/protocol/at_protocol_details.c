@@ -536,11 +536,12 @@ int at_protocol_get_display_name(at_protocol_handle_t *h, const qlnsat_userinfo_
     at_string_t in = {NULL, 0}, out = {NULL, 0};
     int rc;
 
+    if (display_name != NULL)
+        *display_name = NULL;
     if (h == NULL || user == NULL || user->domain.domaintype == NULL || exported_name == NULL ||
         display_name == NULL)
         return PUT(QLNSAT_ERR_INVALIDARG, "handle or userinfo or userinfo->domain.domaintype or "
                                           "exported_name or display_name NULL");
-    *display_name = NULL;
     auth = get_authenticate_t(user->domain.domaintype, h);
     if (auth == NULL)
         return PUT(QLNSAT_ERR_INVALIDARG,
