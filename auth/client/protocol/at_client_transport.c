@@ -154,8 +154,15 @@ int at_client_transport_read(at_client_transport_t *t, at_msgpacket_t **out)
 
 static void close_connection(at_client_transport_t *t)
 {
-    if (t->session != NULL)
-        qlnsAtSecConnClose(&t->session);
+    /* The one-way close sends the close alert without waiting for the broker's (a broker that
+     * went silent would hold finalize for the protocol time-out) and, unlike the exported
+     * close, leaves the calling operation's error records on the stack. */
+    if (t->session != NULL) {
+        SSL *ssl = sslconn_getsslobject(t->session);
+        if (ssl != NULL && SSL_is_init_finished(ssl))
+            sslconn_unidirclose(t->session);
+        sslconn_delete(t->session);
+    }
     t->session = NULL;
     if (t->znx_flags & AT_TRANSPORT_ZNX_CLOSE) {
         /* The exchange handle holds the socket: closing it closes the socket. */
