@@ -354,6 +354,32 @@ typedef struct answer_values_s {
     int locked;
 } answer_values_t;
 
+/* The answer's values, whatever the order of its keys: the key reader passes over a key at the
+ * very start of the text, so the answer is read with a blank in front of it. */
+static int read_answer(const char *answer, answer_values_t *v)
+{
+    size_t n;
+    char *padded;
+    int rc;
+
+    memset(v, 0, sizeof *v);
+    if (answer == NULL)
+        return parse_validate_response(NULL, &v->fullname, &v->comment, &v->locked, &v->idtype,
+                                       &v->id, &v->groups);
+    n = strlen(answer);
+    if (n > (size_t)INT32_MAX - 2)
+        return QLNSAT_ERR_INVALIDARG;
+    padded = at_alloc((int)n + 2);
+    if (padded == NULL)
+        return QLNSAT_ERR_NOMEM;
+    padded[0] = ' ';
+    memcpy(padded + 1, answer, n + 1);
+    rc = parse_validate_response(padded, &v->fullname, &v->comment, &v->locked, &v->idtype,
+                                 &v->id, &v->groups);
+    at_free(padded);
+    return rc;
+}
+
 static void answer_values_fini(answer_values_t *v)
 {
     at_strfini(&v->fullname);
@@ -370,9 +396,7 @@ static int parse_validate_prpl(const char *answer, qlnsat_prpl_details_t **out)
     void *root;
     int rc;
 
-    memset(&v, 0, sizeof v);
-    rc = parse_validate_response(answer, &v.fullname, &v.comment, &v.locked, &v.idtype, &v.id,
-                                 &v.groups);
+    rc = read_answer(answer, &v);
     if (rc != 0) {
         answer_values_fini(&v);
         return PUT(rc, "parse_validate_prpl");
@@ -409,9 +433,7 @@ static int parse_validate_group(const char *answer, qlnsat_group_details_t **out
     void *root;
     int rc;
 
-    memset(&v, 0, sizeof v);
-    rc = parse_validate_response(answer, &v.fullname, &v.comment, &v.locked, &v.idtype, &v.id,
-                                 &v.groups);
+    rc = read_answer(answer, &v);
     if (rc != 0) {
         answer_values_fini(&v);
         return PUT(rc, "validate_group");
