@@ -1,0 +1,149 @@
+// Broker round trips per second through the protocol proxy: each iteration makes a proxy,
+// connects (TCP, or TCP and the exchange's request and answer), runs the mutually verified TLS
+// handshake, sends one empty quiesce request, reads its answer and finalizes the proxy, as
+// every broker operation of the library does. The broker and the exchange are the test
+// stand-ins in this process, on loopback.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "broker/handlers_proxy.h"
+#include "broker/test_broker.h"
+#include "client/api/at_client_handle.h"
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/msgtransport/at_msgpacket.h"
+#include "client/protocol/at_client_proxy.h"
+#include "exchange/test_exchange.h"
+#include "pki/qlns_testpki.h"
+#include "qlnsat_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tb = qlns::testbroker;
+
+void *open_profile(const std::string &dir)
+{
+    qlnsat_profile_t p{};
+    std::string d = dir;
+    p.kqr_data_dir = d.data();
+    void *h = nullptr;
+    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
+}
+
+struct World {
+    std::string tmp;
+    qlns::testpki::Pki pki;
+    std::unique_ptr<tb::Broker> broker;
+    std::unique_ptr<tb::ProxyHandlers> answers;
+    std::unique_ptr<qlns::testexchange::Exchange> exchange;
+    void *handle = nullptr;
+
+    World()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        char tmpl[] = "/tmp/qlnsat_protocol_bench_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        tmp = tmpl;
+        fs::create_directories(tmp + "/lhc");
+        fs::create_directories(tmp + "/data");
+        for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LOG",
+                              "KQR_PROFILE_BASE_DIR", "AtClientDebugLog"})
+            unsetenv(v);
+        setenv("KQR_LHC_DIR", (tmp + "/lhc").c_str(), 1);
+        broker = std::make_unique<tb::Broker>(
+            tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"});
+        answers = std::make_unique<tb::ProxyHandlers>(*broker, pki);
+        broker->start();
+        exchange = std::make_unique<qlns::testexchange::Exchange>();
+        exchange->register_service("svc", [this](int fd) { broker->serve(fd); });
+
+        void *h = open_profile(tmp + "/data");
+        if (h == nullptr)
+            return;
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(static_cast<at_client_handle_t *>(h));
+        for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
+            std::string pem = c->pem();
+            char *text = pem.data();
+            cm->method->add_trustpoint(cm, &text, nullptr);
+        }
+        qlnsAtTerminate(h);
+        handle = open_profile(tmp + "/data");
+    }
+    ~World()
+    {
+        if (handle != nullptr)
+            qlnsAtTerminate(handle);
+        exchange.reset();
+        broker.reset();
+        std::error_code ec;
+        if (!tmp.empty())
+            fs::remove_all(tmp, ec);
+    }
+};
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+// One broker operation's worth of work; false when any step fails.
+bool round_trip(at_client_handle_t *h, const qlnsat_brokerinfo_t *b)
+{
+    at_client_proxy_t *p = get_proxy_obj(h, b);
+    if (p == nullptr)
+        return false;
+    char *out = nullptr;
+    bool ok = p->method->set_brokerinfo(p, b) == 0 &&
+              p->method->connect_to_server(p, h, AT_CONNECT_MODE_MUTUAL, nullptr) == 0 &&
+              p->method->send_and_recv_packet(p, h, AT_PKT_SNAPSHOT, &out) == 0;
+    at_free(out);
+    p->method->finalize(p);
+    at_err_clear();
+    return ok;
+}
+
+void run(benchmark::State &state, const std::string &host, int port)
+{
+    World &w = world();
+    if (w.handle == nullptr) {
+        state.SkipWithError("no library handle");
+        return;
+    }
+    auto *h = static_cast<at_client_handle_t *>(w.handle);
+    qlnsat_brokerinfo_t b{const_cast<char *>(host.c_str()), port};
+    for (auto _ : state) {
+        if (!round_trip(h, &b)) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+    }
+    state.counters["round_trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RoundTrip_Direct(benchmark::State &state)
+{
+    run(state, "127.0.0.1", world().broker ? world().broker->port() : 0);
+}
+
+void BM_RoundTrip_Exchange(benchmark::State &state)
+{
+    int xport = world().exchange ? world().exchange->port() : 0;
+    run(state, "127.0.0.1!" + std::to_string(xport) + "!svc", 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RoundTrip_Direct)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RoundTrip_Exchange)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();
