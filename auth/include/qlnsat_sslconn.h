@@ -34,6 +34,10 @@ enum {
 #define QLNSAT_CONN_NO_TRUST_REFRESH 0x1
 #define QLNSAT_CONN_NO_SESSION 0x2
 #define QLNSAT_CONN_RELOAD_SCACHE 0x4
+/* The connection is made to be handed over later as connection information: TLS 1.0 with the
+ * record-layer suites the stateless mode can carry (block ciphers in CBC mode or no cipher, with
+ * an HMAC), no renegotiation, and a record-layer observer of its own. */
+#define QLNSAT_CONN_STATELESS 0x8
 
 /* Results of the TLS layer. */
 #define QLNSAT_ERR_SSL_FAILED 0x7002

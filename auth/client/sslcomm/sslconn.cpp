@@ -579,6 +579,23 @@ static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
     return true;
 }
 
+static sslconn_stateless_prep_fn stateless_prep = nullptr;
+
+void sslconn_set_stateless_prep(sslconn_stateless_prep_fn fn)
+{
+    __atomic_store_n(&stateless_prep, fn, __ATOMIC_RELEASE);
+}
+
+static int prepare_stateless(sslconn_t *c)
+{
+    sslconn_stateless_prep_fn fn = __atomic_load_n(&stateless_prep, __ATOMIC_ACQUIRE);
+    if (fn == nullptr) {
+        kqrlog_msg(1, "Stateless connections are not available in this build");
+        return ERR(QLNSAT_ERR_INVALIDARG, "QLNSAT_ERR_INVALIDARG");
+    }
+    return fn(c->tls);
+}
+
 static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
                  qlnsat_comm_extn_t *ex, unsigned int count, int flags, sslconn_t **conn,
                  qlnsat_credential_t *peer, int client, const sslconn_expect_t *expect = nullptr,
@@ -599,6 +616,8 @@ static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
             rc = sslconn_masktoservice(c);
         if (rc == 0)
             rc = sslconn_setfd(c, fd);
+        if (rc == 0 && (flags & QLNSAT_CONN_STATELESS))
+            rc = prepare_stateless(c);
         if (rc != 0) {
             sslconn_delete(c);
             return rc;

@@ -99,6 +99,13 @@ int sslConnectExpect(at_tls_handle_t *h, int fd, const char *credential, int mas
 
 int sslPending(sslconn_t *c);
 
+/* The preparation of the TLS object of a connection made with QLNSAT_CONN_STATELESS, run once
+ * the socket is attached and before the first handshake step; registered by the
+ * connection-information module, which is the one that knows what that mode needs. Without a
+ * registered preparation such a connection is refused. The function returns 0 or a code. */
+typedef int (*sslconn_stateless_prep_fn)(SSL *tls);
+void sslconn_set_stateless_prep(sslconn_stateless_prep_fn fn);
+
 /* Accessors; sslconn_getfd gives 4 without TLS object. */
 SSL *sslconn_getsslobject(sslconn_t *c);
 X509 *sslconn_peercertificate(sslconn_t *c);

@@ -1,0 +1,906 @@
+// Stateless connection information: records made from live connections, application reads
+// and writes over packets, the TLS 1.0 record reader and writer of mode 1, and the record
+// protection both modes share.
+#include "client/conninfo/conninfo.h"
+
+#include <errno.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
+#include "client/conninfo/conninfo_recobs.h"
+#include "client/conninfo/conninfo_xml.h"
+#include "qlnsat_log.h"
+
+namespace {
+
+constexpr unsigned char kAppData = 23;
+constexpr unsigned char kAlert = 21;
+constexpr int kMasterLen = 48;
+constexpr int kRandomLen = 32;
+
+void put_seq(unsigned char seq[CONNINFO_SEQ], uint64_t v)
+{
+    for (int i = CONNINFO_SEQ - 1; i >= 0; i--) {
+        seq[i] = static_cast<unsigned char>(v & 0xff);
+        v >>= 8;
+    }
+}
+
+// The TLS 1.0 key block: PRF(master secret, "key expansion", server random + client random).
+bool key_block(SSL *tls, unsigned char *out, size_t len)
+{
+    unsigned char master[kMasterLen];
+    unsigned char seed[13 + 2 * kRandomLen];
+    SSL_SESSION *sess = SSL_get_session(tls);
+    if (sess == nullptr || SSL_SESSION_get_master_key(sess, master, sizeof master) != sizeof master)
+        return false;
+    memcpy(seed, "key expansion", 13);
+    if (SSL_get_server_random(tls, seed + 13, kRandomLen) != kRandomLen ||
+        SSL_get_client_random(tls, seed + 13 + kRandomLen, kRandomLen) != kRandomLen) {
+        OPENSSL_cleanse(master, sizeof master);
+        return false;
+    }
+    bool ok = false;
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+    EVP_KDF_CTX *kctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+    if (kctx != nullptr) {
+        char digest[] = "MD5-SHA1";
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, master, sizeof master),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, seed, sizeof seed),
+            OSSL_PARAM_construct_end()};
+        ok = EVP_KDF_derive(kctx, out, len, params) == 1;
+    }
+    EVP_KDF_CTX_free(kctx);
+    EVP_KDF_free(kdf);
+    OPENSSL_cleanse(master, sizeof master);
+    return ok;
+}
+
+EVP_MAC *hmac()
+{
+    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+}  // namespace
+
+extern "C" {
+
+int conninfo_fail(int *err, int code, const char *fmt, ...)
+{
+    char text[AT_ERR_TEXT_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    kqrlog_msg(1, "%s", text);
+    AT_ERR_PUT(AT_LIB_SSL, 0, code, text);
+    if (err != nullptr)
+        *err = code;
+    return -1;
+}
+
+int conninfo_env_disabled(const char *name)
+{
+    const char *v = secure_getenv(name);
+    return v != nullptr && strcmp(v, "1") == 0;
+}
+
+void conninfo_seq_increment(unsigned char seq[CONNINFO_SEQ])
+{
+    for (int i = CONNINFO_SEQ - 1; i >= 0; i--)
+        if (++seq[i] != 0)
+            break;
+}
+
+int conninfo_set_mode(qlnsat_conn_info_t *ci, unsigned int mode)
+{
+    if (mode == STATELESS_SSL_WITH_XML_ENCRYPTION) {
+        ci->read_fn = XML_ENC_read;
+        ci->write_fn = XML_ENC_write;
+    } else if (mode == STATELESS_SSL) {
+        ci->read_fn = fast_ssl_read;
+        ci->write_fn = fast_ssl_write;
+    } else {
+        return QLNSAT_ERR_INVALIDARG;
+    }
+    ci->mode = mode;
+    return 0;
+}
+
+int conninfo_new(qlnsat_conn_info_t **out)
+{
+    *out = static_cast<qlnsat_conn_info_t *>(at_calloc(sizeof(qlnsat_conn_info_t), nullptr));
+    if (*out == nullptr) {
+        int err = 0;
+        conninfo_fail(&err, QLNSAT_ERR_NOMEM, "Error allocating memory for conninfo_object \n");
+        return err;
+    }
+    return 0;
+}
+
+int conninfo_new_using_sslconn(sslconn_t *conn, int mode, qlnsat_conn_info_t **out)
+{
+    int err = 0;
+    SSL *tls = conn != nullptr ? sslconn_getsslobject(conn) : nullptr;
+    if (tls == nullptr || !SSL_is_init_finished(tls))
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Invalid SSL object"), err;
+    if (SSL_version(tls) != TLS1_VERSION)
+        return conninfo_fail(&err, CONNINFO_ERR_VERSION, "Unsupported SSL version %d\n",
+                             SSL_version(tls)),
+               err;
+    int fd = SSL_get_fd(tls);
+    if (fd < 0)
+        return conninfo_fail(&err, CONNINFO_ERR_NOT_SOCKET, "Bad socket : %d from the SSL session \n",
+                             fd),
+               err;
+    conninfo_recobs_dir_t in, outd;
+    if (conninfo_recobs_get(tls, &in, &outd) != 0)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG,
+                             "The connection was not made for stateless use (no record observer)"),
+               err;
+    if (in.partial || outd.partial)
+        return conninfo_fail(&err, CONNINFO_ERR_INTERMEDIATE,
+                             "The connection is in the middle of a record and cannot be handed "
+                             "over now"),
+               err;
+    if (!in.started || !outd.started || in.fault || outd.fault)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Encrypt contexts from SSL are invalid"),
+               err;
+
+    int rc = conninfo_new(out);
+    if (rc != 0)
+        return rc;
+    qlnsat_conn_info_t *ci = *out;
+    ci->socket = fd;
+
+    // Data the TLS engine has decrypted but the caller has not read yet goes with the record.
+    while (SSL_pending(tls) > 0 && ci->read_buffer_len < CONNINFO_MAX_APPDATA) {
+        int n = SSL_read(tls, ci->read_buffer + ci->read_buffer_len,
+                         CONNINFO_MAX_APPDATA - ci->read_buffer_len);
+        if (n <= 0)
+            break;
+        ci->read_buffer_len += n;
+    }
+    if (SSL_pending(tls) > 0)
+        return conninfo_fail(&err, -1, "Pending data of the connection could not be taken over"),
+               err;
+
+    const SSL_CIPHER *suite = SSL_get_current_cipher(tls);
+    if (suite == nullptr)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Encrypt contexts from SSL are invalid"),
+               err;
+    int cnid = SSL_CIPHER_get_cipher_nid(suite);
+    const EVP_CIPHER *engine_cipher = cnid == NID_undef ? EVP_enc_null() : EVP_get_cipherbynid(cnid);
+    const EVP_MD *engine_md = EVP_get_digestbynid(SSL_CIPHER_get_digest_nid(suite));
+    if (engine_cipher == nullptr)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Encrypt contexts from SSL are invalid"),
+               err;
+    int key_len = EVP_CIPHER_get_key_length(engine_cipher);
+    int iv_len = EVP_CIPHER_get_iv_length(engine_cipher);
+    int mac_len = engine_md != nullptr ? EVP_MD_get_size(engine_md) : 0;
+    if (mac_len <= 0 || mac_len > CONNINFO_MAC_SECRET)
+        return conninfo_fail(&err, CONNINFO_ERR_MAC_SETUP, "HMAC disabled for current service type"),
+               err;
+    size_t kb_len = 2 * static_cast<size_t>(mac_len + key_len + iv_len);
+    unsigned char kb[2 * (CONNINFO_MAC_SECRET + EVP_MAX_KEY_LENGTH + EVP_MAX_IV_LENGTH)];
+    if (kb_len > sizeof kb || !key_block(tls, kb, kb_len)) {
+        OPENSSL_cleanse(kb, sizeof kb);
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Encrypt contexts from SSL are invalid"),
+               err;
+    }
+    // The key block names the client's pieces first; this end writes with its own.
+    bool server = SSL_is_server(tls) == 1;
+    const unsigned char *cmac = kb, *smac = kb + mac_len;
+    const unsigned char *ckey = smac + mac_len, *skey = ckey + key_len;
+    const unsigned char *civ = skey + key_len, *siv = civ + iv_len;
+    const unsigned char *wmac = server ? smac : cmac, *rmac = server ? cmac : smac;
+    const unsigned char *wkey = server ? skey : ckey, *rkey = server ? ckey : skey;
+    const unsigned char *wiv = server ? siv : civ, *riv = server ? civ : siv;
+
+    if (conninfo_env_disabled("ENCRYPTION_DISABLED")) {
+        kqrlog_msg(1, "Encryption is disabled as the environment variable \"ENCRYPTION_DISABLED\" "
+                      "is set.");
+    } else if (key_len == 0) {
+        kqrlog_msg(3, "Encryption is disabled for the used service type");
+    } else {
+        for (int write = 0; write < 2; write++) {
+            auto *x = static_cast<conninfo_cipher_ctx_t *>(at_calloc(sizeof(conninfo_cipher_ctx_t), ci));
+            if (x == nullptr) {
+                OPENSSL_cleanse(kb, sizeof kb);
+                return conninfo_fail(&err, QLNSAT_ERR_NOMEM, "Error allocating cipher context"), err;
+            }
+            (write ? ci->write_ctx : ci->read_ctx) = x;
+            const EVP_CIPHER *byname = EVP_get_cipherbyname(OBJ_nid2sn(EVP_CIPHER_get_nid(engine_cipher)));
+            if (byname == nullptr) {
+                OPENSSL_cleanse(kb, sizeof kb);
+                return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Invalid cipher name from SSL context"),
+                       err;
+            }
+            if (byname != engine_cipher) {
+                OPENSSL_cleanse(kb, sizeof kb);
+                return conninfo_fail(&err, CONNINFO_ERR_CIPHER_MISMATCH,
+                                     "x->cipher doesnt match between ssl_ctx and conninfo_ctx"),
+                       err;
+            }
+            const conninfo_recobs_dir_t &seen = write ? outd : in;
+            if (seen.tail_len < iv_len || iv_len > 16) {
+                OPENSSL_cleanse(kb, sizeof kb);
+                return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "Encrypt contexts from SSL are invalid"),
+                       err;
+            }
+            x->cipher = byname;
+            x->encrypt = write;
+            x->key_len = key_len;
+            x->flags = static_cast<long>(EVP_CIPHER_get_flags(byname));
+            x->block_mask = EVP_CIPHER_get_block_size(byname) - 1;
+            memcpy(x->oiv, write ? wiv : riv, iv_len);
+            memcpy(x->iv, seen.tail + seen.tail_len - iv_len, iv_len);
+            x->cipher_data = static_cast<unsigned char *>(at_calloc(key_len, ci));
+            if (x->cipher_data == nullptr) {
+                OPENSSL_cleanse(kb, sizeof kb);
+                return conninfo_fail(&err, QLNSAT_ERR_NOMEM, "Error allocating cipher context"), err;
+            }
+            memcpy(x->cipher_data, write ? wkey : rkey, key_len);
+            x->cipher_data_len = key_len;
+        }
+        ci->encrypt = 1;
+    }
+
+    if (conninfo_env_disabled("MAC_DISABLED")) {
+        kqrlog_msg(1, "MAC disabled using the environment variable MAC_DISABLED");
+    } else {
+        const EVP_MD *md = EVP_get_digestbyname(OBJ_nid2sn(EVP_MD_get_type(engine_md)));
+        if (md == nullptr) {
+            OPENSSL_cleanse(kb, sizeof kb);
+            kqrlog_msg(1, "HMAC disabled for current service type");
+            return conninfo_fail(&err, CONNINFO_ERR_MAC_SETUP, "Error creating Message Digest Context"),
+                   err;
+        }
+        ci->read_md = ci->write_md = md;
+        memcpy(ci->write_mac_secret, wmac, mac_len);
+        memcpy(ci->read_mac_secret, rmac, mac_len);
+        ci->mac = 1;
+    }
+    OPENSSL_cleanse(kb, sizeof kb);
+
+    put_seq(ci->read_seq, in.records);
+    put_seq(ci->write_seq, outd.records);
+
+    if (conninfo_set_mode(ci, static_cast<unsigned int>(mode)) != 0)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "INVALID FLAGS specified to GetConnInfo"),
+               err;
+    kqrlog_msg(3, mode == STATELESS_SSL ? "ConnInfo mode is STATELESS_SSL"
+                                        : "ConnInfo mode is STATELESS_SSL_WITH_XML_ENCRYPTION");
+    return 0;
+}
+
+// ---- record protection ----------------------------------------------------------------------
+
+int conninfo_get_digest_len(qlnsat_conn_info_t *ci, int write, int *err)
+{
+    if (!ci->mac)
+        return 0;
+    const EVP_MD *md = write ? ci->write_md : ci->read_md;
+    if (md == nullptr)
+        return conninfo_fail(err, CONNINFO_ERR_MAC_SETUP,
+                             "EVP_MD context is null, even though message digest is enabled");
+    return EVP_MD_get_size(md);
+}
+
+int conninfo_get_cipher_data_len(qlnsat_conn_info_t *ci, int plain_len, int write, int *err)
+{
+    if (!ci->encrypt)
+        return plain_len;
+    conninfo_cipher_ctx_t *x = write ? ci->write_ctx : ci->read_ctx;
+    if (x == nullptr || x->cipher == nullptr || x->cipher_data == nullptr)
+        return conninfo_fail(err, CONNINFO_ERR_NO_CIPHER,
+                             "Encryption context is null even though encryption is enabled");
+    int bs = EVP_CIPHER_get_block_size(x->cipher);
+    return bs * (plain_len / bs + 1);
+}
+
+int conninfo_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int count,
+                 unsigned char *out, int *out_len, int write, int *err)
+{
+    const EVP_MD *md = write ? ci->write_md : ci->read_md;
+    if (md == nullptr) {
+        conninfo_fail(err, CONNINFO_ERR_MAC_SETUP,
+                      "EVP_MD context is null, even though message digest is enabled");
+        return *err;
+    }
+    int dlen = EVP_MD_get_size(md);
+    EVP_MAC_CTX *m = hmac() != nullptr ? EVP_MAC_CTX_new(hmac()) : nullptr;
+    char name[64];
+    snprintf(name, sizeof name, "%s", EVP_MD_get0_name(md));
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
+                           OSSL_PARAM_construct_end()};
+    bool ok = m != nullptr &&
+              EVP_MAC_init(m, write ? ci->write_mac_secret : ci->read_mac_secret,
+                           static_cast<size_t>(dlen), params) == 1 &&
+              EVP_MAC_update(m, write ? ci->write_seq : ci->read_seq, CONNINFO_SEQ) == 1;
+    for (int i = 0; ok && i < count; i++)
+        ok = pieces[i].len == 0 ||
+             EVP_MAC_update(m, static_cast<const unsigned char *>(pieces[i].data), pieces[i].len) == 1;
+    size_t got = 0;
+    ok = ok && EVP_MAC_final(m, out, &got, EVP_MAX_MD_SIZE) == 1;
+    EVP_MAC_CTX_free(m);
+    if (!ok) {
+        conninfo_fail(err, CONNINFO_ERR_MAC_SETUP, "Error creating Message Digest Context");
+        return *err;
+    }
+    if (static_cast<int>(got) != dlen) {
+        conninfo_fail(err, CONNINFO_ERR_MAC_SIZE,
+                      "Computed digest size %d doesnt match with expected digest size %d",
+                      static_cast<int>(got), dlen);
+        return *err;
+    }
+    *out_len = dlen;
+    return 0;
+}
+
+int conninfo_encrypt(qlnsat_conn_info_t *ci, const unsigned char *in, unsigned char *out, int len,
+                     int write, int *err)
+{
+    conninfo_cipher_ctx_t *x = write ? ci->write_ctx : ci->read_ctx;
+    if (x == nullptr || x->cipher == nullptr || x->cipher_data == nullptr)
+        return conninfo_fail(err, CONNINFO_ERR_NO_CIPHER,
+                             "Encryption context is null even though encryption is enabled");
+    int bs = EVP_CIPHER_get_block_size(x->cipher);
+    int iv_len = EVP_CIPHER_get_iv_length(x->cipher);
+    if (len <= 0 || len % bs != 0 || iv_len > 16 || iv_len > len)
+        return conninfo_fail(err, -1, "Invalid cipher length %d", len);
+    unsigned char next_iv[16];
+    if (!write)
+        memcpy(next_iv, in + len - iv_len, iv_len);
+    // A context of our own for each record: the key schedule is the key's, the chaining value
+    // the record's state.
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    int outl = 0;
+    bool ok = c != nullptr &&
+              EVP_CipherInit_ex2(c, x->cipher, x->cipher_data, x->iv, write ? 1 : 0, nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
+              EVP_CipherUpdate(c, out, &outl, in, len) == 1 && outl == len;
+    EVP_CIPHER_CTX_free(c);
+    if (!ok)
+        return conninfo_fail(err, -1, "Cipher operation of %d bytes failed", len);
+    if (write)
+        memcpy(next_iv, out + len - iv_len, iv_len);
+    memcpy(x->iv, next_iv, iv_len);
+    return 0;
+}
+
+int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
+                     const conninfo_piece_t *mac_pieces, int mac_count, unsigned char *body,
+                     int *err)
+{
+    int dlen = conninfo_get_digest_len(ci, 1, err);
+    if (dlen < 0)
+        return -1;
+    int plain_len = data_len + dlen;
+    int body_len = conninfo_get_cipher_data_len(ci, plain_len, 1, err);
+    if (body_len < 0)
+        return -1;
+    if (body_len < 1 || body_len > CONNINFO_MAX_BODY) {
+        conninfo_fail(err, -1, "Invalid cipher length %d", body_len);
+        dump_conninfo(ci);
+        return -1;
+    }
+    if (ci->mac) {
+        int got = 0;
+        if (conninfo_mac(ci, mac_pieces, mac_count, plain + data_len, &got, 1, err) != 0)
+            return -1;
+    }
+    if (ci->encrypt) {
+        memset(plain + plain_len, body_len - plain_len - 1, static_cast<size_t>(body_len - plain_len));
+        if (conninfo_encrypt(ci, plain, body, body_len, 1, err) != 0)
+            return -1;
+    } else {
+        memcpy(body, plain, static_cast<size_t>(plain_len));
+    }
+    return body_len;
+}
+
+int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int body_len,
+                       unsigned char *plain, int *data_len, const unsigned char **digest,
+                       int *err)
+{
+    int plain_len = body_len;
+    if (ci->encrypt) {
+        conninfo_cipher_ctx_t *x = ci->read_ctx;
+        if (x == nullptr || x->cipher == nullptr || x->cipher_data == nullptr)
+            return conninfo_fail(err, CONNINFO_ERR_NO_CIPHER,
+                                 "Encryption context is null even though encryption is enabled");
+        if (body_len % EVP_CIPHER_get_block_size(x->cipher) != 0)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
+                                 "Incorrect padding value %d for index %d", -1, body_len);
+        if (conninfo_encrypt(ci, body, plain, body_len, 0, err) != 0)
+            return -1;
+        int p = plain[body_len - 1];
+        if (p + 1 > body_len)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
+                                 "Incorrect padding value %d for index %d", p, body_len - 1);
+        for (int i = body_len - 1 - p; i < body_len - 1; i++)
+            if (plain[i] != p)
+                return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
+                                     "Incorrect padding value %d for index %d", plain[i], i);
+        plain_len = body_len - (p + 1);
+    } else {
+        memcpy(plain, body, static_cast<size_t>(body_len));
+    }
+    *digest = nullptr;
+    if (ci->mac) {
+        int dlen = conninfo_get_digest_len(ci, 0, err);
+        if (dlen < 0)
+            return -1;
+        if (plain_len < dlen)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
+                                 "Computed message digest did not match with the message digest "
+                                 "in the packet");
+        plain_len -= dlen;
+        *digest = plain + plain_len;
+    }
+    *data_len = plain_len;
+    return 0;
+}
+
+int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int count,
+                       const unsigned char *digest, int *err)
+{
+    if (!ci->mac)
+        return 0;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    int got = 0;
+    if (conninfo_mac(ci, pieces, count, md, &got, 0, err) != 0)
+        return -1;
+    if (digest == nullptr || CRYPTO_memcmp(md, digest, static_cast<size_t>(got)) != 0)
+        return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
+                             "Computed message digest did not match with the message digest in "
+                             "the packet");
+    return 0;
+}
+
+// ---- socket input and output ----------------------------------------------------------------
+
+int readn(int fd, void *buf, int size, int *err, int once)
+{
+    int got = 0;
+    *err = 0;
+    while (got < size) {
+        ssize_t n = recv(fd, static_cast<char *>(buf) + got, static_cast<size_t>(size - got), 0);
+        if (n > 0) {
+            got += static_cast<int>(n);
+            if (once)
+                break;
+            continue;
+        }
+        if (n == 0) {
+            kqrlog_msg(3, "Peer has gracefully closed the connection");
+            *err = CONNINFO_ERR_PEER_CLOSED;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *err = CONNINFO_ERR_RETRY;
+        } else if (errno == ENOTSOCK) {
+            *err = CONNINFO_ERR_NOT_SOCKET;
+        } else {
+            int e = errno;
+            kqrlog_msg(1, "read returned with value %d and errno value %d", static_cast<int>(n), e);
+            kqrlog_msg(1, "%s", strerror(e));
+            *err = CONNINFO_ERR_SOCKET;
+        }
+        break;
+    }
+    return got;
+}
+
+int writen(int fd, const void *buf, int size, int *err)
+{
+    int put = 0;
+    *err = 0;
+    while (put < size) {
+        // A vanished peer is an error code here, never a signal that stops the process.
+        ssize_t n = send(fd, static_cast<const char *>(buf) + put, static_cast<size_t>(size - put),
+                         MSG_NOSIGNAL);
+        if (n > 0) {
+            put += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) {
+            kqrlog_msg(3, "Peer has gracefully closed the connection");
+            *err = CONNINFO_ERR_PEER_CLOSED;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *err = CONNINFO_ERR_RETRY;
+        } else if (errno == ENOTSOCK) {
+            *err = CONNINFO_ERR_NOT_SOCKET;
+        } else {
+            int e = errno;
+            kqrlog_msg(1, "write returned with value %d and errno value %d", static_cast<int>(n), e);
+            kqrlog_msg(1, "%s", strerror(e));
+            *err = CONNINFO_ERR_SOCKET;
+        }
+        break;
+    }
+    return put;
+}
+
+// ---- mode 1: TLS 1.0 records -----------------------------------------------------------------
+
+int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
+{
+    auto *pkt = static_cast<conninfo_fast_wpkt_t *>(ci->wr_pkt);
+    if (ci->write_packet_state == 0) {
+        if (pkt == nullptr) {
+            pkt = static_cast<conninfo_fast_wpkt_t *>(at_calloc(sizeof(conninfo_fast_wpkt_t), ci));
+            if (pkt == nullptr)
+                return conninfo_fail(err, QLNSAT_ERR_NOMEM, "Error allocating write packet");
+            ci->wr_pkt = pkt;
+        }
+        if (len < 0 || len > CONNINFO_MAX_APPDATA) {
+            conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+            dump_conninfo(ci);
+            return -1;
+        }
+        memset(pkt->buf, 0, sizeof pkt->buf);
+        memcpy(pkt->plain, buf, static_cast<size_t>(len));
+        pkt->app_data = pkt->plain;
+        pkt->app_data_len = len;
+        unsigned char hdr[5] = {kAppData, 3, 1, static_cast<unsigned char>(len >> 8),
+                                static_cast<unsigned char>(len & 0xff)};
+        conninfo_piece_t pieces[] = {{hdr, 3}, {hdr + 3, 2}, {pkt->plain, static_cast<size_t>(len)}};
+        int body_len = conninfo_protect(ci, pkt->plain, len, pieces, 3, pkt->buf + 5, err);
+        if (body_len < 0)
+            return -1;
+        pkt->digest = ci->mac ? pkt->plain + len : nullptr;
+        pkt->digest_len = conninfo_get_digest_len(ci, 1, err);
+        pkt->padding = pkt->plain + len + pkt->digest_len;
+        pkt->padding_len = body_len - len - pkt->digest_len;
+        pkt->buf[0] = kAppData;
+        pkt->buf[1] = 3;
+        pkt->buf[2] = 1;
+        pkt->buf[3] = static_cast<unsigned char>(body_len >> 8);
+        pkt->buf[4] = static_cast<unsigned char>(body_len & 0xff);
+        pkt->body_len = body_len;
+        pkt->to_write = 5 + body_len;
+        pkt->pos = 0;
+        pkt->written = 0;
+        ci->write_packet_state = 1;
+    }
+    if (ci->write_packet_state != 1)
+        return conninfo_fail(err, -1, "fast_ssl_write in Unknown state");
+    if (pkt == nullptr || pkt->pos < 0 || pkt->to_write > CONNINFO_FAST_PKT || pkt->pos > pkt->to_write) {
+        conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+        dump_conninfo(ci);
+        return -1;
+    }
+    int e = 0;
+    int n = writen(ci->socket, pkt->buf + pkt->pos, pkt->to_write - pkt->pos, &e);
+    pkt->pos += n;
+    pkt->written += n;
+    if (e != 0) {
+        *err = e;
+        if (e != CONNINFO_ERR_RETRY)
+            AT_ERR_PUT(AT_LIB_SSL, 0, e, "fast_ssl_write");
+        return -1;
+    }
+    ci->write_packet_state = 0;
+    kqrlog_msg(4, "Successfully sent the entire packet.");
+    return pkt->app_data_len;
+}
+
+// An alert from the peer: its close is 0x7006, anything else a packet we cannot go on after.
+static int handle_alert(qlnsat_conn_info_t *ci, const unsigned char *data, int len, int *err)
+{
+    conninfo_seq_increment(ci->read_seq);
+    if (len == 2 && data[1] == 0) {
+        kqrlog_msg(3, "Peer has gracefully closed the connection");
+        AT_ERR_PUT(AT_LIB_SSL, 0, CONNINFO_ERR_PEER_CLOSED, "Peer has gracefully closed the connection");
+        *err = CONNINFO_ERR_PEER_CLOSED;
+        return -1;
+    }
+    return conninfo_fail(err, CONNINFO_ERR_PACKET, "Alert %d of level %d received from the peer",
+                         len == 2 ? data[1] : -1, len >= 1 ? data[0] : -1);
+}
+
+int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
+{
+    (void)buf;
+    (void)len;
+    for (;;) {
+        auto *pkt = static_cast<conninfo_fast_rpkt_t *>(ci->read_pkt);
+        if (ci->read_packet_state == CONNINFO_PROCESS_PACKET_NEW) {
+            if (pkt == nullptr) {
+                pkt = static_cast<conninfo_fast_rpkt_t *>(at_calloc(sizeof(conninfo_fast_rpkt_t), ci));
+                if (pkt == nullptr)
+                    return conninfo_fail(err, QLNSAT_ERR_NOMEM,
+                                         "Error allocating memory for read_pkt for stateless "
+                                         "connection.");
+                ci->read_pkt = pkt;
+            }
+            pkt->hdr_to_read = 5;
+            pkt->body_len = pkt->body_read = pkt->body_to_read = 0;
+            pkt->plain_len = pkt->app_data_len = pkt->digest_len = 0;
+            pkt->app_data = pkt->digest = nullptr;
+            ci->read_packet_state = CONNINFO_PROCESS_PACKET_HEADER;
+        }
+        if (pkt == nullptr)
+            return conninfo_fail(err, CONNINFO_ERR_READ_CTX, "Invalid read context.");
+        int e = 0;
+        if (ci->read_packet_state == CONNINFO_PROCESS_PACKET_HEADER) {
+            int n = readn(ci->socket, pkt->buf + 5 - pkt->hdr_to_read, pkt->hdr_to_read, &e, 0);
+            pkt->hdr_to_read -= n;
+            if (e != 0) {
+                *err = e;
+                if (e != CONNINFO_ERR_RETRY)
+                    AT_ERR_PUT(AT_LIB_SSL, 0, e, "readn");
+                return -1;
+            }
+            if (pkt->buf[0] != kAppData && pkt->buf[0] != kAlert)
+                return conninfo_fail(err, CONNINFO_ERR_PACKET,
+                                     "Error while validating SSL header: invalid record type.");
+            if (pkt->buf[1] != 3 || pkt->buf[2] != 1)
+                return conninfo_fail(err, CONNINFO_ERR_PACKET,
+                                     "Error while validating SSL header: invalid version.");
+            int blen = pkt->buf[3] << 8 | pkt->buf[4];
+            if (blen < 1 || blen > CONNINFO_MAX_BODY)
+                return conninfo_fail(err, CONNINFO_ERR_PACKET,
+                                     "Error while validating SSL header: invalid data length %d.",
+                                     blen);
+            pkt->body_len = pkt->body_to_read = blen;
+            pkt->body_read = 0;
+            ci->read_packet_state = CONNINFO_PROCESS_PACKET_BODY;
+        }
+        if (ci->read_packet_state != CONNINFO_PROCESS_PACKET_BODY)
+            return conninfo_fail(err, -1, "fast_ssl_read in Unknown state");
+        int n = readn(ci->socket, pkt->buf + 5 + pkt->body_read, pkt->body_to_read, &e, 0);
+        pkt->body_read += n;
+        pkt->body_to_read -= n;
+        if (e != 0) {
+            *err = e;
+            if (e != CONNINFO_ERR_RETRY)
+                AT_ERR_PUT(AT_LIB_SSL, 0, e, "readn");
+            return -1;
+        }
+        if (pkt->body_to_read != 0)
+            return conninfo_fail(err, CONNINFO_ERR_PACKET,
+                                 "Error while reading cipher data, invalid data lengths");
+        ci->read_packet_state = CONNINFO_PROCESS_PACKET_NEW;
+
+        int data_len = 0;
+        const unsigned char *digest = nullptr;
+        if (conninfo_open_body(ci, pkt->buf + 5, pkt->body_len, pkt->plain, &data_len, &digest, err) != 0)
+            return -1;
+        unsigned char lenbe[2] = {static_cast<unsigned char>(data_len >> 8),
+                                  static_cast<unsigned char>(data_len & 0xff)};
+        conninfo_piece_t pieces[] = {{pkt->buf, 3}, {lenbe, 2}, {pkt->plain, static_cast<size_t>(data_len)}};
+        if (conninfo_check_mac(ci, pieces, 3, digest, err) != 0)
+            return -1;
+        if (pkt->buf[0] == kAlert)
+            return handle_alert(ci, pkt->plain, data_len, err);
+        if (data_len == 0) {
+            // TLS 1.0 peers send empty records ahead of data to vary the CBC chain.
+            conninfo_seq_increment(ci->read_seq);
+            kqrlog_msg(4, "Skipping an empty application record");
+            continue;
+        }
+        if (data_len > CONNINFO_MAX_APPDATA) {
+            kqrlog_msg(1, "Recieved more application data %d than internal buffer %d", data_len,
+                       CONNINFO_MAX_APPDATA);
+            AT_ERR_PUT(AT_LIB_SSL, 0, -1, "Recieved more application data than internal buffer");
+            *err = -1;
+            return -1;
+        }
+        pkt->plain_len = data_len + (digest != nullptr ? conninfo_get_digest_len(ci, 0, err) : 0);
+        pkt->app_data = pkt->plain;
+        pkt->app_data_len = data_len;
+        pkt->digest = const_cast<unsigned char *>(digest);
+        pkt->digest_len = pkt->plain_len - data_len;
+        return data_len;
+    }
+}
+
+void conninfo_app_data(qlnsat_conn_info_t *ci, const unsigned char **data, int *len)
+{
+    *data = nullptr;
+    *len = 0;
+    if (ci->read_pkt == nullptr)
+        return;
+    if (ci->mode == STATELESS_SSL) {
+        auto *p = static_cast<conninfo_fast_rpkt_t *>(ci->read_pkt);
+        *data = p->app_data;
+        *len = p->app_data_len;
+    } else {
+        auto *p = static_cast<conninfo_xml_rpkt_t *>(ci->read_pkt);
+        *data = p->app_data;
+        *len = p->app_data_len;
+    }
+}
+
+// ---- application reads and writes ------------------------------------------------------------
+
+int conninfo_send(qlnsat_conn_info_t *ci, const void *buf, int size, int ignored, int *err)
+{
+    (void)ignored;
+    *err = 0;
+    if (size <= 0)
+        return conninfo_fail(err, QLNSAT_ERR_INVALIDARG, "Invalid bytes to write");
+    if (ci->write_fn == nullptr)
+        return conninfo_fail(err, QLNSAT_ERR_INVALIDARG, "INVALID FLAGS specified to GetConnInfo");
+    if (ci->write_packet_state == 0 && ci->bytes_sent == 0) {
+        kqrlog_msg(4, "Storing application write buffer and write buffer size");
+        ci->app_write_buf = buf;
+        ci->app_write_size = size;
+        ci->packets_written = 0;
+    } else if (buf != ci->app_write_buf || size != ci->app_write_size) {
+        conninfo_fail(err, QLNSAT_ERR_INVALIDARG,
+                      "Application buffer %p or buffersize %d does not match with expected buffer "
+                      "%p and expected buffer size %d",
+                      buf, size, ci->app_write_buf, ci->app_write_size);
+        kqrlog_msg(1, "This can happen if this is non blocking IO and last call to write returned "
+                      "AT_COMM_RETRY. However subsequent calls to write should be made with same "
+                      "buffer and buffer size. However looks like the application has changed its "
+                      "parameters");
+        return -1;
+    }
+    int npk = (size + CONNINFO_MAX_APPDATA - 1) / CONNINFO_MAX_APPDATA;
+    const auto *p = static_cast<const unsigned char *>(buf);
+    for (int i = ci->packets_written; i < npk; i++) {
+        int off = i * CONNINFO_MAX_APPDATA;
+        int slice = std::min(CONNINFO_MAX_APPDATA, size - off);
+        ci->write_chunked = i < npk - 1 ? 1 : 0;
+        int e = 0;
+        int r = ci->write_fn(ci, p + off, slice, &e);
+        if (r < 0) {
+            *err = e;
+            return -1;
+        }
+        if (r != slice) {
+            conninfo_fail(err, CONNINFO_ERR_PACKET,
+                          "bytes_sent %d is not equal to packet len %d.Internal error", r, slice);
+            dump_conninfo(ci);
+            return -1;
+        }
+        ci->packets_written++;
+        ci->bytes_sent += slice;
+        conninfo_seq_increment(ci->write_seq);
+    }
+    ci->packets_written = 0;
+    ci->write_chunked = 0;
+    ci->bytes_sent = 0;
+    ci->app_write_buf = nullptr;
+    ci->app_write_size = 0;
+    kqrlog_msg(4, "Reseting the packet count to ZERO, ready to read next set of application data.");
+    return size;
+}
+
+int conninfo_recv(qlnsat_conn_info_t *ci, void *buf, int size, int ignored, int *err)
+{
+    (void)ignored;
+    *err = 0;
+    if (size <= 0)
+        return conninfo_fail(err, QLNSAT_ERR_INVALIDARG, "Invalid bytes <%d> to be read", size);
+    if (ci->read_fn == nullptr)
+        return conninfo_fail(err, QLNSAT_ERR_INVALIDARG, "INVALID FLAGS specified to GetConnInfo");
+    if (ci->read_packet_state == 0 && ci->bytes_read == 0) {
+        kqrlog_msg(4, "Storing application read buffer and read buffer size");
+        ci->app_read_buf = buf;
+        ci->app_read_size = size;
+    } else if (buf != ci->app_read_buf || size != ci->app_read_size) {
+        conninfo_fail(err, QLNSAT_ERR_INVALIDARG,
+                      "Application buffer %p or buffersize %d does not match with expected buffer "
+                      "%p and expected buffer size %d",
+                      buf, size, ci->app_read_buf, ci->app_read_size);
+        kqrlog_msg(1, "This can happen if this is non blocking and IO and last call to read "
+                      "returned AT_COMM_RETRY. However subsequent calls to read should be made "
+                      "with same buffer and buffer size. However looks like the application has "
+                      "changed its parameters");
+        return -1;
+    }
+    int want = size - ci->bytes_read;
+    if (want <= 0)
+        return conninfo_fail(err, QLNSAT_ERR_INVALIDARG, "Invalid bytes <%d> to be read.", want);
+    auto *out = static_cast<unsigned char *>(buf);
+    if (ci->read_buffer_len > 0) {
+        if (ci->read_offset < 0 || ci->read_buffer_len > CONNINFO_MAX_APPDATA ||
+            ci->read_offset + ci->read_buffer_len > CONNINFO_MAX_APPDATA) {
+            conninfo_fail(err, -1, "conn->read_offset should have been 0");
+            dump_conninfo(ci);
+            return -1;
+        }
+        int n = std::min(want, ci->read_buffer_len);
+        memcpy(out + ci->bytes_read, ci->read_buffer + ci->read_offset, static_cast<size_t>(n));
+        ci->read_offset += n;
+        ci->read_buffer_len -= n;
+        if (ci->read_buffer_len == 0)
+            ci->read_offset = 0;
+        int total = ci->bytes_read + n;
+        ci->bytes_read = 0;
+        return total;
+    }
+    for (;;) {
+        int e = 0;
+        int r = ci->read_fn(ci, nullptr, 0, &e);
+        if (r <= 0) {
+            *err = e;
+            return -1;
+        }
+        conninfo_seq_increment(ci->read_seq);
+        const unsigned char *data = nullptr;
+        int n = 0;
+        conninfo_app_data(ci, &data, &n);
+        want = size - ci->bytes_read;
+        if (n >= want) {
+            memcpy(out + ci->bytes_read, data, static_cast<size_t>(want));
+            memcpy(ci->read_buffer, data + want, static_cast<size_t>(n - want));
+            ci->read_buffer_len = n - want;
+            ci->read_offset = 0;
+            int total = ci->bytes_read + want;
+            ci->bytes_read = 0;
+            return total;
+        }
+        memcpy(out + ci->bytes_read, data, static_cast<size_t>(n));
+        ci->bytes_read += n;
+        if (ci->read_chunked != 1) {
+            int total = ci->bytes_read;
+            ci->bytes_read = 0;
+            return total;
+        }
+    }
+}
+
+void dump_conninfo(qlnsat_conn_info_t *ci)
+{
+    if (ci == nullptr)
+        return;
+    kqrlog_msg(1, "######### CONNECTIONINFO CONTENTS #####");
+    kqrlog_msg(1, "socket %d mode %u encrypt %d mac %d", ci->socket, ci->mode, ci->encrypt, ci->mac);
+    kqrlog_msg(1, "packets_written %d bytes_sent %d write_packet_state %d write_chunked %d",
+               ci->packets_written, ci->bytes_sent, ci->write_packet_state, ci->write_chunked);
+    kqrlog_msg(1, "bytes_read %d read_packet_state %d read_chunked %d read_offset %d "
+                  "read_buffer_len %d",
+               ci->bytes_read, ci->read_packet_state, ci->read_chunked, ci->read_offset,
+               ci->read_buffer_len);
+    kqrlog_msg(1, "application read buffer %p size %d, write buffer %p size %d", ci->app_read_buf,
+               ci->app_read_size, ci->app_write_buf, ci->app_write_size);
+    if (ci->read_pkt != nullptr && ci->mode == STATELESS_SSL) {
+        auto *p = static_cast<conninfo_fast_rpkt_t *>(ci->read_pkt);
+        kqrlog_msg(1, "read_pkt: hdr_to_read %d body_len %d body_read %d body_to_read %d "
+                      "plain_len %d app_data_len %d digest_len %d",
+                   p->hdr_to_read, p->body_len, p->body_read, p->body_to_read, p->plain_len,
+                   p->app_data_len, p->digest_len);
+    } else if (ci->read_pkt != nullptr) {
+        conninfo_xml_dump_read(static_cast<conninfo_xml_rpkt_t *>(ci->read_pkt));
+    }
+    if (ci->wr_pkt != nullptr && ci->mode == STATELESS_SSL) {
+        auto *p = static_cast<conninfo_fast_wpkt_t *>(ci->wr_pkt);
+        kqrlog_msg(1, "wr_pkt: body_len %d to_write %d pos %d written %d app_data_len %d "
+                      "digest_len %d padding_len %d",
+                   p->body_len, p->to_write, p->pos, p->written, p->app_data_len, p->digest_len,
+                   p->padding_len);
+    } else if (ci->wr_pkt != nullptr) {
+        conninfo_xml_dump_write(static_cast<conninfo_xml_wpkt_t *>(ci->wr_pkt));
+    }
+    kqrlog_msg(1, "########################################");
+}
+
+}  // extern "C"
