@@ -80,11 +80,14 @@ int generic_generate_client_context(authenticate_t *auth, at_msgpacket_t *in,
 
     if (auth == NULL)
         return auth_is_null();
-    if (in == NULL || out == NULL || in->methods == NULL || out->methods == NULL)
+    if (out == NULL || out->methods == NULL)
         return QLNSAT_ERR_INVALIDARG;
-    /* A token already waiting in the output is sent as it is. */
+    /* A token already waiting in the output is sent as it is; a renewal's first turn has one
+     * and no input. */
     if (out->methods->get_size(out) > 0)
         return 0;
+    if (in == NULL || in->methods == NULL)
+        return QLNSAT_ERR_INVALIDARG;
     if (auth->authinfo != NULL && auth->authinfo->prompt_cb != NULL)
         return client_step_from_callback(auth, in, out);
     rc = out->methods->copy(out, in);

@@ -5,6 +5,7 @@
 #define AT_ERR_SOURCE "at_client_protocol"
 
 #include "client/protocol/at_protocol.h"
+#include "client/protocol/at_protocol_auth.h"
 #include "client/protocol/at_protocol_details.h"
 
 #include <stdlib.h>
@@ -29,6 +30,11 @@ enum {
 
 static const at_protocol_method_t at_protocol_methods = {
     .protocol_finalize = at_protocol_protocol_finalize,
+    .authenticate = at_protocol_authenticate,
+    .web_authenticate = at_protocol_web_authenticate,
+    .credential_renew = at_protocol_credential_renew,
+    .setup_trust = at_protocol_setup_trust,
+    .send_register_unregister = at_protocol_send_register_unregister,
     .quiesce = at_protocol_quiesce,
     .extract_info = at_protocol_extract_info,
     .web_credential_verify = at_protocol_web_credential_verify,

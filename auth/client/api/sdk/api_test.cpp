@@ -879,40 +879,44 @@ TEST(LoaderBinding, LibraryCallingItsOwnApiWhileInitialisingDoesNotHang)
         << "the interposable stand-in did not hang (status " << status << ")";
 }
 
-// Against the real authentication library: it loads through the real loader library once it
-// exports every function of version 4.1 (until then the load fails on the first one missing,
-// as a library lacking part of that range must), and its initialisation does not hang in this
-// -rdynamic program.
-TEST(LoaderRealLibrary, InitialisesTheRealLibraryOrNamesWhatItLacks)
+// Against the real authentication library: it exports every function of version 4.1, so the
+// real loader library loads it, the forwarders reach it, and its initialisation does not hang in
+// this -rdynamic program.
+TEST(LoaderRealLibrary, InitialisesTheRealLibraryAndForwardsToIt)
 {
     void *lib = dlopen(REAL_T_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    std::string first_missing;
-    for (unsigned n = 0; n <= 100 && first_missing.empty(); n++)
-        if (dlsym(lib, qlnsat_api_symbol_name(n)) == nullptr)
-            first_missing = qlnsat_api_symbol_name(n);
+    for (unsigned n = 0; n <= 100; n++)
+        EXPECT_NE(dlsym(lib, qlnsat_api_symbol_name(n)), nullptr) << qlnsat_api_symbol_name(n);
     dlclose(lib);
     std::string dir = fs::path(REAL_T_SO).parent_path().string();
     run_isolated(
         [&] {
             TempDir t;
             setenv("KQR_USE_LIBPATH", dir.c_str(), 1);
-            setenv("QLNSat_API_DEBUG_LEVEL", "1", 1);
+            setenv("QLNSat_API_DEBUG_LEVEL", "4", 1);
             setenv("QLNSat_API_DEBUG_FILE", t.file("trace").c_str(), 1);
             setenv("KQR_DATA_DIR", t.dir("data").c_str(), 1);
+            setenv("KQR_LHC_DIR", t.dir("lhc").c_str(), 1);
             void *h = nullptr;
-            int rc = qlnsAtInit(nullptr, &h);
-            fflush(nullptr);
-            if (first_missing.empty()) {
-                EXPECT_EQ(rc, 0) << read_file(t.file("trace"));
-                EXPECT_EQ(qlnsAtTerminate(h), 0);
-            } else {
-                EXPECT_EQ(rc, kNotFound);
-                EXPECT_TRUE(contains(read_file(t.file("trace")),
-                                     "dlsym(" + first_missing + ") failed: "))
-                    << read_file(t.file("trace"));
-                EXPECT_EQ(state().load_count, 0u);
-            }
+            ASSERT_EQ(qlnsAtInit(nullptr, &h), 0) << read_file(t.file("trace"));
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(state().load_count, 1u);
+            // Calls of the library's own code through the forwarders: a setting written and
+            // read back, a conversion, and an argument refusal with the library's code.
+            int level = -1;
+            EXPECT_EQ(qlnsAtSetSecurityLevel(h, 1), 0);
+            EXPECT_EQ(qlnsAtGetSecurityLevel(h, &level), 0);
+            EXPECT_EQ(level, 1);
+            time_t when = 0;
+            EXPECT_EQ(qlnsAtConvertOpenSSLTimeStringToTimeT(h, "Jan  2 00:00:00 1970 GMT", &when),
+                      0);
+            EXPECT_EQ(when, 86400);
+            qlnsat_credential_t cred = nullptr;
+            EXPECT_EQ(qlnsAtAuthenticate(nullptr, nullptr, nullptr, &cred), 0x6002);
+            EXPECT_TRUE(contains(read_file(t.file("trace")), "Calling qlnsAtGetSecurityLevel"))
+                << read_file(t.file("trace"));
+            EXPECT_EQ(qlnsAtTerminate(h), 0);
         },
         60);
 }
