@@ -86,7 +86,8 @@ typedef struct at_protocol_method_s {
                              struct qlnsat_broker_attr_s *attrs, int count);          /* 22 */
     int (*extract_auth_plugin_name)(at_protocol_handle_t *h, const char *cred,
                                     at_string_t *name);                               /* 23 */
-    at_protocol_request_fn snapshot;                                                  /* 24 */
+    int (*snapshot)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                    const char *cred, int flag, char **out);                          /* 24 */
 } at_protocol_method_t;
 
 struct at_protocol_s {

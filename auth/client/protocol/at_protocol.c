@@ -5,6 +5,7 @@
 #define AT_ERR_SOURCE "at_client_protocol"
 
 #include "client/protocol/at_protocol.h"
+#include "client/protocol/at_protocol_attrs.h"
 #include "client/protocol/at_protocol_auth.h"
 #include "client/protocol/at_protocol_details.h"
 
@@ -45,6 +46,12 @@ static const at_protocol_method_t at_protocol_methods = {
     .checkclockskew = at_protocol_checkclockskew,
     .get_uuid_info = at_protocol_get_uuid_info,
     .extract_uuid_info = at_protocol_extract_uuid_info,
+    .get_domain_infos = at_protocol_get_domain_infos,
+    .get_domain_infos_ex = at_protocol_get_domain_infos_ex,
+    .pull_broker_attrs = at_protocol_pull_broker_attrs,
+    .push_broker_attrs = at_protocol_push_broker_attrs,
+    .extract_auth_plugin_name = at_protocol_extract_auth_plugin_name,
+    .snapshot = at_protocol_snapshot,
 };
 
 at_protocol_t *get_at_protocol(void)
