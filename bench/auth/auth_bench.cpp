@@ -1,0 +1,124 @@
+// Authentications per second: each iteration is one qlnsAtAuthenticate of the same user against
+// the test broker in this process (a connection with the TLS handshake, the announcement, the
+// token exchange, the public key and the issued chain, its checks and its store, which
+// replaces the chain the previous iteration stored), then the credential is freed. One thread,
+// and 4 threads authenticating the same user over one handle at once.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "broker/handlers_auth.h"
+#include "broker/handlers_proxy.h"
+#include "broker/test_broker.h"
+#include "pki/qlns_testpki.h"
+#include "qlnsat_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tb = qlns::testbroker;
+
+struct World {
+    std::string tmp;
+    qlns::testpki::Pki pki;
+    std::unique_ptr<tb::Broker> broker;
+    std::unique_ptr<tb::ProxyHandlers> proxy;
+    std::unique_ptr<tb::AuthHandlers> auth;
+    void *handle = nullptr;
+
+    void *open_profile()
+    {
+        qlnsat_profile_t p{};
+        std::string d = tmp + "/data";
+        p.kqr_data_dir = d.data();
+        void *h = nullptr;
+        return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
+    }
+
+    World()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        char tmpl[] = "/tmp/qlnsat_auth_bench_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        tmp = tmpl;
+        fs::create_directories(tmp + "/lhc");
+        fs::create_directories(tmp + "/data");
+        for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LOG",
+                              "KQR_PROFILE_BASE_DIR", "AtClientDebugLog"})
+            unsetenv(v);
+        setenv("KQR_LHC_DIR", (tmp + "/lhc").c_str(), 1);
+        broker = std::make_unique<tb::Broker>(
+            tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"});
+        tb::ProxyAnswers a;
+        a.leaf_user = "alice";
+        a.leaf_domain = "dom";
+        a.leaf_domain_type = "unixpwd";
+        proxy = std::make_unique<tb::ProxyHandlers>(*broker, pki, a);
+        auth = std::make_unique<tb::AuthHandlers>(*broker, pki);
+        broker->start();
+        void *h = open_profile();
+        if (h == nullptr)
+            return;
+        for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
+            std::string pem = c->pem();
+            qlnsAtAddTrust(h, pem.data(), nullptr);
+        }
+        qlnsAtTerminate(h);
+        handle = open_profile();
+    }
+    ~World()
+    {
+        if (handle != nullptr)
+            qlnsAtTerminate(handle);
+        broker.reset();
+        std::error_code ec;
+        if (!tmp.empty())
+            fs::remove_all(tmp, ec);
+    }
+};
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+void BM_Authenticate(benchmark::State &state)
+{
+    World &w = world();
+    if (w.handle == nullptr) {
+        state.SkipWithError("no library handle");
+        return;
+    }
+    std::string host = "127.0.0.1";
+    qlnsat_brokerinfo_t b{host.data(), w.broker->port()};
+    char t[] = "unixpwd", d[] = "dom", n[] = "alice", pw[] = "secret";
+    qlnsat_userinfo_t u{};
+    u.domain.domaintype = t;
+    u.domain.domainname = d;
+    u.name = n;
+    u.password = pw;
+    for (auto _ : state) {
+        qlnsat_credential_t cred = nullptr;
+        if (qlnsAtAuthenticate(w.handle, &u, &b, &cred) != 0) {
+            state.SkipWithError("authentication failed");
+            return;
+        }
+        qlnsAtFree(cred);
+    }
+    state.counters["authentications/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Authenticate)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Authenticate)->UseRealTime()->MinTime(2.0)->Threads(4);
+
+BENCHMARK_MAIN();
