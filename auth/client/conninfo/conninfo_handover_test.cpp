@@ -1,6 +1,7 @@
 // Connections made with the library and handed over as descriptor plus document: to a forked
 // child against a plain OpenSSL peer, with undelivered data; the peer's close; the switches
 // that turn encryption and MAC off; connections that cannot be handed over.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include "client/conninfo/conninfo_test_support.h"
@@ -113,6 +114,40 @@ TEST_F(ConnInfoTest, ThreeBlockCipherSuitesAndTheirOwnMacsInteroperate)
         EXPECT_EQ(ci_read_n(info.ci, in.size(), &rc), in);
         std::swap(sp_.fd, sp.fd);
     }
+}
+
+TEST_F(ConnInfoTest, ConnectionInTheMiddleOfARecordIsNotHandedOver)
+{
+    PlainPeer peer(*server_, pki_->broker(), pki_->root());
+    ASSERT_NO_FATAL_FAILURE(plain_pair(&peer));
+    // The peer's next record goes to a second pair first, so that only part of it reaches the
+    // library's socket.
+    SocketPair side;
+    SSL_set_wfd(peer.ssl, side.fd[0]);
+    ASSERT_TRUE(peer.write_all(pattern(300, 14)));
+    char wire[1024];
+    ssize_t n = recv(side.fd[1], wire, sizeof wire, 0);
+    ASSERT_GT(n, 40);
+    fcntl(sp_.fd[1], F_SETFL, fcntl(sp_.fd[1], F_GETFL) | O_NONBLOCK);
+    ASSERT_EQ(send(sp_.fd[0], wire, 20, 0), 20);
+    char buf[512];
+    int got = 0;
+    EXPECT_EQ(qlnsAtSecConnReadEx(cconn_, buf, sizeof buf, 0, &got), QLNSAT_ERR_SSL_WANT_READ);
+    Info info;
+    EXPECT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &info.ci), 0x720D);
+    EXPECT_EQ(info.ci, nullptr);
+    // Once the record is whole the engine delivers it and the hand-over is possible again.
+    ASSERT_EQ(send(sp_.fd[0], wire + 20, static_cast<size_t>(n) - 20, 0), n - 20);
+    std::string all;
+    while (all.size() < 300) {
+        int rc = qlnsAtSecConnReadEx(cconn_, buf, sizeof buf, 0, &got);
+        if (rc == QLNSAT_ERR_SSL_WANT_READ)
+            continue;
+        ASSERT_EQ(rc, 0);
+        all.append(buf, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(all, pattern(300, 14));
+    EXPECT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &info.ci), 0);
 }
 
 TEST_F(ConnInfoTest, ConnectionWithoutTheStatelessFlagIsNotTls10)
