@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "broker/handlers_auth.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
@@ -100,7 +104,13 @@ int in_child(const std::function<int()> &fn)
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_IGN);
-        _exit(fn());
+        int rc = fn();
+#if defined(__SANITIZE_ADDRESS__)
+        // _exit skips the sanitizer's leak check at exit: it runs here instead.
+        if (rc == 0 && __lsan_do_recoverable_leak_check() != 0)
+            rc = 98;
+#endif
+        _exit(rc);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)

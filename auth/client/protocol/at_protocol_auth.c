@@ -273,6 +273,25 @@ static int completed_user(const qlnsat_userinfo_t *user, X509 *leaf, qlnsat_user
     return rc;
 }
 
+/* The first steps of both authentications: a missing domain type becomes "unixpwd" in the
+ * caller's record, then the Authenticate command is built and the record checked. */
+static int begin_authentication(int fn, qlnsat_userinfo_t *user, at_protocol_cmd_t **cmd)
+{
+    int rc;
+
+    if (user->domain.domaintype == NULL)
+        user->domain.domaintype = UNIXPWD;
+    rc = fill_auth_cmd(user, cmd);
+    if (rc != 0)
+        return rc;
+    if (!is_userinfo_valid(user)) {
+        at_free(*cmd);
+        *cmd = NULL;
+        return PUT(fn, QLNSAT_ERR_INVALIDARG, "Invalid userinfo for Authenticate call");
+    }
+    return 0;
+}
+
 int at_protocol_authenticate(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth, char **cred)
 {
     qlnsat_userinfo_t *user, *done_user = NULL;
@@ -290,15 +309,9 @@ int at_protocol_authenticate(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth, 
         return PUT(FN_AUTHENTICATE, QLNSAT_ERR_INVALIDARG, "Invalid userinfo for Authenticate call");
     *cred = NULL;
     user = auth->userinfo;
-    if (user->domain.domaintype == NULL)
-        user->domain.domaintype = UNIXPWD;
-    rc = fill_auth_cmd(user, &cmd);
+    rc = begin_authentication(FN_AUTHENTICATE, user, &cmd);
     if (rc != 0)
         return rc;
-    if (!is_userinfo_valid(user)) {
-        at_free(cmd);
-        return PUT(FN_AUTHENTICATE, QLNSAT_ERR_INVALIDARG, "Invalid userinfo for Authenticate call");
-    }
     cm = str_eq(user->domain.domaintype, LOCALHOST) ? at_client_get_shared_cred_mgr_ctx(h)
                                                      : at_client_get_cred_mgr_ctx(h);
     if (cm == NULL) {
@@ -395,15 +408,9 @@ int at_protocol_web_authenticate(at_protocol_handle_t *h, qlnsat_authinfo1_t *au
     if (str_eq(user->domain.domaintype, LOCALHOST))
         return PUT(FN_WEB_AUTH, QLNSAT_ERR_DOMAINTYPE,
                    "localhost is an invalid domain type for WebAuthenticate");
-    if (user->domain.domaintype == NULL)
-        user->domain.domaintype = UNIXPWD;
-    rc = fill_auth_cmd(user, &cmd);
+    rc = begin_authentication(FN_WEB_AUTH, user, &cmd);
     if (rc != 0)
         return rc;
-    if (!is_userinfo_valid(user)) {
-        at_free(cmd);
-        return PUT(FN_WEB_AUTH, QLNSAT_ERR_INVALIDARG, "Invalid userinfo for Authenticate call");
-    }
     proxy = get_proxy_obj(h, auth->brokerinfo);
     if (proxy == NULL) {
         at_free(cmd);
