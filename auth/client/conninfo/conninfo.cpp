@@ -148,6 +148,9 @@ int conninfo_new_using_sslconn(sslconn_t *conn, int mode, qlnsat_conn_info_t **o
         return conninfo_fail(&err, CONNINFO_ERR_NOT_SOCKET, "Bad socket : %d from the SSL session \n",
                              fd),
                err;
+    if (mode != STATELESS_SSL && mode != STATELESS_SSL_WITH_XML_ENCRYPTION)
+        return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "INVALID FLAGS specified to GetConnInfo"),
+               err;
     conninfo_recobs_dir_t in, outd;
     if (conninfo_recobs_get(tls, &in, &outd) != 0)
         return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG,
@@ -167,18 +170,6 @@ int conninfo_new_using_sslconn(sslconn_t *conn, int mode, qlnsat_conn_info_t **o
         return rc;
     qlnsat_conn_info_t *ci = *out;
     ci->socket = fd;
-
-    // Data the TLS engine has decrypted but the caller has not read yet goes with the record.
-    while (SSL_pending(tls) > 0 && ci->read_buffer_len < CONNINFO_MAX_APPDATA) {
-        int n = SSL_read(tls, ci->read_buffer + ci->read_buffer_len,
-                         CONNINFO_MAX_APPDATA - ci->read_buffer_len);
-        if (n <= 0)
-            break;
-        ci->read_buffer_len += n;
-    }
-    if (SSL_pending(tls) > 0)
-        return conninfo_fail(&err, -1, "Pending data of the connection could not be taken over"),
-               err;
 
     const SSL_CIPHER *suite = SSL_get_current_cipher(tls);
     if (suite == nullptr)
@@ -283,6 +274,20 @@ int conninfo_new_using_sslconn(sslconn_t *conn, int mode, qlnsat_conn_info_t **o
 
     if (conninfo_set_mode(ci, static_cast<unsigned int>(mode)) != 0)
         return conninfo_fail(&err, QLNSAT_ERR_INVALIDARG, "INVALID FLAGS specified to GetConnInfo"),
+               err;
+
+    // Last, once nothing else can fail: data the TLS engine has decrypted but the caller has
+    // not read yet leaves the engine for the record (it is lost with a record that is not
+    // used). The engine reads nothing from the socket for it, so what the observer saw holds.
+    while (SSL_pending(tls) > 0 && ci->read_buffer_len < CONNINFO_MAX_APPDATA) {
+        int n = SSL_read(tls, ci->read_buffer + ci->read_buffer_len,
+                         CONNINFO_MAX_APPDATA - ci->read_buffer_len);
+        if (n <= 0)
+            break;
+        ci->read_buffer_len += n;
+    }
+    if (SSL_pending(tls) > 0)
+        return conninfo_fail(&err, -1, "Pending data of the connection could not be taken over"),
                err;
     kqrlog_msg(3, mode == STATELESS_SSL ? "ConnInfo mode is STATELESS_SSL"
                                         : "ConnInfo mode is STATELESS_SSL_WITH_XML_ENCRYPTION");

@@ -158,12 +158,20 @@ TEST_F(ConnInfoTest, ConnectionWithoutTheStatelessFlagIsNotTls10)
     EXPECT_EQ(info.ci, nullptr);
 }
 
-TEST_F(ConnInfoTest, UnknownModeIsRefused)
+TEST_F(ConnInfoTest, UnknownModeIsRefusedAndTheEngineKeepsItsUnreadData)
 {
     ASSERT_NO_FATAL_FAILURE(library_pair());
+    const std::string msg = pattern(100, 15);
+    int n = 0;
+    ASSERT_EQ(qlnsAtSecConnWriteEx(sconn_, msg.data(), 100, &n), 0);
+    char buf[100];
+    ASSERT_EQ(qlnsAtSecConnReadEx(cconn_, buf, 10, 0, &n), 0);
     Info info;
     EXPECT_EQ(qlnsAtSecConnGetConnInfo(cconn_, 2, &info.ci), QLNSAT_ERR_INVALIDARG);
     EXPECT_EQ(qlnsAtSecConnGetConnInfo(nullptr, 1, &info.ci), QLNSAT_ERR_INVALIDARG);
+    ASSERT_EQ(qlnsAtSecConnReadEx(cconn_, buf + 10, 90, 0, &n), 0);
+    EXPECT_EQ(n, 90);
+    EXPECT_EQ(std::string(buf, 100), msg);
 }
 
 TEST_F(ConnInfoTest, EnvironmentSwitchesTurnOffOnlyForExactlyOne)

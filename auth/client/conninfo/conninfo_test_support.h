@@ -66,7 +66,7 @@ struct PlainPeer {
         SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
         SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
         SSL_CTX_set_cipher_list(ctx, ciphers);
-        SSL_CTX_use_certificate(ctx, leaf.up_ref());
+        SSL_CTX_use_certificate(ctx, leaf.get());
         SSL_CTX_add_extra_chain_cert(ctx, chain.up_ref());
         SSL_CTX_use_PrivateKey(ctx, leaf.key().get());
         X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root.get());
