@@ -277,6 +277,19 @@ TEST_F(AuthE2E, AuthenticateStoresTheIssuedChainUnderTheSubjectHashAndTheBroker)
                   CHECK(qlnsAtGetCredentials(h, &u, &b, &creds, &n) == 0 && n == 1, 5);
                   CHECK(std::string(creds[0]) == cred, 6);
                   qlnsAtFree(creds);
+                  // A broker record with an empty host is no broker for a look-up.
+                  std::string empty;
+                  qlnsat_brokerinfo_t none{empty.data(), 0};
+                  CHECK(qlnsAtGetCredentials(h, &u, &none, &creds, &n) == 0 && n == 1, 8);
+                  qlnsAtFree(creds);
+                  // The credential is one of this system's, and its details name the user.
+                  CHECK_RC(qlnsAtIsAtCredential(h, cred), 0, 9);
+                  struct qlnsat_credential_detials_s *details = nullptr;
+                  CHECK_RC(qlnsAtExtractInfo(h, cred, &details), 0, 10);
+                  const qlnsat_userinfo_t *who = *reinterpret_cast<qlnsat_userinfo_t **>(details);
+                  CHECK(who != nullptr && who->name != nullptr && std::string(who->name) == "alice",
+                        11);
+                  qlnsAtFree(details);
                   qlnsAtFree(cred);
                   CHECK(qlnsAtTerminate(h) == 0, 7);
                   return 0;
@@ -635,6 +648,33 @@ TEST_F(AuthE2E, ANullHandleGivesOneReportedRecordAndLeavesTheQueueEmpty)
                   return 0;
               }),
               0);
+}
+
+TEST_F(AuthE2E, ARootCredentialOfARootDomainNamesItsRootBroker)
+{
+    tp::Spec spec;
+    spec.subject = tp::Name::user("root", "root@ab.example", "qx");
+    spec.type = tp::Type::Root;
+    const tp::Cert rb = tp::issue(spec, tp::shared_key(2), nullptr);
+    EXPECT_CHILD(in_child([&] {
+                     void *h = open_profile(false);
+                     CHECK(h != nullptr, 1);
+                     std::string pem = rb.pem(), other = pki_->root().pem();
+                     CHECK_RC(qlnsAtAddTrust(h, pem.data(), nullptr), 0, 2);
+                     CHECK_RC(qlnsAtAddTrust(h, other.data(), nullptr), 0, 3);
+                     char **names = nullptr;
+                     int n = 0;
+                     CHECK_RC(qlnsAtGetRootBroker(h, &names, &n), 0, 4);
+                     CHECK(n == 1 && std::string(names[0]) == "root@ab.example", 5);
+                     qlnsAtFree(names);
+                     CHECK_RC(qlnsAtRemoveTrust(h, pem.data()), 0, 6);
+                     CHECK_RC(qlnsAtGetRootBroker(h, &names, &n), 0, 7);
+                     CHECK(n == 0, 8);
+                     qlnsAtFree(names);
+                     qlnsAtTerminate(h);
+                     return 0;
+                 }),
+                 0);
 }
 
 TEST_F(AuthE2E, TimeTextsAndPackagesThroughTheLibrary)

@@ -202,6 +202,23 @@ TEST_F(ProtocolAuthBroker, ARenewalWhoseStoreFailsReportsTheFailure)
     }), 0);
 }
 
+// Without a broker record and without a broker mapped to the domain, the local host is tried
+// at the broker's default port; the caller's record names no broker afterwards.
+TEST_F(ProtocolAuthBroker, WithNoBrokerAnywhereTheLocalHostIsTriedAt2821)
+{
+    EXPECT_EQ(world_->with_handle({}, [&](void *h) {
+        qlnsat_userinfo_t u = alice();
+        u.domain.domainname = const_cast<char *>("unmapped.example");
+        qlnsat_authinfo1_t auth{&u, nullptr, nullptr, nullptr, nullptr};
+        char *cred = nullptr;
+        int rc = at_protocol_authenticate(H(h), &auth, &cred);
+        ROW_CHECK(rc != 0 && cred == nullptr && auth.brokerinfo == nullptr, "default", 1);
+        ROW_CHECK(at_test::log_text().find(":2821, trying the next one") != std::string::npos,
+                  "default", 2);
+        return 0;
+    }), 0);
+}
+
 TEST_F(ProtocolAuthBroker, LocalhostNeverReachesTheBroker)
 {
     int before = world_->broker().connections();
