@@ -1,0 +1,149 @@
+// A connection handed over to a forked child against the openssl command-line server: the
+// child's TLS 1.0 records are the server's, in both directions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "client/conninfo/conninfo_test_support.h"
+
+extern char **environ;
+
+using namespace conninfo_test;
+
+namespace {
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connect_loopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A program from an argument vector, stopped and reaped at the end of the scope.
+struct Program {
+    pid_t pid = -1;
+    explicit Program(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Program()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(ConnInfoTest, ChildTalksToTheOpensslServerAfterTheHandOver)
+{
+    std::string key = dir_.write("key.pem", key_->private_pem());
+    std::string cert = dir_.write("srv.pem", server_->pem());
+    std::string chain = dir_.write("chain.pem", pki_->broker().pem());
+    std::string ca = dir_.write("ca.pem", pki_->root().pem());
+    int port = free_port();
+    Program server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                    cert, "-key", key, "-cert_chain", chain, "-CAfile", ca, "-Verify", "3",
+                    "-verify_return_error", "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0", "-rev",
+                    "-naccept", "1"});
+    ASSERT_GT(server.pid, 0);
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; i++) {
+        fd = connect_loopback(port);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(fd, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    qlnsat_credential_t peer = nullptr;
+    ASSERT_EQ(qlnsAtSecConnConnectEx(ch_->get(), fd, const_cast<char *>(client_cred_.c_str()), 0, "srv",
+                                     QLNSAT_CONN_STATELESS, &cconn_, &peer),
+              0);
+    at_free(peer);
+    // One line through the engine first, then the hand-over.
+    int n = 0;
+    ASSERT_EQ(qlnsAtSecConnWriteEx(cconn_, "engine\n", 7, &n), 0);
+    std::string got;
+    char buf[64];
+    while (got.find('\n') == std::string::npos &&
+           qlnsAtSecConnReadEx(cconn_, buf, sizeof buf, 0, &n) == 0)
+        got.append(buf, static_cast<size_t>(n));
+    ASSERT_EQ(got, "enigne\n");
+    Info info;
+    ASSERT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &info.ci), 0);
+    char *doc = nullptr;
+    int len = 0;
+    ASSERT_EQ(qlnsAtSecConnSerializeConnInfo(info.ci, 0, &doc, &len), 0);
+    std::string text = take_text(doc, len);
+    drop(&cconn_);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        qlnsat_conn_info_t *ci = nullptr;
+        if (qlnsAtSecConnDeserializeConnInfo(text.c_str(), len, 0, &ci) != 0 ||
+            qlnsAtSecConnInfoSetSocket(ci, fd) != 0)
+            _exit(2);
+        for (const char *line : {"stateless\n", "second line\n"}) {
+            int w = 0;
+            if (qlnsAtSecConnWriteWithConnInfo(ci, line, static_cast<int>(strlen(line)), 0, &w) != 0)
+                _exit(3);
+            std::string want(line, strlen(line) - 1);
+            want = std::string(want.rbegin(), want.rend()) + "\n";
+            std::string back;
+            char b[64];
+            while (back.size() < want.size()) {
+                int r = 0;
+                if (qlnsAtSecConnReadWithConnInfo(ci, b, sizeof b, 0, &r) != 0)
+                    _exit(4);
+                back.append(b, static_cast<size_t>(r));
+            }
+            if (back != want)
+                _exit(5);
+        }
+        at_free(ci);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(fd);
+}
+
+}  // namespace
