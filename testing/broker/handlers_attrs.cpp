@@ -56,6 +56,13 @@ void AttrHandlers::set(const AttrAnswers &answers)
     state_->answers = answers;
 }
 
+void AttrHandlers::reset()
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->answers = AttrAnswers{};
+    state_->requests.clear();
+}
+
 AttrAnswers AttrHandlers::get() const
 {
     std::lock_guard<std::mutex> lock(state_->mu);

@@ -40,6 +40,8 @@ public:
     // to ProxyHandlers (which owns packet type 21) through snapshot_handler().
     AttrHandlers(Broker &broker, AttrAnswers answers = {});
     void set(const AttrAnswers &answers);
+    // Back to the default answers, with no request kept.
+    void reset();
     AttrAnswers get() const;
     // The handler of a non-empty 21 (a snapshot command).
     Handler snapshot_handler() const;

@@ -6,6 +6,7 @@
 
 #include "client/protocol/at_protocol.h"
 #include "client/protocol/at_protocol_attrs.h"
+#include "client/protocol/at_protocol_trustrefresh.h"
 #include "client/protocol/at_protocol_auth.h"
 #include "client/protocol/at_protocol_details.h"
 
@@ -46,6 +47,9 @@ static const at_protocol_method_t at_protocol_methods = {
     .checkclockskew = at_protocol_checkclockskew,
     .get_uuid_info = at_protocol_get_uuid_info,
     .extract_uuid_info = at_protocol_extract_uuid_info,
+    .set_trust_refresh = at_protocol_set_trust_refresh,
+    .get_trust_refresh = at_protocol_get_trust_refresh,
+    .refresh_trust = at_protocol_refresh_trust,
     .get_domain_infos = at_protocol_get_domain_infos,
     .get_domain_infos_ex = at_protocol_get_domain_infos_ex,
     .pull_broker_attrs = at_protocol_pull_broker_attrs,

@@ -11,56 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/handlers_attrs.h"
 #include "client/common/at_alloc.h"
 #include "client/protocol/at_protocol.h"
-#include "client/protocol/protocol_test_support.h"
+#include "client/protocol/at_protocol_attrs_test_support.h"
 
 namespace {
 
-using namespace proto_test;
-
-// The PKI and a broker answering the proxy exchanges and the attribute commands.
-struct AttrWorld {
-    qlns::testpki::Pki pki;
-    tb::Broker broker{tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"}};
-    tb::AttrHandlers attrs{broker};
-    tb::ProxyHandlers proxy{broker, pki, {}, attrs.snapshot_handler()};
-    AttrWorld()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        broker.start();
-    }
-    ~AttrWorld() { broker.stop(); }
-};
+using namespace attrs_test;
 
 // Sets a dword of the broker section.
 int set_broker_value(void *h, const char *name, int v)
 {
-    at_string_t p{const_cast<char *>(AT_BROKER_SECTION), int(strlen(AT_BROKER_SECTION))};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    return atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, v);
-}
-
-std::string config_text(void *h, const std::string &path, const char *name)
-{
-    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))}, v{nullptr, 0};
-    std::string out = "<absent>";
-    if (atconfig_get_string_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) == 0)
-        out = v.str != nullptr ? v.str : "";
-    at_strfini(&v);
-    return out;
-}
-
-int config_int(void *h, const std::string &path, const char *name)
-{
-    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    int32_t v = -1000;
-    if (atconfig_get_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) != 0)
-        v = -1000;
-    return v;
+    return set_config_int(h, AT_BROKER_SECTION, name, v);
 }
 
 // The local domain-to-broker map as (type, name, host, port) texts.
@@ -92,41 +54,11 @@ protected:
         delete world_;
         world_ = nullptr;
     }
-    void SetUp() override { world_->attrs.set(tb::AttrAnswers{}); }
+    void SetUp() override { world_->attrs.reset(); }
 
-    // Runs fn in a child with a handle over a fresh profile that trusts the test authorities.
-    int with_handle(const std::function<int(void *)> &fn)
-    {
-        at_test::TempDir lhc, data;
-        return api_test::in_fresh_process(lhc.path(), [&] {
-            signal(SIGPIPE, SIG_IGN);
-            void *h = open_data_dir(data.path());
-            if (h == nullptr)
-                return 90;
-            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-            for (const qlns::testpki::Cert *c : {&world_->pki.root(), &world_->pki.broker()}) {
-                std::string pem = c->pem();
-                char *text = pem.data();
-                if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
-                    return 91;
-            }
-            qlnsAtTerminate(h);
-            h = open_data_dir(data.path());
-            if (h == nullptr)
-                return 94;
-            at_err_clear();
-            at_test::clear_log();
-            int rc = fn(h);
-            at_err_clear();
-            qlnsAtTerminate(h);
-            return rc;
-        });
-    }
+    int with_handle(const std::function<int(void *)> &fn) { return world_->with_handle(fn); }
 
-    static qlnsat_brokerinfo_t broker()
-    {
-        return qlnsat_brokerinfo_t{const_cast<char *>("127.0.0.1"), world_->broker.port()};
-    }
+    static qlnsat_brokerinfo_t broker() { return world_->broker_record(); }
 
     static int pull(void *h, qlnsat_broker_attr_t **out, int *n, qlnsat_broker_attr_t *req = nullptr,
                     int req_count = 0)
@@ -202,10 +134,11 @@ TEST_F(BrokerAttrs, APullOnAClientFillsTheLocalMapsAndReturnsTheBrokersAttribute
 
 TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
 {
+    at_test::TempDir data;
     tb::AttrAnswers a;
     a.pull_reply = kSampleReply;
     world_->attrs.set(a);
-    EXPECT_CHILD_OK(with_handle([](void *h) {
+    EXPECT_CHILD_OK(world_->with_handle([](void *h) {
         CHILD_CHECK(set_broker_value(h, "IsPushPullEnabled", 1) == 0 &&
                         set_broker_value(h, "Mode", 2) == 0,
                     1);
@@ -226,14 +159,21 @@ TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
         CHILD_CHECK(config_text(h, old, "PrimaryBrokerHost") == "<absent>", 5);
         // Nothing in the local maps.
         CHILD_CHECK(local_map(h).empty(), 6);
-        // A reply without entries leaves the database as it is.
-        tb::AttrAnswers none;
-        none.pull_reply = "<command=\"PullBrokerAttrs\" _broker_name=\"h\" >";
-        world_->attrs.set(none);
-        CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr, 7);
+        return 0;
+    }, data.path()));
+    // A reply without entries leaves the database as it is.
+    tb::AttrAnswers none;
+    none.pull_reply = "<command=\"PullBrokerAttrs\" _broker_name=\"h\" >";
+    world_->attrs.set(none);
+    EXPECT_CHILD_OK(world_->with_handle([](void *h) {
+        const std::string base = std::string(AT_BROKERS_SECTION) + "\\127.0.0.1\\DomainMaps";
+        qlnsat_broker_attr_t *out = nullptr;
+        int n = -1;
+        CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr && n == 0, 7);
         CHILD_CHECK(config_int(h, base + "\\a\\b", "PrimaryBrokerPort") == 14, 8);
         return 0;
-    }));
+    }, data.path()));
+    EXPECT_EQ(world_->attrs.requests(40).size(), 2u);
 }
 
 TEST_F(BrokerAttrs, RepliesThatDoNotParseOrNameUnsafePathsFailThePullAndStoreNothing)

@@ -11,6 +11,7 @@
 #include "client/common/at_error.h"
 #include "client/credmgr/credmgr.h"
 #include "client/sslcomm/sslctxmgr.h"
+#include "client/sslcomm/sslrefresh.h"
 #include "qlnsat_errors.h"
 
 namespace {
@@ -115,6 +116,17 @@ at_tls_handle_t *at_client_tls_handle(void *api_handle)
     return api_handle != nullptr ? resolve(api_handle) : nullptr;
 }
 
+void *at_client_tls_owner(const at_tls_handle_t *tls)
+{
+    void *owner = nullptr;
+    pthread_mutex_lock(&g_lock);
+    for (Binding *b = g_bindings; b != nullptr; b = b->next)
+        if (&b->tls == tls)
+            owner = b->owner;
+    pthread_mutex_unlock(&g_lock);
+    return owner;
+}
+
 SSL_CTX *at_client_make_ssl_ctx(struct at_client_handle_s *handle)
 {
     if (handle == nullptr) {
@@ -135,6 +147,8 @@ SSL_CTX *at_client_make_ssl_ctx(struct at_client_handle_s *handle)
         b->tls.credmgr = source_of(at_client_get_cred_mgr_ctx(handle));
         b->tls.shared_credmgr.ops = &shared_ops;
         b->tls.shared_credmgr.self = handle;
+        // A refresh a peer check finds due is only scheduled there (sslrefresh.h).
+        b->tls.refresh_trust = sslrefresh_schedule;
         if (at_tls_handle_init(&b->tls) != 0) {
             pthread_mutex_unlock(&g_lock);
             delete b;

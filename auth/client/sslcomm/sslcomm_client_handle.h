@@ -17,6 +17,8 @@ extern "C" {
 
 /* The TLS record bound to a library handle, or null when it has none. */
 at_tls_handle_t *at_client_tls_handle(void *api_handle);
+/* The library handle a TLS record is bound to, or null. */
+void *at_client_tls_owner(const at_tls_handle_t *tls);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,7 @@
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
 #include "client/sslcomm/sslctxmgr.h"
+#include "client/sslcomm/sslrefresh.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -627,6 +628,9 @@ static int drive(at_tls_handle_t *h, int fd, const char *credential, int mask,
         set_session_context(c);
         if (client && h != nullptr && h->scache.offer != nullptr)
             h->scache.offer(h, c, peer_name);  // a failed offer only means a full handshake
+        // A trust refresh that an earlier peer check found due, before this handshake checks.
+        if (h != nullptr && !(flags & QLNSAT_CONN_NO_TRUST_REFRESH))
+            sslrefresh_run_due(h);
     }
     int step = client ? sslconn_connect(c) : sslconn_accept(c);
     if (step == 0) {

@@ -1,0 +1,104 @@
+// For the tests of broker attributes and trust refresh: a test PKI and a test broker that
+// answers the proxy exchanges and the attribute and trust commands, and each case's library
+// handle in a child process over a fresh profile that trusts the test authorities.
+#ifndef AT_PROTOCOL_ATTRS_TEST_SUPPORT_H
+#define AT_PROTOCOL_ATTRS_TEST_SUPPORT_H
+
+#include <signal.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "broker/handlers_attrs.h"
+#include "client/protocol/protocol_test_support.h"
+
+namespace attrs_test {
+
+using namespace proto_test;
+
+struct AttrWorld {
+    qlns::testpki::Pki pki;
+    tb::Broker broker{tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"}};
+    tb::AttrHandlers attrs{broker};
+    tb::ProxyHandlers proxy{broker, pki, {}, attrs.snapshot_handler()};
+    AttrWorld()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        broker.start();
+    }
+    ~AttrWorld() { broker.stop(); }
+
+    qlnsat_brokerinfo_t broker_record() const
+    {
+        return qlnsat_brokerinfo_t{const_cast<char *>("127.0.0.1"), broker.port()};
+    }
+
+    // Runs fn in a child with a handle over a profile that trusts the test authorities: a new
+    // temporary one, or data_dir (which keeps what earlier children stored there; the broker
+    // runs in this process, so its answers are changed here between children). The child's
+    // exit status.
+    int with_handle(const std::function<int(void *)> &fn, const std::string &data_dir = "")
+    {
+        at_test::TempDir lhc, fresh;
+        std::string data = data_dir.empty() ? fresh.path() : data_dir;
+        return api_test::in_fresh_process(lhc.path(), [&] {
+            signal(SIGPIPE, SIG_IGN);
+            void *h = open_data_dir(data);
+            if (h == nullptr)
+                return 90;
+            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+            for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
+                std::string pem = c->pem();
+                char *text = pem.data();
+                if (cm->method->add_trustpoint(cm, &text, nullptr) != 0 && data_dir.empty())
+                    return 91;
+            }
+            qlnsAtTerminate(h);
+            h = open_data_dir(data);
+            if (h == nullptr)
+                return 94;
+            at_err_clear();
+            at_test::clear_log();
+            int rc = fn(h);
+            at_err_clear();
+            qlnsAtTerminate(h);
+            return rc;
+        });
+    }
+};
+
+inline std::string config_text(void *h, const std::string &path, const char *name)
+{
+    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))}, v{nullptr, 0};
+    std::string out = "<absent>";
+    if (atconfig_get_string_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) == 0)
+        out = v.str != nullptr ? v.str : "";
+    at_strfini(&v);
+    at_err_clear();
+    return out;
+}
+
+// -1000 when absent.
+inline int config_int(void *h, const std::string &path, const char *name)
+{
+    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))};
+    int32_t v = -1000;
+    if (atconfig_get_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) != 0)
+        v = -1000;
+    at_err_clear();
+    return v;
+}
+
+inline int set_config_int(void *h, const std::string &path, const char *name, int v)
+{
+    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
+    at_string_t n{const_cast<char *>(name), int(strlen(name))};
+    return atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, v);
+}
+
+}  // namespace attrs_test
+
+#endif  // AT_PROTOCOL_ATTRS_TEST_SUPPORT_H
