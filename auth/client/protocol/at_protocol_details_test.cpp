@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,7 +31,6 @@ namespace {
 
 namespace pki = qlns::testpki;
 namespace tb = qlns::testbroker;
-using proto_test::BrokerWorld;
 using proto_test::stack_has;
 
 std::string text(const at_string_t &s)
@@ -283,10 +284,88 @@ bool set_credmgr_dword(void *h, const char *name, int32_t value)
     return ok;
 }
 
+// Runs fn in a child process with a library handle over a fresh profile that trusts the test
+// authorities. With a directory, a test broker answering from it is started in this process
+// after the child is forked (so no broker thread is ever copied into the child), and the port
+// is handed to the child; the broker's requests go to *received. The child's exit status.
+int with_handle(const pki::Pki &p, std::shared_ptr<tb::Directory> directory,
+                const std::function<int(at_protocol_handle_t *, const qlnsat_brokerinfo_t *)> &fn,
+                std::vector<tb::Packet> *received = nullptr, int *connections = nullptr)
+{
+    at_test::TempDir lhc, data;
+    int port_pipe[2];
+    if (pipe(port_pipe) != 0)
+        return 80;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(port_pipe[1]);
+        int port = 0;
+        if (read(port_pipe[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port))
+            _exit(81);
+        api_test::clear_kqr_env();
+        setenv("KQR_LHC_DIR", lhc.path().c_str(), 1);
+        signal(SIGPIPE, SIG_IGN);
+        void *h = proto_test::open_data_dir(data.path());
+        if (h == nullptr)
+            _exit(90);
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(proto_test::H(h));
+        for (const pki::Cert *c : {&p.root(), &p.broker()}) {
+            std::string pem = c->pem();
+            char *text = pem.data();
+            if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
+                _exit(91);
+        }
+        // Trust is read as a handle's TLS context is made: a new handle sees it.
+        if (qlnsAtTerminate(h) != 0 || (h = proto_test::open_data_dir(data.path())) == nullptr)
+            _exit(92);
+        at_err_clear();
+        at_test::clear_log();
+        std::string host = "127.0.0.1";
+        qlnsat_brokerinfo_t b = broker_at(host, port);
+        int rc = fn(proto_test::H(h), &b);
+        at_err_clear();
+        qlnsAtTerminate(h);
+#if defined(__SANITIZE_ADDRESS__)
+        if (rc == 0 && __lsan_do_recoverable_leak_check() != 0)
+            rc = api_test::kChildLeaked;
+#endif
+        _exit(rc);
+    }
+    close(port_pipe[0]);
+    std::unique_ptr<tb::Broker> broker;
+    std::unique_ptr<tb::ProxyHandlers> proxy_answers;
+    int port = 1;
+    if (directory != nullptr && pid > 0) {
+        broker = std::make_unique<tb::Broker>(
+            tb::Broker::Options{p.broker_file(), p.dir() + "/broker-key.pem"});
+        proxy_answers = std::make_unique<tb::ProxyHandlers>(*broker, p);
+        tb::add_details_handlers(*broker, directory);
+        broker->start();
+        port = broker->port();
+    }
+    ssize_t sent = write(port_pipe[1], &port, sizeof port);
+    (void)sent;
+    close(port_pipe[1]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0)
+        ;
+    if (broker != nullptr) {
+        if (received != nullptr)
+            *received = broker->received();
+        if (connections != nullptr)
+            *connections = broker->connections();
+        broker->stop();
+    }
+    if (pid <= 0)
+        return 82;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(WebCredentialVerify, AcceptsOnlyTrustedWebCredentialsFromProxyServers)
 {
-    BrokerWorld world;
-    const pki::Pki &p = world.pki();
+    signal(SIGPIPE, SIG_IGN);
+    pki::Pki p;
     auto cert = [&](pki::Type type, const pki::Cert *issuer) {
         pki::Spec s;
         s.subject = pki::Name::user(type == pki::Type::CanProxy ? "websrv" : "alice", "dom",
@@ -330,11 +409,10 @@ TEST(WebCredentialVerify, AcceptsOnlyTrustedWebCredentialsFromProxyServers)
          QLNSAT_ERR_INVALIDARG, "Unable to find any cert in the webserver_credential_certs"},
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(world.with_handle({}, [&](void *h) {
+        EXPECT_EQ(with_handle(p, nullptr, [&](at_protocol_handle_t *h, const qlnsat_brokerinfo_t *) {
             ROW_CHECK(!row.allow_regular || set_credmgr_dword(h, "AllowVerifyRegularCredentials", 1),
                       row.name, 1);
-            int rc = at_protocol_web_credential_verify(proto_test::H(h), row.web.c_str(),
-                                                       row.server.c_str());
+            int rc = at_protocol_web_credential_verify(h, row.web.c_str(), row.server.c_str());
             ROW_CHECK(rc == row.rc, row.name, 2);
             ROW_CHECK(row.text == nullptr || stack_has(row.rc, row.text), row.name, 3);
             return 0;
@@ -344,31 +422,29 @@ TEST(WebCredentialVerify, AcceptsOnlyTrustedWebCredentialsFromProxyServers)
 
 class BrokerDetails : public ::testing::Test {
 protected:
-    BrokerDetails() : dir_(std::make_shared<tb::Directory>())
-    {
-        tb::add_details_handlers(world_.broker(), dir_);
-    }
-    // Runs fn(handle, broker record) in the child with a handle.
+    BrokerDetails() : dir_(std::make_shared<tb::Directory>()) { signal(SIGPIPE, SIG_IGN); }
+    // Runs fn(handle, broker record) in the child with a handle; the broker's requests are kept.
     int run(const std::function<int(at_protocol_handle_t *, const qlnsat_brokerinfo_t *)> &fn)
     {
-        return world_.with_handle({}, [&](void *h) {
-            std::string host = "127.0.0.1";
-            qlnsat_brokerinfo_t b = broker_at(host, world_.port());
-            return fn(proto_test::H(h), &b);
-        });
+        std::vector<tb::Packet> got;
+        int rc = with_handle(pki_, dir_, fn, &got, &connections_);
+        received_.insert(received_.end(), got.begin(), got.end());
+        return rc;
     }
-    // The requests of a type the broker received so far.
+    // The requests of a type the brokers received so far.
     std::vector<std::string> requests(uint32_t type)
     {
         std::vector<std::string> out;
-        for (const tb::Packet &p : world_.broker().received())
+        for (const tb::Packet &p : received_)
             if (p.type == type)
                 out.push_back(p.payload);
         return out;
     }
 
-    BrokerWorld world_;
+    pki::Pki pki_;
     std::shared_ptr<tb::Directory> dir_;
+    std::vector<tb::Packet> received_;
+    int connections_ = 0;
 };
 
 const std::vector<std::string> kDefaultOrder = {"command", "fullname", "comment", "locked",
@@ -510,7 +586,7 @@ TEST_F(BrokerDetails, GroupRecordsAreCheckedBeforeAnyBrokerIsAsked)
         return 0;
     }), 0);
     // Only the unknown group reached the broker.
-    EXPECT_EQ(world_.broker().connections(), 1);
+    EXPECT_EQ(connections_, 1);
 }
 
 TEST_F(BrokerDetails, ClockSkewAbove4500SecondsIsRefused)

@@ -407,7 +407,7 @@ int at_localhost_validate(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth,
         if (rc != 0)
             goto out;
         lhu.name = (char *)cstr(&aname);
-        lhu.domain.domainname = (char *)cstr(&adomain);
+        lhu.domain.domainname = at_strlen(&adomain) > 0 ? adomain.str : NULL;
         /* Only a credential of the calling process's own identity is kept. */
         save = strcmp(cstr(&aname), cstr(&pname)) == 0 &&
                strcmp(cstr(&adomain), cstr(&pdomain)) == 0;
@@ -418,7 +418,7 @@ int at_localhost_validate(at_protocol_handle_t *h, qlnsat_authinfo1_t *auth,
             goto out;
         }
         lhu.name = (char *)cstr(&pname);
-        lhu.domain.domainname = (char *)cstr(&pdomain);
+        lhu.domain.domainname = at_strlen(&pdomain) > 0 ? pdomain.str : NULL;
         save = 1;
     }
 
