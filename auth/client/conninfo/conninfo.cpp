@@ -76,6 +76,44 @@ EVP_MAC *hmac()
     return mac;
 }
 
+// Moves size bytes (or, with once, what one call gives) through the socket call `io`, which
+// returns what send or recv would. Retries on EINTR; the error codes as readn and writen give
+// them.
+template <typename Io>
+int socket_io(Io io, int size, int *err, int once, const char *what)
+{
+    int moved = 0;
+    *err = 0;
+    while (moved < size) {
+        ssize_t n = io(moved);
+        if (n > 0) {
+            moved += static_cast<int>(n);
+            if (once)
+                break;
+            continue;
+        }
+        if (n == 0) {
+            kqrlog_msg(3, "Peer has gracefully closed the connection");
+            *err = CONNINFO_ERR_PEER_CLOSED;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *err = CONNINFO_ERR_RETRY;
+        } else if (errno == ENOTSOCK) {
+            *err = CONNINFO_ERR_NOT_SOCKET;
+        } else {
+            int e = errno;
+            kqrlog_msg(1, "%s returned with value %d and errno value %d", what, static_cast<int>(n), e);
+            kqrlog_msg(1, "%s", strerror(e));
+            *err = CONNINFO_ERR_SOCKET;
+        }
+        break;
+    }
+    return moved;
+}
+
 }  // namespace
 
 extern "C" {
@@ -483,70 +521,18 @@ int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, i
 
 int readn(int fd, void *buf, int size, int *err, int once)
 {
-    int got = 0;
-    *err = 0;
-    while (got < size) {
-        ssize_t n = recv(fd, static_cast<char *>(buf) + got, static_cast<size_t>(size - got), 0);
-        if (n > 0) {
-            got += static_cast<int>(n);
-            if (once)
-                break;
-            continue;
-        }
-        if (n == 0) {
-            kqrlog_msg(3, "Peer has gracefully closed the connection");
-            *err = CONNINFO_ERR_PEER_CLOSED;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            *err = CONNINFO_ERR_RETRY;
-        } else if (errno == ENOTSOCK) {
-            *err = CONNINFO_ERR_NOT_SOCKET;
-        } else {
-            int e = errno;
-            kqrlog_msg(1, "read returned with value %d and errno value %d", static_cast<int>(n), e);
-            kqrlog_msg(1, "%s", strerror(e));
-            *err = CONNINFO_ERR_SOCKET;
-        }
-        break;
-    }
-    return got;
+    auto *p = static_cast<char *>(buf);
+    return socket_io([&](int done) { return recv(fd, p + done, static_cast<size_t>(size - done), 0); },
+                     size, err, once, "read");
 }
 
 int writen(int fd, const void *buf, int size, int *err)
 {
-    int put = 0;
-    *err = 0;
-    while (put < size) {
-        // A vanished peer is an error code here, never a signal that stops the process.
-        ssize_t n = send(fd, static_cast<const char *>(buf) + put, static_cast<size_t>(size - put),
-                         MSG_NOSIGNAL);
-        if (n > 0) {
-            put += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0) {
-            kqrlog_msg(3, "Peer has gracefully closed the connection");
-            *err = CONNINFO_ERR_PEER_CLOSED;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            *err = CONNINFO_ERR_RETRY;
-        } else if (errno == ENOTSOCK) {
-            *err = CONNINFO_ERR_NOT_SOCKET;
-        } else {
-            int e = errno;
-            kqrlog_msg(1, "write returned with value %d and errno value %d", static_cast<int>(n), e);
-            kqrlog_msg(1, "%s", strerror(e));
-            *err = CONNINFO_ERR_SOCKET;
-        }
-        break;
-    }
-    return put;
+    const auto *p = static_cast<const char *>(buf);
+    // A vanished peer is an error code here, never a signal that stops the process.
+    return socket_io(
+        [&](int done) { return send(fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL); },
+        size, err, 0, "write");
 }
 
 // ---- mode 1: TLS 1.0 records -----------------------------------------------------------------
@@ -702,19 +688,11 @@ int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
             return -1;
         if (pkt->buf[0] == kAlert)
             return handle_alert(ci, pkt->plain, data_len, err);
-        if (data_len == 0) {
-            // TLS 1.0 peers send empty records ahead of data to vary the CBC chain.
-            conninfo_seq_increment(ci->read_seq);
-            kqrlog_msg(4, "Skipping an empty application record");
-            continue;
-        }
-        if (data_len > CONNINFO_MAX_APPDATA) {
-            kqrlog_msg(1, "Recieved more application data %d than internal buffer %d", data_len,
-                       CONNINFO_MAX_APPDATA);
-            AT_ERR_PUT(AT_LIB_SSL, 0, -1, "Recieved more application data than internal buffer");
-            *err = -1;
+        int use = conninfo_check_app_data(ci, data_len, err);
+        if (use < 0)
             return -1;
-        }
+        if (use == 0)
+            continue;
         pkt->plain_len = data_len + (digest != nullptr ? conninfo_get_digest_len(ci, 0, err) : 0);
         pkt->app_data = pkt->plain;
         pkt->app_data_len = data_len;
@@ -722,6 +700,24 @@ int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
         pkt->digest_len = pkt->plain_len - data_len;
         return data_len;
     }
+}
+
+int conninfo_check_app_data(qlnsat_conn_info_t *ci, int data_len, int *err)
+{
+    if (data_len == 0) {
+        // TLS 1.0 peers send empty records ahead of data to vary the CBC chain.
+        conninfo_seq_increment(ci->read_seq);
+        kqrlog_msg(4, "Skipping an empty application record");
+        return 0;
+    }
+    if (data_len > CONNINFO_MAX_APPDATA) {
+        kqrlog_msg(1, "Recieved more application data %d than internal buffer %d", data_len,
+                   CONNINFO_MAX_APPDATA);
+        AT_ERR_PUT(AT_LIB_SSL, 0, -1, "Recieved more application data than internal buffer");
+        *err = -1;
+        return -1;
+    }
+    return 1;
 }
 
 void conninfo_app_data(qlnsat_conn_info_t *ci, const unsigned char **data, int *len)

@@ -212,6 +212,10 @@ void dump_conninfo(qlnsat_conn_info_t *ci);
  * err is not null) and gives -1. */
 int conninfo_fail(int *err, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+/* What a packet's data length means for the reader: 1 data to deliver, 0 an empty packet that
+ * is skipped (its sequence number used), -1 more than a packet may carry (*err -1). */
+int conninfo_check_app_data(qlnsat_conn_info_t *ci, int data_len, int *err);
+
 /* The application data of the read packet just completed (either mode). */
 void conninfo_app_data(qlnsat_conn_info_t *ci, const unsigned char **data, int *len);
 

@@ -53,6 +53,13 @@ protected:
         return qlnsAtSecConnWriteWithConnInfo(c_.ci, data.data(), static_cast<int>(data.size()), 0,
                                               &written);
     }
+    void restart() override
+    {
+        at_free(c_.ci);
+        at_free(s_.ci);
+        c_.ci = s_.ci = nullptr;
+        ConnInfoTest::restart();
+    }
     int read_error()
     {
         char buf[100];
@@ -134,13 +141,7 @@ TEST_F(Framing, RecordWritesAreSlicedInto16KPackets)
     } rows[] = {{"32768", 32768, {16384, 16384}}, {"16385", 16385, {16384, 1}}, {"1", 1, {1}}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        SocketPair sp;
-        std::swap(sp_.fd, sp.fd);
-        drop(&cconn_);
-        drop(&sconn_);
-        at_free(c_.ci);
-        at_free(s_.ci);
-        c_.ci = s_.ci = nullptr;
+        ASSERT_NO_FATAL_FAILURE(restart());
         setenv("ENCRYPTION_DISABLED", "1", 1);  // the data lengths can be read off the wire
         ASSERT_NO_FATAL_FAILURE(records(STATELESS_SSL));
         ASSERT_EQ(write(pattern(r.size, 8)), 0);
@@ -155,7 +156,6 @@ TEST_F(Framing, RecordWritesAreSlicedInto16KPackets)
         }
         EXPECT_EQ(pos, wire.size());
         EXPECT_EQ(seen, r.records);
-        std::swap(sp_.fd, sp.fd);
         unsetenv("ENCRYPTION_DISABLED");
     }
 }
@@ -164,13 +164,7 @@ TEST_F(Framing, BothModesCarryDataBothWaysAndKeepWhatASmallReadLeaves)
 {
     for (unsigned mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
-        SocketPair sp;
-        std::swap(sp_.fd, sp.fd);
-        drop(&cconn_);
-        drop(&sconn_);
-        at_free(c_.ci);
-        at_free(s_.ci);
-        c_.ci = s_.ci = nullptr;
+        ASSERT_NO_FATAL_FAILURE(restart());
         ASSERT_NO_FATAL_FAILURE(records(mode));
         const std::string big = pattern(40000, 9);
         ASSERT_EQ(write(big), 0);
@@ -192,7 +186,6 @@ TEST_F(Framing, BothModesCarryDataBothWaysAndKeepWhatASmallReadLeaves)
         int written = 0;
         ASSERT_EQ(qlnsAtSecConnWriteWithConnInfo(s_.ci, "answer", 6, 0, &written), 0);
         EXPECT_EQ(ci_read_n(c_.ci, 6, &rc), "answer");
-        std::swap(sp_.fd, sp.fd);
     }
 }
 
@@ -240,13 +233,7 @@ TEST_F(Framing, MalformedPacketHeadersAreRefusedBeforeTheMimePartIsRead)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        SocketPair sp;
-        std::swap(sp_.fd, sp.fd);
-        drop(&cconn_);
-        drop(&sconn_);
-        at_free(c_.ci);
-        at_free(s_.ci);
-        c_.ci = s_.ci = nullptr;
+        ASSERT_NO_FATAL_FAILURE(restart());
         ASSERT_NO_FATAL_FAILURE(records(STATELESS_SSL_WITH_XML_ENCRYPTION));
         const std::string mime = "--" + b64 + std::string(32, 'x') + "--" + b64 + "--";
         std::string wire = r.header + mime;
@@ -257,7 +244,6 @@ TEST_F(Framing, MalformedPacketHeadersAreRefusedBeforeTheMimePartIsRead)
         std::string left = drain(sp_.fd[0]);
         ASSERT_GE(left.size(), mime.size());
         EXPECT_EQ(left.substr(left.size() - mime.size()), mime);
-        std::swap(sp_.fd, sp.fd);
     }
 }
 
@@ -340,20 +326,13 @@ TEST_F(Framing, BadTlsRecordsGiveTheirCodes)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        SocketPair sp;
-        std::swap(sp_.fd, sp.fd);
-        drop(&cconn_);
-        drop(&sconn_);
-        at_free(c_.ci);
-        at_free(s_.ci);
-        c_.ci = s_.ci = nullptr;
+        ASSERT_NO_FATAL_FAILURE(restart());
         ASSERT_NO_FATAL_FAILURE(records(STATELESS_SSL));
         std::string wire = r.wire(c_.ci) + "tail";
         ASSERT_EQ(send(sp_.fd[1], wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
         EXPECT_EQ(read_error(), r.code);
         std::string left = drain(sp_.fd[0]);
         EXPECT_EQ(left, r.body_read ? "tail" : wire.substr(5)) << left.size();
-        std::swap(sp_.fd, sp.fd);
     }
 }
 

@@ -96,9 +96,7 @@ TEST_F(ConnInfoTest, ThreeBlockCipherSuitesAndTheirOwnMacsInteroperate)
 {
     for (const char *suite : {"AES256-SHA", "CAMELLIA256-SHA", "ECDHE-RSA-AES128-SHA"}) {
         SCOPED_TRACE(suite);
-        SocketPair sp;
-        std::swap(sp_.fd, sp.fd);
-        drop(&cconn_);
+        ASSERT_NO_FATAL_FAILURE(restart());
         PlainPeer peer(*server_, pki_->broker(), pki_->root(), suite);
         ASSERT_NO_FATAL_FAILURE(plain_pair(&peer));
         EXPECT_STREQ(SSL_get_cipher_name(peer.ssl), suite);
@@ -112,7 +110,6 @@ TEST_F(ConnInfoTest, ThreeBlockCipherSuitesAndTheirOwnMacsInteroperate)
         EXPECT_EQ(peer.read_n(out.size()), out);
         ASSERT_TRUE(peer.write_all(in));
         EXPECT_EQ(ci_read_n(info.ci, in.size(), &rc), in);
-        std::swap(sp_.fd, sp.fd);
     }
 }
 

@@ -181,6 +181,19 @@ protected:
         at_tls_set_default_handle(nullptr);
     }
 
+    // A new socket pair for the next case; the connections on the old one are dropped.
+    virtual void restart()
+    {
+        drop(&sconn_);
+        drop(&cconn_);
+        for (int &f : sp_.fd) {
+            if (f >= 0)
+                close(f);
+            f = -1;
+        }
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp_.fd), 0);
+    }
+
     // Both ends made by the library with the stateless flag (or the given flags) on sp_.
     void library_pair(int flags = QLNSAT_CONN_STATELESS, unsigned type = 0)
     {

@@ -452,18 +452,11 @@ int XML_ENC_read(qlnsat_conn_info_t *ci, void *ignored, int ignored_len, int *er
                                      {pkt->end_mime_boundary, CONNINFO_END_DELIM}};
         if (conninfo_check_mac(ci, pieces, 4, digest, err) != 0)
             return -1;
-        if (data_len == 0) {
-            conninfo_seq_increment(ci->read_seq);
-            kqrlog_msg(4, "Skipping an empty application packet");
-            continue;
-        }
-        if (data_len > CONNINFO_MAX_APPDATA) {
-            kqrlog_msg(1, "Recieved more application data %d than internal buffer %d", data_len,
-                       CONNINFO_MAX_APPDATA);
-            AT_ERR_PUT(AT_LIB_SSL, 0, -1, "Recieved more application data than internal buffer");
-            *err = -1;
+        int use = conninfo_check_app_data(ci, data_len, err);
+        if (use < 0)
             return -1;
-        }
+        if (use == 0)
+            continue;
         pkt->message_digest_len = digest != nullptr ? conninfo_get_digest_len(ci, 0, err) : 0;
         pkt->plain_data_len = data_len + pkt->message_digest_len;
         pkt->app_data = pkt->plain_data;
