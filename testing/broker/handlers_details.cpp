@@ -1,5 +1,7 @@
 #include "broker/handlers_details.h"
 
+#include "broker/handlers_auth.h"
+
 #include <ctime>
 
 namespace qlns::testbroker {
@@ -49,40 +51,10 @@ void Directory::set_uuid(const std::string &uuid)
     uuid_ = uuid;
 }
 
-std::map<std::string, std::string> Directory::request_values(const std::string &request)
-{
-    std::map<std::string, std::string> out;
-    size_t i = 0;
-    while (i < request.size()) {
-        size_t eq = request.find("=\"", i);
-        if (eq == std::string::npos)
-            break;
-        size_t start = request.find_last_of(" <", eq);
-        std::string name = request.substr(start == std::string::npos ? 0 : start + 1,
-                                          eq - (start == std::string::npos ? 0 : start + 1));
-        std::string value;
-        size_t j = eq + 2;
-        for (; j < request.size(); j++) {
-            if (request[j] == '"') {
-                if (j + 1 < request.size() && request[j + 1] == '"') {
-                    value += '"';
-                    j++;
-                    continue;
-                }
-                break;
-            }
-            value += request[j];
-        }
-        out[name] = value;
-        i = j + 1;
-    }
-    return out;
-}
-
 std::optional<std::string> Directory::answer_validate(uint32_t type,
                                                       const std::string &request) const
 {
-    std::map<std::string, std::string> v = request_values(request);
+    std::map<std::string, std::string> v = parse_command(request);
     std::lock_guard<std::mutex> lock(mu_);
     const std::map<std::string, Entry> &table = type == 17 ? principals_ : groups_;
     auto it = table.find(key_of(v["domain"], v["username"]));

@@ -43,9 +43,6 @@ public:
     std::string clock_answer() const;
     std::string uuid() const;
 
-    // The values of a request "<command="C" name="value" ...>" with doubled quotes undoubled.
-    static std::map<std::string, std::string> request_values(const std::string &request);
-
 private:
     mutable std::mutex mu_;
     std::map<std::string, Entry> principals_, groups_;  // key: domain + '\n' + name
