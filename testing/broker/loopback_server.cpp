@@ -1,5 +1,7 @@
 #include "broker/loopback_server.h"
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -80,6 +82,33 @@ bool LoopbackServer::pause(int ms)
         r = poll(&p, 1, ms);
     while (r < 0 && errno == EINTR);
     return r == 0 && !stopping_;
+}
+
+bool LoopbackServer::wait_idle(int ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        {
+            // Finished threads are joined, not only seen done: a thread still on its way out
+            // may hold the allocator's locks, which a fork would leave locked in the child.
+            std::lock_guard<std::mutex> lock(mu_);
+            bool busy = false;
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (*it->done) {
+                    it->thread.join();
+                    it = workers_.erase(it);
+                } else {
+                    busy = true;
+                    ++it;
+                }
+            }
+            if (!busy)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void LoopbackServer::accept_loop()

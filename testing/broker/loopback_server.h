@@ -42,6 +42,10 @@ public:
     // Sleeps up to ms milliseconds (-1: until stop()); false when the server stopped.
     bool pause(int ms);
     bool stopping() const { return stopping_.load(); }
+    // Waits up to ms milliseconds until no connection is being served; true when none is.
+    // (A test that forks waits for this first, so that no serving thread of this process holds
+    // memory the child would count as lost.)
+    bool wait_idle(int ms);
 
     void stop();
 

@@ -98,6 +98,8 @@ public:
     std::vector<Packet> received() const;
     std::vector<std::string> received_headers() const;
     int connections() const { return sessions_.load(); }
+    // Waits up to ms milliseconds until no connection is being served; true when none is.
+    bool wait_idle(int ms) { return !server_ || server_->wait_idle(ms); }
 
     // How a connection goes on after an answer.
     enum class Outcome { Continue, CloseClean, Abort };

@@ -59,6 +59,9 @@ public:
     // Connections handed over to a service.
     int handed_over() const { return handed_over_.load(); }
 
+    // Waits up to ms milliseconds until no connection is being served; true when none is.
+    bool wait_idle(int ms) { return server_->wait_idle(ms); }
+
     void stop();
 
 private:

@@ -254,6 +254,7 @@ int fill_pull_broker_attrs_cmd(at_protocol_cmd_t **cmd)
 
 /* ---- reading answers ---- */
 
+/* A token text of room for n characters, holding the first n of from (null: nothing yet). */
 static char *token_of(const char *from, size_t n)
 {
     char *t = at_alloc((int)n + 1);
@@ -261,8 +262,9 @@ static char *token_of(const char *from, size_t n)
         PUT(FN_GET_TOKEN, QLNSAT_ERR_NOMEM, "Unable to alloc token_str");
         return NULL;
     }
-    memcpy(t, from, n);
-    t[n] = '\0';
+    if (from != NULL)
+        memcpy(t, from, n);
+    t[from != NULL ? n : 0] = '\0';
     return t;
 }
 
@@ -294,7 +296,7 @@ int get_token(const char *text, int *pos, char **token)
          * quote without its closing one takes the rest of the text. */
         size_t o = 0;
         kind = AT_TOKEN_QUOTED;
-        t = token_of("", len - i);
+        t = token_of(NULL, len - i);
         i++;
         while (i < len) {
             if (text[i] == '"') {

@@ -31,9 +31,11 @@ protected:
         world_ = new BrokerWorld();
         exchange_ = new tx::Exchange();
         exchange_->register_service("svc", [](int fd) { world_->broker().serve(fd); });
+        world_->watch(exchange_);
     }
     static void TearDownTestSuite()
     {
+        world_->watch(nullptr);
         delete exchange_;  // before the broker it hands connections to
         delete world_;
         exchange_ = nullptr;
@@ -263,17 +265,21 @@ TEST_F(ProtocolBroker, AFailedExchangeEndsTheConnectWithoutADirectAttempt)
     };
     const Row rows[] = {
         {"exchange closes", {tx::Answer::Close, 1, 0}, "svc"},
-        {"exchange answers too late", {tx::Answer::Late, 1, 4000}, "svc"},
+        {"exchange answers too late", {tx::Answer::Late, 1, 2500}, "svc"},
         {"exchange silent", {tx::Answer::Silent, 1, 0}, "svc"},
         {"unknown service", {tx::Answer::Byte, 1, 0}, "nosuch"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        exchange_->set_behaviour(row.behaviour);
+        // An exchange of the row's own, so that a connection it keeps ends with the row.
+        tx::Exchange exchange;
+        exchange.register_service("svc", [](int fd) { world_->broker().serve(fd); });
+        exchange.set_behaviour(row.behaviour);
+        world_->watch(&exchange);
         int conns = world_->broker().connections();
         // The record's port is the broker's own: a direct attempt would reach it.
         const std::string host =
-            "127.0.0.1!" + std::to_string(exchange_->port()) + "!" + row.service;
+            "127.0.0.1!" + std::to_string(exchange.port()) + "!" + row.service;
         EXPECT_CHILD_OK(world_->with_handle({{"ConnectTimeout", 1}}, [&](void *h) {
             char *out = nullptr;
             auto start = Clock::now();
@@ -288,8 +294,9 @@ TEST_F(ProtocolBroker, AFailedExchangeEndsTheConnectWithoutADirectAttempt)
             return 0;
         }));
         EXPECT_EQ(world_->broker().connections(), conns);
+        exchange.stop();
+        world_->watch(exchange_);
     }
-    exchange_->set_behaviour(tx::Behaviour{});
 }
 
 // Every misbehaviour of the broker through the calls that read its answers. Each call runs on a

@@ -20,6 +20,7 @@
 #include "client/api/at_client_handle.h"
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
+#include "exchange/test_exchange.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 
@@ -85,12 +86,19 @@ public:
     tb::Broker &broker() { return broker_; }
     tb::ProxyHandlers &answers() { return handlers_; }
     int port() const { return broker_.port(); }
+    // An exchange whose connections are also waited for before each child starts (null: none).
+    void watch(qlns::testexchange::Exchange *exchange) { exchange_ = exchange; }
 
     // Runs fn in a child process with a library handle over a fresh profile that trusts the
     // test authorities and has the settings; the child's exit status (0 when fn gives 0).
     int with_handle(const Settings &settings, const std::function<int(void *)> &fn)
     {
         at_test::TempDir lhc, data;
+        // A connection still being served holds memory on its thread, which a child's leak
+        // check would count as lost: the child starts once the servers are idle.
+        if (exchange_ != nullptr)
+            exchange_->wait_idle(10000);
+        broker_.wait_idle(10000);
         return api_test::in_fresh_process(lhc.path(), [&] {
             signal(SIGPIPE, SIG_IGN);
             void *h = open_data_dir(data.path());
@@ -127,6 +135,7 @@ private:
     qlns::testpki::Pki pki_;
     tb::Broker broker_;
     tb::ProxyHandlers handlers_;
+    qlns::testexchange::Exchange *exchange_ = nullptr;
 };
 
 }  // namespace proto_test
