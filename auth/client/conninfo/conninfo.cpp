@@ -535,6 +535,32 @@ int writen(int fd, const void *buf, int size, int *err)
         size, err, 0, "write");
 }
 
+int conninfo_send_packet(qlnsat_conn_info_t *ci, const unsigned char *buf, int cap, int to_write,
+                         int *pos, int *written, const char *what, int *err)
+{
+    if (*pos < 0 || to_write > cap || *pos > to_write) {
+        conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+        dump_conninfo(ci);
+        return -1;
+    }
+    int e = 0;
+    int n = writen(ci->socket, buf + *pos, to_write - *pos, &e);
+    *pos += n;
+    *written += n;
+    if (e != 0) {
+        if (e != CONNINFO_ERR_RETRY) {
+            if (what != nullptr)
+                kqrlog_msg(1, "writen returned error no %d while writing %s", e, what);
+            AT_ERR_PUT(AT_LIB_SSL, 0, e, "writen");
+        }
+        *err = e;
+        return -1;
+    }
+    ci->write_packet_state = 0;
+    kqrlog_msg(4, "Successfully sent the entire packet.");
+    return 0;
+}
+
 // ---- mode 1: TLS 1.0 records -----------------------------------------------------------------
 
 int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
@@ -579,23 +605,11 @@ int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
     }
     if (ci->write_packet_state != 1)
         return conninfo_fail(err, -1, "fast_ssl_write in Unknown state");
-    if (pkt == nullptr || pkt->pos < 0 || pkt->to_write > CONNINFO_FAST_PKT || pkt->pos > pkt->to_write) {
-        conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
-        dump_conninfo(ci);
+    if (pkt == nullptr)
+        return conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+    if (conninfo_send_packet(ci, pkt->buf, CONNINFO_FAST_PKT, pkt->to_write, &pkt->pos,
+                             &pkt->written, nullptr, err) != 0)
         return -1;
-    }
-    int e = 0;
-    int n = writen(ci->socket, pkt->buf + pkt->pos, pkt->to_write - pkt->pos, &e);
-    pkt->pos += n;
-    pkt->written += n;
-    if (e != 0) {
-        *err = e;
-        if (e != CONNINFO_ERR_RETRY)
-            AT_ERR_PUT(AT_LIB_SSL, 0, e, "fast_ssl_write");
-        return -1;
-    }
-    ci->write_packet_state = 0;
-    kqrlog_msg(4, "Successfully sent the entire packet.");
     return pkt->app_data_len;
 }
 

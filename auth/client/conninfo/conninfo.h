@@ -212,6 +212,13 @@ void dump_conninfo(qlnsat_conn_info_t *ci);
  * err is not null) and gives -1. */
 int conninfo_fail(int *err, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+/* Sends what is left of a built packet (to_write bytes of buf, at most cap, from *pos) and,
+ * once all of it is out, makes the write side ready for the next packet: 0, or -1 with *err
+ * (0x7003 keeps the position for the repeated call; `what`, when given, names the packet in the
+ * log line of other errors). */
+int conninfo_send_packet(qlnsat_conn_info_t *ci, const unsigned char *buf, int cap, int to_write,
+                         int *pos, int *written, const char *what, int *err);
+
 /* What a packet's data length means for the reader: 1 data to deliver, 0 an empty packet that
  * is skipped (its sequence number used), -1 more than a packet may carry (*err -1). */
 int conninfo_check_app_data(qlnsat_conn_info_t *ci, int data_len, int *err);

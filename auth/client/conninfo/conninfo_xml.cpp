@@ -324,26 +324,11 @@ int XML_ENC_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
     }
     if (ci->write_packet_state != 1)
         return conninfo_fail(err, -1, "XML_ENC_Write in Unknown state");
-    if (pkt == nullptr || pkt->to_write > CONNINFO_XML_PKT || pkt->writeptr < 0 ||
-        pkt->writeptr > pkt->to_write) {
-        conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
-        dump_conninfo(ci);
+    if (pkt == nullptr)
+        return conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+    if (conninfo_send_packet(ci, pkt->write_buffer, CONNINFO_XML_PKT, pkt->to_write, &pkt->writeptr,
+                             &pkt->written, "xml", err) != 0)
         return -1;
-    }
-    int e = 0;
-    int n = writen(ci->socket, pkt->write_buffer + pkt->writeptr, pkt->to_write - pkt->writeptr, &e);
-    pkt->writeptr += n;
-    pkt->written += n;
-    if (e != 0) {
-        if (e != CONNINFO_ERR_RETRY) {
-            kqrlog_msg(1, "writen returned error no %d while writing xml", e);
-            AT_ERR_PUT(AT_LIB_SSL, 0, e, "writen");
-        }
-        *err = e;
-        return -1;
-    }
-    ci->write_packet_state = 0;
-    kqrlog_msg(4, "Successfully sent the entire packet.");
     return pkt->app_data_len;
 }
 
