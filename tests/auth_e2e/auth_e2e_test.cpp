@@ -574,6 +574,9 @@ TEST_F(AuthE2E, TrustIsSetUpAtEachSecurityLevelAndRemoved)
         {"Level2NoDigestMode", 2, QLNSAT_TRUST_MODE_NO_DIGEST, "", 0},
         {"Level1Sha1", 1, 0, sha1, 0},
         {"Level1Wrong", 1, 0, std::string(20, 'y'), 0x600C},
+        // Above 2 no digest is compared: the record's mode alone decides.
+        {"Level3NoDigestMode", 3, QLNSAT_TRUST_MODE_NO_DIGEST, sha1, 0},
+        {"Level3DigestMode", 3, 0, sha1, 0x600C},
     };
     for (const TrustCase &r : rows) {
         SCOPED_TRACE(r.name);
