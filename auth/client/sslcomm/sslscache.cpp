@@ -58,6 +58,10 @@ struct atssl_scache_s {
     Node *mru = nullptr;
     Node *lru = nullptr;
     std::unordered_map<std::string, Node *> *table = nullptr; // memory cache, when in use
+    // The node of each cached session. Not the session's ex_data: OpenSSL copies ex_data into
+    // the sessions it duplicates (every TLS 1.3 ticket), which would leave copies pointing at
+    // nodes that are gone.
+    std::unordered_map<const SSL_SESSION *, Node *> by_sess;
     std::string session_dir;                                   // empty without disk storage
     void *db = nullptr;                                        // never set
     // private below
@@ -118,27 +122,18 @@ struct AtStr {
     const char *c() const { return s.str ? s.str : ""; }
 };
 
-int sess_index()
+Node *node_of(atssl_scache_t *c, const SSL_SESSION *s)
 {
-    int idx = sslutl_get_at_data_index(3);
-    if (idx < 0) {
-        sslutl_get_at_data_index(0);
-        idx = sslutl_get_at_data_index(3);
-    }
-    return idx;
+    auto it = c->by_sess.find(s);
+    return it != c->by_sess.end() ? it->second : nullptr;
 }
 
-Node *node_of(SSL_SESSION *s)
+void set_node(atssl_scache_t *c, const SSL_SESSION *s, Node *n)
 {
-    int idx = sess_index();
-    return idx >= 0 ? static_cast<Node *>(SSL_SESSION_get_ex_data(s, idx)) : nullptr;
-}
-
-void set_node(SSL_SESSION *s, Node *n)
-{
-    int idx = sess_index();
-    if (idx >= 0)
-        SSL_SESSION_set_ex_data(s, idx, n);
+    if (n != nullptr)
+        c->by_sess[s] = n;
+    else
+        c->by_sess.erase(s);
 }
 
 std::string hex(const unsigned char *b, size_t n)
@@ -202,8 +197,8 @@ void drop_node(atssl_scache_t *c, Node *n)
     c->table->erase(n->key);
     unlink_node(c, n);
     if (n->sess != nullptr) {
-        if (node_of(n->sess) == n)
-            set_node(n->sess, nullptr);
+        if (node_of(c, n->sess) == n)
+            set_node(c, n->sess, nullptr);
         kqrlog_msg(4, "freeing session %x; ref count %d", n->sess, 0);
         SSL_SESSION_free(n->sess);
     }
@@ -249,8 +244,8 @@ int mem_insert(atssl_scache_t *c, const std::string &key, SSL_SESSION *s)
         return 0;
     pthread_mutex_lock(&c->mu);
     // A session kept under another key of this cache leaves it first: one node per session.
-    Node *other = node_of(s);
-    if (other != nullptr && other->owner == c && other->key != key)
+    Node *other = node_of(c, s);
+    if (other != nullptr && other->key != key)
         drop_node(c, other);
     auto it = c->table->find(key);
     if (it != c->table->end()) {
@@ -262,13 +257,13 @@ int mem_insert(atssl_scache_t *c, const std::string &key, SSL_SESSION *s)
         } else {
             kqrlog_msg(4, "replacing map node %x session %x with %x", n, n->sess, s);
             if (n->sess != nullptr) {
-                if (node_of(n->sess) == n)
-                    set_node(n->sess, nullptr);
+                if (node_of(c, n->sess) == n)
+                    set_node(c, n->sess, nullptr);
                 SSL_SESSION_free(n->sess);
             }
             SSL_SESSION_up_ref(s);
             n->sess = s;
-            set_node(s, n);
+            set_node(c, s, n);
         }
         push_head(c, n);
         pthread_mutex_unlock(&c->mu);
@@ -283,7 +278,7 @@ int mem_insert(atssl_scache_t *c, const std::string &key, SSL_SESSION *s)
     n->owner = c;
     SSL_SESSION_up_ref(s);
     n->sess = s;
-    set_node(s, n);
+    set_node(c, s, n);
     push_head(c, n);
     (*c->table)[key] = n;
     kqrlog_msg(4, "added pid %s to map; new node %x; session %x", key.c_str(), n, s);
@@ -302,9 +297,9 @@ int mem_remove(atssl_scache_t *c, SSL_SESSION *s)
     if (c->table == nullptr)
         return 0;
     pthread_mutex_lock(&c->mu);
-    Node *n = node_of(s);
+    Node *n = node_of(c, s);
     int rc = QLNSAT_ERR_NOTFOUND;
-    if (n != nullptr && n->owner == c) {
+    if (n != nullptr) {
         auto it = c->table->find(n->key);
         if (it != c->table->end() && it->second == n) {
             kqrlog_msg(4, "removing map node %x with session %x", n, s);
