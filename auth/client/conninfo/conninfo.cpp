@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -563,6 +564,49 @@ int conninfo_send_packet(qlnsat_conn_info_t *ci, const unsigned char *buf, int c
 
 // ---- mode 1: TLS 1.0 records -----------------------------------------------------------------
 
+// TLS 1.0 records of AES-CBC with HMAC-SHA1 have a combined cipher in the TLS library that
+// computes the MAC and encrypts in one pass, as the engine itself does; the record it makes is
+// byte for byte the one of conninfo_protect. Null when the suite or the machine has none.
+static const EVP_CIPHER *stitched_cipher(const qlnsat_conn_info_t *ci)
+{
+    static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC-HMAC-SHA1", nullptr);
+    static EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC-HMAC-SHA1", nullptr);
+    const conninfo_cipher_ctx_t *x = ci->write_ctx;
+    if (!ci->encrypt || !ci->mac || x == nullptr || x->cipher == nullptr || ci->write_md == nullptr ||
+        EVP_MD_get_type(ci->write_md) != NID_sha1)
+        return nullptr;
+    int nid = EVP_CIPHER_get_nid(x->cipher);
+    if (nid == NID_aes_128_cbc && x->cipher_data_len == 16)
+        return aes128;
+    if (nid == NID_aes_256_cbc && x->cipher_data_len == 32)
+        return aes256;
+    return nullptr;
+}
+
+// The body of a record of len application bytes in plain (header fields as given) by the
+// combined cipher: its length, or -1 when the cipher refused (nothing is changed then).
+static int stitched_protect(qlnsat_conn_info_t *ci, const EVP_CIPHER *c, const unsigned char hdr[5],
+                            const unsigned char *plain, int len, unsigned char *body)
+{
+    conninfo_cipher_ctx_t *x = ci->write_ctx;
+    unsigned char aad[13];
+    memcpy(aad, ci->write_seq, CONNINFO_SEQ);
+    memcpy(aad + CONNINFO_SEQ, hdr, 5);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int body_len = -1;
+    if (ctx != nullptr && EVP_EncryptInit_ex2(ctx, c, x->cipher_data, x->iv, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_MAC_KEY, SHA_DIGEST_LENGTH,
+                            ci->write_mac_secret) > 0) {
+        int pad = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_TLS1_AAD, sizeof aad, aad);
+        if (pad > 0 && len + pad <= CONNINFO_MAX_BODY && EVP_Cipher(ctx, body, plain, len + pad) > 0)
+            body_len = len + pad;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    if (body_len > 0)
+        memcpy(x->iv, body + body_len - 16, 16);
+    return body_len;
+}
+
 int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
 {
     auto *pkt = static_cast<conninfo_fast_wpkt_t *>(ci->wr_pkt);
@@ -585,7 +629,10 @@ int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
         unsigned char hdr[5] = {kAppData, 3, 1, static_cast<unsigned char>(len >> 8),
                                 static_cast<unsigned char>(len & 0xff)};
         conninfo_piece_t pieces[] = {{hdr, 3}, {hdr + 3, 2}, {pkt->plain, static_cast<size_t>(len)}};
-        int body_len = conninfo_protect(ci, pkt->plain, len, pieces, 3, pkt->buf + 5, err);
+        const EVP_CIPHER *stitched = stitched_cipher(ci);
+        int body_len = stitched != nullptr ? stitched_protect(ci, stitched, hdr, pkt->plain, len, pkt->buf + 5) : -1;
+        if (body_len < 0)
+            body_len = conninfo_protect(ci, pkt->plain, len, pieces, 3, pkt->buf + 5, err);
         if (body_len < 0)
             return -1;
         pkt->digest = ci->mac ? pkt->plain + len : nullptr;

@@ -404,3 +404,55 @@ TEST_F(Framing, InterruptedReadKeepsTheDeliveredPartAndRefusesAnotherBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Framing, CombinedCipherRecordsEqualTheGenericProtection)
+{
+    ASSERT_NO_FATAL_FAILURE(library_pair());
+    for (const char *name : {"AES-128-CBC", "AES-256-CBC"}) {
+        SCOPED_TRACE(name);
+        // Two records of the same state: one writes, the other protects the same data by the
+        // generic route.
+        Info a, b;
+        ASSERT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &a.ci), 0);
+        ASSERT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &b.ci), 0);
+        ASSERT_EQ(a->mac, 1);
+        ASSERT_EQ(EVP_MD_get_type(a->write_md), NID_sha1);
+        // The suite's key length decides the cipher; the other size is made up for both.
+        const EVP_CIPHER *c = EVP_get_cipherbyname(name);
+        int klen = EVP_CIPHER_get_key_length(c);
+        for (qlnsat_conn_info_t *ci : {a.ci, b.ci}) {
+            ci->write_ctx->cipher = c;
+            ci->write_ctx->key_len = klen;
+            ci->write_ctx->cipher_data = static_cast<unsigned char *>(at_calloc(klen, ci));
+            memset(ci->write_ctx->cipher_data, 0x5a, static_cast<size_t>(klen));
+            ci->write_ctx->cipher_data_len = klen;
+        }
+        SocketPair side;
+        a->socket = side.fd[0];
+        for (size_t len : {1u, 15u, 16u, 1000u, 16384u}) {
+            SCOPED_TRACE(len);
+            const std::string data = pattern(len, 16);
+            int err = 0;
+            ASSERT_EQ(fast_ssl_write(a.ci, data.data(), static_cast<int>(len), &err), static_cast<int>(len));
+            conninfo_seq_increment(a->write_seq);
+            std::string wire = drain(side.fd[1]);
+            unsigned char hdr[5] = {23, 3, 1, static_cast<unsigned char>(len >> 8),
+                                    static_cast<unsigned char>(len & 0xff)};
+            std::string plain(CONNINFO_MAX_BODY, '\0'), body(CONNINFO_MAX_BODY, '\0');
+            memcpy(&plain[0], data.data(), len);
+            conninfo_piece_t pieces[] = {{hdr, 3}, {hdr + 3, 2}, {plain.data(), len}};
+            int blen = conninfo_protect(b.ci, reinterpret_cast<unsigned char *>(&plain[0]),
+                                        static_cast<int>(len), pieces, 3,
+                                        reinterpret_cast<unsigned char *>(&body[0]), &err);
+            conninfo_seq_increment(b->write_seq);
+            ASSERT_GT(blen, 0);
+            ASSERT_EQ(wire.size(), 5u + static_cast<size_t>(blen));
+            EXPECT_TRUE(wire.substr(5) == body.substr(0, static_cast<size_t>(blen)));
+            EXPECT_EQ(memcmp(a->write_ctx->iv, b->write_ctx->iv, 16), 0);
+        }
+    }
+}
+
+}  // namespace
