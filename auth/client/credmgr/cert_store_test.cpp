@@ -790,21 +790,42 @@ TEST_F(CertStore, WritersInSeveralProcessesNeverLeaveAPartialFile)
         kids.push_back(pid);
     }
     std::string path = store_dir_ + "/" + hash_of("alice", "sales", "pam") + ".0";
-    int reads = 0;
-    for (int i = 0; i < 200; i++) {
+    // Read for as long as the writers run (a reader that only ever sees whole files or none
+    // is what the store promises), then once more after they are all done.
+    auto read_whole = [&](int *reads) {
         ChainList got;
         ASSERT_EQ(s.retrieve(u.get(), nullptr, &got), 0);
         if (got.size() == 1) {
-            reads++;
+            ++*reads;
             EXPECT_EQ(sk_X509_num(got.chain(0)), 2);
         }
+    };
+    int reads = 0;
+    std::vector<int> statuses;
+    size_t running = kids.size();
+    std::vector<bool> done(kids.size(), false);
+    for (int round = 0; running > 0 && round < 100000; round++) {
+        read_whole(&reads);
+        for (size_t k = 0; k < kids.size(); k++) {
+            int status = 0;
+            if (!done[k] && waitpid(kids[k], &status, WNOHANG) == kids[k]) {
+                done[k] = true;
+                running--;
+                statuses.push_back(status);
+            }
+        }
     }
-    for (pid_t pid : kids) {
+    for (size_t k = 0; k < kids.size(); k++) {
         int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (!done[k] && waitpid(kids[k], &status, 0) == kids[k])
+            statuses.push_back(status);
     }
-    EXPECT_GT(reads, 0);
+    ASSERT_EQ(statuses.size(), kids.size());
+    for (int status : statuses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int final_reads = 0;
+    read_whole(&final_reads);
+    EXPECT_EQ(final_reads, 1);
     std::string final_text = read_file(path);
     EXPECT_NE(std::find(pems.begin(), pems.end(), final_text), pems.end());
     for (const std::string &n : names_in(store_dir_))
