@@ -590,6 +590,10 @@ int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPH
     } else if (EVP_MAC_CTX_set_params(hctx, params) != 1 ||
                EVP_DecryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1) {
         result = -1;
+    } else {
+        // Accepted, and renewed: a TLS 1.3 client does not offer a ticket it has used again,
+        // so every resumption must hand it the next one.
+        result = 2;
     }
     OPENSSL_cleanse(m, sizeof m);
     return result;
@@ -1036,7 +1040,7 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
 
     SSL_SESSION *s = mem_lookup(c, key);
     if (s != nullptr) {
-        if (expired(c, s) || SSL_set_session(conn->tls, s) != 1) {
+        if (expired(c, s) || !SSL_SESSION_is_resumable(s) || SSL_set_session(conn->tls, s) != 1) {
             kqrlog_msg(3, "freeing bad session %x", s);
             sslsess_cache_remove(c, key.c_str(), s);
             SSL_SESSION_free(s);

@@ -270,6 +270,13 @@ TEST_F(SessionCache, ASecondConnectionResumesTheSessionKeptInMemory)
         qlnsat_scache_stats_t st = stats_of(p.cli);
         CHILD_CHECK(st.num_sessions == 1 && st.cache_size >= 256 && st.connect_good == 2, 6);
         CHILD_CHECK(stats_of(p.srv).hits == 1, 7);
+        // Each resumption hands out the next ticket, which resumes in its turn.
+        for (int i = 0; i < 3; i++) {
+            Result again = p.connect();
+            CHILD_CHECK(again.ok() && again.client_reused == 1 && again.server_reused == 1,
+                        50 + i);
+        }
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1 && stats_of(p.srv).hits == 4, 53);
         // Nothing on disk with memory storage alone.
         CHILD_CHECK(files_in(session_dir(p.cli)).empty(), 8);
         CHILD_CHECK(p.close(), 9);
