@@ -144,7 +144,7 @@ void end_element(ParseCtx *p, int e)
     }
     switch (e) {
     case E_MODE:
-        if (!number(p, &v) || conninfo_set_mode(ci, static_cast<unsigned int>(v)) != 0 || v < 0) {
+        if (!number(p, &v) || v < 0 || v > 1 || conninfo_set_mode(ci, static_cast<unsigned int>(v)) != 0) {
             kqrlog_msg(1, "Invalid Mode %ld", v);
             set_error(p);
         }

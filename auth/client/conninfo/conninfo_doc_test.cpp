@@ -131,6 +131,7 @@ TEST_F(Document, RefusesDocumentsWithInvalidContent)
         {"not XML", "<ConnectionInfo><Mode>1</Mode>"},
         {"unknown element", replace(doc, "<rsn>", "<extra/><rsn>")},
         {"mode 2", replace(doc, "<Mode>1</Mode>", "<Mode>2</Mode>")},
+        {"mode 2^32 + 1", replace(doc, "<Mode>1</Mode>", "<Mode>4294967297</Mode>")},
         {"no mode", replace(doc, "<Mode>1</Mode>", "")},
         {"encryption flag 3", replace(doc, "<Encryption>1<", "<Encryption>3<")},
         {"wk of 63 bytes", replace(doc, element(doc, "wk"), "<wk>" + b64(std::string(63, 'k')) + "</wk>")},
