@@ -493,6 +493,34 @@ TEST_F(SessionCache, DeletingACredentialRemovesItsSessions)
     }));
 }
 
+TEST_F(SessionCache, ACredentialStoredAndDeletedThroughItsManagerTakesItsSessionsAlong)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, storage), 1);
+        // The client's credential goes into its store the way an authentication puts it there.
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(p.cli));
+        STACK_OF(X509) *chain = sk_X509_new_null();
+        for (const qlns::testpki::Cert &c : qlns::testpki::read_pem_certs(p.cli_cred))
+            sk_X509_push(chain, c.up_ref());
+        qlnsat_userinfo_t user{{const_cast<char *>("unixpwd"), const_cast<char *>("dom")},
+                               const_cast<char *>("alice"), nullptr};
+        int rc = cm->method->store_certificate_chain(cm, &user, nullptr, chain, nullptr);
+        sk_X509_pop_free(chain, X509_free);
+        CHILD_CHECK(rc == 0, 2);
+        CHILD_CHECK(p.connect().ok(), 3);
+        std::string dir = session_dir(p.cli);
+        CHILD_CHECK(files_in(dir).size() == 2, 4);
+        std::string leaf = p.cli_leaf;
+        char *text = leaf.data();
+        CHILD_CHECK(cm->method->delete_credential(cm, &text) == 0, 5);
+        CHILD_CHECK(files_in(dir).empty() && atssl_scache_mem_count(cache_of(p.cli)) == 0, 6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+}
+
 // A connection record with a peer key, as the library makes for a client connection.
 sslconn_t *fake_client(const std::string &peer_key, SSL *tls)
 {
