@@ -92,6 +92,20 @@ TEST_F(ConnInfoTest, PeersCloseNotifyIsReportedAsClosedConnection)
     EXPECT_EQ(got, 0);
 }
 
+TEST_F(ConnInfoTest, PeersRenegotiationRequestIsRefusedAfterTheHandOver)
+{
+    PlainPeer peer(*server_, pki_->broker(), pki_->root());
+    ASSERT_NO_FATAL_FAILURE(plain_pair(&peer));
+    Info info;
+    ASSERT_EQ(qlnsAtSecConnGetConnInfo(cconn_, STATELESS_SSL, &info.ci), 0);
+    fcntl(sp_.fd[0], F_SETFL, fcntl(sp_.fd[0], F_GETFL) | O_NONBLOCK);
+    ASSERT_EQ(SSL_renegotiate(peer.ssl), 1);
+    SSL_do_handshake(peer.ssl);  // sends the request, then would wait for the client
+    char buf[16];
+    int got = 0;
+    EXPECT_EQ(qlnsAtSecConnReadWithConnInfo(info.ci, buf, sizeof buf, 0, &got), 0x7207);
+}
+
 TEST_F(ConnInfoTest, ThreeBlockCipherSuitesAndTheirOwnMacsInteroperate)
 {
     for (const char *suite : {"AES256-SHA", "CAMELLIA256-SHA", "ECDHE-RSA-AES128-SHA"}) {
