@@ -245,7 +245,7 @@ int qlnsAtGetRootBroker(void *handle, char ***names, int *count)
     return 0;
 }
 
-int qlnsAtRefreshTrust(void *handle, int *result)
+int qlnsAtRefreshTrust(void *handle, struct qlnsat_trust_refresh_result_s **result)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -253,11 +253,8 @@ int qlnsAtRefreshTrust(void *handle, int *result)
     at_err_clear();
     if (handle == NULL)
         return at_api_report(FN_UNNUMBERED, QLNSAT_ERR_INVALIDARG, "handle NULL");
-    /* The output is the address of the caller's result-record pointer. */
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, refresh_trust);
-    rc = m != NULL ? m->refresh_trust(H(handle),
-                                      (struct qlnsat_trust_refresh_result_s **)(void *)result)
-                   : QLNSAT_ERR_NOTSUPPORTED;
+    rc = m != NULL ? m->refresh_trust(H(handle), result) : QLNSAT_ERR_NOTSUPPORTED;
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtRefreshTrust") : 0;
 }
 
