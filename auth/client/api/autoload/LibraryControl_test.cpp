@@ -431,4 +431,74 @@ TEST(LibraryControl, LoadsTheRealLibraryInBothBuilds)
     });
 }
 
+
+// Every command against the real authentication library, as the loader interface sends them.
+TEST(LibraryControl, CommandsOnTheRealLibrary)
+{
+    run_isolated([] {
+        TempDir tmp;
+        const std::string library = std::string(QLNSAT_LIB_DIR) + "/libqlnsat_t.so";
+        const std::string trace = tmp.file("trace");
+        setenv("KQR_USE_LIBPATH", QLNSAT_LIB_DIR, 1);
+        setenv("QLNSat_API_DEBUG_LEVEL", "3", 1);
+        setenv("QLNSat_API_DEBUG_FILE", trace.c_str(), 1);
+        auto count = [&](const std::string &part) {
+            fflush(nullptr);
+            int n = 0;
+            for (const std::string &l : lines_of(read_file(trace)))
+                n += contains(l, part);
+            return n;
+        };
+        const std::string opening = ") qlnsatLibraryLoad: loading " + library;
+        Loader control(LOADER_T_SO);
+
+        void *untouched = reinterpret_cast<void *>(0x1234);
+        EXPECT_EQ(control("load", &untouched), 24577);
+        EXPECT_EQ(untouched, reinterpret_cast<void *>(0x1234));
+        EXPECT_FALSE(is_open(library));
+
+        // Load, Load, Unload, Unload: 0, 0, 0, 0 with one opening of the file.
+        void *h1 = nullptr, *h2 = nullptr;
+        EXPECT_EQ(control("Load", &h1), 0);
+        EXPECT_EQ(control("Load", &h2), 0);
+        ASSERT_NE(h1, nullptr);
+        EXPECT_EQ(h2, h1);
+        EXPECT_NE(dlsym(h1, "qlnsAtInitEx"), nullptr);
+        EXPECT_EQ(count(") qlnsatLibraryLoad: loading "), 1);
+        EXPECT_EQ(count(opening), 1);
+        EXPECT_EQ(count(") qlnsatLibraryLoad: library 0 already loaded"), 1);
+        EXPECT_EQ(control("Unload", &h1), 0);
+        EXPECT_TRUE(is_open(library));
+        EXPECT_EQ(control("Unload", &h1), 0);
+        EXPECT_FALSE(is_open(library));
+        EXPECT_EQ(count(") qlnsatLibraryUnload: unloaded " + library), 1);
+
+        // The last unload without a handle address closes nothing and leaves the count at 0.
+        void *h = nullptr;
+        ASSERT_EQ(control("Load", &h), 0);
+        EXPECT_EQ(control("Unload", nullptr), 24578);
+        EXPECT_TRUE(is_open(library));
+        EXPECT_EQ(control("Unload", &h), 24577);
+        void *again = nullptr;
+        ASSERT_EQ(control("Load", &again), 0);
+        EXPECT_EQ(again, h);
+        EXPECT_EQ(control("Unload", &again), 0);
+        EXPECT_FALSE(is_open(library));
+
+        // A library path in the command wins over the environment, where nothing is installed.
+        TempDir empty;
+        setenv("KQR_USE_LIBPATH", empty.path().c_str(), 1);
+        EXPECT_EQ(control("Load", &h), 24598);
+        EXPECT_EQ(count(") dlopen(" + empty.path() + "/libqlnsat_t.so) failed: "), 1);
+        h = nullptr;
+        const int openings = count(opening);
+        ASSERT_EQ(control(std::string("Load||") + QLNSAT_LIB_DIR, &h), 0);
+        EXPECT_NE(h, nullptr);
+        EXPECT_TRUE(is_open(library));
+        EXPECT_EQ(count(opening), openings + 1) << "the command's path was not the one opened";
+        EXPECT_EQ(control("Unload", &h), 0);
+        EXPECT_FALSE(is_open(library));
+    });
+}
+
 }  // namespace

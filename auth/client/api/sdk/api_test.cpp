@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -919,6 +920,228 @@ TEST(LoaderRealLibrary, InitialisesTheRealLibraryAndForwardsToIt)
             EXPECT_EQ(qlnsAtTerminate(h), 0);
         },
         60);
+}
+
+
+TEST(LoaderRealLibrary, TwoInitialisationsLoadTheLibraryOnceAndTwoTerminationsUnloadIt)
+{
+    run_isolated(
+        [] {
+            RealInstall in;
+            in.use(3);
+            void *h1 = nullptr, *h2 = nullptr;
+            EXPECT_EQ(qlnsAtInit(nullptr, &h1), 0);
+            EXPECT_EQ(qlnsAtInit(nullptr, &h2), 0);
+            ASSERT_NE(h1, nullptr);
+            ASSERT_NE(h2, nullptr);
+            EXPECT_EQ(state().load_count, 2u);
+            EXPECT_EQ(qlnsAtTerminate(h1), 0);
+            EXPECT_TRUE(state().library_loaded);
+            EXPECT_EQ(qlnsAtTerminate(h2), 0);
+            qlnsat_api_state_t s = state();
+            EXPECT_EQ(s.load_count, 0u);
+            EXPECT_FALSE(s.library_loaded);
+            EXPECT_EQ(in.count(") qlnsatLibraryLoad: calling autoloader 'Load'"), 1);
+            EXPECT_EQ(in.count(") qlnsatLibraryLoad: loading " + in.library), 1);
+            EXPECT_EQ(in.count(") qlnsatLibraryControl(Unload) => 0"), 1);
+        },
+        60);
+}
+
+// The version pairs against the real library: the record is rewritten, the range of the
+// negotiated version is resolved and nothing above it, and a function above it is resolved on
+// first use and answers what the library's own function answers.
+TEST(LoaderRealLibrary, NegotiatesTheVersionPairsAndResolvesTheRestOnFirstUse)
+{
+    struct Row {
+        uint32_t major, minor;
+        uint32_t want_major, want_minor;
+        unsigned target;
+    };
+    const Row rows[] = {
+        {3, 2, 6, 1, 177}, {7, 0, 6, 0, 175}, {7, 5, 6, 1, 177}, {5, 7, 5, 1, 134},
+        {4, 0, 4, 4, 116}, {5, 0, 5, 0, 130}, {6, 0, 6, 0, 175}, {4, 1, 4, 1, 100},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.major) + "." + std::to_string(r.minor));
+        run_isolated(
+            [&] {
+                RealInstall in;
+                in.use(4);
+                qlnsat_version_t v{r.major, r.minor};
+                void *h = nullptr;
+                ASSERT_EQ(qlnsAtInit(&v, &h), 0) << in.traces();
+                EXPECT_EQ(v.major, r.want_major);
+                EXPECT_EQ(v.minor, r.want_minor);
+                EXPECT_EQ(state().loaded_api_index, r.target);
+                // (The initialisation itself looks qlnsAtInitEx up, whatever the version.)
+                for (unsigned n = 0; n <= QLNSAT_API_MAX_INDEX; n++)
+                    ASSERT_EQ(qlnsat_api_symbol_resolved(n) != 0,
+                              n <= r.target || n == QLNSAT_API_NUM_qlnsAtInitEx)
+                        << "number " << n;
+                bool adjusted = r.major != r.want_major || r.minor != r.want_minor;
+                EXPECT_EQ(in.count("truncating to") > 0, adjusted);
+
+                auto own = reinterpret_cast<decltype(&qlnsAtGetFipsMode)>(
+                    in.own("qlnsAtGetFipsMode"));
+                ASSERT_NE(own, nullptr);
+                int direct_mode = -1, mode = -1;
+                int direct = own(h, &direct_mode);
+                EXPECT_EQ(qlnsAtGetFipsMode(h, &mode), direct);
+                EXPECT_EQ(mode, direct_mode);
+                EXPECT_TRUE(qlnsat_api_symbol_resolved(QLNSAT_API_NUM_qlnsAtGetFipsMode));
+                EXPECT_EQ(state().loaded_api_index, r.target) << "a lazy look-up moved the index";
+                EXPECT_EQ(in.count("Calling qlnsAtGetFipsMode"), 1);
+                EXPECT_EQ(qlnsAtTerminate(h), 0);
+            },
+            60);
+    }
+}
+
+TEST(LoaderRealLibrary, WithoutTheLibraryEveryForwarderFailsUntilItIsInstalled)
+{
+    run_isolated(
+        [] {
+            RealInstall in(false);
+            in.use(3);
+            for (const ApiEntry &e : api_entries()) {
+                if (!is_forwarder(e))
+                    continue;
+                SCOPED_TRACE(e.name);
+                std::vector<uintptr_t> in_words(QLNSAT_FAKE_MAX_WORDS, 0);
+                std::vector<uintptr_t> passed(QLNSAT_FAKE_MAX_WORDS);
+                uintptr_t result = 1;
+                ASSERT_GE(qlnsat_test_call_api(e.number, in_words.data(), passed.data(), &result),
+                          0);
+                EXPECT_EQ(result, expected_failure(e));
+            }
+            qlnsat_api_state_t s = state();
+            EXPECT_EQ(s.load_count, 0u);
+            EXPECT_FALSE(s.library_loaded);
+            EXPECT_TRUE(s.autoloader_set) << "the loader library was not found";
+
+            // Each call tries again: one "Load" and one failed opening of the library each.
+            const std::string refused = ") qlnsatLibraryLoad: calling autoloader 'Load'";
+            const std::string failed = ") dlopen(" + in.library + ") failed: ";
+            const int loads = in.count(refused), opens = in.count(failed);
+            EXPECT_GT(loads, 0);
+            EXPECT_EQ(in.count(") autoloader 'Load' failed: 24598"), loads);
+            EXPECT_EQ(qlnsAtSecConnRead(nullptr, nullptr, 0), kNotFound);
+            EXPECT_EQ(qlnsAtSecConnRead(nullptr, nullptr, 0), kNotFound);
+            EXPECT_EQ(in.count(refused), loads + 2);
+            EXPECT_EQ(in.count(failed), opens + 2);
+
+            // Installed, the library is loaded by the next call, which gets its answer.
+            in.install_library();
+            int got = qlnsAtSecConnRead(nullptr, nullptr, 0);
+            EXPECT_EQ(state().load_count, 1u);
+            auto own = reinterpret_cast<decltype(&qlnsAtSecConnRead)>(in.own("qlnsAtSecConnRead"));
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(got, own(nullptr, nullptr, 0));
+            EXPECT_NE(got, kNotFound);
+            EXPECT_EQ(in.count(") qlnsatLibraryLoad: loading " + in.lib + "/libqlnsat4L_t.so"), 1)
+                << "the loader library was opened more than once";
+        },
+        60);
+}
+
+// The real library's calls of its own API stay inside it: it has no dynamic relocation against
+// an API function, and a function of it that calls three others of the API returns while this
+// -rdynamic program holds the loader's lock as writer (a call that landed in this program's
+// forwarder would wait for that lock for ever) and without passing a forwarder.
+TEST(LoaderRealLibrary, OwnApiCallsStayInsideTheLibraryWhileTheLoaderIsLocked)
+{
+    std::string cmd = std::string("readelf -rW '") + REAL_T_SO + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[1024];
+    while (fgets(buf, sizeof buf, p) != nullptr)
+        out += buf;
+    ASSERT_EQ(pclose(p), 0) << out;
+    int relocations = 0;
+    for (const std::string &l : lines_of(out)) {
+        std::istringstream fields(l);
+        std::string offset, info, type, value, symbol;
+        if (!(fields >> offset >> info >> type >> value >> symbol) || type.rfind("R_", 0) != 0)
+            continue;
+        relocations++;
+        symbol = symbol.substr(0, symbol.find('@'));
+        for (const ApiEntry &e : api_entries())
+            EXPECT_NE(symbol, e.name) << l;
+    }
+    EXPECT_GT(relocations, 0) << out;
+
+    void *self = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(self, nullptr);
+    ASSERT_EQ(dlsym(self, "qlnsAtSessionCacheGetParams"),
+              reinterpret_cast<void *>(&qlnsAtSessionCacheGetParams))
+        << "the test program does not export its forwarders";
+    run_isolated(
+        [] {
+            RealInstall in;
+            in.use(4);
+            void *h = nullptr;
+            ASSERT_EQ(qlnsAtInit(nullptr, &h), 0);
+            auto own = reinterpret_cast<decltype(&qlnsAtDeleteExpiredSessions)>(
+                in.own("qlnsAtDeleteExpiredSessions"));
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(reinterpret_cast<void *>(own),
+                      reinterpret_cast<void *>(&qlnsAtDeleteExpiredSessions));
+            int unlocked = own(h);
+            qlnsat_api_mon_write("test");
+            int locked = own(h);
+            qlnsat_api_mon_release("test");
+            EXPECT_EQ(locked, unlocked);
+            for (const char *inner :
+                 {"qlnsAtSessionCacheGetParams", "qlnsAtSessionCacheDump",
+                  "qlnsAtSessionFreeCacheHandle", "qlnsAtDeleteExpiredSessions"})
+                EXPECT_EQ(in.count(std::string("Calling ") + inner), 0) << inner;
+            EXPECT_EQ(qlnsAtTerminate(h), 0);
+        },
+        20);
+}
+
+// A stand-in library without one function: every other forwarder reaches its function, and
+// only that one fails, with the look-up's failure traced.
+TEST(LoaderForwarders, OnlyTheMissingFunctionsForwarderFails)
+{
+    run_isolated([] {
+        Install in(FAKE_NO_SNAPSHOT_SO);
+        in.use(1);
+        void *h = nullptr;
+        ASSERT_EQ(qlnsAtInit(nullptr, &h), 0);
+        for (const ApiEntry &e : api_entries()) {
+            if (!is_forwarder(e))
+                continue;
+            SCOPED_TRACE(e.name);
+            std::vector<uintptr_t> in_words = words_for(e.number);
+            std::vector<uintptr_t> passed(QLNSAT_FAKE_MAX_WORDS);
+            uintptr_t result = 0;
+            ASSERT_GE(qlnsat_test_call_api(e.number, in_words.data(), passed.data(), &result), 0);
+            EXPECT_EQ(result, e.number == QLNSAT_API_NUM_qlnsAtSnapShot
+                                  ? static_cast<uintptr_t>(kNotFound)
+                                  : QLNSAT_FAKE_VALUE(e.number));
+        }
+        EXPECT_EQ(qlnsAtSnapShot(h, nullptr, nullptr, 0, nullptr), kNotFound);
+        int failures = 0;
+        for (const std::string &l : lines_of(in.traces())) {
+            size_t at = l.find(") dlsym(");
+            if (at == std::string::npos)
+                continue;
+            SCOPED_TRACE(l);
+            failures++;
+            EXPECT_EQ(l.rfind("api(", 0), 0u);
+            const std::string want = ") dlsym(qlnsAtSnapShot) failed: ";
+            EXPECT_EQ(l.compare(at, want.size(), want), 0);
+            EXPECT_TRUE(contains(l.substr(at + want.size()), "qlnsAtSnapShot"))
+                << "the platform's error text is missing";
+        }
+        // The bulk resolution and each of the two calls look the function up (and so does the
+        // bulk resolution of the load _WQNRegOpen counts, which tries the rest above it again).
+        EXPECT_EQ(failures, 4);
+        EXPECT_EQ(qlnsAtTerminate(h), 0);
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef QLNSAT_LOADER_TEST_SUPPORT_H
 #define QLNSAT_LOADER_TEST_SUPPORT_H
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -135,6 +136,63 @@ inline void run_isolated(const std::function<void()> &body, unsigned seconds = 6
     else
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed (see above)";
 }
+
+#if defined(LOADER_T_SO) && defined(REAL_T_SO)
+// An installation of the real loader library and the real authentication library: the
+// build's library directory, or (without the library) a directory that holds a copy of the
+// loader library alone, into which install_library() puts the library later. The library's
+// data directories are temporary.
+struct RealInstall {
+    TempDir tmp;
+    std::string lib;
+    std::string library;
+    std::string trace = tmp.file("trace");
+
+    explicit RealInstall(bool with_library = true)
+    {
+        if (with_library) {
+            lib = fs::path(REAL_T_SO).parent_path().string();
+        } else {
+            lib = tmp.dir("lib");
+            copy_file(LOADER_T_SO, lib + "/libqlnsat4L_t.so");
+        }
+        library = lib + "/libqlnsat_t.so";
+    }
+    void install_library() const { copy_file(REAL_T_SO, library); }
+    void use(int level) const
+    {
+        setenv("KQR_USE_LIBPATH", lib.c_str(), 1);
+        setenv("KQR_DATA_DIR", tmp.dir("data").c_str(), 1);
+        setenv("KQR_LHC_DIR", tmp.dir("lhc").c_str(), 1);
+        setenv("QLNSat_API_DEBUG_LEVEL", std::to_string(level).c_str(), 1);
+        setenv("QLNSat_API_DEBUG_FILE", trace.c_str(), 1);
+    }
+    std::string traces() const
+    {
+        fflush(nullptr);
+        return read_file(trace);
+    }
+    // Trace lines that hold part.
+    int count(const std::string &part) const
+    {
+        int n = 0;
+        for (const std::string &l : lines_of(traces()))
+            n += contains(l, part);
+        return n;
+    }
+    // The library's own function of that name, as loaded in this process (null when the library
+    // is not loaded).
+    void *own(const char *name) const
+    {
+        void *h = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h == nullptr)
+            return nullptr;
+        void *fn = dlsym(h, name);
+        dlclose(h);
+        return fn;
+    }
+};
+#endif
 
 }  // namespace loader_test
 
