@@ -536,6 +536,34 @@ int writen(int fd, const void *buf, int size, int *err)
         size, err, 0, "write");
 }
 
+void *conninfo_new_write_packet(qlnsat_conn_info_t *ci, size_t size, int len, int *err)
+{
+    if (ci->wr_pkt == nullptr) {
+        ci->wr_pkt = at_calloc(size, ci);
+        if (ci->wr_pkt == nullptr) {
+            conninfo_fail(err, QLNSAT_ERR_NOMEM, "Error allocating write packet");
+            return nullptr;
+        }
+    }
+    if (len < 0 || len > CONNINFO_MAX_APPDATA) {
+        conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
+        dump_conninfo(ci);
+        return nullptr;
+    }
+    return ci->wr_pkt;
+}
+
+void *conninfo_new_read_packet(qlnsat_conn_info_t *ci, size_t size, int *err)
+{
+    if (ci->read_pkt == nullptr) {
+        ci->read_pkt = at_calloc(size, ci);
+        if (ci->read_pkt == nullptr)
+            conninfo_fail(err, QLNSAT_ERR_NOMEM,
+                          "Error allocating memory for read_pkt for stateless connection.");
+    }
+    return ci->read_pkt;
+}
+
 int conninfo_send_packet(qlnsat_conn_info_t *ci, const unsigned char *buf, int cap, int to_write,
                          int *pos, int *written, const char *what, int *err)
 {
@@ -611,17 +639,10 @@ int fast_ssl_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
 {
     auto *pkt = static_cast<conninfo_fast_wpkt_t *>(ci->wr_pkt);
     if (ci->write_packet_state == 0) {
-        if (pkt == nullptr) {
-            pkt = static_cast<conninfo_fast_wpkt_t *>(at_calloc(sizeof(conninfo_fast_wpkt_t), ci));
-            if (pkt == nullptr)
-                return conninfo_fail(err, QLNSAT_ERR_NOMEM, "Error allocating write packet");
-            ci->wr_pkt = pkt;
-        }
-        if (len < 0 || len > CONNINFO_MAX_APPDATA) {
-            conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
-            dump_conninfo(ci);
+        pkt = static_cast<conninfo_fast_wpkt_t *>(
+            conninfo_new_write_packet(ci, sizeof(conninfo_fast_wpkt_t), len, err));
+        if (pkt == nullptr)
             return -1;
-        }
         memset(pkt->buf, 0, sizeof pkt->buf);
         memcpy(pkt->plain, buf, static_cast<size_t>(len));
         pkt->app_data = pkt->plain;
@@ -681,14 +702,10 @@ int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
     for (;;) {
         auto *pkt = static_cast<conninfo_fast_rpkt_t *>(ci->read_pkt);
         if (ci->read_packet_state == CONNINFO_PROCESS_PACKET_NEW) {
-            if (pkt == nullptr) {
-                pkt = static_cast<conninfo_fast_rpkt_t *>(at_calloc(sizeof(conninfo_fast_rpkt_t), ci));
-                if (pkt == nullptr)
-                    return conninfo_fail(err, QLNSAT_ERR_NOMEM,
-                                         "Error allocating memory for read_pkt for stateless "
-                                         "connection.");
-                ci->read_pkt = pkt;
-            }
+            pkt = static_cast<conninfo_fast_rpkt_t *>(
+                conninfo_new_read_packet(ci, sizeof(conninfo_fast_rpkt_t), err));
+            if (pkt == nullptr)
+                return -1;
             pkt->hdr_to_read = 5;
             pkt->body_len = pkt->body_read = pkt->body_to_read = 0;
             pkt->plain_len = pkt->app_data_len = pkt->digest_len = 0;

@@ -219,6 +219,14 @@ int conninfo_fail(int *err, int code, const char *fmt, ...) __attribute__((forma
 int conninfo_send_packet(qlnsat_conn_info_t *ci, const unsigned char *buf, int cap, int to_write,
                          int *pos, int *written, const char *what, int *err);
 
+/* The write packet (size bytes, allocated on first use and kept on the connection) for a new
+ * packet of len application bytes, cleared by the caller; null with *err when it cannot be
+ * allocated or len is more than one packet carries. */
+void *conninfo_new_write_packet(qlnsat_conn_info_t *ci, size_t size, int len, int *err);
+/* The read packet (size bytes, allocated on first use and kept on the connection); null with
+ * *err when it cannot be allocated. */
+void *conninfo_new_read_packet(qlnsat_conn_info_t *ci, size_t size, int *err);
+
 /* What a packet's data length means for the reader: 1 data to deliver, 0 an empty packet that
  * is skipped (its sequence number used), -1 more than a packet may carry (*err -1). */
 int conninfo_check_app_data(qlnsat_conn_info_t *ci, int data_len, int *err);

@@ -31,6 +31,16 @@ constexpr const char *kNames[] = {
     "key_len", "num", "oiv", "cipher_data", "HMACContext", "algorithm", "wk", "rk", "rsn", "wsn",
     "offset", "ApplicationData"};
 
+// The element a tag names, E_NONE for a tag no document holds.
+int element_of(const XML_Char *name)
+{
+    int e = E_NONE;
+    for (int i = E_CONNINFO; i <= E_APPDATA; i++)
+        if (strcmp(kNames[i], name) == 0)
+            e = i;
+    return e;
+}
+
 struct ParseCtx {
     char value[kValueMax + 1];
     int value_len;
@@ -86,10 +96,7 @@ void XMLCALL ConnInfo_startElementHandler(void *ud, const XML_Char *name, const 
     auto *p = static_cast<ParseCtx *>(ud);
     if (p->error)
         return;
-    int e = E_NONE;
-    for (int i = E_CONNINFO; i <= E_APPDATA; i++)
-        if (strcmp(kNames[i], name) == 0)
-            e = i;
+    int e = element_of(name);
     if (e == E_NONE) {
         kqrlog_msg(1, "Invalid tag  <%s> while deserializing", name);
         set_error(p);
@@ -266,10 +273,7 @@ void XMLCALL ConnInfo_endElementHandler(void *ud, const XML_Char *name)
     auto *p = static_cast<ParseCtx *>(ud);
     if (p->error)
         return;
-    int e = E_NONE;
-    for (int i = E_CONNINFO; i <= E_APPDATA; i++)
-        if (strcmp(kNames[i], name) == 0)
-            e = i;
+    int e = element_of(name);
     // The value belongs to the element that ends only when no other element began inside it.
     if (e != p->current)
         p->value_len = 0, p->value[0] = '\0';

@@ -248,17 +248,10 @@ int XML_ENC_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
 {
     auto *pkt = static_cast<conninfo_xml_wpkt_t *>(ci->wr_pkt);
     if (ci->write_packet_state == 0) {
-        if (pkt == nullptr) {
-            pkt = static_cast<conninfo_xml_wpkt_t *>(at_calloc(sizeof(conninfo_xml_wpkt_t), ci));
-            if (pkt == nullptr)
-                return conninfo_fail(err, QLNSAT_ERR_NOMEM, "Error allocating write packet");
-            ci->wr_pkt = pkt;
-        }
-        if (len < 0 || len > CONNINFO_MAX_APPDATA) {
-            conninfo_fail(err, CONNINFO_ERR_WRITE_PKT, "Invalid write packet");
-            dump_conninfo(ci);
+        pkt = static_cast<conninfo_xml_wpkt_t *>(
+            conninfo_new_write_packet(ci, sizeof(conninfo_xml_wpkt_t), len, err));
+        if (pkt == nullptr)
             return -1;
-        }
         memset(pkt->write_buffer, 0, sizeof pkt->write_buffer);
         pkt->type = "appdata";
         pkt->uri = get_mime_uri();
@@ -340,14 +333,10 @@ int XML_ENC_read(qlnsat_conn_info_t *ci, void *ignored, int ignored_len, int *er
         auto *pkt = static_cast<conninfo_xml_rpkt_t *>(ci->read_pkt);
         if (ci->read_packet_state == CONNINFO_PROCESS_PACKET_NEW) {
             kqrlog_msg(4, "Read State is CONNINFO_PROCESS_PACKET_NEW. Initializing Packet");
-            if (pkt == nullptr) {
-                pkt = static_cast<conninfo_xml_rpkt_t *>(at_calloc(sizeof(conninfo_xml_rpkt_t), ci));
-                if (pkt == nullptr)
-                    return conninfo_fail(err, QLNSAT_ERR_NOMEM,
-                                         "Error allocating memory for read_pkt for stateless "
-                                         "connection.");
-                ci->read_pkt = pkt;
-            }
+            pkt = static_cast<conninfo_xml_rpkt_t *>(
+                conninfo_new_read_packet(ci, sizeof(conninfo_xml_rpkt_t), err));
+            if (pkt == nullptr)
+                return -1;
             pkt->xml_buffer = pkt->read_buffer;
             pkt->xml_len = 0;
             pkt->xml_bytes_read = 0;
