@@ -235,17 +235,6 @@ static int stack_to_array(at_vector_t *stack, qlnsat_domain_broker_entry_t **ent
     return 0;
 }
 
-static void free_stack(at_vector_t *stack)
-{
-    void *e;
-
-    if (stack == NULL)
-        return;
-    while ((e = at_vector_pop(stack)) != NULL)
-        at_free(e);
-    at_vector_fini(stack, 0);
-}
-
 int parse_input_stream_brokers_attrs_dbe(const char *reply, at_string_t *command,
                                          qlnsat_domain_broker_entry_t **entries, int *count)
 {
@@ -302,7 +291,7 @@ int parse_input_stream_brokers_attrs_dbe(const char *reply, at_string_t *command
         rc = stack_to_array(stack, entries, count);
     else
         rc = QLNSAT_ERR_INVALIDARG;
-    free_stack(stack);
+    at_vector_fini(stack, 1);
     return rc;
 }
 
@@ -315,8 +304,7 @@ static int section_at(atconfig_t *cfg, const char *path, int create, atconfig_se
     return atconfig_traverse_sections(cfg, NULL, &p, create, out);
 }
 
-/* Names of the subsections of path in stored order (a vector of at_alloc texts). */
-static int subsections(atconfig_t *cfg, const char *path, at_vector_t **names)
+int at_attrs_subsection_names(atconfig_t *cfg, const char *path, int fn, at_vector_t **names)
 {
     atconfig_section_t sec = NULL;
     int rc, i;
@@ -326,7 +314,7 @@ static int subsections(atconfig_t *cfg, const char *path, at_vector_t **names)
         return rc;
     if ((rc = at_vector_new(names)) != 0) {
         atconfig_release_section(cfg, &sec);
-        return PUT(FN_ROOTS_DB, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
+        return PUT(fn, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
     }
     for (i = 0;; i++) {
         at_string_t name = {NULL, 0};
@@ -340,7 +328,7 @@ static int subsections(atconfig_t *cfg, const char *path, at_vector_t **names)
         if (copy == NULL || at_vector_push(*names, copy) != 0) {
             at_free(copy);
             at_strfini(&name);
-            rc = PUT(FN_ROOTS_DB, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
+            rc = PUT(fn, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
             break;
         }
         memcpy(copy, name.str != NULL ? name.str : "", (size_t)name.len);
@@ -349,13 +337,18 @@ static int subsections(atconfig_t *cfg, const char *path, at_vector_t **names)
     }
     atconfig_release_section(cfg, &sec);
     if (rc != 0) {
-        free_stack(*names);
+        at_vector_fini(*names, 1);
         *names = NULL;
     }
     return rc;
 }
 
-static char *join(const char *a, const char *b)
+static int subsections(atconfig_t *cfg, const char *path, at_vector_t **names)
+{
+    return at_attrs_subsection_names(cfg, path, FN_ROOTS_DB, names);
+}
+
+char *at_attrs_join_path(const char *a, const char *b)
 {
     size_t la = strlen(a), lb = strlen(b);
     char *out = at_alloc((int)(la + lb + 2));
@@ -380,12 +373,12 @@ int at_domain_broker_entry_get_all(atconfig_t *cfg, const char *section,
     if ((rc = subsections(cfg, section, &brokers)) != 0)
         return PUT(FN_ROOTS_DB, rc, "at_domain_broker_entry_get_all");
     if (at_vector_new(&stack) != 0) {
-        free_stack(brokers);
+        at_vector_fini(brokers, 1);
         return PUT(FN_ROOTS_DB, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
     }
     for (b = 0; rc == 0 && b < at_vector_size(brokers); b++) {
-        char *bpath = join(section, at_vector_get(brokers, b));
-        char *mpath = bpath != NULL ? join(bpath, "DomainMaps") : NULL;
+        char *bpath = at_attrs_join_path(section, at_vector_get(brokers, b));
+        char *mpath = bpath != NULL ? at_attrs_join_path(bpath, "DomainMaps") : NULL;
         at_vector_t *types = NULL;
         int t;
         if (mpath == NULL) {
@@ -395,7 +388,7 @@ int at_domain_broker_entry_get_all(atconfig_t *cfg, const char *section,
         }
         for (t = 0; rc == 0 && t < at_vector_size(types); t++) {
             const char *type = at_vector_get(types, t);
-            char *tpath = join(mpath, type);
+            char *tpath = at_attrs_join_path(mpath, type);
             at_vector_t *names = NULL;
             int n;
             if (tpath == NULL || (rc = subsections(cfg, tpath, &names)) != 0) {
@@ -403,7 +396,7 @@ int at_domain_broker_entry_get_all(atconfig_t *cfg, const char *section,
             }
             for (n = 0; rc == 0 && n < at_vector_size(names); n++) {
                 const char *dname = at_vector_get(names, n);
-                char *npath = join(tpath, dname);
+                char *npath = at_attrs_join_path(tpath, dname);
                 at_string_t p = cstr(npath), hn = cstr("PrimaryBrokerHost"),
                             pn = cstr("PrimaryBrokerPort"), host = {NULL, 0};
                 int32_t port = 0;
@@ -419,17 +412,17 @@ int at_domain_broker_entry_get_all(atconfig_t *cfg, const char *section,
                 at_strfini(&host);
                 at_free(npath);
             }
-            free_stack(names);
+            at_vector_fini(names, 1);
             at_free(tpath);
         }
-        free_stack(types);
+        at_vector_fini(types, 1);
         at_free(mpath);
         at_free(bpath);
     }
-    free_stack(brokers);
+    at_vector_fini(brokers, 1);
     if (rc == 0)
         rc = stack_to_array(stack, entries, count);
-    free_stack(stack);
+    at_vector_fini(stack, 1);
     return rc;
 }
 
@@ -447,8 +440,8 @@ int add_pulled_broker_attrs_dbe(atconfig_t *cfg, const qlnsat_brokerinfo_t *brok
                    "at_domain_broker_entry_add: failed. Broker null");
     if (!at_attrs_name_is_safe(broker->host))
         return PUT(FN_ROOTS_DB, QLNSAT_ERR_INVALIDARG, "invalid broker host");
-    bpath = join(AT_BROKERS_SECTION, broker->host);
-    mpath = bpath != NULL ? join(bpath, "DomainMaps") : NULL;
+    bpath = at_attrs_join_path(AT_BROKERS_SECTION, broker->host);
+    mpath = bpath != NULL ? at_attrs_join_path(bpath, "DomainMaps") : NULL;
     if (mpath == NULL) {
         at_free(bpath);
         return PUT(FN_ROOTS_DB, QLNSAT_ERR_NOMEM, "add_pulled_broker_attrs_dbe");
@@ -468,10 +461,13 @@ int add_pulled_broker_attrs_dbe(atconfig_t *cfg, const qlnsat_brokerinfo_t *brok
             rc = PUT(FN_ROOTS_DB, QLNSAT_ERR_INVALIDARG, "entry NULL");
             break;
         }
-        tpath = join(mpath, e->domain->domaintype != NULL ? e->domain->domaintype : "");
-        npath = tpath != NULL ? join(tpath, e->domain->domainname != NULL ? e->domain->domainname
-                                                                          : "")
-                              : NULL;
+        tpath = at_attrs_join_path(mpath,
+                                   e->domain->domaintype != NULL ? e->domain->domaintype : "");
+        npath = tpath != NULL
+                    ? at_attrs_join_path(tpath, e->domain->domainname != NULL
+                                                    ? e->domain->domainname
+                                                    : "")
+                    : NULL;
         p = cstr(npath);
         hv = cstr(e->broker->host != NULL ? e->broker->host : "");
         if (npath == NULL || !at_attrs_name_is_safe(e->domain->domaintype) ||

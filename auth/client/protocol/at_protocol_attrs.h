@@ -71,6 +71,14 @@ int at_broker_mode(atconfig_t *cfg, int *out);
  * quote, no control character. */
 int at_attrs_name_is_safe(const char *name);
 
+/* Names of the subsections of path in stored order: a vector of at_alloc texts (freed with
+ * at_vector_fini(names, 1)), null on failure. A failure to allocate pushes its record under
+ * the caller's function number fn. 0 or the code. */
+int at_attrs_subsection_names(atconfig_t *cfg, const char *path, int fn, at_vector_t **names);
+
+/* The configuration path a\b (at_alloc), or null when memory runs out. */
+char *at_attrs_join_path(const char *a, const char *b);
+
 /* The entries of a reply (an array with everything chained to it, freed with at_free; none:
  * null and 0). The command's value goes to *command when given. 0 or 0x6002 / 0x6003. */
 int parse_input_stream_brokers_attrs_dbe(const char *reply, at_string_t *command,

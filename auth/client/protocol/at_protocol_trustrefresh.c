@@ -50,18 +50,6 @@ static at_string_t cstr(const char *t)
     return s;
 }
 
-static char *path2(const char *a, const char *b)
-{
-    size_t la = strlen(a), lb = strlen(b);
-    char *out = at_alloc((int)(la + lb + 2));
-    if (out != NULL) {
-        memcpy(out, a, la);
-        out[la] = '\\';
-        memcpy(out + la + 1, b, lb + 1);
-    }
-    return out;
-}
-
 static int exists(atconfig_t *cfg, const char *path)
 {
     atconfig_section_t sec = NULL;
@@ -135,7 +123,7 @@ int set_refresh(atconfig_t *cfg, const qlnsat_trust_refresh_params_t *params)
         rc = PUT(FN_SET, QLNSAT_ERR_INVALIDARG, "invalid primary broker host");
         goto done;
     }
-    hpath = path2(AT_TRUST_REFRESH_PATH, host.str);
+    hpath = at_attrs_join_path(AT_TRUST_REFRESH_PATH, host.str);
     if (hpath == NULL) {
         rc = PUT(FN_SET, QLNSAT_ERR_NOMEM, "set_trust_refresh");
         goto done;
@@ -173,7 +161,7 @@ static char *primary_section(atconfig_t *cfg, at_string_t *host, int fn)
         PUT(fn, 0, "Failed to read from the PrimaryBrokerHost");
         return NULL;
     }
-    hpath = path2(AT_TRUST_REFRESH_PATH, host->str);
+    hpath = at_attrs_join_path(AT_TRUST_REFRESH_PATH, host->str);
     if (hpath == NULL || exists(cfg, hpath) != 0) {
         at_free(hpath);
         PUT(fn, 0, "Failed to read from the section of PrimaryBrokerHost");
@@ -276,55 +264,18 @@ static int add_tr_entry(at_vector_t *stack, const char *primary, const char *bro
     return 0;
 }
 
-static void free_entries(at_vector_t *stack)
-{
-    void *e;
-    if (stack == NULL)
-        return;
-    while ((e = at_vector_pop(stack)) != NULL)
-        at_free(e);
-    at_vector_fini(stack, 0);
-}
-
 /* Names of the subsections of path, in stored order, each passed to fn. */
 static int each_subsection(atconfig_t *cfg, const char *path,
                            int (*fn)(void *ctx, const char *name), void *ctx)
 {
-    atconfig_section_t sec = NULL;
-    at_string_t p = cstr(path);
     at_vector_t *names = NULL;
-    int rc = atconfig_traverse_sections(cfg, NULL, &p, 0, &sec), i;
+    int rc = at_attrs_subsection_names(cfg, path, FN_PREVIOUS, &names), i;
 
     if (rc != 0)
         return rc;
-    if (at_vector_new(&names) != 0) {
-        atconfig_release_section(cfg, &sec);
-        return PUT(FN_PREVIOUS, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
-    }
-    for (i = 0;; i++) {
-        at_string_t name = {NULL, 0};
-        char *copy;
-        if (atconfig_enumerate_sections(cfg, &sec, i, &name) != 0) {
-            at_strfini(&name);
-            at_err_clear();
-            break;
-        }
-        copy = at_alloc(name.len + 1);
-        if (copy != NULL) {
-            memcpy(copy, name.str != NULL ? name.str : "", (size_t)name.len);
-            copy[name.len] = '\0';
-        }
-        at_strfini(&name);
-        if (copy == NULL || at_vector_push(names, copy) != 0) {
-            at_free(copy);
-            rc = PUT(FN_PREVIOUS, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
-            break;
-        }
-    }
-    atconfig_release_section(cfg, &sec);
     for (i = 0; rc == 0 && i < at_vector_size(names); i++)
         rc = fn(ctx, at_vector_get(names, i));
-    free_entries(names);
+    at_vector_fini(names, 1);
     return rc;
 }
 
@@ -339,7 +290,7 @@ typedef struct {
 static int read_hash(void *ctx, const char *hash_name)
 {
     walk_t *w = ctx;
-    char *hpath = path2(w->path, hash_name);
+    char *hpath = at_attrs_join_path(w->path, hash_name);
     at_string_t hash = {NULL, 0};
     int rc;
 
@@ -356,7 +307,7 @@ static int read_hash(void *ctx, const char *hash_name)
 static int read_broker(void *ctx, const char *broker)
 {
     walk_t *w = ctx, inner = *w;
-    char *bpath = path2(w->path, broker);
+    char *bpath = at_attrs_join_path(w->path, broker);
     int rc;
 
     if (bpath == NULL)
@@ -377,7 +328,7 @@ static int fill_initial_refresh_info(atconfig_t *cfg, const char *primary, at_ve
 
     if (cfg == NULL)
         return PUT(FN_PREVIOUS, QLNSAT_ERR_LOCALCONFIG, "localconfig NULL");
-    ppath = path2(AT_TRUST_REFRESH_PATH, primary);
+    ppath = at_attrs_join_path(AT_TRUST_REFRESH_PATH, primary);
     if (ppath == NULL)
         return PUT(FN_PREVIOUS, QLNSAT_ERR_NOMEM, "fill_initial_refresh_info");
     w.cfg = cfg;
@@ -459,8 +410,8 @@ static int add_refresh_hash_time_conf(atconfig_t *cfg, const char *domain, const
         rc = PUT(FN_ADD_ENTRY, QLNSAT_ERR_INVALIDARG, "invalid broker name");
         goto done;
     }
-    bpath = path2(hpath, at + 1);
-    xpath = bpath != NULL ? path2(bpath, hash) : NULL;
+    bpath = at_attrs_join_path(hpath, at + 1);
+    xpath = bpath != NULL ? at_attrs_join_path(bpath, hash) : NULL;
     if (xpath == NULL)
         rc = PUT(FN_ADD_ENTRY, QLNSAT_ERR_NOMEM, "add_refresh_hash_time_conf");
     else if ((rc = set_text(cfg, xpath, "Hash", hash)) != 0 ||
@@ -540,7 +491,7 @@ static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
         at_free(value);
     }
     if (rc != 0) {
-        free_entries(values);
+        at_vector_fini(values, 1);
         return PUT(FN_READ_REPLY, QLNSAT_ERR_REPLYPARSE, "trust_refresh");
     }
     for (i = 0; i < at_vector_size(values); i++) {
@@ -596,7 +547,7 @@ static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
         }
         at_free(d);
     }
-    free_entries(values);
+    at_vector_fini(values, 1);
     return first;
 }
 
@@ -656,8 +607,8 @@ static int remove_trust_from_store_and_conf(at_protocol_handle_t *h, const char 
     sk_X509_pop_free(roots, X509_free);
     if (rc != 0)
         return rc;
-    ppath = path2(AT_TRUST_REFRESH_PATH, primary);
-    bpath = ppath != NULL ? path2(ppath, broker) : NULL;
+    ppath = at_attrs_join_path(AT_TRUST_REFRESH_PATH, primary);
+    bpath = ppath != NULL ? at_attrs_join_path(ppath, broker) : NULL;
     if (bpath == NULL) {
         at_free(ppath);
         return PUT(FN_REMOVE, QLNSAT_ERR_NOMEM, "remove_trust_from_store_and_conf");
@@ -856,9 +807,9 @@ int at_protocol_refresh_trust(at_protocol_handle_t *h, qlnsat_trust_refresh_resu
 done:
     if (rc != 0)
         PUT(FN_REFRESH, rc, "refresh_trust");
-    free_entries(prev);
-    free_entries(now);
-    free_entries(failures);
+    at_vector_fini(prev, 1);
+    at_vector_fini(now, 1);
+    at_vector_fini(failures, 1);
     at_strfini(&reply);
     at_strfini(&host);
     at_strfini(&sid);
