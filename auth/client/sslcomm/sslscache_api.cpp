@@ -83,6 +83,18 @@ int context_of(void *handle, SSL_CTX **ctx)
     return rc != 0 ? rc : (*ctx == nullptr ? QLNSAT_ERR_INVALIDARG : 0);
 }
 
+// The handle's context with the handle's TLS part read-locked for the caller to release; 0 or
+// the code reported.
+int lock_context(void *handle, SSL_CTX **ctx)
+{
+    int rc = context_of(handle, ctx);
+    if (rc != 0)
+        return report(rc, "at_client_get_ssl_ctx");
+    if (QLNSAT_RLOCK(&H(handle)->tlock) != 0)
+        return report(QLNSAT_ERR_LOCKFAILED, "handle lock");
+    return 0;
+}
+
 int make_session_dir(void *handle)
 {
     at_string_t dir{nullptr, 0};
@@ -225,11 +237,9 @@ int qlnsAtSessionCacheGetStats(void *handle, void *stats)
     auto *st = static_cast<qlnsat_scache_stats_t *>(stats);
     memset(st, 0, sizeof *st);
     SSL_CTX *ctx = nullptr;
-    int rc = context_of(handle, &ctx);
+    int rc = lock_context(handle, &ctx);
     if (rc != 0)
-        return report(rc, "at_client_get_ssl_ctx");
-    if (QLNSAT_RLOCK(&H(handle)->tlock) != 0)
-        return report(QLNSAT_ERR_LOCKFAILED, "handle lock");
+        return rc;
     atssl_scache_t *c = at_client_get_ssl_scache(H(handle));
     if (c == nullptr || atssl_scache_mode(c) == 0) {
         QLNSAT_RELEASE(&H(handle)->tlock);
@@ -264,11 +274,9 @@ int qlnsAtSessionCacheDump(void *handle, int reserved, void **cache_handle, void
     *dump = nullptr;
     *cache_handle = nullptr;
     SSL_CTX *ctx = nullptr;
-    int rc = context_of(handle, &ctx);
+    int rc = lock_context(handle, &ctx);
     if (rc != 0)
-        return report(rc, "at_client_get_ssl_ctx");
-    if (QLNSAT_RLOCK(&H(handle)->tlock) != 0)
-        return report(QLNSAT_ERR_LOCKFAILED, "handle lock");
+        return rc;
     atssl_scache_t *c = at_client_get_ssl_scache(H(handle));
     qlnsat_session_dump_t *first = nullptr;
     rc = sslsess_file_dump(c, cache_handle, &first);
