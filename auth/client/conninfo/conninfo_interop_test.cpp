@@ -1,73 +1,13 @@
 // A connection handed over to a forked child against the openssl command-line server: the
 // child's TLS 1.0 records are the server's, in both directions.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-
 #include "client/conninfo/conninfo_test_support.h"
 
-extern char **environ;
-
 using namespace conninfo_test;
+using sslcomm_test::Child;
+using sslcomm_test::connect_loopback_when_up;
+using sslcomm_test::free_loopback_port;
 
 namespace {
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connect_loopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A program from an argument vector, stopped and reaped at the end of the scope.
-struct Program {
-    pid_t pid = -1;
-    explicit Program(const std::vector<std::string> &args)
-    {
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 TEST_F(ConnInfoTest, ChildTalksToTheOpensslServerAfterTheHandOver)
 {
@@ -75,18 +15,13 @@ TEST_F(ConnInfoTest, ChildTalksToTheOpensslServerAfterTheHandOver)
     std::string cert = dir_.write("srv.pem", server_->pem());
     std::string chain = dir_.write("chain.pem", pki_->broker().pem());
     std::string ca = dir_.write("ca.pem", pki_->root().pem());
-    int port = free_port();
-    Program server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                    cert, "-key", key, "-cert_chain", chain, "-CAfile", ca, "-Verify", "3",
-                    "-verify_return_error", "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0", "-rev",
-                    "-naccept", "1"});
+    int port = free_loopback_port();
+    Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                  cert, "-key", key, "-cert_chain", chain, "-CAfile", ca, "-Verify", "3",
+                  "-verify_return_error", "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0", "-rev",
+                  "-naccept", "1"});
     ASSERT_GT(server.pid, 0);
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; i++) {
-        fd = connect_loopback(port);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int fd = connect_loopback_when_up(port);
     ASSERT_GE(fd, 0);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

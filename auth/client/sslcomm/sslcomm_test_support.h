@@ -1,21 +1,32 @@
 // Helpers for the secure-connection tests: a credential source over test-PKI material, a TLS
-// handle over a configuration file in a temporary directory, and socket pairs.
+// handle over a configuration file in a temporary directory, socket pairs, loopback sockets and
+// peer programs run from an argument vector.
 #ifndef SSLCOMM_TEST_SUPPORT_H
 #define SSLCOMM_TEST_SUPPORT_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/atconfig/atconfig_test_support.h"
 #include "client/common/at_string.h"
 #include "client/sslcomm/sslcomm_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "pki/qlns_testpki.h"
+
+extern char **environ;
 
 namespace sslcomm_test {
 
@@ -120,6 +131,89 @@ struct SocketPair {
         close(fd[i]);
         fd[i] = -1;
     }
+};
+
+
+// A loopback listener on a port of the kernel's choice.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+};
+
+// A loopback port free a moment ago, for a server that binds it itself.
+inline int free_loopback_port()
+{
+    Listener probe;
+    return probe.port;
+}
+
+inline int connect_loopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects to a server that is still starting: tries for five seconds, -1 when it never answers.
+inline int connect_loopback_when_up(int port)
+{
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; i++) {
+        fd = connect_loopback(port);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fd;
+}
+
+// A child process from an argument vector (standard streams on /dev/null), killed and reaped
+// at the end of the scope.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
 };
 
 }  // namespace sslcomm_test

@@ -1,22 +1,13 @@
 // Secure connections against peers no one here wrote: the openssl command-line server and
 // client, on loopback ports, with the same test-PKI credentials.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
 
 #include "client/common/at_alloc.h"
 #include "client/credmgr/at_cert.h"
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "qlnsat_sslconn.h"
-
-extern char **environ;
 
 using namespace sslcomm_test;
 using qlns::testpki::Pki;
@@ -24,66 +15,6 @@ using qlns::testpki::TempDir;
 using qlns::testpki::Type;
 
 namespace {
-
-// A loopback listener on a port of the kernel's choice.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-};
-
-int connect_loopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A child process from an argument vector, killed and reaped at the end of the scope.
-struct Child {
-    pid_t pid = -1;
-    explicit Child(const std::vector<std::string> &args)
-    {
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 class Interop : public ::testing::Test {
 protected:
@@ -127,21 +58,12 @@ Pki *Interop::pki_ = nullptr;
 
 TEST_F(Interop, ConnectsToOpensslServerThatAsksForTheClientCertificate)
 {
-    int port;
-    {
-        Listener probe;  // a free port, released for the server
-        port = probe.port;
-    }
+    int port = free_loopback_port();
     Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                   srv_file_, "-key", key_file_, "-cert_chain", chain_file_, "-CAfile", ca_file_,
                   "-Verify", "3", "-verify_return_error", "-rev", "-naccept", "1"});
     ASSERT_GT(server.pid, 0);
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; i++) {
-        fd = connect_loopback(port);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int fd = connect_loopback_when_up(port);
     ASSERT_GE(fd, 0);
     std::string cred = qlns::testpki::chain_pem({&client_, &pki_->broker()});
     sslconn_t *conn = nullptr;
