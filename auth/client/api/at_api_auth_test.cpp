@@ -43,14 +43,7 @@ int count_of(const std::string &text, const std::string &part)
     return n;
 }
 
-void *open_data_dir(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
+using api_test::open_data_dir;
 
 // An export refusing its arguments: the code, and the one record the refusal left.
 struct Refusal {

@@ -46,14 +46,7 @@ std::string config_file(void *h)
     return s;
 }
 
-void *open_data_dir(const std::string &dir, unsigned int flags = 0)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, flags, 0, 0) == 0 ? h : nullptr;
-}
+using api_test::open_data_dir;
 
 at_client_handle_t *H(void *h)
 {

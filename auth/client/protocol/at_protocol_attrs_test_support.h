@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -68,36 +67,9 @@ struct AttrWorld {
     }
 };
 
-inline std::string config_text(void *h, const std::string &path, const char *name)
-{
-    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))}, v{nullptr, 0};
-    std::string out = "<absent>";
-    if (atconfig_get_string_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) == 0)
-        out = v.str != nullptr ? v.str : "";
-    at_strfini(&v);
-    at_err_clear();
-    return out;
-}
-
-// -1000 when absent.
-inline int config_int(void *h, const std::string &path, const char *name)
-{
-    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    int32_t v = -1000;
-    if (atconfig_get_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) != 0)
-        v = -1000;
-    at_err_clear();
-    return v;
-}
-
-inline int set_config_int(void *h, const std::string &path, const char *name, int v)
-{
-    at_string_t p{const_cast<char *>(path.c_str()), int(path.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    return atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, v);
-}
+using api_test::config_int;
+using api_test::config_text;
+using api_test::set_config_int;
 
 }  // namespace attrs_test
 

@@ -42,14 +42,7 @@ inline at_client_handle_t *H(void *h)
     return static_cast<at_client_handle_t *>(h);
 }
 
-inline void *open_data_dir(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
+using api_test::open_data_dir;
 
 // Dword settings of the client section.
 using Settings = std::map<std::string, int>;

@@ -24,16 +24,8 @@
 
 namespace {
 
+using api_test::open_data_dir;
 using at_test::TempDir;
-
-void *open_data_dir(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
 
 at_client_handle_t *H(void *h)
 {

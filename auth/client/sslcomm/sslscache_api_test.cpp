@@ -21,47 +21,25 @@
 
 namespace {
 
+using api_test::open_data_dir;
 using at_test::TempDir;
-
-void *open_data_dir(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
 
 const std::string kPath = std::string(AT_CLIENT_SECTION) + "\\" + AT_SCACHE_SECTION;
 
 // The value (-1000 when absent).
 int value(void *h, const char *name)
 {
-    at_string_t p{const_cast<char *>(kPath.c_str()), int(kPath.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    int32_t v = 0;
-    int rc = atconfig_get_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, &v);
-    at_err_clear();
-    return rc == 0 ? v : -1000;
+    return api_test::config_int(h, kPath, name);
 }
 
 std::string text(void *h, const char *name)
 {
-    at_string_t p{const_cast<char *>(kPath.c_str()), int(kPath.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))}, v{nullptr, 0};
-    std::string out = "<absent>";
-    if (atconfig_get_string_value_rec(at_client_get_config(h), nullptr, &p, &n, &v) == 0)
-        out = v.str != nullptr ? v.str : "";
-    at_strfini(&v);
-    at_err_clear();
-    return out;
+    return api_test::config_text(h, kPath, name);
 }
 
 void set_value(void *h, const char *name, int v)
 {
-    at_string_t p{const_cast<char *>(kPath.c_str()), int(kPath.size())};
-    at_string_t n{const_cast<char *>(name), int(strlen(name))};
-    atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &n, v);
+    api_test::set_config_int(h, kPath, name, v);
 }
 
 std::string session_dir(void *h)

@@ -40,14 +40,7 @@ using at_test::TempDir;
 
 at_client_handle_t *H(void *h) { return static_cast<at_client_handle_t *>(h); }
 
-void *open_data_dir(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
+using api_test::open_data_dir;
 
 // Trusts the test authorities in the profile and returns a credential chain for its own key.
 std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
