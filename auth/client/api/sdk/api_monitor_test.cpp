@@ -2,6 +2,10 @@
 // threads calling forwarders while one initialises and terminates.
 #include <unistd.h>
 
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "loader_test_support.h"
 #include "qlnsat_api.h"
 #include "qlnsat_fake.h"
+#include "qlnsat_reg.h"
 
 namespace {
 
@@ -222,6 +227,167 @@ TEST(LoaderStress, SixteenThreadsOfForwardersAgainstInitialiseAndTerminate)
                     qlnsat_api_state(&s);
                     EXPECT_EQ(s.load_count, 0u);
                     EXPECT_FALSE(s.library_loaded);
+                }
+            },
+            240);
+    }
+}
+
+
+// The same against the real library: sixteen threads call its forwarders while another thread
+// initialises and terminates it, in three mixes: calls that load it themselves (refused
+// arguments, whose answers are the library's own, and its allocator), calls that never keep a
+// load (allocation, and configuration stores opened, read and closed, which load and unload the
+// library all the time), and calls on a handle kept through the run. An answer is the one the
+// library's own function gives, or 24598 from a forwarder that found nothing loaded.
+struct RealAnswers {
+    int fips_null, read_null, convert_null, level;
+};
+
+struct RealMix {
+    const char *name;
+    std::function<bool(const RealAnswers &, void *kept, const std::string &store, int thread)> call;
+    bool keeps_no_load;
+    bool keeps_a_handle;
+    int calls; // at least, per thread
+};
+
+TEST(LoaderStress, SixteenThreadsOfTheRealLibrarysForwardersAgainstInitialiseAndTerminate)
+{
+    const char *jan2 = "Jan  2 00:00:00 1970 GMT";
+    const RealMix mixes[] = {
+        {"forwarders that load",
+         [jan2](const RealAnswers &a, void *, const std::string &, int t) {
+             switch (t % 4) {
+             case 0: {
+                 int mode = 0;
+                 int rc = qlnsAtGetFipsMode(nullptr, &mode);
+                 return rc == a.fips_null || rc == 24598;
+             }
+             case 1: {
+                 int rc = qlnsAtSecConnRead(nullptr, nullptr, 0);
+                 return rc == a.read_null || rc == 24598;
+             }
+             case 2: {
+                 time_t when = 0;
+                 int rc = qlnsAtConvertOpenSSLTimeStringToTimeT(nullptr, jan2, &when);
+                 return rc == a.convert_null || rc == 24598;
+             }
+             default: {
+                 void *block = qlnsAtAlloc(64);
+                 if (block != nullptr)
+                     memset(block, 0x5a, 64);
+                 return qlnsAtFree(block) == 0;
+             }
+             }
+         },
+         false, false, 4000},
+        {"calls that never keep a load",
+         [](const RealAnswers &, void *, const std::string &store, int t) {
+             if (t % 2 == 0) {
+                 void *block = qlnsAtChainAlloc(nullptr, 32);
+                 if (block != nullptr)
+                     memset(block, 0xa5, 32);
+                 return qlnsAtFree(block) == 0;
+             }
+             qlnsat_reg_t reg = nullptr;
+             qlnsat_reg_key_t key = nullptr;
+             int32_t value = 0;
+             if (_WQNRegOpen(store.c_str(), 2, &reg) != 0)
+                 return false;
+             bool ok = _WQNRegOpenKey(reg, QLNSAT_REG_ROOT_KEY, "S", 0, &key) == 0 &&
+                       _WQNRegGetIntegerValue(reg, key, "i", &value) == 0 && value == 31 &&
+                       _WQNRegCloseKey(reg, key) == 0;
+             return _WQNRegClose(reg) == 0 && ok;
+         },
+         true, false, 100},
+        {"calls on a handle kept through the run",
+         [jan2](const RealAnswers &a, void *kept, const std::string &, int t) {
+             if (t % 2 == 0) {
+                 int level = -1;
+                 return qlnsAtGetSecurityLevel(kept, &level) == 0 && level == a.level;
+             }
+             time_t when = 0;
+             return qlnsAtConvertOpenSSLTimeStringToTimeT(kept, jan2, &when) == 0 &&
+                    when == 86400;
+         },
+         false, true, 4000},
+    };
+    for (const RealMix &mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        run_isolated(
+            [&] {
+                RealInstall in;
+                in.use(0);
+                // The library's own answers, from its functions called directly.
+                RealAnswers answers{};
+                void *first = nullptr;
+                ASSERT_EQ(qlnsAtInit(nullptr, &first), 0);
+                {
+                    int mode = 0;
+                    time_t when = 0;
+                    answers.fips_null = reinterpret_cast<decltype(&qlnsAtGetFipsMode)>(
+                        in.own("qlnsAtGetFipsMode"))(nullptr, &mode);
+                    answers.read_null = reinterpret_cast<decltype(&qlnsAtSecConnRead)>(
+                        in.own("qlnsAtSecConnRead"))(nullptr, nullptr, 0);
+                    answers.convert_null =
+                        reinterpret_cast<decltype(&qlnsAtConvertOpenSSLTimeStringToTimeT)>(
+                            in.own("qlnsAtConvertOpenSSLTimeStringToTimeT"))(nullptr, jan2, &when);
+                    ASSERT_EQ(qlnsAtGetSecurityLevel(first, &answers.level), 0);
+                }
+                void *kept = nullptr;
+                if (mix.keeps_a_handle)
+                    kept = first;
+                else
+                    ASSERT_EQ(qlnsAtTerminate(first), 0);
+
+                std::atomic<int> wrong{0}, init_failures{0}, cycles{0};
+                std::atomic<bool> stop{false};
+                std::vector<std::string> stores;
+                for (int t = 0; t < 16; t++) {
+                    std::string f = in.tmp.file("store" + std::to_string(t) + ".conf");
+                    std::ofstream(f) << "[S]\n\"i\"=dword:0000001f\n";
+                    stores.push_back(f);
+                }
+                std::vector<std::thread> callers;
+                for (int t = 0; t < 16; t++)
+                    callers.emplace_back([&, t] {
+                        // Until the initialiser has been round often enough as well.
+                        for (int i = 0; i < mix.calls || cycles < 50; i++)
+                            if (!mix.call(answers, kept, stores[t], t))
+                                wrong++;
+                    });
+                std::thread initialiser([&] {
+                    while (!stop) {
+                        void *h = nullptr;
+                        if (qlnsAtInit(nullptr, &h) != 0 || qlnsAtTerminate(h) != 0)
+                            init_failures++;
+                        cycles++;
+                        // A writer that asks again at once would keep every caller waiting
+                        // (writers go first), while the library's set-up takes milliseconds.
+                        std::this_thread::sleep_for(1ms);
+                    }
+                });
+                for (std::thread &c : callers)
+                    c.join();
+                stop = true;
+                initialiser.join();
+                EXPECT_EQ(wrong.load(), 0);
+                EXPECT_EQ(init_failures.load(), 0);
+                EXPECT_GT(cycles.load(), 0);
+                Counts end = counts();
+                EXPECT_EQ(end.lock_type, kNoLock);
+                EXPECT_EQ(end.readers, 0);
+                EXPECT_EQ(end.queued_writers, 0);
+                qlnsat_api_state_t s{};
+                qlnsat_api_state(&s);
+                if (mix.keeps_no_load) {
+                    EXPECT_EQ(s.load_count, 0u);
+                    EXPECT_FALSE(s.library_loaded);
+                }
+                if (kept != nullptr) {
+                    EXPECT_EQ(s.load_count, 1u);
+                    EXPECT_EQ(qlnsAtTerminate(kept), 0);
                 }
             },
             240);
