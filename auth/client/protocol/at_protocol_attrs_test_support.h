@@ -42,27 +42,7 @@ struct AttrWorld {
         at_test::TempDir lhc, fresh;
         std::string data = data_dir.empty() ? fresh.path() : data_dir;
         return api_test::in_fresh_process(lhc.path(), [&] {
-            signal(SIGPIPE, SIG_IGN);
-            void *h = open_data_dir(data);
-            if (h == nullptr)
-                return 90;
-            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-            for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
-                std::string pem = c->pem();
-                char *text = pem.data();
-                if (cm->method->add_trustpoint(cm, &text, nullptr) != 0 && data_dir.empty())
-                    return 91;
-            }
-            qlnsAtTerminate(h);
-            h = open_data_dir(data);
-            if (h == nullptr)
-                return 94;
-            at_err_clear();
-            at_test::clear_log();
-            int rc = fn(h);
-            at_err_clear();
-            qlnsAtTerminate(h);
-            return rc;
+            return with_trusting_handle(pki, data, {}, !data_dir.empty(), fn);
         });
     }
 };

@@ -309,13 +309,8 @@ int with_handle(const pki::Pki &p, std::shared_ptr<tb::Directory> directory,
         void *h = proto_test::open_data_dir(data.path());
         if (h == nullptr)
             _exit(90);
-        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(proto_test::H(h));
-        for (const pki::Cert *c : {&p.root(), &p.broker()}) {
-            std::string pem = c->pem();
-            char *text = pem.data();
-            if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
-                _exit(91);
-        }
+        if (api_test::trust_test_authorities(h, p) != 0)
+            _exit(91);
         // Trust is read as a handle's TLS context is made: a new handle sees it.
         if (qlnsAtTerminate(h) != 0 || (h = proto_test::open_data_dir(data.path())) == nullptr)
             _exit(92);

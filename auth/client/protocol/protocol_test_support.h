@@ -15,6 +15,7 @@
 
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
+#include "client/api/at_api_pki_test_support.h"
 #include "client/api/at_api_test_support.h"
 #include "client/api/at_client_config.h"
 #include "client/api/at_client_handle.h"
@@ -63,6 +64,39 @@ inline double seconds_since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// For a child: fn with a handle over the profile in data that trusts the test authorities and
+// has the settings (stored through a first handle, closed before fn's is opened); fn's result,
+// or 90 to 94 when the handle cannot be made so. A profile kept from an earlier child may
+// already trust them.
+inline int with_trusting_handle(const qlns::testpki::Pki &pki, const std::string &data,
+                                const Settings &settings, bool kept,
+                                const std::function<int(void *)> &fn)
+{
+    signal(SIGPIPE, SIG_IGN);
+    void *h = open_data_dir(data);
+    if (h == nullptr)
+        return 90;
+    if (api_test::trust_test_authorities(h, pki) != 0 && !kept)
+        return 91;
+    for (const auto &[key, value] : settings) {
+        int32_t v = value;
+        if (at_client_config_setval(H(h), nullptr, key.c_str(), 1, &v) != 0)
+            return 92;
+    }
+    // Trust is read as a handle's TLS context is made: a new handle sees it.
+    if (qlnsAtTerminate(h) != 0)
+        return 93;
+    h = open_data_dir(data);
+    if (h == nullptr)
+        return 94;
+    at_err_clear();
+    at_test::clear_log();
+    int rc = fn(h);
+    at_err_clear();
+    qlnsAtTerminate(h);
+    return rc;
+}
+
 // The PKI and the broker of a test suite, with the proxy exchanges answered.
 class BrokerWorld {
 public:
@@ -92,36 +126,8 @@ public:
         if (exchange_ != nullptr)
             exchange_->wait_idle(10000);
         broker_.wait_idle(10000);
-        return api_test::in_fresh_process(lhc.path(), [&] {
-            signal(SIGPIPE, SIG_IGN);
-            void *h = open_data_dir(data.path());
-            if (h == nullptr)
-                return 90;
-            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-            for (const qlns::testpki::Cert *c : {&pki_.root(), &pki_.broker()}) {
-                std::string pem = c->pem();
-                char *text = pem.data();
-                if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
-                    return 91;
-            }
-            for (const auto &[key, value] : settings) {
-                int32_t v = value;
-                if (at_client_config_setval(H(h), nullptr, key.c_str(), 1, &v) != 0)
-                    return 92;
-            }
-            // Trust is read as a handle's TLS context is made: a new handle sees it.
-            if (qlnsAtTerminate(h) != 0)
-                return 93;
-            h = open_data_dir(data.path());
-            if (h == nullptr)
-                return 94;
-            at_err_clear();
-            at_test::clear_log();
-            int rc = fn(h);
-            at_err_clear();
-            qlnsAtTerminate(h);
-            return rc;
-        });
+        return api_test::in_fresh_process(
+            lhc.path(), [&] { return with_trusting_handle(pki_, data.path(), settings, false, fn); });
     }
 
 private:

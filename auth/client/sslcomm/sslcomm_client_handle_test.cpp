@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/api/at_api_pki_test_support.h"
 #include "client/api/at_api_test_support.h"
 #include "client/api/at_client_handle.h"
 #include "client/common/at_alloc.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using api_test::open_data_dir;
+using api_test::provision;
 using at_test::TempDir;
 
 at_client_handle_t *H(void *h)
@@ -123,30 +125,6 @@ TEST(ClientHandleTls, TwoProfilesGetTwoRecordsAndTheFirstStaysTheDefault)
         CHILD_CHECK(qlnsAtTerminate(hb) == 0 && at_tls_default_handle() == nullptr, 7);
         return 0;
     }));
-}
-
-// Trusts the test root and broker authorities in the profile's manager and returns a
-// credential chain (PEM) issued by the broker for the profile's own key-store key; the leaf's
-// PEM goes to *leaf.
-std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
-                      std::string *leaf)
-{
-    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-    for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
-        std::string pem = c->pem();
-        char *text = pem.data();
-        if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
-            return "";
-    }
-    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
-    EVP_PKEY *pub = nullptr;
-    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
-        return "";
-    qlns::testpki::Key key(pub);
-    qlns::testpki::Cert cert = pki.credential(user, "dom", "unixpwd",
-                                              qlns::testpki::Type::Credential, nullptr, &key);
-    *leaf = cert.pem();
-    return qlns::testpki::chain_pem({&cert, &pki.broker()});
 }
 
 TEST(ClientHandleTls, TwoHandlesCompleteAMutualHandshakeWithTheirStoredCredentials)

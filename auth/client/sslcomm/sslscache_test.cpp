@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/api/at_api_pki_test_support.h"
 #include "client/api/at_api_test_support.h"
 #include "client/api/at_client_handle.h"
 #include "client/common/at_alloc.h"
@@ -41,29 +42,7 @@ using at_test::TempDir;
 at_client_handle_t *H(void *h) { return static_cast<at_client_handle_t *>(h); }
 
 using api_test::open_data_dir;
-
-// Trusts the test authorities in the profile and returns a credential chain for its own key.
-std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
-                      std::string *leaf = nullptr)
-{
-    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-    for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
-        std::string pem = c->pem();
-        char *text = pem.data();
-        if (cm->method->add_trustpoint(cm, &text, nullptr) != 0)
-            return "";
-    }
-    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
-    EVP_PKEY *pub = nullptr;
-    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
-        return "";
-    qlns::testpki::Key key(pub);
-    qlns::testpki::Cert cert = pki.credential(user, "dom", "unixpwd",
-                                              qlns::testpki::Type::Credential, nullptr, &key);
-    if (leaf != nullptr)
-        *leaf = cert.pem();
-    return qlns::testpki::chain_pem({&cert, &pki.broker()});
-}
+using api_test::provision;
 
 int start_cache(void *h, int storage)
 {
