@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "qlnsat_api.h"
 
 using namespace sslcomm_test;
-using qlns::testpki::Type;
 
 namespace {
 
@@ -28,35 +26,7 @@ constexpr int kChunk = 16 * 1024;
 
 enum Path { kEngine = 0, kStatelessWrite = 1, kStatelessRead = 2, kPackets = 3 };
 
-struct World {
-    qlns::testpki::Pki pki;
-    qlns::testpki::Key key = qlns::testpki::shared_key(1);
-    qlns::testpki::Cert server, client;
-    std::string server_cred, client_cred;
-    qlns::testpki::TempDir dir;
-    std::unique_ptr<Handle> sh, ch;
-
-    World()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        sslutl_get_at_data_index(0);
-        register_OIDs();
-        server = pki.credential("srv", "dom", "unixpwd", Type::Credential, nullptr, &key);
-        client = pki.credential("alice", "dom", "unixpwd", Type::Credential, nullptr, &key);
-        server_cred = qlns::testpki::chain_pem({&server, &pki.broker()});
-        client_cred = qlns::testpki::chain_pem({&client, &pki.broker()});
-        std::string trusted = dir.path() + "/trusted";
-        mkdir(trusted.c_str(), 0700);
-        dir.write("trusted/root.0", pki.root().pem());
-        dir.write("trusted/broker.0", pki.broker().pem());
-        sh = std::make_unique<Handle>(dir, "s.conf");
-        ch = std::make_unique<Handle>(dir, "c.conf");
-        for (Handle *h : {sh.get(), ch.get()}) {
-            h->src.trusted_dir = trusted;
-            h->src.keys[AT_TLS_KEY_USER] = key;
-        }
-    }
-};
+using World = HandlePair;
 
 World &world()
 {

@@ -1,6 +1,7 @@
 // Helpers for the secure-connection tests: a credential source over test-PKI material, a TLS
-// handle over a configuration file in a temporary directory, socket pairs, loopback sockets and
-// peer programs run from an argument vector.
+// handle over a configuration file in a temporary directory, a client and server pair of those
+// over test credentials, socket pairs, loopback sockets and peer programs run from an argument
+// vector.
 #ifndef SSLCOMM_TEST_SUPPORT_H
 #define SSLCOMM_TEST_SUPPORT_H
 
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include "client/atconfig/atconfig_test_support.h"
 #include "client/common/at_string.h"
+#include "client/credmgr/at_cert.h"
 #include "client/sslcomm/sslcomm_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "pki/qlns_testpki.h"
@@ -133,6 +136,40 @@ struct SocketPair {
     }
 };
 
+
+// A test PKI with a server ("srv") and a client ("alice") credential over one key, and a TLS
+// handle for each side whose credential source trusts the test root and broker authorities
+// and holds that key; made once by a benchmark or suite that needs no other set-up.
+struct HandlePair {
+    qlns::testpki::Pki pki;
+    Key key = qlns::testpki::shared_key(1);
+    Cert server, client;
+    std::string server_cred, client_cred;  // each leaf with the broker's certificate
+    qlns::testpki::TempDir dir;
+    std::unique_ptr<Handle> sh, ch;
+
+    HandlePair()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        sslutl_get_at_data_index(0);  // what the library's start-up does
+        register_OIDs();
+        using qlns::testpki::Type;
+        server = pki.credential("srv", "dom", "unixpwd", Type::Credential, nullptr, &key);
+        client = pki.credential("alice", "dom", "unixpwd", Type::Credential, nullptr, &key);
+        server_cred = qlns::testpki::chain_pem({&server, &pki.broker()});
+        client_cred = qlns::testpki::chain_pem({&client, &pki.broker()});
+        std::string trusted = dir.path() + "/trusted";
+        mkdir(trusted.c_str(), 0700);
+        dir.write("trusted/root.0", pki.root().pem());
+        dir.write("trusted/broker.0", pki.broker().pem());
+        sh = std::make_unique<Handle>(dir, "s.conf");
+        ch = std::make_unique<Handle>(dir, "c.conf");
+        for (Handle *h : {sh.get(), ch.get()}) {
+            h->src.trusted_dir = trusted;
+            h->src.keys[AT_TLS_KEY_USER] = key;
+        }
+    }
+};
 
 // A loopback listener on a port of the kernel's choice.
 struct Listener {
