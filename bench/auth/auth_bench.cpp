@@ -17,6 +17,7 @@
 #include "broker/test_broker.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "support/broker_bench_support.h"
 
 namespace {
 
@@ -31,30 +32,13 @@ struct World {
     std::unique_ptr<tb::AuthHandlers> auth;
     void *handle = nullptr;
 
-    void *open_profile()
-    {
-        qlnsat_profile_t p{};
-        std::string d = tmp + "/data";
-        p.kqr_data_dir = d.data();
-        void *h = nullptr;
-        return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-    }
-
     World()
     {
         signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/qlnsat_auth_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        tmp = bench_support::make_profile_dirs("qlnsat_auth_bench");
+        if (tmp.empty())
             return;
-        tmp = tmpl;
-        fs::create_directories(tmp + "/lhc");
-        fs::create_directories(tmp + "/data");
-        for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LOG",
-                              "KQR_PROFILE_BASE_DIR", "AtClientDebugLog"})
-            unsetenv(v);
-        setenv("KQR_LHC_DIR", (tmp + "/lhc").c_str(), 1);
-        broker = std::make_unique<tb::Broker>(
-            tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"});
+        broker = bench_support::make_broker(pki);
         tb::ProxyAnswers a;
         a.leaf_user = "alice";
         a.leaf_domain = "dom";
@@ -62,15 +46,7 @@ struct World {
         proxy = std::make_unique<tb::ProxyHandlers>(*broker, pki, a);
         auth = std::make_unique<tb::AuthHandlers>(*broker, pki);
         broker->start();
-        void *h = open_profile();
-        if (h == nullptr)
-            return;
-        for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
-            std::string pem = c->pem();
-            qlnsAtAddTrust(h, pem.data(), nullptr);
-        }
-        qlnsAtTerminate(h);
-        handle = open_profile();
+        handle = bench_support::open_trusting_profile(tmp + "/data", pki);
     }
     ~World()
     {

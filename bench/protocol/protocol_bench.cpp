@@ -22,20 +22,12 @@
 #include "exchange/test_exchange.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "support/broker_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tb = qlns::testbroker;
-
-void *open_profile(const std::string &dir)
-{
-    qlnsat_profile_t p{};
-    std::string d = dir;
-    p.kqr_data_dir = d.data();
-    void *h = nullptr;
-    return qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0 ? h : nullptr;
-}
 
 struct World {
     std::string tmp;
@@ -48,34 +40,15 @@ struct World {
     World()
     {
         signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/qlnsat_protocol_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        tmp = bench_support::make_profile_dirs("qlnsat_protocol_bench");
+        if (tmp.empty())
             return;
-        tmp = tmpl;
-        fs::create_directories(tmp + "/lhc");
-        fs::create_directories(tmp + "/data");
-        for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LOG",
-                              "KQR_PROFILE_BASE_DIR", "AtClientDebugLog"})
-            unsetenv(v);
-        setenv("KQR_LHC_DIR", (tmp + "/lhc").c_str(), 1);
-        broker = std::make_unique<tb::Broker>(
-            tb::Broker::Options{pki.broker_file(), pki.dir() + "/broker-key.pem"});
+        broker = bench_support::make_broker(pki);
         answers = std::make_unique<tb::ProxyHandlers>(*broker, pki);
         broker->start();
         exchange = std::make_unique<qlns::testexchange::Exchange>();
         exchange->register_service("svc", [this](int fd) { broker->serve(fd); });
-
-        void *h = open_profile(tmp + "/data");
-        if (h == nullptr)
-            return;
-        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(static_cast<at_client_handle_t *>(h));
-        for (const qlns::testpki::Cert *c : {&pki.root(), &pki.broker()}) {
-            std::string pem = c->pem();
-            char *text = pem.data();
-            cm->method->add_trustpoint(cm, &text, nullptr);
-        }
-        qlnsAtTerminate(h);
-        handle = open_profile(tmp + "/data");
+        handle = bench_support::open_trusting_profile(tmp + "/data", pki);
     }
     ~World()
     {
