@@ -258,7 +258,7 @@ int qlnsAtRefreshTrust(void *handle, struct qlnsat_trust_refresh_result_s **resu
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtRefreshTrust") : 0;
 }
 
-int qlnsAtGetTrustRefreshParams(void *handle, void *params)
+int qlnsAtGetTrustRefreshParams(void *handle, struct qlnsat_trust_refresh_params_s **params)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -266,14 +266,12 @@ int qlnsAtGetTrustRefreshParams(void *handle, void *params)
     at_err_clear();
     if (handle == NULL || params == NULL)
         return at_api_report(FN_UNNUMBERED, QLNSAT_ERR_INVALIDARG, "handle NULL");
-    /* The output is the address of the caller's parameter-record pointer. */
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, get_trust_refresh);
-    rc = m != NULL ? m->get_trust_refresh(H(handle), (struct qlnsat_trust_refresh_params_s **)params)
-                   : QLNSAT_ERR_NOTSUPPORTED;
+    rc = m != NULL ? m->get_trust_refresh(H(handle), params) : QLNSAT_ERR_NOTSUPPORTED;
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtGetTrustRefreshParams") : 0;
 }
 
-int qlnsAtSetTrustRefreshParams(void *handle, const void *params)
+int qlnsAtSetTrustRefreshParams(void *handle, const struct qlnsat_trust_refresh_params_s *params)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -283,9 +281,7 @@ int qlnsAtSetTrustRefreshParams(void *handle, const void *params)
         return at_api_report(FN_UNNUMBERED, QLNSAT_ERR_INVALIDARG,
                              "handle or refresh_params NULL");
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, set_trust_refresh);
-    rc = m != NULL ? m->set_trust_refresh(H(handle),
-                                          (const struct qlnsat_trust_refresh_params_s *)params)
-                   : QLNSAT_ERR_NOTSUPPORTED;
+    rc = m != NULL ? m->set_trust_refresh(H(handle), params) : QLNSAT_ERR_NOTSUPPORTED;
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtSetTrustRefreshParams") : 0;
 }
 
