@@ -25,15 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using at_test::slurp;
 using at_test::TempDir;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int count_of(const std::string &text, const std::string &part)
 {

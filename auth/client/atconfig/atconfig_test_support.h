@@ -13,6 +13,7 @@
 #include "client/atconfig/atconfig.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
+#include "client/common/at_test_support.h"
 
 namespace atconfig_test {
 
@@ -34,13 +35,7 @@ struct Str {
     std::string text() const { return s.str ? std::string(s.str, static_cast<size_t>(s.len)) : ""; }
 };
 
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using at_test::slurp;
 
 inline bool exists(const std::string &path)
 {
