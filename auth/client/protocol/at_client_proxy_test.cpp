@@ -16,23 +16,33 @@
 
 #include "client/common/at_alloc.h"
 #include "client/msgtransport/at_msgpacket.h"
+#include "client/msgtransport/msg_stream_test_support.h"
 #include "client/protocol/at_protocol.h"
 #include "client/protocol/protocol_test_support.h"
 
 namespace {
 
 using namespace proto_test;
+using msg_test::hex;
 using Clock = std::chrono::steady_clock;
 
-std::string hex(const std::string &bytes)
+// A loopback socket bound to a port of the kernel's choice (*port), listening when asked; -1
+// when binding or listening fails.
+int bound_loopback(bool listening, int *port)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        (listening && listen(fd, 8) != 0)) {
+        close(fd);
+        return -1;
     }
-    return out;
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
 }
 
 class Proxy : public ::testing::Test {
@@ -436,15 +446,9 @@ TEST_F(Proxy, ExchangeSettingsComeFromTheHostTextOrTheConfiguration)
 TEST_F(Proxy, BlockOnConnectEndsAWouldBlockHandshakeWithoutRetrying)
 {
     // A listener that never speaks TLS: the handshake keeps waiting for the server's hello.
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(lfd, 8), 0);
-    socklen_t len = sizeof sa;
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
-    int port = ntohs(sa.sin_port);
+    int port = 0;
+    int lfd = bound_loopback(true, &port);
+    ASSERT_GE(lfd, 0);
 
     for (int block : {1, 0}) {
         SCOPED_TRACE(block ? "blocking" : "non-blocking");
@@ -477,14 +481,9 @@ TEST_F(Proxy, BlockOnConnectEndsAWouldBlockHandshakeWithoutRetrying)
 
 TEST_F(Proxy, RefusedTcpConnectGives6006AndLeavesNothingBehind)
 {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
-    int port = ntohs(sa.sin_port);  // bound, not listening: refused
+    int port = 0;
+    int lfd = bound_loopback(false, &port);  // bound, not listening: refused
+    ASSERT_GE(lfd, 0);
     EXPECT_CHILD_OK(world_->with_handle({{"ConnectTimeout", 2}}, [port](void *h) {
         at_client_proxy_t *p = proxy_for(h, "127.0.0.1", port);
         CHILD_CHECK(p != nullptr, 1);
