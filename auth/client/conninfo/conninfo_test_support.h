@@ -17,6 +17,7 @@
 #include "client/common/at_alloc.h"
 #include "client/conninfo/conninfo.h"
 #include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslcomm_pair_test_support.h"
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "client/sslcomm/sslconn.h"
 #include "qlnsat_api.h"
@@ -133,44 +134,13 @@ inline std::string pattern(size_t n, unsigned seed)
     return s;
 }
 
-class ConnInfoTest : public ::testing::Test {
+class ConnInfoTest : public sslcomm_test::HandlePairTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(sslutl_get_at_data_index(0), 0);
-        ASSERT_EQ(register_OIDs(), 0);
-        pki_ = new Pki();
-        key_ = new qlns::testpki::Key(qlns::testpki::shared_key(1));
-        server_ = new qlns::testpki::Cert(
-            pki_->credential("srv", "dom", "unixpwd", Type::Credential, nullptr, key_));
-        client_ = new qlns::testpki::Cert(
-            pki_->credential("alice", "dom", "unixpwd", Type::Credential, nullptr, key_));
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        delete client_;
-        delete key_;
-        delete pki_;
-    }
-
     void SetUp() override
     {
         unsetenv("MAC_DISABLED");
         unsetenv("ENCRYPTION_DISABLED");
-        trusted_ = dir_.path() + "/trusted";
-        mkdir(trusted_.c_str(), 0700);
-        dir_.write("trusted/a.0", pki_->root().pem());
-        dir_.write("trusted/b.0", pki_->broker().pem());
-        sh_ = std::make_unique<Handle>(dir_, "server.conf");
-        ch_ = std::make_unique<Handle>(dir_, "client.conf");
-        for (Handle *h : {sh_.get(), ch_.get()}) {
-            h->src.trusted_dir = trusted_;
-            h->src.keys[AT_TLS_KEY_USER] = *key_;
-        }
-        server_cred_ = qlns::testpki::chain_pem({server_, &pki_->broker()});
-        client_cred_ = qlns::testpki::chain_pem({client_, &pki_->broker()});
+        HandlePairTest::SetUp();
     }
     void TearDown() override
     {
@@ -178,7 +148,7 @@ protected:
         drop(&cconn_);
         unsetenv("MAC_DISABLED");
         unsetenv("ENCRYPTION_DISABLED");
-        at_tls_set_default_handle(nullptr);
+        HandlePairTest::TearDown();
     }
 
     // A new socket pair for the next case; the connections on the old one are dropped.
@@ -231,13 +201,6 @@ protected:
         ASSERT_EQ(crc, 0);
     }
 
-    inline static Pki *pki_ = nullptr;
-    inline static qlns::testpki::Key *key_ = nullptr;
-    inline static qlns::testpki::Cert *server_ = nullptr, *client_ = nullptr;
-    TempDir dir_;
-    std::string trusted_;
-    std::unique_ptr<Handle> sh_, ch_;
-    std::string server_cred_, client_cred_;
     SocketPair sp_;
     sslconn_t *sconn_ = nullptr, *cconn_ = nullptr;
 };

@@ -137,6 +137,26 @@ struct SocketPair {
 };
 
 
+// The server's and the client's TLS handle over configuration files in dir, each with a
+// credential source that trusts the test root and broker authorities (written to dir/trusted,
+// whose path is given back) and holds key.
+inline std::string make_trusting_handles(const qlns::testpki::TempDir &dir,
+                                         const qlns::testpki::Pki &pki, const Key &key,
+                                         std::unique_ptr<Handle> *sh, std::unique_ptr<Handle> *ch)
+{
+    std::string trusted = dir.path() + "/trusted";
+    mkdir(trusted.c_str(), 0700);
+    dir.write("trusted/root.0", pki.root().pem());
+    dir.write("trusted/broker.0", pki.broker().pem());
+    *sh = std::make_unique<Handle>(dir, "server.conf");
+    *ch = std::make_unique<Handle>(dir, "client.conf");
+    for (Handle *h : {sh->get(), ch->get()}) {
+        h->src.trusted_dir = trusted;
+        h->src.keys[AT_TLS_KEY_USER] = key;
+    }
+    return trusted;
+}
+
 // A test PKI with a server ("srv") and a client ("alice") credential over one key, and a TLS
 // handle for each side whose credential source trusts the test root and broker authorities
 // and holds that key; made once by a benchmark or suite that needs no other set-up.
@@ -158,16 +178,7 @@ struct HandlePair {
         client = pki.credential("alice", "dom", "unixpwd", Type::Credential, nullptr, &key);
         server_cred = qlns::testpki::chain_pem({&server, &pki.broker()});
         client_cred = qlns::testpki::chain_pem({&client, &pki.broker()});
-        std::string trusted = dir.path() + "/trusted";
-        mkdir(trusted.c_str(), 0700);
-        dir.write("trusted/root.0", pki.root().pem());
-        dir.write("trusted/broker.0", pki.broker().pem());
-        sh = std::make_unique<Handle>(dir, "s.conf");
-        ch = std::make_unique<Handle>(dir, "c.conf");
-        for (Handle *h : {sh.get(), ch.get()}) {
-            h->src.trusted_dir = trusted;
-            h->src.keys[AT_TLS_KEY_USER] = key;
-        }
+        make_trusting_handles(dir, pki, key, &sh, &ch);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "client/common/at_alloc.h"
 #include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslcomm_pair_test_support.h"
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "client/sslcomm/sslconn.h"
 #include "qlnsat_sslconn.h"
@@ -60,46 +61,8 @@ void handshake(const Step &server, const Step &client, Side *s, Side *c)
         qlnsAtSecConnCloseEx(&c->conn, 1);
 }
 
-class SecConn : public ::testing::Test {
+class SecConn : public HandlePairTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // A peer that gives up mid-handshake must not stop the test by SIGPIPE.
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_EQ(sslutl_get_at_data_index(0), 0);
-        ASSERT_EQ(register_OIDs(), 0);  // the library's start-up does both
-        pki_ = new Pki();
-        key_ = new qlns::testpki::Key(qlns::testpki::shared_key(1));
-        server_ = new qlns::testpki::Cert(pki_->credential("srv", "dom", "unixpwd",
-                                                          Type::Credential, nullptr, key_));
-        client_ = new qlns::testpki::Cert(pki_->credential("alice", "dom", "unixpwd",
-                                                          Type::Credential, nullptr, key_));
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        delete client_;
-        delete key_;
-        delete pki_;
-    }
-
-    void SetUp() override
-    {
-        trusted_ = dir_.path() + "/trusted";
-        mkdir(trusted_.c_str(), 0700);
-        write_file(trusted_ + "/a.0", pki_->root().pem());
-        write_file(trusted_ + "/b.0", pki_->broker().pem());
-        sh_ = std::make_unique<Handle>(dir_, "server.conf");
-        ch_ = std::make_unique<Handle>(dir_, "client.conf");
-        for (Handle *h : {sh_.get(), ch_.get()}) {
-            h->src.trusted_dir = trusted_;
-            h->src.keys[AT_TLS_KEY_USER] = *key_;
-        }
-        server_cred_ = qlns::testpki::chain_pem({server_, &pki_->broker()});
-        client_cred_ = qlns::testpki::chain_pem({client_, &pki_->broker()});
-    }
-    void TearDown() override { at_tls_set_default_handle(nullptr); }
-
     // A credential below a certificate authority of its own (own name, own key) that no
     // trusted directory holds.
     static std::string untrusted_credential(const std::string &user, qlns::testpki::Cert *leaf)
@@ -135,19 +98,7 @@ protected:
         };
     }
 
-    static Pki *pki_;
-    static qlns::testpki::Key *key_;
-    static qlns::testpki::Cert *server_, *client_;
-    TempDir dir_;
-    std::string trusted_;
-    std::unique_ptr<Handle> sh_, ch_;
-    std::string server_cred_, client_cred_;
 };
-
-Pki *SecConn::pki_ = nullptr;
-qlns::testpki::Key *SecConn::key_ = nullptr;
-qlns::testpki::Cert *SecConn::server_ = nullptr;
-qlns::testpki::Cert *SecConn::client_ = nullptr;
 
 TEST_F(SecConn, MutualHandshakeReturnsEachPeersLeafAsPem)
 {
