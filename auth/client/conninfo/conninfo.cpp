@@ -428,15 +428,12 @@ int conninfo_encrypt(qlnsat_conn_info_t *ci, const unsigned char *in, unsigned c
     return 0;
 }
 
-int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
-                     const conninfo_piece_t *mac_pieces, int mac_count, unsigned char *body,
-                     int *err)
+int conninfo_write_body_len(qlnsat_conn_info_t *ci, int data_len, int *digest_len, int *err)
 {
     int dlen = conninfo_get_digest_len(ci, 1, err);
     if (dlen < 0)
         return -1;
-    int plain_len = data_len + dlen;
-    int body_len = conninfo_get_cipher_data_len(ci, plain_len, 1, err);
+    int body_len = conninfo_get_cipher_data_len(ci, data_len + dlen, 1, err);
     if (body_len < 0)
         return -1;
     if (body_len < 1 || body_len > CONNINFO_MAX_BODY) {
@@ -444,6 +441,19 @@ int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
         dump_conninfo(ci);
         return -1;
     }
+    *digest_len = dlen;
+    return body_len;
+}
+
+int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
+                     const conninfo_piece_t *mac_pieces, int mac_count, unsigned char *body,
+                     int *err)
+{
+    int dlen = 0;
+    int body_len = conninfo_write_body_len(ci, data_len, &dlen, err);
+    if (body_len < 0)
+        return -1;
+    int plain_len = data_len + dlen;
     if (ci->mac) {
         int got = 0;
         if (conninfo_mac(ci, mac_pieces, mac_count, plain + data_len, &got, 1, err) != 0)

@@ -185,6 +185,10 @@ int conninfo_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int cou
  * direction's CBC stream; 0 or a code. */
 int conninfo_encrypt(qlnsat_conn_info_t *ci, const unsigned char *in, unsigned char *out, int len,
                      int write, int *err);
+/* The body length of a record of data_len application bytes in the write direction (MAC and
+ * padding included), with the MAC length in *digest_len; -1 with *err when it cannot be
+ * computed or is more than a record carries. */
+int conninfo_write_body_len(qlnsat_conn_info_t *ci, int data_len, int *digest_len, int *err);
 /* Protects a plaintext area holding data_len application bytes (room for MAC and padding
  * behind them) into body: MAC over the pieces right after the data, padding, encryption. Gives
  * the body length or -1. */

@@ -266,19 +266,12 @@ int XML_ENC_write(qlnsat_conn_info_t *ci, const void *buf, int len, int *err)
         int xml_len = get_xml_len(pkt, chunked);
         if (xml_len <= 0 || xml_len > CONNINFO_XML_MAX_HDR)
             return conninfo_fail(err, QLNSAT_ERR_NOMEM, "Unsual XML length <%d> encountered", xml_len);
-        int dlen = conninfo_get_digest_len(ci, 1, err);
-        if (dlen < 0)
+        int dlen = 0;
+        int body_len = conninfo_write_body_len(ci, len, &dlen, err);
+        if (body_len < 0)
             return -1;
         pkt->message_digest_len = dlen;
         pkt->plain_data_len = len + dlen;
-        int body_len = conninfo_get_cipher_data_len(ci, pkt->plain_data_len, 1, err);
-        if (body_len < 0)
-            return -1;
-        if (body_len < 1 || body_len > CONNINFO_MAX_BODY) {
-            conninfo_fail(err, -1, "Invalid cipher length %d", body_len);
-            dump_conninfo(ci);
-            return -1;
-        }
         int total = xml_len + CONNINFO_DELIMS + body_len;
         if (total > CONNINFO_XML_PKT) {
             conninfo_fail(err, -1, "Invalid length %d for write buffer", total);
