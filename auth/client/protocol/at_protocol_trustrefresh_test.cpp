@@ -108,6 +108,16 @@ protected:
         return M(h)->refresh_trust(H(h), r);
     }
 
+    // A child's first refresh from the test broker, which a kept profile remembers.
+    static int configure_and_refresh(void *h)
+    {
+        CHILD_CHECK(configure(h) == 0, 1);
+        qlnsat_trust_refresh_result_t *r = nullptr;
+        CHILD_CHECK(refresh(h, &r) == 0, 2);
+        at_free(r);
+        return 0;
+    }
+
     static AttrWorld *world_;
     static pki::Cert *r1_, *r2_;
 };
@@ -216,13 +226,7 @@ TEST_F(TrustRefresh, AReplyThatDoesNotParseChangesNothing)
 {
     at_test::TempDir data;
     send_roots({r1_->pem()});
-    EXPECT_CHILD_OK(world_->with_handle([](void *h) {
-        CHILD_CHECK(configure(h) == 0, 1);
-        qlnsat_trust_refresh_result_t *r = nullptr;
-        CHILD_CHECK(refresh(h, &r) == 0, 2);
-        at_free(r);
-        return 0;
-    }, data.path()));
+    EXPECT_CHILD_OK(world_->with_handle(configure_and_refresh, data.path()));
     const struct {
         const char *reply, *record;
     } rows[] = {
@@ -255,13 +259,7 @@ TEST_F(TrustRefresh, OnlySelfSignedRootsAreTakenAndFailuresDoNotStopTheWithdrawa
     pki::Cert not_self = pki::issue(s, pki::shared_key(3), &world_->pki.root());
     at_test::TempDir data;
     send_roots({r1_->pem(), r2_->pem()});
-    EXPECT_CHILD_OK(world_->with_handle([&](void *h) {
-        CHILD_CHECK(configure(h) == 0, 1);
-        qlnsat_trust_refresh_result_t *r = nullptr;
-        CHILD_CHECK(refresh(h, &r) == 0, 2);
-        at_free(r);
-        return 0;
-    }, data.path()));
+    EXPECT_CHILD_OK(world_->with_handle(configure_and_refresh, data.path()));
     // Now neither r1 nor r2, but a user credential, a root type that is not self-signed and a
     // value that is no certificate.
     send_roots({user.pem(), not_self.pem(), "not a certificate"});
