@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace tb = qlns::testbroker;
 
 struct World {
@@ -53,9 +51,7 @@ struct World {
         if (handle != nullptr)
             qlnsAtTerminate(handle);
         broker.reset();
-        std::error_code ec;
-        if (!tmp.empty())
-            fs::remove_all(tmp, ec);
+        bench_support::remove_profile_dirs(tmp);
     }
 };
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,7 +25,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace tb = qlns::testbroker;
 
 struct World {
@@ -56,9 +54,7 @@ struct World {
             qlnsAtTerminate(handle);
         exchange.reset();
         broker.reset();
-        std::error_code ec;
-        if (!tmp.empty())
-            fs::remove_all(tmp, ec);
+        bench_support::remove_profile_dirs(tmp);
     }
 };
 

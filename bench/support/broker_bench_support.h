@@ -19,7 +19,7 @@
 namespace bench_support {
 
 // A new directory below /tmp named after prefix, holding "lhc" (which KQR_LHC_DIR now names)
-// and "data"; "" when it cannot be made. The caller removes it.
+// and "data"; "" when it cannot be made. The caller removes it with remove_profile_dirs.
 inline std::string make_profile_dirs(const std::string &prefix)
 {
     std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
@@ -32,6 +32,14 @@ inline std::string make_profile_dirs(const std::string &prefix)
         unsetenv(v);
     setenv("KQR_LHC_DIR", (tmpl + "/lhc").c_str(), 1);
     return tmpl;
+}
+
+// Removes what make_profile_dirs made (nothing for "").
+inline void remove_profile_dirs(const std::string &tmp)
+{
+    std::error_code ec;
+    if (!tmp.empty())
+        std::filesystem::remove_all(tmp, ec);
 }
 
 // A library handle over the profile in dir, or null.
