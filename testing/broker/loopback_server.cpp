@@ -46,6 +46,10 @@ LoopbackServer::LoopbackServer(bool ipv6, Serve serve) : serve_(std::move(serve)
     port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
                        : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
+    // Tests fork children while the server runs; a thread still starting up may hold the
+    // allocator's locks, which the child would inherit locked. Return once it is waiting.
+    while (!accepting_.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 LoopbackServer::~LoopbackServer()
@@ -113,6 +117,7 @@ bool LoopbackServer::wait_idle(int ms)
 
 void LoopbackServer::accept_loop()
 {
+    accepting_.store(true);
     for (;;) {
         pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {

@@ -64,6 +64,7 @@ private:
     int port_ = 0;
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> accepting_{false};  // the acceptor has reached its loop
 
     std::mutex mu_;
     std::set<int> live_fds_;

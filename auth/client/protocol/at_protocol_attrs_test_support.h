@@ -41,6 +41,9 @@ struct AttrWorld {
     {
         at_test::TempDir lhc, fresh;
         std::string data = data_dir.empty() ? fresh.path() : data_dir;
+        // No broker thread may be busy when the child is forked (it could hold a lock the
+        // child then waits for forever): the child starts once the broker is idle.
+        broker.wait_idle(10000);
         return api_test::in_fresh_process(lhc.path(), [&] {
             return with_trusting_handle(pki, data, {}, !data_dir.empty(), fn);
         });
