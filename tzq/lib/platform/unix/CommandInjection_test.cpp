@@ -132,8 +132,11 @@ TEST_F(CommandInjection, ProcessListingComparesNamesOnly) {
     EXPECT_EQ(HXCGetProcessCount(name, name), 0);
     EXPECT_EQ(HXCKillProcessByName(name), -1);
   }
-  // A process whose command name holds shell characters is found and ended by that name.
-  const std::string comm = std::string(kNames[0]).substr(0, 15);
+  // A process whose command name holds shell characters is found and ended by that name. The
+  // name is this run's own: other tests (run at the same time) name their processes after the
+  // hostile names too, and must neither be counted nor ended here.
+  const std::string comm = ("p; touch " + std::to_string(getpid() % 1000000)).substr(0, 15);
+  ASSERT_EQ(HXCGetProcessCount(comm.c_str(), nullptr), 0);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
