@@ -374,34 +374,13 @@ int pdradmin_set_domain_attribs(pdr_handle_t *pdr, const char *domain,
     return rc != 0 ? ADMIN_ERR_SET_EXPIRY : 0;
 }
 
-int pdradmin_get_domain_expiry_period(pdr_handle_t *pdr, const char *domain, int32_t *interval)
+/* The expiry interval stored for a user of the domain, or for the domain itself (no user). */
+static int get_expiry_period(pdr_handle_t *pdr, const char *user, const char *domain,
+                             int32_t *interval)
 {
     at_string_t section = {NULL, 0};
     int rc;
 
-    if (interval == NULL)
-        return ADMIN_ERR_INVALID_ARGS;
-    *interval = 0;
-    rc = check_op(pdr, domain, 0);
-    if (rc != 0)
-        return rc;
-    if (!pdradmin_is_domain_exists1(pdr, domain, &section))
-        return ADMIN_ERR_GET_EXPIRY;
-    rc = read_domain_int(pdr, section.str, NULL, "PD_expiryinterval", interval);
-    at_strfini(&section);
-    if (rc != 0)
-        *interval = 0;
-    return rc != 0 ? ADMIN_ERR_GET_EXPIRY : 0;
-}
-
-int pdradmin_get_user_expiry_period(pdr_handle_t *pdr, const char *user, const char *domain,
-                                    int32_t *interval)
-{
-    at_string_t section = {NULL, 0};
-    int rc;
-
-    if (interval == NULL || !usable_name(user))
-        return ADMIN_ERR_INVALID_ARGS;
     *interval = 0;
     rc = check_op(pdr, domain, 0);
     if (rc != 0)
@@ -413,6 +392,21 @@ int pdradmin_get_user_expiry_period(pdr_handle_t *pdr, const char *user, const c
     if (rc != 0)
         *interval = 0;
     return rc != 0 ? ADMIN_ERR_GET_EXPIRY : 0;
+}
+
+int pdradmin_get_domain_expiry_period(pdr_handle_t *pdr, const char *domain, int32_t *interval)
+{
+    if (interval == NULL)
+        return ADMIN_ERR_INVALID_ARGS;
+    return get_expiry_period(pdr, NULL, domain, interval);
+}
+
+int pdradmin_get_user_expiry_period(pdr_handle_t *pdr, const char *user, const char *domain,
+                                    int32_t *interval)
+{
+    if (interval == NULL || !usable_name(user))
+        return ADMIN_ERR_INVALID_ARGS;
+    return get_expiry_period(pdr, user, domain, interval);
 }
 
 int pdradmin_resolve_user_expiry_interval(pdr_handle_t *pdr, const char *user,
