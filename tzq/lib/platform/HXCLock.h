@@ -44,7 +44,7 @@ void HXCCondCvbcast(pthread_cond_t* cond);   // wakes all waiters
 struct timespec HXCCondDeadline(const struct timeval& now, s32 mSec);
 
 // Waits on `cond` with `mutex` held by the caller, for `mSec` milliseconds or, for -1,
-// without limit. 0 when woken (possibly spuriously: re-test the predicate), ETIMEDOUT when the
+// without limit; any other negative time-out counts as 0. 0 when woken (possibly spuriously: re-test the predicate), ETIMEDOUT when the
 // deadline passed.
 int HXCCondCvwait(pthread_cond_t* cond, pthread_mutex_t* mutex, s32 mSec);
 // The same on a platform lock held by the caller: the lock shows no owner while the caller

@@ -71,6 +71,8 @@ struct timespec HXCCondDeadline(const struct timeval& now, s32 mSec) {
 
 int HXCCondCvwait(pthread_cond_t* cond, pthread_mutex_t* mutex, s32 mSec) {
   int rc;
+  // Only -1 means "no limit"; any other negative time-out is a deadline already passed.
+  if (mSec < -1) mSec = 0;
   if (mSec == -1) {
     rc = pthread_cond_wait(cond, mutex);
   } else {

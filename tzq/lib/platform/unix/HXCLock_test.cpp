@@ -130,6 +130,22 @@ struct LockWaiter {
   }
 };
 
+// Only -1 waits without limit; any other negative time-out has passed already.
+TEST(HXCCondCvwait, NegativeTimeOutsOtherThanMinusOneTimeOutAtOnce) {
+  for (s32 ms : {-2, -999, -1000, -1001, INT32_MIN}) {
+    SCOPED_TRACE(ms);
+    Waiter w;
+    HXCMutexLock(&w.mutex);
+    EXPECT_EQ(HXCCondCvwait(&w.cond, &w.mutex, ms), ETIMEDOUT);
+    HXCMutexUnlock(&w.mutex);
+    LockWaiter lw;
+    HXCLockAcquire(&lw.lock);
+    EXPECT_EQ(HXCCondCvwait(&lw.cond, &lw.lock, ms), ETIMEDOUT);
+    HXCLockAssertCallerIsOwner(&lw.lock);
+    HXCLockRelease(&lw.lock);
+  }
+}
+
 TEST(HXCCondCvwait, OtherThreadTakesLockDuringWaitAndWaiterOwnsItAgainAfter) {
   LockWaiter w;
   std::atomic<bool> waiting{false};
@@ -183,7 +199,8 @@ TEST(HXCCondCvwait, NullAndHugeIntervalsWaitUntilSignalled) {
     std::atomic<bool> waiting{false};
     std::thread t([&] {
       while (!waiting) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The waiter holds the lock until its wait gives it up, so this returns only once the
+      // waiter waits.
       HXCLockAcquire(&w.lock);
       done = true;
       HXCCondCvsignal(&w.cond);
