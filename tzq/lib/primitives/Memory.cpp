@@ -174,6 +174,73 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
   std::abort();
 }
 
+// Released blocks wait a while in a small queue of their thread before they go back to the
+// system allocator: while a block waits, its header still reads "BAD", so a second release
+// of it is recognised as such ("BAD header") instead of meeting whatever the system allocator
+// wrote over a freed block. The queue holds at most kHeldBlocks blocks of kHeldBytes in all;
+// a larger block waits alone in a slot of its own until the next large one replaces it.
+// Per thread, so that release takes no lock; a thread hands its blocks back when it ends.
+constexpr int kHeldBlocks = 64;
+constexpr size_t kHeldBytes = 256 * 1024;
+
+struct HeldBlocks {
+  void* start[kHeldBlocks];
+  size_t size[kHeldBlocks];
+  int oldest;
+  int count;
+  size_t bytes;
+  void* large;
+
+  void push(void* block, size_t n) {
+    if (n > kHeldBytes) {
+      void* previous = large;
+      large = block;
+      if (previous != nullptr) system_free.load(kRelaxed)(previous);
+      return;
+    }
+    while (count == kHeldBlocks || bytes + n > kHeldBytes) pop();
+    const int at = (oldest + count) % kHeldBlocks;
+    start[at] = block;
+    size[at] = n;
+    ++count;
+    bytes += n;
+  }
+  void pop() {
+    void* block = start[oldest];
+    bytes -= size[oldest];
+    oldest = (oldest + 1) % kHeldBlocks;
+    --count;
+    system_free.load(kRelaxed)(block);
+  }
+  void drain() {
+    while (count > 0) pop();
+    if (large != nullptr) {
+      void* block = large;
+      large = nullptr;
+      system_free.load(kRelaxed)(block);
+    }
+  }
+  ~HeldBlocks();
+};
+
+// Set once the thread's queue is gone (the thread is ending): later releases of the thread
+// go back to the system allocator at once.
+thread_local constinit bool held_gone = false;
+thread_local constinit HeldBlocks held{};
+
+HeldBlocks::~HeldBlocks() {
+  held_gone = true;
+  drain();
+}
+
+void hand_back(void* block, size_t n) {
+  if (held_gone) {
+    system_free.load(kRelaxed)(block);
+  } else {
+    held.push(block, n);
+  }
+}
+
 inline bool valid_offset(u32 offset) {
   if (offset == 0) return true;
   size_t alignment = size_t{offset} + Memory::kHeaderSize;
@@ -184,6 +251,10 @@ inline bool valid_offset(u32 offset) {
 
 MemSystemFree Mem_set_system_free(MemSystemFree f) {
   return system_free.exchange(f != nullptr ? f : &std::free);
+}
+
+void Mem_return_held() {
+  if (!held_gone) held.drain();
 }
 
 // Hook counting. The hook runs on every (threshold + 1)-th call; the thread whose increment
@@ -305,8 +376,8 @@ void Memory::release(void* p, s32 type) {
   std::memcpy(head, kHeadFreed, sizeof kHeadFreed);
   std::memcpy(tail, kTailFreed, sizeof kTailFreed);
   if (mem_clobber) std::memset(payload, kReleasedFill, n);
-  system_free.load(kRelaxed)(head - offset);
   _cnt[type].fetch_sub(1, kRelaxed);
+  hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize);
 }
 
 s32 Memory::count(s32 type) const {

@@ -127,6 +127,11 @@ NVList* Mem_dist(s8 show_all);
 // look at a block in its released form before it is freed.
 typedef void (*MemSystemFree)(void* start);
 MemSystemFree Mem_set_system_free(MemSystemFree f);
+// Released blocks wait in a small queue of the releasing thread (up to 64 blocks and 256 KiB,
+// plus the last larger block) before they go back to the system allocator, so that a second
+// release of a block still finds its released header. This hands the calling thread's
+// waiting blocks back now (a thread does so itself when it ends).
+void Mem_return_held();
 
 // Declares a class's allocation operators under one allocation type. The aligned forms keep
 // an over-aligned class's instances at their alignment.

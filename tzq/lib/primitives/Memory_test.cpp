@@ -64,7 +64,7 @@ struct Snapshot {
 // Keeps released blocks away from the system allocator so a test can look at their
 // released form; frees them when the test is done. The keeper runs inside release, so it
 // must not allocate: a fixed table, and blocks beyond it go back at once.
-constexpr int kMaxKept = 64;
+constexpr int kMaxKept = 128;
 void* kept_table[kMaxKept];
 int kept_count = 0;
 void keep_block(void* start) {
@@ -77,7 +77,10 @@ void keep_block(void* start) {
 
 class KeptBlocks {
  public:
+  // Released blocks wait a while before they go back to the system allocator: those of
+  // earlier tests go back before the keeper is installed, this test's when it stops.
   KeptBlocks() {
+    Mem_return_held();
     kept_count = 0;
     previous_ = Mem_set_system_free(&keep_block);
   }
@@ -88,6 +91,8 @@ class KeptBlocks {
   }
   // Releases from here on go back to the system allocator again.
   void stop() {
+    if (previous_ == nullptr) return;
+    Mem_return_held();
     if (previous_ != nullptr) Mem_set_system_free(previous_);
     previous_ = nullptr;
   }
@@ -214,6 +219,28 @@ TEST(Memory, ReleasedBlockIsMarkedAndFilledBeforeItIsFreed) {
   EXPECT_EQ(std::memcmp(start, "BAD", 4), 0);
   EXPECT_TRUE(all_bytes(start + 16, size, 0xFE));
   EXPECT_EQ(std::memcmp(start + 16 + size, "BADBADB", 8), 0);
+}
+
+// A released block waits before the system allocator gets it back, but only so many of them
+// and so many bytes do: the 65th small block pushes the first one out, and a large block
+// waits alone until the next large one.
+TEST(Memory, ReleasedBlocksWaitBoundedBeforeTheyGoBack) {
+  void* small[65];
+  for (void*& p : small) p = tzq_mem.get(0, 16, kTestType);
+  void* large[2] = {tzq_mem.get(0, 300 * 1024, kTestType), tzq_mem.get(0, 300 * 1024, kTestType)};
+  KeptBlocks kept;
+  for (int i = 0; i < 64; ++i) tzq_mem.release(small[i], kTestType);
+  EXPECT_EQ(kept.size(), 0);
+  tzq_mem.release(small[64], kTestType);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(bytes(kept.block(0)) + Memory::kHeaderSize, small[0]);
+  tzq_mem.release(large[0], kTestType);
+  EXPECT_EQ(kept.size(), 1);
+  tzq_mem.release(large[1], kTestType);
+  ASSERT_EQ(kept.size(), 2);
+  EXPECT_EQ(bytes(kept.block(1)) + Memory::kHeaderSize, large[0]);
+  kept.stop();
+  EXPECT_EQ(kept.size(), 2 + 64 + 1);  // the rest went back when the keeper stopped
 }
 
 TEST(Memory, ReleasingNullChangesNothingButTheHookCounter) {
@@ -525,7 +552,7 @@ TEST(MemoryDeathTest, StopsOnDamagedOrReleasedBlocks) {
        "^Unknown trailer\n$"},
       {"block released twice",
        [] {
-         KeptBlocks kept;  // the first release leaves the block in its released form
+         // No seam: the block waits in its released form before the system gets it back.
          void* p = tzq_mem.get(0, 12, kTestType);
          tzq_mem.release(p, kTestType);
          tzq_mem.release(p, kTestType);
