@@ -4,14 +4,18 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "common/bmc_format.h"
 #include "common/charset/ConvertUTF.h"
 #include "common/i18n_format.h"
 #include "common/i18n_lang.h"
 #include "common/i18n_utils.h"
+#include "lib/platform/HXCLogHook.h"
 
 namespace {
 
@@ -144,13 +148,41 @@ s32 finish(i18n_t* h, const char* raw, bool convert, Format format, char** text,
   return I18N_OK;
 }
 
+// Logs, once per message and language, that a catalog text asks for arguments its caller
+// does not give.
+void report_mismatch(const i18n_t* h, u32 category, u32 msgid) {
+  static std::mutex mutex;
+  static std::set<std::tuple<std::string, u32, u32>> reported;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!reported.emplace(h->_langp, category, msgid).second) return;
+  }
+  HXC_LOG_WARN(0,
+               "The %s catalog text of message %u-%u refers to arguments its caller does not "
+               "give; the default text is used",
+               h->_langp, static_cast<unsigned>(category), static_cast<unsigned>(msgid));
+}
+
 s32 get_formatted(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
-                  bool convert, va_list ap) {
+                  bool convert, const char* default_text, va_list ap) {
   const char* raw = nullptr;
   size_t raw_size = 0;
   s32 rc = begin(handle, category, msgid, text, size, &raw, &raw_size);
   if (rc != I18N_OK) return rc;
   i18n_t* h = *handle;
+  // The catalog comes from a file: it may refer only to arguments the caller passed, which
+  // are those its own text refers to.
+  bool raw_beyond = false;
+  const unsigned wanted = i18n_format_arg_mask(raw, &raw_beyond);
+  const unsigned given = default_text ? i18n_format_arg_mask(default_text, nullptr) : 0u;
+  if (raw_beyond || (wanted & ~given) != 0) {
+    report_mismatch(h, category, msgid);
+    if (!default_text) {
+      clear_out(text, size);
+      return I18N_ESPECIFIERS;
+    }
+    raw = default_text;
+  }
   rc = finish(
       h, raw, convert,
       [&](char* buf, size_t n, const char* fmt) { return i18n_format_msgv(buf, n, fmt, ap); },
@@ -306,24 +338,25 @@ s32 i18nPrintStats(i18nHandle* handle) {
   return 0;
 }
 
-s32 i18nGetMsg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size, ...) {
+s32 i18nGetMsg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
+               const char* default_text, ...) {
   va_list ap;
-  va_start(ap, size);
-  const s32 rc = get_formatted(handle, category, msgid, text, size, true, ap);
+  va_start(ap, default_text);
+  const s32 rc = get_formatted(handle, category, msgid, text, size, true, default_text, ap);
   va_end(ap);
   return rc;
 }
 
 s32 i18nGetMsgV(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
-                va_list ap) {
-  return get_formatted(handle, category, msgid, text, size, true, ap);
+                const char* default_text, va_list ap) {
+  return get_formatted(handle, category, msgid, text, size, true, default_text, ap);
 }
 
 s32 i18nGetUTF8Msg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
-                   ...) {
+                   const char* default_text, ...) {
   va_list ap;
-  va_start(ap, size);
-  const s32 rc = get_formatted(handle, category, msgid, text, size, false, ap);
+  va_start(ap, default_text);
+  const s32 rc = get_formatted(handle, category, msgid, text, size, false, default_text, ap);
   va_end(ap);
   return rc;
 }

@@ -64,11 +64,19 @@ s32 i18nPrintStats(i18nHandle* handle);
 
 // The message functions: on success `*text` and `*size` (bytes including the NUL); on failure
 // null and 0. The formatted forms take text arguments (see i18n_format.h).
-s32 i18nGetMsg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size, ...);
+//
+// The variadic forms take the code's own (English) text of the message, `default_text`: its
+// string conversions say which arguments the caller passes, and no more are ever taken. A
+// catalog text is used only when every argument it refers to is one the default text refers
+// to; otherwise the default text is formatted instead (result 0) and the mismatch is logged
+// once per message and language. Without a default text only a catalog text that takes no
+// argument is used; one that takes any gives 1.
+s32 i18nGetMsg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
+               const char* default_text, ...);
 s32 i18nGetMsgV(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
-                va_list ap);
+                const char* default_text, va_list ap);
 s32 i18nGetUTF8Msg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size,
-                   ...);
+                   const char* default_text, ...);
 s32 i18nGetSimpleMsg(i18nHandle* handle, u32 category, u32 msgid, char** text, size_t* size);
 // Up to six text arguments, counted to the first null one. When the text's string specifiers
 // do not match them (or the result would not fit), every specifier gets "???" instead.

@@ -98,6 +98,25 @@ size_t i18n_format_args(char* buffer, size_t size, const char* format, const cha
   return out.finish();
 }
 
+unsigned i18n_format_arg_mask(const char* format, bool* beyond) {
+  unsigned mask = 0;
+  bool past = false;
+  if (format) {
+    walk(
+        format,
+        [&](const FormatConversion&, size_t index, std::string_view) {
+          if (index < static_cast<size_t>(I18N_MAX_FORMAT_ARGS)) {
+            mask |= 1u << index;
+          } else {
+            past = true;
+          }
+        },
+        [](std::string_view) {});
+  }
+  if (beyond) *beyond = past;
+  return mask;
+}
+
 size_t i18n_format_msgv(char* buffer, size_t size, const char* format, va_list ap) {
   // Take from the list exactly the texts the conversions refer to, never more than the
   // limit: a conversion beyond it stays literal.

@@ -18,6 +18,11 @@ constexpr int I18N_MAX_FORMAT_ARGS = 10;
 size_t i18n_format_args(char* buffer, size_t size, const char* format, const char* const* args,
                         size_t nargs, const char* missing = nullptr);
 
+// The arguments the string conversions of `format` refer to: bit i stands for argument i + 1,
+// for the first I18N_MAX_FORMAT_ARGS arguments; `*beyond` (when given) tells whether some
+// conversion refers to an argument past them. "%%" and other conversions take none.
+unsigned i18n_format_arg_mask(const char* format, bool* beyond);
+
 // The same with the arguments of a list; every argument a conversion refers to must be a
 // text (a null one prints "(null)"), and at most I18N_MAX_FORMAT_ARGS are taken.
 size_t i18n_format_msgv(char* buffer, size_t size, const char* format, va_list ap);

@@ -11,6 +11,7 @@
 
 #include "common/i18n_platform.h"
 #include "common/i18n_test_util.h"
+#include "lib/platform/unix/CapturingLogSink.h"
 #include "tools/msgcatwriter/BmcFileWriter.h"
 #include "tools/msgcatwriter/MsgcatmapWriter.h"
 
@@ -109,9 +110,9 @@ TEST_F(Catalogs, FindsWrittenCatalogsThroughTheirIndex) {
 
   char* t = nullptr;
   size_t n = 0;
-  ASSERT_EQ(i18nGetMsg(&h_, 25, 1, &t, &n, "g2", "sysB"), 0);
+  ASSERT_EQ(i18nGetMsg(&h_, 25, 1, &t, &n, "Group %s online on %s", "g2", "sysB"), 0);
   EXPECT_STREQ(t, "Service group g2 is online on sysB.");
-  ASSERT_EQ(i18nGetUTF8Msg(&h_, 25, 4, &t, &n, "x", "y"), 0);
+  ASSERT_EQ(i18nGetUTF8Msg(&h_, 25, 4, &t, &n, "%s, %s", "x", "y"), 0);
   EXPECT_STREQ(t, "Order y before x");
   EXPECT_EQ(n, std::strlen(t) + 1);
 
@@ -157,8 +158,65 @@ TEST_F(Catalogs, CatalogTextsAreNeverUsedAsPrintfFormats) {
   EXPECT_EQ(safe(25, 5, "s"), "Literal %d %n %x %p and s");
   char* t = nullptr;
   size_t n = 0;
-  ASSERT_EQ(i18nGetMsg(&h_, 25, 5, &t, &n, "s"), 0);
+  ASSERT_EQ(i18nGetMsg(&h_, 25, 5, &t, &n, "Literal and %s", "s"), 0);
   EXPECT_STREQ(t, "Literal %d %n %x %p and s");
+}
+
+// The variadic getters never take more arguments than the caller passed, which are those its
+// default text refers to: a catalog text that refers to others gives way to the default text,
+// and the mismatch is logged once per message.
+TEST_F(Catalogs, VariadicGettersTakeOnlyTheArgumentsTheCallerPassed) {
+  make_module(root_.path(), "fr", "VZT",
+              {{"cat25", 25,
+                {{1, "Groupe %9$s"},
+                 {2, "%s, %s et %s"},
+                 {3, "%2$s avant %1$s"},
+                 {4, "seul %s"},
+                 {5, "texte sans argument"},
+                 {6, "%11$s"}}}});
+  ASSERT_EQ(open("fr"), 0);
+  CapturingLogSink sink;
+  struct Row {
+    const char* name;
+    u32 id;
+    const char* want;
+    bool mismatch;
+  } rows[] = {
+      {"a ninth positional argument", 1, "Group g1 online on s1", true},
+      {"three for two", 2, "Group g1 online on s1", true},
+      {"the two in another order", 3, "s1 avant g1", false},
+      {"one of the two", 4, "seul g1", false},
+      {"none of them", 5, "texte sans argument", false},
+      {"beyond the arguments a list can give", 6, "Group g1 online on s1", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int round = 0; round < 2; ++round) {
+      char* t = nullptr;
+      size_t n = 0;
+      ASSERT_EQ(i18nGetMsg(&h_, 25, r.id, &t, &n, "Group %s online on %s", "g1", "s1"), 0);
+      EXPECT_EQ(result(0, t, n), r.want);
+      ASSERT_EQ(i18nGetUTF8Msg(&h_, 25, r.id, &t, &n, "Group %s online on %s", "g1", "s1"), 0);
+      EXPECT_EQ(result(0, t, n), r.want);
+    }
+    // Logged once for the message, however often it is asked for.
+    std::vector<CapturedLogRecord> logged = sink.take();
+    ASSERT_EQ(logged.size(), r.mismatch ? 1u : 0u);
+    if (r.mismatch) {
+      EXPECT_EQ(logged[0].level, static_cast<u32>(SEV_WARN));
+      EXPECT_NE(logged[0].text.find("message 25-" + std::to_string(r.id)), std::string::npos)
+          << logged[0].text;
+    }
+  }
+
+  // Without a default text no argument may be taken at all.
+  char* t = reinterpret_cast<char*>(1);
+  size_t n = 9;
+  EXPECT_EQ(i18nGetMsg(&h_, 25, 4, &t, &n, nullptr), 1);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(i18nGetMsg(&h_, 25, 5, &t, &n, nullptr), 0);
+  EXPECT_STREQ(t, "texte sans argument");
 }
 
 TEST_F(Catalogs, ResultThatWouldNotFitIsRefused) {
@@ -325,7 +383,7 @@ TEST_F(Catalogs, ClosedOrMissingHandles) {
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(i18nGetSafeMsg(&h, 25, 2, &t, &n, "a"), 4);
-  EXPECT_EQ(i18nGetMsg(nullptr, 25, 2, &t, &n), 4);
+  EXPECT_EQ(i18nGetMsg(nullptr, 25, 2, &t, &n, "Plain"), 4);
   EXPECT_EQ(i18nClose(&h), -1);
   EXPECT_EQ(i18nClose(nullptr), -1);
   EXPECT_EQ(i18nGetOpenHandleCount(&h), -1);
