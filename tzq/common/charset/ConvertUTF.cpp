@@ -85,7 +85,29 @@ UTF32 decode(const UTF8* s, int extra) {
   return ch - kOffsetsFromUTF8[extra];
 }
 
-// Decodes into units of either width; code points above U+FFFF become a surrogate pair.
+// Whether the `length` bytes at `s` form one sequence the decoders read: the forms of
+// isLegalUTF8, and also every longer or larger form the encoder writes (four bytes up to
+// 0x1FFFFF, five and six bytes up to 0x7FFFFFFF). Overlong forms, stray continuation bytes
+// and the lead bytes FE and FF, which no encoder writes, are refused.
+bool decodable(const UTF8* s, int length) {
+  const UTF8 lead = s[0];
+  if ((lead >= 0x80 && lead < 0xC2) || lead > 0xFD) return false;
+  if (trailing_bytes(lead) + 1 != length) return false;
+  for (int i = 1; i < length; ++i) {
+    if (s[i] < 0x80 || s[i] > 0xBF) return false;
+  }
+  if (length >= 2) {
+    const UTF8 second = s[1];
+    if (lead == 0xE0 && second < 0xA0) return false;
+    if (lead == 0xF0 && second < 0x90) return false;
+    if (lead == 0xF8 && second < 0x88) return false;
+    if (lead == 0xFC && second < 0x84) return false;
+  }
+  return true;
+}
+
+// Decodes into units of either width; code points above U+FFFF become a surrogate pair, and
+// those above U+10FFFF, which no pair can hold, one 32-bit unit (U+FFFD in UTF-16).
 template <typename Unit>
 int utf8_to_units(const UTF8** sourceStart, const UTF8* sourceEnd, Unit** targetStart,
                   Unit* targetEnd, size_t* bytes) {
@@ -98,9 +120,9 @@ int utf8_to_units(const UTF8** sourceStart, const UTF8* sourceEnd, Unit** target
       result = CVT_ESRC_EXHAUSTED;
       break;
     }
-    // Overlong forms, values past U+10FFFF and stray continuation bytes are refused rather
-    // than decoded: an overlong NUL or slash must never come out of a conversion.
-    if (!isLegalUTF8(s, extra + 1)) {
+    // Overlong forms and stray continuation bytes are refused rather than decoded: an
+    // overlong NUL or slash must never come out of a conversion.
+    if (!decodable(s, extra + 1)) {
       result = CVT_ESRC_ILLEGAL;
       break;
     }
@@ -124,7 +146,7 @@ int utf8_to_units(const UTF8** sourceStart, const UTF8* sourceEnd, Unit** target
         result = CVT_ETGT_EXHAUSTED;
         break;
       }
-      *t++ = static_cast<Unit>(kReplacementChar);
+      *t++ = static_cast<Unit>(sizeof(Unit) >= sizeof(UTF32) ? ch : kReplacementChar);
     }
     s += extra + 1;
   }

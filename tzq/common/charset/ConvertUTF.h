@@ -30,8 +30,10 @@ extern "C" {
 int ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd, UTF8** targetStart,
                        UTF8* targetEnd, size_t* bytes);
 
-// UTF-8 to UTF-16; code points above U+FFFF become surrogate pairs. Every sequence must be
-// well-formed (isLegalUTF8). `bytes` receives 2 per unit written.
+// UTF-8 to UTF-16; code points above U+FFFF become surrogate pairs, those above U+10FFFF
+// U+FFFD. The decoders read every form ConvertUCS4toUTF8 writes, up to six bytes; overlong
+// forms, stray continuation bytes and the bytes FE and FF are refused (CVT_ESRC_ILLEGAL).
+// `bytes` receives 2 per unit written.
 int ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd, UTF16** targetStart,
                        UTF16* targetEnd, size_t* bytes);
 
@@ -40,8 +42,9 @@ int ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd, UTF16** 
 int ConvertUCS4toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd, UTF8** targetStart,
                       UTF8* targetEnd);
 
-// UTF-8 to 32-bit units; code points above U+FFFF are stored as a surrogate pair of two units
-// (the form ConvertUCS4toUTF8 joins again). `bytes` receives 4 per unit written.
+// UTF-8 to 32-bit units; code points from U+10000 to U+10FFFF are stored as a surrogate pair
+// of two units (the form ConvertUCS4toUTF8 joins again), larger values up to 0x7FFFFFFF as one
+// unit, so that whatever ConvertUCS4toUTF8 writes comes back. `bytes` receives 4 per unit.
 int ConvertUTF8toUCS4(const UTF8** sourceStart, const UTF8* sourceEnd, UTF32** targetStart,
                       UTF32* targetEnd, size_t* bytes);
 

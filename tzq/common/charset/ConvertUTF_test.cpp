@@ -90,6 +90,10 @@ TEST(ConvertUTF8toUTF16, DecodesEachLengthIntoUnitsOrPairs) {
       {"four bytes to pair", {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}},
       {"highest code point", {0xF4, 0x8F, 0xBF, 0xBF}, {0xDBFF, 0xDFFF}},
       {"encoded lone surrogate", {0xED, 0xA0, 0xBD}, {0xD83D}},
+      // Beyond what UTF-16 can hold: the replacement character.
+      {"four bytes beyond U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, {0xFFFD}},
+      {"five bytes", {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xFFFD}},
+      {"six bytes", {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 'x'}, {0xFFFD, 'x'}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -112,8 +116,11 @@ TEST(ConvertUTF8toUTF16, RefusesCutAndIllFormedSequences) {
       {"four-byte lead cut", {0xF0, 0x9F, 0x98}, CVT_ESRC_EXHAUSTED, 0},
       {"overlong NUL", {'a', 0xC0, 0x80, 'b'}, CVT_ESRC_ILLEGAL, 1},
       {"overlong slash", {0xE0, 0x80, 0xAF}, CVT_ESRC_ILLEGAL, 0},
-      {"beyond U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, CVT_ESRC_ILLEGAL, 0},
-      {"five-byte form", {0xF8, 0x88, 0x80, 0x80, 0x80}, CVT_ESRC_ILLEGAL, 0},
+      {"overlong five-byte form", {0xF8, 0x87, 0xBF, 0xBF, 0xBF}, CVT_ESRC_ILLEGAL, 0},
+      {"overlong six-byte form", {0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}, CVT_ESRC_ILLEGAL, 0},
+      {"FE is no lead byte", {'a', 0xFE, 0x80, 0x80, 0x80, 0x80, 0x80}, CVT_ESRC_ILLEGAL, 1},
+      {"FF is no lead byte", {0xFF, 0x80, 0x80, 0x80, 0x80, 0x80}, CVT_ESRC_ILLEGAL, 0},
+      {"six-byte form cut", {0xFD, 0xBF, 0xBF}, CVT_ESRC_EXHAUSTED, 0},
       {"stray continuation", {'x', 0x80}, CVT_ESRC_ILLEGAL, 1},
       {"ascii where continuation belongs", {0xC3, 'A', 'B'}, CVT_ESRC_ILLEGAL, 0},
   };
@@ -180,6 +187,48 @@ TEST(ConvertUCS4toUTF8, LongFormsAndReplacement) {
   EXPECT_EQ(ConvertUCS4toUTF8(&s, &big + 1, &t, small + 3), CVT_ETGT_EXHAUSTED);
   EXPECT_EQ(s, &big);
   EXPECT_EQ(t, small);
+}
+
+// Every value the encoder writes, in each of its lengths, decodes to the same units again:
+// up to U+10FFFF as the units the encoder joins, above it as one unit.
+TEST(ConvertUCS4, EveryFormTheEncoderWritesRoundTrips) {
+  struct Row {
+    const char* name;
+    std::vector<UTF32> units;
+    size_t utf8_length;
+  } rows[] = {
+      {"ascii", {0x41}, 1},
+      {"two bytes", {0x7FF}, 2},
+      {"last BMP value", {0xFFFF}, 3},
+      {"a pair", {0xDBFF, 0xDFFF}, 4},
+      {"just beyond U+10FFFF", {0x110000}, 4},
+      {"largest four-byte value", {0x1FFFFF}, 4},
+      {"smallest five-byte value", {0x200000}, 5},
+      {"largest five-byte value", {0x3FFFFFF}, 5},
+      {"smallest six-byte value", {0x4000000}, 6},
+      {"U+7FFFFFFF", {0x7FFFFFFF}, 6},
+      {"mixed", {'a', 0x7FFFFFFF, 0xE9, 0x200000, 'z'}, 1 + 6 + 2 + 5 + 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<UTF8> text(32);
+    const UTF32* s = r.units.data();
+    UTF8* t = text.data();
+    ASSERT_EQ(ConvertUCS4toUTF8(&s, r.units.data() + r.units.size(), &t, text.data() + 32),
+              CVT_SOK);
+    text.resize(static_cast<size_t>(t - text.data()));
+    EXPECT_EQ(text.size(), r.utf8_length);
+
+    std::vector<UTF32> back(8);
+    const UTF8* bs = text.data();
+    UTF32* bt = back.data();
+    size_t bytes = 0;
+    ASSERT_EQ(ConvertUTF8toUCS4(&bs, text.data() + text.size(), &bt, back.data() + 8, &bytes),
+              CVT_SOK);
+    back.resize(static_cast<size_t>(bt - back.data()));
+    EXPECT_EQ(back, r.units);
+    EXPECT_EQ(bytes, 4 * r.units.size());
+  }
 }
 
 TEST(ConvertUTF8toUCS4, RefusesIllFormedInput) {
