@@ -184,3 +184,35 @@ TEST(JSONParser, CopyHelpers) {
 }
 
 }  // namespace
+
+// An integer that does not fit in 32 bits keeps the unexpected-character code but is reported
+// as what it is: the number and where it starts, not the character after it.
+TEST(JSONParser, IntegerOutsideThirtyTwoBitsIsNamedWithItsPosition) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {"millisecond time stamp", R"({"t":1735238400000})",
+       "integer 1735238400000 outside the 32-bit range at line 1, column 5"},
+      {"one above the largest", "[2147483648]",
+       "integer 2147483648 outside the 32-bit range at line 1, column 1"},
+      {"one below the smallest, second line", "[1,\n  -2147483649 ]",
+       "integer -2147483649 outside the 32-bit range at line 2, column 3"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JSONParser parser(new_text(r.text));
+    ParseError pe;
+    ASSERT_FALSE(parser.parse(pe));
+    EXPECT_EQ(pe.parse_error(), ParseError::kUnexpectedChar);
+    EXPECT_TRUE(pe.is_integer_out_of_range());
+    EXPECT_EQ(pe.to_string(), r.message);
+  }
+  // Other unexpected characters keep their own message.
+  JSONParser parser(new_text("[1e]"));
+  ParseError pe;
+  ASSERT_FALSE(parser.parse(pe));
+  EXPECT_FALSE(pe.is_integer_out_of_range());
+  EXPECT_EQ(pe.to_string().rfind("unexpected character ']'", 0), 0u) << pe.to_string();
+}

@@ -194,6 +194,7 @@ bool JSONTokenScanner::end_number(token_string_t& result, ParseError& parse_err)
     fail(parse_err, ParseError::kUnexpectedChar, true);
     parse_err.set_start(input + token_start);
     parse_err.set_length(static_cast<unsigned int>(current_pos - token_start));
+    parse_err.set_integer_out_of_range(true);
     return false;
   }
   result.type = integer ? ts_integer : ts_numeric;

@@ -30,6 +30,12 @@ std::string excerpt(const char* start, unsigned int length) {
 }  // namespace
 
 std::string ParseError::to_string() const {
+  if (_parse_error_code == kUnexpectedChar && _integer_out_of_range && _start != nullptr) {
+    // The scanner stands on the character after the number, which lies on one line.
+    const unsigned int column = _column >= _length ? _column - _length : 0;
+    return "integer " + std::string(_start, _length) + " outside the 32-bit range at line " +
+           std::to_string(_line) + ", column " + std::to_string(column);
+  }
   std::string what;
   switch (_parse_error_code) {
     case 0: return "no error";

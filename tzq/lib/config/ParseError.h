@@ -35,6 +35,9 @@ class ParseError {
   void set_previous_length(unsigned int length) { _prev_length = length; }
   void set_token_state_transition(const token_state_transition_t& t) { transition = t; }
   void set_context(parser_context_type_t c) { context = c; }
+  // An unexpected-character error (code 2) whose cause is an integer outside the signed
+  // 32-bit range; `start()` and `length()` give the number.
+  void set_integer_out_of_range(bool on) { _integer_out_of_range = on; }
 
   int parse_error() const { return _parse_error_code; }
   unsigned int line() const { return _line; }
@@ -47,6 +50,7 @@ class ParseError {
   unsigned int previous_length() const { return _prev_length; }
   const token_state_transition_t& get_token_state_transition() const { return transition; }
   parser_context_type_t get_context() const { return context; }
+  bool is_integer_out_of_range() const { return _integer_out_of_range; }
 
   // True when the text ran out inside a token, an object or an array.
   bool is_unexpected_end() const {
@@ -55,7 +59,9 @@ class ParseError {
 
   operator const void*() const { return _parse_error_code != 0 ? this : nullptr; }
 
-  // One line for messages, e.g. "unexpected character 'x' at line 1, column 3".
+  // One line for messages, e.g. "unexpected character 'x' at line 1, column 3", or, for an
+  // integer out of range, "integer 4294967296 outside the 32-bit range at line 1, column 6"
+  // (the number's own position).
   std::string to_string() const;
 
  private:
@@ -70,4 +76,5 @@ class ParseError {
   unsigned int _prev_length = 0;
   token_state_transition_t transition{ts_none, ts_none};
   parser_context_type_t context = pc_unspecified;
+  bool _integer_out_of_range = false;
 };
