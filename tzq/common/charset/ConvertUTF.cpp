@@ -197,6 +197,14 @@ int isLegalUTF8(const UTF8* source, int length) {
   return 1;
 }
 
+int strictUTF8SequenceLength(const UTF8* source, const UTF8* end) {
+  if (!source || source >= end) return 0;
+  const int n = trailing_bytes(*source) + 1;
+  if (end - source < n || !isLegalUTF8(source, n)) return 0;
+  if (source[0] == 0xED && source[1] >= 0xA0) return 0;  // U+D800 to U+DFFF
+  return n;
+}
+
 int isValidUTFString(const char* text) {
   if (!text) return 0;
   const UTF8* s = reinterpret_cast<const UTF8*>(text);

@@ -55,4 +55,9 @@ int isLegalUTF8(const UTF8* source, int length);
 // 1 when the whole zero-terminated text is well-formed UTF-8 (an empty text is); else 0.
 int isValidUTFString(const char* text);
 
+// The length (1 to 4) of the UTF-8 sequence that starts at `source` (before `end`) when it is
+// one that strict readers accept (RFC 3629: not overlong, no encoded surrogate, at most
+// U+10FFFF); 0 otherwise. For writers that must emit nothing but such UTF-8.
+int strictUTF8SequenceLength(const UTF8* source, const UTF8* end);
+
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/charset/ConvertUTF.h"
 #include "lib/primitives/HXCStrBuffer.h"
 
 namespace {
@@ -36,11 +37,26 @@ void escape_into(Sink& sink, const char* text, size_t length) {
   const char* run = text;
   const char* end = text + length;
   for (const char* p = text; p < end; ++p) {
-    const char letter = kEscapes.letter[static_cast<unsigned char>(*p)];
+    const unsigned char u = static_cast<unsigned char>(*p);
+    if (u >= 0x80) {
+      // Well-formed UTF-8 is written as it is; any other byte as the character of the same
+      // value (its Latin-1 reading), so that the record is UTF-8 throughout.
+      const int n = strictUTF8SequenceLength(reinterpret_cast<const UTF8*>(p),
+                                             reinterpret_cast<const UTF8*>(end));
+      if (n > 0) {
+        p += n - 1;
+        continue;
+      }
+      if (p > run) sink.put(run, static_cast<size_t>(p - run));
+      const char seq[2] = {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+      sink.put(seq, 2);
+      run = p + 1;
+      continue;
+    }
+    const char letter = kEscapes.letter[u];
     if (letter == 0) continue;
     if (p > run) sink.put(run, static_cast<size_t>(p - run));
     if (letter == 'u') {
-      const unsigned char u = static_cast<unsigned char>(*p);
       const char seq[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
       sink.put(seq, 6);
     } else {

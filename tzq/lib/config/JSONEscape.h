@@ -1,10 +1,13 @@
 // The one JSON string escaper of the business-services side, and its inverse.
 //
 // Escaping writes a text as the inside of a JSON string: '"' and '\' are preceded by a
-// backslash, the control characters below 0x20 become \b \f \n \r \t or \u00XX, and every other
-// byte (non-ASCII UTF-8 included) is written as it is. Unescaping turns the escape sequences
-// back into the characters they stand for (\uXXXX and surrogate pairs into UTF-8), so any text
-// without NUL survives escape-then-unescape unchanged. All functions are reentrant.
+// backslash, the control characters below 0x20 become \b \f \n \r \t or \u00XX, well-formed
+// UTF-8 is written as it is, and a byte that is not part of a well-formed UTF-8 sequence (a
+// program's Latin-1 output, say) is written as the character of the same value, so that the
+// result is always valid UTF-8 that strict readers accept. Unescaping turns the escape sequences
+// back into the characters they stand for (\uXXXX and surrogate pairs into UTF-8), so any UTF-8
+// text without NUL survives escape-then-unescape unchanged (other text comes back as its
+// Latin-1 reading). All functions are reentrant.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/charset/ConvertUTF.h"
 #include "lib/primitives/HXCStrBuffer.h"
 
 namespace {
@@ -30,7 +31,6 @@ TEST(JSONEscape, EscapesQuotesBackslashesAndControlCharacters) {
       {"other controls", std::string("\x01\x1f", 2), "\\u0001\\u001F"},
       {"DEL and slash kept", "\x7f/", "\x7f/"},
       {"UTF-8 kept", "\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
-      {"invalid UTF-8 kept", "\xff\xc3", "\xff\xc3"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(json_escape(r.text), r.escaped) << r.name;
@@ -38,6 +38,38 @@ TEST(JSONEscape, EscapesQuotesBackslashesAndControlCharacters) {
     json_escape_append(out, r.text.c_str(), r.text.size());
     EXPECT_EQ(std::string(out.str()), r.escaped) << r.name;
     EXPECT_EQ(unescape(r.escaped), r.text) << r.name;
+  }
+}
+
+// Only well-formed UTF-8 leaves the escaper: any other byte is written as the character of
+// the same value (its Latin-1 reading), and that is what a reader then gets back.
+TEST(JSONEscape, BytesOutsideWellFormedUTF8AreWrittenAsTheirLatin1Characters) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Row rows[] = {
+      {"Latin-1 output of a command", "caf\xe9 \xa0\xff", "caf\xc3\xa9 \xc2\xa0\xc3\xbf"},
+      {"lead byte cut by the end", "ab\xc3", "ab\xc3\x83"},
+      {"lead byte before ASCII", "\xe2x\"", "\xc3\xa2x\\\""},
+      {"stray continuation byte", "\x80", "\xc2\x80"},
+      {"overlong NUL", std::string("\xc0\x80", 2), "\xc3\x80\xc2\x80"},
+      {"encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+      {"valid runs either side kept",
+       "\xc3\xa9\xff\xe2\x82\xac", "\xc3\xa9\xc3\xbf\xe2\x82\xac"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string escaped = json_escape(r.text);
+    EXPECT_EQ(escaped, r.escaped);
+    EXPECT_EQ(isValidUTFString(escaped.c_str()), 1);
+    HXCStrBuffer out(4);
+    json_escape_append(out, r.text.c_str(), r.text.size());
+    EXPECT_EQ(std::string(out.str()), r.escaped);
+    // Read back and written again, the text no longer changes.
+    EXPECT_EQ(json_escape(unescape(escaped)), escaped);
   }
 }
 
@@ -74,10 +106,25 @@ TEST(JSONEscape, UnescapeDecodesEveryEscape) {
   }
 }
 
-TEST(JSONEscape, EveryByteSurvivesEscapeThenUnescape) {
-  std::string all;
-  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
-  EXPECT_EQ(unescape(json_escape(all)), all);
+// Every ASCII byte and every character of the Latin-1 range written in UTF-8 survives
+// escape-then-unescape; the bytes 0x80 to 0xFF on their own come back as those characters.
+TEST(JSONEscape, EveryCharacterSurvivesEscapeThenUnescape) {
+  std::string ascii;
+  std::string raw_high;
+  std::string utf8_high;
+  for (int c = 1; c < 256; ++c) {
+    if (c < 0x80) {
+      ascii += static_cast<char>(c);
+    } else {
+      raw_high += static_cast<char>(c);
+      utf8_high += static_cast<char>(0xC0 | (c >> 6));
+      utf8_high += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  EXPECT_EQ(unescape(json_escape(ascii)), ascii);
+  EXPECT_EQ(unescape(json_escape(utf8_high)), utf8_high);
+  EXPECT_EQ(unescape(json_escape(raw_high)), utf8_high);
+  EXPECT_EQ(unescape(json_escape(ascii + raw_high)), ascii + utf8_high);
 }
 
 }  // namespace

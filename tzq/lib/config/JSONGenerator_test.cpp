@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/charset/ConvertUTF.h"
 #include "lib/common/BusinessObject.h"
 #include "lib/config/JSONTestSupport.h"
 #include "lib/primitives/ContainerTesting.h"
@@ -201,6 +202,20 @@ void expect_round_trip(const NVList& l, const char* name) {
   EXPECT_EQ(generate(p.data->head()->getnvlist()), first) << name;
 }
 
+// Every byte of `t` as the character of the same value, in UTF-8.
+std::string latin1_reading(const std::string& t) {
+  std::string out;
+  for (unsigned char c : t) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string all_bytes() {
   std::string s;
   for (int c = 1; c < 256; ++c) s += static_cast<char>(c);
@@ -236,12 +251,16 @@ TEST(JSONGenerator, RoundTripIsByteIdenticalForEveryTextAndName) {
     l.append("list", list, 0);
     expect_round_trip(l, t.c_str());
 
-    // And the reader hands back the text itself.
-    Parsed p(generate(&l));
+    // And the reader hands back the text itself, or, for a text that is not UTF-8 (none of
+    // these holds a well-formed multi-byte sequence then), its Latin-1 reading.
+    const std::string written = generate(&l);
+    EXPECT_EQ(isValidUTFString(written.c_str()), 1);
+    const std::string want = isValidUTFString(t.c_str()) ? t : latin1_reading(t);
+    Parsed p(written);
     ASSERT_TRUE(p.ok);
     NVList* back = p.data->head()->getnvlist();
-    EXPECT_EQ(std::string(back->inquire("v")->getstr()), t);
-    EXPECT_EQ(std::string(back->inquire("list")->getvlist()->head()->getstr()), t);
+    EXPECT_EQ(std::string(back->inquire("v")->getstr()), want);
+    EXPECT_EQ(std::string(back->inquire("list")->getvlist()->head()->getstr()), want);
   }
 }
 
