@@ -1,7 +1,9 @@
 #include "lib/primitives/MsgStruct.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/BigEndian.h"
@@ -430,4 +432,175 @@ bool MsgStruct::copy_serial(char* out, s32 from, s32 n) const {
     from = 0;
   }
   return n == 0;
+}
+
+s32 MsgStruct::record_recv(short id, int offset, bool ref, int len, char flag, char type,
+                           bool vector, const s32* value) {
+  require_modifiable();
+  if (!valid_id(id)) return MSG_EBADID;
+  if (type != 'C' && type != 'F' && type != 'G') return MSG_EINVAL;
+  if (flag != 0 && flag != 1 && flag != 2) return MSG_EINVAL;
+  if (type != 'C' && len < 0) return MSG_EINVAL;
+  if (_nblv.getcount() != 1) return MSG_EFAIL;
+  if (vector) {
+    if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  } else if (_val[id] != nullptr) {
+    return MSG_EEXISTS;
+  }
+  NetBuffer* nb = _nblv.head();
+  char* data = nb->getbuffer();
+  const long long used = nb->getbuffersize();
+  const long long field = offset;
+  const long long bytes_end = field + 4 + (type == 'C' ? 0 : static_cast<long long>(len));
+  const long long header = flag == 0 ? field - 3 : field - 4;
+  if (field < 0 || bytes_end > used || (flag != 2 && header < 0)) return MSG_EBUFLEN;
+  char* location = flag == 2 ? nullptr : data + header;
+  MsgElem* elem;
+  if (type == 'C') {
+    const s32 v = value ? *value : static_cast<s32>(BigEndian::get_u32(data + offset));
+    elem = new MsgElem(v, location);
+  } else {
+    elem = new MsgElem(type, data + offset + 4, len, location);
+  }
+  elem->set_ref(ref);
+  if (_val[id] == nullptr) {
+    _val[id] = new MsgElemList(vector ? MsgElemList::DIM_VECTOR : MsgElemList::DIM_SCALAR);
+  }
+  _val[id]->append_elem(elem);
+  _previd = id;
+  return MSG_SOK;
+}
+
+s32 MsgStruct::_addptr_recv(short id, int offset, bool ref, int len, char flag, char type) {
+  return record_recv(id, offset, ref, len, flag, type, false, nullptr);
+}
+
+s32 MsgStruct::_appendptr_recv(short id, int offset, bool ref, int len, char flag, char type) {
+  return record_recv(id, offset, ref, len, flag, type, true, nullptr);
+}
+
+s32 MsgStruct::_add_elem(short id, char type, int offset, int len, char flag) {
+  return _addptr_recv(id, offset, true, len, flag, type);
+}
+
+s32 MsgStruct::_add_elem(short id, int offset, char flag, s32 val) {
+  return record_recv(id, offset, true, 4, flag, 'C', false, &val);
+}
+
+namespace {
+
+void append_element(std::string& out, const MsgElem* e) {
+  switch (e->gettype()) {
+    case 'C':
+      out += std::to_string(e->gets32());
+      break;
+    case 'F': {
+      const char* p = e->getstr();
+      s32 n = e->getnwsize();
+      if (n > 0 && p[n - 1] == '\0') --n;  // the terminator stored with the text
+      out += '"';
+      for (s32 i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      out += '"';
+      break;
+    }
+    case 'G':
+      out += "<" + std::to_string(e->getnwsize()) + " bytes>";
+      break;
+    case 'S': {
+      char* nested = e->getmsg() != nullptr ? e->getmsg()->toString() : nullptr;
+      out += nested != nullptr ? nested : "{}";
+      delete[] nested;
+      break;
+    }
+    default:
+      out += "?";
+      break;
+  }
+}
+
+bool same_element(const MsgElem* a, const MsgElem* b) {
+  if (a->gettype() != b->gettype()) return false;
+  switch (a->gettype()) {
+    case 'C':
+      return a->gets32() == b->gets32();
+    case 'F':
+    case 'G':
+      return a->getnwsize() == b->getnwsize() &&
+             (a->getnwsize() <= 0 ||
+              std::memcmp(a->getptr(), b->getptr(), static_cast<size_t>(a->getnwsize())) == 0);
+    case 'S':
+      if (a->getmsg() == nullptr || b->getmsg() == nullptr) return a->getmsg() == b->getmsg();
+      return a->getmsg()->compare(b->getmsg()) == 1;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+char* MsgStruct::toString() const {
+  std::string out = "{";
+  bool first = true;
+  for (short id = 0; id <= MAX_ID; ++id) {
+    const MsgElemList* list = _val[id];
+    if (list == nullptr) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += std::to_string(id) + ": ";
+    if (list->is_vector()) out += '[';
+    for (const MsgElem* e = list->head(); e != nullptr; e = e->next()) {
+      if (e != list->head()) out += ", ";
+      append_element(out, e);
+    }
+    if (list->is_vector()) out += ']';
+  }
+  out += '}';
+  char* text = new char[out.size() + 1];
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return text;
+}
+
+s32 MsgStruct::compare(const MsgStruct* other) const {
+  if (other == nullptr) return 0;
+  if (other == this) return 1;
+  if (std::memcmp(_head, other->_head, sizeof(MessageHdr)) != 0) return 0;
+  for (short id = 0; id <= MAX_ID; ++id) {
+    const MsgElemList* a = _val[id];
+    const MsgElemList* b = other->_val[id];
+    if (a == nullptr || b == nullptr) {
+      if (a != b) return 0;
+      continue;
+    }
+    if (a->getdim() != b->getdim() || a->getcount() != b->getcount()) return 0;
+    for (const MsgElem *x = a->head(), *y = b->head(); x != nullptr && y != nullptr;
+         x = x->next(), y = y->next()) {
+      if (!same_element(x, y)) return 0;
+    }
+  }
+  return 1;
+}
+
+char* MsgStruct::toCmd(s32* len) {
+  if (len != nullptr) *len = 0;
+  if (!has_eom() && addeom() != MSG_SOK) return nullptr;
+  const s32 total = kSerialStart + _nwsize;
+  char* block = new char[static_cast<size_t>(total)];
+  if (!copy_serial(block, 0, total)) {
+    delete[] block;
+    return nullptr;
+  }
+  if (len != nullptr) *len = total;
+  return block;
 }

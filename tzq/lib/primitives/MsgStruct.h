@@ -120,6 +120,36 @@ class MsgStruct {
   // the serial size is 0, else 0. Any later addition removes the marker again.
   s32 addeom();
 
+  // Receive side: records an element whose bytes already lie in the first buffer (which must
+  // be the only one), without copying them. `offset` is that of the element's 32-bit field:
+  // an S32's value, or the length in front of a text's or block's `len` bytes. `type` is 'C',
+  // 'F' or 'G'; `ref` is kept with the element. `flag` places its serial header (which a
+  // deletion marks): 0 at offset - 3 (a scalar's type byte), 1 at offset - 4 (the 'P' of the
+  // run a vector element opens), 2 none (a later element of a run). Results as add_elem and
+  // append_elem, plus 4 for another type or flag, 8 when the bytes or the header lie outside
+  // the buffer's data, 1 when the message has more than one buffer. The serial size is not
+  // changed (setnwsize / incnwsize).
+  s32 _addptr_recv(short id, int offset, bool ref, int len, char flag, char type);
+  s32 _appendptr_recv(short id, int offset, bool ref, int len, char flag, char type);
+  // `_addptr_recv` with `ref` true.
+  s32 _add_elem(short id, char type, int offset, int len, char flag);
+  // A scalar S32 of value `val` whose serial field lies at `offset`.
+  s32 _add_elem(short id, int offset, char flag, s32 val);
+
+  // The elements as one line of text, IDs ascending: {21: "abc", 22: ["a", 5], 30: <4 bytes>,
+  // 31: {...}}; a text without its terminator, its quote, backslash and non-printable bytes
+  // escaped. A new text (new[]) that the caller releases.
+  char* toString() const;
+  // 1 when `other` has the same header and the same elements (IDs, dimensions, types,
+  // values; nested messages compared the same way), else 0. Serial layout is not compared.
+  s32 compare(const MsgStruct* other) const;
+  // Closes the message (end marker, serial size in bytes 7-10) and returns its whole serial
+  // form as one new block (new[], the caller releases it) of `*len` bytes: the form in which
+  // a message travels as a command to another process. Null (and 0) when it cannot be closed.
+  char* toCmd(s32* len);
+  // Adds `n` to the serial size (the receive side counts what it has registered).
+  void incnwsize(s32 n) { _nwsize += n; }
+
   NetBufferList* getnwbufferlist() { return &_nblv; }
   const NetBufferList* getnwbufferlist() const { return &_nblv; }
   s32 getnwsize() const { return _nwsize; }
@@ -147,6 +177,8 @@ class MsgStruct {
   void unreserve(s32 n);
 
   s32 add_scalar(short id, char type, const void* bytes, s32 len, s32 value);
+  s32 record_recv(short id, int offset, bool ref, int len, char flag, char type, bool vector,
+                  const s32* value);
   // Appends one vector element of `n` serial bytes: `fill(bytes, location)` writes them and
   // returns the element record.
   template <class Fill>

@@ -1,11 +1,13 @@
 #include "lib/primitives/MsgStruct.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/primitives/BigEndian.h"
 #include "lib/primitives/ContainerTesting.h"
 #include "lib/primitives/VList.h"
 
@@ -313,3 +315,134 @@ TEST(MsgHdr, FieldsAreBigEndianInTheBuffer) {
 }
 
 }  // namespace
+
+// A message sent as one block (toCmd) and registered on the receive side without copying:
+// the receiver sees the same elements, pointing into its own buffer.
+TEST(MsgStruct, ReceivedBlockRegistersTheSameElementsInPlace) {
+  MsgStruct m;
+  m.gethdr()->setNumber(0x0E01);
+  ASSERT_EQ(m.add_elem(21, "abc", 0), MSG_SOK);          // bytes 52-62, length field at 55
+  ASSERT_EQ(m.append_elem(22, "x", 0), MSG_SOK);         // run 'P' at 63, length field at 67
+  ASSERT_EQ(m.append_elem(22, static_cast<s32>(7)), MSG_SOK);  // value at 74, run ends at 78
+  ASSERT_EQ(m.add_elem(40, static_cast<s32>(3)), MSG_SOK);     // 79-85, value at 82
+  ASSERT_EQ(m.add_elem(30, static_cast<const void*>("\x01\x02\x03"), 3), MSG_SOK);  // 86-95
+  s32 len = 0;
+  char* block = m.toCmd(&len);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(len, 97);
+  EXPECT_TRUE(m.has_eom());
+  EXPECT_EQ(len, 11 + m.getnwsize());
+  EXPECT_EQ(std::string(block, static_cast<size_t>(len)), serial(m));
+  EXPECT_EQ(block[len - 1], 'H');
+  EXPECT_EQ(BigEndian::get_u32(block + 7), static_cast<u32>(m.getnwsize()));
+
+  MsgStruct r;
+  NetBuffer* nb = r.getnwbufferlist()->head();
+  nb->setbuffersize(0);
+  ASSERT_EQ(nb->append(block, len), 0);
+  delete[] block;
+  r.setnwsize(41);
+  EXPECT_EQ(r._add_elem(21, 'F', 55, 4, 0), MSG_SOK);
+  EXPECT_EQ(r._appendptr_recv(22, 67, true, 2, 1, 'F'), MSG_SOK);
+  EXPECT_EQ(r._appendptr_recv(22, 74, true, 4, 2, 'C'), MSG_SOK);
+  EXPECT_EQ(r._add_elem(40, 82, 0, static_cast<s32>(3)), MSG_SOK);
+  EXPECT_EQ(r._addptr_recv(30, 89, false, 3, 0, 'G'), MSG_SOK);
+  r.incnwsize(len - 52);
+  EXPECT_EQ(r.getnwsize(), m.getnwsize());
+  EXPECT_EQ(r.compare(&m), 1);
+  EXPECT_EQ(m.compare(&r), 1);
+  char* a = m.toString();
+  char* b = r.toString();
+  EXPECT_STREQ(a, "{21: \"abc\", 22: [\"x\", 7], 30: <3 bytes>, 40: 3}");
+  EXPECT_STREQ(a, b);
+  delete[] a;
+  delete[] b;
+  // The elements point into the receiver's buffer, and deleting one marks its bytes there.
+  EXPECT_EQ(r.find(21)->getstr(), nb->getbuffer() + 59);
+  EXPECT_FALSE(r.find(30)->get_ref());
+  EXPECT_EQ(r.find(40)->getlocation(), nb->getbuffer() + 79);
+  EXPECT_EQ(r.del_elem(22), MSG_SOK);
+  EXPECT_EQ(BigEndian::get_u16(nb->getbuffer() + 64), 0xFFFFu);
+  EXPECT_EQ(r.compare(&m), 0);
+}
+
+TEST(MsgStruct, ReceiveRegistrationRefusesWhatItCannotRecord) {
+  MsgStruct m;
+  ASSERT_EQ(m.add_elem(21, "abc", 0), MSG_SOK);  // bytes 52-62 of 63
+  struct Row {
+    const char* name;
+    short id;
+    int offset;
+    int len;
+    char flag;
+    char type;
+    bool vector;
+    s32 want;
+  } rows[] = {
+      {"ID 79", 79, 55, 4, 0, 'F', false, MSG_EBADID},
+      {"ID -1", -1, 55, 4, 0, 'F', true, MSG_EBADID},
+      {"nested message type", 5, 55, 4, 0, 'S', false, MSG_EINVAL},
+      {"unknown flag", 5, 55, 4, 3, 'F', false, MSG_EINVAL},
+      {"negative length", 5, 55, -1, 0, 'F', false, MSG_EINVAL},
+      {"bytes past the data", 5, 55, 5, 0, 'F', false, MSG_EBUFLEN},
+      {"value past the data", 5, 60, 4, 2, 'C', false, MSG_EBUFLEN},
+      {"negative offset", 5, -4, 0, 2, 'F', false, MSG_EBUFLEN},
+      {"header before the buffer", 5, 2, 0, 0, 'G', false, MSG_EBUFLEN},
+      {"ID that has its scalar", 21, 55, 4, 0, 'F', false, MSG_EEXISTS},
+      {"vector on a scalar ID", 21, 55, 4, 1, 'F', true, MSG_EBADOP},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const s32 rc = r.vector ? m._appendptr_recv(r.id, r.offset, true, r.len, r.flag, r.type)
+                            : m._addptr_recv(r.id, r.offset, true, r.len, r.flag, r.type);
+    EXPECT_EQ(rc, r.want);
+  }
+  EXPECT_EQ(m.find(5), nullptr);
+  EXPECT_EQ(m.getcount(21), 1);
+  // A chained message: the bytes may lie in any buffer, which registration cannot tell.
+  std::string big(200, 'b');
+  ASSERT_EQ(m.add_elem(60, big.c_str(), 0), MSG_SOK);
+  ASSERT_GT(m.getnwbufferlist()->getcount(), 1);
+  EXPECT_EQ(m._add_elem(5, 55, 0, static_cast<s32>(1)), MSG_EFAIL);
+}
+
+TEST(MsgStruct, ToStringShowsNestedMessagesAndEscapesTexts) {
+  MsgStruct m;
+  EXPECT_STREQ(std::unique_ptr<char[]>(m.toString()).get(), "{}");
+  MsgStruct* inner = new MsgStruct;
+  ASSERT_EQ(inner->add_elem(21, "in", 0), MSG_SOK);
+  ASSERT_EQ(m.add_elem(21, "a\"b\\\n\xC3\xA9", 0), MSG_SOK);
+  ASSERT_EQ(m.append_elem(50, inner, false), MSG_SOK);
+  ASSERT_EQ(m.add_elem(9, "raw", 3), MSG_SOK);  // given a length: no terminator stored
+  EXPECT_STREQ(std::unique_ptr<char[]>(m.toString()).get(),
+               "{9: \"raw\", 21: \"a\\\"b\\\\\\x0A\\xC3\\xA9\", 50: [{21: \"in\"}]}");
+}
+
+TEST(MsgStruct, CompareLooksAtHeaderDimensionsAndValues) {
+  auto make = [](s32 v, bool vector, u32 number) {
+    MsgStruct* m = new MsgStruct;
+    m->gethdr()->setNumber(number);
+    if (vector) {
+      m->append_elem(40, v);
+    } else {
+      m->add_elem(40, v);
+    }
+    MsgStruct* inner = new MsgStruct;
+    inner->add_elem(21, "in", 0);
+    m->append_elem(50, inner, false);
+    return std::unique_ptr<MsgStruct>(m);
+  };
+  auto base = make(3, false, 1);
+  EXPECT_EQ(base->compare(make(3, false, 1).get()), 1);
+  EXPECT_EQ(base->compare(make(4, false, 1).get()), 0);
+  EXPECT_EQ(base->compare(make(3, true, 1).get()), 0);
+  EXPECT_EQ(base->compare(make(3, false, 2).get()), 0);
+  EXPECT_EQ(base->compare(nullptr), 0);
+  auto other = make(3, false, 1);
+  MsgStruct* changed = new MsgStruct;
+  changed->add_elem(21, "out", 0);
+  other->set(50, changed, false);
+  EXPECT_EQ(base->compare(other.get()), 0);
+  other->add_elem(41, static_cast<s32>(0));
+  EXPECT_EQ(base->compare(other.get()), 0);
+}
