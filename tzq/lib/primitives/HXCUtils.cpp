@@ -259,8 +259,9 @@ NVList* HXCUtils::load_conf_file(const char* filename) {
   while (fgets(line, sizeof line, fp) != nullptr) {
     const size_t n = strlen(line);
     const bool complete = n > 0 && line[n - 1] == '\n';
-    // The rest of an over-long line is not a line of its own: it could otherwise be read as
-    // a setting nobody wrote.
+    // A line counts by its first 4095 characters: a '=' among them gives a setting cut
+    // there, otherwise the line is skipped. The rest of an over-long line is never a line
+    // of its own: it could otherwise be read as a setting nobody wrote.
     if (!continuation) parse_conf_line(line, list);
     continuation = !complete;
   }

@@ -122,6 +122,33 @@ TEST(HXCUtilsConf, TheRestOfAnOverlongLineIsNotASetting) {
   delete conf;
 }
 
+// A line longer than the limit counts by its first 4095 characters alone: a '=' among them
+// gives a setting whose value is cut there (above), a '=' only beyond them (or as the last of
+// them) leaves the whole line skipped; the rest is never read as a line of its own.
+TEST(HXCUtilsConf, AnOverlongLineWithoutEqualsInItsHeadIsSkippedWhole) {
+  struct Row {
+    const char* name;
+    std::string line;
+  } rows[] = {
+      {"equals beyond the head", std::string(4100, 'k') + "=v"},
+      {"equals as the head's last character", std::string(4094, 'k') + "=INJECTED=1"},
+      {"comment head, setting beyond", "#" + std::string(4094, ' ') + "INJECTED=1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const std::string path = dir.path() + "/tzq.conf";
+    write_file(path, "FIRST=1\n" + r.line + "\nNEXT=2\n");
+    NVList* conf = HXCUtils::load_conf_file(path.c_str());
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->count(), 2);
+    EXPECT_NE(conf->inquire("FIRST"), nullptr);
+    EXPECT_NE(conf->inquire("NEXT"), nullptr);
+    EXPECT_EQ(conf->inquire("INJECTED"), nullptr);
+    delete conf;
+  }
+}
+
 TEST(HXCUtilsConf, MissingFilesGiveNoListAndNoPath) {
   TempDir dir;
   EXPECT_EQ(HXCUtils::load_conf_file((dir.path() + "/none.conf").c_str()), nullptr);
