@@ -3,15 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "lib/platform/unix/CapturingLogSink.h"
 #include "lib/platform/unix/PlatformTesting.h"
@@ -374,89 +378,119 @@ TEST(HXCPaths, RealPathCurrentDirectoryAndBasename) {
   EXPECT_STREQ(HXCBasename(nullptr), ".");
 }
 
-// A child that takes lock `op` on `path`, reports over a pipe, holds it `hold_ms`, then ends.
-pid_t hold_lock(const std::string& path, int op, int hold_ms, int* ready_fd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int fd = open(path.c_str(), O_RDWR);
-    int rc = HXCLockFile(fd, op, nullptr);
-    char c = rc == 0 ? 'L' : 'F';
-    ssize_t n = write(fds[1], &c, 1);
-    (void)n;
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    HXCUnlockFile(fd, nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  *ready_fd = fds[0];
-  return pid;
-}
+// A child that takes lock `op` on `path`, reports over a pipe ('L' when it holds the lock),
+// and holds it until `release` is called (or 30 s have passed), then ends.
+struct LockHolder {
+  pid_t pid = -1;
+  int ready_fd = -1;
+  int release_fd = -1;
 
-char wait_ready(int fd) {
-  char c = 0;
-  ssize_t n = read(fd, &c, 1);
-  close(fd);
-  return n == 1 ? c : 0;
+  LockHolder(const std::string& path, int op) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      int rc = HXCLockFile(fd, op, nullptr);
+      char c = rc == 0 ? 'L' : 'F';
+      ssize_t n = write(ready[1], &c, 1);
+      (void)n;
+      pollfd p{hold[0], POLLIN, 0};
+      poll(&p, 1, 30000);
+      HXCUnlockFile(fd, nullptr);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    ready_fd = ready[0];
+    release_fd = hold[1];
+  }
+  ~LockHolder() {
+    release();
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  // 'L' once the holder holds the lock, 'F' when it could not take it.
+  char wait_ready() {
+    char c = 0;
+    ssize_t n = read(ready_fd, &c, 1);
+    close(ready_fd);
+    ready_fd = -1;
+    return n == 1 ? c : 0;
+  }
+  void release() {
+    if (release_fd >= 0) close(release_fd);
+    release_fd = -1;
+  }
+};
+
+// Waits until /proc/locks shows a request of this process blocked behind another's lock.
+bool wait_lock_blocked(int ms) {
+  const std::string me = " " + std::to_string(getpid()) + " ";
+  for (int waited = 0; waited < ms; ++waited) {
+    std::istringstream locks(read_text("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(me) != std::string::npos) return true;
+    }
+    usleep(1000);
+  }
+  return false;
 }
 
 TEST(HXCLockFile, ALockHeldByAnotherProcessIsRefusedAtOnce) {
   TempDir dir;
   const std::string file = dir / "lock";
   ASSERT_TRUE(write_text(file, ""));
-  int ready = -1;
-  pid_t holder = hold_lock(file, HXC_LOCK_EX, 1500, &ready);
-  ASSERT_GT(holder, 0);
-  ASSERT_EQ(wait_ready(ready), 'L');
+  LockHolder holder(file, HXC_LOCK_EX);
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_EQ(holder.wait_ready(), 'L');
 
   int fd = open(file.c_str(), O_RDWR);
   for (int op : {HXC_LOCK_EX_NB, HXC_LOCK_SH_NB}) {
     SCOPED_TRACE(op);
     int err = 0;
+    // Were it to wait, it would wait until the holder gives up after 30 s.
     auto start = Clock::now();
     EXPECT_EQ(HXCLockFile(fd, op, &err), -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(err == EAGAIN || err == EACCES) << err;
   }
   close(fd);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 TEST(HXCLockFile, AWaitingLockIsGrantedWhenTheOtherProcessUnlocks) {
   TempDir dir;
   const std::string file = dir / "lock";
   ASSERT_TRUE(write_text(file, ""));
-  int ready = -1;
-  pid_t holder = hold_lock(file, HXC_LOCK_EX, 400, &ready);
-  ASSERT_EQ(wait_ready(ready), 'L');
+  LockHolder holder(file, HXC_LOCK_EX);
+  ASSERT_EQ(holder.wait_ready(), 'L');
   int fd = open(file.c_str(), O_RDWR);
+  std::atomic<int> rc{1};
   int err = -1;
-  auto start = Clock::now();
-  EXPECT_EQ(HXCLockFile(fd, HXC_LOCK_EX, &err), 0);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+  std::thread waiter([&] { rc = HXCLockFile(fd, HXC_LOCK_EX, &err); });
+  // The request waits behind the holder's lock, and is granted once the holder lets go.
+  EXPECT_TRUE(wait_lock_blocked(30000));
+  EXPECT_EQ(rc, 1);
+  holder.release();
+  waiter.join();
+  EXPECT_EQ(rc, 0);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(HXCUnlockFile(fd, &err), 0);
   close(fd);
-  waitpid(holder, nullptr, 0);
 }
 
 TEST(HXCLockFile, SharedLocksCoexistAndExcludeWriters) {
   TempDir dir;
   const std::string file = dir / "lock";
   ASSERT_TRUE(write_text(file, ""));
-  int ready = -1;
-  pid_t holder = hold_lock(file, HXC_LOCK_SH, 1500, &ready);
-  ASSERT_EQ(wait_ready(ready), 'L');
+  LockHolder holder(file, HXC_LOCK_SH);
+  ASSERT_EQ(holder.wait_ready(), 'L');
   int fd = open(file.c_str(), O_RDWR);
   EXPECT_EQ(HXCLockFile(fd, HXC_LOCK_SH_NB, nullptr), 0);
   EXPECT_EQ(HXCUnlockFile(fd, nullptr), 0);
   EXPECT_EQ(HXCLockFile(fd, HXC_LOCK_EX_NB, nullptr), -1);
   close(fd);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
 }
 
 TEST(HXCLockFile, ABadCodeIsRefusedAndLeavesTheLockAsItWas) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -208,10 +209,10 @@ TEST(HXCsystem, ReturnsTheWaitStatusOfTheShell) {
 TEST(HXCsystem, WaitsOnlyForItsOwnChild) {
   pid_t other = fork();
   ASSERT_GE(other, 0);
-  if (other == 0) {
-    usleep(200000);
-    _exit(9);
-  }
+  if (other == 0) _exit(9);
+  // The other child has ended and waits to be reaped: a wait for any child would take it.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(WIFEXITED(HXCsystem("true", nullptr, 0, nullptr)));
   int status = 0;
   ASSERT_EQ(waitpid(other, &status, 0), other) << "the other child was reaped by HXCsystem";
@@ -369,14 +370,31 @@ TEST(HXCChangeClassAndPriority, MovesTheProcessOrReportsWhyNot) {
                 std::to_string(cat | 16002) + "|-1|1 0/0");
 }
 
+// Opens the FIFO `path` for writing once its reader has it open, and closes it again: the
+// command reading it goes on. Gives up after 30 s without a reader.
+bool open_gate(const std::string& path) {
+  for (int waited = 0; waited < 30000; ++waited) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != ENXIO) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
 TEST(HXCCreateProcess, WithoutWaitingReturnsOnceTheShellHasStartedTheCommand) {
   TempDir dir;
   const std::string marker = dir / "done";
-  std::string args = "-c 'sleep 1; touch " + marker + "'";
-  auto start = Clock::now();
+  const std::string gate = dir / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The command ends only once the test opens the gate (or after 30 s, should the call wait).
+  std::string args = "-c 'timeout 30 cat " + gate + " >/dev/null; touch " + marker + "'";
   EXPECT_EQ(HXCCreateProcess("sh", args.c_str(), 0, 0, nullptr, nullptr, nullptr), 1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_FALSE(exists(marker));
+  EXPECT_TRUE(open_gate(gate));
   EXPECT_TRUE(wait_for_file(marker));
 }
 
@@ -445,15 +463,17 @@ TEST(HXCCreateProcessArgv, ReportsAProgramThatCannotRun) {
 TEST(HXCCreateProcessArgv, DetachedProgramsAreNotChildrenOfTheCaller) {
   TempDir dir;
   const std::string marker = dir / "ran";
-  std::string script = "sleep 0.3; echo $PPID > '" + marker + "'";
+  const std::string gate = dir / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  std::string script = "timeout 30 cat '" + gate + "' >/dev/null; echo $PPID > '" + marker + "'";
   char sh[] = "/bin/sh";
   char c[] = "-c";
   char* argv[] = {sh, c, script.data(), nullptr};
-  auto start = Clock::now();
   ASSERT_EQ(HXCCreateProcessArgv(argv, 0, nullptr, nullptr, nullptr, nullptr), 1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_FALSE(exists(marker));  // returned while the program still runs
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(open_gate(gate));
   std::string ppid = wait_for_line(marker);
   EXPECT_NE(std::stoi(ppid), getpid());
 }
@@ -527,21 +547,27 @@ TEST(HXCCreatePipedProcessArgv, RunsWithoutAShell) {
 }
 
 TEST(HXCIsProcessRunning, ReportsRunningEndedAndForeignProcesses) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    usleep(300000);
+    close(go[1]);
+    char c;
+    ssize_t n = read(go[0], &c, 1);  // runs until the test closes the pipe
+    (void)n;
     _exit(7);
   }
+  close(go[0]);
   int state = -1, code = -1, err = -1;
   EXPECT_EQ(HXCIsProcessRunning(child, &state, &code, &err), 1);
   EXPECT_EQ(state, 1);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err, 0);
-  for (int i = 0; i < 100 && state == 1; ++i) {
-    usleep(20000);
-    HXCIsProcessRunning(child, &state, &code, &err);
-  }
+  close(go[1]);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  HXCIsProcessRunning(child, &state, &code, &err);
   EXPECT_EQ(state, 0);
   EXPECT_EQ(code, 7);
 
@@ -632,16 +658,20 @@ class NamedChildren {
       waitpid(pid, &status, 0);
       std::lock_guard<std::mutex> g(mutex_);
       ended_.emplace_back(pid, status);
+      ended_cv_.notify_all();
     });
     return pid;
   }
   // The wait status of `pid`, or -1 while it runs.
   int status(pid_t pid) {
     std::lock_guard<std::mutex> g(mutex_);
-    for (auto& [p, s] : ended_) {
-      if (p == pid) return s;
-    }
-    return -1;
+    return status_locked(pid);
+  }
+  // The wait status of `pid` once it has ended and been reaped.
+  int wait_status(pid_t pid) {
+    std::unique_lock<std::mutex> g(mutex_);
+    ended_cv_.wait(g, [&] { return status_locked(pid) != -1; });
+    return status_locked(pid);
   }
 
  private:
@@ -649,6 +679,14 @@ class NamedChildren {
   std::vector<std::thread> reapers_;
   std::mutex mutex_;
   std::vector<std::pair<pid_t, int>> ended_;
+  std::condition_variable ended_cv_;
+
+  int status_locked(pid_t pid) {
+    for (auto& [p, s] : ended_) {
+      if (p == pid) return s;
+    }
+    return -1;
+  }
 };
 
 // Waits until /proc shows `pid` under `name` (the child has renamed itself).
@@ -692,9 +730,8 @@ TEST(HXCKillProcessByName, EndsEveryProcessOfTheNameButTheCaller) {
     auto start = Clock::now();
     if (HXCKillProcessByName(name.c_str()) != 1) return 3;
     auto took = Clock::now() - start;
-    usleep(100000);
-    int s1 = kids.status(polite);
-    int s2 = kids.status(stubborn);
+    int s1 = kids.wait_status(polite);
+    int s2 = kids.wait_status(stubborn);
     if (!(WIFSIGNALED(s1) && WTERMSIG(s1) == SIGTERM)) return 4;
     if (!(WIFSIGNALED(s2) && WTERMSIG(s2) == SIGKILL)) return 5;
     if (kids.status(other) != -1) return 6;  // a different name is left alone
@@ -726,8 +763,9 @@ TEST(HXCKillProcessByName, NeverSignalsProcessOne) {
       pid_t caller = fork();
       if (caller == 0) _exit(getppid() == 1 && HXCKillProcessByName("hxcinit") == 1 ? 0 : 1);
       int st = 0;
+      // A SIGTERM the caller sent would be pending before it ended, and so handled before
+      // this wait returns.
       waitpid(caller, &st, 0);
-      usleep(100000);
       _exit(!exited_zero(st) ? 3 : g_got_term ? 4 : 0);
     }
     int st = 0;

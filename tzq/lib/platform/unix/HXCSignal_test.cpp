@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,27 +348,74 @@ TEST(HXCSignals, HoldReleaseIgnoreAndDefault) {
   EXPECT_EQ(WTERMSIG(status), SIGUSR1);
 }
 
+// The write end of the pipe on which a child reports that its SIGUSR1 handler ran.
+int g_handled_fd = -1;
+void count_and_report_usr1(int) {
+  ++g_usr1;
+  const char c = 'h';
+  ssize_t n = write(g_handled_fd, &c, 1);
+  (void)n;
+}
+
+// Waits until `pid` is blocked in system call `nr` (as /proc shows it; where the kernel does
+// not show system calls, until it sleeps at all), at most `ms` milliseconds.
+bool wait_blocked_in(pid_t pid, long nr, int ms) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  for (int waited = 0; waited < ms; ++waited) {
+    std::string call = read_text(dir + "/syscall");
+    if (!call.empty()) {
+      if (call.rfind(std::to_string(nr) + " ", 0) == 0) return true;
+    } else {
+      std::string stat = read_text(dir + "/stat");
+      size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0) return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
 TEST(HXCSignals, InterruptedCallsAreRestarted) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  int data[2], ready[2], handled[2];
+  ASSERT_EQ(pipe(data), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(handled), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    close(fds[1]);
-    HXCSigset(SIGUSR1, count_usr1);
+    close(data[1]);
+    close(ready[0]);
+    close(handled[0]);
+    g_handled_fd = handled[1];
+    if (HXCSigset(SIGUSR1, count_and_report_usr1) != 0) _exit(2);
+    if (write(ready[1], "r", 1) != 1) _exit(3);
     char c = 0;
-    ssize_t n = read(fds[0], &c, 1);
+    ssize_t n = read(data[0], &c, 1);  // interrupted by the signal, and restarted
     _exit(n == 1 && c == 'x' && g_usr1 == 1 ? 0 : 1);
   }
-  close(fds[0]);
-  usleep(100000);
+  close(data[0]);
+  close(ready[1]);
+  close(handled[1]);
+  auto stop_child = [&] {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  };
+  char c = 0;
+  // The handler is installed; the signal must then find the child inside read().
+  if (read(ready[0], &c, 1) != 1 || c != 'r' || !wait_blocked_in(pid, SYS_read, 30000)) {
+    stop_child();
+    FAIL() << "the child did not get to its read";
+  }
   kill(pid, SIGUSR1);
-  usleep(100000);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  if (read(handled[0], &c, 1) != 1 || c != 'h') {
+    stop_child();
+    FAIL() << "the handler did not run";
+  }
+  ASSERT_EQ(write(data[1], "x", 1), 1);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(exited_zero(status));
-  close(fds[1]);
+  for (int fd : {data[1], ready[0], handled[0]}) close(fd);
 }
 
 TEST(HXCSignals, AlarmReturnsTheSecondsLeft) {
