@@ -414,8 +414,6 @@ TEST(HXCPerfTimer, MeasuresIntervals) {
   EXPECT_LT(HXCPerfTimerVal(&t, 1), 5.0);
 }
 
-// The sanitizer's shadow memory cannot be locked, so this runs in the plain build only.
-#if !defined(__SANITIZE_ADDRESS__)
 long locked_kb() {
   std::string status = read_text("/proc/self/status");
   size_t at = status.find("VmLck:");
@@ -423,6 +421,9 @@ long locked_kb() {
 }
 
 TEST(HXCLockMemory, LocksAndUnlocksTheMappedPages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's terabytes of shadow memory cannot be locked";
+#endif
   int status = run_in_child([] {
     int err = -5;
     if (HXCLockMemory("bogus", &err) != 0 || err != -5 || locked_kb() != 0) return 2;
@@ -440,7 +441,6 @@ TEST(HXCLockMemory, LocksAndUnlocksTheMappedPages) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-#endif
 
 TEST(HXCCreateSnmpCommand, FormsTheTrapCommandLine) {
   char* cmd = nullptr;
