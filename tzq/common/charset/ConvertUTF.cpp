@@ -182,18 +182,9 @@ int ConvertUTF8toUCS4(const UTF8** sourceStart, const UTF8* sourceEnd, UTF32** t
 
 int isLegalUTF8(const UTF8* source, int length) {
   if (!source || length < 1 || length > 4) return 0;
-  const UTF8 lead = source[0];
-  if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4) return 0;
-  if (trailing_bytes(lead) + 1 != length) return 0;
-  for (int i = 1; i < length; ++i) {
-    if (source[i] < 0x80 || source[i] > 0xBF) return 0;
-  }
-  if (length >= 2) {
-    const UTF8 second = source[1];
-    if (lead == 0xE0 && second < 0xA0) return 0;
-    if (lead == 0xF0 && second < 0x90) return 0;
-    if (lead == 0xF4 && second > 0x8F) return 0;
-  }
+  // The decoders' forms of up to four bytes, without those above U+10FFFF.
+  if (source[0] > 0xF4 || !decodable(source, length)) return 0;
+  if (source[0] == 0xF4 && source[1] > 0x8F) return 0;
   return 1;
 }
 
