@@ -134,7 +134,11 @@ TEST_F(Capture, ADumpHoldsTheNewest1024EntriesOldestFirstInAPrivateFile) {
   ASSERT_EQ(text.compare(0, head.size(), head), 0) << text.substr(0, 400);
   const std::string created = text.substr(head.size(), text.find('\n', head.size()) - head.size());
   EXPECT_TRUE(std::regex_match(created, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << created;
-  EXPECT_EQ(entries_of(text).substr(0, 19), created) << "the last entry's time";
+  // The newest entry is the last line (the oldest kept one may lie in the second before).
+  const std::string entries = entries_of(text);
+  const size_t last = entries.rfind('\n', entries.size() - 2);
+  EXPECT_EQ(entries.substr(last == std::string::npos ? 0 : last + 1, 19), created)
+      << "the last entry's time";
 }
 
 TEST_F(Capture, AllRolesWithOnlyOneRegisteredWriteOneFile) {
