@@ -111,7 +111,8 @@ int at_protocol_get_display_name(at_protocol_handle_t *h, const qlnsat_userinfo_
 int at_protocol_get_exported_name(at_protocol_handle_t *h, const char *cred, char **name);
 
 /* Slot 13: 0 when the broker's clock is within AT_MAX_CLOCK_SKEW seconds of this host's;
- * 0x605B when not; 0x6064 when the broker's answer holds no time. */
+ * 0x605B when not; 0x6064 when the broker's answer holds no time, or one outside what a
+ * calendar date can stand for. */
 int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker);
 
 /* Slot 14: the broker's UUID text into uuid (an initialised string the caller finishes). */

@@ -601,6 +601,11 @@ TEST_F(BrokerDetails, ClockSkewAbove4500SecondsIsRefused)
         {"empty answer is no time", 0, "", QLNSAT_ERR_SERVERRESPONSE},
         {"answer that is no number", 0, "noon", QLNSAT_ERR_SERVERRESPONSE},
         {"number with trailing text", 0, "12x", QLNSAT_ERR_SERVERRESPONSE},
+        {"smallest 64-bit time", 0, "-9223372036854775808", QLNSAT_ERR_SERVERRESPONSE},
+        {"largest 64-bit time", 0, "9223372036854775807", QLNSAT_ERR_SERVERRESPONSE},
+        {"beyond 64 bits", 0, "9223372036854775808", QLNSAT_ERR_SERVERRESPONSE},
+        {"the year 9999 is a time, far off", 0, "253402300799", QLNSAT_ERR_CLOCKSKEW},
+        {"the epoch is a time, far off", 0, "0", QLNSAT_ERR_CLOCKSKEW},
     };
     for (const Row &row : rows) {
         dir_->set_clock_offset(row.offset);
