@@ -515,7 +515,7 @@ int at_protocol_validate_prpl(at_protocol_handle_t *h, const qlnsat_userinfo_t *
     return rc;
 }
 
-int at_protocol_validate_group(at_protocol_handle_t *h, const struct qlnsat_groupinfo_s *group,
+int at_protocol_validate_group(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                                const qlnsat_brokerinfo_t *broker, qlnsat_group_details_t **details)
 {
     qlnsat_brokerinfo_t *brokers = NULL;

@@ -52,7 +52,7 @@ int at_protocol_validate_prpl(at_protocol_handle_t *h, const qlnsat_userinfo_t *
 
 /* Slot 8: the same for a group. 0x6002 "Invalid domaintype or group name", "Invalid
  * domainname" (types "qx" and "nt" need one) before any broker is asked. */
-int at_protocol_validate_group(at_protocol_handle_t *h, const struct qlnsat_groupinfo_s *group,
+int at_protocol_validate_group(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                                const qlnsat_brokerinfo_t *broker,
                                qlnsat_group_details_t **details);
 
