@@ -728,35 +728,14 @@ std::multimap<std::string, std::string> run_public_records(const std::string &da
                                                            const std::string &host, int port,
                                                            int *status)
 {
-    int fds[2];
+    setenv("KQR_LHC_DIR", lhc.c_str(), 1);
+    tp::ToolResult r = tp::run_tool({PUBLIC_RECORDS_PROGRAM, data, host, std::to_string(port)});
+    unsetenv("KQR_LHC_DIR");
+    *status = r.status;
+    if (r.status != 0)
+        std::fprintf(stderr, "%s", r.err.c_str());
     std::multimap<std::string, std::string> out;
-    if (pipe(fds) != 0) {
-        *status = -1;
-        return out;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("KQR_LHC_DIR", lhc.c_str(), 1);
-        std::string p = std::to_string(port);
-        execl(PUBLIC_RECORDS_PROGRAM, PUBLIC_RECORDS_PROGRAM, data.c_str(), host.c_str(),
-              p.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0)
-        ;
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::istringstream lines(text);
+    std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         size_t eq = line.find('=');
         if (eq != std::string::npos)
@@ -799,9 +778,21 @@ TEST_F(AuthE2E, ACProgramReadsDetailsRefreshResultsAndCacheStatisticsThroughTheP
     EXPECT_NE(one(got, "details.subject").find("alice"), std::string::npos);
     EXPECT_EQ(one(got, "details.expiry_length"), "24");
     EXPECT_EQ(one(got, "details.root_broker"), "0");
-    std::string hash = one(got, "details.hash");
-    EXPECT_EQ(hash.size(), 40u);
-    EXPECT_NE(hash, std::string(40, '0'));
+    // The digest is the stored leaf's.
+    const std::string stored_name = tp::old_hash(tp::Name::user("alice", "dom", "unixpwd")) +
+                                    "-127.0.0.1!" + std::to_string(broker_->port()) + ".0";
+    std::string leaf_sha1;
+    for (const auto &e : fs::recursive_directory_iterator(data_.path()))
+        if (e.path().filename() == stored_name)
+            leaf_sha1 = tp::read_pem_certs(slurp(e.path().string())).at(0).sha1();
+    std::string hex;
+    for (unsigned char c : leaf_sha1) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    ASSERT_EQ(hex.size(), 40u);
+    EXPECT_EQ(one(got, "details.hash"), hex);
 
     EXPECT_EQ(one(got, "refresh.broker"), "127.0.0.1");
     EXPECT_EQ(one(got, "refresh.port"), std::to_string(broker_->port()));
