@@ -39,7 +39,7 @@ typedef struct at_protocol_method_s {
                             const qlnsat_brokerinfo_t *broker, char **renewed);       /* 3 */
     int (*setup_trust)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                        const int *security_level,
-                       const qlnsat_trust_handling_t *handling, char **root);        /* 4 */
+                       const qlnsat_trust_handling_t *handling, char **root);         /* 4 */
     int (*extract_info)(at_protocol_handle_t *h, const char *cred,
                         qlnsat_credential_detials_t **details, char **cert_type,
                         int flags);                                                   /* 5 */
@@ -47,10 +47,10 @@ typedef struct at_protocol_method_s {
                                  const char *server_cred);                            /* 6 */
     int (*validate_prpl)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
                          const qlnsat_brokerinfo_t *broker,
-                         qlnsat_prpl_details_t **details);                     /* 7 */
+                         qlnsat_prpl_details_t **details);                            /* 7 */
     int (*validate_group)(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                           const qlnsat_brokerinfo_t *broker,
-                          qlnsat_group_details_t **details);                   /* 8 */
+                          qlnsat_group_details_t **details);                          /* 8 */
     int (*quiesce)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                    const char *cred, char **out);                                     /* 9 */
     int (*get_display_name)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
@@ -65,20 +65,20 @@ typedef struct at_protocol_method_s {
     int (*extract_uuid_info)(at_protocol_handle_t *h, const char *cred,
                              at_string_t *uuid);                                      /* 15 */
     int (*set_trust_refresh)(at_protocol_handle_t *h,
-                             const qlnsat_trust_refresh_params_t *params);     /* 16 */
+                             const qlnsat_trust_refresh_params_t *params);            /* 16 */
     int (*get_trust_refresh)(at_protocol_handle_t *h,
-                             qlnsat_trust_refresh_params_t **params);          /* 17 */
+                             qlnsat_trust_refresh_params_t **params);                 /* 17 */
     int (*refresh_trust)(at_protocol_handle_t *h,
-                         qlnsat_trust_refresh_result_t **result);              /* 18 */
+                         qlnsat_trust_refresh_result_t **result);                     /* 18 */
     int (*get_domain_infos)(at_protocol_handle_t *h, qlnsat_domaininfo_t **domains,
                             int *count);                                              /* 19 */
     int (*get_domain_infos_ex)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                                qlnsat_domaininfo_t **domains, int *count);            /* 20 */
     int (*pull_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                              qlnsat_broker_attrib_t *attrs, int count,
-                             qlnsat_broker_attrib_t **out, int *out_count);      /* 21 */
+                             qlnsat_broker_attrib_t **out, int *out_count);           /* 21 */
     int (*push_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                             qlnsat_broker_attrib_t *attrs, int count);          /* 22 */
+                             qlnsat_broker_attrib_t *attrs, int count);               /* 22 */
     int (*extract_auth_plugin_name)(at_protocol_handle_t *h, const char *cred,
                                     at_string_t *name);                               /* 23 */
     int (*snapshot)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,

@@ -45,13 +45,8 @@ extern "C" {
 #define AT_SCACHE_DEFAULT_DISKSIZE 20480
 #define AT_SCACHE_DEFAULT_TICKET_TIMEOUT 2592000
 
-/* CacheStorage bits */
-enum {
-    AT_SCACHE_MEMORY = QLNSAT_SCACHE_MEMORY,
-    AT_SCACHE_DISK = QLNSAT_SCACHE_DISK,
-    AT_SCACHE_DB = QLNSAT_SCACHE_DB,
-    AT_SCACHE_FILES = QLNSAT_SCACHE_FILES
-};
+/* CacheStorage bits (the QLNSAT_SCACHE_... bits of qlnsat_scache.h) */
+enum { AT_SCACHE_MEMORY = 1, AT_SCACHE_DISK = 2, AT_SCACHE_DB = 4, AT_SCACHE_FILES = 8 };
 
 typedef struct atssl_scache_s atssl_scache_t;
 
