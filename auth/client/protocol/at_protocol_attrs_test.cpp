@@ -233,11 +233,11 @@ TEST_F(BrokerAttrs, APushOffARootBrokerIsRefusedWithoutContactingTheBroker)
                     3);
         at_err_clear();
         char other[] = "_other";
-        qlnsat_broker_attrib_t req[] = {{other, 5, {nullptr}}};
+        qlnsat_broker_attrib_t req[] = {{other, 5, {nullptr}, nullptr}};
         CHILD_CHECK(m->push_broker_attrs(H(h), &b, req, 1) == -1 && at_err_count() == 0, 4);
         // "_from_root" of another type does not count either.
         char from_root[] = "_from_root";
-        qlnsat_broker_attrib_t text_req[] = {{from_root, 0, {nullptr}}};
+        qlnsat_broker_attrib_t text_req[] = {{from_root, 0, {nullptr}, nullptr}};
         CHILD_CHECK(m->push_broker_attrs(H(h), &b, text_req, 1) == -1, 5);
         return 0;
     }));
@@ -256,7 +256,7 @@ TEST_F(BrokerAttrs, APushFromARootSendsTheRootsDatabaseWithTheTrustedRoots)
                         atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &pn, 2821) == 0,
                     2);
         char from_root[] = "_from_root";
-        qlnsat_broker_attrib_t req[] = {{from_root, 5, {nullptr}}};
+        qlnsat_broker_attrib_t req[] = {{from_root, 5, {nullptr}, nullptr}};
         qlnsat_brokerinfo_t b = broker();
         CHILD_CHECK(H(h)->protocol->method->push_broker_attrs(H(h), &b, req, 1) == 0, 3);
         return 0;
