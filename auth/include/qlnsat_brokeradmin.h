@@ -14,6 +14,8 @@
 #ifndef QLNSAT_BROKERADMIN_H
 #define QLNSAT_BROKERADMIN_H
 
+#include <stdint.h>
+
 #include "qlnsat_export.h"
 #include "qlnsat_records.h"
 
@@ -107,11 +109,28 @@ QLNSAT_API int qlnsAtGetDomainBrokerEntries(void *handle, qlnsat_domain_broker_e
 QLNSAT_API int qlnsAtGetCluster(void *handle, void **first, void **second);
 
 /* Broker administration over the broker protocol; the attribute records are the protocol's. */
+/* Types of a broker attribute. */
+#define QLNSAT_BATTR_TEXT 0
+#define QLNSAT_BATTR_INT 2
+#define QLNSAT_BATTR_FLAG 5
+
+/* One broker attribute of a pull or push: four words. A pull's answer is an array of them that
+ * the library allocates (its names and texts chained to it; one qlnsAtFree). */
+typedef struct qlnsat_broker_attrib_s {
+    char *name;
+    int32_t type; /* QLNSAT_BATTR_... */
+    union {
+        char *text;     /* QLNSAT_BATTR_TEXT */
+        int32_t number; /* QLNSAT_BATTR_INT, QLNSAT_BATTR_FLAG */
+    } value;
+    void *reserved; /* zero */
+} qlnsat_broker_attrib_t;
+
 QLNSAT_API int qlnsAtPushBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
-                                     void *attribs, int count);
+                                     qlnsat_broker_attrib_t *attribs, int count);
 QLNSAT_API int qlnsAtPullBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
-                                     void *attribs, int count, void **attribs_out,
-                                     int *count_out);
+                                     qlnsat_broker_attrib_t *attribs, int count,
+                                     qlnsat_broker_attrib_t **attribs_out, int *count_out);
 QLNSAT_API int qlnsAtSnapShot(void *handle, const qlnsat_brokerinfo_t *broker,
                               const char *directory, int reserved, char **snapshot);
 QLNSAT_API int qlnsAtQuiesce(void *handle, const qlnsat_brokerinfo_t *broker, const char *name,
@@ -143,8 +162,10 @@ typedef struct qlnsat_service_attr_s {
  * `ServiceName` of its configuration, changed by the superuser only) or a remote broker (over
  * the broker protocol, port 2821). handle points to the library handle; attribs is an array of
  * count qlnsat_service_attr_t. The results above, or a library code. */
-QLNSAT_API int qlnsAtRegisterService(void **handle, void *attribs, int count);
-QLNSAT_API int qlnsAtUnregisterService(void **handle, void *attribs, int count);
+QLNSAT_API int qlnsAtRegisterService(void **handle, qlnsat_service_attr_t *attribs,
+                                     int count);
+QLNSAT_API int qlnsAtUnregisterService(void **handle, qlnsat_service_attr_t *attribs,
+                                       int count);
 
 QLNSAT_END_DECLS
 

@@ -21,6 +21,12 @@ QLNSAT_BEGIN_DECLS
 
 typedef struct sslconn_s sslconn_t;
 
+/* The connection information of the stateless mode (qlnsAtSecConnGetConnInfo and the other
+ * ...ConnInfo functions): the record-layer state of a connection, handed between processes in
+ * its serialised form. Its layout is the library's; callers hold it by pointer only and free it
+ * with qlnsAtFree. */
+typedef struct qlnsat_conn_info_s qlnsat_conn_info_t;
+
 /* Service types (the service_type argument, taken modulo 32). */
 enum {
     QLNSAT_SVC_MUTUAL = 0,      /* peer required and verified */

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,11 +28,13 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "broker/handlers_attrs.h"
 #include "broker/handlers_auth.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "qlnsat_details.h"
 #include "qlnsat_trust.h"
 
 namespace {
@@ -137,11 +140,13 @@ protected:
         broker_ = new tb::Broker(tb::Broker::Options{chain_file_, pki_->dir() + "/broker-key.pem"});
         proxy_ = new tb::ProxyHandlers(*broker_, *pki_);
         auth_ = new tb::AuthHandlers(*broker_, *pki_);
+        attrs_ = new tb::AttrHandlers(*broker_);
         broker_->start();
     }
     static void TearDownTestSuite()
     {
         broker_->stop();
+        delete attrs_;
         delete auth_;
         delete proxy_;
         delete broker_;
@@ -158,6 +163,7 @@ protected:
         tb::AuthAnswers aa;
         aa.passwords["alice"] = "secret";
         auth_->set(aa);
+        attrs_->reset();
         broker_->set_fault(tb::Fault::None);
         base_ = broker_->received().size();
         for (const char *v : {"KQR_DATA_DIR", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_LHC_DIR",
@@ -245,6 +251,7 @@ protected:
     static tb::Broker *broker_;
     static tb::ProxyHandlers *proxy_;
     static tb::AuthHandlers *auth_;
+    static tb::AttrHandlers *attrs_;
     size_t base_ = 0;
     tp::TempDir data_, lhc_, logs_;
     std::string host_;
@@ -255,6 +262,7 @@ std::string AuthE2E::chain_file_;
 tb::Broker *AuthE2E::broker_;
 tb::ProxyHandlers *AuthE2E::proxy_;
 tb::AuthHandlers *AuthE2E::auth_;
+tb::AttrHandlers *AuthE2E::attrs_;
 
 TEST_F(AuthE2E, AuthenticateStoresTheIssuedChainUnderTheSubjectHashAndTheBroker)
 {
@@ -284,9 +292,9 @@ TEST_F(AuthE2E, AuthenticateStoresTheIssuedChainUnderTheSubjectHashAndTheBroker)
                   qlnsAtFree(creds);
                   // The credential is one of this system's, and its details name the user.
                   CHECK_RC(qlnsAtIsAtCredential(h, cred), 0, 9);
-                  struct qlnsat_credential_detials_s *details = nullptr;
+                  qlnsat_credential_detials_t *details = nullptr;
                   CHECK_RC(qlnsAtExtractInfo(h, cred, &details), 0, 10);
-                  const qlnsat_userinfo_t *who = *reinterpret_cast<qlnsat_userinfo_t **>(details);
+                  const qlnsat_userinfo_t *who = details->userinfo;
                   CHECK(who != nullptr && who->name != nullptr && std::string(who->name) == "alice",
                         11);
                   qlnsAtFree(details);
@@ -711,6 +719,100 @@ TEST_F(AuthE2E, TimeTextsAndPackagesThroughTheLibrary)
                   return 0;
               }),
               0);
+}
+
+// Runs the C program of the library's users over the profile and returns what it printed as
+// key and value pairs (a key printed twice is there twice), with its exit status.
+std::multimap<std::string, std::string> run_public_records(const std::string &data,
+                                                           const std::string &lhc,
+                                                           const std::string &host, int port,
+                                                           int *status)
+{
+    setenv("KQR_LHC_DIR", lhc.c_str(), 1);
+    tp::ToolResult r = tp::run_tool({PUBLIC_RECORDS_PROGRAM, data, host, std::to_string(port)});
+    unsetenv("KQR_LHC_DIR");
+    *status = r.status;
+    if (r.status != 0)
+        std::fprintf(stderr, "%s", r.err.c_str());
+    std::multimap<std::string, std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            out.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+std::string one(const std::multimap<std::string, std::string> &m, const std::string &key)
+{
+    auto [a, b] = m.equal_range(key);
+    return a != m.end() && std::next(a) == b ? a->second : "<" + key + " missing or repeated>";
+}
+
+TEST_F(AuthE2E, ACProgramReadsDetailsRefreshResultsAndCacheStatisticsThroughThePublicHeaders)
+{
+    // The broker vouches for one root of root broker "r1".
+    tp::Spec spec;
+    spec.subject = tp::Name::user("root", "root@r1", "qx");
+    spec.type = tp::Type::Root;
+    spec.serial = 4711;
+    tp::Cert r1 = tp::issue(spec, tp::shared_key(7), nullptr);
+    tb::AttrAnswers answers;
+    answers.trusted_roots = {r1.pem()};
+    attrs_->set(answers);
+    EXPECT_CHILD(in_child([&] {
+                     void *h = open_profile();
+                     CHECK(h != nullptr, 1);
+                     CHECK(qlnsAtTerminate(h) == 0, 2);
+                     return 0;
+                 }),
+                 0);
+
+    int status = -1;
+    auto got = run_public_records(data_.path(), lhc_.path(), "127.0.0.1", broker_->port(), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(one(got, "details.user"), "alice");
+    EXPECT_EQ(one(got, "details.domain"), "dom");
+    EXPECT_EQ(one(got, "details.domaintype"), "unixpwd");
+    EXPECT_NE(one(got, "details.subject").find("alice"), std::string::npos);
+    EXPECT_EQ(one(got, "details.expiry_length"), "24");
+    EXPECT_EQ(one(got, "details.root_broker"), "0");
+    // The digest is the stored leaf's.
+    const std::string stored_name = tp::old_hash(tp::Name::user("alice", "dom", "unixpwd")) +
+                                    "-127.0.0.1!" + std::to_string(broker_->port()) + ".0";
+    std::string leaf_sha1;
+    for (const auto &e : fs::recursive_directory_iterator(data_.path()))
+        if (e.path().filename() == stored_name)
+            leaf_sha1 = tp::read_pem_certs(slurp(e.path().string())).at(0).sha1();
+    std::string hex;
+    for (unsigned char c : leaf_sha1) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    ASSERT_EQ(hex.size(), 40u);
+    EXPECT_EQ(one(got, "details.hash"), hex);
+
+    EXPECT_EQ(one(got, "refresh.broker"), "127.0.0.1");
+    EXPECT_EQ(one(got, "refresh.port"), std::to_string(broker_->port()));
+    EXPECT_EQ(one(got, "refresh.interval"), "1800");
+    EXPECT_EQ(one(got, "result.primary"), "127.0.0.1");
+    EXPECT_EQ(one(got, "result.added_count"), "1");
+    EXPECT_EQ(one(got, "result.added"), "r1");
+    EXPECT_EQ(one(got, "result.removed_count"), "0");
+    EXPECT_EQ(one(got, "result.failed_count"), "0");
+
+    // Every field was written by the library (the program filled the record with -1 first).
+    for (const char *k : {"stats.cache_size", "stats.num_sessions", "stats.connect",
+                          "stats.connect_good", "stats.accept", "stats.hits", "stats.misses"})
+        EXPECT_NE(one(got, k), "-1") << k;
+    // The memory cache's own 256 places are part of the size. The handle connected to the
+    // broker for the authentication and for the refresh, and accepted nothing.
+    EXPECT_GE(std::atoi(one(got, "stats.cache_size").c_str()), 256);
+    EXPECT_GE(std::atoi(one(got, "stats.connect").c_str()), 2);
+    EXPECT_EQ(one(got, "stats.connect_good"), one(got, "stats.connect"));
+    EXPECT_EQ(one(got, "stats.accept"), "0");
 }
 
 }  // namespace

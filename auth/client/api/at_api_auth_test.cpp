@@ -65,6 +65,7 @@ TEST(ApiArguments, RefusalsLeaveExactlyOneReportedRecordAndAnEmptyStack)
         pair.userinfo = &user;
         int dummy = 0;
         void *h = &dummy; // never reached: each call below is refused first
+        qlnsat_trust_handling_t handling{};
         char pem[] = "x";
         std::vector<Refusal> rows = {
             {"Authenticate", [&] { return qlnsAtAuthenticate(nullptr, &user, nullptr, &cred); },
@@ -112,7 +113,7 @@ TEST(ApiArguments, RefusalsLeaveExactlyOneReportedRecordAndAnEmptyStack)
             {"AddTrustEmpty", [&] { return qlnsAtAddTrust(h, const_cast<char *>(""), nullptr); },
              0x6002, "invalid args"},
             {"SetupTrust",
-             [&] { return qlnsAtSetupTrust(h, &nohost, nullptr, &dummy, &cred); }, 0x6002,
+             [&] { return qlnsAtSetupTrust(h, &nohost, nullptr, &handling, &cred); }, 0x6002,
              "handle or brokerinfo or securitylevel or handlinginfo or credential NULL"},
             {"RootBroker", [&] { return qlnsAtGetRootBroker(nullptr, &names, &n); }, 0x6002,
              "handle NULL"},

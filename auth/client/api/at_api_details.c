@@ -44,7 +44,7 @@ static at_client_handle_t *H(void *handle)
 /* Credential details */
 
 int qlnsAtExtractInfo(void *handle, const qlnsat_credential_t credential,
-                      struct qlnsat_credential_detials_s **details)
+                      qlnsat_credential_detials_t **details)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -72,7 +72,7 @@ static int filled(const char *text)
 
 int qlnsAtIsAtCredential(void *handle, const qlnsat_credential_t credential)
 {
-    struct qlnsat_credential_detials_s *details = NULL;
+    qlnsat_credential_detials_t *details = NULL;
     const at_protocol_method_t *m;
     const qlnsat_userinfo_t *user;
     char *type = NULL;
@@ -222,7 +222,7 @@ int qlnsAtWebCredentialVerify(void *handle, const char *web_credential, const ch
 }
 
 int qlnsAtValidatePrpl(void *handle, const qlnsat_userinfo_t *user,
-                       const qlnsat_brokerinfo_t *broker, void **details)
+                       const qlnsat_brokerinfo_t *broker, qlnsat_prpl_details_t **details)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -233,14 +233,12 @@ int qlnsAtValidatePrpl(void *handle, const qlnsat_userinfo_t *user,
                              "handle or userinfo or prpl details NULL");
     *details = NULL;
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, validate_prpl);
-    rc = m != NULL ? m->validate_prpl(H(handle), user, broker,
-                                      (struct qlnsat_prpl_details_s **)details)
-                   : QLNSAT_ERR_NOTSUPPORTED;
+    rc = m != NULL ? m->validate_prpl(H(handle), user, broker, details) : QLNSAT_ERR_NOTSUPPORTED;
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtValidatePrpl") : 0;
 }
 
-int qlnsAtValidateGroup(void *handle, const void *group, const qlnsat_brokerinfo_t *broker,
-                        void **details)
+int qlnsAtValidateGroup(void *handle, const qlnsat_groupinfo_t *group,
+                        const qlnsat_brokerinfo_t *broker, qlnsat_group_details_t **details)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -251,8 +249,7 @@ int qlnsAtValidateGroup(void *handle, const void *group, const qlnsat_brokerinfo
                              "handle or groupinfo or group details NULL");
     *details = NULL;
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, validate_group);
-    rc = m != NULL ? m->validate_group(H(handle), (const struct at_groupinfo_s *)group, broker,
-                                       (struct qlnsat_group_details_s **)details)
+    rc = m != NULL ? m->validate_group(H(handle), group, broker, details)
                    : QLNSAT_ERR_NOTSUPPORTED;
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtValidateGroup") : 0;
 }

@@ -75,7 +75,7 @@ int qlnsAtAddTrust(void *handle, const qlnsat_credential_t credential,
 int qlnsAtRemoveTrust(void *handle, const qlnsat_credential_t credential)
 {
     qlnsat_credential_text_t text = credential;
-    struct qlnsat_credential_detials_s *details = NULL;
+    qlnsat_credential_detials_t *details = NULL;
     qlnsat_credmgr_t *cm;
     at_string_t subject = {NULL, 0};
     X509 *cert = NULL;
@@ -107,7 +107,8 @@ int qlnsAtRemoveTrust(void *handle, const qlnsat_credential_t credential)
 }
 
 int qlnsAtSetupTrust(void *handle, const qlnsat_brokerinfo_t *broker, int *security_level,
-                     void *handling_info, qlnsat_credential_t *credential)
+                     const qlnsat_trust_handling_t *handling_info,
+                     qlnsat_credential_t *credential)
 {
     const at_protocol_method_t *m;
     qlnsat_credmgr_t *cm;
@@ -122,8 +123,7 @@ int qlnsAtSetupTrust(void *handle, const qlnsat_brokerinfo_t *broker, int *secur
                              "credential NULL");
     *credential = NULL;
     m = AT_PROTOCOL_METHODS(H(handle)->protocol, setup_trust);
-    rc = m != NULL ? m->setup_trust(H(handle), broker, security_level,
-                                    (const qlnsat_trust_handling_t *)handling_info, credential)
+    rc = m != NULL ? m->setup_trust(H(handle), broker, security_level, handling_info, credential)
                    : QLNSAT_ERR_NOTSUPPORTED;
     if (rc == QLNSAT_ERR_INVALIDARG)
         return at_api_report(FN_UNNUMBERED, rc, "qlnsAtSetupTrust");
@@ -245,7 +245,7 @@ int qlnsAtGetRootBroker(void *handle, char ***names, int *count)
     return 0;
 }
 
-int qlnsAtRefreshTrust(void *handle, struct qlnsat_trust_refresh_result_s **result)
+int qlnsAtRefreshTrust(void *handle, qlnsat_trust_refresh_result_t **result)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -258,7 +258,7 @@ int qlnsAtRefreshTrust(void *handle, struct qlnsat_trust_refresh_result_s **resu
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtRefreshTrust") : 0;
 }
 
-int qlnsAtGetTrustRefreshParams(void *handle, struct qlnsat_trust_refresh_params_s **params)
+int qlnsAtGetTrustRefreshParams(void *handle, qlnsat_trust_refresh_params_t **params)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -271,7 +271,7 @@ int qlnsAtGetTrustRefreshParams(void *handle, struct qlnsat_trust_refresh_params
     return rc != 0 ? at_api_report(FN_UNNUMBERED, rc, "qlnsAtGetTrustRefreshParams") : 0;
 }
 
-int qlnsAtSetTrustRefreshParams(void *handle, const struct qlnsat_trust_refresh_params_s *params)
+int qlnsAtSetTrustRefreshParams(void *handle, const qlnsat_trust_refresh_params_t *params)
 {
     const at_protocol_method_t *m;
     int rc;

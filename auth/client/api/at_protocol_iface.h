@@ -12,21 +12,16 @@
 
 #include "client/common/at_error.h"
 #include "client/common/at_string.h"
+#include "qlnsat_brokeradmin.h"
+#include "qlnsat_details.h"
 #include "qlnsat_records.h"
+#include "qlnsat_trust.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct at_client_handle_s;
-struct qlnsat_credential_detials_s;
-struct qlnsat_prpl_details_s;
-struct qlnsat_group_details_s;
-struct at_groupinfo_s;
-struct qlnsat_trust_refresh_params_s;
-struct qlnsat_trust_refresh_result_s;
-struct qlnsat_broker_attr_s;
-struct qlnsat_trust_handling_s;
 struct at_service_record_s;
 
 typedef struct at_protocol_s at_protocol_t;
@@ -44,18 +39,18 @@ typedef struct at_protocol_method_s {
                             const qlnsat_brokerinfo_t *broker, char **renewed);       /* 3 */
     int (*setup_trust)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                        const int *security_level,
-                       const struct qlnsat_trust_handling_s *handling, char **root); /* 4 */
+                       const qlnsat_trust_handling_t *handling, char **root);         /* 4 */
     int (*extract_info)(at_protocol_handle_t *h, const char *cred,
-                        struct qlnsat_credential_detials_s **details, char **cert_type,
+                        qlnsat_credential_detials_t **details, char **cert_type,
                         int flags);                                                   /* 5 */
     int (*web_credential_verify)(at_protocol_handle_t *h, const char *web_cred,
                                  const char *server_cred);                            /* 6 */
     int (*validate_prpl)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
                          const qlnsat_brokerinfo_t *broker,
-                         struct qlnsat_prpl_details_s **details);                     /* 7 */
-    int (*validate_group)(at_protocol_handle_t *h, const struct at_groupinfo_s *group,
+                         qlnsat_prpl_details_t **details);                            /* 7 */
+    int (*validate_group)(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                           const qlnsat_brokerinfo_t *broker,
-                          struct qlnsat_group_details_s **details);                   /* 8 */
+                          qlnsat_group_details_t **details);                          /* 8 */
     int (*quiesce)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                    const char *cred, char **out);                                     /* 9 */
     int (*get_display_name)(at_protocol_handle_t *h, const qlnsat_userinfo_t *user,
@@ -70,20 +65,20 @@ typedef struct at_protocol_method_s {
     int (*extract_uuid_info)(at_protocol_handle_t *h, const char *cred,
                              at_string_t *uuid);                                      /* 15 */
     int (*set_trust_refresh)(at_protocol_handle_t *h,
-                             const struct qlnsat_trust_refresh_params_s *params);     /* 16 */
+                             const qlnsat_trust_refresh_params_t *params);            /* 16 */
     int (*get_trust_refresh)(at_protocol_handle_t *h,
-                             struct qlnsat_trust_refresh_params_s **params);          /* 17 */
+                             qlnsat_trust_refresh_params_t **params);                 /* 17 */
     int (*refresh_trust)(at_protocol_handle_t *h,
-                         struct qlnsat_trust_refresh_result_s **result);              /* 18 */
+                         qlnsat_trust_refresh_result_t **result);                     /* 18 */
     int (*get_domain_infos)(at_protocol_handle_t *h, qlnsat_domaininfo_t **domains,
                             int *count);                                              /* 19 */
     int (*get_domain_infos_ex)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                                qlnsat_domaininfo_t **domains, int *count);            /* 20 */
     int (*pull_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                             struct qlnsat_broker_attr_s *attrs, int count,
-                             struct qlnsat_broker_attr_s **out, int *out_count);      /* 21 */
+                             qlnsat_broker_attrib_t *attrs, int count,
+                             qlnsat_broker_attrib_t **out, int *out_count);           /* 21 */
     int (*push_broker_attrs)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                             struct qlnsat_broker_attr_s *attrs, int count);          /* 22 */
+                             qlnsat_broker_attrib_t *attrs, int count);               /* 22 */
     int (*extract_auth_plugin_name)(at_protocol_handle_t *h, const char *cred,
                                     at_string_t *name);                               /* 23 */
     int (*snapshot)(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,

@@ -241,6 +241,43 @@ TEST(BrokerApi, AnUnchangedSettingWritesAndAuditsNothingAndAChangeOneRecord)
               "configuration is modified.");
 }
 
+TEST(BrokerApi, AFirstWriteIsAuditedEvenOfZeroOrAnEmptyText)
+{
+    BrokerProfile p;
+    p.remove_broker_value("DomainDiscoveryInterval");
+    p.remove_broker_value("DisableIPAcceptor");
+    p.remove_broker_value("DebugLevel");
+    p.remove_broker_value("ClusterName");
+    ASSERT_EQ(p.open(), 0);
+    void *h = p.handle();
+    ASSERT_EQ(qlnsAtSetDomainDiscoveryInterval(h, 0), 0);
+    ASSERT_EQ(qlnsAtSetDisableIPAcceptor(h, 0), 0);
+    broker_attribs_t a{};
+    a.mode = p.get_int(kBroker, "Mode");
+    a.current_port = p.get_int(kBroker, "CurrentBrokerPort");
+    a.updated_port = p.get_int(kBroker, "UpdatedBrokerPort");
+    a.debug_level = 0;
+    a.cluster_name = const_cast<char *>("");
+    ASSERT_EQ(qlnsAtSetAuthBrokerAttribs(h, &a), 0);
+    EXPECT_EQ(p.get_int(kBroker, "DomainDiscoveryInterval"), 0);
+    EXPECT_EQ(p.get_int(kBroker, "DisableIPAcceptor"), 0);
+    EXPECT_EQ(p.get_int(kBroker, "DebugLevel"), 0);
+    EXPECT_EQ(p.get_string(kBroker, "ClusterName"), "");
+    // Mode and ports were written before and are unchanged: no record of them.
+    const char *expected[] = {"DomainDiscoveryInterval=0,DomainDiscoveryInterval=0",
+                              "DisableIPAcceptor=0,DisableIPAcceptor=0", "DebugLevel=0,DebugLevel=0",
+                              "ClusterName=,ClusterName="};
+    std::vector<std::string> lines = p.audit();
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_EQ(after_header(lines[i]), std::string("15,3,ATconfig,") + expected[i] +
+                                              ",AT Broker's configuration is modified.");
+    // Written once, the same values are no change.
+    ASSERT_EQ(qlnsAtSetDomainDiscoveryInterval(h, 0), 0);
+    ASSERT_EQ(qlnsAtSetAuthBrokerAttribs(h, &a), 0);
+    EXPECT_EQ(p.audit().size(), std::size(expected));
+}
+
 TEST(BrokerApi, TagsRootBrokerNameAndIPAcceptor)
 {
     BrokerProfile p;

@@ -171,7 +171,7 @@ static void audit_change(atadmin_t *h, change_t *c)
     at_strfini(&c->old_text);
 }
 
-/* An integer that is written only when it is unreadable or differs. */
+/* An integer that is written only when it is unreadable or differs; each write is audited. */
 static int set_int_value(atadmin_t *h, const char *name, int32_t value)
 {
     change_t c;
@@ -188,7 +188,8 @@ static int set_int_value(atadmin_t *h, const char *name, int32_t value)
     if (!had || old != value)
         c.rc = adminreg_set_int_val(h->config, &h->section, name, value);
     unlock(h);
-    if (old != value) {
+    /* A first write is a change too, whatever the value. */
+    if (!had || old != value) {
         c.changed = 1;
         c.old_field.name = c.new_field.name = name;
         c.old_field.type = c.new_field.type = ADI_FIELD_UINT;
@@ -200,7 +201,7 @@ static int set_int_value(atadmin_t *h, const char *name, int32_t value)
 }
 
 /* A text that is written only when it is unreadable or differs (case-sensitively); with
- * remove_empty a null or empty text removes the value. */
+ * remove_empty a null or empty text removes the value. Each write or removal is audited. */
 static int set_string_value(atadmin_t *h, const char *name, const char *value, int remove_empty)
 {
     change_t c;
@@ -222,7 +223,7 @@ static int set_string_value(atadmin_t *h, const char *name, const char *value, i
 
         if (!had || differs)
             c.rc = adminreg_set_string(h->config, &h->section, name, value);
-        c.changed = differs;
+        c.changed = !had || differs;
     }
     unlock(h);
     c.old_field.name = c.new_field.name = name;

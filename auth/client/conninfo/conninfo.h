@@ -84,7 +84,6 @@ typedef struct conninfo_cipher_ctx_s {
     unsigned char final[32];
 } conninfo_cipher_ctx_t;
 
-typedef struct qlnsat_conn_info_s qlnsat_conn_info_t;
 typedef int (*conninfo_read_fn)(qlnsat_conn_info_t *ci, void *buf, int len, int *err);
 typedef int (*conninfo_write_fn)(qlnsat_conn_info_t *ci, const void *buf, int len, int *err);
 

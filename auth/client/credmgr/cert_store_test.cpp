@@ -6,6 +6,7 @@
 #include "client/credmgr/cert_store.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -643,6 +644,58 @@ TEST_F(CertStore, OtherUsersFilesInTheSharedDirectoryAreNotTakenForOurs)
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(fs::exists(lhc + "/" + h + ".0"));
     EXPECT_TRUE(fs::is_symlink(lhc + "/" + h + ".1"));
+}
+
+// Drops the (child) process to the unprivileged uid and gid given.
+bool become(uid_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0 && geteuid() == uid;
+}
+
+TEST_F(CertStore, AnotherUsersTemporaryFileInTheSharedDirectoryDoesNotBlockOurStore)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs two unprivileged users";
+    chmod(dir_.path().c_str(), 0755);
+    std::string lhc = dir_.path() + "/QLNSat_lhc";
+    { Store made(lhc, CERTSTORE_KIND_LHC); ASSERT_NE(made.get(), nullptr) << error_trace(); }
+    ASSERT_EQ(mode_of(lhc), 01777u);
+    constexpr uid_t kOther = at_test::kNobody, kUser = 4242;
+    const std::string h = hash_of("alice", "host.example", "localhost");
+    const std::string planted = lhc + "/new_" + h + ".0";
+
+    // Another local user takes the temporary name the store once used for alice's file.
+    ASSERT_EQ(at_test::run_in_child([&] {
+        if (!become(kOther))
+            return at_test::kChildCannotSetUp;
+        int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && write(fd, "mine", 4) == 4 && close(fd) == 0 ? 0 : 1;
+    }), 0);
+
+    pki::Cert mine = cred("alice", "host.example", "localhost");
+    ASSERT_EQ(at_test::run_in_child([&] {
+        if (!become(kUser))
+            return at_test::kChildCannotSetUp;
+        Store s(lhc, CERTSTORE_KIND_LHC);
+        User u("localhost", "host.example", "alice");
+        if (s.get() == nullptr || s.put(Chain{&mine}, u.get()) != 0)
+            return 1;
+        ChainList got;
+        if (s.retrieve(u.get(), nullptr, &got) != 0 || got.size() != 1 ||
+            X509_cmp(got.leaf(0), mine.get()) != 0)
+            return 2;
+        return 0;
+    }), 0);
+
+    struct stat st {};
+    ASSERT_EQ(lstat((lhc + "/" + h + ".0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0744u);
+    EXPECT_EQ(read_file(lhc + "/" + h + ".0"), mine.pem());
+    EXPECT_EQ(read_file(planted), "mine");
+    // Nothing of the write is left behind but the other user's file.
+    for (const std::string &n : names_in(lhc))
+        EXPECT_TRUE(n.rfind("new_", 0) != 0 || lhc + "/" + n == planted) << n;
 }
 
 TEST_F(CertStore, LocalHostCredentialDirectoryFromTheEnvironment)

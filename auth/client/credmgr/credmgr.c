@@ -5,6 +5,8 @@
  */
 #include "client/credmgr/credmgr.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1005,6 +1007,8 @@ static int cm_get_system_default_directory_list_string(qlnsat_credmgr_t *cm, at_
     return 0;
 }
 
+#define SYSDIR_IS_LINK "System default trust directory is a symbolic link"
+
 static int cm_set_system_default_directory_list_string(qlnsat_credmgr_t *cm,
                                                        const at_string_t *dirs)
 {
@@ -1016,6 +1020,12 @@ static int cm_set_system_default_directory_list_string(qlnsat_credmgr_t *cm,
     if (dirs == NULL || at_conststr(dirs) == NULL)
         return PUT(FN_SET_SYSDIR, QLNSAT_ERR_INVALIDARG, "dir_list is NULL");
     if (at_strlen(dirs) > 0) {
+        int fd;
+
+        /* A link is refused, never followed: its target (anyone's directory) would be made
+         * private to this user and taken as the profile's trust. */
+        if (lstat(at_conststr(dirs), &st) == 0 && S_ISLNK(st.st_mode))
+            return PUT(FN_SET_SYSDIR, QLNSAT_ERR_INVALIDARG, SYSDIR_IS_LINK);
         rc = at_os_stat_i(at_conststr(dirs), &st);
         if (rc == QLNSAT_ERR_NOTFOUND) {
             rc = at_os_mkdir(dirs);
@@ -1026,7 +1036,16 @@ static int cm_set_system_default_directory_list_string(qlnsat_credmgr_t *cm,
         } else if (!S_ISDIR(st.st_mode)) {
             return PUT(FN_SET_SYSDIR, QLNSAT_ERR_INVALIDARG, "");
         }
-        rc = at_os_setacl(dirs);
+        /* The mode is set on what was opened without following a link, so a link put in the
+         * directory's place since the checks above changes nothing. */
+        fd = open(at_conststr(dirs), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ELOOP ? PUT(FN_SET_SYSDIR, QLNSAT_ERR_INVALIDARG, SYSDIR_IS_LINK)
+                   : errno == ENOTDIR ? PUT(FN_SET_SYSDIR, QLNSAT_ERR_INVALIDARG, "")
+                                      : PUT(FN_SET_SYSDIR, QLNSAT_ERR_ACCESSDENIED,
+                                            at_conststr(dirs));
+        rc = fchmod(fd, 0700) == 0 ? 0 : QLNSAT_ERR_SYSCALL;
+        close(fd);
         if (rc != 0)
             return PUT(FN_SET_SYSDIR, rc, at_conststr(dirs));
     }

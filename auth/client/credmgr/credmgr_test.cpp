@@ -415,6 +415,47 @@ TEST_F(CredMgr, SystemTrustDirectoryMustBeADirectory)
     EXPECT_EQ(after.str(), fresh);
 }
 
+TEST_F(CredMgr, SystemTrustDirectoryGivenAsALinkIsRefusedAndNothingChanges)
+{
+    Profile p(tmp_.path(), tmp_.path());
+    ASSERT_EQ(p.init(), 0) << error_trace();
+    std::string kept = tmp_.path() + "/kept";
+    Str k(kept);
+    ASSERT_EQ(p.m()->set_system_default_directory_list_string(p.cm(), &k.s), 0) << error_trace();
+
+    std::string target = tmp_.path() + "/someones";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+    std::string missing = tmp_.path() + "/not-yet";
+    struct Row {
+        const char *name;
+        std::string link_to;
+    } rows[] = {{"link to a directory", target}, {"dangling link", missing}};
+    for (const Row &row : rows) {
+        std::string link = tmp_.path() + "/link";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(row.link_to.c_str(), link.c_str()), 0) << row.name;
+        Str l(link);
+        at_err_clear();
+        EXPECT_EQ(p.m()->set_system_default_directory_list_string(p.cm(), &l.s),
+                  QLNSAT_ERR_INVALIDARG)
+            << row.name;
+        EXPECT_TRUE(has_error(QLNSAT_ERR_INVALIDARG,
+                              "System default trust directory is a symbolic link"))
+            << row.name;
+        Str now;
+        ASSERT_EQ(p.m()->get_system_default_directory_list_string(p.cm(), &now.s), 0);
+        EXPECT_EQ(now.str(), kept) << row.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_NE(stat(missing.c_str(), &st), 0);
+}
+
 TEST_F(CredMgr, TrustPointGoesToTheProfileStoreOnlyWhenTheSystemDirectoryIsTheProfilesOwn)
 {
     Profile p(tmp_.path(), tmp_.path());

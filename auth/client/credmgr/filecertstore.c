@@ -473,8 +473,11 @@ static int chain_pem(STACK_OF(X509) *chain, BIO **out)
     return 0;
 }
 
-/* Replaces dir/name with the PEM bytes: "new_<name>" is written, flushed and renamed over it. */
-static int replace_file(const char *dir, const char *name, BIO *pem, mode_t mode)
+/* Replaces dir/name with the PEM bytes: "new_<name>" is written, flushed and renamed over it.
+ * In a directory others may write to (unique set) the temporary name gets a unique ending: a
+ * fixed one could be created first by any local user, and in a sticky directory no one else
+ * can remove it. */
+static int replace_file(const char *dir, const char *name, BIO *pem, mode_t mode, int unique)
 {
     at_os_atomic_file_t af;
     char *path = join_path(dir, name);
@@ -496,7 +499,8 @@ static int replace_file(const char *dir, const char *name, BIO *pem, mode_t mode
         at_free(tmp_name);
         return PUT(QLNSAT_ERR_NOMEM, "Unable to alloc file name");
     }
-    rc = at_os_atomic_begin_tmp_i(&af, path, tmp, mode);
+    rc = unique ? at_os_atomic_begin_tmp_unique_i(&af, path, tmp, mode)
+                : at_os_atomic_begin_tmp_i(&af, path, tmp, mode);
     if (rc != 0) {
         PUT(rc, "Unable to create temporary file");
         goto done;
@@ -532,8 +536,8 @@ static int store_certchain_in_file(qlnsat_certstore_t *store, const char *name,
         return PUT(rc, "Failed to write certificate to file");
     /* The local-host-credential directory is read by every local peer that checks a local
      * credential. */
-    rc = replace_file(dir_of(store), name, pem,
-                      store->kind == CERTSTORE_KIND_LHC ? 0744 : 0600);
+    rc = replace_file(dir_of(store), name, pem, store->kind == CERTSTORE_KIND_LHC ? 0744 : 0600,
+                      store->kind == CERTSTORE_KIND_LHC);
     BIO_free(pem);
     if (rc != 0)
         return rc;
@@ -1083,7 +1087,7 @@ static int fcs_add_trustpoint(qlnsat_certstore_t *store, X509 *cert,
         rc = PUT(QLNSAT_ERR_CERT, "Failed to write certificate to file");
         goto done;
     }
-    rc = replace_file(tdir, name.str, pem, 0600);
+    rc = replace_file(tdir, name.str, pem, 0600, 0);
     if (rc != 0)
         kqrlog_msg(1, "Failed to write trusted certificate in %s(%d)\n", AT_ERR_SOURCE, __LINE__);
 done:

@@ -107,6 +107,11 @@ int at_os_atomic_begin_i(at_os_atomic_file_t *af, const char *path, const char *
  * temporary names must not share the prefix of the files they replace. */
 int at_os_atomic_begin_tmp_i(at_os_atomic_file_t *af, const char *path, const char *tmp_path,
                              mode_t mode);
+/* As at_os_atomic_begin_tmp_i with a unique temporary name: tmp_prefix followed by six
+ * characters mkostemp picks, so that no one who can write to the directory can take the name
+ * first; the writers need no serialisation (a dying writer leaves its file behind). */
+int at_os_atomic_begin_tmp_unique_i(at_os_atomic_file_t *af, const char *path,
+                                    const char *tmp_prefix, mode_t mode);
 /* Appends all of the bytes: 0, or 0x6068. */
 int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len);
 /* Flushes and closes the temporary file, renames it over the path and flushes the directory.

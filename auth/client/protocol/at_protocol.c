@@ -206,7 +206,7 @@ int fill_validate_prpl_cmd(const qlnsat_userinfo_t *user, at_protocol_cmd_t **cm
                      "<command=\"ValidatePrpl\" username=\"", values, name_domain_tails, 2, cmd);
 }
 
-int fill_validate_group_cmd(const at_groupinfo_t *group, at_protocol_cmd_t **cmd)
+int fill_validate_group_cmd(const qlnsat_groupinfo_t *group, at_protocol_cmd_t **cmd)
 {
     if (cmd == NULL)
         return PUT(FN_BUILD_CMD, QLNSAT_ERR_INVALIDARG, "groupinfo or protocol_cmd NULL");

@@ -33,13 +33,6 @@ typedef struct at_protocol_cmd_s {
     char *text;
 } at_protocol_cmd_t;
 
-/* The input of the group validation. */
-typedef struct at_groupinfo_s {
-    char *domaintype;
-    char *domainname;
-    char *groupname;
-} at_groupinfo_t;
-
 /* Token kinds of get_token. */
 enum {
     AT_TOKEN_END = 0,
@@ -64,7 +57,7 @@ char *escape_quotes(const char *text);
 int fill_auth_cmd(const qlnsat_userinfo_t *user, at_protocol_cmd_t **cmd);
 int fill_renew_cmd(const qlnsat_userinfo_t *user, at_protocol_cmd_t **cmd);
 int fill_validate_prpl_cmd(const qlnsat_userinfo_t *user, at_protocol_cmd_t **cmd);
-int fill_validate_group_cmd(const at_groupinfo_t *group, at_protocol_cmd_t **cmd);
+int fill_validate_group_cmd(const qlnsat_groupinfo_t *group, at_protocol_cmd_t **cmd);
 int fill_register_cmd(const at_service_record_t *service, at_protocol_cmd_t **cmd);
 int fill_unregister_cmd(const at_service_record_t *service, at_protocol_cmd_t **cmd);
 int fill_pull_broker_attrs_cmd(at_protocol_cmd_t **cmd);

@@ -495,7 +495,7 @@ static void display_entry(const qlnsat_domain_broker_entry_t *e)
     display_broker_info(e->broker);
 }
 
-static int from_root(const qlnsat_broker_attr_t *attrs, int count)
+static int from_root(const qlnsat_broker_attrib_t *attrs, int count)
 {
     int i;
     for (i = 0; attrs != NULL && i < count; i++)
@@ -819,7 +819,7 @@ int at_protocol_get_domain_infos_ex(at_protocol_handle_t *h, const qlnsat_broker
 }
 
 /* The eight attributes of a pull, names and texts chained to the array. */
-static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attr_t **out)
+static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t **out)
 {
     static const char *const names[AT_PULL_ATTR_COUNT] = {
         "_broker_name", "_broker_version", "_broker_port", "_broker_mode",
@@ -827,7 +827,7 @@ static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_att
     static const int types[AT_PULL_ATTR_COUNT] = {AT_BATTR_TEXT, AT_BATTR_TEXT, AT_BATTR_INT,
                                                   AT_BATTR_INT,  AT_BATTR_FLAG, AT_BATTR_TEXT,
                                                   AT_BATTR_TEXT, AT_BATTR_TEXT};
-    qlnsat_broker_attr_t *a = (qlnsat_broker_attr_t *)at_calloc(
+    qlnsat_broker_attrib_t *a = (qlnsat_broker_attrib_t *)at_calloc(
         AT_PULL_ATTR_COUNT * (int)sizeof *a, NULL);
     void *root = a;
     int i;
@@ -853,8 +853,8 @@ static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_att
 }
 
 int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                                  qlnsat_broker_attr_t *attrs, int count,
-                                  qlnsat_broker_attr_t **out, int *out_count)
+                                  qlnsat_broker_attrib_t *attrs, int count,
+                                  qlnsat_broker_attrib_t **out, int *out_count)
 {
     static const char *const keys[AT_PULL_ATTR_COUNT] = {
         "_broker_name", "_broker_version", "_broker_port", "_broker_mode",
@@ -963,7 +963,7 @@ done:
 }
 
 int at_protocol_push_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                                  qlnsat_broker_attr_t *attrs, int count)
+                                  qlnsat_broker_attrib_t *attrs, int count)
 {
     atconfig_t *cfg = at_client_get_config(h);
     qlnsat_domain_broker_entry_t *entries = NULL;

@@ -31,17 +31,8 @@ extern "C" {
 #endif
 
 /* Types of a broker attribute. */
-enum { AT_BATTR_TEXT = 0, AT_BATTR_INT = 2, AT_BATTR_FLAG = 5 };
-
-/* One broker attribute of a pull or push. */
-typedef struct qlnsat_broker_attr_s {
-    char *name;
-    int32_t type;
-    union {
-        char *text;     /* AT_BATTR_TEXT */
-        int32_t number; /* AT_BATTR_INT, AT_BATTR_FLAG */
-    } value;
-} qlnsat_broker_attr_t;
+enum { AT_BATTR_TEXT = QLNSAT_BATTR_TEXT, AT_BATTR_INT = QLNSAT_BATTR_INT,
+       AT_BATTR_FLAG = QLNSAT_BATTR_FLAG };
 
 #define AT_BROKERS_SECTION "Security\\Authentication\\Authentication Brokers"
 #define AT_BROKER_SECTION "Security\\Authentication\\Authentication Broker"
@@ -53,10 +44,10 @@ int at_protocol_get_domain_infos(at_protocol_handle_t *h, qlnsat_domaininfo_t **
 int at_protocol_get_domain_infos_ex(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                                     qlnsat_domaininfo_t **domains, int *count);        /* 20 */
 int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                                  qlnsat_broker_attr_t *attrs, int count,
-                                  qlnsat_broker_attr_t **out, int *out_count);         /* 21 */
+                                  qlnsat_broker_attrib_t *attrs, int count,
+                                  qlnsat_broker_attrib_t **out, int *out_count);         /* 21 */
 int at_protocol_push_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                                  qlnsat_broker_attr_t *attrs, int count);             /* 22 */
+                                  qlnsat_broker_attrib_t *attrs, int count);             /* 22 */
 int at_protocol_extract_auth_plugin_name(at_protocol_handle_t *h, const char *cred,
                                          at_string_t *name);                           /* 23 */
 int at_protocol_snapshot(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,

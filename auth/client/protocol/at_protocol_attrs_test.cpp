@@ -60,7 +60,7 @@ protected:
 
     static qlnsat_brokerinfo_t broker() { return world_->broker_record(); }
 
-    static int pull(void *h, qlnsat_broker_attr_t **out, int *n, qlnsat_broker_attr_t *req = nullptr,
+    static int pull(void *h, qlnsat_broker_attrib_t **out, int *n, qlnsat_broker_attrib_t *req = nullptr,
                     int req_count = 0)
     {
         qlnsat_brokerinfo_t b = broker();
@@ -79,7 +79,7 @@ const char kSampleReply[] =
 TEST_F(BrokerAttrs, APullWithoutPushPullEnabledIsRefusedAndSendsNothing)
 {
     EXPECT_CHILD_OK(with_handle([](void *h) {
-        qlnsat_broker_attr_t *out = nullptr;
+        qlnsat_broker_attrib_t *out = nullptr;
         int n = -1;
         CHILD_CHECK(pull(h, &out, &n) == 0x6001 && out == nullptr && n == 0, 1);
         CHILD_CHECK(stack_has(0x6001, "push pop functionality is disabled."), 2);
@@ -101,7 +101,7 @@ TEST_F(BrokerAttrs, APullOnAClientFillsTheLocalMapsAndReturnsTheBrokersAttribute
     world_->attrs.set(a);
     EXPECT_CHILD_OK(with_handle([](void *h) {
         CHILD_CHECK(set_broker_value(h, "IsPushPullEnabled", 1) == 0, 1);
-        qlnsat_broker_attr_t *out = nullptr;
+        qlnsat_broker_attrib_t *out = nullptr;
         int n = 0;
         CHILD_CHECK(pull(h, &out, &n) == 0 && out != nullptr && n == 8, 2);
         struct {
@@ -150,7 +150,7 @@ TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
         p.len = int(old.size());
         at_string_t hn{const_cast<char *>("PrimaryBrokerHost"), 17}, hv{const_cast<char *>("x"), 1};
         CHILD_CHECK(atconfig_set_string_value_rec(at_client_get_config(h), nullptr, &p, &hn, &hv) == 0, 2);
-        qlnsat_broker_attr_t *out = nullptr;
+        qlnsat_broker_attrib_t *out = nullptr;
         int n = -1;
         CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr && n == 0, 3);
         CHILD_CHECK(config_text(h, base + "\\a\\b", "PrimaryBrokerHost") == "h" &&
@@ -167,7 +167,7 @@ TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
     world_->attrs.set(none);
     EXPECT_CHILD_OK(world_->with_handle([](void *h) {
         const std::string base = std::string(AT_BROKERS_SECTION) + "\\127.0.0.1\\DomainMaps";
-        qlnsat_broker_attr_t *out = nullptr;
+        qlnsat_broker_attrib_t *out = nullptr;
         int n = -1;
         CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr && n == 0, 7);
         CHILD_CHECK(config_int(h, base + "\\a\\b", "PrimaryBrokerPort") == 14, 8);
@@ -209,7 +209,7 @@ TEST_F(BrokerAttrs, RepliesThatDoNotParseOrNameUnsafePathsFailThePullAndStoreNot
         world_->attrs.set(a);
         EXPECT_CHILD_OK(with_handle([&row](void *h) {
             ROW_CHECK(set_broker_value(h, "IsPushPullEnabled", 1) == 0, row.name, 1);
-            qlnsat_broker_attr_t *out = nullptr;
+            qlnsat_broker_attrib_t *out = nullptr;
             int n = -1;
             ROW_CHECK(pull(h, &out, &n) == 0x6066 && out == nullptr && n == 0, row.name, 2);
             ROW_CHECK(row.record == nullptr || stack_has(QLNSAT_ERR_INVALIDARG, row.record) ||
@@ -233,11 +233,11 @@ TEST_F(BrokerAttrs, APushOffARootBrokerIsRefusedWithoutContactingTheBroker)
                     3);
         at_err_clear();
         char other[] = "_other";
-        qlnsat_broker_attr_t req[] = {{other, 5, {nullptr}}};
+        qlnsat_broker_attrib_t req[] = {{other, 5, {nullptr}, nullptr}};
         CHILD_CHECK(m->push_broker_attrs(H(h), &b, req, 1) == -1 && at_err_count() == 0, 4);
         // "_from_root" of another type does not count either.
         char from_root[] = "_from_root";
-        qlnsat_broker_attr_t text_req[] = {{from_root, 0, {nullptr}}};
+        qlnsat_broker_attrib_t text_req[] = {{from_root, 0, {nullptr}, nullptr}};
         CHILD_CHECK(m->push_broker_attrs(H(h), &b, text_req, 1) == -1, 5);
         return 0;
     }));
@@ -256,7 +256,7 @@ TEST_F(BrokerAttrs, APushFromARootSendsTheRootsDatabaseWithTheTrustedRoots)
                         atconfig_set_integer_value_rec(at_client_get_config(h), nullptr, &p, &pn, 2821) == 0,
                     2);
         char from_root[] = "_from_root";
-        qlnsat_broker_attr_t req[] = {{from_root, 5, {nullptr}}};
+        qlnsat_broker_attrib_t req[] = {{from_root, 5, {nullptr}, nullptr}};
         qlnsat_brokerinfo_t b = broker();
         CHILD_CHECK(H(h)->protocol->method->push_broker_attrs(H(h), &b, req, 1) == 0, 3);
         return 0;

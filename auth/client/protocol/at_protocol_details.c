@@ -3,6 +3,7 @@
 #include "client/protocol/at_protocol_details.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -514,7 +515,7 @@ int at_protocol_validate_prpl(at_protocol_handle_t *h, const qlnsat_userinfo_t *
     return rc;
 }
 
-int at_protocol_validate_group(at_protocol_handle_t *h, const struct at_groupinfo_s *group,
+int at_protocol_validate_group(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                                const qlnsat_brokerinfo_t *broker, qlnsat_group_details_t **details)
 {
     qlnsat_brokerinfo_t *brokers = NULL;
@@ -663,6 +664,17 @@ static int parse_time(const char *text, long long *out)
     return *end == '\0' ? 0 : -1;
 }
 
+/* Whether t is a time the calendar can hold (its year fits a struct tm). */
+static int clock_time_usable(long long t)
+{
+    struct tm tm;
+    time_t tt = (time_t)t;
+
+    if ((long long)tt != t)
+        return 0;
+    return gmtime_r(&tt, &tm) != NULL;
+}
+
 int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker)
 {
     char *answer = NULL;
@@ -679,7 +691,13 @@ int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_
         return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
     }
     at_free(answer);
-    diff = (long long)time(NULL) - broker_time;
+    /* A time no calendar date stands for is no clock reading either; refusing it here also
+     * keeps the difference below from overflowing. */
+    if (!clock_time_usable(broker_time))
+        return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
+    if (__builtin_sub_overflow((long long)time(NULL), broker_time, &diff) ||
+        diff == LLONG_MIN)
+        return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
     if (diff < 0)
         diff = -diff;
     if (diff > AT_MAX_CLOCK_SKEW) {

@@ -16,13 +16,12 @@
 
 #include "client/api/at_protocol_iface.h"
 #include "client/common/at_string.h"
+#include "qlnsat_details.h"
 #include "qlnsat_records.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct at_groupinfo_s; /* client/protocol/at_protocol.h */
 
 /* The largest clock difference to a broker, in seconds, that is accepted. */
 #define AT_MAX_CLOCK_SKEW 4500
@@ -30,52 +29,8 @@ struct at_groupinfo_s; /* client/protocol/at_protocol.h */
 /* Flag of extract_info: a leaf without the certificate-type extension is accepted. */
 #define AT_EXTRACT_NO_TYPE_OK 0x1
 
-/* The details of a credential's leaf certificate (the name is spelled so in the interface). */
-typedef struct qlnsat_credential_detials_s {
-    qlnsat_userinfo_t *userinfo; /* from the subject; "unknown" for an empty part; no password */
-    char *expiry;                /* "Mon DD HH:MM:SS YYYY GMT" */
-    unsigned char hash[20];      /* SHA-1 of the leaf */
-    char **groups;               /* the leaf's groups, null when it has none */
-    int num_groups;
-    char *issuer;                /* "/CN=.../OU=.../O=..." */
-    char *subject;
-    char *reserved_text;         /* always a single blank */
-    char *serial;                /* "0x..." */
-    int is_root_broker;
-    int reserved1;
-    int is_web_credential;
-    int can_proxy;
-    int can_accept_proxy;
-    int reserved2[2];
-} qlnsat_credential_detials_t;
-
 /* Id types of principal and group details. */
-enum { AT_ID_TYPE_NUMBER = 1, AT_ID_TYPE_TEXT = 2 };
-
-/* What a broker knows of a principal. */
-typedef struct qlnsat_prpl_details_s {
-    char *fullname;
-    char *comment;
-    int id_type; /* AT_ID_TYPE_NUMBER: id.number; AT_ID_TYPE_TEXT: id.text */
-    union {
-        int number;
-        char *text;
-    } id;
-    int locked; /* 0 or 1 */
-    int num_groups;
-    char **groups;
-} qlnsat_prpl_details_t;
-
-/* What a broker knows of a group. */
-typedef struct qlnsat_group_details_s {
-    char *name;
-    char *comment;
-    int id_type;
-    union {
-        int number;
-        char *text;
-    } id;
-} qlnsat_group_details_t;
+enum { AT_ID_TYPE_NUMBER = QLNSAT_ID_TYPE_NUMBER, AT_ID_TYPE_TEXT = QLNSAT_ID_TYPE_TEXT };
 
 /* Slot 5: the details of the credential's leaf; the certificate-type text goes to *cert_type
  * as a new block when cert_type is not null. 0x6002 no credential or no certificate in it;
@@ -97,7 +52,7 @@ int at_protocol_validate_prpl(at_protocol_handle_t *h, const qlnsat_userinfo_t *
 
 /* Slot 8: the same for a group. 0x6002 "Invalid domaintype or group name", "Invalid
  * domainname" (types "qx" and "nt" need one) before any broker is asked. */
-int at_protocol_validate_group(at_protocol_handle_t *h, const struct at_groupinfo_s *group,
+int at_protocol_validate_group(at_protocol_handle_t *h, const qlnsat_groupinfo_t *group,
                                const qlnsat_brokerinfo_t *broker,
                                qlnsat_group_details_t **details);
 
@@ -111,7 +66,8 @@ int at_protocol_get_display_name(at_protocol_handle_t *h, const qlnsat_userinfo_
 int at_protocol_get_exported_name(at_protocol_handle_t *h, const char *cred, char **name);
 
 /* Slot 13: 0 when the broker's clock is within AT_MAX_CLOCK_SKEW seconds of this host's;
- * 0x605B when not; 0x6064 when the broker's answer holds no time. */
+ * 0x605B when not; 0x6064 when the broker's answer holds no time, or one outside what a
+ * calendar date can stand for. */
 int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker);
 
 /* Slot 14: the broker's UUID text into uuid (an initialised string the caller finishes). */

@@ -535,7 +535,7 @@ TEST_F(BrokerDetails, GroupAnswersAreReadWhateverTheOrderOfTheirKeys)
         dir_->set_key_order(order);
         EXPECT_EQ(run([&](at_protocol_handle_t *h, const qlnsat_brokerinfo_t *b) {
             std::string t = "unixpwd", d = "dom", g = "staff", g2 = "admins";
-            at_groupinfo_t gi{t.data(), d.data(), g.data()};
+            qlnsat_groupinfo_t gi{t.data(), d.data(), g.data()};
             qlnsat_group_details_t *det = nullptr;
             ROW_CHECK(at_protocol_validate_group(h, &gi, b, &det) == 0 && det != nullptr, "staff",
                       1);
@@ -544,7 +544,7 @@ TEST_F(BrokerDetails, GroupAnswersAreReadWhateverTheOrderOfTheirKeys)
                       "staff", 2);
             ROW_CHECK(det->id_type == AT_ID_TYPE_NUMBER && det->id.number == 50, "staff", 3);
             at_free(det);
-            at_groupinfo_t gi2{t.data(), nullptr, g2.data()};
+            qlnsat_groupinfo_t gi2{t.data(), nullptr, g2.data()};
             ROW_CHECK(at_protocol_validate_group(h, &gi2, b, &det) == 0 && det != nullptr,
                       "admins", 4);
             ROW_CHECK(det->id_type == AT_ID_TYPE_TEXT && std::string(det->id.text) == "G-7",
@@ -564,17 +564,17 @@ TEST_F(BrokerDetails, GroupRecordsAreCheckedBeforeAnyBrokerIsAsked)
         std::string nt = "nt", qx = "qx", g = "staff";
         qlnsat_group_details_t *det = nullptr;
         for (std::string *t : {&nt, &qx}) {
-            at_groupinfo_t gi{t->data(), nullptr, g.data()};
+            qlnsat_groupinfo_t gi{t->data(), nullptr, g.data()};
             ROW_CHECK(at_protocol_validate_group(h, &gi, b, &det) == QLNSAT_ERR_INVALIDARG &&
                           stack_has(QLNSAT_ERR_INVALIDARG, "Invalid domainname"),
                       t->c_str(), 1);
         }
-        at_groupinfo_t no_name{nt.data(), nt.data(), nullptr};
+        qlnsat_groupinfo_t no_name{nt.data(), nt.data(), nullptr};
         ROW_CHECK(at_protocol_validate_group(h, &no_name, b, &det) == QLNSAT_ERR_INVALIDARG &&
                       stack_has(QLNSAT_ERR_INVALIDARG, "Invalid domaintype or group name"),
                   "no group name", 2);
         std::string d = "dom", unknown = "ghosts", t = "unixpwd";
-        at_groupinfo_t gi{t.data(), d.data(), unknown.data()};
+        qlnsat_groupinfo_t gi{t.data(), d.data(), unknown.data()};
         ROW_CHECK(at_protocol_validate_group(h, &gi, b, &det) == QLNSAT_ERR_NOSUCHPRINCIPAL,
                   "unknown group", 3);
         ROW_CHECK(det == nullptr, "unknown group", 4);
@@ -601,6 +601,11 @@ TEST_F(BrokerDetails, ClockSkewAbove4500SecondsIsRefused)
         {"empty answer is no time", 0, "", QLNSAT_ERR_SERVERRESPONSE},
         {"answer that is no number", 0, "noon", QLNSAT_ERR_SERVERRESPONSE},
         {"number with trailing text", 0, "12x", QLNSAT_ERR_SERVERRESPONSE},
+        {"smallest 64-bit time", 0, "-9223372036854775808", QLNSAT_ERR_SERVERRESPONSE},
+        {"largest 64-bit time", 0, "9223372036854775807", QLNSAT_ERR_SERVERRESPONSE},
+        {"beyond 64 bits", 0, "9223372036854775808", QLNSAT_ERR_SERVERRESPONSE},
+        {"the year 9999 is a time, far off", 0, "253402300799", QLNSAT_ERR_CLOCKSKEW},
+        {"the epoch is a time, far off", 0, "0", QLNSAT_ERR_CLOCKSKEW},
     };
     for (const Row &row : rows) {
         dir_->set_clock_offset(row.offset);

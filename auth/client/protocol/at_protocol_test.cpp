@@ -61,7 +61,7 @@ TEST(ProtocolObject, TableHoldsItsOwnSlotsAndAnEmptySlotIsReportedAsNotSupported
 TEST(CommandText, EachBuilderWritesItsCommandAndLabel)
 {
     qlnsat_userinfo_t u = user("unixpwd", "dom", "alice", "secret");
-    at_groupinfo_t g{const_cast<char *>("nt"), const_cast<char *>("CORP"),
+    qlnsat_groupinfo_t g{const_cast<char *>("nt"), const_cast<char *>("CORP"),
                      const_cast<char *>("admins")};
     at_string_t svc_name{nullptr, 0};
     at_strinit(&svc_name, "prod:1.0@client");

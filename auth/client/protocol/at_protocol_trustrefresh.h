@@ -19,6 +19,7 @@
 
 #include "client/api/at_protocol_iface.h"
 #include "client/atconfig/atconfig.h"
+#include "qlnsat_trust.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,25 +27,6 @@ extern "C" {
 
 #define AT_TRUST_REFRESH_PATH "Security\\Authentication\\Client\\TrustRefresh"
 #define AT_TRUST_REFRESH_DEFAULT_INTERVAL 1800
-
-/* The parameters; the first two fields have the layout of a broker record. */
-typedef struct qlnsat_trust_refresh_params_s {
-    char *broker; /* host, or host!port!service-id through the port exchange */
-    int32_t port;
-    int32_t auto_refresh;
-    int32_t refresh_interval;
-} qlnsat_trust_refresh_params_t;
-
-/* What one refresh did. */
-typedef struct qlnsat_trust_refresh_result_s {
-    char *primary;
-    char **added;   /* broker names of roots trusted now and not before */
-    char **removed; /* broker names of recorded roots no longer sent (withdrawn) */
-    int32_t added_count;
-    int32_t removed_count;
-    char **failed;  /* one text per root that could not be taken or withdrawn */
-    int32_t failed_count;
-} qlnsat_trust_refresh_result_t;
 
 /* Slot 16: stores the parameters (every earlier recorded root of the section goes). */
 int at_protocol_set_trust_refresh(at_protocol_handle_t *h,

@@ -28,6 +28,7 @@
 
 #include "client/api/at_credmgr_iface.h"
 #include "client/sslcomm/sslconn.h"
+#include "qlnsat_scache.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,42 +45,8 @@ extern "C" {
 #define AT_SCACHE_DEFAULT_DISKSIZE 20480
 #define AT_SCACHE_DEFAULT_TICKET_TIMEOUT 2592000
 
-/* CacheStorage bits */
+/* CacheStorage bits (the QLNSAT_SCACHE_... bits of qlnsat_scache.h) */
 enum { AT_SCACHE_MEMORY = 1, AT_SCACHE_DISK = 2, AT_SCACHE_DB = 4, AT_SCACHE_FILES = 8 };
-
-/* Parameter record of qlnsAtSessionCacheInit and qlnsAtSessionCacheGetParams. */
-typedef struct qlnsat_scache_params_s {
-    char *cache_name;
-    int in_use;   /* 1, 0, or -1 when not given */
-    int max_size; /* OnDiskCacheSize, -1 when not given */
-    int storage;  /* CacheStorage, -1 when not given */
-} qlnsat_scache_params_t;
-
-/* Statistics record of qlnsAtSessionCacheGetStats. */
-typedef struct qlnsat_scache_stats_s {
-    int cache_size;
-    int num_sessions;
-    int connect;
-    int connect_good;
-    int accept;
-    int accept_good;
-    int hits;
-    int disk_reads;
-    int misses;
-    int expired;
-    int evictions;
-} qlnsat_scache_stats_t;
-
-/* One record of qlnsAtSessionCacheDump; the first is the allocation root of the list. */
-typedef struct qlnsat_session_dump_s {
-    char *text;             /* the session file's text, held by the cache handle */
-    unsigned char *sid;
-    int sid_len;
-    long created;           /* seconds since 1970 */
-    long timeout;           /* seconds */
-    char *peer_cred;        /* the session's peer certificate as PEM, or null */
-    struct qlnsat_session_dump_s *next;
-} qlnsat_session_dump_t;
 
 typedef struct atssl_scache_s atssl_scache_t;
 

@@ -112,10 +112,10 @@ int make_session_dir(void *handle)
 
 extern "C" {
 
-int qlnsAtSessionCacheInit(void *handle, void *params, int flags)
+int qlnsAtSessionCacheInit(void *handle, qlnsat_scache_params_t *params, int flags)
 {
     at_err_clear();
-    auto *p = static_cast<qlnsat_scache_params_t *>(params);
+    qlnsat_scache_params_t *p = params;
     if (handle == nullptr || p == nullptr ||
         (p->in_use == -1 && p->max_size == -1 && p->storage == -1))
         return report(QLNSAT_ERR_INVALIDARG, "NULL at handle or params");
@@ -180,7 +180,7 @@ int qlnsAtSessionCacheInit(void *handle, void *params, int flags)
     return rc != 0 ? report(rc, "qlnsAtSessionCacheInit") : 0;
 }
 
-int qlnsAtSessionCacheGetParams(void *handle, int reserved, void **params)
+int qlnsAtSessionCacheGetParams(void *handle, int reserved, qlnsat_scache_params_t **params)
 {
     (void)reserved;
     at_err_clear();
@@ -229,12 +229,12 @@ int qlnsAtSessionCacheGetParams(void *handle, int reserved, void **params)
     return 0;
 }
 
-int qlnsAtSessionCacheGetStats(void *handle, void *stats)
+int qlnsAtSessionCacheGetStats(void *handle, qlnsat_scache_stats_t *stats)
 {
     at_err_clear();
     if (handle == nullptr || stats == nullptr)
         return report(QLNSAT_ERR_INVALIDARG, "at handle or stats");
-    auto *st = static_cast<qlnsat_scache_stats_t *>(stats);
+    qlnsat_scache_stats_t *st = stats;
     memset(st, 0, sizeof *st);
     SSL_CTX *ctx = nullptr;
     int rc = lock_context(handle, &ctx);
@@ -265,7 +265,8 @@ int qlnsAtSessionCacheGetStats(void *handle, void *stats)
     return 0;
 }
 
-int qlnsAtSessionCacheDump(void *handle, int reserved, void **cache_handle, void **dump)
+int qlnsAtSessionCacheDump(void *handle, int reserved, void **cache_handle,
+                           qlnsat_session_dump_t **dump)
 {
     (void)reserved;
     at_err_clear();
@@ -305,12 +306,13 @@ int qlnsAtDeleteExpiredSessions(void *handle)
     at_err_clear();
     if (handle == nullptr)
         return report(QLNSAT_ERR_INVALIDARG, "at handle");
-    void *params = nullptr;
+    qlnsat_scache_params_t *params = nullptr;
     int rc = qlnsAtSessionCacheGetParams(handle, 0, &params);
     if (rc != 0)
         return rc;
     at_free(params);
-    void *texts = nullptr, *dump = nullptr;
+    void *texts = nullptr;
+    qlnsat_session_dump_t *dump = nullptr;
     rc = qlnsAtSessionCacheDump(handle, 0, &texts, &dump);
     at_free(dump);
     qlnsAtSessionFreeCacheHandle(handle, &texts);

@@ -151,18 +151,18 @@ TEST(SessionCacheExports, ParametersAreReadBackOrReportedAbsent)
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         void *h = open_data_dir(data.path());
         CHILD_CHECK(h != nullptr, 1);
-        void *out = nullptr;
+        qlnsat_scache_params_t *out = nullptr;
         CHILD_CHECK(qlnsAtSessionCacheGetParams(h, 0, &out) == 0x6016 && out == nullptr, 2);
         set_value(h, "CacheStorage", 1);
         CHILD_CHECK(qlnsAtSessionCacheGetParams(h, 0, &out) == 0 && out != nullptr, 3);
-        auto *p = static_cast<qlnsat_scache_params_t *>(out);
+        qlnsat_scache_params_t *p = out;
         CHILD_CHECK(p->cache_name != nullptr && std::string(p->cache_name) == "session_cache" &&
                         p->in_use == 0 && p->max_size == 0 && p->storage == 1,
                     4);
         at_free(out);
         set_value(h, "CacheMode", 3);
         CHILD_CHECK(qlnsAtSessionCacheGetParams(h, 0, &out) == 0 &&
-                        static_cast<qlnsat_scache_params_t *>(out)->in_use == 1,
+                        out->in_use == 1,
                     5);
         at_free(out);
         CHILD_CHECK(qlnsAtSessionCacheGetParams(h, 0, nullptr) == 0x6002, 6);
@@ -180,7 +180,8 @@ TEST(SessionCacheExports, ADumpNeedsDiskStorage)
         qlnsat_scache_params_t p{nullptr, 1, -1, 1};
         CHILD_CHECK(qlnsAtSessionCacheInit(h, &p, 0) == 0, 2);
         at_test::clear_log();
-        void *texts = nullptr, *dump = nullptr;
+        void *texts = nullptr;
+        qlnsat_session_dump_t *dump = nullptr;
         CHILD_CHECK(qlnsAtSessionCacheDump(h, 0, &texts, &dump) == 0x6016 && dump == nullptr, 3);
         CHILD_CHECK(at_test::log_text().find("on-disk session cache is off") != std::string::npos,
                     4);

@@ -420,9 +420,10 @@ TEST_F(SessionCache, AnExpiredSessionFileIsNotOfferedAndIsRemoved)
         CHILD_CHECK(fresh, 8);
         CHILD_CHECK(p.connect().client_reused == 1, 9);
         // The dump lists the live session with the server's certificate ...
-        void *texts = nullptr, *dump = nullptr;
+        void *texts = nullptr;
+        qlnsat_session_dump_t *dump = nullptr;
         CHILD_CHECK(qlnsAtSessionCacheDump(p.cli, 0, &texts, &dump) == 0 && dump != nullptr, 10);
-        auto *rec = static_cast<qlnsat_session_dump_t *>(dump);
+        qlnsat_session_dump_t *rec = dump;
         CHILD_CHECK(rec->next == nullptr && rec->peer_cred != nullptr &&
                         std::string(rec->peer_cred) == p.srv_leaf && rec->sid_len > 0,
                     11);

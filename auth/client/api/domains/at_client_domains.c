@@ -226,8 +226,8 @@ int qlnsAtGetCluster(void *handle, void **first, void **second)
     return 0;
 }
 
-int qlnsAtPushBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker, void *attribs,
-                          int count)
+int qlnsAtPushBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
+                          qlnsat_broker_attrib_t *attribs, int count)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -238,12 +238,13 @@ int qlnsAtPushBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker, void 
     m = protocol_of(handle);
     if (m == NULL || m->push_broker_attrs == NULL)
         return report(FN_PUSH_ATTRS, QLNSAT_ERR_NOTSUPPORTED, "no broker protocol");
-    rc = m->push_broker_attrs(H(handle), broker, (struct qlnsat_broker_attr_s *)attribs, count);
+    rc = m->push_broker_attrs(H(handle), broker, attribs, count);
     return rc != 0 ? report(FN_PUSH_ATTRS, rc, "qlnsAtPushBrokerAttrs") : 0;
 }
 
-int qlnsAtPullBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker, void *attribs,
-                          int count, void **attribs_out, int *count_out)
+int qlnsAtPullBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker,
+                          qlnsat_broker_attrib_t *attribs, int count,
+                          qlnsat_broker_attrib_t **attribs_out, int *count_out)
 {
     const at_protocol_method_t *m;
     int rc;
@@ -256,8 +257,7 @@ int qlnsAtPullBrokerAttrs(void *handle, const qlnsat_brokerinfo_t *broker, void 
     m = protocol_of(handle);
     if (m == NULL || m->pull_broker_attrs == NULL)
         return report(FN_PULL_ATTRS, QLNSAT_ERR_NOTSUPPORTED, "no broker protocol");
-    rc = m->pull_broker_attrs(H(handle), broker, (struct qlnsat_broker_attr_s *)attribs, count,
-                              (struct qlnsat_broker_attr_s **)attribs_out, count_out);
+    rc = m->pull_broker_attrs(H(handle), broker, attribs, count, attribs_out, count_out);
     return rc != 0 ? report(FN_PULL_ATTRS, rc, "qlnsAtPullBrokerAttrs") : 0;
 }
 

@@ -277,12 +277,12 @@ int qlnsAtServiceModule(void **handle, qlnsat_service_attr_t *attribs, int count
     return remote_registration(handle, product, version, broker, credential, op);
 }
 
-int qlnsAtRegisterService(void **handle, void *attribs, int count)
+int qlnsAtRegisterService(void **handle, qlnsat_service_attr_t *attribs, int count)
 {
-    return qlnsAtServiceModule(handle, (qlnsat_service_attr_t *)attribs, count, 0);
+    return qlnsAtServiceModule(handle, attribs, count, 0);
 }
 
-int qlnsAtUnregisterService(void **handle, void *attribs, int count)
+int qlnsAtUnregisterService(void **handle, qlnsat_service_attr_t *attribs, int count)
 {
-    return qlnsAtServiceModule(handle, (qlnsat_service_attr_t *)attribs, count, 1);
+    return qlnsAtServiceModule(handle, attribs, count, 1);
 }

@@ -155,6 +155,16 @@ int at_os_atomic_begin_tmp_i(at_os_atomic_file_t *af, const char *path, const ch
     return begin(af, path, tmp_path, "", 1, mode);
 }
 
+int at_os_atomic_begin_tmp_unique_i(at_os_atomic_file_t *af, const char *path,
+                                    const char *tmp_prefix, mode_t mode)
+{
+    if (clear(af) != 0)
+        return QLNSAT_ERR_INVALIDARG;
+    if (path == NULL || *path == '\0' || tmp_prefix == NULL || *tmp_prefix == '\0')
+        return QLNSAT_ERR_INVALIDARG;
+    return begin(af, path, tmp_prefix, ".XXXXXX", 0, mode);
+}
+
 int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len)
 {
     const char *p = data;

@@ -607,7 +607,13 @@ TEST(HostUuid, TraceLinesGoWhereTheSettingsSay)
                 c.expect(put("/etc/victim", "keep"), "victim");
                 c.expect(symlink("/etc/victim", "/etc/trace.log") == 0, "link");
             }
+            // The file made for the trace is its owner's alone whatever the umask says.
+            umask(0);
             uuid_initialize(nullptr, 0, nullptr);
+            struct stat st {};
+            if (row.in_file)
+                c.eq(lstat("/etc/trace.log", &st) == 0 ? int(st.st_mode & 07777) : -1, 0600,
+                     "trace file mode");
             // An error: the state file cannot be replaced while a directory stands there.
             c.expect(mkdir("/etc/.statehostuuid", 0755) == 0 && put("/etc/.statehostuuid/x", "x"),
                      "state file blocked");

@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/osd/at_os.h"
@@ -24,9 +25,20 @@ static FILE *open_trace_file(const char *path)
     FILE *f;
 
     /* A link planted at the named path must not make a privileged caller append to whatever
-     * it points at. */
-    if (open_cloexec(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0666, &fd) != 0)
+     * it points at. The trace tells what the host's identity is made of: a file made here is
+     * its owner's alone, whatever the umask; one that exists already keeps its mode. */
+    int rc = open_cloexec(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                          0600, &fd);
+
+    if (rc == 0) {
+        if (fchmod(fd, 0600) != 0) {
+            close(fd);
+            return NULL;
+        }
+    } else if (rc != EEXIST ||
+               open_cloexec(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY, 0, &fd) != 0) {
         return NULL;
+    }
     f = fdopen(fd, "a");
     if (f == NULL)
         close(fd);
