@@ -89,7 +89,9 @@ std::string get_cache_text(void *h, const char *name)
 int rebuild(void *h)
 {
     SSL_CTX *ctx = nullptr;
-    return at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+    int rc = at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+    SSL_CTX_free(ctx);
+    return rc;
 }
 
 atssl_scache_t *cache_of(void *h) { return at_client_get_ssl_scache(H(h)); }
