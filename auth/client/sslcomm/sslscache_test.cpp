@@ -135,9 +135,10 @@ struct Result {
 };
 
 // One connection from cli to srv: handshake, one byte from the server (which carries a TLS 1.3
-// ticket in front of it), close.
+// ticket in front of it), close. The server accepts as service type srv_type; server_reused is
+// also set for an accepted connection whose peer was reported as not verified.
 Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std::string &cli_cred,
-                    const char *peer = "srv")
+                    const char *peer = "srv", unsigned int srv_type = 0)
 {
     Result r;
     int fd[2];
@@ -147,12 +148,15 @@ Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std
     qlnsat_credential_t speer = nullptr, cpeer = nullptr;
     std::string srv_text = srv_cred, cli_text = cli_cred;
     std::thread t([&] {
-        r.server_rc = qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), 0, 0, &sconn, &speer);
-        if (r.server_rc != 0) {
+        r.server_rc =
+            qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), srv_type, 0, &sconn, &speer);
+        if (sconn != nullptr)
+            r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
+        // A peer reported as not verified keeps its connection, as such a service goes on.
+        if (sconn == nullptr) {
             shutdown(fd[0], SHUT_RDWR);
             return;
         }
-        r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
         int n = 0;
         qlnsAtSecConnWriteEx(sconn, "x", 1, &n);
         char b;
@@ -374,9 +378,9 @@ TEST_F(SessionCache, AFullMemoryCacheEvictsTheLeastRecentlyUsedSession)
     }));
 }
 
-// Rewrites the primary and companion files of the only client session with a session whose
-// creation time lies further back than its lifetime.
-bool age_session_files(const std::string &dir)
+// Rewrites the primary and companion files of the only client session with the session as
+// change leaves it.
+template <typename Change> bool rewrite_session_files(const std::string &dir, Change change)
 {
     std::vector<std::string> files = files_in(dir);
     for (const std::string &f : files) {
@@ -384,7 +388,7 @@ bool age_session_files(const std::string &dir)
         SSL_SESSION *s = nullptr;
         if (sslutl_get_session(text.data(), int(text.size()), &s) != 0)
             return false;
-        SSL_SESSION_set_time(s, long(time(nullptr)) - 3 * long(SSL_SESSION_get_timeout(s)));
+        change(s);
         BIO *bio = BIO_new(BIO_s_mem());
         PEM_write_bio_SSL_SESSION(bio, s);
         char *data = nullptr;
@@ -396,6 +400,36 @@ bool age_session_files(const std::string &dir)
         std::ofstream(dir + "/" + f, std::ios::trunc) << text.substr(0, at) << pem;
     }
     return files.size() == 2;
+}
+
+// ... with a creation time further back than the session's lifetime.
+bool age_session_files(const std::string &dir)
+{
+    return rewrite_session_files(dir, [](SSL_SESSION *s) {
+        SSL_SESSION_set_time(s, long(time(nullptr)) - 3 * long(SSL_SESSION_get_timeout(s)));
+    });
+}
+
+TEST_F(SessionCache, ASessionFileWithoutTheVerdictOnItsPeerIsNotOffered)
+{
+    const int disk_only = AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, disk_only), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string dir = session_dir(p.cli);
+        // The same session, but no longer saying that its peer was verified (as a file
+        // written by a library that did not record it).
+        CHILD_CHECK(rewrite_session_files(
+                        dir, [](SSL_SESSION *s) { SSL_SESSION_set1_ticket_appdata(s, nullptr, 0); }),
+                    3);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0 && r.server_reused == 0, 4);
+        // The full handshake verified the peer again; its session resumes.
+        CHILD_CHECK(files_in(dir).size() == 2 && p.connect().client_reused == 1, 5);
+        CHILD_CHECK(p.close(), 6);
+        return 0;
+    }));
 }
 
 TEST_F(SessionCache, AnExpiredSessionFileIsNotOfferedAndIsRemoved)
@@ -493,6 +527,73 @@ TEST_F(SessionCache, ACredentialStoredAndDeletedThroughItsManagerTakesItsSession
         CHILD_CHECK(p.close(), 7);
         return 0;
     }));
+}
+
+// A credential for the profile's own key from another authority than the one the peer trusts.
+std::string foreign_credential(void *h, const qlns::testpki::Pki &authority, const std::string &user)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+    EVP_PKEY *pub = nullptr;
+    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
+        return "";
+    qlns::testpki::Key key(pub);
+    qlns::testpki::Cert cert = authority.credential(user, "dom", "unixpwd",
+                                                    qlns::testpki::Type::Credential, nullptr, &key);
+    return qlns::testpki::chain_pem({&cert, &authority.broker()});
+}
+
+// Caps the TLS version of every later connection of the handle.
+bool cap_version(void *h, int version)
+{
+    SSL_CTX *ctx = nullptr;
+    if (at_client_get_ssl_ctx(H(h), nullptr, 0, &ctx) != 0 || ctx == nullptr)
+        return false;
+    bool ok = SSL_CTX_set_max_proto_version(ctx, version) == 1;
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+// An acceptor of service type 4 (client certificate optional, a failed verification reported
+// as 0x7004) with every store of the cache on: a client whose certificate comes from an
+// authority of its own is reported on every connection, never resumed into a verified peer,
+// and nothing of its sessions is kept anywhere; a trusted client still resumes.
+TEST_F(SessionCache, AnUnverifiedClientIsReportedOnEveryConnectionAndNeverResumed)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    const unsigned int optional_cert = 4;
+    for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version);
+        TempDir srv_dir, cli_dir;
+        EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+            Pair p;
+            CHILD_CHECK(p.open(srv_dir, cli_dir, pki, storage, storage), 1);
+            CHILD_CHECK(cap_version(p.cli, version), 2);
+            qlns::testpki::Pki stranger;
+            std::string rogue = foreign_credential(p.cli, stranger, "mallory");
+            CHILD_CHECK(!rogue.empty(), 3);
+            for (int i = 0; i < 4; i++) {
+                Result r = connect_once(p.srv, p.srv_cred, p.cli, rogue, "srv", optional_cert);
+                CHILD_CHECK(r.client_rc == 0 && r.server_rc == QLNSAT_ERR_SSL_PEER_NOT_VERIFIED &&
+                                r.server_reused == 0,
+                            10 + i);
+            }
+            // No ticket was handed out for the unverified session: the client kept nothing.
+            CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0 &&
+                            files_in(session_dir(p.cli)).empty() && stats_of(p.srv).hits == 0,
+                        4);
+            Result first = connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", optional_cert);
+            CHILD_CHECK(first.ok() && first.server_reused == 0, 5);
+            for (int i = 0; i < 2; i++) {
+                Result again =
+                    connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", optional_cert);
+                CHILD_CHECK(again.ok() && again.server_reused == 1 && again.client_reused == 1,
+                            20 + i);
+            }
+            CHILD_CHECK(p.close(), 6);
+            return 0;
+        }));
+    }
 }
 
 // A connection record with a peer key, as the library makes for a client connection.
