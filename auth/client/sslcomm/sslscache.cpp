@@ -30,6 +30,7 @@
 #include "client/common/at_error.h"
 #include "client/credmgr/key_store.h"
 #include "client/osd/at_os.h"
+#include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "client/utils/at_utils.h"
@@ -552,13 +553,13 @@ int get_int(at_tls_handle_t *tls, const char *name, int *v)
 
 // ---- hook for connections ----
 
-int hook_mode(void *self)
+int mode_of(void *self)
 {
     Acquired a(static_cast<at_tls_handle_t *>(self));
     return a.c != nullptr ? a.c->mode : 0;
 }
 
-int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
+int offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
 {
     if (conn == nullptr || !conn->is_client || peer_name == nullptr || (conn->flags & 0x2))
         return 0;
@@ -574,7 +575,7 @@ int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
     return rc;
 }
 
-int new_session_cb(SSL *tls, SSL_SESSION *s)
+int record_session(SSL *tls, SSL_SESSION *s)
 {
     sslconn_t *conn = sslconn_get_ex_data(tls);
     if (conn == nullptr || !conn->is_client || conn->csinfo == nullptr ||
@@ -592,8 +593,8 @@ int new_session_cb(SSL *tls, SSL_SESSION *s)
     return 0; // the cache took references of its own
 }
 
-int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
-                  EVP_MAC_CTX *hctx, int enc)
+int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
+                EVP_MAC_CTX *hctx, int enc)
 {
     sslconn_t *conn = sslconn_get_ex_data(tls);
     if (conn == nullptr)
@@ -647,7 +648,7 @@ int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPH
 }
 
 // Seals the server's verdict on the peer into each ticket it hands out.
-int ticket_gen_cb(SSL *tls, void *arg)
+int seal_verdict(SSL *tls, void *arg)
 {
     (void)arg;
     SSL_SESSION *s = SSL_get0_session(tls);
@@ -659,7 +660,7 @@ int ticket_gen_cb(SSL *tls, void *arg)
 // A ticket resumes only if the session it holds was sealed with a verified peer; any other
 // (an older ticket, or one sealed without the verdict) gives a full handshake, and the peer is
 // verified again.
-SSL_TICKET_RETURN ticket_dec_cb(SSL *tls, SSL_SESSION *s, const unsigned char *name,
+SSL_TICKET_RETURN check_verdict(SSL *tls, SSL_SESSION *s, const unsigned char *name,
                                 size_t name_len, SSL_TICKET_STATUS status, void *arg)
 {
     (void)tls;
@@ -680,6 +681,46 @@ SSL_TICKET_RETURN ticket_dec_cb(SSL *tls, SSL_SESSION *s, const unsigned char *n
     default:
         return SSL_TICKET_RETURN_IGNORE;
     }
+}
+
+// The functions OpenSSL and the connection steps call: none of them throws (sslcallback.h).
+
+int hook_mode(void *self)
+{
+    return sslcb_guard("session cache mode", 0, [&] { return mode_of(self); });
+}
+
+// An offer that cannot be made only means a full handshake.
+int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
+{
+    return sslcb_guard("session offer", 0, [&] { return offer(h, conn, peer_name); });
+}
+
+// A session that cannot be recorded is not kept.
+int new_session_cb(SSL *tls, SSL_SESSION *s)
+{
+    return sslcb_guard("session recording", 0, [&] { return record_session(tls, s); });
+}
+
+// Without ticket keys: no ticket is made and none is opened (a full handshake).
+int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
+                  EVP_MAC_CTX *hctx, int enc)
+{
+    return sslcb_guard("ticket keys", 0,
+                       [&] { return ticket_keys(tls, key_name, iv, cctx, hctx, enc); });
+}
+
+int ticket_gen_cb(SSL *tls, void *arg)
+{
+    return sslcb_guard("ticket verdict", 0, [&] { return seal_verdict(tls, arg); });
+}
+
+SSL_TICKET_RETURN ticket_dec_cb(SSL *tls, SSL_SESSION *s, const unsigned char *name,
+                                size_t name_len, SSL_TICKET_STATUS status, void *arg)
+{
+    return sslcb_guard("ticket check", SSL_TICKET_RETURN(SSL_TICKET_RETURN_IGNORE_RENEW), [&] {
+        return check_verdict(tls, s, name, name_len, status, arg);
+    });
 }
 
 // Puts the context back as it is without a cache.

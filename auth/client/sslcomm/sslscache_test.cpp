@@ -6,6 +6,7 @@
 #include "client/sslcomm/sslscache.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,32 @@
 #include "client/sslcomm/sslctxmgr.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+
+// Allocations by operator new fail on a thread while it has them armed: the throwing forms
+// throw std::bad_alloc, the nothrow forms give null. Everything else is malloc and free.
+namespace {
+thread_local bool t_fail_new = false;
+}
+
+void *operator new(size_t n)
+{
+    void *p = t_fail_new ? nullptr : malloc(n != 0 ? n : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return t_fail_new ? nullptr : malloc(n != 0 ? n : 1);
+}
+void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
 
 namespace {
 
@@ -594,6 +622,61 @@ TEST_F(SessionCache, AnUnverifiedClientIsReportedOnEveryConnectionAndNeverResume
             return 0;
         }));
     }
+}
+
+// The ticket of a TLS 1.3 connection arrives with the first read; recording it allocates. An
+// allocation failure there loses that session only: the read delivers its byte, the session is
+// not kept, and the next connection makes a full handshake whose session is kept again.
+TEST_F(SessionCache, AnAllocationFailureWhileASessionIsRecordedLosesOnlyThatSession)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        int fd[2];
+        CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0, 2);
+        sslconn_t *sconn = nullptr, *cconn = nullptr;
+        qlnsat_credential_t speer = nullptr, cpeer = nullptr;
+        int src = -100;
+        std::thread t([&] {
+            src = qlnsAtSecConnAcceptEx(p.srv, fd[0], p.srv_cred.data(), 0, 0, &sconn, &speer);
+            if (sconn == nullptr) {
+                shutdown(fd[0], SHUT_RDWR);
+                return;
+            }
+            int n = 0;
+            qlnsAtSecConnWriteEx(sconn, "x", 1, &n);
+            char ch;
+            qlnsAtSecConnReadEx(sconn, &ch, 1, 0, &n);
+        });
+        int crc = qlnsAtSecConnConnectEx(p.cli, fd[1], p.cli_cred.data(), 0, "srv", 0, &cconn,
+                                         &cpeer);
+        char got = 0;
+        int n = 0, rrc = -100;
+        if (crc == 0) {
+            t_fail_new = true;
+            rrc = qlnsAtSecConnReadEx(cconn, &got, 1, 0, &n);
+            t_fail_new = false;
+            qlnsAtSecConnWriteEx(cconn, "y", 1, &n);
+        } else {
+            shutdown(fd[1], SHUT_RDWR);
+        }
+        t.join();
+        at_free(speer);
+        at_free(cpeer);
+        if (sconn != nullptr)
+            qlnsAtSecConnCloseEx(&sconn, 1);
+        if (cconn != nullptr)
+            qlnsAtSecConnCloseEx(&cconn, 1);
+        close(fd[0]);
+        close(fd[1]);
+        CHILD_CHECK(crc == 0 && src == 0 && rrc == 0 && got == 'x', 3);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0, 4);
+        CHILD_CHECK(p.connect().client_reused == 0, 5);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1 && p.connect().client_reused == 1,
+                    6);
+        CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
 }
 
 // A connection record with a peer key, as the library makes for a client connection.
