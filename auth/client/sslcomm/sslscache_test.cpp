@@ -159,14 +159,18 @@ std::string read_all(const std::string &path)
 struct Result {
     int client_rc = -100, server_rc = -100;
     int client_reused = -1, server_reused = -1;
+    int client_read = -100; // the client's read of the server's byte
+    char client_got = 0;
     bool ok() const { return client_rc == 0 && server_rc == 0; }
 };
 
 // One connection from cli to srv: handshake, one byte from the server (which carries a TLS 1.3
 // ticket in front of it), close. The server accepts as service type srv_type; server_reused is
-// also set for an accepted connection whose peer was reported as not verified.
+// also set for an accepted connection whose peer was reported as not verified. With
+// starve_client_read, operator new fails on the client's thread during its read.
 Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std::string &cli_cred,
-                    const char *peer = "srv", unsigned int srv_type = 0)
+                    const char *peer = "srv", unsigned int srv_type = 0,
+                    bool starve_client_read = false)
 {
     Result r;
     int fd[2];
@@ -194,7 +198,10 @@ Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std
     if (r.client_rc == 0) {
         char b = 0;
         int n = 0;
-        qlnsAtSecConnReadEx(cconn, &b, 1, 0, &n);
+        t_fail_new = starve_client_read;
+        r.client_read = qlnsAtSecConnReadEx(cconn, &b, 1, 0, &n);
+        t_fail_new = false;
+        r.client_got = n == 1 ? b : 0;
         r.client_reused = SSL_session_reused(sslconn_getsslobject(cconn));
         qlnsAtSecConnWriteEx(cconn, "y", 1, &n);
     } else {
@@ -557,20 +564,6 @@ TEST_F(SessionCache, ACredentialStoredAndDeletedThroughItsManagerTakesItsSession
     }));
 }
 
-// A credential for the profile's own key from another authority than the one the peer trusts.
-std::string foreign_credential(void *h, const qlns::testpki::Pki &authority, const std::string &user)
-{
-    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
-    qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
-    EVP_PKEY *pub = nullptr;
-    if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
-        return "";
-    qlns::testpki::Key key(pub);
-    qlns::testpki::Cert cert = authority.credential(user, "dom", "unixpwd",
-                                                    qlns::testpki::Type::Credential, nullptr, &key);
-    return qlns::testpki::chain_pem({&cert, &authority.broker()});
-}
-
 // Caps the TLS version of every later connection of the handle.
 bool cap_version(void *h, int version)
 {
@@ -598,7 +591,7 @@ TEST_F(SessionCache, AnUnverifiedClientIsReportedOnEveryConnectionAndNeverResume
             CHILD_CHECK(p.open(srv_dir, cli_dir, pki, storage, storage), 1);
             CHILD_CHECK(cap_version(p.cli, version), 2);
             qlns::testpki::Pki stranger;
-            std::string rogue = foreign_credential(p.cli, stranger, "mallory");
+            std::string rogue = api_test::own_key_credential(p.cli, stranger, "mallory");
             CHILD_CHECK(!rogue.empty(), 3);
             for (int i = 0; i < 4; i++) {
                 Result r = connect_once(p.srv, p.srv_cred, p.cli, rogue, "srv", optional_cert);
@@ -632,49 +625,13 @@ TEST_F(SessionCache, AnAllocationFailureWhileASessionIsRecordedLosesOnlyThatSess
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
         Pair p;
         CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
-        int fd[2];
-        CHILD_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0, 2);
-        sslconn_t *sconn = nullptr, *cconn = nullptr;
-        qlnsat_credential_t speer = nullptr, cpeer = nullptr;
-        int src = -100;
-        std::thread t([&] {
-            src = qlnsAtSecConnAcceptEx(p.srv, fd[0], p.srv_cred.data(), 0, 0, &sconn, &speer);
-            if (sconn == nullptr) {
-                shutdown(fd[0], SHUT_RDWR);
-                return;
-            }
-            int n = 0;
-            qlnsAtSecConnWriteEx(sconn, "x", 1, &n);
-            char ch;
-            qlnsAtSecConnReadEx(sconn, &ch, 1, 0, &n);
-        });
-        int crc = qlnsAtSecConnConnectEx(p.cli, fd[1], p.cli_cred.data(), 0, "srv", 0, &cconn,
-                                         &cpeer);
-        char got = 0;
-        int n = 0, rrc = -100;
-        if (crc == 0) {
-            t_fail_new = true;
-            rrc = qlnsAtSecConnReadEx(cconn, &got, 1, 0, &n);
-            t_fail_new = false;
-            qlnsAtSecConnWriteEx(cconn, "y", 1, &n);
-        } else {
-            shutdown(fd[1], SHUT_RDWR);
-        }
-        t.join();
-        at_free(speer);
-        at_free(cpeer);
-        if (sconn != nullptr)
-            qlnsAtSecConnCloseEx(&sconn, 1);
-        if (cconn != nullptr)
-            qlnsAtSecConnCloseEx(&cconn, 1);
-        close(fd[0]);
-        close(fd[1]);
-        CHILD_CHECK(crc == 0 && src == 0 && rrc == 0 && got == 'x', 3);
-        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0, 4);
-        CHILD_CHECK(p.connect().client_reused == 0, 5);
+        Result r = connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", 0, true);
+        CHILD_CHECK(r.ok() && r.client_read == 0 && r.client_got == 'x', 2);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0, 3);
+        CHILD_CHECK(p.connect().client_reused == 0, 4);
         CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1 && p.connect().client_reused == 1,
-                    6);
-        CHILD_CHECK(p.close(), 7);
+                    5);
+        CHILD_CHECK(p.close(), 6);
         return 0;
     }));
 }
