@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -361,22 +362,38 @@ std::string TempDir::write(const std::string &name, const std::string &content) 
     return p;
 }
 
+namespace {
+
+// The number of authorities made so far in this process.
+std::atomic<int> g_authorities{0};
+
+}  // namespace
+
 Pki::Pki()
 {
+    // Each instance is an authority of its own: its own names and its own keys, so that a
+    // certificate one issues never verifies against another's root. The first of a process
+    // takes the shared keys (key generation is the slow part, and most tests make one).
+    int n = g_authorities.fetch_add(1);
+    std::string org = n == 0 ? "testpki" : "testpki-" + std::to_string(n + 1);
+    std::string root_cn = n == 0 ? "QLNS Test Root" : "QLNS Test Root " + std::to_string(n + 1);
+    Key root_key = n == 0 ? shared_key(0) : generate_key(2048);
+    Key broker_key = n == 0 ? shared_key(1) : generate_key(2048);
+
     Spec root_spec;
-    root_spec.subject = Name{{{"CN", "QLNS Test Root"}, {"OU", "root"}, {"O", "testpki"}}};
+    root_spec.subject = Name{{{"CN", root_cn}, {"OU", "root"}, {"O", org}}};
     root_spec.type = Type::Root;
     root_spec.not_before = -86400;
     root_spec.not_after = 3650L * 86400;
-    root_ = issue(root_spec, shared_key(0), nullptr);
+    root_ = issue(root_spec, root_key, nullptr);
 
     Spec broker_spec;
-    broker_spec.subject = Name{{{"CN", "broker.test"}, {"OU", "brokers"}, {"O", "testpki"}}};
+    broker_spec.subject = Name{{{"CN", "broker.test"}, {"OU", "brokers"}, {"O", org}}};
     broker_spec.type = Type::Broker;
     broker_spec.not_before = -86400;
     broker_spec.not_after = 365L * 86400;
     broker_spec.serial = 2;
-    broker_ = issue(broker_spec, shared_key(1), &root_);
+    broker_ = issue(broker_spec, broker_key, &root_);
 
     dir_.write("root.pem", root_.pem());
     dir_.write("root-key.pem", root_.key().private_pem());

@@ -145,7 +145,10 @@ private:
 };
 
 // A small PKI: a root certificate authority, a broker certificate authority it signs, and
-// helpers for credentials below the broker, with files in a temporary directory.
+// helpers for credentials below the broker, with files in a temporary directory. Every instance
+// is an authority of its own (own keys, own names; the broker's common name is "broker.test"
+// in each): a second Pki is the authority an untrusted peer comes from. The first instance of
+// a process is named "/CN=QLNS Test Root/OU=root/O=testpki"; later ones carry their number.
 class Pki {
 public:
     Pki();

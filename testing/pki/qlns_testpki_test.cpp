@@ -25,6 +25,24 @@ TEST(TestPki, CredentialVerifiesAgainstRootThroughBroker)
     EXPECT_NE(r.status, 0) << r.out;
 }
 
+TEST(TestPki, EachInstanceIsAnAuthorityOfItsOwn)
+{
+    Pki mine, other;
+    EXPECT_NE(old_hash(X509_get_subject_name(mine.root().get())),
+              old_hash(X509_get_subject_name(other.root().get())));
+    EXPECT_NE(mine.root().key().public_pem(), other.root().key().public_pem());
+    EXPECT_NE(mine.broker().key().public_pem(), other.broker().key().public_pem());
+    // A credential of the other authority, even with its whole chain at hand, does not verify
+    // against this one's root; against its own it does.
+    Cert stray = other.credential("mallory", "sales", "pam");
+    std::string leaf = mine.write("stray.pem", stray.pem());
+    std::string chain = mine.write("other-broker.pem", other.broker().pem());
+    ToolResult r = openssl({"verify", "-CAfile", mine.root_file(), "-untrusted", chain, leaf});
+    EXPECT_NE(r.status, 0) << r.out;
+    r = openssl({"verify", "-CAfile", other.root_file(), "-untrusted", chain, leaf});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(TestPki, ExtensionsHoldPlainTextOctets)
 {
     Spec spec;

@@ -32,13 +32,12 @@ inline int trust_test_authorities(void *h, const qlns::testpki::Pki &pki)
     return rc;
 }
 
-// Trusts the test authorities and returns a credential chain (PEM) issued by the broker for the
-// profile's own key-store key, "" on failure; the leaf's PEM goes to *leaf when given.
-inline std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
-                             std::string *leaf = nullptr)
+// A credential chain (PEM) issued by the authority's broker for the profile's own key-store
+// key, "" on failure; the leaf's PEM goes to *leaf when given. The profile's trust is left as it
+// is (a credential of an authority the peer does not trust, for instance).
+inline std::string own_key_credential(void *h, const qlns::testpki::Pki &pki,
+                                      const std::string &user, std::string *leaf = nullptr)
 {
-    if (trust_test_authorities(h, pki) != 0)
-        return "";
     qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(static_cast<at_client_handle_t *>(h));
     qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
     EVP_PKEY *pub = nullptr;
@@ -50,6 +49,15 @@ inline std::string provision(void *h, const qlns::testpki::Pki &pki, const std::
     if (leaf != nullptr)
         *leaf = cert.pem();
     return qlns::testpki::chain_pem({&cert, &pki.broker()});
+}
+
+// Trusts the test authorities and returns own_key_credential.
+inline std::string provision(void *h, const qlns::testpki::Pki &pki, const std::string &user,
+                             std::string *leaf = nullptr)
+{
+    if (trust_test_authorities(h, pki) != 0)
+        return "";
+    return own_key_credential(h, pki, user, leaf);
 }
 
 }  // namespace api_test

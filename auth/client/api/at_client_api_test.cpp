@@ -76,6 +76,7 @@ TEST(ClientHandle, ANewProfileGetsItsConfigurationStoresAndDirectories)
         CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &ctx) == 0 && ctx == H(h)->ssl_ctx &&
                       ctx != nullptr,
                   9);
+        SSL_CTX_free(ctx);
         CHILD_CHECK(at_client_get_config(h) == at_client_get_lcl_cfg_ctx(H(h)), 10);
         CHILD_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 11);
         return 0;
@@ -367,10 +368,12 @@ TEST(ClientHandle, TheTlsContextIsKeptUnlessTheCacheIsRebuilt)
         CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, 0, &a) == 0 && a != nullptr, 1);
         CHILD_CHECK(at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &b) == 0 && b == a,
                   2);
+        SSL_CTX_free(b);
         CHILD_CHECK(at_client_get_ssl_ctx(nullptr, nullptr, 0, &b) == QLNSAT_ERR_INVALIDARG, 3);
         // Without a session cache there is nothing to remove.
         at_client_remove_scache(H(h));
         CHILD_CHECK(H(h)->ssl_ctx == a && at_client_get_ssl_scache(H(h)) == nullptr, 4);
+        SSL_CTX_free(a);
         CHILD_CHECK(qlnsAtTerminate(h) == 0, 5);
         return 0;
     }));

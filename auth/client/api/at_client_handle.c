@@ -184,9 +184,12 @@ static void drop_scache(at_client_handle_t *h)
     atssl_free_scache(h, &old);
 }
 
-static SSL_CTX *ctx_of(const at_client_handle_t *h)
+/* The context in *ctx with one more reference for the caller. */
+static int hand_out(SSL_CTX *made, SSL_CTX **ctx)
 {
-    return __atomic_load_n(&h->ssl_ctx, __ATOMIC_ACQUIRE);
+    SSL_CTX_up_ref(made);
+    *ctx = made;
+    return 0;
 }
 
 int at_client_get_ssl_ctx(at_client_handle_t *h, struct qlnsat_scache_params_s *params,
@@ -199,17 +202,25 @@ int at_client_get_ssl_ctx(at_client_handle_t *h, struct qlnsat_scache_params_s *
 
     if (h == NULL || ctx == NULL)
         return QLNSAT_ERR_INVALIDARG;
-    made = ctx_of(h);
-    if (made != NULL && keep) {
-        *ctx = made;
-        return 0;
+    *ctx = NULL;
+    /* The reference is taken under the handle lock: at_client_remove_scache frees the handle's
+     * own reference under the write lock, never between our look and our reference. */
+    if (keep) {
+        if (QLNSAT_RLOCK(&h->tlock) != 0)
+            return AT_ERR_PUT(AT_LIB_API, 0, QLNSAT_ERR_LOCKFAILED, "Unable to lock the handle");
+        made = h->ssl_ctx;
+        if (made != NULL)
+            hand_out(made, ctx);
+        QLNSAT_RELEASE(&h->tlock);
+        if (made != NULL)
+            return 0;
     }
     if (QLNSAT_WLOCK(&h->tlock) != 0)
         return AT_ERR_PUT(AT_LIB_API, 0, QLNSAT_ERR_LOCKFAILED, "Unable to lock the handle");
     made = h->ssl_ctx;
     if (made != NULL && keep) {
+        hand_out(made, ctx);
         QLNSAT_RELEASE(&h->tlock);
-        *ctx = made;
         return 0;
     }
     if (made != NULL) {
@@ -222,7 +233,7 @@ int at_client_get_ssl_ctx(at_client_handle_t *h, struct qlnsat_scache_params_s *
         }
         __atomic_store_n(&h->ssl_ctx, made, __ATOMIC_RELEASE);
     }
-    *ctx = made;
+    hand_out(made, ctx);
     if (h->scache != NULL) {
         QLNSAT_RELEASE(&h->tlock);
         return 0;
@@ -246,6 +257,10 @@ int at_client_get_ssl_ctx(at_client_handle_t *h, struct qlnsat_scache_params_s *
         }
     }
     QLNSAT_RELEASE(&h->tlock);
+    if (rc != 0) {
+        SSL_CTX_free(*ctx);
+        *ctx = NULL;
+    }
     return rc;
 }
 
@@ -410,6 +425,7 @@ int at_client_api_init(at_client_handle_t **out, const qlnsat_profile_t *profile
         RECORD(rc, "at_client_api_init");
         goto failed;
     }
+    SSL_CTX_free(ctx); /* the handle keeps its own */
     at_fips_apply(h, flags);
     at_ms_unlock();
     at_free(dir);

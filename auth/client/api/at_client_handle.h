@@ -113,10 +113,12 @@ struct atssl_scache_s *at_client_get_ssl_scache(at_client_handle_t *h);
 
 /* TLS context and session cache */
 
-/* The handle's TLS context in *ctx, made on first use together with the session cache. With
- * cache parameters (and not AT_SSLCTX_KEEP_CACHE) or with AT_SSLCTX_REBUILD_CACHE the cache is
- * started again and the context stays. A cache that cannot be started leaves the handle without
- * one (0 is returned). 0; 0x6002; 0x700C the context cannot be made; the registration's code. */
+/* The handle's TLS context in *ctx, made on first use together with the session cache, with a
+ * reference of the caller's own (SSL_CTX_free it when done): at_client_remove_scache may free
+ * the handle's reference at any time. With cache parameters (and not AT_SSLCTX_KEEP_CACHE) or
+ * with AT_SSLCTX_REBUILD_CACHE the cache is started again and the context stays. A cache that
+ * cannot be started leaves the handle without one (0 is returned). 0; 0x6002; 0x700C the
+ * context cannot be made; the registration's code (*ctx null on every failure). */
 int at_client_get_ssl_ctx(at_client_handle_t *h, struct qlnsat_scache_params_s *params,
                           int flags, SSL_CTX **ctx);
 /* Frees the session cache and the TLS context when the handle has a cache. */

@@ -469,42 +469,77 @@ int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
     return body_len;
 }
 
+namespace {
+
+// Constant-time helpers: masks of all ones (true) or zero, with no branch on their inputs.
+unsigned int ct_is_zero(unsigned int a)
+{
+    return 0u - (((~a & (a - 1)) >> (sizeof(unsigned int) * 8 - 1)) & 1u);
+}
+
+unsigned int ct_lt(unsigned int a, unsigned int b)  // a < b for values below 2^31
+{
+    return 0u - ((a - b) >> (sizeof(unsigned int) * 8 - 1));
+}
+
+unsigned int ct_select(unsigned int mask, unsigned int a, unsigned int b)
+{
+    return (mask & a) | (~mask & b);
+}
+
+const char kBadRecord[] =
+    "Computed message digest did not match with the message digest in the packet";
+
+}  // namespace
+
+// The padding and the MAC of a record are judged together, in time that does not depend on
+// which of them is wrong: the padding is read in constant time over the longest padding a
+// record may have, a record with bad padding is taken as having none (its MAC is computed all
+// the same), and the digest is run over as many bytes whatever the padding said. Every fault of
+// either gives one code and one text, after the MAC.
 int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int body_len,
                        unsigned char *plain, int *data_len, const unsigned char **digest,
-                       int *err)
+                       conninfo_body_check_t *check, int *err)
 {
+    check->bad = 0;
+    check->extra = 0;
+    *digest = nullptr;
+    int dlen = conninfo_get_digest_len(ci, 0, err);
+    if (dlen < 0)
+        return -1;
     int plain_len = body_len;
     if (ci->encrypt) {
         conninfo_cipher_ctx_t *x = ci->read_ctx;
         if (x == nullptr || x->cipher == nullptr || x->cipher_data == nullptr)
             return conninfo_fail(err, CONNINFO_ERR_NO_CIPHER,
                                  "Encryption context is null even though encryption is enabled");
-        if (body_len % EVP_CIPHER_get_block_size(x->cipher) != 0)
-            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
-                                 "Incorrect padding value %d for index %d", -1, body_len);
+        // The lengths are on the wire: refusing them early tells nothing.
+        if (body_len % EVP_CIPHER_get_block_size(x->cipher) != 0 || body_len < dlen + 1)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
         if (conninfo_encrypt(ci, body, plain, body_len, 0, err) != 0)
             return -1;
-        int p = plain[body_len - 1];
-        if (p + 1 > body_len)
-            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
-                                 "Incorrect padding value %d for index %d", p, body_len - 1);
-        for (int i = body_len - 1 - p; i < body_len - 1; i++)
-            if (plain[i] != p)
-                return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
-                                     "Incorrect padding value %d for index %d", plain[i], i);
-        plain_len = body_len - (p + 1);
+        unsigned int len = static_cast<unsigned int>(body_len);
+        unsigned int pad = plain[body_len - 1];
+        // Room for the padding, its length byte and the MAC.
+        unsigned int good = ~ct_lt(len - static_cast<unsigned int>(dlen), pad + 1);
+        unsigned int span = len < 256 ? len : 256;
+        for (unsigned int i = 1; i < span; i++) {
+            unsigned int in_pad = ct_lt(i, pad + 1);
+            good &= ~(in_pad & ~ct_is_zero(plain[len - 1 - i] ^ pad));
+        }
+        // Bad padding: read as a record without padding but its length byte.
+        unsigned int strip = ct_select(good, pad + 1, 1);
+        plain_len = body_len - static_cast<int>(strip);
+        check->bad = ~good;
+        check->extra = static_cast<int>(strip - 1);
+        if (!ci->mac && check->bad != 0)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
     } else {
+        if (plain_len < dlen)
+            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
         memcpy(plain, body, static_cast<size_t>(body_len));
     }
-    *digest = nullptr;
     if (ci->mac) {
-        int dlen = conninfo_get_digest_len(ci, 0, err);
-        if (dlen < 0)
-            return -1;
-        if (plain_len < dlen)
-            return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
-                                 "Computed message digest did not match with the message digest "
-                                 "in the packet");
         plain_len -= dlen;
         *digest = plain + plain_len;
     }
@@ -513,7 +548,7 @@ int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int bo
 }
 
 int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int count,
-                       const unsigned char *digest, int *err)
+                       const unsigned char *digest, const conninfo_body_check_t *check, int *err)
 {
     if (!ci->mac)
         return 0;
@@ -521,10 +556,21 @@ int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, i
     int got = 0;
     if (conninfo_mac(ci, pieces, count, md, &got, 0, err) != 0)
         return -1;
-    if (digest == nullptr || CRYPTO_memcmp(md, digest, static_cast<size_t>(got)) != 0)
-        return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD,
-                             "Computed message digest did not match with the message digest in "
-                             "the packet");
+    // The bytes the padding took from the MAC's input go through the digest too, so that the
+    // work does not tell how long the padding was.
+    unsigned int bad = check != nullptr ? check->bad : 0;
+    int extra = check != nullptr ? check->extra : 0;
+    if (ci->read_md != nullptr) {
+        unsigned char filler[256] = {0};
+        unsigned char sink[EVP_MAX_MD_SIZE];
+        unsigned int sink_len = 0;
+        EVP_Digest(filler, static_cast<size_t>(extra > 256 ? 256 : extra), sink, &sink_len,
+                   ci->read_md, nullptr);
+    }
+    unsigned int differs =
+        digest == nullptr || CRYPTO_memcmp(md, digest, static_cast<size_t>(got)) != 0;
+    if ((bad | differs) != 0)
+        return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
     return 0;
 }
 
@@ -767,12 +813,14 @@ int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
 
         int data_len = 0;
         const unsigned char *digest = nullptr;
-        if (conninfo_open_body(ci, pkt->buf + 5, pkt->body_len, pkt->plain, &data_len, &digest, err) != 0)
+        conninfo_body_check_t check;
+        if (conninfo_open_body(ci, pkt->buf + 5, pkt->body_len, pkt->plain, &data_len, &digest,
+                               &check, err) != 0)
             return -1;
         unsigned char lenbe[2] = {static_cast<unsigned char>(data_len >> 8),
                                   static_cast<unsigned char>(data_len & 0xff)};
         conninfo_piece_t pieces[] = {{pkt->buf, 3}, {lenbe, 2}, {pkt->plain, static_cast<size_t>(data_len)}};
-        if (conninfo_check_mac(ci, pieces, 3, digest, err) != 0)
+        if (conninfo_check_mac(ci, pieces, 3, digest, &check, err) != 0)
             return -1;
         if (pkt->buf[0] == kAlert)
             return handle_alert(ci, pkt->plain, data_len, err);

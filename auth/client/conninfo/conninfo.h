@@ -194,15 +194,27 @@ int conninfo_write_body_len(qlnsat_conn_info_t *ci, int data_len, int *digest_le
 int conninfo_protect(qlnsat_conn_info_t *ci, unsigned char *plain, int data_len,
                      const conninfo_piece_t *mac_pieces, int mac_count, unsigned char *body,
                      int *err);
-/* Decrypts a body into plain (or copies it), checks and strips the padding and splits off the
- * MAC: 0 with the data length and the place of the received MAC (null without MAC), or -1. */
+/* What conninfo_open_body found of the padding, for conninfo_check_mac: bad is all ones when the
+ * padding was wrong (a mask, never branched on before the MAC), extra the padding bytes left
+ * out of the MAC's input. */
+typedef struct conninfo_body_check_s {
+    unsigned int bad;
+    int extra;
+} conninfo_body_check_t;
+/* Decrypts a body into plain (or copies it), reads the padding in constant time and splits off
+ * the MAC: 0 with the data length, the place of the received MAC (null without MAC) and the
+ * padding's verdict in *check, or -1 (a record too short for its MAC, or without MAC a bad
+ * padding: 0x7203). A record with bad padding is taken as having none: its MAC decides after
+ * being computed. */
 int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int body_len,
                        unsigned char *plain, int *data_len, const unsigned char **digest,
-                       int *err);
-/* Compares the received MAC with the read direction's MAC over the pieces; 0 or -1 (0x7203).
- * Nothing to check without MAC. */
+                       conninfo_body_check_t *check, int *err);
+/* Compares the received MAC with the read direction's MAC over the pieces, digesting as many
+ * bytes whatever the padding was; 0, or -1 (0x7203, one text for a bad MAC and a bad padding
+ * alike). Nothing to check without MAC. */
 int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int count,
-                       const unsigned char *digest, int *err);
+                       const unsigned char *digest, const conninfo_body_check_t *check,
+                       int *err);
 void conninfo_seq_increment(unsigned char seq[CONNINFO_SEQ]);
 
 /* Socket input and output: the count moved; *err 0 or 0x7003, 0x7006, 0x7208, 0x700E. */

@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <functional>
 #include <regex>
 
+#include "client/common/at_log_capture.h"
 #include "client/conninfo/conninfo_test_support.h"
 #include "client/conninfo/conninfo_xml.h"
 
@@ -333,6 +335,119 @@ TEST_F(Framing, BadTlsRecordsGiveTheirCodes)
         EXPECT_EQ(read_error(), r.code);
         std::string left = drain(sp_.fd[0]);
         EXPECT_EQ(left, r.body_read ? "tail" : wire.substr(5)) << left.size();
+    }
+}
+
+// A TLS 1.0 application record as the writer would make it, from its parts: the data, the
+// writer's MAC over it (changed by mac_change), and the padding bytes given.
+std::string record_as_writer(qlnsat_conn_info_t *w, const std::string &data,
+                             const std::function<void(std::string &)> &mac_change,
+                             const std::string &padding)
+{
+    int err = 0;
+    unsigned char lenbe[2] = {static_cast<unsigned char>(data.size() >> 8),
+                              static_cast<unsigned char>(data.size() & 0xff)};
+    conninfo_piece_t pieces[] = {{"\x17\x03\x01", 3}, {lenbe, 2}, {data.data(), data.size()}};
+    unsigned char md[EVP_MAX_MD_SIZE];
+    int md_len = 0;
+    EXPECT_EQ(conninfo_mac(w, pieces, 3, md, &md_len, 1, &err), 0);
+    std::string mac(reinterpret_cast<char *>(md), static_cast<size_t>(md_len));
+    mac_change(mac);
+    std::string plain = data + mac + padding;
+    EXPECT_EQ(plain.size() % 16, 0u) << plain.size();
+    std::string head = "\x17\x03\x01";
+    head += static_cast<char>(plain.size() >> 8);
+    head += static_cast<char>(plain.size() & 0xff);
+    return head + encrypt_as_writer(w, plain);
+}
+
+// A padding of n bytes and its length byte, all of value n.
+std::string pad(int n) { return std::string(static_cast<size_t>(n + 1), static_cast<char>(n)); }
+
+TEST_F(Framing, EveryBadPaddingAndEveryBadMacGiveTheSameCodeAndText)
+{
+    auto same = [](std::string &) {};
+    auto flip = [](size_t at) { return [at](std::string &m) { m[at % m.size()] ^= 1; }; };
+    auto with = [](std::string p, size_t at, char v) {
+        p[at] = v;
+        return p;
+    };
+    // 20 MAC bytes (HMAC-SHA1) behind the data; data lengths chosen to fill whole blocks.
+    struct Row {
+        const char *name;
+        bool good;
+        std::function<std::string(qlnsat_conn_info_t *w)> wire;
+    } rows[] = {
+        {"correct record", true,
+         [&](qlnsat_conn_info_t *w) { return record_as_writer(w, std::string(7, 'd'), same, pad(4)); }},
+        {"correct record with the longest padding", true,
+         [&](qlnsat_conn_info_t *w) { return record_as_writer(w, std::string(13, 'd'), same, pad(254)); }},
+        {"first padding byte differs, MAC right", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 0, 3));
+         }},
+        {"padding byte before the length differs, MAC right", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 3, 5));
+         }},
+        {"one of a long padding differs, MAC right", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(13, 'd'), same, with(pad(254), 100, 0));
+         }},
+        {"length byte one more than the padding, MAC right", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 4, 5));
+         }},
+        {"length byte one less than the padding, MAC right", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 4, 3));
+         }},
+        {"padding longer than the record", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 4, '\xff'));
+         }},
+        {"padding that leaves no room for the MAC", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), same, with(pad(4), 4, 30));
+         }},
+        {"first MAC byte flipped", false,
+         [&](qlnsat_conn_info_t *w) { return record_as_writer(w, std::string(7, 'd'), flip(0), pad(4)); }},
+        {"last MAC byte flipped", false,
+         [&](qlnsat_conn_info_t *w) { return record_as_writer(w, std::string(7, 'd'), flip(19), pad(4)); }},
+        {"MAC flipped and padding wrong", false,
+         [&](qlnsat_conn_info_t *w) {
+             return record_as_writer(w, std::string(7, 'd'), flip(5), with(pad(4), 1, 9));
+         }},
+        {"MAC of other bytes", false,
+         [&](qlnsat_conn_info_t *w) {
+             return std::string("\x17\x03\x01\x00\x20", 5) +
+                    encrypt_as_writer(w, std::string(31, 'p') + '\x00');
+         }},
+    };
+    std::string first_log;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(restart());
+        ASSERT_NO_FATAL_FAILURE(records(STATELESS_SSL));
+        std::string wire = r.wire(c_.ci);
+        ASSERT_EQ(send(sp_.fd[1], wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+        at_test::clear_log();
+        char buf[300];
+        int got = 0;
+        int rc = qlnsAtSecConnReadWithConnInfo(s_.ci, buf, sizeof buf, 0, &got);
+        if (r.good) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(got > 0 ? got : 0)),
+                      std::string(r.name == rows[0].name ? 7 : 13, 'd'));
+            continue;
+        }
+        EXPECT_EQ(rc, 0x7203);
+        // Nothing tells one fault from another, not even the log.
+        std::string log = at_test::log_text();
+        EXPECT_EQ(log.find("padding"), std::string::npos) << log;
+        if (first_log.empty())
+            first_log = log;
+        EXPECT_EQ(log, first_log);
     }
 }
 

@@ -410,14 +410,15 @@ int XML_ENC_read(qlnsat_conn_info_t *ci, void *ignored, int ignored_len, int *er
                                  "Ending Mime Boundary did not match with recieved Mime attachment");
         int data_len = 0;
         const unsigned char *digest = nullptr;
+        conninfo_body_check_t check;
         if (conninfo_open_body(ci, pkt->cipher_buffer, pkt->cipher_len, pkt->plain_data, &data_len,
-                               &digest, err) != 0)
+                               &digest, &check, err) != 0)
             return -1;
         conninfo_piece_t pieces[] = {{pkt->xml_buffer, static_cast<size_t>(pkt->xml_len)},
                                      {pkt->start_mime_boundary, CONNINFO_START_DELIM},
                                      {pkt->plain_data, static_cast<size_t>(data_len)},
                                      {pkt->end_mime_boundary, CONNINFO_END_DELIM}};
-        if (conninfo_check_mac(ci, pieces, 4, digest, err) != 0)
+        if (conninfo_check_mac(ci, pieces, 4, digest, &check, err) != 0)
             return -1;
         int use = conninfo_check_app_data(ci, data_len, err);
         if (use < 0)

@@ -19,6 +19,7 @@
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "client/sslcomm/sslrefresh.h"
 #include "qlnsat_log.h"
@@ -856,10 +857,8 @@ int sslRemoveState(void *thread_id)
 // Server name indication on the server. The callback sits on every context from its creation
 // (so that the shared context never changes once connections use it) and acts only for
 // connections that were given a server-name extension.
-int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg)
+static int choose_server_name(SSL *tls)
 {
-    (void)arg;
-    (void)alert;
     sslconn_t *c = sslconn_get_ex_data(tls);
     // OpenSSL calls it on clients too, which have nothing to decide here.
     if (c == nullptr || c->is_client || c->extns == nullptr || c->extn_count == 0)
@@ -928,6 +927,14 @@ int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg)
     int rc = sslconn_loadcred(c, cred);
     kqrlog_msg(4, "Exiting SNI callback function qlnsat_comm_extn_sni_callback.");
     return rc == 0 ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+int qlnsat_comm_extn_sni_callback(SSL *tls, int *alert, void *arg)
+{
+    (void)arg;
+    (void)alert;
+    return sslcb_guard("server name callback", int(SSL_TLSEXT_ERR_ALERT_FATAL),
+                       [&] { return choose_server_name(tls); });
 }
 
 static int comm_extn_valid(const qlnsat_comm_extn_t *ex, int count, int client)

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "client/common/at_alloc.h"
@@ -710,6 +711,34 @@ TEST_F(SecConn, JitVerifyFindsARootThatItsOwnTrustRefreshBrought)
                                     static_cast<int32_t>(time(nullptr) - 10)),
               0);
     EXPECT_EQ(chk_refresh(ch_->get()), 0);
+}
+
+// A trust refresh that fails the way an allocation inside it does.
+int throwing_refresh(at_tls_handle_t *) { throw std::bad_alloc(); }
+
+TEST_F(SecConn, AnAllocationFailureInsideTheVerificationFailsItInsteadOfUnwindingThroughTls)
+{
+    // Nothing trusted as the client's context is made: the server's chain goes to the
+    // just-in-time check, which finds a trust refresh due, and the refresh throws.
+    std::string empty = dir_.path() + "/empty";
+    mkdir(empty.c_str(), 0700);
+    ch_->src.trusted_dir = empty;
+    ch_->get()->refresh_trust = throwing_refresh;
+    const std::string base = "Security\\Authentication\\Client\\TrustRefresh";
+    ASSERT_EQ(ch_->config().set_string(base, "PrimaryBrokerHost", "b1"), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "AutoRefresh", 1), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "RefreshInterval", 1), 0);
+    ASSERT_EQ(ch_->config().set_int(base + "\\b1", "LastRefreshInterval", 0), 0);
+    ASSERT_EQ(chk_refresh(ch_->get()), 1);
+    Side s, c;
+    EXPECT_NO_THROW(handshake(accept_ex(sh_->get(), &server_cred_, 0),
+                              connect_ex(ch_->get(), &client_cred_, 0), &s, &c));
+    EXPECT_EQ(c.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+    EXPECT_EQ(c.conn, nullptr);
+    // Called on its own the check answers "not verified" as well.
+    int direct = -1;
+    EXPECT_NO_THROW(direct = JITVerify(ch_->get(), server_->get(), nullptr, 0, 0));
+    EXPECT_EQ(direct, 0);
 }
 
 TEST_F(SecConn, JitVerifyUsesAnUntrustedChainAndRefusesStrangers)

@@ -2,6 +2,7 @@
 #include "client/sslcomm/sslctxmgr.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -10,11 +11,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
+#include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslconn.h"
 #include "qlnsat_log.h"
 
@@ -216,11 +219,15 @@ int sslutl_load_cert_dir(X509_STORE *store, const char *dir)
     while ((e = readdir(d)) != nullptr) {
         if (e->d_name[0] == '.')
             continue;
-        std::string path = std::string(dir) + "/" + e->d_name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        // No allocation here: this runs inside verification callbacks.
+        char path[PATH_MAX];
+        int n = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path)
             continue;
-        FILE *f = fopen(path.c_str(), "r");
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        FILE *f = fopen(path, "r");
         if (f == nullptr)
             continue;
         X509 *x;
@@ -366,7 +373,7 @@ static bool seconds_before_now(const ASN1_TIME *t, long *secs)
     return true;
 }
 
-int verify_callback(int ok, X509_STORE_CTX *store_ctx)
+static int verify_peer_cert(int ok, X509_STORE_CTX *store_ctx)
 {
     kqrlog_msg(4, "verify_callback , ret=%d\n", ok);
     if (ok == 1) {
@@ -422,7 +429,12 @@ int verify_callback(int ok, X509_STORE_CTX *store_ctx)
     return result;
 }
 
-int chk_refresh(at_tls_handle_t *h)
+int verify_callback(int ok, X509_STORE_CTX *store_ctx)
+{
+    return sslcb_guard("verify_callback", 0, [&] { return verify_peer_cert(ok, store_ctx); });
+}
+
+static int refresh_due(at_tls_handle_t *h)
 {
     AtStr host;
     if (atssl_get_keyval(h, AT_TRUST_REFRESH_SECTION, "PrimaryBrokerHost", 0, &host.s) != 0) {
@@ -450,8 +462,13 @@ int chk_refresh(at_tls_handle_t *h)
     return 0;
 }
 
-int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
-              int conn_flags)
+int chk_refresh(at_tls_handle_t *h)
+{
+    return sslcb_guard("chk_refresh", 0, [&] { return refresh_due(h); });
+}
+
+static int jit_verify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted,
+                      int skip_refresh, int conn_flags)
 {
     kqrlog_msg(3, "Trying verification with JIT Trust store");
     X509_STORE *store = X509_STORE_new();
@@ -459,6 +476,8 @@ int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int ski
         kqrlog_msg(1, "Auxillary store creation failed \n");
         return 0;
     }
+    // Freed however the check ends, an exception from a refresh included.
+    std::unique_ptr<X509_STORE, void (*)(X509_STORE *)> owner(store, X509_STORE_free);
     int provisional = 0;
     bool verify = true;
 
@@ -491,13 +510,11 @@ int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int ski
         AtStr trusted;
         int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
         if (rc != 0) {
-            X509_STORE_free(store);
             return rc;
         }
         kqrlog_msg(4, "Loading X509_STORE_load");
         if (sslutl_load_cert_dir(store, trusted.c()) != 0) {
             kqrlog_msg(1, "Auxillary store load location failed error ");
-            X509_STORE_free(store);
             return QLNSAT_ERR_TRUSTLOAD;
         }
         if (my_credmgr_get_use_system_default_trust_dir(h) == 1) {
@@ -507,8 +524,7 @@ int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int ski
                 if (sslutl_load_cert_dir(store, sys.c()) != 0) {
                     kqrlog_msg(1, "Sys default location load failed");
                     ERR(QLNSAT_ERR_TRUSTLOAD, "X509_STORE_load_locations failed");
-                    X509_STORE_free(store);
-                    return QLNSAT_ERR_TRUSTLOAD;
+                            return QLNSAT_ERR_TRUSTLOAD;
                 }
             } else {
                 provisional = src;
@@ -537,8 +553,14 @@ int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int ski
         }
     }
     X509_STORE_CTX_free(vctx);
-    X509_STORE_free(store);
     return result;
+}
+
+int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
+              int conn_flags)
+{
+    return sslcb_guard("JITVerify", 0,
+                       [&] { return jit_verify(h, cert, untrusted, skip_refresh, conn_flags); });
 }
 
 }  // extern "C"

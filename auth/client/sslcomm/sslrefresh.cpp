@@ -7,6 +7,7 @@
 #include "client/api/at_client_handle.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
+#include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "qlnsat_log.h"
 
@@ -20,16 +21,19 @@ thread_local bool t_running = false;
 
 extern "C" {
 
+// Called from the verification callback (the just-in-time check): never throws.
 int sslrefresh_schedule(at_tls_handle_t *h)
 {
     if (h == nullptr)
         return 0;
-    std::lock_guard<std::mutex> lock(g_mu);
-    if (g_due == nullptr)
-        g_due = new std::set<at_tls_handle_t *>;
-    g_due->insert(h);
-    kqrlog_msg(3, "trust refresh due; it runs before the next connection");
-    return 0;
+    return sslcb_guard("sslrefresh_schedule", int(QLNSAT_ERR_NOMEM), [&] {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_due == nullptr)
+            g_due = new std::set<at_tls_handle_t *>;
+        g_due->insert(h);
+        kqrlog_msg(3, "trust refresh due; it runs before the next connection");
+        return 0;
+    });
 }
 
 int sslrefresh_is_due(at_tls_handle_t *h)

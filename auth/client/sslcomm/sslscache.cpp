@@ -30,6 +30,7 @@
 #include "client/common/at_error.h"
 #include "client/credmgr/key_store.h"
 #include "client/osd/at_os.h"
+#include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "client/utils/at_utils.h"
@@ -163,6 +164,47 @@ bool expired(atssl_scache_t *c, const SSL_SESSION *s)
     kqrlog_msg(3, "session <%s> expired", sid_hex(s).c_str());
     c->expired++;
     return true;
+}
+
+// ---- the verdict a session carries ----
+//
+// A session resumes on the terms of its first handshake only: the library's verdict on the peer
+// is recorded in the session as it is kept (the client's sessions in memory and files, the
+// server's inside its tickets) and checked whenever it is offered or presented again. A session
+// whose peer was not verified is never kept.
+
+const unsigned char kVerifiedMark[] = "qlnsat:peer-verified";
+const size_t kVerifiedMarkLen = sizeof kVerifiedMark - 1;
+
+// Whether the connection's peer was verified. Under a service type that verifies, every chain
+// error was refused or excused by the verification callback unless it recorded the peer as not
+// verified; under one that does not, only a chain that verified as it stands counts. A server's
+// connection without a client certificate has no peer to be wrong about.
+bool peer_verified(const sslconn_t *conn)
+{
+    if (conn == nullptr || conn->peer_not_verified || conn->tls == nullptr)
+        return false;
+    if (SSL_get_verify_mode(conn->tls) & SSL_VERIFY_PEER)
+        return true;
+    if (SSL_get0_peer_certificate(conn->tls) == nullptr)
+        return !conn->is_client;
+    return SSL_get_verify_result(conn->tls) == X509_V_OK;
+}
+
+bool marked_verified(SSL_SESSION *s)
+{
+    void *data = nullptr;
+    size_t len = 0;
+    return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
+           len == kVerifiedMarkLen && data != nullptr &&
+           memcmp(data, kVerifiedMark, kVerifiedMarkLen) == 0;
+}
+
+bool mark_verified(SSL_SESSION *s, bool verified)
+{
+    if (!verified)
+        return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1;
+    return SSL_SESSION_set1_ticket_appdata(s, kVerifiedMark, kVerifiedMarkLen) == 1;
 }
 
 // ---- memory cache (callers hold c->mu) ----
@@ -511,13 +553,13 @@ int get_int(at_tls_handle_t *tls, const char *name, int *v)
 
 // ---- hook for connections ----
 
-int hook_mode(void *self)
+int mode_of(void *self)
 {
     Acquired a(static_cast<at_tls_handle_t *>(self));
     return a.c != nullptr ? a.c->mode : 0;
 }
 
-int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
+int offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
 {
     if (conn == nullptr || !conn->is_client || peer_name == nullptr || (conn->flags & 0x2))
         return 0;
@@ -533,7 +575,7 @@ int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
     return rc;
 }
 
-int new_session_cb(SSL *tls, SSL_SESSION *s)
+int record_session(SSL *tls, SSL_SESSION *s)
 {
     sslconn_t *conn = sslconn_get_ex_data(tls);
     if (conn == nullptr || !conn->is_client || conn->csinfo == nullptr ||
@@ -551,12 +593,16 @@ int new_session_cb(SSL *tls, SSL_SESSION *s)
     return 0; // the cache took references of its own
 }
 
-int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
-                  EVP_MAC_CTX *hctx, int enc)
+int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
+                EVP_MAC_CTX *hctx, int enc)
 {
     sslconn_t *conn = sslconn_get_ex_data(tls);
     if (conn == nullptr)
         return -1;
+    if (enc && !peer_verified(conn)) {
+        kqrlog_msg(3, "no ticket for a session whose peer was not verified");
+        return 0; // the handshake goes on without a ticket
+    }
     unsigned char m[48];
     int rc;
     {
@@ -591,12 +637,90 @@ int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPH
                EVP_DecryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1) {
         result = -1;
     } else {
-        // Accepted, and renewed: a TLS 1.3 client does not offer a ticket it has used again,
-        // so every resumption must hand it the next one.
-        result = 2;
+        // Accepted, and under TLS 1.3 renewed: such a client does not offer a ticket it has
+        // used again, so every resumption must hand it the next one. A TLS 1.2 client keeps
+        // offering its ticket, and one that is handed a new ticket on resumption marks the
+        // offered session as not resumable without recording the new one.
+        result = SSL_version(tls) >= TLS1_3_VERSION ? 2 : 1;
     }
     OPENSSL_cleanse(m, sizeof m);
     return result;
+}
+
+// Seals the server's verdict on the peer into each ticket it hands out.
+int seal_verdict(SSL *tls, void *arg)
+{
+    (void)arg;
+    SSL_SESSION *s = SSL_get0_session(tls);
+    if (s == nullptr)
+        return 0;
+    return mark_verified(s, peer_verified(sslconn_get_ex_data(tls))) ? 1 : 0;
+}
+
+// A ticket resumes only if the session it holds was sealed with a verified peer; any other
+// (an older ticket, or one sealed without the verdict) gives a full handshake, and the peer is
+// verified again.
+SSL_TICKET_RETURN check_verdict(SSL *tls, SSL_SESSION *s, const unsigned char *name,
+                                size_t name_len, SSL_TICKET_STATUS status, void *arg)
+{
+    (void)tls;
+    (void)name;
+    (void)name_len;
+    (void)arg;
+    switch (status) {
+    case SSL_TICKET_SUCCESS:
+    case SSL_TICKET_SUCCESS_RENEW:
+        if (!marked_verified(s)) {
+            kqrlog_msg(3, "ticket of a session without a verified peer; ignored");
+            return SSL_TICKET_RETURN_IGNORE_RENEW;
+        }
+        return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
+    case SSL_TICKET_EMPTY:
+    case SSL_TICKET_NO_DECRYPT:
+        return SSL_TICKET_RETURN_IGNORE_RENEW;
+    default:
+        return SSL_TICKET_RETURN_IGNORE;
+    }
+}
+
+// The functions OpenSSL and the connection steps call: none of them throws (sslcallback.h).
+
+int hook_mode(void *self)
+{
+    return sslcb_guard("session cache mode", 0, [&] { return mode_of(self); });
+}
+
+// An offer that cannot be made only means a full handshake.
+int hook_offer(at_tls_handle_t *h, sslconn_t *conn, const char *peer_name)
+{
+    return sslcb_guard("session offer", 0, [&] { return offer(h, conn, peer_name); });
+}
+
+// A session that cannot be recorded is not kept.
+int new_session_cb(SSL *tls, SSL_SESSION *s)
+{
+    return sslcb_guard("session recording", 0, [&] { return record_session(tls, s); });
+}
+
+// Without ticket keys: no ticket is made and none is opened (a full handshake).
+int ticket_key_cb(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
+                  EVP_MAC_CTX *hctx, int enc)
+{
+    return sslcb_guard("ticket keys", 0,
+                       [&] { return ticket_keys(tls, key_name, iv, cctx, hctx, enc); });
+}
+
+int ticket_gen_cb(SSL *tls, void *arg)
+{
+    return sslcb_guard("ticket verdict", 0, [&] { return seal_verdict(tls, arg); });
+}
+
+SSL_TICKET_RETURN ticket_dec_cb(SSL *tls, SSL_SESSION *s, const unsigned char *name,
+                                size_t name_len, SSL_TICKET_STATUS status, void *arg)
+{
+    return sslcb_guard("ticket check", SSL_TICKET_RETURN(SSL_TICKET_RETURN_IGNORE_RENEW), [&] {
+        return check_verdict(tls, s, name, name_len, status, arg);
+    });
 }
 
 // Puts the context back as it is without a cache.
@@ -604,6 +728,7 @@ void detach_context(SSL_CTX *ctx)
 {
     SSL_CTX_sess_set_new_cb(ctx, nullptr);
     SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, nullptr);
+    SSL_CTX_set_session_ticket_cb(ctx, nullptr, nullptr, nullptr);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
 }
@@ -935,6 +1060,7 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
     SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
     if (c->mode & 2)
         SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
+    SSL_CTX_set_session_ticket_cb(ctx, ticket_gen_cb, ticket_dec_cb, nullptr);
     // One ticket per handshake: every ticket a client gets is a session it records.
     SSL_CTX_set_num_tickets(ctx, 1);
     SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
@@ -1040,7 +1166,8 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
 
     SSL_SESSION *s = mem_lookup(c, key);
     if (s != nullptr) {
-        if (expired(c, s) || !SSL_SESSION_is_resumable(s) || SSL_set_session(conn->tls, s) != 1) {
+        if (expired(c, s) || !SSL_SESSION_is_resumable(s) || !marked_verified(s) ||
+            SSL_set_session(conn->tls, s) != 1) {
             kqrlog_msg(3, "freeing bad session %x", s);
             sslsess_cache_remove(c, key.c_str(), s);
             SSL_SESSION_free(s);
@@ -1056,7 +1183,7 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
     if (rc != 0 || s == nullptr)
         return 0;
     c->disk_reads++;
-    if (expired(c, s) || !SSL_SESSION_has_ticket(s)) {
+    if (expired(c, s) || !SSL_SESSION_has_ticket(s) || !marked_verified(s)) {
         kqrlog_msg(3, "Removing the expired session");
         file_remove(c, file_key(key), own_hash_of(key));
         SSL_SESSION_free(s);
@@ -1081,6 +1208,15 @@ int sslsess_cache_insert(atssl_scache_t *c, sslconn_t *conn, SSL_SESSION *sessio
         conn->csinfo->peer_key == nullptr || session == nullptr ||
         !SSL_SESSION_has_ticket(session))
         return QLNSAT_ERR_INVALIDARG;
+    // A connection record without its TLS object (a session recorded again) passes on the
+    // verdict the session already carries; any other gives its own.
+    bool verified = conn->tls != nullptr ? peer_verified(conn) : marked_verified(session);
+    if (!verified) {
+        kqrlog_msg(3, "session %x of a peer that was not verified is not kept", session);
+        return QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
+    }
+    if (!mark_verified(session, true))
+        return ERR(QLNSAT_ERR_NOMEM, "session verdict");
     std::string key(conn->csinfo->peer_key, size_t(conn->csinfo->peer_key_len));
     int rc = 0;
     if (c->storage & AT_SCACHE_MEMORY) {

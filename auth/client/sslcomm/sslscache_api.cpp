@@ -31,6 +31,22 @@ int report(int rc, const char *text)
 
 at_client_handle_t *H(void *h) { return static_cast<at_client_handle_t *>(h); }
 
+// A reference to the handle's context, given back when done.
+struct CtxRef {
+    SSL_CTX *p = nullptr;
+    CtxRef() = default;
+    CtxRef(const CtxRef &) = delete;
+    CtxRef &operator=(const CtxRef &) = delete;
+    ~CtxRef() { SSL_CTX_free(p); }
+    // For a call that hands out a new reference: the one held goes first.
+    SSL_CTX **out()
+    {
+        SSL_CTX_free(p);
+        p = nullptr;
+        return &p;
+    }
+};
+
 at_string_t str(const char *t)
 {
     return at_string_t{const_cast<char *>(t), int(strlen(t))};
@@ -119,14 +135,14 @@ int qlnsAtSessionCacheInit(void *handle, qlnsat_scache_params_t *params, int fla
     if (handle == nullptr || p == nullptr ||
         (p->in_use == -1 && p->max_size == -1 && p->storage == -1))
         return report(QLNSAT_ERR_INVALIDARG, "NULL at handle or params");
-    SSL_CTX *ctx = nullptr;
-    int rc = context_of(handle, &ctx);
+    CtxRef ctx;
+    int rc = context_of(handle, ctx.out());
     if (rc != 0)
         return report(rc, "at_client_get_ssl_ctx");
     if (flags & 1) {
         // This handle only: the cache is rebuilt from the record, nothing is written.
         rc = at_client_get_ssl_ctx(H(handle), reinterpret_cast<qlnsat_scache_params_s *>(p), 0,
-                                   &ctx);
+                                   ctx.out());
         return rc != 0 ? report(rc, "qlnsAtSessionCacheInit") : 0;
     }
     atconfig_t *cfg = at_client_get_config(handle);
@@ -176,7 +192,7 @@ int qlnsAtSessionCacheInit(void *handle, qlnsat_scache_params_t *params, int fla
     }
     if (rc != 0)
         return report(rc, "CacheMode");
-    rc = at_client_get_ssl_ctx(H(handle), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+    rc = at_client_get_ssl_ctx(H(handle), nullptr, AT_SSLCTX_REBUILD_CACHE, ctx.out());
     return rc != 0 ? report(rc, "qlnsAtSessionCacheInit") : 0;
 }
 
@@ -236,8 +252,8 @@ int qlnsAtSessionCacheGetStats(void *handle, qlnsat_scache_stats_t *stats)
         return report(QLNSAT_ERR_INVALIDARG, "at handle or stats");
     qlnsat_scache_stats_t *st = stats;
     memset(st, 0, sizeof *st);
-    SSL_CTX *ctx = nullptr;
-    int rc = lock_context(handle, &ctx);
+    CtxRef ctx;
+    int rc = lock_context(handle, ctx.out());
     if (rc != 0)
         return rc;
     atssl_scache_t *c = at_client_get_ssl_scache(H(handle));
@@ -249,17 +265,17 @@ int qlnsAtSessionCacheGetStats(void *handle, qlnsat_scache_stats_t *stats)
     int mode = atssl_scache_mode(c);
     if (atssl_scache_storage(c) & AT_SCACHE_MEMORY) {
         if (mode & 2)
-            st->cache_size += int(SSL_CTX_sess_get_cache_size(ctx)); // OpenSSL's, kept off
+            st->cache_size += int(SSL_CTX_sess_get_cache_size(ctx.p)); // OpenSSL's, kept off
         if (mode & 1) {
             st->cache_size += atssl_scache_mem_size(c);
             st->num_sessions += atssl_scache_mem_count(c);
         }
     }
-    st->connect = int(SSL_CTX_sess_connect(ctx));
-    st->connect_good = int(SSL_CTX_sess_connect_good(ctx));
-    st->accept = int(SSL_CTX_sess_accept(ctx));
-    st->accept_good = int(SSL_CTX_sess_accept_good(ctx));
-    st->hits = int(SSL_CTX_sess_hits(ctx));
+    st->connect = int(SSL_CTX_sess_connect(ctx.p));
+    st->connect_good = int(SSL_CTX_sess_connect_good(ctx.p));
+    st->accept = int(SSL_CTX_sess_accept(ctx.p));
+    st->accept_good = int(SSL_CTX_sess_accept_good(ctx.p));
+    st->hits = int(SSL_CTX_sess_hits(ctx.p));
     atssl_scache_counters(c, &st->disk_reads, &st->misses, &st->expired, &st->evictions);
     QLNSAT_RELEASE(&H(handle)->tlock);
     return 0;
@@ -274,8 +290,8 @@ int qlnsAtSessionCacheDump(void *handle, int reserved, void **cache_handle,
         return report(QLNSAT_ERR_INVALIDARG, "at handle");
     *dump = nullptr;
     *cache_handle = nullptr;
-    SSL_CTX *ctx = nullptr;
-    int rc = lock_context(handle, &ctx);
+    CtxRef ctx;
+    int rc = lock_context(handle, ctx.out());
     if (rc != 0)
         return rc;
     atssl_scache_t *c = at_client_get_ssl_scache(H(handle));

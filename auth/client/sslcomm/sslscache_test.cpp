@@ -6,6 +6,7 @@
 #include "client/sslcomm/sslscache.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,32 @@
 #include "client/sslcomm/sslctxmgr.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+
+// Allocations by operator new fail on a thread while it has them armed: the throwing forms
+// throw std::bad_alloc, the nothrow forms give null. Everything else is malloc and free.
+namespace {
+thread_local bool t_fail_new = false;
+}
+
+void *operator new(size_t n)
+{
+    void *p = t_fail_new ? nullptr : malloc(n != 0 ? n : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return t_fail_new ? nullptr : malloc(n != 0 ? n : 1);
+}
+void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
 
 namespace {
 
@@ -89,7 +117,9 @@ std::string get_cache_text(void *h, const char *name)
 int rebuild(void *h)
 {
     SSL_CTX *ctx = nullptr;
-    return at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+    int rc = at_client_get_ssl_ctx(H(h), nullptr, AT_SSLCTX_REBUILD_CACHE, &ctx);
+    SSL_CTX_free(ctx);
+    return rc;
 }
 
 atssl_scache_t *cache_of(void *h) { return at_client_get_ssl_scache(H(h)); }
@@ -129,13 +159,18 @@ std::string read_all(const std::string &path)
 struct Result {
     int client_rc = -100, server_rc = -100;
     int client_reused = -1, server_reused = -1;
+    int client_read = -100; // the client's read of the server's byte
+    char client_got = 0;
     bool ok() const { return client_rc == 0 && server_rc == 0; }
 };
 
 // One connection from cli to srv: handshake, one byte from the server (which carries a TLS 1.3
-// ticket in front of it), close.
+// ticket in front of it), close. The server accepts as service type srv_type; server_reused is
+// also set for an accepted connection whose peer was reported as not verified. With
+// starve_client_read, operator new fails on the client's thread during its read.
 Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std::string &cli_cred,
-                    const char *peer = "srv")
+                    const char *peer = "srv", unsigned int srv_type = 0,
+                    bool starve_client_read = false)
 {
     Result r;
     int fd[2];
@@ -145,12 +180,15 @@ Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std
     qlnsat_credential_t speer = nullptr, cpeer = nullptr;
     std::string srv_text = srv_cred, cli_text = cli_cred;
     std::thread t([&] {
-        r.server_rc = qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), 0, 0, &sconn, &speer);
-        if (r.server_rc != 0) {
+        r.server_rc =
+            qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), srv_type, 0, &sconn, &speer);
+        if (sconn != nullptr)
+            r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
+        // A peer reported as not verified keeps its connection, as such a service goes on.
+        if (sconn == nullptr) {
             shutdown(fd[0], SHUT_RDWR);
             return;
         }
-        r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
         int n = 0;
         qlnsAtSecConnWriteEx(sconn, "x", 1, &n);
         char b;
@@ -160,7 +198,10 @@ Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std
     if (r.client_rc == 0) {
         char b = 0;
         int n = 0;
-        qlnsAtSecConnReadEx(cconn, &b, 1, 0, &n);
+        t_fail_new = starve_client_read;
+        r.client_read = qlnsAtSecConnReadEx(cconn, &b, 1, 0, &n);
+        t_fail_new = false;
+        r.client_got = n == 1 ? b : 0;
         r.client_reused = SSL_session_reused(sslconn_getsslobject(cconn));
         qlnsAtSecConnWriteEx(cconn, "y", 1, &n);
     } else {
@@ -372,9 +413,9 @@ TEST_F(SessionCache, AFullMemoryCacheEvictsTheLeastRecentlyUsedSession)
     }));
 }
 
-// Rewrites the primary and companion files of the only client session with a session whose
-// creation time lies further back than its lifetime.
-bool age_session_files(const std::string &dir)
+// Rewrites the primary and companion files of the only client session with the session as
+// change leaves it.
+template <typename Change> bool rewrite_session_files(const std::string &dir, Change change)
 {
     std::vector<std::string> files = files_in(dir);
     for (const std::string &f : files) {
@@ -382,7 +423,7 @@ bool age_session_files(const std::string &dir)
         SSL_SESSION *s = nullptr;
         if (sslutl_get_session(text.data(), int(text.size()), &s) != 0)
             return false;
-        SSL_SESSION_set_time(s, long(time(nullptr)) - 3 * long(SSL_SESSION_get_timeout(s)));
+        change(s);
         BIO *bio = BIO_new(BIO_s_mem());
         PEM_write_bio_SSL_SESSION(bio, s);
         char *data = nullptr;
@@ -394,6 +435,36 @@ bool age_session_files(const std::string &dir)
         std::ofstream(dir + "/" + f, std::ios::trunc) << text.substr(0, at) << pem;
     }
     return files.size() == 2;
+}
+
+// ... with a creation time further back than the session's lifetime.
+bool age_session_files(const std::string &dir)
+{
+    return rewrite_session_files(dir, [](SSL_SESSION *s) {
+        SSL_SESSION_set_time(s, long(time(nullptr)) - 3 * long(SSL_SESSION_get_timeout(s)));
+    });
+}
+
+TEST_F(SessionCache, ASessionFileWithoutTheVerdictOnItsPeerIsNotOffered)
+{
+    const int disk_only = AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, disk_only), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string dir = session_dir(p.cli);
+        // The same session, but no longer saying that its peer was verified (as a file
+        // written by a library that did not record it).
+        CHILD_CHECK(rewrite_session_files(
+                        dir, [](SSL_SESSION *s) { SSL_SESSION_set1_ticket_appdata(s, nullptr, 0); }),
+                    3);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 0 && r.server_reused == 0, 4);
+        // The full handshake verified the peer again; its session resumes.
+        CHILD_CHECK(files_in(dir).size() == 2 && p.connect().client_reused == 1, 5);
+        CHILD_CHECK(p.close(), 6);
+        return 0;
+    }));
 }
 
 TEST_F(SessionCache, AnExpiredSessionFileIsNotOfferedAndIsRemoved)
@@ -490,6 +561,78 @@ TEST_F(SessionCache, ACredentialStoredAndDeletedThroughItsManagerTakesItsSession
         CHILD_CHECK(cm->method->delete_credential(cm, &text) == 0, 5);
         CHILD_CHECK(files_in(dir).empty() && atssl_scache_mem_count(cache_of(p.cli)) == 0, 6);
         CHILD_CHECK(p.close(), 7);
+        return 0;
+    }));
+}
+
+// Caps the TLS version of every later connection of the handle.
+bool cap_version(void *h, int version)
+{
+    SSL_CTX *ctx = nullptr;
+    if (at_client_get_ssl_ctx(H(h), nullptr, 0, &ctx) != 0 || ctx == nullptr)
+        return false;
+    bool ok = SSL_CTX_set_max_proto_version(ctx, version) == 1;
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+// An acceptor of service type 4 (client certificate optional, a failed verification reported
+// as 0x7004) with every store of the cache on: a client whose certificate comes from an
+// authority of its own is reported on every connection, never resumed into a verified peer,
+// and nothing of its sessions is kept anywhere; a trusted client still resumes.
+TEST_F(SessionCache, AnUnverifiedClientIsReportedOnEveryConnectionAndNeverResumed)
+{
+    const int storage = AT_SCACHE_MEMORY | AT_SCACHE_DISK | AT_SCACHE_FILES;
+    const unsigned int optional_cert = 4;
+    for (int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version);
+        TempDir srv_dir, cli_dir;
+        EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+            Pair p;
+            CHILD_CHECK(p.open(srv_dir, cli_dir, pki, storage, storage), 1);
+            CHILD_CHECK(cap_version(p.cli, version), 2);
+            qlns::testpki::Pki stranger;
+            std::string rogue = api_test::own_key_credential(p.cli, stranger, "mallory");
+            CHILD_CHECK(!rogue.empty(), 3);
+            for (int i = 0; i < 4; i++) {
+                Result r = connect_once(p.srv, p.srv_cred, p.cli, rogue, "srv", optional_cert);
+                CHILD_CHECK(r.client_rc == 0 && r.server_rc == QLNSAT_ERR_SSL_PEER_NOT_VERIFIED &&
+                                r.server_reused == 0,
+                            10 + i);
+            }
+            // No ticket was handed out for the unverified session: the client kept nothing.
+            CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0 &&
+                            files_in(session_dir(p.cli)).empty() && stats_of(p.srv).hits == 0,
+                        4);
+            Result first = connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", optional_cert);
+            CHILD_CHECK(first.ok() && first.server_reused == 0, 5);
+            for (int i = 0; i < 2; i++) {
+                Result again =
+                    connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", optional_cert);
+                CHILD_CHECK(again.ok() && again.server_reused == 1 && again.client_reused == 1,
+                            20 + i);
+            }
+            CHILD_CHECK(p.close(), 6);
+            return 0;
+        }));
+    }
+}
+
+// The ticket of a TLS 1.3 connection arrives with the first read; recording it allocates. An
+// allocation failure there loses that session only: the read delivers its byte, the session is
+// not kept, and the next connection makes a full handshake whose session is kept again.
+TEST_F(SessionCache, AnAllocationFailureWhileASessionIsRecordedLosesOnlyThatSession)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        Result r = connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", 0, true);
+        CHILD_CHECK(r.ok() && r.client_read == 0 && r.client_got == 'x', 2);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 0, 3);
+        CHILD_CHECK(p.connect().client_reused == 0, 4);
+        CHILD_CHECK(atssl_scache_mem_count(cache_of(p.cli)) == 1 && p.connect().client_reused == 1,
+                    5);
+        CHILD_CHECK(p.close(), 6);
         return 0;
     }));
 }

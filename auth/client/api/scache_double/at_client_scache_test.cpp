@@ -113,21 +113,45 @@ TEST(SessionCacheLink, TheCacheIsRegisteredWhenMadeAndReplacedWhenRebuilt)
         int first = id_of(h);
         CHILD_CHECK(at_client_get_ssl_ctx(h, nullptr, AT_SSLCTX_REBUILD_CACHE, &got) == 0, 3);
         CHILD_CHECK(got == ctx && h->ssl_ctx == ctx && id_of(h) != first, 4);
+        SSL_CTX_free(got); // each call hands out a reference of the caller's own
         CHILD_CHECK(registered(cm, h->scache), 5);
         // Parameters given: rebuilt too, unless asked to keep the cache.
         int second = id_of(h);
         auto *params = reinterpret_cast<struct qlnsat_scache_params_s *>(&second);
         CHILD_CHECK(at_client_get_ssl_ctx(h, params, 0, &got) == 0 && id_of(h) != second, 6);
+        SSL_CTX_free(got);
         int third = id_of(h);
         CHILD_CHECK(at_client_get_ssl_ctx(h, params, AT_SSLCTX_KEEP_CACHE, &got) == 0 &&
                       id_of(h) == third,
                   7);
+        SSL_CTX_free(got);
         CHILD_CHECK(registered(cm, h->scache) && g_live.size() == 1, 8);
         // The stores call back with the registered cache.
         cm->certstore->cb(cm->certstore->cb_data, nullptr, 0);
         CHILD_CHECK(g_deleted_with.size() == 1 && g_deleted_with[0] == h->scache, 9);
         CHILD_CHECK(g_violations == 0, 10);
         CHILD_CHECK(qlnsAtTerminate(h) == 0 && g_live.empty() && g_violations == 0, 11);
+        return 0;
+    }));
+}
+
+TEST(SessionCacheLink, AContextHandedOutStaysUsableAfterTheCacheAndContextAreRemoved)
+{
+    TempDir lhc, data;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        auto *h = static_cast<at_client_handle_t *>(open_data_dir(data.path()));
+        CHILD_CHECK(h != nullptr && h->scache != nullptr, 1);
+        SSL_CTX *got = nullptr;
+        CHILD_CHECK(at_client_get_ssl_ctx(h, nullptr, 0, &got) == 0 && got == h->ssl_ctx, 2);
+        // The removal gives back the handle's reference; the caller's keeps the context alive
+        // (the sanitizer pass sees a use after free otherwise).
+        at_client_remove_scache(h);
+        CHILD_CHECK(h->ssl_ctx == nullptr, 3);
+        SSL *tls = SSL_new(got);
+        CHILD_CHECK(tls != nullptr && SSL_get_SSL_CTX(tls) == got, 4);
+        SSL_free(tls);
+        SSL_CTX_free(got);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0 && g_violations == 0, 5);
         return 0;
     }));
 }
@@ -145,6 +169,7 @@ TEST(SessionCacheLink, RemovingTheCacheClearsTheRegistrationAndTheNextUseRestore
         CHILD_CHECK(registered(cm, nullptr) && g_live.empty() && g_violations == 0, 3);
         SSL_CTX *got = nullptr;
         CHILD_CHECK(at_client_get_ssl_ctx(h, nullptr, 0, &got) == 0 && got != nullptr, 4);
+        SSL_CTX_free(got);
         CHILD_CHECK(h->scache != nullptr && registered(cm, h->scache), 5);
         CHILD_CHECK(qlnsAtTerminate(h) == 0 && g_violations == 0, 6);
         return 0;
