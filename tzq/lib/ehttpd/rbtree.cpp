@@ -61,23 +61,18 @@ void replace_child(qx_map* m, qx_rb_node* parent, qx_rb_node* old, qx_rb_node* n
   }
 }
 
-void rotate_left(qx_map* m, qx_rb_node* x) {
-  qx_rb_node* y = x->right;
-  x->right = y->left;
-  if (y->left != nil(m)) y->left->parent = x;
-  y->parent = x->parent;
-  replace_child(m, x->parent, x, y);
-  y->left = x;
-  x->parent = y;
-}
+// The child on one side: `left` true for the left child. The fix-ups below are written once
+// for a node on the left and run mirrored by flipping the side.
+qx_rb_node*& child(qx_rb_node* n, bool left) { return left ? n->left : n->right; }
 
-void rotate_right(qx_map* m, qx_rb_node* x) {
-  qx_rb_node* y = x->left;
-  x->left = y->right;
-  if (y->right != nil(m)) y->right->parent = x;
+// Rotates x down to the `left` side (a left rotation when `left` is true).
+void rotate(qx_map* m, qx_rb_node* x, bool left) {
+  qx_rb_node* y = child(x, !left);
+  child(x, !left) = child(y, left);
+  if (child(y, left) != nil(m)) child(y, left)->parent = x;
   y->parent = x->parent;
   replace_child(m, x->parent, x, y);
-  y->right = x;
+  child(y, left) = x;
   x->parent = y;
 }
 
@@ -85,41 +80,23 @@ void insert_fixup(qx_map* m, qx_rb_node* z) {
   while (z->parent != nullptr && z->parent->color == QX_RB_RED) {
     qx_rb_node* p = z->parent;
     qx_rb_node* g = p->parent;  // a red node is never the root
-    if (p == g->left) {
-      qx_rb_node* u = g->right;
-      if (u->color == QX_RB_RED) {
-        p->color = QX_RB_BLACK;
-        u->color = QX_RB_BLACK;
-        g->color = QX_RB_RED;
-        z = g;
-        continue;
-      }
-      if (z == p->right) {
-        z = p;
-        rotate_left(m, z);
-        p = z->parent;
-      }
+    bool left = p == g->left;
+    qx_rb_node* u = child(g, !left);
+    if (u->color == QX_RB_RED) {
       p->color = QX_RB_BLACK;
+      u->color = QX_RB_BLACK;
       g->color = QX_RB_RED;
-      rotate_right(m, g);
-    } else {
-      qx_rb_node* u = g->left;
-      if (u->color == QX_RB_RED) {
-        p->color = QX_RB_BLACK;
-        u->color = QX_RB_BLACK;
-        g->color = QX_RB_RED;
-        z = g;
-        continue;
-      }
-      if (z == p->left) {
-        z = p;
-        rotate_right(m, z);
-        p = z->parent;
-      }
-      p->color = QX_RB_BLACK;
-      g->color = QX_RB_RED;
-      rotate_left(m, g);
+      z = g;
+      continue;
     }
+    if (z == child(p, !left)) {
+      z = p;
+      rotate(m, z, left);
+      p = z->parent;
+    }
+    p->color = QX_RB_BLACK;
+    g->color = QX_RB_RED;
+    rotate(m, g, !left);
   }
   m->root->color = QX_RB_BLACK;
 }
@@ -127,55 +104,30 @@ void insert_fixup(qx_map* m, qx_rb_node* z) {
 void delete_fixup(qx_map* m, qx_rb_node* x) {
   while (x != m->root && x->color == QX_RB_BLACK) {
     qx_rb_node* p = x->parent;
-    if (x == p->left) {
-      qx_rb_node* w = p->right;
-      if (w->color == QX_RB_RED) {
-        w->color = QX_RB_BLACK;
-        p->color = QX_RB_RED;
-        rotate_left(m, p);
-        w = p->right;
-      }
-      if (w->left->color == QX_RB_BLACK && w->right->color == QX_RB_BLACK) {
-        w->color = QX_RB_RED;
-        x = p;
-      } else {
-        if (w->right->color == QX_RB_BLACK) {
-          w->left->color = QX_RB_BLACK;
-          w->color = QX_RB_RED;
-          rotate_right(m, w);
-          w = p->right;
-        }
-        w->color = p->color;
-        p->color = QX_RB_BLACK;
-        w->right->color = QX_RB_BLACK;
-        rotate_left(m, p);
-        x = m->root;
-      }
-    } else {
-      qx_rb_node* w = p->left;
-      if (w->color == QX_RB_RED) {
-        w->color = QX_RB_BLACK;
-        p->color = QX_RB_RED;
-        rotate_right(m, p);
-        w = p->left;
-      }
-      if (w->right->color == QX_RB_BLACK && w->left->color == QX_RB_BLACK) {
-        w->color = QX_RB_RED;
-        x = p;
-      } else {
-        if (w->left->color == QX_RB_BLACK) {
-          w->right->color = QX_RB_BLACK;
-          w->color = QX_RB_RED;
-          rotate_left(m, w);
-          w = p->left;
-        }
-        w->color = p->color;
-        p->color = QX_RB_BLACK;
-        w->left->color = QX_RB_BLACK;
-        rotate_right(m, p);
-        x = m->root;
-      }
+    bool left = x == p->left;
+    qx_rb_node* w = child(p, !left);
+    if (w->color == QX_RB_RED) {
+      w->color = QX_RB_BLACK;
+      p->color = QX_RB_RED;
+      rotate(m, p, left);
+      w = child(p, !left);
     }
+    if (w->left->color == QX_RB_BLACK && w->right->color == QX_RB_BLACK) {
+      w->color = QX_RB_RED;
+      x = p;
+      continue;
+    }
+    if (child(w, !left)->color == QX_RB_BLACK) {
+      child(w, left)->color = QX_RB_BLACK;
+      w->color = QX_RB_RED;
+      rotate(m, w, !left);
+      w = child(p, !left);
+    }
+    w->color = p->color;
+    p->color = QX_RB_BLACK;
+    child(w, !left)->color = QX_RB_BLACK;
+    rotate(m, p, left);
+    x = m->root;
   }
   x->color = QX_RB_BLACK;
 }
