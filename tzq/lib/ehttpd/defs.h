@@ -60,6 +60,7 @@ struct shttpd_ctx {
   llhead connections;  // conn records, oldest first
   os_critical_section_t mutex;
   llhead mime_types;  // mime_type_link records in the order they were added
+  char* ports;        // "2410u, 2411": a final u makes a port plain TCP, else TLS
   FILE* access_log;       // may be absent
   FILE* error_log;        // may be absent
   int inetd_mode;         // serving one connection on the standard descriptors

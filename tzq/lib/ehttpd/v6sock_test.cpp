@@ -24,6 +24,8 @@
 #include <functional>
 #include <string>
 
+#include "lib/ehttpd/listeners.h"
+#include "lib/ehttpd/pollset.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
 namespace {
@@ -389,6 +391,61 @@ TEST(DualStackListener, WithoutAnyUsableFamilyTheProcessAborts) {
   if (run.skipped) GTEST_SKIP() << "needs a network namespace of its own (root)";
   EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.failures;
   EXPECT_EQ(run.err, "isdualIP: Neither ipv4 nor ipv6 socket can be created\n");
+}
+
+TEST(ListeningPorts, EachPortOfTheListOpensPlainOrTls) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+    std::string failed;
+    shttpd_ctx ctx{};
+    char ports[] = "3001u, 3002,3003s";
+    ctx.ports = ports;
+    open_listening_ports(&ctx);
+    std::vector<listener*> opened;
+    for (llhead* l = listeners.next; l != &listeners; l = l->next) {
+      opened.push_back(LL_ENTRY(l, listener, link));
+    }
+    CHECK(opened.size() == 3);
+    if (opened.size() != 3) return failed;
+    CHECK(opened[0]->is_unsecure == 1 && opened[1]->is_unsecure == 0 &&
+          opened[2]->is_unsecure == 0);
+    CHECK(opened[0]->ctx == &ctx);
+    // Each port's IPv4 socket, then its IPv6 socket, in its own poll slot.
+    CHECK(poll_fd_set.count == 6);
+    for (int id = 1; id <= 3; ++id) {
+      int slot4 = (id - 1) * 2;
+      CHECK(poll_fd_set.fds[slot4].fd == v6getsocket(id, V6SOCK_IPV4));
+      CHECK(poll_fd_set.fds[slot4 + 1].fd == v6getsocket(id, V6SOCK_IPV6));
+      CHECK(poll_fd_set.lp[slot4].pos == slot4 && poll_fd_set.lp[slot4 + 1].pos == slot4 + 1);
+      CHECK(poll_fd_set.lp[slot4].l == opened[id - 1] &&
+            poll_fd_set.lp[slot4 + 1].l == opened[id - 1]);
+      CHECK(local_port(v6getsocket(id, V6SOCK_IPV4)) == 3000 + id);
+    }
+    return failed;
+  });
+  expect_clean(run);
+}
+
+TEST(ListeningPorts, APortThatCannotBeOpenedEndsTheProcess) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(3001);
+    bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(busy, 1);
+    shttpd_ctx ctx{};
+    char ports[] = "3001u";
+    ctx.ports = ports;
+    open_listening_ports(&ctx);
+    return std::string("returned");
+  });
+  if (run.skipped) GTEST_SKIP() << "needs a network namespace of its own (root)";
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.failures;
+  EXPECT_EQ(run.err, "open_listening_port(3001): Address already in use\ncannot open port 3001\n");
 }
 
 TEST(V6InetNtop, ShowsMappedIpv4AddressesDotted) {
