@@ -34,6 +34,14 @@ pid_t raw_fork() { return _Fork(); }
   for (int i = 0; i < 3; ++i) {
     if (targets[i] > 2) close(targets[i]);
   }
+  if (spec.close_other_fds) {
+    // The exec-error pipe stays: it is close-on-exec and reports a failed exec.
+    if (report_fd > 3) close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+    close_range(report_fd >= 3 ? static_cast<unsigned>(report_fd) + 1 : 3, ~0U, 0);
+  }
+  if (spec.dir != nullptr && chdir(spec.dir) != 0) {
+    // Runs in the directory it inherited.
+  }
   char* const* envp = spec.envp != nullptr ? spec.envp : environ;
   if (spec.search_path) {
     execvpe(spec.path, spec.argv, envp);
@@ -61,6 +69,7 @@ int HXCWaitChild(pid_t pid) {
 }
 
 pid_t HXCSpawn(const HXCSpawnSpec& spec) {
+  if (spec.exec_error != nullptr) *spec.exec_error = 0;
   if (spec.path == nullptr || spec.argv == nullptr || spec.argv[0] == nullptr) {
     errno = EINVAL;
     return -1;
@@ -110,6 +119,7 @@ pid_t HXCSpawn(const HXCSpawnSpec& spec) {
     if (n == static_cast<ssize_t>(sizeof e)) {
       if (!spec.detach) HXCWaitChild(pid);
       failure = e != 0 ? e : ENOEXEC;
+      if (spec.exec_error != nullptr) *spec.exec_error = failure;
     }
   }
   if (failure != 0) {

@@ -22,8 +22,13 @@ struct HXCSpawnSpec {
   int stdout_fd = -1;
   int stderr_fd = -1;
   int close_fd = -1;               // a descriptor the child closes (the parent's pipe end)
+  bool close_other_fds = false;    // the child closes every descriptor above 2
+  const char* dir = nullptr;       // the child's working directory; one it cannot enter is
+                                   // left as it was
   bool detach = false;             // run as a grandchild, so the caller has no child to reap
   bool report_exec_error = false;  // fail (errno from exec) when the program cannot be run
+  int* exec_error = nullptr;       // with report_exec_error: exec's errno when the program
+                                   // could not be run, else 0 (so a failed fork shows apart)
 };
 
 // Starts the program. The child ends with status 127 when the program cannot be run; with

@@ -1,0 +1,58 @@
+// The embedded web server's platform layer: locks, descriptor settings, file and account
+// operations, child processes and system information. The server calls only these for the
+// operating system; the implementation for this platform is below unix/.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "lib/ehttpd/unix/compat_unix.h"
+#include "lib/ehttpd/qx_vector.h"
+
+struct conn;
+
+// A lock the thread holding it may take again.
+void init_critical_section(os_critical_section_t* cs);
+void enter_critical_section(os_critical_section_t* cs);
+void leave_critical_section(os_critical_section_t* cs);
+void destroy_critical_section(os_critical_section_t* cs);
+
+// Adds the non-blocking flag to the descriptor's status flags; 0 or -1.
+int set_non_blocking_mode(int fd);
+void set_close_on_exec(int fd);
+
+// The system calls of the same names: 0 (a descriptor, a text) or -1 (none) with errno.
+int my_stat(const char* path, struct stat* st);
+int my_open(const char* path, int flags, int mode);
+int my_remove(const char* path);
+int my_rename(const char* from, const char* to);
+int my_mkdir(const char* path, int mode);
+char* my_getcwd(char* buf, int size);
+
+// "/var/opt/QLNSfxqh", cut to the buffer; the buffer.
+char* get_default_var_directory(char* buf, size_t size);
+// New copies (release with free()) of the given name.
+char* get_admin_user(const char* name);
+char* get_admin_group(const char* name);
+
+// Starts `prog` for the connection `c` with `sock` as its standard input and output, in the
+// directory `dir`, through the context's script interpreter when it names one. -2 in quiesce
+// mode (nothing started), -1 when no child could be started or the program could not be run
+// (logged), else 0 with the child's id and base name in `pctx` when given. The socket is the
+// child's: the caller's copy is closed. `envblk` is not used on this platform.
+int spawn_process(conn* c, const char* prog, char* envblk, char** envp, int sock,
+                  const char* dir, process_ctx* pctx);
+// Reaps the child of `pctx`, sending SIGKILL at every poll once more than one second has
+// passed. Nothing without a record.
+void stop_process(process_ctx* pctx);
+
+void* my_dlsym(void* handle, const char* name);
+
+// Process-tree operations; on this platform they do nothing and return 0.
+int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
+unsigned long getprocessid(const char* name, int len);
+unsigned long getparentprocessid(unsigned long pid);
+
+// The system's name, release and machine type, each at most 254 characters. 0, or -1 when
+// they cannot be read.
+int get_qxsysinfo(qxsysinfo* info);
