@@ -5,6 +5,7 @@
  * defaults, and the process's global configuration.
  */
 #include "client/atconfig/atconfig_bootstrap.h"
+#include "client/atconfig/atconfig_file.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -393,6 +394,9 @@ atconfig_t *atconfig_create_local_config(const at_string_t *profile_dir)
         at_err_clear(); /* no file yet, or nothing readable in it: the defaults make one */
         rc = 0;
     }
+    /* Every commit from now on leaves a whole copy to recover from. */
+    if (rc == 0)
+        rc = atconfig_file_keep_recovery_copy(c, ATCONFIG_RECOVERY_SUFFIX);
     if (rc != 0) {
         RECORD(rc, "Failed to initialize local configuration");
         goto failed;
