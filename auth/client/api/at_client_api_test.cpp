@@ -77,6 +77,8 @@ TEST(ClientHandle, ANewProfileGetsItsConfigurationStoresAndDirectories)
                       ctx != nullptr,
                   9);
         CHILD_CHECK(at_client_get_config(h) == at_client_get_lcl_cfg_ctx(H(h)), 10);
+        // The static link of this program carries the broker protocol itself, not a stand-in.
+        CHILD_CHECK(H(h)->protocol != nullptr && H(h)->protocol->method != nullptr, 12);
         CHILD_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 11);
         return 0;
     }));
