@@ -54,10 +54,40 @@ typedef struct atcf_proc_lock_s {
 static pthread_mutex_t proc_locks_mutex = PTHREAD_MUTEX_INITIALIZER;
 static atcf_proc_lock_t *proc_locks;
 
-static atcf_proc_lock_t *proc_lock_get(const struct stat *lock_file)
+/* A child has only the thread that forked: no other thread of it holds a lock, and the mutex is
+ * not left held by a thread that is gone. */
+static void proc_locks_prepare(void)
+{
+    pthread_mutex_lock(&proc_locks_mutex);
+}
+
+static void proc_locks_parent(void)
+{
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_locks_child(void)
 {
     atcf_proc_lock_t *e;
 
+    for (e = proc_locks; e != NULL; e = e->next) {
+        e->owner = NULL;
+        pthread_cond_init(&e->freed, NULL); /* its waiters were threads of the parent */
+    }
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_locks_once(void)
+{
+    pthread_atfork(proc_locks_prepare, proc_locks_parent, proc_locks_child);
+}
+
+static atcf_proc_lock_t *proc_lock_get(const struct stat *lock_file)
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    atcf_proc_lock_t *e;
+
+    pthread_once(&once, proc_locks_once);
     pthread_mutex_lock(&proc_locks_mutex);
     for (e = proc_locks; e != NULL; e = e->next)
         if (e->dev == (uint64_t)lock_file->st_dev && e->ino == (uint64_t)lock_file->st_ino)
