@@ -314,6 +314,7 @@ TEST(ApiSettings, SecurityLevelClockSkewStoreDirsAndFipsReachTheProfile)
         CHILD_CHECK(qlnsAtGetFipsMode(h, &mode) == 0 && mode == 1, 7);
         CHILD_CHECK(qlnsAtSetFipsMode(h, 0) == 0 && qlnsAtGetFipsMode(h, &mode) == 0 && mode == 0,
                     8);
+        CHILD_CHECK(qlnsAtGetFipsMode(h, nullptr) == 0x6002, 80);
         char *dirs = reinterpret_cast<char *>(1);
         CHILD_CHECK(qlnsAtSetSystemDefaultTrustDir(h, nullptr) == 0, 9);
         CHILD_CHECK(qlnsAtGetSystemDefaultTrustDir(h, &dirs) == 0 && dirs == nullptr, 10);

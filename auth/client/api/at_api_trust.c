@@ -477,7 +477,7 @@ int qlnsAtGetFipsMode(void *handle, int *mode)
     int rc;
 
     at_err_clear();
-    if (handle == NULL)
+    if (handle == NULL || mode == NULL)
         return QLNSAT_ERR_INVALIDARG;
     rc = get_fips_mode(H(handle), &v);
     if (rc != 0)

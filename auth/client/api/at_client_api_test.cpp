@@ -78,6 +78,8 @@ TEST(ClientHandle, ANewProfileGetsItsConfigurationStoresAndDirectories)
                   9);
         SSL_CTX_free(ctx);
         CHILD_CHECK(at_client_get_config(h) == at_client_get_lcl_cfg_ctx(H(h)), 10);
+        // The static link of this program carries the broker protocol itself, not a stand-in.
+        CHILD_CHECK(H(h)->protocol != nullptr && H(h)->protocol->method != nullptr, 12);
         CHILD_CHECK(qlnsAtTerminate(h) == 0 && at_library_refcount() == 0, 11);
         return 0;
     }));
@@ -110,6 +112,33 @@ TEST(ClientHandle, OneDirectoryReachedThroughALinkGivesTheSameHandle)
         void *c = open_data_dir(link);
         CHILD_CHECK(c != nullptr && fs::equivalent(config_file(c), file), 8);
         CHILD_CHECK(qlnsAtTerminate(c) == 0, 9);
+        return 0;
+    }));
+}
+
+TEST(ClientHandle, ALinkedConfigurationDirectoryInTheProfileFailsTheProfileCheck)
+{
+    TempDir lhc, data, elsewhere;
+    fs::create_directories(data.path() + "/root");
+    const std::string link = data.path() + "/root/.QLNSat";
+    fs::create_directory_symlink(elsewhere.path(), link);
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        qlnsat_profile_t p{};
+        std::string d = data.path();
+        p.kqr_data_dir = d.data();
+        void *h = nullptr;
+        CHILD_CHECK(qlnsAtInitEx(nullptr, &h, &p, 0, 0, 0) == 0x8002 && h == nullptr, 1);
+        // The records the export logs and clears, seen through the call beneath it.
+        at_client_handle_t *ah = nullptr;
+        CHILD_CHECK(at_client_api_init(&ah, &p, 0) == 0x8002 && ah == nullptr, 5);
+        bool named = false;
+        for (int i = 0; i < at_err_count(); i++)
+            named = named || (at_err_get(i)->reason == 0x8002 &&
+                              std::string(at_err_get(i)->text).find(link + " is a symbolic link") !=
+                                  std::string::npos);
+        CHILD_CHECK(named, 2);
+        CHILD_CHECK(fs::is_empty(elsewhere.path()), 3); // nothing was made through the link
+        CHILD_CHECK(at_library_refcount() == 0, 4);
         return 0;
     }));
 }

@@ -3,10 +3,8 @@
  * handle can rely on it: the credential manager of a profile (its record and its table of 42
  * operations, filled by qlnsat_credmgr_t_initialize of the credential-manager module), the
  * handle's TLS context and session cache, the library's extra-data slots on OpenSSL objects,
- * and the release of a thread's OpenSSL state (the TLS layer's). Where the TLS layer's handle
- * binding (sslcomm_client_handle.cpp) or session cache is not linked in, the stand-ins of
- * at_tls_fallback.c (weak definitions) apply: a TLS context that trusts no one, no session
- * cache.
+ * and the release of a thread's OpenSSL state (the TLS layer's handle binding,
+ * sslcomm_client_handle.cpp, which the handle's module links itself: no stand-in exists).
  *
  * Ownership: the data object of a profile allocates the manager zero-filled, initialises it,
  * and frees it after its finalize operation. The handle owns its TLS context and session cache;

@@ -250,7 +250,8 @@ int at_ms_dataobj_init(at_ms_dataobj_t **out, const char *profile_dir, atconfig_
     }
     obj->lcl_config = atconfig_create_local_config(&obj->path);
     if (obj->lcl_config == NULL) {
-        rc = RECORD(FN_DATAOBJ, QLNSAT_ERR_NOMEM, "Unable to create local config ctx");
+        /* Its records say why; the lack of memory is only one of the causes. */
+        rc = RECORD(FN_DATAOBJ, QLNSAT_ERR_LOCALCONFIGINIT, "Unable to create local config ctx");
         goto failed;
     }
     LOG(QLNSAT_LOG_INFO, "config_ctx=<%x>\n", PTR(obj->lcl_config));

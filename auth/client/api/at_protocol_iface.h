@@ -1,9 +1,8 @@
 /*
  * What the library handle needs of the broker protocol: one protocol object per handle, made by
  * get_at_protocol when the handle is made and ended with its slot 0 when the handle ends. The
- * protocol module implements the object and its 25 operations; while it is not part of the
- * build, the stand-in of at_protocol_fallback.c (a weak definition) gives no object, and a
- * handle then has none.
+ * protocol module implements the object and its 25 operations and is linked by the handle's
+ * module itself (no stand-in exists). A handle whose object cannot be made has none.
  */
 #ifndef AT_PROTOCOL_IFACE_H
 #define AT_PROTOCOL_IFACE_H

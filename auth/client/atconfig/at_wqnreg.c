@@ -102,6 +102,8 @@ QLNSAT_API int _WQNRegOpen(const char *source, int type, qlnsat_reg_t *reg)
     if (reg == NULL)
         return RECORD(FN_OPEN, QLNSAT_ERR_INVALIDARG, "Invalid registry buffer");
     *reg = NULL;
+    if (source == NULL || *source == '\0')
+        return RECORD(FN_OPEN, QLNSAT_ERR_INVALIDARG, "Invalid configuration file name");
     if (copy_name(&src, source) != 0 || at_strinit(&lock, source) != 0 ||
         at_strcats(&lock, ".lock") != 0) {
         at_strfini(&src);

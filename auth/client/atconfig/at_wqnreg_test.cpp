@@ -2,6 +2,10 @@
 // creation, typed values, enumeration to its end code, deletion, and the records failures leave.
 #include "qlnsat_reg.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,8 +47,27 @@ TEST(WQNReg, OpeningAMissingOrBrokenFileFailsWithoutAHandle)
     EXPECT_TRUE(err_has("Unable to initialize system key registry", 2));
     EXPECT_EQ(2, _WQNRegOpen(dir.write("bad.conf", "\"v\"=dword:1\n").c_str(), 2, &reg));
     EXPECT_EQ(nullptr, reg);
-    EXPECT_EQ(QLNSAT_ERR_NOMEM, _WQNRegOpen(nullptr, 2, &reg));
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, _WQNRegOpen(nullptr, 2, &reg));
+    EXPECT_EQ(nullptr, reg);
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, _WQNRegOpen("", 2, &reg));
+    EXPECT_EQ(nullptr, reg);
     EXPECT_EQ(0, _WQNRegClose(nullptr));
+    at_err_clear();
+}
+
+TEST(WQNReg, ADirectoryCannotBeReadAndNothingIsCreatedBesideIt)
+{
+    TempDir dir;
+    std::string d = dir.file("conf.d");
+    ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+    qlnsat_reg_t reg = reinterpret_cast<qlnsat_reg_t>(1);
+    at_err_clear();
+    EXPECT_EQ(2, _WQNRegOpen(d.c_str(), 2, &reg));
+    EXPECT_EQ(nullptr, reg);
+    EXPECT_TRUE(err_has("Configuration source is a directory", QLNSAT_ERR_READ));
+    EXPECT_FALSE(atconfig_test::exists(d + ".lock"));
+    EXPECT_EQ(0u, std::distance(std::filesystem::directory_iterator(d),
+                                std::filesystem::directory_iterator()));
     at_err_clear();
 }
 

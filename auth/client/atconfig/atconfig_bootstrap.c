@@ -5,8 +5,10 @@
  * defaults, and the process's global configuration.
  */
 #include "client/atconfig/atconfig_bootstrap.h"
+#include "client/atconfig/atconfig_file.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -84,6 +86,30 @@ static int check_own_dir(const char *path)
             AT_ERR_SOURCE, __LINE__, path, (int)geteuid());
         return RECORD(QLNSAT_ERR_ACCESSDENIED,
                       "Profile directory is not the user's own or is writable by others");
+    }
+    return 0;
+}
+
+/* The directories the library keeps below a profile must be the profile's own: a symbolic link
+ * there would put the user's configuration and credentials wherever it points. 0, or 0x8002
+ * with a record and a log line naming the link. */
+static int check_no_linked_subdir(const char *profile)
+{
+    static const char *const subdirs[] = {"/.QLNSat", "/" ATCONFIG_PROFILE_SUBDIR};
+    char path[ATCONFIG_DIR_MAX + 1];
+    char text[AT_ERR_TEXT_MAX];
+    struct stat st;
+    size_t i;
+
+    for (i = 0; i < sizeof subdirs / sizeof subdirs[0]; i++) {
+        if ((size_t)snprintf(path, sizeof path, "%s%s", profile, subdirs[i]) >= sizeof path)
+            return RECORD(QLNSAT_ERR_PROFILEUSER, "Profile directory path too long");
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        LOG(QLNSAT_LOG_ERROR, "(%s,%d)Profile directory refused: <%s> is a symbolic link\n",
+            AT_ERR_SOURCE, __LINE__, path);
+        snprintf(text, sizeof text, "Profile directory refused: %.200s is a symbolic link", path);
+        return RECORD(QLNSAT_ERR_PROFILEUSER, text);
     }
     return 0;
 }
@@ -211,6 +237,8 @@ int atconfig_get_profile_dir(const char *data_dir, at_string_t *out)
     rc = check_own_dir(out->str);
     if (rc == QLNSAT_ERR_NOTFOUND)
         rc = 0;
+    if (rc == 0)
+        rc = check_no_linked_subdir(out->str);
     if (rc != 0) {
         at_strfini(out);
         goto failed;
@@ -393,6 +421,9 @@ atconfig_t *atconfig_create_local_config(const at_string_t *profile_dir)
         at_err_clear(); /* no file yet, or nothing readable in it: the defaults make one */
         rc = 0;
     }
+    /* Every commit from now on leaves a whole copy to recover from. */
+    if (rc == 0)
+        rc = atconfig_file_keep_recovery_copy(c, ATCONFIG_RECOVERY_SUFFIX);
     if (rc != 0) {
         RECORD(rc, "Failed to initialize local configuration");
         goto failed;

@@ -153,7 +153,9 @@ TEST(ProfileBootstrap, AnEmptyConfigurationIsRecoveredFromItsLastKnownGoodCopy)
     EXPECT_EQ(7, v.number(kClient, "Recovered"));
     EXPECT_EQ("localhost", v.text(kClient, "ClientAuthSequence")) << "the copy's value stays";
     EXPECT_EQ(cfg + "/certstore", v.text(kCM, "CredentialStoreDirectory")) << "defaults added";
-    EXPECT_EQ(copy_text, slurp(file + ".lastknowngoodcopy")) << "the copy is only read";
+    EXPECT_EQ(slurp(file), slurp(file + ".lastknowngoodcopy"))
+        << "the commit of the defaults refreshes the copy";
+    EXPECT_EQ(0600, mode_of(file + ".lastknowngoodcopy"));
     EXPECT_EQ(0600, mode_of(file));
     for (const auto &e : fs::directory_iterator(cfg))
         EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();

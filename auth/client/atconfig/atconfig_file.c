@@ -9,11 +9,21 @@
  * that a change never overwrites another process's change that reached the file first. A
  * commit forces the modification time forward when the clock did not move it, so that even a
  * file system that keeps whole seconds shows every commit to the other processes.
+ *
+ * Writers exclude each other whatever holds them: the file lock is an open-file-description lock
+ * (other processes, and other stores of this process), and stores of one process on one lock
+ * file also queue on a lock of the process's own, so that they wait for each other instead of
+ * polling. The lock is never held on the configuration file itself, which every commit replaces:
+ * a store whose lock name is its file locks the file's ".lock" sibling. Temporary files carry
+ * the writer's process and a counter, and the first commit of a store removes what writers that
+ * died left behind.
  */
 #include "client/atconfig/atconfig_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +32,115 @@
 #include "client/common/at_error.h"
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
+#include "qlnsat_log.h"
 
 #define RECORD(code, text) AT_ERR_PUT(AT_LIB_CONFIG, 0, (code), (text))
 
 #define STORE(c) ((atconfig_file_store_t *)(c)->store)
 #define ROOT(c) ((atconfig_file_section_t *)(c)->root)
+
+/* The lock of one lock file among this process's stores: held by one store at a time, whichever
+ * of its threads takes or gives it back. Entries live while a store uses them. */
+
+typedef struct atcf_proc_lock_s {
+    uint64_t dev;
+    uint64_t ino;
+    int users;
+    const void *owner; /* the store holding it, or null */
+    pthread_cond_t freed;
+    struct atcf_proc_lock_s *next;
+} atcf_proc_lock_t;
+
+static pthread_mutex_t proc_locks_mutex = PTHREAD_MUTEX_INITIALIZER;
+static atcf_proc_lock_t *proc_locks;
+
+/* A child has only the thread that forked: no other thread of it holds a lock, and the mutex is
+ * not left held by a thread that is gone. */
+static void proc_locks_prepare(void)
+{
+    pthread_mutex_lock(&proc_locks_mutex);
+}
+
+static void proc_locks_parent(void)
+{
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_locks_child(void)
+{
+    atcf_proc_lock_t *e;
+
+    for (e = proc_locks; e != NULL; e = e->next) {
+        e->owner = NULL;
+        pthread_cond_init(&e->freed, NULL); /* its waiters were threads of the parent */
+    }
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_locks_once(void)
+{
+    pthread_atfork(proc_locks_prepare, proc_locks_parent, proc_locks_child);
+}
+
+static atcf_proc_lock_t *proc_lock_get(const struct stat *lock_file)
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    atcf_proc_lock_t *e;
+
+    pthread_once(&once, proc_locks_once);
+    pthread_mutex_lock(&proc_locks_mutex);
+    for (e = proc_locks; e != NULL; e = e->next)
+        if (e->dev == (uint64_t)lock_file->st_dev && e->ino == (uint64_t)lock_file->st_ino)
+            break;
+    if (e == NULL && (e = at_calloc(sizeof *e, NULL)) != NULL) {
+        e->dev = (uint64_t)lock_file->st_dev;
+        e->ino = (uint64_t)lock_file->st_ino;
+        pthread_cond_init(&e->freed, NULL);
+        e->next = proc_locks;
+        proc_locks = e;
+    }
+    if (e != NULL)
+        e->users++;
+    pthread_mutex_unlock(&proc_locks_mutex);
+    return e;
+}
+
+static void proc_lock_put(atcf_proc_lock_t *e)
+{
+    atcf_proc_lock_t **p;
+
+    if (e == NULL)
+        return;
+    pthread_mutex_lock(&proc_locks_mutex);
+    if (--e->users == 0) {
+        for (p = &proc_locks; *p != NULL; p = &(*p)->next) {
+            if (*p == e) {
+                *p = e->next;
+                break;
+            }
+        }
+        pthread_cond_destroy(&e->freed);
+        at_free(e);
+    }
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_lock_take(atcf_proc_lock_t *e, const void *owner)
+{
+    pthread_mutex_lock(&proc_locks_mutex);
+    while (e->owner != NULL && e->owner != owner)
+        pthread_cond_wait(&e->freed, &proc_locks_mutex);
+    e->owner = owner;
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
+
+static void proc_lock_give(atcf_proc_lock_t *e)
+{
+    pthread_mutex_lock(&proc_locks_mutex);
+    e->owner = NULL;
+    pthread_cond_broadcast(&e->freed);
+    pthread_mutex_unlock(&proc_locks_mutex);
+}
 
 /* The source lock, held by the process: nested holders share one file lock. */
 
@@ -35,6 +149,8 @@ static int source_lock(atconfig_file_store_t *st, int write)
     int rc = 0;
 
     pthread_mutex_lock(&st->hold_mutex);
+    if (st->holds == 0)
+        proc_lock_take(st->proc_lock, st);
     if (st->holds == 0 || (write && !st->hold_write)) {
         rc = write ? QLNSAT_WLOCK(st->flock) : QLNSAT_RLOCK(st->flock);
         if (rc == 0 && write)
@@ -42,6 +158,8 @@ static int source_lock(atconfig_file_store_t *st, int write)
     }
     if (rc == 0)
         st->holds++;
+    else if (st->holds == 0)
+        proc_lock_give(st->proc_lock);
     pthread_mutex_unlock(&st->hold_mutex);
     return rc != 0 ? RECORD(rc, "Failed to lock config file") : 0;
 }
@@ -58,6 +176,7 @@ static int source_unlock(atconfig_file_store_t *st)
     if (--st->holds == 0) {
         rc = QLNSAT_RELEASE(st->flock);
         st->hold_write = 0;
+        proc_lock_give(st->proc_lock);
     }
     pthread_mutex_unlock(&st->hold_mutex);
     return rc != 0 ? RECORD(rc, "Failed to unlock config file") : 0;
@@ -99,8 +218,15 @@ static int read_whole(const char *path, char **buf, size_t *len)
         n = read(fd, data + got, cap - got - 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break; /* the end, or a read error: what was read is the file */
+        if (n < 0) {
+            /* Part of a file is not the file: a commit from it would lose the rest. */
+            kqrlog_msg(QLNSAT_LOG_ERROR, "Failed to read config file (%s); err %d\n", path, errno);
+            close(fd);
+            at_free(data);
+            return QLNSAT_ERR_READ;
+        }
+        if (n == 0)
+            break;
         got += (size_t)n;
     }
     close(fd);
@@ -133,8 +259,10 @@ static int load_config(atconfig_t *c, int take_lock, int reload)
         rc = read_whole(st->source.str, &text, &len);
         if (take_lock)
             source_unlock(st);
-        if (rc == QLNSAT_ERR_NOMEM)
+        if (rc == QLNSAT_ERR_NOMEM || rc == QLNSAT_ERR_READ)
             RECORD(rc, "Unable to read config file");
+        /* Until the file is read whole again, the tree may lack what another process wrote. */
+        st->unread = rc == QLNSAT_ERR_READ;
     }
     if (rc == 0) {
         rc = atcf_parse(reload ? read_root : root, text, len);
@@ -188,7 +316,115 @@ static int file_refresh(atconfig_t *c)
     rc = load_config(c, 0, 1);
     if (rc == QLNSAT_ERR_NOTFOUND)
         return 0; /* removed since the status was read: as a missing file, the tree stays */
+    if (st->unread) {
+        /* The file is read again at the next operation, not taken as seen. */
+        st->mtime_sec = 0;
+        st->mtime_nsec = 0;
+        st->ino = 0;
+        st->dev = 0;
+    }
     return rc != 0 ? RECORD(rc, "load_config") : 0;
+}
+
+/* The suffix of a temporary file of this process: ".tmp.<process>.<counter>". */
+static void temp_suffix(char *buf, size_t size)
+{
+    static unsigned long counter;
+    unsigned long n = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+
+    snprintf(buf, size, ".tmp.%ld.%lu", (long)getpid(), n);
+}
+
+/* Whether a directory entry is a temporary file of the writers of base: "<base>.tmp" (the
+ * fixed name of earlier writers) or "<base>.tmp.<anything>". */
+static int is_temp_of(const char *entry, const char *base, size_t base_len)
+{
+    return strncmp(entry, base, base_len) == 0 && strncmp(entry + base_len, ".tmp", 4) == 0 &&
+           (entry[base_len + 4] == '\0' || entry[base_len + 4] == '.');
+}
+
+/* Removes the temporary files of the file and of its recovery copy that writers which died
+ * left behind. Called with the source lock held for writing, so no live writer has one. */
+static void sweep_temp_files(const atconfig_file_store_t *st)
+{
+    const char *slash = strrchr(st->source.str, '/');
+    const char *base = slash != NULL ? slash + 1 : st->source.str;
+    const char *rbase = NULL;
+    char dir[4096];
+    struct dirent *e;
+    DIR *d;
+    int fd;
+
+    if (slash == NULL)
+        snprintf(dir, sizeof dir, ".");
+    else if ((size_t)(slash - st->source.str) >= sizeof dir)
+        return;
+    else
+        snprintf(dir, sizeof dir, "%.*s", slash == st->source.str ? 1 : (int)(slash - st->source.str),
+                 st->source.str);
+    if (st->recovery != NULL) {
+        const char *rs = strrchr(st->recovery, '/');
+        rbase = rs != NULL ? rs + 1 : st->recovery;
+    }
+    if (at_os_open_nr(dir, O_RDONLY | O_DIRECTORY, &fd) != 0)
+        return;
+    d = fdopendir(fd);
+    if (d == NULL) {
+        close(fd);
+        return;
+    }
+    while ((e = readdir(d)) != NULL) {
+        if (is_temp_of(e->d_name, base, strlen(base)) ||
+            (rbase != NULL && is_temp_of(e->d_name, rbase, strlen(rbase)))) {
+            if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT)
+                kqrlog_msg(QLNSAT_LOG_WARNING, "Failed to remove leftover file (%s/%s); err %d\n",
+                           dir, e->d_name, errno);
+        }
+    }
+    closedir(d);
+}
+
+/* The recovery copy after a commit: the text just written, with the file's mode. A copy that
+ * cannot be written is logged; the commit stands. */
+static void refresh_recovery_copy(const atconfig_file_store_t *st, const char *text, size_t len,
+                                  mode_t mode)
+{
+    at_os_atomic_file_t af;
+    char suffix[64];
+    int rc;
+
+    temp_suffix(suffix, sizeof suffix);
+    rc = at_os_atomic_begin_i(&af, st->recovery, suffix, mode);
+    if (rc == 0) {
+        rc = at_os_atomic_write(&af, text, len);
+        if (rc != 0)
+            at_os_atomic_abort(&af);
+        else
+            rc = at_os_atomic_commit(&af);
+    }
+    if (rc != 0)
+        kqrlog_msg(QLNSAT_LOG_ERROR, "Failed to refresh the last known good copy (%s); err %d\n",
+                   st->recovery, rc);
+}
+
+int atconfig_file_keep_recovery_copy(atconfig_t *c, const char *suffix)
+{
+    atconfig_file_store_t *st;
+    size_t a, b;
+
+    if (c == NULL || c->store == NULL || c->methods.commit_changes == NULL ||
+        suffix == NULL || *suffix == '\0')
+        return RECORD(QLNSAT_ERR_INVALIDARG, "invalid config");
+    st = STORE(c);
+    a = (size_t)st->source.len;
+    b = strlen(suffix);
+    at_free(st->recovery);
+    st->recovery = at_alloc((int)(a + b + 1));
+    if (st->recovery == NULL)
+        return RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc recovery copy name");
+    memcpy(st->recovery, st->source.str, a);
+    memcpy(st->recovery + a, suffix, b + 1);
+    return 0;
 }
 
 /* Slot 3: writes the whole tree to a temporary file that replaces the configuration file. */
@@ -197,6 +433,7 @@ static int file_commit(atconfig_t *c, int take_lock)
     atconfig_file_store_t *st = STORE(c);
     at_os_atomic_file_t af;
     struct stat old, now;
+    char suffix[64];
     int existed = 0, have_now;
     char *text = NULL;
     size_t len = 0;
@@ -207,6 +444,14 @@ static int file_commit(atconfig_t *c, int take_lock)
     rc = take_lock ? source_lock(st, 1) : 0;
     if (rc != 0)
         return rc;
+    if (st->unread) {
+        rc = RECORD(QLNSAT_ERR_READ, "config file could not be read, not written");
+        goto out;
+    }
+    if (!st->swept) {
+        sweep_temp_files(st);
+        st->swept = 1;
+    }
     rc = file_status(st, &old, &existed);
     if (rc != 0) {
         RECORD(rc, "stat of conf file failed");
@@ -217,7 +462,8 @@ static int file_commit(atconfig_t *c, int take_lock)
         RECORD(rc, "Unable to allocate memory for configuration");
         goto out;
     }
-    rc = at_os_atomic_begin_i(&af, st->source.str, ".tmp", 0600);
+    temp_suffix(suffix, sizeof suffix);
+    rc = at_os_atomic_begin_i(&af, st->source.str, suffix, 0600);
     if (rc != 0) {
         RECORD(rc, rc == QLNSAT_ERR_FILEDELETE ? "Unable to delete config backup file"
                                                : "Fail to create tmp file");
@@ -256,6 +502,8 @@ static int file_commit(atconfig_t *c, int take_lock)
     }
     /* The time the file carries now, so that this store's own write causes no reload. */
     remember(st, &now);
+    if (st->recovery != NULL)
+        refresh_recovery_copy(st, text, len, now.st_mode & 07777);
 out:
     at_free(text);
     if (take_lock)
@@ -329,11 +577,15 @@ static int check_name_arg(const at_string_t *name)
 static int file_initialize(atconfig_t *c, const at_string_t *source, const at_string_t *lock_name)
 {
     atconfig_file_store_t *st;
-    at_string_t empty = {NULL, 0};
+    at_string_t empty = {NULL, 0}, sibling = {NULL, 0};
+    struct stat sb;
     int rc;
 
     if (c == NULL || check_name_arg(source) || check_name_arg(lock_name))
         return RECORD(QLNSAT_ERR_INVALIDARG, "Invalid input parameters");
+    /* A directory cannot be read as a file: refused before a lock file is made beside it. */
+    if (source->len > 0 && stat(source->str, &sb) == 0 && S_ISDIR(sb.st_mode))
+        return RECORD(QLNSAT_ERR_READ, "Configuration source is a directory");
     st = at_calloc(sizeof *st, NULL);
     if (st == NULL)
         return RECORD(QLNSAT_ERR_NOMEM, "Unable to allocate memory for store info");
@@ -343,11 +595,29 @@ static int file_initialize(atconfig_t *c, const at_string_t *source, const at_st
         at_free(st);
         return RECORD(QLNSAT_ERR_NOMEM, "Unable to allocate memory for store info");
     }
+    /* Every commit replaces the file: a lock on it would be left behind on the old one. A
+     * process that may not make the sibling (a user reading the global configuration) cannot
+     * write the directory either, and so never commits: it locks the file itself as before. */
+    if (lock_name->len == source->len && memcmp(lock_name->str, source->str, source->len) == 0) {
+        int fd = -1;
+        if (at_strinit(&sibling, source->str) != 0 || at_strcats(&sibling, ".lock") != 0) {
+            at_strfini(&sibling);
+            rc = RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc config flock");
+            goto fail;
+        }
+        if (at_os_open2_nr(sibling.str, O_RDWR | O_CREAT, 0644, &fd) == 0) {
+            close(fd);
+            lock_name = &sibling;
+        }
+    }
     st->flock = flock_new(&empty, lock_name);
-    if (st->flock == NULL) {
+    if (st->flock == NULL || stat(lock_name->str, &sb) != 0 ||
+        (st->proc_lock = proc_lock_get(&sb)) == NULL) {
+        at_strfini(&sibling);
         rc = RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc config flock");
         goto fail;
     }
+    at_strfini(&sibling);
     c->store = st;
     c->root = atcf_root_new();
     if (c->root == NULL) {
@@ -369,6 +639,7 @@ fail:
         QLNSAT_LOCK_FINI(st->flock);
         at_free(st->flock);
     }
+    proc_lock_put(st->proc_lock);
     at_strfini(&st->source);
     pthread_mutex_destroy(&st->hold_mutex);
     at_free(st);
@@ -386,6 +657,8 @@ static int file_finalize(atconfig_t *c)
             QLNSAT_LOCK_FINI(st->flock);
             at_free(st->flock);
         }
+        proc_lock_put(st->proc_lock);
+        at_free(st->recovery);
         pthread_mutex_destroy(&st->hold_mutex);
         at_free(st);
     }

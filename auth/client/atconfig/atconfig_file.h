@@ -77,15 +77,24 @@ typedef struct atconfig_file_store_s {
     at_string_t source;     /* the configuration file */
     int64_t mtime_sec;      /* modification time last seen */
     int32_t mtime_nsec;
-    qlnsat_lock_t *flock;   /* the source lock: a file lock on the lock name */
+    qlnsat_lock_t *flock;   /* the source lock: a file lock on the lock file */
+    struct atcf_proc_lock_s *proc_lock; /* the lock file's lock among this process's stores */
     uint64_t ino;           /* identity of the file last seen: every commit makes a new one */
     uint64_t dev;
+    int unread;             /* the last load failed to read the file: nothing may be written */
+    int swept;              /* leftover temporary files were removed by this store */
+    char *recovery;         /* the recovery copy refreshed after each commit, or null */
     /* The source lock is the process's: the first of nested holders takes the file lock and the
      * last releases it, so that atconfig_lock_config spans the operations inside it. */
     pthread_mutex_t hold_mutex;
     int holds;
     int hold_write;
 } atconfig_file_store_t;
+
+/* Makes every later successful commit of the file store refresh the copy named by the file
+ * name followed by suffix (the last known good copy the profile bootstrap recovers from),
+ * through the atomic writer with the file's mode. 0, 0x6002 (not a file store), 0x6003. */
+int atconfig_file_keep_recovery_copy(atconfig_t *c, const char *suffix);
 
 /* Tree (atconfig_file_tree.c). Functions that allocate return 0 or 0x6003. */
 

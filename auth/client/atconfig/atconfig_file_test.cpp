@@ -4,6 +4,7 @@
 #include "client/atconfig/atconfig_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -248,6 +249,63 @@ TEST(AtconfigFile, AReloadOfABrokenFileFails)
     at_err_clear();
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, st.get_int("S", "v", &v));
     EXPECT_TRUE(err_has("Invalid section reference"));
+    at_err_clear();
+}
+
+// A file whose read fails half-way: a link to the process's own memory, whose first page is
+// never mapped.
+void make_unreadable(TempDir &dir, const std::string &f)
+{
+    std::string link = dir.file("unreadable.link");
+    ASSERT_EQ(0, symlink("/proc/self/mem", link.c_str()));
+    ASSERT_EQ(0, rename(link.c_str(), f.c_str()));
+}
+
+bool is_link(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(AtconfigFile, AReadErrorFailsTheLoadKeepsTheTreeAndNoCommitFollows)
+{
+    TempDir dir;
+    std::string f = dir.write("c.conf", "[S]\n\"v\"=dword:00000001\n[T]\n");
+    Store st(f);
+    ASSERT_EQ(0, st.init_rc());
+    make_unreadable(dir, f);
+
+    at_err_clear();
+    EXPECT_EQ(QLNSAT_ERR_READ, st.set_int("S", "w", 2));
+    EXPECT_TRUE(err_has("Unable to read config file", QLNSAT_ERR_READ)) << atconfig_test::err_texts();
+    // A lookup that goes on after a failed reload still finds the tree read before; a removal,
+    // which would commit it, is refused and the file stays as it is.
+    Str t("T");
+    at_err_clear();
+    EXPECT_EQ(0, atconfig_is_section_key_exists(st.get(), nullptr, t.get())) << "the tree was kept";
+    EXPECT_EQ(QLNSAT_ERR_READ, atconfig_remove_section(st.get(), nullptr, t.get(), 1));
+    EXPECT_TRUE(is_link(f)) << "a commit replaced the file it could not read";
+
+    // Readable again: the file is read whole and the store writes once more.
+    dir.write("c.new", "[S]\n\"v\"=dword:00000005\n[T]\n");
+    ASSERT_EQ(0, rename(dir.file("c.new").c_str(), f.c_str()));
+    int32_t v = 0;
+    EXPECT_EQ(0, st.get_int("S", "v", &v));
+    EXPECT_EQ(5, v);
+    EXPECT_EQ(0, st.set_int("S", "w", 2));
+    EXPECT_EQ("[S]\n\"v\"=dword:00000005\n\"w\"=dword:00000002\n[T]\n", slurp(f));
+    at_err_clear();
+}
+
+TEST(AtconfigFile, AFileThatCannotBeReadFailsInitialisation)
+{
+    TempDir dir;
+    std::string f = dir.write("c.conf", "");
+    make_unreadable(dir, f);
+    at_err_clear();
+    Store st(f);
+    EXPECT_EQ(QLNSAT_ERR_READ, st.init_rc());
+    EXPECT_FALSE(atconfig_is_initialized(st.get()));
     at_err_clear();
 }
 

@@ -63,12 +63,14 @@ inline std::string err_texts()
     return all;
 }
 
-// A store on path with the lock file path + ".lock", finalised at the end of the scope.
+// A store on path with the lock file path + ".lock" (or the lock name given), finalised at the
+// end of the scope.
 class Store {
 public:
-    explicit Store(const std::string &path) : path_(path)
+    explicit Store(const std::string &path) : Store(path, path + ".lock") {}
+    Store(const std::string &path, const std::string &lock_name) : path_(path)
     {
-        Str src(path), lock(path + ".lock");
+        Str src(path), lock(lock_name);
         rc_ = atconfig_initialize(&c_, src.get(), lock.get(), ATCONFIG_TYPE_FILE);
     }
     ~Store()

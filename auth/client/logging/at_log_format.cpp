@@ -33,6 +33,43 @@ size_t unknown_end(std::string_view fmt, const FormatConversion& c) {
   return end;
 }
 
+constexpr size_t kMaxMessage = AT_LOG_MAX_MESSAGE;
+// One past the bound, so that a field padded that far is cut and says so.
+constexpr int kMaxField = AT_LOG_MAX_MESSAGE + 1;
+
+// The conversion's text with a width or precision beyond the bound brought down to it, so that
+// no field is padded further than a message may reach.
+std::string clamp_spec(const std::string& spec) {
+  size_t i = 1;
+  while (i < spec.size() && std::strchr("-+ #0'I", spec[i]) != nullptr) ++i;
+  std::string out = spec.substr(0, i);
+  auto count = [&] {
+    if (i < spec.size() && spec[i] == '*') {
+      out += spec[i++];
+      return;
+    }
+    const size_t start = i;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') ++i;
+    std::string digits = spec.substr(start, i - start);
+    if (digits.size() > 5 || (!digits.empty() && std::stoi(digits) > kMaxField))
+      digits = std::to_string(kMaxField);
+    out += digits;
+  };
+  count();
+  if (i < spec.size() && spec[i] == '.') {
+    out += spec[i++];
+    count();
+  }
+  out += spec.substr(i);
+  return out;
+}
+
+int clamp_field(int v) {
+  if (v > kMaxField) return kMaxField;
+  if (v < -kMaxField) return -kMaxField;
+  return v;
+}
+
 // snprintf of one conversion with its star arguments, appended to out.
 template <typename T>
 void append(std::string* out, const std::string& spec, int stars, int w, int p, T value) {
@@ -58,14 +95,14 @@ void append(std::string* out, const std::string& spec, int stars, int w, int p, 
 }
 
 void convert(std::string* out, std::string_view fmt, const FormatConversion& c, va_list* ap) {
-  const std::string spec(fmt.substr(c.offset, c.length));
+  const std::string spec = clamp_spec(std::string(fmt.substr(c.offset, c.length)));
   int stars = 0, w = 0, p = 0;
   if (c.width == FMT_STAR) {
-    w = va_arg(*ap, int);
+    w = clamp_field(va_arg(*ap, int));
     stars++;
   }
   if (c.precision == FMT_STAR) {
-    int v = va_arg(*ap, int);
+    int v = clamp_field(va_arg(*ap, int));
     if (stars == 0) w = v; else p = v;
     stars++;
   }
@@ -163,6 +200,14 @@ void convert(std::string* out, std::string_view fmt, const FormatConversion& c, 
   }
 }
 
+// A message past the bound keeps its head and says it was cut.
+void cut(std::string* out) {
+  static const std::string mark = AT_LOG_CUT_MARK;
+  if (out->size() <= kMaxMessage) return;
+  out->resize(kMaxMessage - mark.size());
+  out->append(mark);
+}
+
 // The message per the log's rules; a format without conversions is taken as it stands.
 int compose(std::string_view fmt, va_list ap, std::string* out) {
   Conv convs[AT_LOG_MAX_CONVERSIONS];
@@ -179,7 +224,8 @@ int compose(std::string_view fmt, va_list ap, std::string* out) {
     v.end = v.unknown ? unknown_end(fmt, c) : c.offset + c.length;
   }
   if (count == 0) {
-    out->assign(fmt);
+    out->assign(fmt.substr(0, kMaxMessage + 1));
+    cut(out);
     return 0;
   }
   va_list args;
@@ -200,12 +246,13 @@ int compose(std::string_view fmt, va_list ap, std::string* out) {
       }
       out->push_back(ch);
     }
-    if (i == count) break;
+    if (i == count || out->size() > kMaxMessage) break;
     if (!convs[i].unknown) convert(out, fmt, convs[i].c, &args);
     last_unknown = convs[i].unknown;
     pos = convs[i].end;
   }
   va_end(args);
+  cut(out);
   return 0;
 }
 

@@ -16,6 +16,11 @@ extern "C" {
 /* At most this many conversions in one format; the next one refuses the message. */
 #define AT_LOG_MAX_CONVERSIONS 19
 
+/* A message is at most this many bytes: a longer one is cut and ends with AT_LOG_CUT_MARK
+ * (within the bound), and no width or precision pads a field past it. */
+#define AT_LOG_MAX_MESSAGE 65536
+#define AT_LOG_CUT_MARK "...[message cut]"
+
 /* The message in a new at_alloc block (NUL-terminated, *len without the NUL). 0; 0x6002 for a
  * null format, 20 or more conversions or a positional argument (nothing is composed); 0x6003. */
 int at_log_make_message(const char *format, va_list ap, char **out, int *len);

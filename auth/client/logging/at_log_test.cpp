@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/logging/at_log_format.h"
+
 #include "client/atconfig/atconfig_test_support.h"
 #include "client/common/at_error.h"
 #include "client/common/at_test_support.h"
@@ -245,6 +247,45 @@ TEST_F(Log, TwentiethConversionRefusesTheMessage)
     std::vector<std::string> lines = lines_of(path);
     ASSERT_EQ(lines.size(), 3u);  // header and the one accepted line
     EXPECT_NE(lines[2].find(": 1 2 3"), std::string::npos);
+}
+
+TEST_F(Log, AMessageIsCutAtItsBoundAndNoFieldIsPaddedPastIt)
+{
+    const std::string mark = AT_LOG_CUT_MARK;
+    const std::string long_text(3 * AT_LOG_MAX_MESSAGE, 'a');
+    const std::string long_format = std::string(2 * AT_LOG_MAX_MESSAGE, 'f');
+    struct Row {
+        const char *name;
+        std::function<int()> log;
+        std::string head; // what the message starts with
+    };
+    const Row rows[] = {
+        {"huge width", [] { return kqrlog_msg(3, "%2000000000d", 5); }, std::string(100, ' ')},
+        {"huge star width", [] { return kqrlog_msg(3, "x%*d", 2000000000, 5); }, "x    "},
+        {"huge negative star width", [] { return kqrlog_msg(3, "%-*d|", -2000000000, 5); },
+         "5    "},
+        {"huge precision", [] { return kqrlog_msg(3, "%.2000000000d", 5); }, "0000"},
+        {"long argument", [&] { return kqrlog_msg(3, "<%s>", long_text.c_str()); }, "<aaaa"},
+        {"long format", [&] { return kqrlog_msg(3, long_format.c_str()); }, "ffff"},
+        {"long format with a conversion",
+         [&] { return kqrlog_msg(3, (long_format + "%d").c_str(), 1); }, "ffff"},
+    };
+    to_callback();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_messages.clear();
+        EXPECT_EQ(r.log(), 0);
+        ASSERT_EQ(g_messages.size(), 1u);
+        const std::string &m = g_messages[0];
+        EXPECT_EQ(m.size(), static_cast<size_t>(AT_LOG_MAX_MESSAGE));
+        EXPECT_EQ(m.compare(0, r.head.size(), r.head), 0) << m.substr(0, 40);
+        EXPECT_EQ(m.compare(m.size() - mark.size(), mark.size(), mark), 0);
+    }
+    // One that fits is whole and carries no mark.
+    g_messages.clear();
+    EXPECT_EQ(kqrlog_msg(3, "%60000d", 5), 0);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], std::string(59999, ' ') + "5");
 }
 
 TEST_F(Log, CallbackReceivesEveryMessageInsteadOfTheFile)

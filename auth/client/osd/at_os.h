@@ -142,9 +142,9 @@ int at_os_opendir_i(const char *path, DIR **dir);
 int at_os_readdir_i(DIR *dir, struct dirent *entry, struct dirent **result);
 /* closedir once; *dir is cleared. 0; 0x6002 null or EBADF; other 0x606A. */
 int at_os_closedir_i(DIR **dir);
-/* Removes everything inside the directory (the directory named by path itself is followed if it
- * is a symbolic link; nothing below it ever is: a link is removed, not what it points to).
- * 0, the first failure (-1 for a removal that fails), or an open/stat/close code. */
+/* Removes everything inside the directory. A symbolic link is never followed: path itself being
+ * one gives 0x6002 (logged) and nothing is removed; a link below it is removed, not what it
+ * points to. 0, the first failure (-1 for a removal that fails), or an open/stat/close code. */
 int at_os_emptydir_i(const char *path);
 /* at_os_emptydir_i, then rmdir: the first failure, or rmdir's 0 / -1. A symbolic link is not
  * followed: it is not emptied and rmdir fails. */

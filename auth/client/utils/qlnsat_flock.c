@@ -1,6 +1,12 @@
+#define _GNU_SOURCE 1 /* open-file-description locks */
 #define AT_ERR_SOURCE "qlnsatflock"
 /*
- * The file lock (Unix): a record lock on the whole of a lock file, which serialises processes.
+ * The file lock (Unix): an open-file-description lock on the whole of a lock file, which
+ * serialises processes and also every other lock record on the same file in this process (two
+ * stores on one file, a store and a recovery): such locks belong to the record's own open of the
+ * file, not to the process, so closing another descriptor of the file drops nothing either. A
+ * child that inherits a record opens the file again before it locks, so parent and child never
+ * share one lock.
  *
  * A lock held by another process is waited for, never taken away: record locks end with the
  * process that holds them, so a holder that dies frees the lock at once, while deleting the file
@@ -8,7 +14,8 @@
  * guards. A wait that lasts longer than the lock's limit fails and is logged.
  *
  * A lock file that was removed or replaced is opened afresh (and created again) before the next
- * operation, so every user ends up on the file that is now at the path.
+ * operation, and a lock taken on a file that was replaced meanwhile is given back and taken on
+ * the new one, so every holder holds it on the file that is now at the path.
  *
  * A record is used by one thread at a time (the stores pair it with a thread lock).
  */
@@ -17,6 +24,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,17 +63,19 @@ static int open_lock_file(qlnsat_flock_t *fl)
         return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
     }
     fl->fd = fd;
+    fl->owner_pid = (int)getpid();
     fl->ino = (uint64_t)st.st_ino;
     fl->dev = (uint64_t)st.st_dev;
     return 0;
 }
 
-/* Whether the file at the path is no longer the one this record has open. */
+/* Whether the file at the path is no longer the one this record has open, or the record's open
+ * was inherited from the process that made it. */
 static int file_replaced(const qlnsat_flock_t *fl)
 {
     struct stat st;
 
-    if (stat(fl->path.str, &st) != 0)
+    if (fl->owner_pid != (int)getpid() || stat(fl->path.str, &st) != 0)
         return 1;
     return (uint64_t)st.st_ino != fl->ino || (uint64_t)st.st_dev != fl->dev;
 }
@@ -77,17 +87,20 @@ static int re_init_lock(qlnsat_flock_t *fl)
     return open_lock_file(fl);
 }
 
-/* The process that holds a conflicting lock, 0 when unknown. */
-static int holder_pid(const qlnsat_flock_t *fl, short type)
+/* Who holds a conflicting lock, for a log line: "process <pid>" for a lock of the older record
+ * kind, "another holder" for one of an open file description, which names no process. */
+static const char *holder_of(const qlnsat_flock_t *fl, short type, char *buf, size_t size)
 {
     struct flock l;
 
     memset(&l, 0, sizeof l);
     l.l_type = type;
     l.l_whence = SEEK_SET;
-    if (fcntl(fl->fd, F_GETLK, &l) == 0 && l.l_type != F_UNLCK)
-        return (int)l.l_pid;
-    return 0;
+    if (fcntl(fl->fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK && l.l_pid > 0)
+        snprintf(buf, size, "process %d", (int)l.l_pid);
+    else
+        snprintf(buf, size, "another holder");
+    return buf;
 }
 
 /* One record-lock operation on the whole file, polled until it succeeds or limit_ms have
@@ -113,8 +126,16 @@ static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
         memset(&l, 0, sizeof l);
         l.l_type = type;
         l.l_whence = SEEK_SET;
-        if (fcntl(fl->fd, cmd, &l) == 0)
+        if (fcntl(fl->fd, cmd == F_SETLK ? F_OFD_SETLK : F_OFD_SETLKW, &l) == 0) {
+            /* Replaced while this record waited: the lock is taken again on the new file. */
+            if (type != F_UNLCK && file_replaced(fl)) {
+                if (re_init_lock(fl) != 0)
+                    return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED,
+                                      "Failed to re-initialize lock");
+                continue;
+            }
             return 0;
+        }
         if (errno == EINTR) {
             at_os_sleep_i(10);
             continue;
@@ -128,8 +149,9 @@ static int lockop_fd(qlnsat_flock_t *fl, int cmd, short type, int limit_ms)
         if (waited_us >= (long long)limit_ms * 1000)
             return QLNSAT_ERR_LOCKBUSY;
         if (!warned && waited >= WARN_AFTER_MS) {
-            kqrlog_msg(2, "Waiting for lock file %s held by process %d\n", fl->path.str,
-                       holder_pid(fl, type));
+            char who[32];
+            kqrlog_msg(2, "Waiting for lock file %s held by %s\n", fl->path.str,
+                       holder_of(fl, type, who, sizeof who));
             warned = 1;
         }
         at_os_sleep_i(pause_us);
@@ -152,8 +174,9 @@ static int take(qlnsat_lock_t *lock, short type)
         return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
     rc = lockop_fd(fl, F_SETLK, type, fl->wait_limit_ms);
     if (rc == QLNSAT_ERR_LOCKBUSY) {
-        kqrlog_msg(1, "Lock file %s still held by process %d after %d seconds; giving up\n",
-                   fl->path.str, holder_pid(fl, type), fl->wait_limit_ms / 1000);
+        char who[32];
+        kqrlog_msg(1, "Lock file %s still held by %s after %d seconds; giving up\n",
+                   fl->path.str, holder_of(fl, type, who, sizeof who), fl->wait_limit_ms / 1000);
         return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED,
                           "Lock held by another process too long");
     }

@@ -137,12 +137,52 @@ TEST_F(QlnsatFlock, WaitBeyondTheLimitFailsIsLoggedAndLeavesTheFileAlone)
     EXPECT_EQ(QLNSAT_WLOCK(l), 0x6303);
     EXPECT_EQ(QLNSAT_RLOCK(l), 0x6303);
     EXPECT_STREQ(at_err_get(at_err_count() - 1)->text, "Lock held by another process too long");
-    EXPECT_NE(at_test::log_text().find("Lock file " + path_ + " still held by process " +
-                                       std::to_string(holder.pid())),
+    // The holder's lock belongs to its open of the file, which names no process.
+    EXPECT_NE(at_test::log_text().find("Lock file " + path_ + " still held by another holder"),
               std::string::npos)
         << at_test::log_text();
     EXPECT_EQ(inode_of(path_), before);
     EXPECT_TRUE(locked_elsewhere(path_));
+    destroy(l);
+}
+
+TEST_F(QlnsatFlock, TwoRecordsOfOneProcessExcludeEachOtherAndClosingOneKeepsTheOther)
+{
+    qlnsat_flock_t *a = new_flock(path_);
+    qlnsat_flock_t *b = new_flock(path_);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+
+    ASSERT_EQ(QLNSAT_WLOCK(a), 0);
+    EXPECT_EQ(QLNSAT_TRY_WLOCK(b), 0x6302) << "a second record of the process must wait";
+    EXPECT_EQ(QLNSAT_TRY_RLOCK(b), 0x6302);
+    destroy(b); // closes another descriptor of the file
+    EXPECT_TRUE(locked_elsewhere(path_)) << "the first record's lock went with the other's close";
+    ASSERT_EQ(QLNSAT_RELEASE(a), 0);
+
+    b = new_flock(path_);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(QLNSAT_TRY_WLOCK(b), 0) << "free once the first record released it";
+    EXPECT_EQ(QLNSAT_RELEASE(b), 0);
+    destroy(a);
+    destroy(b);
+}
+
+TEST_F(QlnsatFlock, ChildThatInheritsAHeldRecordDoesNotShareTheLock)
+{
+    qlnsat_flock_t *l = new_flock(path_);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(QLNSAT_WLOCK(l), 0);
+
+    int rc = at_test::run_in_child([&] {
+        if (QLNSAT_TRY_WLOCK(l) != 0x6302)
+            return 1; // the parent's lock must not count as the child's
+        QLNSAT_LOCK_FINI(l);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(locked_elsewhere(path_)) << "the child's close dropped the parent's lock";
+    EXPECT_EQ(QLNSAT_RELEASE(l), 0);
     destroy(l);
 }
 

@@ -104,6 +104,7 @@ typedef struct qlnsat_flock_s {
     uint64_t ino;     /* identity of the file when it was opened */
     uint64_t dev;
     int wait_limit_ms; /* QLNSAT_FLOCK_WAIT_LIMIT_MS unless changed */
+    int owner_pid;     /* the process that opened fd: a child opens the file again */
 } qlnsat_flock_t;
 
 typedef struct at_tflock_s {

@@ -62,6 +62,9 @@ typedef struct rmm_rw_monitor {
 } rmm_rw_monitor;
 
 static rmm_rw_monitor api_mon;
+/* Readers waiting to enter (under the monitor's mutex): what a test watches to know that a
+ * reader is held back, instead of guessing it from the time that passed. */
+static int api_mon_waiting_readers;
 static pthread_once_t api_once = PTHREAD_ONCE_INIT;
 
 /* glibc's assertion report; <assert.h> declares it only without NDEBUG. */
@@ -189,8 +192,10 @@ static void mon_read(const char *caller)
     MON_CHECK((&api_mon)->m_initialized == RMM_True, caller);
     pthread_mutex_lock(&api_mon.mutex);
     MON_CHECK((&api_mon)->m_queued_writers >= 0, caller);
+    api_mon_waiting_readers++;
     while (api_mon.m_lock_type == Mon_WriteLocked || api_mon.m_queued_writers > 0)
         pthread_cond_wait(api_mon.condition, &api_mon.mutex);
+    api_mon_waiting_readers--;
     MON_CHECK((&api_mon)->m_lock_type != Mon_WriteLocked, caller);
     MON_CHECK((&api_mon)->m_queued_writers == 0, caller);
     api_mon.m_lock_type = Mon_ReadLocked;
@@ -738,4 +743,15 @@ void qlnsat_api_mon_counts(int *readers, int *queued_writers, int *lock_type)
     *queued_writers = api_mon.m_queued_writers;
     *lock_type = (int)api_mon.m_lock_type;
     pthread_mutex_unlock(&api_mon.mutex);
+}
+
+int qlnsat_api_mon_waiting_readers(void)
+{
+    int n;
+
+    api_once_init();
+    pthread_mutex_lock(&api_mon.mutex);
+    n = api_mon_waiting_readers;
+    pthread_mutex_unlock(&api_mon.mutex);
+    return n;
 }

@@ -33,6 +33,8 @@ void qlnsat_api_mon_read(const char *caller);
 void qlnsat_api_mon_write(const char *caller);
 void qlnsat_api_mon_release(const char *caller);
 void qlnsat_api_mon_counts(int *readers, int *queued_writers, int *lock_type);
+/* Readers inside a read acquisition that have not entered yet (blocked, or about to check). */
+int qlnsat_api_mon_waiting_readers(void);
 
 #ifdef __cplusplus
 }

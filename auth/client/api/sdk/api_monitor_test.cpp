@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +41,10 @@ Counts counts()
     return c;
 }
 
-// Waits up to two seconds for cond.
+// Waits for cond (for at most 30 seconds, so that a fault ends the test instead of hanging it).
 template <class F> bool eventually(F cond)
 {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 3000; i++) {
         if (cond())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -55,13 +56,12 @@ TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
 {
     run_isolated([] {
         std::atomic<bool> b_in{false}, c_in{false}, d_in{false};
-        std::atomic<bool> b_go{false};
+        std::promise<void> b_go, c_go;
         qlnsat_api_mon_read("A");
         std::thread b([&] {
             qlnsat_api_mon_read("B");
             b_in = true;
-            while (!b_go)
-                std::this_thread::sleep_for(1ms);
+            b_go.get_future().wait();
             qlnsat_api_mon_release("B");
         });
         ASSERT_TRUE(eventually([&] { return b_in.load(); })) << "readers do not share";
@@ -70,7 +70,7 @@ TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
         std::thread c([&] {
             qlnsat_api_mon_write("C");
             c_in = true;
-            std::this_thread::sleep_for(100ms);
+            c_go.get_future().wait();
             qlnsat_api_mon_release("C");
         });
         ASSERT_TRUE(eventually([] { return counts().queued_writers == 1; }));
@@ -79,14 +79,20 @@ TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
             d_in = true;
             qlnsat_api_mon_release("D");
         });
-        std::this_thread::sleep_for(200ms);
+        // Both are inside their acquisitions now, held back: neither may have entered.
+        ASSERT_TRUE(eventually([] { return qlnsat_api_mon_waiting_readers() == 1; }));
+        EXPECT_EQ(counts().queued_writers, 1);
         EXPECT_FALSE(c_in.load()) << "the writer entered while readers held the monitor";
         EXPECT_FALSE(d_in.load()) << "a new reader passed a waiting writer";
 
         qlnsat_api_mon_release("A");
-        b_go = true;
+        b_go.set_value();
         ASSERT_TRUE(eventually([&] { return c_in.load(); }));
+        // The writer holds the monitor until told to go: the reader still waits inside.
+        EXPECT_EQ(qlnsat_api_mon_waiting_readers(), 1);
+        EXPECT_EQ(counts().lock_type, kWriteLocked);
         EXPECT_FALSE(d_in.load()) << "a reader entered while the writer held the monitor";
+        c_go.set_value();
         c.join();
         ASSERT_TRUE(eventually([&] { return d_in.load(); }));
         b.join();
@@ -112,11 +118,13 @@ TEST(LoaderMonitor, InitialisationWaitsForLookUpsInProgress)
             void *h = nullptr;
             rc = qlnsAtInitEx(nullptr, &h, nullptr, 0, 0, 0);
         });
+        // The initialisation is queued inside its acquisition: it cannot have gone on.
         ASSERT_TRUE(eventually([] { return counts().queued_writers == 1; }));
-        std::this_thread::sleep_for(100ms);
         EXPECT_EQ(rc.load(), -1) << "initialised while readers held the monitor";
         qlnsat_api_mon_release("look-up one");
-        std::this_thread::sleep_for(100ms);
+        Counts one_left = counts();
+        EXPECT_EQ(one_left.readers, 1);
+        EXPECT_EQ(one_left.queued_writers, 1) << "the writer went in past a reader";
         EXPECT_EQ(rc.load(), -1) << "initialised while a reader held the monitor";
         qlnsat_api_mon_release("look-up two");
         init.join();

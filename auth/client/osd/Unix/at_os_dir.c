@@ -184,6 +184,12 @@ static int empty_at(int dfd)
     return rc;
 }
 
+static int is_link(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int at_os_emptydir_i(const char *path)
 {
     int fd = -1;
@@ -191,7 +197,12 @@ int at_os_emptydir_i(const char *path)
 
     if (path == NULL || *path == '\0')
         return QLNSAT_ERR_INVALIDARG;
-    err = at_os_open_nr(path, O_RDONLY | O_DIRECTORY, &fd);
+    /* A link named as the directory would empty whatever it points to. */
+    err = at_os_open_nr(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, &fd);
+    if (err == ELOOP || (err == ENOTDIR && is_link(path))) {
+        kqrlog_msg(1, "Refusing to empty (%s): it is a symbolic link\n", path);
+        return QLNSAT_ERR_INVALIDARG;
+    }
     if (err != 0)
         return err == -1 ? QLNSAT_ERR_FILEOPEN : map_opendir_error(err);
     return empty_at(fd);

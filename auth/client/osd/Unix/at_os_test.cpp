@@ -250,7 +250,7 @@ TEST(AtOs, EmptydirRemovesLinksWithoutFollowingThem)
     EXPECT_TRUE(fs::exists(outside + "/precious"));
 }
 
-TEST(AtOs, RmdirOfALinkLeavesItsTargetAlone)
+TEST(AtOs, EmptydirAndRmdirOfALinkLeaveItsTargetAlone)
 {
     TempDir dir;
     std::string target = dir.file("target");
@@ -259,6 +259,17 @@ TEST(AtOs, RmdirOfALinkLeavesItsTargetAlone)
     fs::create_directory_symlink(target, link);
     EXPECT_EQ(at_os_rmdir_i(link.c_str()), -1);
     EXPECT_TRUE(fs::exists(target + "/a/b/c/f3"));
+
+    at_test::clear_log();
+    EXPECT_EQ(at_os_emptydir_i(link.c_str()), 0x6002);
+    EXPECT_NE(at_test::log_text().find("Refusing to empty (" + link + "): it is a symbolic link"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(target + "/a/b/c/f3")) << "the link's target was emptied";
+    EXPECT_TRUE(fs::exists(target + "/f1"));
+    // A link to a file is no directory to empty either.
+    fs::create_symlink(target + "/f1", dir.file("file_link"));
+    EXPECT_EQ(at_os_emptydir_i(dir.file("file_link").c_str()), 0x6002);
+    EXPECT_TRUE(fs::exists(target + "/f1"));
 }
 
 TEST(AtOs, DirectoryListingGivesEveryEntry)
