@@ -19,6 +19,7 @@ namespace {
 
 using loader_test::contains;
 using loader_test::copy_file;
+using loader_test::is_open;
 using loader_test::lines_of;
 using loader_test::read_file;
 using loader_test::run_isolated;
@@ -49,15 +50,6 @@ class Loader {
     uuidLibraryControl_fn by_name_ = nullptr;
     uuidLibraryControlNew_fn below_root_ = nullptr;
 };
-
-bool is_open(const std::string &path)
-{
-    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr)
-        return false;
-    dlclose(h);
-    return true;
-}
 
 // Standard output of the child, kept in a file opened before the child may drop its privileges.
 class StdoutCapture {
@@ -104,6 +96,12 @@ struct Install {
         for (const char *v : {"UUID_API_DEBUG_LEVEL", "UUID_API_DEBUG_FILE", "PKG_INSTALL_ROOT"})
             unsetenv(v);
         setenv("HOSTID_FAKE_EVENTS", events.c_str(), 1);
+    }
+    // Sets the trace level and keeps standard output from now on in a file below the root.
+    StdoutCapture trace_at(int level) const
+    {
+        setenv("UUID_API_DEBUG_LEVEL", std::to_string(level).c_str(), 1);
+        return StdoutCapture(tmp.file("stdout"));
     }
     // The loads ("+") and unloads ("-") of the stand-ins so far.
     std::string log() const { return read_file(events); }
@@ -199,8 +197,7 @@ TEST(UuidLibraryControl, ANullPointerAtTheLastUnloadKeepsTheLibraryForTheNextLoa
 {
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         Loader control;
         void *h = nullptr;
         ASSERT_EQ(control.below("Load", &h, in.r()), 0);
@@ -278,8 +275,7 @@ TEST(UuidLibraryControlPaths, PkgInstallRootGoesInFrontOfTheName)
 {
     run_as_nobody([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         setenv("PKG_INSTALL_ROOT", "/a", 1);
         Loader control;
         void *h = nullptr;
@@ -316,8 +312,7 @@ TEST(UuidLibraryControlPaths, AGivenRootIsUsedAndPkgInstallRootIgnored)
 {
     run_as_nobody([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         setenv("PKG_INSTALL_ROOT", "/a", 1);
         Loader control;
         void *h = nullptr;
@@ -336,8 +331,7 @@ TEST(UuidLibraryControlPaths, APathLongerThanTheBufferIsRefusedUnopened)
 {
     run_as_nobody([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         const std::string long_root = "/" + std::string(2999, 'r');
         Loader control;
         void *h = kSentinel;
@@ -360,8 +354,7 @@ TEST(UuidLibraryControlPaths, APathThatJustFitsTheBufferIsOpened)
         Install in;
         // <root>//lib//libhostid_t.so with 2047 characters and its terminating zero: no file can
         // be there (a name of the path is too long), but it is tried, not refused.
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         const std::string root = "/" + std::string(2025, 'f');
         Loader control;
         void *h = nullptr;
@@ -377,8 +370,7 @@ TEST(UuidLibraryControlPaths, AsRootOnlyATrustedAbsolutePathIsOpened)
         GTEST_SKIP() << "needs root";
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "1", 1);
+        StdoutCapture out = in.trace_at(1);
         Loader control;
         void *h = kSentinel;
         chmod(in.library.c_str(), 0775);
@@ -404,8 +396,7 @@ TEST(UuidLibraryControlTraces, Level3WithoutAFileWritesEveryLineToStandardOutput
 {
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
-        setenv("UUID_API_DEBUG_LEVEL", "3", 1);
+        StdoutCapture out = in.trace_at(3);
         setenv("PKG_INSTALL_ROOT", (in.root + "/lib/").c_str(), 1);
         Loader control;
         void *h = nullptr;
@@ -437,7 +428,7 @@ TEST(UuidLibraryControlTraces, NothingIsWrittenAtLevel0)
 {
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
+        StdoutCapture out = in.trace_at(0);
         Loader control;
         void *h = nullptr;
         EXPECT_EQ(control.below("Load", &h, in.r()), 0);
@@ -450,10 +441,9 @@ TEST(UuidLibraryControlTraces, ATraceFileIsMadeForItsOwnerAlone)
 {
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
+        StdoutCapture out = in.trace_at(2);
         const std::string trace = in.tmp.file("trace");
         umask(0);
-        setenv("UUID_API_DEBUG_LEVEL", "2", 1);
         setenv("UUID_API_DEBUG_FILE", trace.c_str(), 1);
         Loader control;
         void *h = nullptr;
@@ -470,12 +460,11 @@ TEST(UuidLibraryControlTraces, ATraceFileThatIsASymbolicLinkIsNotFollowed)
 {
     run_isolated([] {
         Install in;
-        StdoutCapture out(in.tmp.file("stdout"));
+        StdoutCapture out = in.trace_at(2);
         const std::string target = in.tmp.file("target");
         const std::string link = in.tmp.file("link");
         close(open(target.c_str(), O_WRONLY | O_CREAT, 0644));
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-        setenv("UUID_API_DEBUG_LEVEL", "2", 1);
         setenv("UUID_API_DEBUG_FILE", link.c_str(), 1);
         Loader control;
         void *h = nullptr;

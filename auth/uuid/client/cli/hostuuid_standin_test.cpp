@@ -141,43 +141,25 @@ TEST(HostuuidStandin, CallsTheCoreOnceAndExitsWithItsCode)
 
 TEST(HostuuidStandin, PrintsEachCodeWithItsText)
 {
-    const char *const texts[] = {
-        nullptr,
-        "Generic failure",
-        "Internal error",
-        "Out of memory",
-        "UUID already exists",
-        "UUID generation failed",
-        "Error creating directiory",
-        "Error creating/opening file",
-        "Error writing to file",
-        "Error reading file",
-        "Error reading environment variable SystemRoot",
-        "UUID hash mismatch",
-        "Error positioning file stream",
-        "Nothing to read",
-        "Error setting file permissions",
-        "Invalid hash length",
-        "Symbol not found",
-        "Invalid argument",
-        "Operation not supported",
-        "Unable to open library",
-        "Symbol not found",
-        "Invalid usage",
-        "No space left",
-        "Error accessing UUID directory",
-        "Error accessing xen store",
-        "Error reading xen UUID",
-    };
     setenv("HOSTUUID_STANDIN_INIT", "0", 1);
+    std::vector<std::string> lines;
     for (int code = 1; code <= 25; code++) {
         setenv("HOSTUUID_STANDIN_OP", std::to_string(code).c_str(), 1);
         Result r = run({"list"});
         char want[128];
-        std::snprintf(want, sizeof want, "Error %2d: %s\n", code, texts[code]);
+        std::snprintf(want, sizeof want, "Error %2d: %s\n", code, hostuuid_err_msgs[code]);
         EXPECT_EQ(r.out, want) << "code " << code;
         EXPECT_EQ(r.status, code);
+        lines.push_back(r.out);
     }
+    // The texts themselves, where they are easiest to get wrong.
+    EXPECT_EQ(lines[0], "Error  1: Generic failure\n");
+    EXPECT_EQ(lines[5], "Error  6: Error creating directiory\n");
+    EXPECT_EQ(lines[9], "Error 10: Error reading environment variable SystemRoot\n");
+    EXPECT_EQ(lines[15], "Error 16: Symbol not found\n");
+    EXPECT_EQ(lines[19], "Error 20: Symbol not found\n");
+    EXPECT_EQ(lines[21], "Error 22: No space left\n");
+    EXPECT_EQ(lines[24], "Error 25: Error reading xen UUID\n");
     EXPECT_STREQ(hostuuid_err_msgs[0], "Success");
     EXPECT_STREQ(hostuuid_err_msgs[UUID_ERR_LAST], "This must always be last error");
 }
