@@ -21,6 +21,7 @@
 #endif
 
 #include "client/api/autoload/LibraryControl.h"
+#include "client/api/autoload/loader_dll_entry.h"
 #include "client/api/autoload/loader_open.h"
 #include "client/api/autoload/loader_trace.h"
 #include "client/osd/at_os.h"
@@ -28,15 +29,9 @@
 
 #define LC_UNIT "LibraryControl"
 #define LC_PATH_SIZE 2048
-#define LC_NEVER_UNLOAD 0x1u
 
-typedef struct loader_dll_entry {
-    const char *name; /* installed path: the install-path search's input */
-    char *path;       /* where the library was opened; null while not open */
-    uint32_t flags;   /* LC_NEVER_UNLOAD: the last unload leaves the row open */
-    void *handle;     /* null while not open */
-} loader_dll_entry;
-
+/* Rows: name is the installed path (the install-path search's input), path where the library
+ * was opened (null while not open). */
 #ifdef QLNSAT_LC_SINGLE_THREADED
 static loader_dll_entry std_dlls[2] = {
     {"/opt/QLNSat/lib//libqlnsat.so", NULL, 0, NULL},
@@ -152,7 +147,7 @@ static int qlnsatLibraryUnload(void **handle)
 
         if (row->handle == NULL)
             continue;
-        if (row->flags & LC_NEVER_UNLOAD) {
+        if (row->flags & LOADER_DLL_NEVER_UNLOAD) {
             LC_TRACE(3, "qlnsatLibraryUnload: %s NOT UNLOADED", row->path);
             continue;
         }

@@ -47,16 +47,6 @@ class Loader {
     qlnsatLibraryControl_fn control_ = nullptr;
 };
 
-// Whether the shared object at path is loaded in this process (without changing its count).
-bool is_open(const std::string &path)
-{
-    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr)
-        return false;
-    dlclose(h);
-    return true;
-}
-
 // An installation below a temporary directory: <dir>/lib holds the stand-in library (and, as
 // the administration library, a copy of the single-threaded loader library: any shared object
 // will do, the loader only opens and closes it).

@@ -1,8 +1,10 @@
 /*
  * The loaders' debug traces; see loader_trace.h.
  */
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "client/api/autoload/loader_trace.h"
 #include "client/osd/at_os.h"
@@ -16,6 +18,23 @@ FILE *qlnsat_loader_trace_stream(int level, const char *file)
         return fp;
     }
     return stdout;
+}
+
+FILE *qlnsat_loader_trace_stream_private(int level, const char *file)
+{
+    FILE *fp;
+    int fd = -1;
+
+    if (level == 0 || file == NULL ||
+        open_cloexec(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600, &fd) != 0)
+        return stdout;
+    fp = fdopen(fd, "ab");
+    if (fp == NULL) {
+        close(fd);
+        return stdout;
+    }
+    setvbuf(fp, NULL, _IOLBF, 0);
+    return fp;
 }
 
 void qlnsat_loader_trace(FILE *fp, const char *unit, int line, const char *format, ...)

@@ -18,6 +18,11 @@ extern "C" {
  * level is not 0 and a file is named and can be opened; standard output otherwise. */
 FILE *qlnsat_loader_trace_stream(int level, const char *file);
 
+/* qlnsat_loader_trace_stream for a trace that should not be readable by others or be
+ * redirected: a link at the named path is not followed (the traces then go to standard
+ * output), and a file made here is made readable and writable by its owner alone. */
+FILE *qlnsat_loader_trace_stream_private(int level, const char *file);
+
 /* Writes "<unit>(<line>) ", the formatted text and a line feed. */
 __attribute__((format(printf, 4, 5))) void qlnsat_loader_trace(FILE *fp, const char *unit,
                                                                int line, const char *format,

@@ -63,12 +63,23 @@ typedef void *uuid_handle_t;
 #define UUID_ERR_EMPTY 13          /* an empty file or no "OS_UUID" entry */
 #define UUID_ERR_PERMISSIONS 14    /* file permissions cannot be set */
 #define UUID_ERR_DIGEST_LENGTH 15  /* invalid checksum length */
-/* 16 to 22 belong to the host UUID loader and tool. */
+/* 16 to 22 are answered by the host UUID loader and the host UUID tool. */
+#define UUID_ERR_SYMBOL 16         /* a symbol cannot be found */
+#define UUID_ERR_INVALID_ARG 17    /* a null argument, or a path that would not fit */
+#define UUID_ERR_NOT_SUPPORTED 18  /* an unknown command, or an unload with nothing loaded */
+#define UUID_ERR_LOAD_LIBRARY 19   /* the host UUID library cannot be opened */
+#define UUID_ERR_NO_TERMINATE 20   /* the opened file has no uuid_terminate */
+#define UUID_ERR_USAGE 21          /* a wrong command line */
+#define UUID_ERR_NO_SPACE 22
 #define UUID_ERR_NO_DIRECTORY 23   /* a UUID directory does not exist */
 #define UUID_ERR_XEN_STORE 24
 #define UUID_ERR_XEN_STORE_READ 25
 #define UUID_ERR_LAST 26           /* end of the table */
 #define UUID_ERR_CHECKSUM_COMPUTE (-1)
+
+/* The texts of the codes 0 to UUID_ERR_LAST, indexed by code (the last closes the table and is
+ * never shown). */
+HOSTUUID_API extern const char *const hostuuid_err_msgs[UUID_ERR_LAST + 1];
 
 /* Sets up the trace output from UUID_API_DEBUG_LEVEL and UUID_API_DEBUG_FILE; 0. The attributes
  * and the handle are neither read nor written. */

@@ -81,6 +81,16 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// Whether the shared object at path is loaded in this process (without changing its count).
+inline bool is_open(const std::string &path)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr)
+        return false;
+    dlclose(h);
+    return true;
+}
+
 inline int count_lines(const std::string &text, const std::string &line)
 {
     int n = 0;
