@@ -127,8 +127,11 @@ void check_domain(atconfig_t* c, const std::string& type, const std::string& nam
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/auth_domainmap_fuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
+  // On a memory file system where there is one: the stores sync every file they write.
+  char shm[] = "/dev/shm/auth_domainmap_fuzz.XXXXXX";
+  char tmp[] = "/tmp/auth_domainmap_fuzz.XXXXXX";
+  char* tmpl = mkdtemp(shm) != nullptr ? shm : tmp;
+  if (tmpl == tmp && mkdtemp(tmp) == nullptr) abort();
   g_dir = tmpl;
   atexit(remove_dir);
   return 0;
