@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put(a, in.uuid_file);
   int rc = 0;
   const std::string value = read_value(a, &rc);
+  // Only a file without the name reads as empty (a NUL before it hides nothing).
+  if (rc == UUID_ERR_EMPTY && in.uuid_file.find(UUID_VALUE_NAME ":") != std::string::npos)
+    fail("a value the file holds was not found");
   if (rc == 0) {
     const size_t at = in.uuid_file.find(UUID_VALUE_NAME ":");
     if (at == std::string::npos || value != in.uuid_file.substr(at + sizeof UUID_VALUE_NAME))
