@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 
 #include "auth_certstore_files.h"
+#include "auth_support/fuzz_support.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/cert_store.h"
@@ -31,13 +32,7 @@ namespace {
 
 std::string g_base;
 
-int remove_entry(const char* p, const struct stat*, int, FTW*) { return remove(p); }
-void remove_tree(const std::string& dir) {
-  nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-}
-void remove_base() {
-  if (!g_base.empty()) remove_tree(g_base);
-}
+using auth_fuzz::remove_tree;
 
 void fail(const char* what, int rc = 0) {
   fprintf(stderr, "auth_certstore: %s (%#x)\n", what, rc);
@@ -143,13 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // network namespace of its own (where the target may make one) each lookup fails at once
   // instead of waiting on a name server.
   (void)unshare(CLONE_NEWNET);
-  // On a memory file system where there is one: the stores sync every file they write.
-  char shm[] = "/dev/shm/auth_certstore_fuzz.XXXXXX";
-  char tmp[] = "/tmp/auth_certstore_fuzz.XXXXXX";
-  char* tmpl = mkdtemp(shm) != nullptr ? shm : tmp;
-  if (tmpl == tmp && mkdtemp(tmp) == nullptr) abort();
-  g_base = tmpl;
-  atexit(remove_base);
+  g_base = auth_fuzz::scratch_dir("auth_certstore_fuzz");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "auth_support/store_support.h"
 #include "client/atconfig/atconfig.h"
 #include "client/common/at_alloc.h"
 
@@ -21,18 +22,7 @@ at_string_t str(const std::string& t) {
 
 class File {
  public:
-  explicit File(const std::string& path) : path_(path) {
-    FILE* f = fopen(path.c_str(), "w");  // an empty file: the store opens it ready
-    if (f != nullptr) fclose(f);
-    at_string_t src = str(path), lock = str(path + ".lock");
-    atconfig_initialize(&c_, &src, &lock, ATCONFIG_TYPE_FILE);
-    at_strfini(&src);
-    at_strfini(&lock);
-  }
-  ~File() {
-    atconfig_finalize(&c_);
-    unlink((path_ + ".lock").c_str());
-  }
+  explicit File(const std::string& path) : store_(path), c_(*store_.get()) {}
   bool text(const std::string& sec, const std::string& name, const std::string& value) {
     at_string_t p = str(sec), n = str(name), v = str(value);
     bool ok = atconfig_set_string_value_rec(&c_, nullptr, &p, &n, &v) == 0;
@@ -55,8 +45,8 @@ class File {
   }
 
  private:
-  std::string path_;
-  atconfig_t c_{};
+  auth_fuzz::EmptyStore store_;
+  atconfig_t& c_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Feeds a ConnectionInfo document and the bytes a peer sends (see auth_conninfo_input.h) to the
-// document reader and the packet readers of both modes (ATPacket with its XML header and MIME
+// Feeds a ConnectionInfo document and the bytes a peer sends (the two parts of the input, see
+// auth_support/fuzz_support.h) to the document reader and the packet readers of both modes (ATPacket with its XML header and MIME
 // framing, TLS 1.0 records).
 //
 // The document reader returns 0 or a documented code; a document it accepts is written again,
@@ -19,7 +19,7 @@
 
 #include <openssl/err.h>
 
-#include "auth_conninfo_input.h"
+#include "auth_support/fuzz_support.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/conninfo/conninfo.h"
@@ -118,9 +118,10 @@ int feed(qlnsat_conn_info_t* ci, const std::string& wire) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auth_conninfo::Input in = auth_conninfo::split(data, size);
+  const auth_fuzz::TwoParts in = auth_fuzz::split(data, size);
+  const std::string &document = in.first, &wire = in.second;
   int rc = 0;
-  qlnsat_conn_info_t* ci = read_document(in.document, &rc);
+  qlnsat_conn_info_t* ci = read_document(document, &rc);
   if (ci == nullptr) {
     at_err_clear();
     return 0;
@@ -135,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool loops = looped(ci);
   const std::string pending(reinterpret_cast<const char*>(ci->read_buffer + ci->read_offset),
                             static_cast<size_t>(ci->read_buffer_len));
-  int fd = feed(ci, in.wire.substr(0, 1 << 16));
-  drain(ci, in.wire.size() + pending.size() + 8);
+  int fd = feed(ci, wire.substr(0, 1 << 16));
+  drain(ci, wire.size() + pending.size() + 8);
   close(fd);
   at_free(ci);
 

@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "auth_conninfo_input.h"
+#include "auth_support/fuzz_support.h"
 #include "client/common/at_alloc.h"
 #include "client/conninfo/conninfo.h"
 
@@ -100,7 +100,7 @@ bool seed(const std::string& dir, const char* name, unsigned int mode, const EVP
   std::string wire = packets(ci, messages);
   at_free(ci);
   std::ofstream f(dir + "/" + name, std::ios::binary);
-  f << auth_conninfo::join(doc, wire);
+  f << auth_fuzz::join(doc, wire);
   return !doc.empty() && static_cast<bool>(f);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "auth_support/fuzz_support.h"
 #include "client/atconfig/atconfig.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
@@ -23,12 +24,6 @@
 namespace {
 
 std::string g_dir;
-
-void remove_dir() {
-  if (!g_dir.empty())
-    nftw(g_dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
-         8, FTW_DEPTH | FTW_PHYS);
-}
 
 void fail(const char* what, const std::string& detail = "") {
   fprintf(stderr, "auth_domainmap: %s %s\n", what, detail.c_str());
@@ -127,13 +122,7 @@ void check_domain(atconfig_t* c, const std::string& type, const std::string& nam
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // On a memory file system where there is one: the stores sync every file they write.
-  char shm[] = "/dev/shm/auth_domainmap_fuzz.XXXXXX";
-  char tmp[] = "/tmp/auth_domainmap_fuzz.XXXXXX";
-  char* tmpl = mkdtemp(shm) != nullptr ? shm : tmp;
-  if (tmpl == tmp && mkdtemp(tmp) == nullptr) abort();
-  g_dir = tmpl;
-  atexit(remove_dir);
+  g_dir = auth_fuzz::scratch_dir("auth_domainmap_fuzz");
   return 0;
 }
 

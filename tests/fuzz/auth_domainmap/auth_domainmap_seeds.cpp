@@ -7,29 +7,18 @@
 #include <cstring>
 #include <string>
 
+#include "auth_support/store_support.h"
 #include "client/atconfig/atconfig.h"
 #include "client/common/at_alloc.h"
 #include "client/domainmap/at_dbm.h"
 
 namespace {
 
-at_string_t cs(const std::string& t) {
-  return at_string_t{const_cast<char*>(t.c_str()), static_cast<int>(t.size())};
-}
+using auth_fuzz::cs;
 
 class Map {
  public:
-  explicit Map(const std::string& path) : path_(path) {
-    FILE* f = fopen(path.c_str(), "w");  // an empty file: the store opens it ready
-    if (f != nullptr) fclose(f);
-    std::string lock = path + ".lock";
-    at_string_t src = cs(path), lk = cs(lock);
-    ok = atconfig_initialize(&c_, &src, &lk, ATCONFIG_TYPE_FILE) == 0;
-  }
-  ~Map() {
-    atconfig_finalize(&c_);
-    unlink((path_ + ".lock").c_str());
-  }
+  explicit Map(const std::string& path) : store_(path), c_(*store_.get()), ok(store_.ok) {}
   void add(int scope, const std::string& type, const std::string& name, const char* host,
            int port) {
     std::string p = std::string(AT_DBM_SECTION_NAME) + "\\" + type + "\\" + name;
@@ -57,11 +46,12 @@ class Map {
     ok &= at_dbm_set_broker(AT_DBM_SCOPE_GLOBAL, &c_, &sec, 0, &b) == 0;
     atconfig_release_section(&c_, &sec);
   }
-  bool ok = false;
-
  private:
-  std::string path_;
-  atconfig_t c_{};
+  auth_fuzz::EmptyStore store_;
+  atconfig_t& c_;
+
+ public:
+  bool ok;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Feeds arbitrary ".hostuuid" and ".hashhostuuid" files (see auth_hostuuid_input.h) to the host
-// UUID store. The value reader returns a documented code; a value it reads, written again by
+// Feeds arbitrary ".hostuuid" and ".hashhostuuid" files (the two parts of the input, see
+// auth_support/fuzz_support.h) to the host UUID store. The value reader returns a documented code; a value it reads, written again by
 // the store's writer, reads back equal, and its text form survives parse, format, parse. Where
 // the target can give itself a private /etc (a mount namespace of its own, as root), the host
 // UUID is read from the fixed files there: a documented code, and on success the stored text
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "auth_hostuuid_input.h"
+#include "auth_support/fuzz_support.h"
 #include "uuid/api/include/os_uuid.h"
 #include "uuid/api/src/uuid_checksum.h"
 #include "uuid/api/src/uuid_store.h"
@@ -71,9 +71,9 @@ void check_text_form(const std::string& value) {
     fail("the inside of a formatted text is no bare UUID", text);
 }
 
-void check_fixed_files(const auth_hostuuid::Input& in, const std::string& etc_value, int etc_rc) {
-  put("/etc/" UUID_FILE_NAME, in.uuid_file);
-  put("/etc/" UUID_CHECKSUM_FILE_NAME, in.hash_file);
+void check_fixed_files(const auth_fuzz::TwoParts& in, const std::string& etc_value, int etc_rc) {
+  put("/etc/" UUID_FILE_NAME, in.first);
+  put("/etc/" UUID_CHECKSUM_FILE_NAME, in.second);
   char* text = nullptr;
   int len = -1;
   int rc = get_os_uuid_str(nullptr, &text, &len);
@@ -85,8 +85,8 @@ void check_fixed_files(const auth_hostuuid::Input& in, const std::string& etc_va
     // The primary copy wins whenever it reads; its checksum is what the checksum file holds.
     if (etc_rc == 0 && t != etc_value) fail("the host UUID is not the primary copy's");
     unsigned char sum[UUID_CHECKSUM_LEN];
-    if (uuid_checksum(t.data(), t.size(), sum) != 0 || in.hash_file.size() < sizeof sum ||
-        memcmp(sum, in.hash_file.data(), sizeof sum) != 0)
+    if (uuid_checksum(t.data(), t.size(), sum) != 0 || in.second.size() < sizeof sum ||
+        memcmp(sum, in.second.data(), sizeof sum) != 0)
       fail("a host UUID taken without its checksum");
   }
   free(text);
@@ -99,16 +99,7 @@ void check_fixed_files(const auth_hostuuid::Input& in, const std::string& etc_va
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char shm[] = "/dev/shm/auth_hostuuid_fuzz.XXXXXX";
-  char tmp[] = "/tmp/auth_hostuuid_fuzz.XXXXXX";
-  char* dir = mkdtemp(shm) != nullptr ? shm : mkdtemp(tmp);
-  if (dir == nullptr) abort();
-  g_dir = dir;
-  atexit([] {
-    unlink((g_dir + "/a").c_str());
-    unlink((g_dir + "/b").c_str());
-    rmdir(g_dir.c_str());
-  });
+  g_dir = auth_fuzz::scratch_dir("auth_hostuuid_fuzz");
   // An empty /etc of this process's own: the host UUID's fixed paths then reach no real file.
   g_private_etc = unshare(CLONE_NEWNS) == 0 &&
                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
@@ -119,17 +110,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auth_hostuuid::Input in = auth_hostuuid::split(data, size);
+  const auth_fuzz::TwoParts in = auth_fuzz::split(data, size);
   const std::string a = g_dir + "/a", b = g_dir + "/b";
-  put(a, in.uuid_file);
+  put(a, in.first);
   int rc = 0;
   const std::string value = read_value(a, &rc);
   // Only a file without the name reads as empty (a NUL before it hides nothing).
-  if (rc == UUID_ERR_EMPTY && in.uuid_file.find(UUID_VALUE_NAME ":") != std::string::npos)
+  if (rc == UUID_ERR_EMPTY && in.first.find(UUID_VALUE_NAME ":") != std::string::npos)
     fail("a value the file holds was not found");
   if (rc == 0) {
-    const size_t at = in.uuid_file.find(UUID_VALUE_NAME ":");
-    if (at == std::string::npos || value != in.uuid_file.substr(at + sizeof UUID_VALUE_NAME))
+    const size_t at = in.first.find(UUID_VALUE_NAME ":");
+    if (at == std::string::npos || value != in.first.substr(at + sizeof UUID_VALUE_NAME))
       fail("the value is not what follows the first name");
     // Written again by the store's writer and read back equal.
     at_os_atomic_file_t af;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "auth_hostuuid_input.h"
+#include "auth_support/fuzz_support.h"
 #include "uuid/api/include/os_uuid.h"
 #include "uuid/api/src/uuid_checksum.h"
 #include "uuid/api/src/uuid_store.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   auto seed = [&](const char* name, const std::string& file, const std::string& hash) {
     std::ofstream f(d + "/" + name, std::ios::binary);
-    f << auth_hostuuid::join(file, hash);
+    f << auth_fuzz::join(file, hash);
     ok &= !file.empty() && static_cast<bool>(f);
   };
   seed("valid.bin", stored(scratch, t), checksum(t));
