@@ -2,6 +2,8 @@
 // The document comes from outside the reading process, so every value is checked for size and
 // consistency before the record is used.
 #include <expat.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,6 +90,24 @@ bool number(ParseCtx *p, long *out)
     char *end = nullptr;
     *out = strtol(p->value, &end, 10);
     return p->value_len > 0 && end != p->value && *end == '\0';
+}
+
+// Whether a provider implements the algorithm: a name the library knows (MD4, DES-CBC) may
+// have no implementation loaded, and a record holding it could neither read nor write.
+bool fetchable_cipher(const EVP_CIPHER *c)
+{
+    EVP_CIPHER *f = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(c), nullptr);
+    EVP_CIPHER_free(f);
+    ERR_clear_error();
+    return f != nullptr;
+}
+
+bool fetchable_digest(const EVP_MD *md)
+{
+    EVP_MD *f = EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr);
+    EVP_MD_free(f);
+    ERR_clear_error();
+    return f != nullptr;
 }
 
 void XMLCALL ConnInfo_startElementHandler(void *ud, const XML_Char *name, const XML_Char **attrs)
@@ -196,7 +216,7 @@ void end_element(ParseCtx *p, int e)
     }
     case E_CIPHER:
         x->cipher = EVP_get_cipherbyname(p->value);
-        if (x->cipher == nullptr) {
+        if (x->cipher == nullptr || !fetchable_cipher(x->cipher)) {
             kqrlog_msg(1, "Invalid cipher name from SSL context");
             set_error(p);
         }
@@ -230,7 +250,8 @@ void end_element(ParseCtx *p, int e)
     }
     case E_ALGORITHM: {
         const EVP_MD *md = EVP_get_digestbyname(p->value);
-        if (md == nullptr || EVP_MD_get_size(md) <= 0 || EVP_MD_get_size(md) > CONNINFO_MAC_SECRET) {
+        if (md == nullptr || EVP_MD_get_size(md) <= 0 || EVP_MD_get_size(md) > CONNINFO_MAC_SECRET ||
+            !fetchable_digest(md)) {
             kqrlog_msg(1, "Invalid digest <%s>", p->value);
             set_error(p);
         }

@@ -147,6 +147,8 @@ TEST_F(Document, RefusesDocumentsWithInvalidContent)
                                                                 doc.find("</EncryptContext>") - doc.find("<EncryptContext>")),
                                                 "<EncryptContext>\t")},
         {"digest unknown", replace(doc, "<algorithm>SHA1<", "<algorithm>NOPE<")},
+        // A name OpenSSL knows whose implementation no loaded provider has.
+        {"digest without an implementation", replace(doc, "<algorithm>SHA1<", "<algorithm>MD4<")},
         {"offset beyond the buffer", replace(doc, "<offset>000000<", "<offset>016384<")},
         {"application data past the buffer",
          replace(replace(doc, "<offset>000000<", "<offset>016000<"), "<ApplicationData><",

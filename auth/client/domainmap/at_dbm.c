@@ -445,10 +445,17 @@ int at_dbm_add_entry(int scope, atconfig_t *c, atconfig_section_t *domain_sectio
         if (rc != 0)
             return rc;
         rc = get_int_or(c, domain_section, AT_DBM_NUM_BROKERS, 1, &n);
+        /* A stored count below 1 still names the primary, as the readers take it: the new
+         * broker comes second, not on the primary's place where no reader would find it. */
+        if (n < 1)
+            n = 1;
+        /* The largest count stays (it covers every subsection the store can hold). */
+        if (n < INT32_MAX)
+            n++;
         if (rc == 0)
-            rc = set_int(c, domain_section, AT_DBM_NUM_BROKERS, n + 1);
+            rc = set_int(c, domain_section, AT_DBM_NUM_BROKERS, n);
         if (rc == 0)
-            rc = set_int(c, &sub, AT_DBM_AUTH_PRIO, n + 1);
+            rc = set_int(c, &sub, AT_DBM_AUTH_PRIO, n);
     }
     if (rc == 0)
         rc = set_int(c, &sub, AT_DBM_BROKER_PORT, b->port);

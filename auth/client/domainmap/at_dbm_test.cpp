@@ -136,6 +136,27 @@ TEST(DomainMap, AddingBrokersKeepsPrioritiesAndCountInStep)
     EXPECT_EQ(at_dbm_get_broker(0, m.st.get(), d.get(), 5, &at2), 0x604F);
 }
 
+// A stored count below 1 reads as the primary alone; a broker added then comes second, where
+// the list finds it, not on the primary's place. The largest count is kept, not wrapped.
+TEST(DomainMap, AddingToAStoredCountOutOfRangeKeepsTheNewBrokerListed)
+{
+    for (int32_t stored : {0, -7, INT32_MAX}) {
+        TempDir dir;
+        Store st(dir.write("QLNSatlocal.conf", ""));
+        const std::string path = domain_path("pam", "corp");
+        ASSERT_EQ(st.set_string(path, AT_DBM_PRIMARY_HOST, "b1"), 0);
+        ASSERT_EQ(st.set_int(path, AT_DBM_NUM_BROKERS, stored), 0);
+        Domain d(st, "pam", "corp");
+        qlnsat_brokerinfo_t b2 = broker("b2", 2000);
+        ASSERT_EQ(at_dbm_add_entry(0, st.get(), d.get(), &b2), 0);
+        const int32_t expect = stored == INT32_MAX ? INT32_MAX : 2;
+        EXPECT_EQ(int_value(st, path, AT_DBM_NUM_BROKERS), expect) << stored;
+        EXPECT_EQ(int_value(st, path + "\\b2", AT_DBM_AUTH_PRIO), expect) << stored;
+        EXPECT_EQ(read(0, st.get(), "pam", "corp"), (Brokers{{"b1", 2821}, {"b2", 2000}}))
+            << stored;
+    }
+}
+
 struct DeleteRow {
     const char *name;
     const char *host;
