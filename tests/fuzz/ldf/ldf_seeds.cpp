@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
     w.write(0, 1700000200, 0, 13u << 16 | 99, big.c_str(), 1, 1, big.c_str(), "tail");
   });
 
+  // Records of the longest text the writer makes: an input this long lets the fuzzer try
+  // lengths beyond that limit against bytes that are really there.
+  const std::string full = make_log("full", [](LdfWriter& w) {
+    const std::string file(4000, 'f');
+    const std::string arg(91, 'a');
+    w.write(1, 1700000300, 3, 25u << 16 | 1, file.c_str(), 1, 1, "f", arg.c_str());
+    w.write(2, 1700000301, 4, 25u << 16 | 2, file.c_str(), 2, 2, "f", arg.c_str());
+    w.write(3, 1700000302, 5, 25u << 16 | 3, "Log.cpp", 3, 3, "g", "last");
+  });
+
   const std::string plain = std::string(1, '\0') + '\0' + '\0' + '\0';
   put(out, "empty.seed", plain + empty);
   put(out, "three.seed", plain + three);
@@ -78,6 +88,7 @@ int main(int argc, char** argv) {
   put(out, "three-names.seed", std::string("\0\x92\x00\x00", 4) + three);
   put(out, "many.seed", std::string("\0\x65\x03\x1a", 4) + many);
   put(out, "wide.seed", plain + wide);
+  put(out, "full.seed", plain + full);
   // The same records under headers whose counts lie.
   const std::string recs = three.substr(LDF_HEADER_SIZE);
   put(out, "lie-more.seed", std::string("\x01\x03\x00\x00", 4) + be32(9) + be32(0) + recs);
