@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
   for (u32 id = 0; id < 400; id += 7) spread.push_back({id, "message " + std::to_string(id)});
   put("many_ranges.seed", std::string("\0\0\0\0", 4), index({{"cat1", "1.0", 25, 0, 399}}),
       catalog(25, spread), "");
+  // A text longer than the front end's first catalog buffer, and one that fills the result.
+  const std::string long_text(3000, 'x');
+  put("long_text.seed", std::string("\x02\x00\x19\x01", 4), index({{"cat1", "1.0", 25, 1, 2}}),
+      catalog(25, {{1, long_text + " %s"}, {2, std::string(4090, 'y') + "%s"}}), "");
   std::string bad = group;
   bad[3] ^= 1;
   put("bad_magic.seed", std::string("\0\0\0\0", 4), index(both), bad, agent);
