@@ -415,6 +415,61 @@ s32 MsgStruct::addeom() {
   return MSG_SOK;
 }
 
+s32 MsgStruct::record_received(short id, bool vector, char type, s32 offset, s32 len,
+                               char flag, const s32* value) {
+  require_modifiable();
+  if (!valid_id(id)) return MSG_EBADID;
+  if (type != 'C' && type != 'F' && type != 'G') return MSG_EINVAL;
+  if (offset < 0 || len < 0 || (type == 'C' && len != 4) || flag < 0 || flag > 2)
+    return MSG_EINVAL;
+  if (_nblv.getcount() != 1) return MSG_EBUFLEN;
+  NetBuffer* first = _nblv.head();
+  const s32 used = first->getbuffersize();
+  // `offset` is where the serial form puts the value or the length: 3 bytes after the type
+  // and ID of a scalar, 4 after those of a run and the element's type byte.
+  const s32 header = flag == 0 ? 3 : flag == 1 ? 4 : 0;
+  const s32 skip = type == 'C' ? 0 : 4;  // a text's or block's bytes follow its length
+  if (offset > used || skip > used - offset || len > used - offset - skip || offset < header)
+    return MSG_EBUFLEN;
+  char* bytes = first->getbuffer() + offset + skip;
+  // Texts are handed out as terminated strings: one without its terminator would be read on.
+  if (type == 'F' && (len == 0 || bytes[len - 1] != '\0')) return MSG_EINVAL;
+  if (vector) {
+    if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  } else if (_val[id] != nullptr) {
+    return MSG_EEXISTS;
+  }
+  char* location = flag == 2 ? nullptr : first->getbuffer() + offset - header;
+  MsgElem* elem;
+  if (type == 'C') {
+    elem = new MsgElem(value != nullptr ? *value : static_cast<s32>(BigEndian::get_u32(bytes)),
+                       location);
+  } else {
+    elem = new MsgElem(type, bytes, len, location);
+  }
+  if (_val[id] == nullptr)
+    _val[id] = new MsgElemList(vector ? MsgElemList::DIM_VECTOR : MsgElemList::DIM_SCALAR);
+  _val[id]->append_elem(elem);
+  _previd = id;
+  return MSG_SOK;
+}
+
+s32 MsgStruct::_addptr_recv(short id, int offset, bool, int len, char flag, char type) {
+  return record_received(id, false, type, offset, len, flag, nullptr);
+}
+
+s32 MsgStruct::_appendptr_recv(short id, int offset, bool, int len, char flag, char type) {
+  return record_received(id, true, type, offset, len, flag, nullptr);
+}
+
+s32 MsgStruct::_add_elem(short id, char type, int offset, int len, char flag) {
+  return _addptr_recv(id, offset, true, len, flag, type);
+}
+
+s32 MsgStruct::_add_elem(short id, int offset, char flag, int val) {
+  return record_received(id, false, 'C', offset, 4, flag, &val);
+}
+
 bool MsgStruct::copy_serial(char* out, s32 from, s32 n) const {
   if (from < 0 || n < 0) return false;
   for (const NetBuffer* nb = _nblv.head(); nb != nullptr && n > 0; nb = nb->next()) {

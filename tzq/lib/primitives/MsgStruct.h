@@ -134,6 +134,24 @@ class MsgStruct {
   // buffer) into `out`; false when the message holds fewer.
   bool copy_serial(char* out, s32 from, s32 n) const;
 
+  // Receive side: records an element whose bytes already lie in the first buffer, which must
+  // be the chain's only one, without copying them or changing the serial size. `offset` is
+  // where the serial form holds the element's value ('C': 32 bits big-endian, `len` 4) or its
+  // length ('F' a text whose last byte is its terminator, 'G' a block: the `len` bytes follow
+  // the 4 length bytes); a nested message cannot be taken from bytes. `flag` places the
+  // element's serial header: 0 at offset - 3 (a scalar's type byte), 1 at offset - 4 (a run's
+  // 'P'), 2 none. `ref` only concerns
+  // nested messages. 3 bad ID; 4 another type or flag, a negative offset or length, a text
+  // without its terminator; 8 the bytes or the header outside the buffer's data, or a chain of
+  // several buffers; 2 the ID has elements (scalar form); 5 the ID holds a scalar (vector
+  // form); else 0. The bytes must not move while the message lives.
+  s32 _addptr_recv(short id, int offset, bool ref, int len, char flag, char type);
+  s32 _appendptr_recv(short id, int offset, bool ref, int len, char flag, char type);
+  // `_addptr_recv` with `ref` true.
+  s32 _add_elem(short id, char type, int offset, int len, char flag);
+  // A scalar S32 of value `val` whose 4 bytes lie at `offset`.
+  s32 _add_elem(short id, int offset, char flag, int val);
+
  private:
   static constexpr s8 FLAG_MODIFIABLE = 1;
   static constexpr s8 FLAG_DELETED = 2;
@@ -147,6 +165,9 @@ class MsgStruct {
   void unreserve(s32 n);
 
   s32 add_scalar(short id, char type, const void* bytes, s32 len, s32 value);
+  // The receive-side registration; `value` null reads a 'C' value from the bytes.
+  s32 record_received(short id, bool vector, char type, s32 offset, s32 len, char flag,
+                      const s32* value);
   // Appends one vector element of `n` serial bytes: `fill(bytes, location)` writes them and
   // returns the element record.
   template <class Fill>
