@@ -7,7 +7,10 @@
 // must be the documented one for the message's state, and after every operation the message
 // must hold exactly the elements a model of it holds - through its accessors, through its
 // serial form (walked here independently of the code that writes it), through `get_vlist`
-// and through `deep_dup`.
+// and through `deep_dup`. Operation codes from 0xF0 on work on a second message whose first
+// buffer receives bytes and whose elements are registered where those bytes lie; their
+// results must be the documented ones for those bytes, and a copy of that message must hold
+// the same elements in a serial form of its own.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -257,6 +260,74 @@ std::vector<std::string> receive(const std::string& in, size_t* stop) {
   return texts;
 }
 
+// ---- Received bytes ----------------------------------------------------------------------
+
+// A message whose first buffer receives bytes and whose elements are then registered where
+// those bytes lie, as the receive side does.
+struct Received {
+  MsgStruct m;
+  Model model;
+
+  uint8_t at(s32 i) const {
+    return static_cast<uint8_t>(m.getnwbufferlist()->head()->getbuffer()[i]);
+  }
+  s32 used() const { return m.getnwbufferlist()->head()->getbuffersize(); }
+
+  // Bytes arrive, as long as the first buffer has room for them.
+  void arrive(const std::string& bytes) {
+    NetBufferList* list = m.getnwbufferlist();
+    NetBuffer* first = list->head();
+    if (bytes.empty() || first->getbuffersize() + static_cast<s32>(bytes.size()) > first->gettotalsize())
+      return;
+    char* p = first->allocate(static_cast<s32>(bytes.size()), list);
+    check(p != nullptr && list->getcount() == 1, "bytes with room did not stay in the first buffer");
+    memcpy(p, bytes.data(), bytes.size());
+  }
+
+  void record(fuzz_support::Input& in, bool vector) {
+    static const char kTypes[] = {'C', 'F', 'G', 'S', 'x'};
+    const char type = kTypes[in.byte() % 5];
+    const short id = static_cast<short>(in.byte() % 82) - 1;
+    const s32 offset = in.byte();
+    const uint8_t l = in.byte();
+    const s32 len = l == 0xFF ? -1 : l;
+    const char flag = static_cast<char>(in.byte() % 4);
+    const s32 rc = vector ? m._appendptr_recv(id, offset, false, len, flag, type)
+                          : m._addptr_recv(id, offset, false, len, flag, type);
+    // The documented result, worked out here from the bytes.
+    const s32 header = flag == 0 ? 3 : flag == 1 ? 4 : 0;
+    const s32 skip = type == 'C' ? 0 : 4;
+    auto found = model.find(id);
+    s32 want = MSG_SOK;
+    if (id < 0 || id > MsgStruct::MAX_ID) {
+      want = MSG_EBADID;
+    } else if ((type != 'C' && type != 'F' && type != 'G') || len < 0 || (type == 'C' && len != 4) ||
+               flag > 2) {
+      want = MSG_EINVAL;
+    } else if (offset + skip + len > used() || offset < header) {
+      want = MSG_EBUFLEN;
+    } else if (type == 'F' && (len == 0 || at(offset + skip + len - 1) != 0)) {
+      want = MSG_EINVAL;
+    } else if (vector && found != model.end() && found->second.scalar) {
+      want = MSG_EBADOP;
+    } else if (!vector && found != model.end()) {
+      want = MSG_EEXISTS;
+    }
+    check(rc == want, "a received element gave another result than documented");
+    if (rc != MSG_SOK) return;
+    Elem e(type);
+    if (type == 'C') {
+      e.value = static_cast<int32_t>(static_cast<uint32_t>(at(offset)) << 24 | at(offset + 1) << 16 |
+                                     at(offset + 2) << 8 | at(offset + 3));
+    } else {
+      e.bytes.assign(m.getnwbufferlist()->head()->getbuffer() + offset + skip, static_cast<size_t>(len));
+    }
+    Id& entry = model[id];
+    entry.scalar = !vector;
+    entry.elems.push_back(e);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -268,10 +339,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MsgStruct m;
   Model model;
+  Received received;
+  received.arrive(texts.front().substr(0, 32));
   size_t next_text = 0;
   auto text = [&]() -> const std::string& { return texts[next_text++ % texts.size()]; };
   for (size_t op = 0; op < kMaxOps && in.left() > 0; ++op) {
     const uint8_t code = in.byte();
+    if (code >= 0xF0) {
+      // Codes from 0xF0 work on the received message: bytes arrive, or elements are registered.
+      if (code < 0xF8) {
+        received.arrive(in.bytes(in.byte() % 32));
+      } else {
+        received.record(in, (code & 1) != 0);
+        compare(received.m, received.model, false);
+      }
+      continue;
+    }
     const short id = static_cast<short>(in.byte() % 82) - 1;
     const bool valid = id >= 0 && id <= MsgStruct::MAX_ID;
     auto found = model.find(id);
@@ -355,5 +438,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(copy != nullptr, "deep_dup failed");
   compare(*copy, model, true);
   delete copy;
+
+  // Received elements: their values as lists, and a copy whose serial form holds them.
+  check_vlist(received.m, received.model);
+  MsgStruct* rcopy = received.m.deep_dup();
+  check(rcopy != nullptr, "deep_dup of a received message failed");
+  compare(*rcopy, received.model, true);
+  delete rcopy;
+  for (const auto& [id, entry] : received.model)
+    check(received.m.del_elem(id) == MSG_SOK, "a received element could not be deleted");
   return 0;
 }
