@@ -1,8 +1,9 @@
 // Helpers shared by the business-services fuzz targets: a scratch directory for readers that
 // take file paths, whole-file writes, and the check that stops a run with a finding.
 //
-// The scratch directory lives in memory (/dev/shm when present) for speed, is made once per
-// process and removed at exit. Not thread-safe; a fuzz target runs one input at a time.
+// The scratch directory lives below TMPDIR when set, else in memory (/dev/shm when present)
+// for speed; it is made once per process and removed at a normal exit (scripts/fuzz gives
+// each target a TMPDIR of its own and removes it, so a crash leaves nothing behind either). Not thread-safe; a fuzz target runs one input at a time.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ inline void check(bool ok, const char* what) {
 class ScratchDir {
  public:
   ScratchDir() {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* base = getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string templ = std::string(base) + "/qlns-fuzz-XXXXXX";
     check(mkdtemp(templ.data()) != nullptr, "cannot make a scratch directory");
     path_ = templ;

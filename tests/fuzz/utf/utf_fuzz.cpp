@@ -98,12 +98,22 @@ bool well_formed(const std::string& s) {
   return true;
 }
 
+// Encoded surrogates (ED A0 .. ED BF) pass the sequence test, but an encoded high one followed
+// by an encoded low one comes back from UTF-16 as the one four-byte sequence of their code
+// point: only text without them is Unicode's UTF-8, the form that round-trips.
+bool has_encoded_surrogate(const std::string& s) {
+  for (size_t i = 0; i + 1 < s.size(); ++i)
+    if (static_cast<uint8_t>(s[i]) == 0xED && static_cast<uint8_t>(s[i + 1]) >= 0xA0) return true;
+  return false;
+}
+
 void check_utf8(const std::string& text, size_t room) {
-  const bool valid = well_formed(text);
+  const bool legal = well_formed(text);
   if (text.find('\0') == std::string::npos) {
-    check(isValidUTFString(text.c_str()) == (valid ? 1 : 0),
+    check(isValidUTFString(text.c_str()) == (legal ? 1 : 0),
           "isValidUTFString and isLegalUTF8 disagree");
   }
+  const bool valid = legal && !has_encoded_surrogate(text);
   int rc = 0;
   // Enough room for any text: one unit per byte at most.
   const std::vector<UTF16> u16 = utf8_to_utf16(text, text.size(), &rc);
