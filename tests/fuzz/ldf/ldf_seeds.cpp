@@ -4,8 +4,6 @@
 // or a lying record count, an end-offset delta and the records without their header (mode 1).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "lib/primitives/LdfFormat.h"
@@ -13,11 +11,6 @@
 #include "support/FuzzSupport.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string be32(u32 v) {
   std::string s(4, '\0');
@@ -35,7 +28,7 @@ std::string make_log(const std::string& name, Fill fill) {
   }
   fill(w);
   const std::string path = w.pathAp();
-  return slurp(path);
+  return fuzz_support::read_file(path);
 }
 
 void put(const std::string& dir, const std::string& name, const std::string& bytes) {

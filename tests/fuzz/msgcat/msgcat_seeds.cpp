@@ -1,8 +1,6 @@
 // Writes the seed corpus of the message catalog fuzz target with the catalog writers:
 //   msgcat_seeds <corpus directory>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,11 +10,6 @@
 #include "tools/msgcatwriter/MsgcatmapWriter.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string catalog(u32 category, const std::vector<BmcMessage>& msgs) {
   const std::string path = fuzz_support::scratch().sub("c.bmc");
@@ -30,7 +23,7 @@ std::string catalog(u32 category, const std::vector<BmcMessage>& msgs) {
     fprintf(stderr, "cannot write a catalog: %s\n", err.c_str());
     exit(1);
   }
-  return slurp(path);
+  return fuzz_support::read_file(path);
 }
 
 std::string index(const std::vector<MsgcatmapEntry>& entries, const std::string& language = "en") {

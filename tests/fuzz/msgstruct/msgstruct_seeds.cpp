@@ -5,8 +5,6 @@
 // and follows them with operations on a message structure and on one that receives bytes.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,11 +13,6 @@
 #include "support/FuzzSupport.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string frame(const std::string& text) {
   char len[4];
@@ -37,7 +30,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> texts;
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
-    std::string t = slurp(entry.path().string());
+    std::string t = fuzz_support::read_file(entry.path().string());
     while (!t.empty() && (t.back() == '\n' || t.back() == '\0')) t.pop_back();
     if (t.find('\0') != std::string::npos) continue;
     texts.push_back(t);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fuzz_support {
@@ -67,6 +69,12 @@ inline void write_file(const std::string& path, const void* data, size_t size) {
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   write_file(path, bytes.data(), bytes.size());
+}
+
+// The whole file, or nothing when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Reads the input from the front: bytes, numbers and the rest.
