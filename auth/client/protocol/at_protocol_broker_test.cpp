@@ -567,7 +567,7 @@ TEST_F(ProtocolBroker, AnImpostorOrATricklingBrokerEndsEveryCallBeforeAnyCommand
                     break;
                 }
                 case Pull: {
-                    qlnsat_broker_attr_t *out = nullptr;
+                    qlnsat_broker_attrib_t *out = nullptr;
                     int count = -1;
                     rc = m->pull_broker_attrs(H(h), &b, nullptr, 0, &out, &count);
                     ROW_CHECK(out == nullptr, w, 7);
