@@ -582,14 +582,29 @@ static bool peer_has_library_type(sslconn_t *c)
 // Whether the certificate is issued for the host: a subject alternative name (DNS or IP) or,
 // without DNS names, the common name equal to it; else one of those names denoting the same
 // host by name or address, as host names are compared throughout the library.
+static bool names_host_or_throw(X509 *cert, const char *host);
+
 static bool names_host(X509 *cert, const char *host)
+{
+    try {
+        return names_host_or_throw(cert, host);
+    } catch (...) {
+        // Out of memory while collecting the names: the host is not confirmed.
+        at_err_clear();
+        return false;
+    }
+}
+
+static bool names_host_or_throw(X509 *cert, const char *host)
 {
     if (X509_check_host(cert, host, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1 ||
         X509_check_ip_asc(cert, host, 0) == 1)
         return true;
     std::vector<std::string> names;
-    GENERAL_NAMES *alt = static_cast<GENERAL_NAMES *>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES *)> owner(
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
+        GENERAL_NAMES_free);
+    GENERAL_NAMES *alt = owner.get();
     bool has_dns = false;
     for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); i++) {
         GENERAL_NAME *g = sk_GENERAL_NAME_value(alt, i);
@@ -601,7 +616,6 @@ static bool names_host(X509 *cert, const char *host)
         if (d != nullptr && n > 0 && memchr(d, 0, size_t(n)) == nullptr)
             names.emplace_back(reinterpret_cast<const char *>(d), size_t(n));
     }
-    GENERAL_NAMES_free(alt);
     if (!has_dns) {
         char cn[256] = "";
         if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn,
