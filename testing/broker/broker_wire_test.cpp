@@ -175,6 +175,9 @@ TEST_F(BrokerServing, MisbehavesAsTold)
         {Fault::CloseMidHeader, 0, "00000001BAADF00D0000"},
         {Fault::CloseMidPayload, 0,
          "00000001BAADF00D000000080000004000" + hex(payload + std::string(22, 'x'))},
+        // Every byte of the answer padded to 64, one record each, a millisecond apart.
+        {Fault::Trickle, 1,
+         "00000001BAADF00D000000080000004000" + hex(payload + std::string(54, 'x'))},
     };
     broker_->on(12, [&](const Packet &, Session &) {
         Reply r;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ bool write_all(SSL *ssl, const std::string &bytes)
     return true;
 }
 
+// Waits ms milliseconds, or less when the client closes or sends: false then.
+bool pause_unless_peer_moves(int fd, int ms)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, ms) == 0;
+}
+
 Broker::Outcome sent(bool ok)
 {
     return ok ? Broker::Outcome::Continue : Broker::Outcome::Abort;
@@ -74,6 +82,7 @@ const char *fault_name(Fault f)
     case Fault::BadVersion: return "BadVersion";
     case Fault::BadMagic: return "BadMagic";
     case Fault::CloseMidHeader: return "CloseMidHeader";
+    case Fault::Trickle: return "Trickle";
     }
     return "?";
 }
@@ -264,6 +273,24 @@ Broker::Outcome Broker::answer(SSL *ssl, const Packet &request, const Reply &rep
         // The connection simply ends, without the TLS close.
         write_all(ssl, wire_header(h).substr(0, 10));
         return Outcome::Abort;
+    case Fault::Trickle: {
+        std::string payload = first.payload;
+        if (payload.size() < 64)
+            payload.resize(64, 'x');
+        h.size = static_cast<int32_t>(payload.size());
+        const std::string bytes = wire_header(h) + payload;
+        const int ms = rule.value != 0 ? static_cast<int>(rule.value) : 1000;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            trickles_++;
+        }
+        // One byte per record, one record per interval, until the client gives up.
+        for (char c : bytes) {
+            if (!write_all(ssl, std::string(1, c)) || !pause_unless_peer_moves(SSL_get_fd(ssl), ms))
+                return Outcome::Abort;
+        }
+        return Outcome::Continue;
+    }
     }
     return Outcome::Continue;
 }

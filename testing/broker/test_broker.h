@@ -59,6 +59,9 @@ enum class Fault {
     BadMagic,           // the answer with the magic 0xDEADBEEF
     CloseMidHeader,     // 10 bytes of the answer's header, then the socket closes without the
                         // TLS close
+    Trickle,            // the answer (its payload at least 64 bytes) one byte per TLS record,
+                        // one record every value milliseconds (1000 when 0), until the client
+                        // closes or sends
 };
 
 const char *fault_name(Fault f);
@@ -98,6 +101,12 @@ public:
     std::vector<Packet> received() const;
     std::vector<std::string> received_headers() const;
     int connections() const { return sessions_.load(); }
+    // How many answers were begun under Fault::Trickle.
+    int trickles() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return trickles_;
+    }
     // Waits up to ms milliseconds until no connection is being served; true when none is.
     bool wait_idle(int ms) { return !server_ || server_->wait_idle(ms); }
 
@@ -122,6 +131,7 @@ private:
     FaultRule fault_;
     std::vector<Packet> received_;
     std::vector<std::string> received_headers_;
+    int trickles_ = 0;
 };
 
 }  // namespace qlns::testbroker

@@ -263,6 +263,15 @@ Cert issue(const Spec &spec, const Key &subject_key, const Cert *issuer)
         add_raw_extension(cert, oid::kUuid, spec.uuid, false);
     if (!spec.auth_plugin.empty())
         add_raw_extension(cert, oid::kAuthPlugin, spec.auth_plugin, false);
+    if (!spec.alt_names.empty()) {
+        X509_EXTENSION *alt =
+            X509V3_EXT_nconf_nid(nullptr, nullptr, NID_subject_alt_name, spec.alt_names.c_str());
+        if (alt == nullptr || !X509_add_ext(cert, alt, -1)) {
+            X509_EXTENSION_free(alt);
+            fail("subjectAltName " + spec.alt_names);
+        }
+        X509_EXTENSION_free(alt);
+    }
     if (spec.key_ids) {
         add_conf_extension(cert, signer, NID_subject_key_identifier, "hash");
         if (issuer != nullptr)
@@ -393,6 +402,7 @@ Pki::Pki()
     broker_spec.not_before = -86400;
     broker_spec.not_after = 365L * 86400;
     broker_spec.serial = 2;
+    broker_spec.alt_names = kBrokerHostNames;
     broker_ = issue(broker_spec, broker_key, &root_);
 
     dir_.write("root.pem", root_.pem());

@@ -93,6 +93,8 @@ struct Spec {
     long not_after = 30L * 86400;
     long serial = 1;
     bool key_ids = true;  // subject and authority key identifiers
+    // subjectAltName in OpenSSL's configuration form ("DNS:host, IP:127.0.0.1"); none when empty
+    std::string alt_names;
     const EVP_MD *digest = nullptr;  // null: SHA-256
 };
 
@@ -143,6 +145,10 @@ public:
 private:
     std::string path_;
 };
+
+// The hosts the broker certificate of a Pki is issued for: test brokers listen on the loopback
+// address, and clients check that the broker they reach is issued for the host they dialled.
+inline constexpr const char *kBrokerHostNames = "DNS:localhost, IP:127.0.0.1";
 
 // A small PKI: a root certificate authority, a broker certificate authority it signs, and
 // helpers for credentials below the broker, with files in a temporary directory. Every instance

@@ -38,12 +38,14 @@ long long stream_timeout_ms(const at_msg_stream_t* s) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
-// Moves all n bytes in one direction. 0, or -1 with errno; *done is the number of bytes moved
-// before the failure. The time-out counts from the last byte that moved, so a large payload on
-// a slow link is not cut off while it still progresses.
-int move_all(at_msg_stream_t* s, char* buf, int n, bool write, int* done) {
-  const long long limit = stream_timeout_ms(s);
-  long long deadline = now_ms() + limit;
+// The moment a whole read or write of one packet (or one read_msg / write_msg call) must be
+// done by: the stream's time-out from its start. Counting from its first byte, not from the last
+// byte that moved, so that a peer trickling bytes cannot hold a call beyond it.
+long long deadline_of(const at_msg_stream_t* s) { return now_ms() + stream_timeout_ms(s); }
+
+// Moves all n bytes in one direction by the deadline. 0, or -1 with errno (ETIMEDOUT once the
+// deadline has passed); *done is the number of bytes moved before the failure.
+int move_all(at_msg_stream_t* s, char* buf, int n, bool write, long long deadline, int* done) {
   *done = 0;
   while (*done < n) {
     int want = n - *done;
@@ -51,7 +53,10 @@ int move_all(at_msg_stream_t* s, char* buf, int n, bool write, int* done) {
                   : s->ops->read(s->conn, buf + *done, want);
     if (r > 0) {
       *done += r < want ? r : want;
-      deadline = now_ms() + limit;
+      if (*done < n && now_ms() >= deadline) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
       continue;
     }
     int err;
@@ -85,12 +90,13 @@ bool usable(const at_msg_stream_t* s) {
   return s != nullptr && s->ops != nullptr && s->ops->read != nullptr && s->ops->write != nullptr;
 }
 
-int write_logged(at_msg_stream_t* stream, const void* buf, int n, int* done) {
+int write_logged(at_msg_stream_t* stream, const void* buf, int n, long long deadline, int* done) {
   *done = 0;
   if (n <= 0) return 0;
   if (!usable(stream) || buf == nullptr)
     errno = EINVAL;
-  else if (move_all(stream, static_cast<char*>(const_cast<void*>(buf)), n, true, done) == 0)
+  else if (move_all(stream, static_cast<char*>(const_cast<void*>(buf)), n, true, deadline,
+                    done) == 0)
     return n;
   const int err = errno;
   kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to write data ERRNO=%d\n", kSource, __LINE__, err);
@@ -144,15 +150,17 @@ int transport_send(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
   w.put_u32(static_cast<uint32_t>(size));
   w.put_u8(static_cast<uint8_t>(unicode & 0xff));
 
+  // One deadline for the whole packet, header and payload.
+  const long long deadline = deadline_of(stream);
   int done = 0;
   int rc;
   if (size > 0 && size <= kCoalesceLimit - AT_MSG_HEADER_SIZE) {
     w.put_bytes(data, static_cast<size_t>(size));
-    rc = write_logged(stream, one, AT_MSG_HEADER_SIZE + size, &done);
+    rc = write_logged(stream, one, AT_MSG_HEADER_SIZE + size, deadline, &done);
   } else {
-    rc = write_logged(stream, one, AT_MSG_HEADER_SIZE, &done);
+    rc = write_logged(stream, one, AT_MSG_HEADER_SIZE, deadline, &done);
     if (rc >= 0 && size > 0) {
-      rc = write_logged(stream, data, size, &done);
+      rc = write_logged(stream, data, size, deadline, &done);
       done += AT_MSG_HEADER_SIZE;
     }
   }
@@ -163,10 +171,25 @@ int transport_send(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
   return 0;
 }
 
-// Reads one header field of n bytes; false (after logging the read failure) when it did not
-// come whole.
-bool read_field(at_msg_stream_t* stream, unsigned char* field, int n) {
-  return read_msg(stream, field, n) == n;
+// Reads exactly n bytes by the deadline; n, or -1 (logged) as read_msg.
+int read_by(at_msg_stream_t* stream, void* buf, int n, long long deadline) {
+  if (n <= 0) return 0;
+  int done = 0;
+  if (!usable(stream) || buf == nullptr) {
+    errno = EINVAL;
+  } else if (move_all(stream, static_cast<char*>(buf), n, false, deadline, &done) == 0) {
+    return n;
+  }
+  const int err = errno;
+  kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to read data ERRNO=%d\n", kSource, __LINE__, err);
+  errno = err;
+  return -1;
+}
+
+// Reads one header field of n bytes by the packet's deadline; false (after logging the read
+// failure) when it did not come whole.
+bool read_field(at_msg_stream_t* stream, unsigned char* field, int n, long long deadline) {
+  return read_by(stream, field, n, deadline) == n;
 }
 
 int transport_read(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_t** out) {
@@ -174,9 +197,11 @@ int transport_read(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
   if (t == nullptr || !usable(stream) || out == nullptr)
     return AT_ERR_PUT(AT_LIB_MSG, 0, QLNSAT_ERR_INVALIDARG, "Invalid argument");
 
-  // Field by field, so that a foreign peer is refused as soon as its first field shows it.
+  // Field by field, so that a foreign peer is refused as soon as its first field shows it; one
+  // deadline for the whole packet, header and payload.
+  const long long deadline = deadline_of(stream);
   unsigned char f[4];
-  if (!read_field(stream, f, 4)) {
+  if (!read_field(stream, f, 4, deadline)) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Cannot read version number\n", kSource, __LINE__);
     return -1;
   }
@@ -187,7 +212,7 @@ int transport_read(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
                __LINE__, AT_MSG_VERSION, static_cast<int>(version));
     return -1;
   }
-  if (!read_field(stream, f, 4)) {
+  if (!read_field(stream, f, 4, deadline)) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Cannot magic number\n", kSource, __LINE__);
     return -1;
   }
@@ -198,17 +223,17 @@ int transport_read(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
                __LINE__, static_cast<int>(AT_MSG_MAGIC), static_cast<int>(magic));
     return -1;
   }
-  if (!read_field(stream, f, 4)) {
+  if (!read_field(stream, f, 4, deadline)) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Incorrect message type", kSource, __LINE__);
     return -1;
   }
   const uint32_t type = BigEndian::get_u32(f);
-  if (!read_field(stream, f, 4)) {
+  if (!read_field(stream, f, 4, deadline)) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to recv_n MsgSize\n", kSource, __LINE__);
     return -1;
   }
   int size = static_cast<int32_t>(BigEndian::get_u32(f));
-  if (!read_field(stream, f, 1)) {
+  if (!read_field(stream, f, 1, deadline)) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to recv_n Unicode setting\n", kSource, __LINE__);
     return -1;
   }
@@ -224,7 +249,7 @@ int transport_read(at_msg_transport_t* t, at_msg_stream_t* stream, at_msgpacket_
   at_msgpacket_t* pkt = at_msgpacket_new(type, size);
   if (pkt == nullptr)
     return AT_ERR_PUT(AT_LIB_MSG, 0, QLNSAT_ERR_NOMEM, "at_msgpacket_new returns NULL");
-  if (size > 0 && read_msg(stream, pkt->methods->get_data(pkt), size) != size) {
+  if (size > 0 && read_by(stream, pkt->methods->get_data(pkt), size, deadline) != size) {
     kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to recv_n MsgData\n", kSource, __LINE__);
     pkt->methods->finalize(pkt);
     at_free(pkt);
@@ -242,21 +267,11 @@ extern "C" {
 
 int write_msg(at_msg_stream_t* stream, const void* buf, int n) {
   int done = 0;
-  return write_logged(stream, buf, n, &done);
+  return write_logged(stream, buf, n, stream != nullptr ? deadline_of(stream) : 0, &done);
 }
 
 int read_msg(at_msg_stream_t* stream, void* buf, int n) {
-  if (n <= 0) return 0;
-  int done = 0;
-  if (!usable(stream) || buf == nullptr) {
-    errno = EINVAL;
-  } else if (move_all(stream, static_cast<char*>(buf), n, false, &done) == 0) {
-    return n;
-  }
-  const int err = errno;
-  kqrlog_msg(QLNSAT_LOG_ERROR, "%s(%d) Unable to read data ERRNO=%d\n", kSource, __LINE__, err);
-  errno = err;
-  return -1;
+  return read_by(stream, buf, n, stream != nullptr ? deadline_of(stream) : 0);
 }
 
 const at_msg_transport_methods_t* get_at_msg_transport_methods(void) { return &kMethods; }

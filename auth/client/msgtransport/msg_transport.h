@@ -32,8 +32,8 @@ extern "C" {
  * stay far below it. */
 #define AT_MSG_MAX_PAYLOAD (16 * 1024 * 1024)
 
-/* The time a read or write keeps retrying, without a byte moving, when the connection says it
- * would block and no time-out is given: the default of the "ProtocolTimeout" setting. */
+/* The time a whole read or write of a packet may take when no time-out is given: the default
+ * of the "ProtocolTimeout" setting. */
 #define AT_MSG_DEFAULT_TIMEOUT 120
 
 /* How a stream is driven. Each function takes the stream's connection first.
@@ -54,9 +54,11 @@ typedef struct at_msg_stream_ops_s {
     int (*wait)(void *conn, int for_write, int timeout_ms);
 } at_msg_stream_ops_t;
 
-/* A connection as the transport sees it. timeout is the "ProtocolTimeout" in seconds: a read or
- * write gives up with -1 once that long has passed without a byte moving while the connection
- * keeps saying it would block (0 or less: AT_MSG_DEFAULT_TIMEOUT). */
+/* A connection as the transport sees it. timeout is the "ProtocolTimeout" in seconds: the
+ * whole read or write of a packet, from its first byte to its last, gives up with -1 (errno
+ * ETIMEDOUT) once that long has passed, however the bytes trickle in or out (0 or less:
+ * AT_MSG_DEFAULT_TIMEOUT). A stream whose reads block cannot be cut off: the transport's
+ * streams are non-blocking and wait through their wait function. */
 typedef struct at_msg_stream_s {
     const at_msg_stream_ops_t *ops;
     void *conn;
@@ -88,10 +90,10 @@ at_msg_transport_t *get_at_msg_transport(void);
 const at_msg_transport_methods_t *get_at_msg_transport_methods(void);
 
 /* Writes all n bytes; n, or -1 (logged) when a write fails (errno as the stream left it) or
- * would-block results go on past the stream's time-out (errno ETIMEDOUT). */
+ * the write is not done within the stream's time-out (errno ETIMEDOUT). */
 int write_msg(at_msg_stream_t *stream, const void *buf, int n);
 /* Reads exactly n bytes; n, or -1 (logged) when a read fails, the peer closes (errno
- * ECONNRESET) or would-block results go on past the stream's time-out (errno ETIMEDOUT). */
+ * ECONNRESET) or the read is not done within the stream's time-out (errno ETIMEDOUT). */
 int read_msg(at_msg_stream_t *stream, void *buf, int n);
 
 #ifdef __cplusplus

@@ -424,4 +424,79 @@ TEST_F(ScriptedTransport, PacketClaimingMoreThanItsBufferIsNotSent)
     EXPECT_EQ(script.written, "");
 }
 
+// A peer that moves one byte now and then, in either direction, never lets the time-out lapse
+// between two bytes: the protocol time-out bounds the whole packet, from its first byte to its
+// last, and ends it long before the trickle could. Both a peer that makes the stream wait for
+// each byte and one whose calls themselves take their time.
+TEST_F(ScriptedTransport, ATricklingPeerIsCutOffByTheTimeoutOfTheWholePacket)
+{
+    struct Trickle {
+        std::string input;  // what the peer would send, in full
+        size_t moved = 0;   // bytes read or written so far
+        bool slow_calls;    // true: each call takes the pause; false: the wait does
+        bool ready = false;
+        static void pause()
+        {
+            timespec ts{0, 50 * 1000000L};  // the peer's pace: a byte every 50 ms
+            nanosleep(&ts, nullptr);
+        }
+        int step(void *buf, int n, bool read)
+        {
+            if (n <= 0)
+                return 0;
+            if (slow_calls) {
+                pause();
+            } else if (!ready) {
+                errno = EAGAIN;
+                return -1;
+            }
+            ready = false;
+            if (read)
+                static_cast<char *>(buf)[0] = input[moved % input.size()];
+            moved++;
+            return 1;
+        }
+        static int read(void *c, void *buf, int n)
+        {
+            return static_cast<Trickle *>(c)->step(buf, n, true);
+        }
+        static int write(void *c, const void *, int n)
+        {
+            char b;
+            return static_cast<Trickle *>(c)->step(&b, n, false);
+        }
+        static int wait(void *c, int, int timeout_ms)
+        {
+            if (timeout_ms >= 50)
+                pause();
+            static_cast<Trickle *>(c)->ready = timeout_ms >= 50;
+            return 0;
+        }
+    };
+    const at_msg_stream_ops_t ops = {Trickle::read, Trickle::write, Trickle::wait};
+    // 17 header bytes and 100 payload bytes: about 6 seconds at the peer's pace.
+    const std::string packet = unhex("00000001 BAADF00D 00000008 00000064 00") + std::string(100, 'x');
+    for (bool slow_calls : {false, true}) {
+        SCOPED_TRACE(slow_calls ? "slow calls" : "slow waits");
+        Trickle in{packet, 0, slow_calls};
+        at_msg_stream_t rs{&ops, &in, 1};
+        at_test::clear_log();
+        at_msgpacket_t *raw = nullptr;
+        EXPECT_NE(transport_->methods->read_msg_packet(transport_, &rs, &raw), 0);
+        EXPECT_EQ(raw, nullptr);
+        EXPECT_LT(in.moved, packet.size() / 2);
+        EXPECT_NE(at_test::log_text().find("Unable to read data ERRNO=110"), std::string::npos);
+
+        Trickle out{packet, 0, slow_calls};
+        at_msg_stream_t ws{&ops, &out, 1};
+        PacketPtr p(at_msgpacket_new(8, 0));
+        const std::string payload(100, 'x');
+        p->methods->set_data(p.get(), payload.data(), static_cast<int>(payload.size()));
+        at_test::clear_log();
+        EXPECT_EQ(transport_->methods->send_msg_packet(transport_, &ws, p.get()), -1);
+        EXPECT_LT(out.moved, packet.size() / 2);
+        EXPECT_NE(at_test::log_text().find("Unable to write data ERRNO=110"), std::string::npos);
+    }
+}
+
 }  // namespace

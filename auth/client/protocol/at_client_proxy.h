@@ -33,6 +33,7 @@ typedef struct at_client_proxy_methods_s {
     int (*finalize)(at_client_proxy_t *p);                                           /* 0 */
     int (*set_authinfo)(at_client_proxy_t *p, const qlnsat_authinfo1_t *auth);       /* 1 */
     int (*set_brokerinfo)(at_client_proxy_t *p, const qlnsat_brokerinfo_t *broker);  /* 2 */
+    /* mode: AT_CONNECT_MODE_... of the client transport */
     int (*connect_to_server)(at_client_proxy_t *p, struct at_client_handle_s *h, int mode,
                              const char *credential);                                /* 3 */
     int (*get_brokers_cert)(at_client_proxy_t *p, struct at_client_handle_s *h,

@@ -128,7 +128,8 @@ TEST_F(Proxy, MutualConnectVerifiesTheBrokerAndAnUntrustedBrokerIsRefused)
         p->method->finalize(p);
         return 0;
     }));
-    // A broker whose authority the profile does not trust: mode 1 refuses it, mode 0 does not.
+    // A broker whose authority the profile does not trust: the mutual and the public mode refuse
+    // it as an untrusted peer, only trust set-up (which confirms by fingerprint) takes it.
     // (A second test PKI would not do: it shares the first one's cached keys and names.)
     namespace tp = qlns::testpki;
     tp::TempDir dir;
@@ -147,14 +148,15 @@ TEST_F(Proxy, MutualConnectVerifiesTheBrokerAndAnUntrustedBrokerIsRefused)
     stranger.start();
     int port = stranger.port();
     EXPECT_CHILD_OK(world_->with_handle({}, [port](void *h) {
-        for (int mode : {AT_CONNECT_MODE_MUTUAL, AT_CONNECT_MODE_ANON}) {
+        for (int mode : {AT_CONNECT_MODE_MUTUAL, AT_CONNECT_MODE_ANON,
+                         AT_CONNECT_MODE_TRUST_SETUP}) {
             at_client_proxy_t *p = proxy_for(h, "127.0.0.1", port);
             CHILD_CHECK(p != nullptr, 1);
             int rc = p->method->connect_to_server(p, H(h), mode, nullptr);
             bool clean = p->transport->sock == -1 && p->transport->session == nullptr;
             p->method->finalize(p);
-            if (mode == AT_CONNECT_MODE_MUTUAL)
-                CHILD_CHECK(rc != 0 && clean, 2);
+            if (mode != AT_CONNECT_MODE_TRUST_SETUP)
+                CHILD_CHECK(rc == QLNSAT_ERR_CERTVERIFY && clean, 2);
             else
                 CHILD_CHECK(rc == 0, 3);
         }

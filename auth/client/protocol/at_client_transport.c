@@ -128,26 +128,41 @@ static at_msg_stream_t make_stream(tls_stream_t *s, at_client_transport_t *t)
     return st;
 }
 
+/* A blocking read returns only when the peer sends, and a peer sending a byte now and then
+ * would keep it going for ever: while a packet moves the socket is non-blocking, so that every
+ * wait goes through stream_wait with what is left of the packet's time-out. */
+static void packet_io_begin(at_client_transport_t *t) { at_os_sock_set_blocking_mode(t->sock, 0); }
+
+static void packet_io_end(at_client_transport_t *t) { at_os_sock_set_blocking_mode(t->sock, 1); }
+
 int at_client_transport_send(at_client_transport_t *t, at_msgpacket_t *pkt)
 {
     tls_stream_t s;
     at_msg_stream_t st;
+    int rc;
     if (t == NULL || t->msg_transport == NULL || t->session == NULL)
         return PUT(FN_SEND, QLNSAT_ERR_INVALIDARG, "transport not connected");
     st = make_stream(&s, t);
-    return t->msg_transport->methods->send_msg_packet(t->msg_transport, &st, pkt);
+    packet_io_begin(t);
+    rc = t->msg_transport->methods->send_msg_packet(t->msg_transport, &st, pkt);
+    packet_io_end(t);
+    return rc;
 }
 
 int at_client_transport_read(at_client_transport_t *t, at_msgpacket_t **out)
 {
     tls_stream_t s;
     at_msg_stream_t st;
+    int rc;
     if (out != NULL)
         *out = NULL;
     if (t == NULL || t->msg_transport == NULL || t->session == NULL)
         return PUT(FN_READ, QLNSAT_ERR_INVALIDARG, "transport not connected");
     st = make_stream(&s, t);
-    return t->msg_transport->methods->read_msg_packet(t->msg_transport, &st, out);
+    packet_io_begin(t);
+    rc = t->msg_transport->methods->read_msg_packet(t->msg_transport, &st, out);
+    packet_io_end(t);
+    return rc;
 }
 
 /* ---- operations ---- */
@@ -272,23 +287,36 @@ failed:
     return PUT(FN_CONNECT, QLNSAT_ERR_CONNECT, "ZNX connect failed");
 }
 
-static int handshake(at_client_transport_t *t, int mode, const char *credential)
+/* Every broker connection names whom it expects: a broker's certificate, over a chain that
+ * verifies, issued for the host that was dialled; a server that is not it ends the handshake
+ * before anything is written. Only trust set-up connects without verifying the broker: what it
+ * takes from it is confirmed by the root's fingerprint, not by the connection. */
+static int handshake(at_client_transport_t *t, const char *host, int mode, const char *credential)
 {
     const qlnsat_sockopts_t *o = &t->params;
     time_t start = time(NULL);
+    sslconn_expect_t expect;
+    int verify = mode != AT_CONNECT_MODE_TRUST_SETUP;
     int rc;
 
+    expect.broker = 1;
+    expect.host = host;
     kqrlog_msg(3, "establishing secure channel");
     for (;;) {
         time_t now = time(NULL);
         qlnsat_credential_t peer = NULL;
-        rc = qlnsAtSecConnConnectEx(t->handle, t->sock, (const qlnsat_credential_t)credential,
-                                    mode == AT_CONNECT_MODE_MUTUAL ? QLNSAT_SVC_MUTUAL
-                                                                   : QLNSAT_SVC_NO_VERIFY,
-                                    NULL, QLNSAT_CONN_NO_TRUST_REFRESH | QLNSAT_CONN_NO_SESSION,
-                                    &t->session, &peer);
+        rc = sslConnectExpect(at_tls_resolve_handle(t->handle), t->sock,
+                              credential,
+                              sslconn_mask_of(verify ? QLNSAT_SVC_MUTUAL : QLNSAT_SVC_NO_VERIFY),
+                              NULL, verify ? &expect : NULL, NULL, 0,
+                              QLNSAT_CONN_NO_TRUST_REFRESH | QLNSAT_CONN_NO_SESSION, &t->session,
+                              &peer);
         if (peer != NULL)
             at_free(peer);
+        /* As the exported connect does: the secure layer's records go to the log, no further. */
+        if (rc != 0)
+            utils_report_sslerr();
+        at_err_clear();
         if (rc == 0) {
             at_os_sock_set_blocking_mode(t->sock, 1);
             at_os_sock_set_timeout(t->sock, o->protocol_timeout);
@@ -343,7 +371,7 @@ static int transport_connect(at_client_transport_t *t, const at_string_t *host, 
         t->sock = fd;
         kqrlog_msg(3, "connect succeeded. Host = %s, Port = %d\n", hs, port);
     }
-    rc = handshake(t, mode, credential);
+    rc = handshake(t, hs, mode, credential);
     if (rc != 0)
         close_connection(t);
     return rc;

@@ -26,10 +26,14 @@ extern "C" {
 
 struct at_client_handle_s;
 
-/* Connect modes: mutual (the broker's certificate must verify, the credential is presented) or
- * encrypted only (public information: the broker's certificate, clock, UUID). */
+/* Connect modes. Every mode but trust set-up verifies the broker: its certificate must be a
+ * broker's, issued for the host dialled, over a chain of the library's type that verifies;
+ * another server ends the connect with 0x6007 before anything is written. Mutual presents the
+ * credential; public is for public information (the broker's clock and UUID); trust set-up
+ * takes the broker's certificate and root unverified, to be confirmed by fingerprint. */
 #define AT_CONNECT_MODE_ANON 0
 #define AT_CONNECT_MODE_MUTUAL 1
+#define AT_CONNECT_MODE_TRUST_SETUP 2
 
 /* Exchange flags after a connection made through the port exchange; bit 0x2 makes finalize
  * close the exchange handle. */
@@ -83,9 +87,9 @@ void at_client_transport_read_params(struct at_client_handle_s *h, qlnsat_sockop
 
 
 /* One packet written or read over the secure connection (the message transport's send and
- * read over a stream of the TLS connection: would-block results are waited for on the socket,
- * and a read or write gives up after the protocol time-out without progress). The results are
- * the message transport's. */
+ * read over a stream of the TLS connection, the socket non-blocking meanwhile: would-block
+ * results are waited for on the socket, and the whole packet, from its first byte to its last,
+ * gets the protocol time-out). The results are the message transport's. */
 int at_client_transport_send(at_client_transport_t *t, at_msgpacket_t *pkt);
 int at_client_transport_read(at_client_transport_t *t, at_msgpacket_t **out);
 

@@ -635,7 +635,7 @@ static int get_brokers_public_key(at_protocol_handle_t *h, const qlnsat_brokerin
     if (rc == 0 && proxy->transport == NULL)
         rc = PUT(FN_SETUP_TRUST, QLNSAT_ERR_INVALIDARG, "Unable to get client transport from proxyt");
     if (rc == 0 &&
-        proxy->method->connect_to_server(proxy, h, AT_CONNECT_MODE_ANON, NULL) != 0)
+        proxy->method->connect_to_server(proxy, h, AT_CONNECT_MODE_TRUST_SETUP, NULL) != 0)
         rc = PUT(FN_SETUP_TRUST, QLNSAT_ERR_CONNECT, "Failed to connect to the server");
     if (rc == 0) {
         peer = proxy->transport->method->get_peer_cert(proxy->transport);

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "client/common/at_alloc.h"
+#include "client/credmgr/credmgr.h"
 #include "client/msgtransport/at_msgpacket.h"
+#include "client/protocol/at_protocol_attrs.h"
+#include "client/protocol/at_protocol_details.h"
+#include "client/protocol/at_protocol_trustrefresh.h"
 #include "client/protocol/protocol_test_support.h"
 #include "exchange/test_exchange.h"
 
@@ -333,6 +337,8 @@ TEST_F(ProtocolBroker, EveryMisbehaviourEndsEachCallWithItsCodeInBoundedTime)
         {"version 2", tb::Fault::BadVersion, 0, tb::ChainFault::None, read_failed, 0},
         {"foreign magic", tb::Fault::BadMagic, 0, tb::ChainFault::None, read_failed, 0},
         {"close mid-header", tb::Fault::CloseMidHeader, 0, tb::ChainFault::None, read_failed, 0},
+        // Cut off by the protocol time-out however the bytes keep coming.
+        {"one byte a second", tb::Fault::Trickle, 0, tb::ChainFault::None, read_failed, 0},
         {"expired leaf", tb::Fault::None, 0, tb::ChainFault::ExpiredLeaf, {0, 0, 0, 0, 0}, 0},
         {"foreign-key leaf", tb::Fault::None, 0, tb::ChainFault::ForeignKey, {0, 0, 0, 0, 0}, 0},
         {"chain without root", tb::Fault::None, 0, tb::ChainFault::NoRoot, {0, 0, 0, 0, 0}, 0},
@@ -417,6 +423,196 @@ TEST_F(ProtocolBroker, EveryMisbehaviourEndsEachCallWithItsCodeInBoundedTime)
         }));
     }
     world_->broker().set_fault(tb::Fault::None);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace proto_test;
+namespace tp = qlns::testpki;
+
+// The number of trusted roots and authorities of the handle's profile.
+int trust_points(void *h)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+    STACK_OF(X509) *all = nullptr;
+    int n = -1;
+    if (cm->method->get_all_trustpoints(cm, &all) == 0)
+        n = sk_X509_num(all);
+    sk_X509_pop_free(all, X509_free);
+    at_err_clear();
+    return n;
+}
+
+// A server that is not the broker dialled, or a broker that sends its answers a byte a second:
+// authentication, renewal, trust refresh, pull, validation and the clock each end with the
+// untrusted-peer code before any command is written (the trickler with the time-out of a read,
+// long before its answer could end), and the broker never sees a password or gives a root.
+TEST_F(ProtocolBroker, AnImpostorOrATricklingBrokerEndsEveryCallBeforeAnyCommand)
+{
+    const tp::Pki &pki = world_->pki();
+    tp::TempDir dir;
+    // A trusted server holding an ordinary user credential of the trusted authority.
+    tp::Cert user = pki.credential("mallory", "dom", "unixpwd");
+    // A broker credential of the trusted root, for another host.
+    tp::Spec other;
+    other.subject = tp::Name{{{"CN", "broker.elsewhere.invalid"}, {"O", "testpki"}}};
+    other.type = tp::Type::Broker;
+    other.alt_names = "DNS:broker.elsewhere.invalid";
+    other.serial = 21;
+    tp::Cert elsewhere = tp::issue(other, tp::shared_key(3), &pki.root());
+    // A broker credential for this host below a trusted authority without the library's type
+    // (a public authority of a system trust directory, say).
+    tp::Spec plain_ca;
+    plain_ca.subject = tp::Name::common("Public Test CA");
+    plain_ca.ca = true;
+    plain_ca.serial = 22;
+    tp::Cert untyped = tp::issue(plain_ca, tp::shared_key(4), nullptr);
+    tp::Spec typed;
+    typed.subject = tp::Name{{{"CN", "localhost"}, {"O", "testpki"}}};
+    typed.type = tp::Type::Broker;
+    typed.alt_names = tp::kBrokerHostNames;
+    typed.serial = 23;
+    tp::Cert below_untyped = tp::issue(typed, tp::shared_key(3), &untyped);
+
+    enum Op { Authenticate, Renew, RefreshTrust, Pull, Validate, ClockSkew, kOps };
+    static const char *const op_names[] = {"authenticate", "renew", "refresh trust",
+                                           "pull",         "validate", "clock"};
+    const int V = QLNSAT_ERR_CERTVERIFY, S = QLNSAT_ERR_SERVERRESPONSE;
+    struct Row {
+        const char *name;
+        std::string chain;  // what the broker presents (empty: the test broker's own)
+        const tp::Key *key;
+        tb::Fault fault;
+        std::vector<int> expect;  // per op
+        const char *logged;       // the client's reason, in its log
+    };
+    const Row rows[] = {
+        {"user credential", tp::chain_pem({&user, &pki.broker(), &pki.root()}),
+         &tp::shared_key(2), tb::Fault::None, {V, V, V, V, V, V}, "Peer is not a broker"},
+        {"broker of another host", tp::chain_pem({&elsewhere, &pki.root()}), &tp::shared_key(3),
+         tb::Fault::None, {V, V, V, V, V, V},
+         "Peer certificate does not name the host 127.0.0.1"},
+        {"chain without the type", below_untyped.pem(), &tp::shared_key(3),
+         tb::Fault::None, {V, V, V, V, V, V}, "Peer certificate missing taliven extensions."},
+        // Each call's code for an answer that could not be read, cut off by the time-out.
+        {"one byte a second", "", nullptr, tb::Fault::Trickle, {S, S, S, S, S, QLNSAT_ERR_PROTOCOL},
+         "Unable to read data ERRNO=110"},
+    };
+    const std::string untyped_pem = untyped.pem();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string cert_file = pki.broker_file(), key_file = pki.dir() + "/broker-key.pem";
+        if (!row.chain.empty()) {
+            cert_file = dir.write(std::string(row.name) + ".pem", row.chain);
+            key_file = dir.write(std::string(row.name) + "-key.pem", row.key->private_pem());
+        }
+        tb::Broker broker(tb::Broker::Options{cert_file, key_file});
+        for (uint32_t type = 1; type < 64; type++)
+            broker.on(type, tb::Broker::echo());
+        broker.set_fault(row.fault, 0);
+        broker.start();
+        const int port = broker.port();
+        // The authority without the type is trusted too (by a first handle, so that the
+        // handle of the calls reads it with the rest): only the type rule refuses it.
+        auto trust_untyped = [&](void *h) {
+            std::string pem = untyped_pem;
+            char *text = pem.data();
+            qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(h));
+            CHILD_CHECK(cm->method->add_trustpoint(cm, &text, nullptr) == 0, 1);
+            CHILD_CHECK(api_test::set_config_int(h, AT_BROKER_SECTION, "IsPushPullEnabled", 1) ==
+                            0,
+                        2);
+            return 0;
+        };
+        auto calls = [&](void *h) {
+            const std::string cred = api_test::provision(h, pki, "alice");
+            CHILD_CHECK(!cred.empty(), 3);
+            const int roots = trust_points(h);
+            const at_protocol_method_t *m = H(h)->protocol->method;
+            std::string host = "127.0.0.1", t = "unixpwd", d = "dom", n = "alice", pw = "secret";
+            qlnsat_brokerinfo_t b{host.data(), port};
+            for (int op = 0; op < kOps; op++) {
+                std::string where = std::string(row.name) + " / " + op_names[op];
+                const char *w = where.c_str();
+                at_err_clear();
+                at_test::clear_log();
+                qlnsat_userinfo_t u{};
+                u.domain.domaintype = t.data();
+                u.domain.domainname = d.data();
+                u.name = n.data();
+                u.password = pw.data();
+                int rc = -1;
+                switch (op) {
+                case Authenticate: {
+                    qlnsat_authinfo1_t auth{&u, &b, nullptr, nullptr, nullptr};
+                    char *out = nullptr;
+                    rc = m->authenticate(H(h), &auth, &out);
+                    ROW_CHECK(out == nullptr, w, 4);
+                    break;
+                }
+                case Renew: {
+                    char *out = nullptr;
+                    rc = m->credential_renew(H(h), cred.c_str(), &b, &out);
+                    ROW_CHECK(out == nullptr, w, 5);
+                    break;
+                }
+                case RefreshTrust: {
+                    qlnsat_trust_refresh_params_t p{host.data(), port, 0, 600};
+                    ROW_CHECK(m->set_trust_refresh(H(h), &p) == 0, w, 6);
+                    qlnsat_trust_refresh_result_t *r = nullptr;
+                    rc = m->refresh_trust(H(h), &r);
+                    at_free(r);
+                    break;
+                }
+                case Pull: {
+                    qlnsat_broker_attrib_t *out = nullptr;
+                    int count = -1;
+                    rc = m->pull_broker_attrs(H(h), &b, nullptr, 0, &out, &count);
+                    ROW_CHECK(out == nullptr, w, 7);
+                    break;
+                }
+                case Validate: {
+                    qlnsat_prpl_details_t *det = nullptr;
+                    rc = m->validate_prpl(H(h), &u, &b, &det);
+                    ROW_CHECK(det == nullptr, w, 8);
+                    break;
+                }
+                case ClockSkew:
+                    rc = m->checkclockskew(H(h), &b);
+                    break;
+                }
+                if (rc != row.expect[op])
+                    std::fprintf(stderr, "[%s] rc 0x%x\n", w, rc);
+                ROW_CHECK(rc == row.expect[op], w, 10);
+                ROW_CHECK(at_test::log_text().find(row.logged) != std::string::npos, w, 11);
+                ROW_CHECK(trust_points(h) == roots, w, 12);
+            }
+            return 0;
+        };
+        world_->broker().wait_idle(10000);
+        at_test::TempDir lhc, data;
+        EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+            int rc = with_trusting_handle(pki, data.path(), {}, false, trust_untyped);
+            return rc != 0 ? rc
+                           : with_trusting_handle(pki, data.path(), {{"ProtocolTimeout", 2}},
+                                                  true, calls);
+        }));
+        broker.stop();
+        auto got = broker.received();
+        if (row.fault == tb::Fault::None) {
+            // The handshake ended the call: not one packet was written.
+            EXPECT_TRUE(got.empty()) << got.size() << " packets, the first of type "
+                                     << (got.empty() ? 0 : got[0].type);
+        } else {
+            // Each call wrote its first request and waited for an answer that never ended.
+            EXPECT_EQ(broker.trickles(), kOps);
+            EXPECT_EQ(got.size(), size_t(kOps));
+        }
+        for (const tb::Packet &p : got)
+            EXPECT_EQ(p.payload.find("secret"), std::string::npos) << p.type;
+    }
 }
 
 }  // namespace

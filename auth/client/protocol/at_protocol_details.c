@@ -615,7 +615,8 @@ int at_protocol_get_exported_name(at_protocol_handle_t *h, const char *cred, cha
 
 /* ---- broker clock and UUID ---- */
 
-/* One empty request of the type over an encrypted connection, and the answer's text. */
+/* One empty request of the type over a connection to the verified broker that presents no
+ * credential, and the answer's text. */
 static int public_exchange(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker, int type,
                            const char *fail_text, char **answer)
 {

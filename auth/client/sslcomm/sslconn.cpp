@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
@@ -22,6 +23,7 @@
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "client/sslcomm/sslrefresh.h"
+#include "client/utils/at_hostname.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -147,6 +149,7 @@ void sslconn_delete(sslconn_t *c)
     if (c == nullptr)
         return;
     X509_free(c->peer_cert);
+    sk_X509_pop_free(c->jit_chain, X509_free);
     if (c->csinfo != nullptr && c->csinfo->session != nullptr) {
         kqrlog_msg(4, "removing at connection %x with session %x; ref count %d", c,
                    c->csinfo->session, 0);
@@ -540,42 +543,116 @@ int sslconn_getpeercertificate(sslconn_t *c, qlnsat_credential_t *peer)
     return 0;
 }
 
-// A library identity comes only from a certificate that carries the library's type
-// extension: a verified peer without one is not the peer of a verified service type.
+static bool carries_library_type(X509 *cert)
+{
+    AtStr type;
+    bool ok = get_cert_type(cert, &type.s) == 0 && type.s.len > 0;
+    at_err_clear();
+    return ok;
+}
+
+static bool chain_carries_library_type(STACK_OF(X509) *chain)
+{
+    for (int i = 0; chain != nullptr && i < sk_X509_num(chain); i++)
+        if (!carries_library_type(sk_X509_value(chain, i)))
+            return false;
+    return true;
+}
+
+// A library identity comes only from a chain that carries the library's type extension: the
+// peer's certificate and every certificate it was verified through, up to the trust anchor
+// (OpenSSL's verified chain, and the chain of a just-in-time verification that completed it).
+// A verified peer without it, or one vouched for by an authority without it (a public authority
+// of the system's trust directory, say), is not the peer of a verified service type. A resumed
+// session keeps no verified chain: the certificates the peer sent stand for it.
 static bool peer_has_library_type(sslconn_t *c)
 {
     if (c->peer_cert == nullptr)
         return false;
-    AtStr type;
-    bool ok = get_cert_type(c->peer_cert, &type.s) == 0 && type.s.len > 0;
-    at_err_clear();
+    STACK_OF(X509) *chain = c->tls != nullptr ? SSL_get0_verified_chain(c->tls) : nullptr;
+    if (chain == nullptr && c->tls != nullptr)
+        chain = SSL_get_peer_cert_chain(c->tls);
+    bool ok = carries_library_type(c->peer_cert) && chain_carries_library_type(chain) &&
+              chain_carries_library_type(c->jit_chain);
     if (!ok)
         kqrlog_msg(1, "Peer certificate missing taliven extensions.\n");
     return ok;
 }
 
-// Whether the verified server is the one the client meant.
+// Whether the certificate is issued for the host: a subject alternative name (DNS or IP) or,
+// without DNS names, the common name equal to it; else one of those names denoting the same
+// host by name or address, as host names are compared throughout the library.
+static bool names_host_or_throw(X509 *cert, const char *host);
+
+static bool names_host(X509 *cert, const char *host)
+{
+    try {
+        return names_host_or_throw(cert, host);
+    } catch (...) {
+        // Out of memory while collecting the names: the host is not confirmed.
+        at_err_clear();
+        return false;
+    }
+}
+
+static bool names_host_or_throw(X509 *cert, const char *host)
+{
+    if (X509_check_host(cert, host, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1 ||
+        X509_check_ip_asc(cert, host, 0) == 1)
+        return true;
+    std::vector<std::string> names;
+    std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES *)> owner(
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
+        GENERAL_NAMES_free);
+    GENERAL_NAMES *alt = owner.get();
+    bool has_dns = false;
+    for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); i++) {
+        GENERAL_NAME *g = sk_GENERAL_NAME_value(alt, i);
+        if (g->type != GEN_DNS)
+            continue;
+        has_dns = true;
+        const unsigned char *d = ASN1_STRING_get0_data(g->d.dNSName);
+        int n = ASN1_STRING_length(g->d.dNSName);
+        if (d != nullptr && n > 0 && memchr(d, 0, size_t(n)) == nullptr)
+            names.emplace_back(reinterpret_cast<const char *>(d), size_t(n));
+    }
+    if (!has_dns) {
+        char cn[256] = "";
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn,
+                                      sizeof cn) > 0)
+            names.emplace_back(cn);
+    }
+    for (const std::string &name : names) {
+        // A pattern names no one host that a lookup could confirm.
+        if (name.find('*') == std::string::npos && utils_compare_ips(name.c_str(), host) == 0) {
+            at_err_clear();
+            return true;
+        }
+    }
+    at_err_clear();
+    return false;
+}
+
+// Whether the verified server is the one the client meant: an authentication broker's
+// certificate, or a root broker's own self-signed root, issued for the host it dialled.
 static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
 {
     if (expect == nullptr)
         return true;
-    if (c->peer_cert == nullptr)
+    if (c->peer_cert == nullptr || c->peer_not_verified) {
+        kqrlog_msg(1, "Peer is not verified");
         return false;
+    }
     if (expect->broker && is_auth_broker(c->peer_cert) != 1 &&
-        is_rb_auth_broker(c->peer_cert) != 1) {
+        !(is_rb_auth_broker(c->peer_cert) == 1 && check_extensions(c->peer_cert, 1) == 0)) {
+        at_err_clear();
         kqrlog_msg(1, "Peer is not a broker");
         return false;
     }
-    if (expect->host != nullptr &&
-        X509_check_host(c->peer_cert, expect->host, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
-                        nullptr) != 1) {
-        char cn[256] = "";
-        X509_NAME_get_text_by_NID(X509_get_subject_name(c->peer_cert), NID_commonName, cn,
-                                  sizeof cn);
-        if (strcasecmp(cn, expect->host) != 0) {
-            kqrlog_msg(1, "Peer certificate does not name the host %s", expect->host);
-            return false;
-        }
+    if (expect->host != nullptr && expect->host[0] != '\0' &&
+        !names_host(c->peer_cert, expect->host)) {
+        kqrlog_msg(1, "Peer certificate does not name the host %s", expect->host);
+        return false;
     }
     at_err_clear();
     return true;

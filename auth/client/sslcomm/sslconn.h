@@ -59,6 +59,8 @@ struct sslconn_s {
     int flags;
     int is_client;
     int role_set; /* accept or connect state given to the TLS object */
+    STACK_OF(X509) *jit_chain; /* the chain a just-in-time verification of the peer verified
+                                * through (owned), else null */
 };
 
 sslconn_t *sslconn_new(at_tls_handle_t *h, int flags, int *rc);

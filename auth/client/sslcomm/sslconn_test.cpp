@@ -627,6 +627,13 @@ TEST_F(SecConn, ClientCanInsistOnTheBrokerAndHostItDialled)
     spec.type = Type::Broker;
     qlns::testpki::Cert broker = qlns::testpki::issue(spec, *key_, &pki_->root());
     std::string broker_cred = qlns::testpki::chain_pem({&broker});
+    // Issued for the loopback address, and named after the local host without any address.
+    spec.subject = qlns::testpki::Name{{{"CN", "broker.test"}, {"O", "x"}}};
+    spec.alt_names = "DNS:broker.test, IP:127.0.0.1";
+    std::string by_address = qlns::testpki::issue(spec, *key_, &pki_->root()).pem();
+    spec.subject = qlns::testpki::Name{{{"CN", "localhost"}, {"O", "x"}}};
+    spec.alt_names.clear();
+    std::string named_localhost = qlns::testpki::issue(spec, *key_, &pki_->root()).pem();
     sh_->src.keys[AT_TLS_KEY_AUTH_BROKER] = *key_;
     struct Row {
         const char *name;
@@ -638,6 +645,11 @@ TEST_F(SecConn, ClientCanInsistOnTheBrokerAndHostItDialled)
         {"broker, case of the host", &broker_cred, {1, "BROKER1.test"}, 0},
         {"broker, another host", &broker_cred, {1, "broker2.test"},
          QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
+        {"broker, its address among its names", &by_address, {1, "127.0.0.1"}, 0},
+        {"broker, another address", &by_address, {1, "127.0.0.2"},
+         QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
+        {"broker, its name resolving to the address dialled", &named_localhost,
+         {1, "127.0.0.1"}, 0},
         {"user credential as broker", &server_cred_, {1, nullptr},
          QLNSAT_ERR_SSL_PEER_NOT_VERIFIED},
         {"user credential, no broker asked", &server_cred_, {0, "srv"}, 0},

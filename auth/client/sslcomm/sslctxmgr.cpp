@@ -404,8 +404,15 @@ static int verify_peer_cert(int ok, X509_STORE_CTX *store_ctx)
          err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
          err == X509_V_ERR_CERT_UNTRUSTED) &&
         conn != nullptr) {
-        if (JITVerify(conn->handle, cert, nullptr, 0, conn->flags) == 1)
+        // The chain it verified through is kept: the peer's identity is judged on it.
+        STACK_OF(X509) *jit_chain = nullptr;
+        if (JITVerifyChain(conn->handle, cert, nullptr, 0, conn->flags, &jit_chain) == 1) {
             result = 1;
+            sk_X509_pop_free(conn->jit_chain, X509_free);
+            conn->jit_chain = jit_chain;
+        } else {
+            sk_X509_pop_free(jit_chain, X509_free);
+        }
     }
     int tolerance = conn != nullptr ? my_credmgr_get_clock_skew_tolerance(conn->handle) : 0;
     long secs = 0;
@@ -467,8 +474,10 @@ int chk_refresh(at_tls_handle_t *h)
     return sslcb_guard("chk_refresh", 0, [&] { return refresh_due(h); });
 }
 
+// The just-in-time verification; *chain (when chain is not null) gets the chain it verified
+// through, set only as its last step.
 static int jit_verify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted,
-                      int skip_refresh, int conn_flags)
+                      int skip_refresh, int conn_flags, STACK_OF(X509) **chain)
 {
     kqrlog_msg(3, "Trying verification with JIT Trust store");
     X509_STORE *store = X509_STORE_new();
@@ -539,6 +548,8 @@ static int jit_verify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted,
         if (X509_verify_cert(vctx) == 1) {
             kqrlog_msg(3, "\tReturn Value from JITVerify%d\n", 1);
             result = 1;
+            if (chain != nullptr)
+                *chain = X509_STORE_CTX_get1_chain(vctx);
         } else {
             int err = X509_STORE_CTX_get_error(vctx);
             kqrlog_msg(1, "\tX509_verify_cert err %d\n", err);
@@ -559,8 +570,19 @@ static int jit_verify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted,
 int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
               int conn_flags)
 {
-    return sslcb_guard("JITVerify", 0,
-                       [&] { return jit_verify(h, cert, untrusted, skip_refresh, conn_flags); });
+    return sslcb_guard("JITVerify", 0, [&] {
+        return jit_verify(h, cert, untrusted, skip_refresh, conn_flags, nullptr);
+    });
+}
+
+int JITVerifyChain(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
+                   int conn_flags, STACK_OF(X509) **chain)
+{
+    if (chain != nullptr)
+        *chain = nullptr;
+    return sslcb_guard("JITVerify", 0, [&] {
+        return jit_verify(h, cert, untrusted, skip_refresh, conn_flags, chain);
+    });
 }
 
 }  // extern "C"

@@ -32,6 +32,11 @@ int sslutl_get_at_data_index(int query);
 int verify_callback(int ok, X509_STORE_CTX *store_ctx);
 int JITVerify(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
               int conn_flags);
+/* JITVerify that also hands out, when it verified the certificate, the chain it verified
+ * through (the certificate first, the trust anchor last; freed with sk_X509_pop_free), else
+ * null. chain may be null. */
+int JITVerifyChain(at_tls_handle_t *h, X509 *cert, STACK_OF(X509) *untrusted, int skip_refresh,
+                   int conn_flags, STACK_OF(X509) **chain);
 int chk_refresh(at_tls_handle_t *h);
 
 /* Settings below AT_CLIENT_SECTION\section: type 0 text (result an at_string_t *), type 1
