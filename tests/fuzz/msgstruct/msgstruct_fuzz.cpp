@@ -288,13 +288,16 @@ struct Received {
     static const char kTypes[] = {'C', 'F', 'G', 'S', 'x'};
     const char type = kTypes[in.byte() % 5];
     const short id = static_cast<short>(in.byte() % 82) - 1;
-    const s32 offset = in.byte();
+    const uint8_t o = in.byte();
+    const s32 offset = o == 0xFF ? -1 : o;  // a negative offset lies outside the data too
     const uint8_t l = in.byte();
     const s32 len = l == 0xFF ? -1 : l;
     const char flag = static_cast<char>(in.byte() % 4);
     const s32 rc = vector ? m._appendptr_recv(id, offset, false, len, flag, type)
                           : m._addptr_recv(id, offset, false, len, flag, type);
-    // The documented result, worked out here from the bytes.
+    // The documented result, worked out here from the bytes: the arguments first, then
+    // whether the header, the field and the bytes lie inside the data, then a text's
+    // terminator, then the ID's state. (The first buffer is the only one here.)
     const s32 header = flag == 0 ? 3 : flag == 1 ? 4 : 0;
     const s32 skip = type == 'C' ? 0 : 4;
     auto found = model.find(id);

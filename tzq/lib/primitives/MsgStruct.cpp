@@ -440,20 +440,24 @@ s32 MsgStruct::record_recv(short id, int offset, bool ref, int len, char flag, c
   if (!valid_id(id)) return MSG_EBADID;
   if (type != 'C' && type != 'F' && type != 'G') return MSG_EINVAL;
   if (flag != 0 && flag != 1 && flag != 2) return MSG_EINVAL;
-  if (type != 'C' && len < 0) return MSG_EINVAL;
+  if (len < 0 || (type == 'C' && len != 4)) return MSG_EINVAL;
   if (_nblv.getcount() != 1) return MSG_EFAIL;
+  NetBuffer* nb = _nblv.head();
+  char* data = nb->getbuffer();
+  // Everything the element is read from - its serial header, its 32-bit field and the bytes
+  // after it - must lie inside the received data. 64-bit sums: no offset or length wraps.
+  const long long used = nb->getbuffersize();
+  const long long field = offset;
+  const long long header = flag == 0 ? field - 3 : flag == 1 ? field - 4 : field;
+  const long long bytes_end = field + 4 + (type == 'C' ? 0 : static_cast<long long>(len));
+  if (field < 0 || header < 0 || bytes_end > used) return MSG_EBUFLEN;
+  // Texts are handed out as terminated strings: one without its terminator would be read on.
+  if (type == 'F' && (len == 0 || data[offset + 4 + len - 1] != '\0')) return MSG_EINVAL;
   if (vector) {
     if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
   } else if (_val[id] != nullptr) {
     return MSG_EEXISTS;
   }
-  NetBuffer* nb = _nblv.head();
-  char* data = nb->getbuffer();
-  const long long used = nb->getbuffersize();
-  const long long field = offset;
-  const long long bytes_end = field + 4 + (type == 'C' ? 0 : static_cast<long long>(len));
-  const long long header = flag == 0 ? field - 3 : field - 4;
-  if (field < 0 || bytes_end > used || (flag != 2 && header < 0)) return MSG_EBUFLEN;
   char* location = flag == 2 ? nullptr : data + header;
   MsgElem* elem;
   if (type == 'C') {

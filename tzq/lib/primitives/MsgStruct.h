@@ -122,13 +122,16 @@ class MsgStruct {
 
   // Receive side: records an element whose bytes already lie in the first buffer (which must
   // be the only one), without copying them. `offset` is that of the element's 32-bit field:
-  // an S32's value, or the length in front of a text's or block's `len` bytes. `type` is 'C',
-  // 'F' or 'G'; `ref` is kept with the element. `flag` places its serial header (which a
-  // deletion marks): 0 at offset - 3 (a scalar's type byte), 1 at offset - 4 (the 'P' of the
-  // run a vector element opens), 2 none (a later element of a run). Results as add_elem and
-  // append_elem, plus 4 for another type or flag, 8 when the bytes or the header lie outside
-  // the buffer's data, 1 when the message has more than one buffer. The serial size is not
-  // changed (setnwsize / incnwsize).
+  // an S32's value (`len` 4), or the length in front of a text's or block's `len` bytes; a
+  // text's last byte is its terminator. `type` is 'C', 'F' or 'G'; `ref` is kept with the
+  // element. `flag` places its serial header (which a deletion marks): 0 at offset - 3 (a
+  // scalar's type byte), 1 at offset - 4 (the 'P' of the run a vector element opens), 2 none
+  // (a later element of a run). Results, checked in this order: 3 bad ID; 4 another type or
+  // flag, a negative length, an S32 whose `len` is not 4; 1 when the message has more than
+  // one buffer; 8 when the header, the field or the bytes lie outside the buffer's data (a
+  // negative offset included); 4 a text without its terminator; then 5 (vector form: the ID
+  // holds a scalar) or 2 (scalar form: the ID has elements); else 0. The serial size is not
+  // changed (setnwsize / incnwsize). The bytes must not move while the message lives.
   s32 _addptr_recv(short id, int offset, bool ref, int len, char flag, char type);
   s32 _appendptr_recv(short id, int offset, bool ref, int len, char flag, char type);
   // `_addptr_recv` with `ref` true.

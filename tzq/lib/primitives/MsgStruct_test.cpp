@@ -314,6 +314,114 @@ TEST(MsgHdr, FieldsAreBigEndianInTheBuffer) {
   EXPECT_EQ(h->getExtFlags(), 0u);
 }
 
+// A message whose first buffer received `wire` after its prefix; the offset of `wire`.
+s32 receive(MsgStruct& m, const std::string& wire) {
+  NetBufferList* list = m.getnwbufferlist();
+  char* p = list->head()->allocate(static_cast<s32>(wire.size()), list);
+  std::memcpy(p, wire.data(), wire.size());
+  return static_cast<s32>(p - list->head()->getbuffer());
+}
+
+TEST(MsgStruct, ReceivedBytesBecomeElementsInPlace) {
+  MsgStruct m;
+  // A text under ID 21, an S32 under ID 40, and a run of two blocks under ID 22.
+  const std::string wire = bytes({'F', 0, 21, 0, 0, 0, 4, 'a', 'b', 'c', 0}) +
+                           bytes({'C', 0, 40, 0, 0, 1, 2}) +
+                           bytes({'P', 0, 22, 'G', 0, 0, 0, 2, 7, 8, 'G', 0, 0, 0, 1, 9, 0});
+  const s32 at = receive(m, wire);
+  const s32 size = m.getnwsize();
+  char* buf = m.getnwbufferlist()->head()->getbuffer();
+  ASSERT_EQ(m._add_elem(21, 'F', at + 3, 4, 0), MSG_SOK);
+  ASSERT_EQ(m._addptr_recv(40, at + 14, false, 4, 0, 'C'), MSG_SOK);
+  ASSERT_EQ(m._appendptr_recv(22, at + 22, false, 2, 1, 'G'), MSG_SOK);
+  ASSERT_EQ(m._appendptr_recv(22, at + 29, false, 1, 2, 'G'), MSG_SOK);
+  EXPECT_EQ(m.getnwsize(), size);  // the bytes were counted when they arrived
+
+  EXPECT_STREQ(m.find(21)->getstr(), "abc");
+  EXPECT_EQ(m.find(21)->getstr(), buf + at + 7);  // not copied
+  EXPECT_EQ(m.find(21)->getlocation(), buf + at);
+  EXPECT_EQ(m.find(40)->gets32(), 0x0102);
+  EXPECT_EQ(m.find(40)->getlocation(), buf + at + 11);
+  EXPECT_EQ(m.getcount(22), 2);
+  EXPECT_EQ(std::string(m.find(22)->getstr(), 2), bytes({7, 8}));
+  EXPECT_EQ(m.find(22)->getlocation(), buf + at + 18);
+  EXPECT_EQ(m.find(22)->next()->getlocation(), nullptr);
+  EXPECT_EQ(std::string(m.find(22)->next()->getstr(), 1), bytes({9}));
+
+  // The usual operations work on them: a copy holds the same values in a serial form of its own.
+  MsgStruct* copy = m.deep_dup();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->find(21)->getstr(), "abc");
+  EXPECT_EQ(copy->find(40)->gets32(), 0x0102);
+  EXPECT_EQ(copy->getcount(22), 2);
+  delete copy;
+  ASSERT_EQ(m.del_elem(21), MSG_SOK);
+  ASSERT_EQ(m.del_elem(22), MSG_SOK);
+  EXPECT_EQ(serial(m).substr(static_cast<size_t>(at) + 1, 2), bytes({0xFF, 0xFF}));
+  EXPECT_EQ(serial(m).substr(static_cast<size_t>(at) + 19, 2), bytes({0xFF, 0xFF}));
+
+  MsgStruct v;
+  const s32 vat = receive(v, bytes({'C', 0, 5, 0, 0, 0, 0}));
+  ASSERT_EQ(v._add_elem(5, vat + 3, 0, 77), MSG_SOK);
+  EXPECT_EQ(v.find(5)->gets32(), 77);
+}
+
+TEST(MsgStruct, ReceivedElementsOutsideTheBufferOrMalformedAreRefused) {
+  struct Row {
+    const char* name;
+    bool vector;
+    short id;
+    int offset;  // from the received bytes; 1000 stands for one far past them
+    int len;
+    char flag;
+    char type;
+    s32 rc;
+  };
+  // Received: 'F', ID 1, length 3, "ab" and its terminator, then 'F', ID 2, length 2, "xy".
+  const std::string wire =
+      bytes({'F', 0, 1, 0, 0, 0, 3, 'a', 'b', 0, 'F', 0, 2, 0, 0, 0, 2, 'x', 'y'});
+  const Row rows[] = {
+      {"the text", false, 1, 3, 3, 0, 'F', MSG_SOK},
+      {"the text in a run", true, 1, 3, 3, 1, 'F', MSG_SOK},
+      {"an ID above 78", false, 79, 3, 3, 0, 'F', MSG_EBADID},
+      {"a negative ID", true, -1, 3, 3, 0, 'F', MSG_EBADID},
+      {"a nested message", false, 1, 3, 3, 0, 'S', MSG_EINVAL},
+      {"an unknown flag", false, 1, 3, 3, 3, 'F', MSG_EINVAL},
+      {"a negative length", false, 1, 3, -1, 0, 'G', MSG_EINVAL},
+      {"an integer of 3 bytes", false, 1, 3, 3, 0, 'C', MSG_EINVAL},
+      {"an integer", false, 1, 3, 4, 0, 'C', MSG_SOK},
+      {"a text without its terminator", false, 2, 13, 2, 0, 'F', MSG_EINVAL},
+      {"an empty text", false, 2, 13, 0, 2, 'F', MSG_EINVAL},
+      {"the same bytes as a block", false, 2, 13, 2, 0, 'G', MSG_SOK},
+      {"bytes past the data", false, 2, 13, 3, 0, 'G', MSG_EBUFLEN},
+      {"a length field past the data", false, 2, 17, 0, 2, 'G', MSG_EBUFLEN},
+      {"a huge length", false, 2, 13, 0x7FFFFFFF, 0, 'G', MSG_EBUFLEN},
+      {"an offset past the data", false, 2, 1000, 0, 2, 'G', MSG_EBUFLEN},
+  };
+  for (const Row& r : rows) {
+    MsgStruct m;
+    const s32 at = receive(m, wire);
+    const s32 offset = r.offset == 1000 ? 0x7FFFFF00 : at + r.offset;
+    const s32 rc = r.vector ? m._appendptr_recv(r.id, offset, false, r.len, r.flag, r.type)
+                            : m._addptr_recv(r.id, offset, false, r.len, r.flag, r.type);
+    EXPECT_EQ(rc, r.rc) << r.name;
+    EXPECT_EQ(m.getcount(r.id), rc == MSG_SOK ? 1 : 0) << r.name;
+  }
+
+  MsgStruct m;
+  const s32 at = receive(m, wire);
+  // A header in front of the buffer's start.
+  EXPECT_EQ(m._addptr_recv(1, 2, false, 1, 0, 'G'), MSG_EBUFLEN);
+  ASSERT_EQ(m._addptr_recv(1, at + 3, false, 3, 0, 'F'), MSG_SOK);
+  EXPECT_EQ(m._addptr_recv(1, at + 3, false, 3, 0, 'F'), MSG_EEXISTS);
+  EXPECT_EQ(m._appendptr_recv(1, at + 3, false, 3, 0, 'F'), MSG_EBADOP);
+  // Bytes received into a chain of buffers cannot be taken in place.
+  const std::string big(200, 'z');
+  m.add_elem(3, static_cast<const void*>(big.data()), static_cast<int>(big.size()));
+  ASSERT_GT(m.getnwbufferlist()->getcount(), 1);
+  EXPECT_EQ(m._addptr_recv(4, at + 3, false, 3, 0, 'F'), MSG_EFAIL);
+}
+
 }  // namespace
 
 // A message sent as one block (toCmd) and registered on the receive side without copying:
