@@ -29,6 +29,31 @@
 
 namespace wqnat_test {
 
+// Makes the calling process's mounts private, then /etc and /opt overlays whose changes land in
+// a file system mounted on scratch (an empty directory), and binds etc_wqn over "/etc/qx/wqn"
+// and opt_qlns over "/opt/QLNS". False when the process may not.
+inline bool private_system_paths(const std::string &scratch, const std::string &etc_wqn,
+                                 const std::string &opt_qlns)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    for (const char *top : {"etc", "opt"}) {
+        std::string upper = scratch + "/" + top + "_upper", work = scratch + "/" + top + "_work";
+        std::string lower = std::string("/") + top;
+        std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
+            mount("overlay", lower.c_str(), "overlay", 0, opts.c_str()) != 0)
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories("/etc/qx/wqn", ec);
+    std::filesystem::create_directories("/opt/QLNS", ec);
+    return mount(etc_wqn.c_str(), "/etc/qx/wqn", nullptr, MS_BIND, nullptr) == 0 &&
+           mount(opt_qlns.c_str(), "/opt/QLNS", nullptr, MS_BIND, nullptr) == 0;
+}
+
+#ifdef WQNAT_BIN
 // Whole run of one command line.
 struct Result {
     std::string out;
@@ -170,7 +195,7 @@ private:
     [[noreturn]] void exec_tool(const std::vector<std::string> &args, int setup) const
     {
         alarm(kSeconds);
-        if (!private_system_paths() || (nobody_ && !at_test::become_nobody())) {
+        if (!private_system_paths(tmp_.file("ns"), etc_wqn(), opt_qlns()) || (nobody_ && !at_test::become_nobody())) {
             if (write(setup, "S", 1) < 0)
                 _exit(126);
             _exit(126);
@@ -197,30 +222,6 @@ private:
         argv.push_back(nullptr);
         execv(WQNAT_BIN, argv.data());
         _exit(127);
-    }
-
-    // /etc and /opt become overlays whose changes land in a file system of this namespace;
-    // the two fixed directories are then the test's own.
-    bool private_system_paths() const
-    {
-        std::string ns = tmp_.file("ns");
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", ns.c_str(), "tmpfs", 0, "mode=0755") != 0)
-            return false;
-        for (const char *top : {"etc", "opt"}) {
-            std::string upper = ns + "/" + top + "_upper", work = ns + "/" + top + "_work";
-            std::string lower = std::string("/") + top;
-            std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-            if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
-                mount("overlay", lower.c_str(), "overlay", 0, opts.c_str()) != 0)
-                return false;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories("/etc/qx/wqn", ec);
-        std::filesystem::create_directories("/opt/QLNS", ec);
-        return mount(etc_wqn().c_str(), "/etc/qx/wqn", nullptr, MS_BIND, nullptr) == 0 &&
-               mount(opt_qlns().c_str(), "/opt/QLNS", nullptr, MS_BIND, nullptr) == 0;
     }
 
     static void collect(std::vector<std::pair<int, std::string *>> fds)
@@ -268,12 +269,8 @@ private:
     bool nobody_ = false;
 };
 
-}  // namespace wqnat_test
+#endif  // WQNAT_BIN
 
-// Skips the test when the tool could not be run in its namespace.
-#define WQNAT_RUN(r, tool, ...)                                                   \
-    wqnat_test::Result r = (tool).run(__VA_ARGS__);                               \
-    if (r.skipped)                                                                \
-        GTEST_SKIP() << "cannot make a private mount namespace or change user"
+}  // namespace wqnat_test
 
 #endif  // WQNAT_TEST_SUPPORT_H
