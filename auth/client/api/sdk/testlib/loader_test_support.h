@@ -110,7 +110,7 @@ inline void clear_loader_environment()
     for (const char *v : {"KQR_LOG", "KQR_HOME_DIR", "KQR_USE_LIBPATH", "KQR_DATA_DIR",
                           "QLNSat_API_DEBUG_LEVEL", "QLNSat_API_DEBUG_FILE",
                           "QLNSAT_FAKE_INIT_RESULT", "QLNSAT_FAKE_TERM_RESULT",
-                          "QLNSAT_FAKE_INIT_CALLS", "QLNSAT_FAKE_LOAD_LOG"})
+                          "QLNSAT_FAKE_INIT_CALLS", "QLNSAT_FAKE_LOAD_LOG", "QLNSAT_FAKE_ANSWER"})
         unsetenv(v);
 }
 

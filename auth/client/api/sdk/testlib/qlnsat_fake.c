@@ -57,6 +57,28 @@ static uintptr_t env_result(const char *name, uintptr_t dflt)
     return v != NULL && *v != '\0' ? (uintptr_t)(intptr_t)strtol(v, NULL, 0) : dflt;
 }
 
+static const char *const api_names[QLNSAT_API_COUNT] = {
+#define FAKE_API_NAME(number, name, kind, major, minor) [number] = #name,
+    QLNSAT_API_FUNCTIONS(FAKE_API_NAME)
+#undef FAKE_API_NAME
+};
+
+/* The answer QLNSAT_FAKE_ANSWER sets for this function, if it names it. */
+static int named_answer(int number, uintptr_t *answer)
+{
+    const char *v = getenv("QLNSAT_FAKE_ANSWER");
+    const char *eq;
+    size_t n;
+
+    if (v == NULL || (eq = strchr(v, '=')) == NULL || api_names[number] == NULL)
+        return 0;
+    n = (size_t)(eq - v);
+    if (strlen(api_names[number]) != n || strncmp(api_names[number], v, n) != 0)
+        return 0;
+    *answer = (uintptr_t)(intptr_t)strtol(eq + 1, NULL, 0);
+    return 1;
+}
+
 static void copy_text(char *to, const char *from)
 {
     snprintf(to, QLNSAT_FAKE_TEXT, "%s", from != NULL ? from : "(null)");
@@ -68,7 +90,9 @@ static uintptr_t fake_init(int number, const uintptr_t *words)
     qlnsat_version_t *version = (qlnsat_version_t *)words[0];
     void **handle = (void **)words[1];
     const qlnsat_profile_t *profile = number == 170 ? (const qlnsat_profile_t *)words[2] : NULL;
-    int rc = (int)env_result("QLNSAT_FAKE_INIT_RESULT", 0);
+    uintptr_t named;
+    int rc = named_answer(number, &named) ? (int)(intptr_t)named
+                                          : (int)env_result("QLNSAT_FAKE_INIT_RESULT", 0);
     const char *calls = getenv("QLNSAT_FAKE_INIT_CALLS");
 
     if (calls != NULL && strcmp(calls, "1") == 0) {
@@ -103,13 +127,14 @@ static uintptr_t fake_init(int number, const uintptr_t *words)
 uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
 {
     fake_record_t *r;
+    uintptr_t answer;
     int i;
 
     if (number < 0 || number >= QLNSAT_API_COUNT)
         return 0;
     if (quiet && number != QLNSAT_API_NUM_qlnsAtInit && number != QLNSAT_API_NUM_qlnsAtInitEx &&
         number != QLNSAT_API_NUM_qlnsAtTerminate)
-        return QLNSAT_FAKE_VALUE(number);
+        return named_answer(number, &answer) ? answer : QLNSAT_FAKE_VALUE(number);
     pthread_mutex_lock(&fake_lock);
     r = &records[number];
     r->count++;
@@ -129,9 +154,9 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
     case QLNSAT_API_NUM_qlnsAtInitEx:
         return fake_init(number, words);
     case QLNSAT_API_NUM_qlnsAtTerminate:
-        return env_result("QLNSAT_FAKE_TERM_RESULT", 0);
+        return named_answer(number, &answer) ? answer : env_result("QLNSAT_FAKE_TERM_RESULT", 0);
     default:
-        return QLNSAT_FAKE_VALUE(number);
+        return named_answer(number, &answer) ? answer : QLNSAT_FAKE_VALUE(number);
     }
 }
 

@@ -1,0 +1,44 @@
+// The command table: every command of the tool with its handler, in the order in which init
+// enters them. A command gets its row together with its handler; a word without a row falls
+// to the usage screen like any unknown word.
+#include <iterator>
+
+#include "wqnatmain.h"
+
+std::map<std::string, WqnCommandHandler> wqnAtCommands;
+std::map<std::string, WqnCommandHandler> wqnAtHiddenCommands;
+
+namespace {
+
+struct CommandRow {
+    const char *name;
+    WqnCommandHandler handler;
+    bool hidden;
+};
+
+// Rows keep the order of the full command list (validateprpl first, showcredfile, the only
+// hidden one, last); names compare case-sensitively.
+const CommandRow kCommands[] = {
+    {"showversion", fnshowversion, false},
+};
+
+}  // namespace
+
+int init()
+{
+    for (const CommandRow &row : kCommands) {
+        if (row.hidden)
+            wqnAtHiddenCommands[row.name] = row.handler;
+        else
+            wqnAtCommands[row.name] = row.handler;
+    }
+    return 0;
+}
+
+WqnCommandHandler wqnatFindHandler(const std::string &name)
+{
+    for (const CommandRow &row : kCommands)
+        if (name == row.name)
+            return row.handler;
+    return nullptr;
+}

@@ -1,0 +1,276 @@
+// The harness of the wqnat tests: runs the built tool as a child process with its own home,
+// data and local-host directories, inside a private mount namespace whose "/etc/qx/wqn" and
+// "/opt/QLNS" are temporary directories (nothing reaches the machine's files), and returns what
+// it printed on standard output and standard error with its exit status. A pseudo-terminal
+// form answers the tool's prompts. A broker profile and a run as the unprivileged user give
+// the broker-host and non-administrator views.
+#ifndef WQNAT_TEST_SUPPORT_H
+#define WQNAT_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/common/at_test_support.h"
+
+namespace wqnat_test {
+
+// Makes the calling process's mounts private, then /etc and /opt overlays whose changes land in
+// a file system mounted on scratch (an empty directory), and binds etc_wqn over "/etc/qx/wqn"
+// and opt_qlns over "/opt/QLNS". False when the process may not.
+inline bool private_system_paths(const std::string &scratch, const std::string &etc_wqn,
+                                 const std::string &opt_qlns)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    for (const char *top : {"etc", "opt"}) {
+        std::string upper = scratch + "/" + top + "_upper", work = scratch + "/" + top + "_work";
+        std::string lower = std::string("/") + top;
+        std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+        if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
+            mount("overlay", lower.c_str(), "overlay", 0, opts.c_str()) != 0)
+            return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories("/etc/qx/wqn", ec);
+    std::filesystem::create_directories("/opt/QLNS", ec);
+    return mount(etc_wqn.c_str(), "/etc/qx/wqn", nullptr, MS_BIND, nullptr) == 0 &&
+           mount(opt_qlns.c_str(), "/opt/QLNS", nullptr, MS_BIND, nullptr) == 0;
+}
+
+#ifdef WQNAT_BIN
+// Whole run of one command line.
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;       // exit status, or 128 + the signal that ended the tool
+    bool skipped = false;  // the namespace or the user change could not be set up (the
+                           // tool did not run)
+};
+
+// One prompt of the tool and the line typed in answer.
+struct Answer {
+    std::string prompt;
+    std::string line;
+};
+
+// A child that exceeds this is killed by its alarm (which survives exec).
+constexpr unsigned kSeconds = 60;
+
+class Wqnat {
+public:
+    explicit Wqnat(const std::string &home = WQNAT_HOME) : home_(home)
+    {
+        for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns", "ns"})
+            std::filesystem::create_directories(tmp_.file(d));
+        chmod(tmp_.path().c_str(), 0755);
+        for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns"})
+            chmod(tmp_.file(d).c_str(), 0755);
+    }
+
+    // Sets (or with unset() removes) one variable of the tool's environment.
+    void set(const std::string &name, const std::string &value) { env_[name] = value; }
+    void unset(const std::string &name) { env_.erase(name); }
+    // The next runs as the unprivileged user.
+    void as_nobody(bool on = true) { nobody_ = on; }
+
+    const at_test::TempDir &dir() const { return tmp_; }
+    // Paths that stand at "/etc/qx/wqn" and "/opt/QLNS" inside the tool's namespace.
+    std::string etc_wqn() const { return tmp_.file("etc_wqn"); }
+    std::string opt_qlns() const { return tmp_.file("opt_qlns"); }
+
+    // The profile directory the library uses for the user (root, or nobody with the data
+    // directory kept), made as the library wants it: the user's own, owner-only.
+    std::string profile_dir(bool nobody) const
+    {
+        std::string d = tmp_.file("data") + (nobody ? "/nobody" : "/root") + "/.QLNSat/profile";
+        std::filesystem::create_directories(d);
+        uid_t u = nobody ? at_test::kNobody : 0;
+        gid_t g = nobody ? at_test::kNogroup : 0;
+        for (std::string p = d; p.size() > tmp_.file("data").size();
+             p = std::filesystem::path(p).parent_path().string()) {
+            chmod(p.c_str(), 0700);
+            if (chown(p.c_str(), u, g) != 0)
+                return "";
+        }
+        return d;
+    }
+
+    // A local configuration with the broker section, so that the library reports a broker on
+    // this host, for root and for the unprivileged user.
+    void make_broker_profile()
+    {
+        for (bool nobody : {false, true}) {
+            std::string conf = profile_dir(nobody) + "/QLNSatlocal.conf";
+            std::ofstream(conf) << "[Security\\Authentication\\Authentication Broker]\n"
+                                   "\"Version\"=\"6.0\"\n\"Mode\"=dword:00000003\n";
+            chmod(conf.c_str(), 0600);
+            if (nobody && chown(conf.c_str(), at_test::kNobody, at_test::kNogroup) != 0)
+                std::perror("chown");
+        }
+    }
+
+    Result run(const std::vector<std::string> &args) const
+    {
+        int out[2], err[2], setup[2];
+        Result r;
+        if (pipe(out) != 0 || pipe(err) != 0 || pipe2(setup, O_CLOEXEC) != 0)
+            return r;
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {out[0], out[1], err[0], err[1], setup[0]})
+                close(fd);
+            exec_tool(args, setup[1]);
+        }
+        for (int fd : {out[1], err[1], setup[1]})
+            close(fd);
+        collect({{out[0], &r.out}, {err[0], &r.err}});
+        finish(pid, setup[0], &r);
+        return r;
+    }
+
+    // As run, on a pseudo-terminal: each prompt is answered with its line once the tool has
+    // printed it. Standard output and standard error both arrive in out.
+    Result run_pty(const std::vector<std::string> &args, const std::vector<Answer> &answers) const
+    {
+        Result r;
+        int master = -1, setup[2];
+        if (pipe2(setup, O_CLOEXEC) != 0)
+            return r;
+        std::fflush(nullptr);
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0)
+            return r;
+        if (pid == 0) {
+            close(setup[0]);
+            exec_tool(args, setup[1]);
+        }
+        close(setup[1]);
+        size_t next = 0, seen = 0;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // EIO once the tool has closed the terminal
+            r.out.append(buf, static_cast<size_t>(n));
+            while (next < answers.size()) {
+                size_t at = r.out.find(answers[next].prompt, seen);
+                if (at == std::string::npos)
+                    break;
+                seen = at + answers[next].prompt.size();
+                std::string line = answers[next].line + "\n";
+                if (write(master, line.data(), line.size()) < 0)
+                    break;
+                next++;
+            }
+        }
+        close(master);
+        finish(pid, setup[0], &r);
+        return r;
+    }
+
+private:
+    // In the child: the namespace, the user, the environment, then the tool; never returns.
+    // A set-up failure is told through setup (closed by exec otherwise).
+    [[noreturn]] void exec_tool(const std::vector<std::string> &args, int setup) const
+    {
+        alarm(kSeconds);
+        if (!private_system_paths(tmp_.file("ns"), etc_wqn(), opt_qlns()) || (nobody_ && !at_test::become_nobody())) {
+            if (write(setup, "S", 1) < 0)
+                _exit(126);
+            _exit(126);
+        }
+        std::map<std::string, std::string> keep;  // the sanitizers' settings
+        for (const char *v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = std::getenv(v))
+                keep[v] = value;
+        clearenv();
+        for (const auto &k : keep)
+            setenv(k.first.c_str(), k.second.c_str(), 1);
+        setenv("PATH", "/usr/bin:/bin", 1);
+        setenv("KQR_HOME_DIR", home_.c_str(), 1);
+        setenv("KQR_DATA_DIR", tmp_.file("data").c_str(), 1);
+        setenv("KQR_LHC_DIR", tmp_.file("lhc").c_str(), 1);
+        if (nobody_)
+            setenv("KQR_DONOT_IGNORE_DATA_DIR", "1", 1);
+        for (const auto &e : env_)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(WQNAT_BIN));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(WQNAT_BIN, argv.data());
+        _exit(127);
+    }
+
+    static void collect(std::vector<std::pair<int, std::string *>> fds)
+    {
+        char buf[4096];
+        while (!fds.empty()) {
+            std::vector<pollfd> p;
+            for (const auto &f : fds)
+                p.push_back({f.first, POLLIN, 0});
+            if (poll(p.data(), p.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (size_t i = p.size(); i-- > 0;) {
+                if (p[i].revents == 0)
+                    continue;
+                ssize_t n = read(fds[i].first, buf, sizeof buf);
+                if (n > 0) {
+                    fds[i].second->append(buf, static_cast<size_t>(n));
+                } else {
+                    close(fds[i].first);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+        for (const auto &f : fds)
+            close(f.first);
+    }
+
+    static void finish(pid_t pid, int setup, Result *r)
+    {
+        int status = 0;
+        char c = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            ;
+        r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r->skipped = read(setup, &c, 1) == 1;
+        close(setup);
+    }
+
+    at_test::TempDir tmp_;
+    std::string home_;
+    std::map<std::string, std::string> env_;
+    bool nobody_ = false;
+};
+
+#endif  // WQNAT_BIN
+
+}  // namespace wqnat_test
+
+#endif  // WQNAT_TEST_SUPPORT_H

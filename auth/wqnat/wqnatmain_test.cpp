@@ -1,0 +1,182 @@
+// wqnat as users run it: start-up, dispatch, showversion and the usage screens, through the
+// harness (the built tool in a namespace of its own, with the build's library or a stand-in).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wqnat_test_support.h"
+
+namespace {
+
+using wqnat_test::Result;
+using wqnat_test::Wqnat;
+
+// One name of a screen in its field.
+std::string f(const std::string &name, size_t width)
+{
+    return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+}
+// A full line of three names.
+std::string row(const std::string &a, const std::string &b, const std::string &c)
+{
+    return f(a, 24) + f(b, 28) + f(c, 28) + "\n";
+}
+
+const std::string kTop =
+    "Usage:\nwqnat <command> where command is one of the following:\t\n";
+const std::string kEachHelp = "For each command's usage, type \t\"wqnat <command> --help\" \n\n";
+const std::string kDetailed =
+    "For a detailed list of commands use:\twqnat help [category] where category is one of the "
+    "following:\n\t";
+
+// The screen of the commands of category 1 off a broker host (also the plain screen there).
+const std::string kPlainScreen = kTop + row("authenticate", "setuptrust", "showcred") +
+                                 f("showversion", 24) + "\n" + kEachHelp + kDetailed + f("all", 24) +
+                                 "\n";
+
+const std::string kAllScreen =
+    kTop + "\ncommonly used:\n" + row("setuptrust", "showversion", "authenticate") +
+    f("showcred", 24) + f("importrootcred", 28) + "\n" + "\nprincipal administration:\n" +
+    row("renewcredential", "deletecred", "validateprpl") + f("validategroup", 24) + "\n" +
+    "\nothers:\n" + row("addbrokerdomain", "deletebrokerdomain", "setdomaindiscoveryinterval") +
+    row("removetrust", "setsecuritylevel", "showdomaindiscoveryinterval") +
+    row("showallbrokerdomains", "showalltrustedcreds", "showbrokers") +
+    row("showcredstore", "setcredstore", "showsecuritylevel") +
+    row("showsystemtrustdir", "setsystemtrustdir", "checkclockskew") +
+    row("getbrokeruuid", "restorebroker", "pullbrokerattribs") +
+    row("pushbrokerattribs", "setmaxlogfilesize", "setmaxlogfiles") +
+    row("setloglevel", "setbrokerlog", "setsessioncacheparams") +
+    row("showsessioncacheparams", "removesessioncache", "settrustrefreshparams") +
+    row("showtrustrefreshparams", "refreshtrust", "exportrootcred") +
+    row("setclockskewtolerance", "showclockskewtolerance", "deleteexpiredcreds") +
+    row("deleteexpiredsessions", "setfipsmode", "showfipsmode") + "\n" + "\n" + kEachHelp + "\n";
+
+const std::string kVersion = "wqnat version: 6.1.12.16\n\n";
+const std::string kInitFailed =
+    "\nwqnat initAtHandle ERROR Q-18-7115 Failed To Initialize Authentication Library.\n\n";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string out;
+    int status;
+};
+
+void run_cases(Wqnat &tool, const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &e : c.env)
+            tool.set(e.first, e.second);
+        Result r = tool.run(c.args);
+        for (const auto &e : c.env)
+            tool.unset(e.first);
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.status, r.status);
+    }
+}
+
+}  // namespace
+
+TEST(Wqnat, DispatchesCommandsHelpAndCategories)
+{
+    Wqnat tool;
+    const std::string usageLine = "\nwqnat showversion Usage: wqnat showversion\n";
+    run_cases(tool, {
+        {"showversion", {"showversion"}, {}, kVersion, 0},
+        {"name from the environment", {"showversion"}, {{"KQR_CLI_NAME", "foo"}},
+         "foo version: 6.1.12.16\n\n", 0},
+        {"empty name from the environment", {"showversion"}, {{"KQR_CLI_NAME", ""}}, kVersion, 0},
+        {"-j with its value before the command", {"-j", "x", "showversion"}, {}, kVersion, 0},
+        {"-j alone after the command", {"showversion", "-j"}, {}, kVersion, 0},
+        {"second -j reaches the command", {"showversion", "-j", "-j"}, {},
+         "\nwqnat showversion ERROR Q-18-7002 Unrecognized tokens found.\n\n" + usageLine + "\n", 2},
+        {"help of the command", {"showversion", "-h"}, {}, usageLine + "\n", 0},
+        {"no arguments", {}, {}, kPlainScreen, 1},
+        {"--help and longer", {"--helpx"}, {}, kPlainScreen, 0},
+        {"help alone", {"help"}, {}, kPlainScreen, 1},
+        {"help and longer alone", {"helpx"}, {}, kPlainScreen, 1},
+        {"help all", {"help", "all"}, {}, kAllScreen, 0},
+        {"all", {"all"}, {}, kAllScreen, 0},
+        {"help common", {"help", "common"}, {}, kPlainScreen, 1},
+        {"common", {"common"}, {}, kPlainScreen, 1},
+        {"names match exactly", {"Showversion"}, {}, kPlainScreen, 1},
+        {"help with no category word", {"help", "bogus"}, {}, kPlainScreen, 1},
+        {"broker category off a broker host", {"help", "brokeradmin"}, {}, kPlainScreen, 1},
+        {"a command without its handler yet", {"authenticate"}, {}, kPlainScreen, 1},
+        {"stray word after the command", {"showversion", "x"}, {},
+         "\nwqnat populateCommandMap ERROR Q-18-7002 Unrecognized tokens found.\n\nx\n", 255},
+        {"duplicate option with values", {"showversion", "-p", "a", "-p", "b"}, {},
+         "\nwqnat populateCommandMap ERROR Q-18-7123 Duplicate tokens found\n\n-p\n", 255},
+    });
+}
+
+TEST(Wqnat, WithoutTheLibraryOnlyHelpWorks)
+{
+    Wqnat tool(WQNAT_NOLIB_HOME);
+    run_cases(tool, {
+        {"help", {"--help"}, {}, kInitFailed + kPlainScreen, 0},
+        {"a command", {"showversion"}, {}, kInitFailed + "Error initialising the AT Library\n", 115},
+        {"an unknown word", {"bogus"}, {}, kInitFailed + kPlainScreen, 1},
+    });
+}
+
+TEST(Wqnat, FailedTerminationEndsWith116)
+{
+    Wqnat tool(WQNAT_FAKE_HOME);
+    run_cases(tool, {
+        {"terminate answers 1", {"showversion"}, {{"QLNSAT_FAKE_ANSWER", "qlnsAtTerminate=1"}},
+         "wqnat version: 6.1.12.16\n\nwqnat main ERROR Q-18-7116 Error terminating the AT Library\n\n",
+         116},
+        {"terminate answers 0", {"showversion"}, {{"QLNSAT_FAKE_ANSWER", "qlnsAtTerminate=0"}},
+         kVersion, 0},
+        {"initialisation refused", {"showversion"}, {{"QLNSAT_FAKE_ANSWER", "qlnsAtInitEx=0x6001"}},
+         kInitFailed + "Error initialising the AT Library\n", 115},
+    });
+}
+
+TEST(Wqnat, BrokerHostListsAdministrationForRootOnly)
+{
+    Wqnat tool;
+    tool.make_broker_profile();
+    const std::string rootPlain = kTop + row("addprpl", "authenticate", "createpd") +
+                                  f("setuptrust", 24) + f("showcred", 28) + f("showversion", 28) +
+                                  "\n" + "\n" + kEachHelp + kDetailed +
+                                  row("remoteidentity", "brokeradmin", "prpladmin") + f("all", 24) +
+                                  "\n";
+    const std::string brokerAdmin =
+        kTop + row("createpd", "deletepd", "listpd") + row("setexpiryintervals", "setisznxexchflag", "setpd") +
+        row("setpdr", "showbackuplist", "showbrokerhash") +
+        row("showbrokermode", "showdomains", "showexpiryintervals") +
+        row("showglobalplugininfo", "showisznxexchflag", "showpd") +
+        f("showpdr", 24) + f("showplugininfo", 28) + "\n" +
+        kEachHelp + kDetailed + row("remoteidentity", "brokeradmin", "prpladmin") + f("all", 24) +
+        "\n";
+    run_cases(tool, {
+        {"plain screen", {}, {}, rootPlain, 1},
+        {"broker administration", {"help", "brokeradmin"}, {}, brokerAdmin, 1},
+        {"the command still runs", {"showversion"}, {}, kVersion, 0},
+    });
+
+    tool.as_nobody();
+    run_cases(tool, {
+        {"plain screen of a non-administrator", {}, {}, kPlainScreen, 1},
+        {"no broker category for a non-administrator", {"help", "brokeradmin"}, {}, kPlainScreen, 1},
+        {"showversion", {"showversion"}, {}, kVersion, 0},
+    });
+}
+
+TEST(Wqnat, RunsOnATerminal)
+{
+    Wqnat tool;
+    Result r = tool.run_pty({"showversion"}, {});
+    if (r.skipped)
+        GTEST_SKIP() << "cannot make a private mount namespace";
+    EXPECT_EQ("wqnat version: 6.1.12.16\r\n\r\n", r.out);
+    EXPECT_EQ(0, r.status);
+}
