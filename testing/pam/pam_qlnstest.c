@@ -8,6 +8,7 @@
  *                             answer must equal the variable VAR_ANSWER
  *   auth    rename=NAME       PAM_USER becomes NAME
  *   auth    echo_password=PW  asks "Password: " with echo on; the answer must be PW
+ *   auth    tty=NAME          fails (PAM_AUTH_ERR) unless PAM_TTY is NAME
  *   account code=NAME         the account check answers new_authtok_reqd, authtok_expired,
  *                             acct_expired, perm_denied or success
  *
@@ -79,6 +80,11 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *ph, int flags, int argc, const 
             rc = pam_set_item(ph, PAM_USER, a + 7);
         } else if (strncmp(a, "echo_password=", 14) == 0) {
             rc = asked_equals(ph, "Password: ", a + 14);
+        } else if (strncmp(a, "tty=", 4) == 0) {
+            const void *tty = NULL;
+            if (pam_get_item(ph, PAM_TTY, &tty) != PAM_SUCCESS || tty == NULL ||
+                strcmp((const char *)tty, a + 4) != 0)
+                rc = PAM_AUTH_ERR;
         } else {
             return PAM_SERVICE_ERR;
         }
