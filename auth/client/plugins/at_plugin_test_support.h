@@ -90,6 +90,7 @@ inline bool install_accounts(const Accounts &a)
            write_file("/etc/group", a.group, 0644);
 }
 
+#ifndef CHILD_CHECK
 #define CHILD_CHECK(cond, n)                                                  \
     do {                                                                      \
         if (!(cond)) {                                                        \
@@ -97,6 +98,7 @@ inline bool install_accounts(const Accounts &a)
             return (n);                                                       \
         }                                                                     \
     } while (0)
+#endif
 
 // Runs fn in a child with the fixture's account files in place; its result, or
 // at_test::kChildCannotSetUp when the child may not make its own "/etc".
