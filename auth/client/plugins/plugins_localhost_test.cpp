@@ -81,6 +81,8 @@ int with_library(const Sequence &s, const std::function<int(at_client_handle_t *
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)
             svc.replace(at, 6, passdb);
         CHILD_CHECK(plugin_test::write_file(tmp.file("pam/login"), svc, 0644), 204);
+        // PAM reads "other" as the fallback service; it is never used here.
+        CHILD_CHECK(plugin_test::write_file(tmp.file("pam/other"), svc, 0644), 204);
         // Nothing outside the private directories can be written from here on.
         CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, 205);
         setenv("PAM_WRAPPER", "1", 1);

@@ -86,6 +86,8 @@ int with_service(const Case &c, const std::function<int()> &fn)
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)
             svc.replace(at, 6, services.file("passdb"));
         CHILD_CHECK(plugin_test::write_file(services.file("login"), svc, 0644), 202);
+        // PAM reads "other" as the fallback service; it is never used here.
+        CHILD_CHECK(plugin_test::write_file(services.file("other"), svc, 0644), 202);
         if (!c.securetty.empty())
             CHILD_CHECK(plugin_test::write_file("/etc/securetty", c.securetty, 0644), 203);
         else
