@@ -201,7 +201,10 @@ int run(int argc, char **argv, const at_test::TempDir &scratch, Stack stack)
         return 1;
     setenv("PAM_WRAPPER", "1", 1);
     setenv("PAM_WRAPPER_SERVICE_DIR", services.c_str(), 1);
+    // Without deep binding pam_wrapper works under the sanitizers too; this version of it reads
+    // the variable under the name of its sibling uid_wrapper.
     setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+    setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
     g_host = load(HOSTCHECK_SO);
     g_pam = load(PAMCHECK_SO);
     if (g_host.get == nullptr || g_pam.get == nullptr)

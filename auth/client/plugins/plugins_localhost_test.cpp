@@ -53,7 +53,7 @@ plugin_test::Accounts accounts()
 int with_library(const Sequence &s, const std::function<int(at_client_handle_t *)> &fn)
 {
     at_test::TempDir scratch;
-    return at_test::run_in_child([&]() -> int {
+    return plugin_test::in_child([&]() -> int {
         api_test::clear_kqr_env();
         if (!plugin_test::private_etc(scratch.path()) || !plugin_test::install_accounts(accounts()))
             return at_test::kChildCannotSetUp;
@@ -87,7 +87,10 @@ int with_library(const Sequence &s, const std::function<int(at_client_handle_t *
         CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, 205);
         setenv("PAM_WRAPPER", "1", 1);
         setenv("PAM_WRAPPER_SERVICE_DIR", tmp.file("pam").c_str(), 1);
+        // Without deep binding pam_wrapper works under the sanitizers too; this version of it reads
+        // the variable under the name of its sibling uid_wrapper.
         setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+        setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
         setenv("KQR_USE_LIBPATH", tmp.file("install").c_str(), 1);
         setenv("KQR_LHC_DIR", tmp.file("lhc").c_str(), 1);
         qlnsat_profile_t p{};

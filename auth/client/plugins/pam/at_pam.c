@@ -178,6 +178,7 @@ int qlnsat_pam_callback(int n, const struct pam_message **msgs, struct pam_respo
 {
     const at_pam_conv_data_t *d = data;
     struct pam_response *r;
+    int answered = 0;
 
     if (resp == NULL)
         return PAM_CONV_ERR;
@@ -201,6 +202,13 @@ int qlnsat_pam_callback(int n, const struct pam_message **msgs, struct pam_respo
             free_responses(r, n);
             return PAM_CONV_ERR;
         }
+        answered += r[i].resp != NULL;
+    }
+    /* Messages that only inform get no responses at all: modules that show texts do not all
+     * release a response array they never read. */
+    if (answered == 0) {
+        free(r);
+        return PAM_SUCCESS;
     }
     *resp = r;
     return PAM_SUCCESS;

@@ -94,7 +94,10 @@ int with_service(const Case &c, const std::function<int()> &fn)
             unlink("/etc/securetty");
         setenv("PAM_WRAPPER", "1", 1);
         setenv("PAM_WRAPPER_SERVICE_DIR", services.path().c_str(), 1);
+        // Without deep binding pam_wrapper works under the sanitizers too; this version of it reads
+        // the variable under the name of its sibling uid_wrapper.
         setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+        setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
         for (const auto &[k, v] : c.env)
             setenv(k.c_str(), v.c_str(), 1);
         CHILD_CHECK(initialize_plugin_lib(nullptr, nullptr, nullptr) == 0, 204);
@@ -362,6 +365,11 @@ TEST(PamCheck, ConversationEdgeCases)
         std::free(resp[i].resp);
     std::free(resp);
     EXPECT_EQ(at_test::log_text().find("secret-pw"), std::string::npos);
+    // Texts alone: success without a response array.
+    const struct pam_message *texts[] = {&info, &err};
+    resp = reinterpret_cast<struct pam_response *>(1);
+    EXPECT_EQ(qlnsat_pam_callback(2, texts, &resp, &d), PAM_SUCCESS);
+    EXPECT_EQ(resp, nullptr);
     at_strfini(&user);
     at_strfini(&password);
 
