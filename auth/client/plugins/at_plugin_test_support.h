@@ -14,10 +14,8 @@
 #include <functional>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "client/api/at_api_test_support.h"
+#include "client/atconfig/atconfig_profile_test_support.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_log_capture.h"
 #include "client/common/at_test_support.h"
@@ -94,39 +92,13 @@ inline bool install_accounts(const Accounts &a)
            write_file("/etc/group", a.group, 0644);
 }
 
-#ifndef CHILD_CHECK
-#define CHILD_CHECK(cond, n)                                                  \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            std::fprintf(stderr, "child check %d failed: %s\n", (n), #cond); \
-            return (n);                                                       \
-        }                                                                     \
-    } while (0)
-#endif
-
-// Exit status of a child whose checks passed but that leaked memory (sanitizer build).
-constexpr int kChildLeaked = 98;
-
-// fn's result in a child; the child ends with _exit, which skips the sanitizer's leak check, so
-// it is run here.
-inline int in_child(const std::function<int()> &fn)
-{
-    return at_test::run_in_child([&] {
-        int rc = fn();
-#if defined(__SANITIZE_ADDRESS__)
-        if (rc == 0 && __lsan_do_recoverable_leak_check() != 0)
-            rc = kChildLeaked;
-#endif
-        return rc;
-    });
-}
 
 // Runs fn in a child with the fixture's account files in place; its result, or
 // at_test::kChildCannotSetUp when the child may not make its own "/etc".
 inline int with_accounts(const Accounts &a, const std::function<int()> &fn)
 {
     at_test::TempDir scratch;
-    return in_child([&] {
+    return api_test::in_fresh_process("", [&] {
         if (!private_etc(scratch.path()) || !install_accounts(a))
             return at_test::kChildCannotSetUp;
         return fn();

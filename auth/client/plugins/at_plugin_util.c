@@ -184,6 +184,21 @@ done:
     return rc;
 }
 
+int at_plugin_read_request(at_msgpacket_t *pkt, authenticate_t *auth, at_plugin_request_t *req)
+{
+    memset(req, 0, sizeof *req);
+    return parse_input_stream(pkt, &req->command, &auth->user_name, &req->password, &req->domain);
+}
+
+void at_plugin_request_fini(at_plugin_request_t *req)
+{
+    if (req->password.str != NULL)
+        explicit_bzero(req->password.str, (size_t)req->password.len);
+    at_strfini(&req->password);
+    at_strfini(&req->command);
+    at_strfini(&req->domain);
+}
+
 /* The password entry of a user id or name into the caller's buffer; null when there is none or
  * it does not fit. */
 static struct passwd *pw_by_uid(uid_t uid, struct passwd *pw, char *buf)

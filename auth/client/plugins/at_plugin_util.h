@@ -51,6 +51,18 @@ int get_token(at_msgpacket_t *pkt, int *pos, at_string_t *token);
 int parse_input_stream(at_msgpacket_t *pkt, at_string_t *command, at_string_t *user,
                        at_string_t *password, at_string_t *domain);
 
+/* The parts of a request that a server context keeps for itself (the user name goes straight
+ * into the object); at_plugin_request_fini wipes the password before it releases it. */
+typedef struct at_plugin_request_s {
+    at_string_t command;
+    at_string_t password;
+    at_string_t domain;
+} at_plugin_request_t;
+
+/* parse_input_stream into a zeroed request and the object's user name. */
+int at_plugin_read_request(at_msgpacket_t *pkt, authenticate_t *auth, at_plugin_request_t *req);
+void at_plugin_request_fini(at_plugin_request_t *req);
+
 /* Method slot 5: the effective user (root for uid 0) and this host, into the object and the
  * outputs; the object's id becomes the user's primary group. */
 int at_unix_curr_proc_prpl_context(authenticate_t *auth, at_string_t *user, at_string_t *domain);

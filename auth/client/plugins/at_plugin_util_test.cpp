@@ -190,7 +190,7 @@ int groups_of(int gid, const char *user, std::string *out)
 
 TEST(PluginPrincipal, RootIsNamedRootWhateverItsEntryIsCalled)
 {
-    int rc = in_fixture([] {
+    EXPECT_CHILD_OK(in_fixture([] {
         authenticate_t a{};
         a.id = -1;
         at_string_t user{}, domain{};
@@ -209,15 +209,12 @@ TEST(PluginPrincipal, RootIsNamedRootWhateverItsEntryIsCalled)
         at_strfini(&a.user_name);
         at_strfini(&a.domain_name);
         return 0;
-    });
-    if (rc == at_test::kChildCannotSetUp)
-        GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(rc, 0);
+    }));
 }
 
 TEST(PluginPrincipal, AnUnprivilegedUserIsNamedByItsEntry)
 {
-    int rc = in_fixture([] {
+    EXPECT_CHILD_OK(in_fixture([] {
         CHILD_CHECK(setgroups(0, nullptr) == 0 && setgid(4343) == 0 && setuid(4242) == 0, 1);
         authenticate_t a{};
         a.id = -1;
@@ -232,10 +229,7 @@ TEST(PluginPrincipal, AnUnprivilegedUserIsNamedByItsEntry)
         at_strfini(&a.domain_name);
         // A uid without an entry: no name, the id left as it was.
         return 0;
-    });
-    if (rc == at_test::kChildCannotSetUp)
-        GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(rc, 0);
+    }));
 }
 
 TEST(PluginPrincipal, NullArgumentsAreRefusedWithARecord)
@@ -257,7 +251,7 @@ TEST(PluginPrincipal, NullArgumentsAreRefusedWithARecord)
 
 TEST(PluginGroups, ListsPrimaryGroupThenMembershipsWithRegardToCase)
 {
-    int rc = in_fixture([] {
+    EXPECT_CHILD_OK(in_fixture([] {
         std::string g;
         // Root: its primary group, then the entries of /etc/group that list it exactly.
         CHILD_CHECK(groups_of(0, "root", &g) == 0, 1);
@@ -270,25 +264,19 @@ TEST(PluginGroups, ListsPrimaryGroupThenMembershipsWithRegardToCase)
         // A name that differs only in case is another user.
         CHILD_CHECK(groups_of(9999, "ALICE", &g) == 0 && g.empty(), 6);
         return 0;
-    });
-    if (rc == at_test::kChildCannotSetUp)
-        GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(rc, 0);
+    }));
 }
 
 TEST(PluginGroups, PrimaryGroupOfAUser)
 {
-    int rc = in_fixture([] {
+    EXPECT_CHILD_OK(in_fixture([] {
         int gid = 0;
         CHILD_CHECK(at_unix_get_primary_grpid("alice", &gid) == 0 && gid == 4343, 1);
         CHILD_CHECK(at_unix_get_primary_grpid("nosuchuser", &gid) == 0x605A && gid == -1, 2);
         CHILD_CHECK(at_unix_get_primary_grpid("", &gid) == 0x6002, 3);
         CHILD_CHECK(at_unix_get_primary_grpid("alice", nullptr) == 0x6002, 4);
         return 0;
-    });
-    if (rc == at_test::kChildCannotSetUp)
-        GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(rc, 0);
+    }));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ plugin_test::Accounts accounts()
 int with_library(const Sequence &s, const std::function<int(at_client_handle_t *)> &fn)
 {
     at_test::TempDir scratch;
-    return plugin_test::in_child([&]() -> int {
+    return api_test::in_fresh_process("", [&]() -> int {
         api_test::clear_kqr_env();
         if (!plugin_test::private_etc(scratch.path()) || !plugin_test::install_accounts(accounts()))
             return at_test::kChildCannotSetUp;
@@ -136,17 +136,9 @@ bool logged(const std::string &what)
     return at_test::log_text().find(what) != std::string::npos;
 }
 
-#define EXPECT_CHILD(rc)                                      \
-    do {                                                      \
-        int rc_ = (rc);                                       \
-        if (rc_ == at_test::kChildCannotSetUp)                \
-            GTEST_SKIP() << "no private mount namespace";     \
-        EXPECT_EQ(rc_, 0);                                    \
-    } while (0)
-
 TEST(UnixPlugins, PamDecidesFirstAndARefusalEndsTheSequence)
 {
-    EXPECT_CHILD(with_library(Sequence{}, [](at_client_handle_t *h) {
+    EXPECT_CHILD_OK(with_library(Sequence{}, [](at_client_handle_t *h) {
         CHILD_CHECK(validate(h, "alice", "alice-pw") == 0, 1);
         CHILD_CHECK(logged("user alice authenticated using plugin pam"), 2);
         // A wrong password is refused by PAM for good: the local-host plug-in is not asked, even
@@ -167,7 +159,7 @@ TEST(UnixPlugins, AnAccountRefusalAfterTheRightPasswordIsFinal)
         Sequence s;
         s.pam_service = "auth required " + kMatrix + " passdb=PASSDB\naccount required " +
                         PAM_QLNSTEST_SO + " code=" + code + "\n";
-        EXPECT_CHILD(with_library(s, [](at_client_handle_t *h) {
+        EXPECT_CHILD_OK(with_library(s, [](at_client_handle_t *h) {
             CHILD_CHECK(validate(h, "alice", "alice-pw") == QLNSAT_ERR_AUTHFAILED, 1);
             CHILD_CHECK(logged("using plugin pam; err 24586"), 2);
             CHILD_CHECK(!logged("using plugin localhost"), 3);
@@ -181,7 +173,7 @@ TEST(UnixPlugins, WhenPamCannotDecideTheLocalHostPluginDoes)
     // PAM without its password data cannot decide (0x600B): the shadow file is asked next.
     Sequence s;
     s.pam_service = "auth required " + kMatrix + " passdb=/nonexistent/passdb\n";
-    EXPECT_CHILD(with_library(s, [](at_client_handle_t *h) {
+    EXPECT_CHILD_OK(with_library(s, [](at_client_handle_t *h) {
         CHILD_CHECK(validate(h, "carol", "carol-pw") == 0, 1);
         CHILD_CHECK(logged("using plugin pam; err 24587"), 2);
         CHILD_CHECK(logged("user carol authenticated using plugin localhost"), 3);
@@ -193,7 +185,7 @@ TEST(UnixPlugins, WhenPamCannotDecideTheLocalHostPluginDoes)
     }));
     Sequence only;
     only.sequence = "localhost";
-    EXPECT_CHILD(with_library(only, [](at_client_handle_t *h) {
+    EXPECT_CHILD_OK(with_library(only, [](at_client_handle_t *h) {
         CHILD_CHECK(validate(h, "alice", "alice-shadow-pw") == 0, 1);
         CHILD_CHECK(!logged("using plugin pam"), 2);
         return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/common/at_error.h"
+#include "at_plugin_test_support.h"
 #include "client/plugins/at_plugin_util.h"
 
 namespace {
@@ -41,17 +42,6 @@ struct ExactPacket {
 std::string text(const at_string_t &s)
 {
     return s.str != nullptr ? std::string(s.str, static_cast<size_t>(s.len)) : "";
-}
-
-std::string quoted(const std::string &v)
-{
-    std::string out;
-    for (char c : v) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out;
 }
 
 struct Parsed {
@@ -99,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Parsed first = parse(data, size);
     if (first.rc != 0)
         return 0;
-    const std::string again = "<command=\"" + quoted(first.v[0]) + "\" username=\"" +
-                              quoted(first.v[1]) + "\" password=\"" + quoted(first.v[2]) +
-                              "\" domain=\"" + quoted(first.v[3]) + "\">";
+    const std::string again = "<command=\"" + plugin_test::quoted(first.v[0]) + "\" username=\"" +
+                              plugin_test::quoted(first.v[1]) + "\" password=\"" + plugin_test::quoted(first.v[2]) +
+                              "\" domain=\"" + plugin_test::quoted(first.v[3]) + "\">";
     Parsed second = parse(reinterpret_cast<const uint8_t *>(again.data()), again.size());
     if (second.rc != 0)
         std::abort();

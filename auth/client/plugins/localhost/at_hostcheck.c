@@ -181,10 +181,10 @@ static int check_user(authenticate_t *auth, const char *user, const at_string_t 
     return rc;
 }
 
-int generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info, at_msgpacket_t *req,
+int generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info, at_msgpacket_t *in,
                             at_msgpacket_t *reply)
 {
-    at_string_t command = {NULL, 0}, password = {NULL, 0}, domain = {NULL, 0};
+    at_plugin_request_t req;
     char buf[AT_PLUGIN_PW_BUF];
     struct passwd pw, *pwf = NULL;
     const char *user;
@@ -194,7 +194,7 @@ int generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info, at_m
     (void)reply;
     if (auth == NULL)
         return AT_ERR_PUT(AT_PLUGIN_MOD_LOCALHOST, 0, QLNSAT_ERR_INVALIDARG, "");
-    if (parse_input_stream(req, &command, &auth->user_name, &password, &domain) != 0) {
+    if (at_plugin_read_request(in, auth, &req) != 0) {
         rc = QLNSAT_ERR_AUTHFAILED;
         goto done;
     }
@@ -205,7 +205,7 @@ int generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info, at_m
         rc = QLNSAT_ERR_CREDENTIAL;
         goto done;
     }
-    if ((rc = check_user(auth, user, &password)) != 0)
+    if ((rc = check_user(auth, user, &req.password)) != 0)
         goto done;
     qlnsAtLogMessage(auth->context, QLNSAT_LOG_INFO, "Authentication succeeded for [%s]", user);
     if (getpwnam_r(user, &pw, buf, sizeof buf, &pwf) == 0 && pwf != NULL)
@@ -217,11 +217,7 @@ int generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info, at_m
     }
     auth->complete = 1;
 done:
-    if (password.str != NULL)
-        explicit_bzero(password.str, (size_t)password.len);
-    at_strfini(&password);
-    at_strfini(&command);
-    at_strfini(&domain);
+    at_plugin_request_fini(&req);
     return rc;
 }
 

@@ -25,7 +25,7 @@ TEST(HostCheckShadowOnly, UsesNoPasswordEntry)
     a.passwd = "shadowed:x:5001:6001::/:/bin/sh\npwonly:" + in_passwd + ":5002:6001::/:/bin/sh\n";
     a.shadow = "shadowed:" + in_shadow + ":19000:0:99999:7:::\n";
     a.group = "users:x:6001:\n";
-    int rc = plugin_test::with_accounts(a, [] {
+    EXPECT_CHILD_OK(plugin_test::with_accounts(a, [] {
         CHILD_CHECK(initialize_plugin_lib(nullptr, nullptr, nullptr) == 0, 1);
         CHILD_CHECK(check("shadowed", "s-pw") == 0, 2);
         at_test::clear_log();
@@ -35,10 +35,7 @@ TEST(HostCheckShadowOnly, UsesNoPasswordEntry)
         CHILD_CHECK(log.find("; err") == std::string::npos, 5);
         terminate_plugin_lib();
         return 0;
-    });
-    if (rc == at_test::kChildCannotSetUp)
-        GTEST_SKIP() << "no private mount namespace";
-    EXPECT_EQ(rc, 0);
+    }));
 }
 
 }  // namespace

@@ -92,14 +92,6 @@ int run(const std::function<int()> &fn)
     });
 }
 
-#define EXPECT_CHILD(rc)                                          \
-    do {                                                          \
-        int rc_ = (rc);                                           \
-        if (rc_ == at_test::kChildCannotSetUp)                    \
-            GTEST_SKIP() << "no private mount namespace";         \
-        EXPECT_EQ(rc_, 0);                                        \
-    } while (0)
-
 bool logged(const std::string &what)
 {
     return at_test::log_text().find(what) != std::string::npos;
@@ -108,7 +100,7 @@ bool logged(const std::string &what)
 TEST(HostCheck, AnswersEachStoredEntryAsTheTableSays)
 {
     ASSERT_FALSE(fixture().yes.empty() || fixture().sha.empty() || fixture().md5.empty());
-    EXPECT_CHILD(run([] {
+    EXPECT_CHILD_OK(run([] {
         const struct Row {
             const char *name;
             std::string user, password;
@@ -155,7 +147,7 @@ TEST(HostCheck, AnswersEachStoredEntryAsTheTableSays)
 
 TEST(HostCheck, ARightPasswordLeavesGroupIdAndHostInTheObject)
 {
-    EXPECT_CHILD(run([] {
+    EXPECT_CHILD_OK(run([] {
         Object o(get_authentication(reinterpret_cast<void *>(0x1234)));
         CHILD_CHECK(o.get() != nullptr && o->context == reinterpret_cast<void *>(0x1234), 1);
         CHILD_CHECK(std::string(o->name) == "localhost", 2);
@@ -179,7 +171,7 @@ TEST(HostCheck, ARightPasswordLeavesGroupIdAndHostInTheObject)
 
 TEST(HostCheck, RefusesBadRequestsBeforeAnyLookUp)
 {
-    EXPECT_CHILD(run([] {
+    EXPECT_CHILD_OK(run([] {
         at_test::clear_log();
         Outcome o = check(plugin_test::request(std::string(129, 'u'), "long-pw"));
         CHILD_CHECK(o.rc == 0x600A && logged("Invalid user name"), 1);
@@ -205,7 +197,7 @@ TEST(HostCheck, RefusesBadRequestsBeforeAnyLookUp)
 
 TEST(HostCheck, NoPasswordOrHashReachesTheLog)
 {
-    EXPECT_CHILD(run([] {
+    EXPECT_CHILD_OK(run([] {
         const Fixture &f = fixture();
         at_test::clear_log();
         for (const auto &[u, p] : std::vector<std::pair<std::string, std::string>>{
@@ -223,7 +215,7 @@ TEST(HostCheck, NoPasswordOrHashReachesTheLog)
 
 TEST(HostCheck, ConcurrentChecksNeverAnswerWrong)
 {
-    EXPECT_CHILD(run([] {
+    EXPECT_CHILD_OK(run([] {
         struct Case {
             std::string user, password;
             int rc;

@@ -289,16 +289,16 @@ end:
 }
 
 int at_pam_generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *info,
-                                   at_msgpacket_t *req, at_msgpacket_t *reply)
+                                   at_msgpacket_t *in, at_msgpacket_t *reply)
 {
-    at_string_t command = {NULL, 0}, password = {NULL, 0}, domain = {NULL, 0};
+    at_plugin_request_t req;
     at_pam_conv_data_t d;
     int rc;
 
     (void)reply;
     if (auth == NULL)
         return QLNSAT_ERR_INVALIDARG;
-    rc = parse_input_stream(req, &command, &auth->user_name, &password, &domain);
+    rc = at_plugin_read_request(in, auth, &req);
     if (rc != 0)
         goto done;
     if (auth->user_name.len > AT_PAM_USER_MAX ||
@@ -309,7 +309,7 @@ int at_pam_generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *inf
     d.context = auth->context;
     d.info = info;
     d.user = &auth->user_name;
-    d.password = &password;
+    d.password = &req.password;
     rc = pam_check(auth, &d);
     if (rc < 0) {
         rc = -rc; /* PAM did not start: the complete flag stays as it is */
@@ -323,11 +323,7 @@ int at_pam_generate_server_context(authenticate_t *auth, qlnsat_authinfo1_t *inf
     }
     auth->complete = rc == 0;
 done:
-    if (password.str != NULL)
-        explicit_bzero(password.str, (size_t)password.len);
-    at_strfini(&password);
-    at_strfini(&command);
-    at_strfini(&domain);
+    at_plugin_request_fini(&req);
     return rc;
 }
 

@@ -136,14 +136,6 @@ std::string matrix_service(const std::string &account_line = "")
                                  : account_line + "\n");
 }
 
-#define EXPECT_CHILD(rc)                                      \
-    do {                                                      \
-        int rc_ = (rc);                                       \
-        if (rc_ == at_test::kChildCannotSetUp)                \
-            GTEST_SKIP() << "no private mount namespace";     \
-        EXPECT_EQ(rc_, 0);                                    \
-    } while (0)
-
 bool logged(const std::string &what)
 {
     return at_test::log_text().find(what) != std::string::npos;
@@ -153,7 +145,7 @@ TEST(PamCheck, ARightPasswordCompletesWithPrimaryGroupAndHost)
 {
     Case c;
     c.service = matrix_service();
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         at_test::clear_log();
         Outcome o = check(plugin_test::request("alice", "alice-pw", "some.domain"));
         CHILD_CHECK(o.rc == 0 && o.complete == 1, 1);
@@ -199,7 +191,7 @@ TEST(PamCheck, RefusalsAndTheirCodes)
         SCOPED_TRACE(r.name);
         Case c;
         c.service = matrix_service(r.account);
-        EXPECT_CHILD(with_service(c, [&] {
+        EXPECT_CHILD_OK(with_service(c, [&] {
             at_test::clear_log();
             Outcome o = check(plugin_test::request(r.user, r.password));
             if (o.rc != r.rc || o.complete != r.complete || (r.log != nullptr && !logged(r.log))) {
@@ -220,7 +212,7 @@ TEST(PamCheck, TheObjectCarriesTheNamePamReports)
 {
     Case c;
     c.service = "auth required " + own() + " rename=bob\n" + matrix_service();
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         Outcome o = check(plugin_test::request("alice", "alice-pw"));
         CHILD_CHECK(o.rc == 0 && o.complete == 1, 1);
         CHILD_CHECK(o.user == "bob" && o.id == 4344, 2);
@@ -232,7 +224,7 @@ TEST(PamCheck, TheUserNamePromptIsAnsweredWithTheRequestsUser)
 {
     Case c;
     c.service = "auth required " + own() + " ask_user\n" + matrix_service();
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         Prompter p;
         p.answer = "bob";
         Outcome o = check(plugin_test::request("alice", "alice-pw"), &p);
@@ -247,7 +239,7 @@ TEST(PamCheck, OtherPromptsGoToTheCallersPromptFunction)
     Case c;
     c.service = "auth required " + own() + " ask_env=QT_PROMPT\n" + matrix_service();
     c.env = {{"QT_PROMPT", "Please enter user name: (again)"}, {"QT_PROMPT_ANSWER", "from-caller"}};
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         Prompter p;
         p.answer = "from-caller";
         Outcome o = check(plugin_test::request("alice", "alice-pw"), &p);
@@ -275,7 +267,7 @@ TEST(PamCheck, ThePasswordGoesOnlyToEchoOffPrompts)
     // A visible "Password: " prompt is not given the password; the caller may answer it.
     Case c;
     c.service = "auth required " + own() + " echo_password=alice-pw\n" + matrix_service();
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         Outcome o = check(plugin_test::request("alice", "alice-pw"));
         CHILD_CHECK(o.rc == 0x600B && o.complete == 0, 1);
         Prompter p;
@@ -288,7 +280,7 @@ TEST(PamCheck, ThePasswordGoesOnlyToEchoOffPrompts)
     // An empty request password without a prompt function fails every prompt.
     Case e;
     e.service = matrix_service();
-    EXPECT_CHILD(with_service(e, [] {
+    EXPECT_CHILD_OK(with_service(e, [] {
         Outcome o = check(plugin_test::request("alice", ""));
         CHILD_CHECK(o.rc == 0x600B && o.complete == 0, 1);
         return 0;
@@ -299,7 +291,7 @@ TEST(PamCheck, InformationalTextsGetAnEmptyResponse)
 {
     Case c;
     c.service = "auth required " + chatty() + " num_lines=3 info error\n" + matrix_service();
-    EXPECT_CHILD(with_service(c, [] {
+    EXPECT_CHILD_OK(with_service(c, [] {
         Prompter p;
         at_test::clear_log();
         Outcome o = check(plugin_test::request("alice", "alice-pw"), &p);
@@ -327,7 +319,7 @@ TEST(PamCheck, TheTerminalComesFromTheTerminalFile)
         Case c;
         c.securetty = r.file;
         c.service = "auth required " + own() + " tty=" + r.tty + "\n" + matrix_service();
-        EXPECT_CHILD(with_service(c, [&] {
+        EXPECT_CHILD_OK(with_service(c, [&] {
             CHILD_CHECK((at_pam_terminal() != nullptr) == r.kept, 1);
             if (r.kept)
                 CHILD_CHECK(std::string(at_pam_terminal()) == r.tty, 2);
