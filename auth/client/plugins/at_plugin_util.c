@@ -368,6 +368,14 @@ int at_unix_get_user_groups(int primary_gid, const at_string_t *user, qlnsat_loc
     return rc;
 }
 
+int at_unix_object_groups(authenticate_t *auth, qlnsat_lock_t *lock, int module,
+                          at_string_t *groups)
+{
+    if (auth == NULL)
+        return AT_ERR_PUT(module, 0, QLNSAT_ERR_INVALIDARG, "");
+    return at_unix_get_user_groups(auth->id, &auth->user_name, lock, groups);
+}
+
 int at_unix_get_primary_grpid(const char *user, int *gid)
 {
     char buf[AT_PLUGIN_PW_BUF];

@@ -73,6 +73,11 @@ int at_unix_curr_proc_prpl_context(authenticate_t *auth, at_string_t *user, at_s
 int at_unix_get_user_groups(int primary_gid, const at_string_t *user, qlnsat_lock_t *lock,
                             at_string_t *groups);
 
+/* Method slot 7 of a Unix plug-in: at_unix_get_user_groups for the object's id and user name;
+ * a null object fails with 0x6002 and a record of the plug-in's module. */
+int at_unix_object_groups(authenticate_t *auth, qlnsat_lock_t *lock, int module,
+                          at_string_t *groups);
+
 /* The user's primary group id: 0; 0x6002 for an empty name; 0x605A (with *gid -1) when the user
  * is not found. */
 int at_unix_get_primary_grpid(const char *user, int *gid);

@@ -223,7 +223,5 @@ done:
 
 int get_groups(authenticate_t *auth, at_string_t *groups)
 {
-    if (auth == NULL)
-        return AT_ERR_PUT(AT_PLUGIN_MOD_LOCALHOST, 0, QLNSAT_ERR_INVALIDARG, "");
-    return at_unix_get_user_groups(auth->id, &auth->user_name, tlock, groups);
+    return at_unix_object_groups(auth, tlock, AT_PLUGIN_MOD_LOCALHOST, groups);
 }
