@@ -227,7 +227,24 @@ TEST(PluginPrincipal, AnUnprivilegedUserIsNamedByItsEntry)
         at_strfini(&domain);
         at_strfini(&a.user_name);
         at_strfini(&a.domain_name);
-        // A uid without an entry: no name, the id left as it was.
+        return 0;
+    }));
+    // A uid without an entry: the object keeps its name and id; the host is still filled in.
+    EXPECT_CHILD_OK(in_fixture([] {
+        CHILD_CHECK(setgroups(0, nullptr) == 0 && setgid(31337) == 0 && setuid(31337) == 0, 1);
+        authenticate_t a{};
+        a.id = 77;
+        at_strinit(&a.user_name, "before");
+        at_string_t user{}, domain{};
+        CHILD_CHECK(at_unix_curr_proc_prpl_context(&a, &user, &domain) == 0, 2);
+        CHILD_CHECK(text(user) == "before" && a.id == 77, 3);
+        CHILD_CHECK(text(domain) == plugin_test::host_fqdn(), 4);
+        char name[64] = "";
+        CHILD_CHECK(get_current_user_name(name) == 1, 5);
+        at_strfini(&user);
+        at_strfini(&domain);
+        at_strfini(&a.user_name);
+        at_strfini(&a.domain_name);
         return 0;
     }));
 }
