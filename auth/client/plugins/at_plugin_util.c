@@ -318,23 +318,49 @@ static int root_groups(int primary_gid, const at_string_t *user, char **buf, siz
     return rc;
 }
 
+/* Anyone but root: the groups that list the user, through the system's own membership look-up
+ * (its primary group first). Walking the group database with getgrent_r instead would share one
+ * position among all its users in the process: both plug-ins, each with its own lock, would
+ * mix their walks. */
 static int database_groups(int primary_gid, const at_string_t *user, char **buf, size_t *size,
                            at_string_t *groups)
 {
-    struct group gr, *found = NULL;
-    int err, rc = 0;
+    int n = 64, rc = 0;
+    gid_t *gids = malloc((size_t)n * sizeof *gids);
 
+    if (gids == NULL)
+        return QLNSAT_ERR_NOMEM;
     for (;;) {
-        err = getgrent_r(&gr, *buf, *size, &found);
-        if (err == ERANGE && grow(buf, size))
-            continue;
-        if (err != 0 || found == NULL)
+        int want = n;
+        if (getgrouplist(user->str, (gid_t)primary_gid, gids, &want) >= 0) {
+            n = want;
             break;
-        if ((int)gr.gr_gid == primary_gid || lists_member(gr.gr_mem, user)) {
-            if ((rc = append_group(groups, gr.gr_name)) != 0)
-                break;
         }
+        if (want <= n || want > 65536) {
+            free(gids);
+            return QLNSAT_ERR_SYSCALL;
+        }
+        gid_t *bigger = realloc(gids, (size_t)want * sizeof *gids);
+        if (bigger == NULL) {
+            free(gids);
+            return QLNSAT_ERR_NOMEM;
+        }
+        gids = bigger;
+        n = want;
     }
+    for (int i = 0; i < n && rc == 0; i++) {
+        struct group gr, *found = NULL;
+        int err, seen = 0;
+        for (int j = 0; j < i; j++)
+            seen |= gids[j] == gids[i];
+        if (seen)
+            continue;
+        while ((err = getgrgid_r(gids[i], &gr, *buf, *size, &found)) == ERANGE && grow(buf, size))
+            ;
+        if (err == 0 && found != NULL)
+            rc = append_group(groups, gr.gr_name);
+    }
+    free(gids);
     return rc;
 }
 
@@ -349,10 +375,8 @@ int at_unix_get_user_groups(int primary_gid, const at_string_t *user, qlnsat_loc
     if (groups == NULL || lock == NULL || user == NULL || user->str == NULL || user->len <= 0)
         return AT_ERR_PUT(AT_PLUGIN_MOD_UTIL, 0, QLNSAT_ERR_INVALIDARG, "");
     rc = QLNSAT_WLOCK(lock);
-    setgrent();
     buf = malloc(size);
     if (buf == NULL) {
-        endgrent();
         QLNSAT_RELEASE(lock);
         return AT_ERR_PUT(AT_PLUGIN_MOD_UTIL, 0, QLNSAT_ERR_NOMEM, "Unable to alloc pBuf");
     }
@@ -360,7 +384,6 @@ int at_unix_get_user_groups(int primary_gid, const at_string_t *user, qlnsat_loc
         frc = root_groups(primary_gid, user, &buf, &size, groups);
     else
         frc = database_groups(primary_gid, user, &buf, &size, groups);
-    endgrent();
     QLNSAT_RELEASE(lock);
     free(buf);
     if (frc != 0)

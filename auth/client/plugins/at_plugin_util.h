@@ -68,8 +68,8 @@ void at_plugin_request_fini(at_plugin_request_t *req);
 int at_unix_curr_proc_prpl_context(authenticate_t *auth, at_string_t *user, at_string_t *domain);
 
 /* The user's groups, comma-separated, appended to groups: for root its primary group, then the
- * entries of /etc/group that list it; for others every group of the database whose id is the
- * primary id or that lists the user. Members are compared with regard to case. */
+ * entries of /etc/group that list it; for others the primary group, then every group of the
+ * system's databases that lists the user, each once. Members are compared with regard to case. */
 int at_unix_get_user_groups(int primary_gid, const at_string_t *user, qlnsat_lock_t *lock,
                             at_string_t *groups);
 

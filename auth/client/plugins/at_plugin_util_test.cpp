@@ -273,9 +273,11 @@ TEST(PluginGroups, ListsPrimaryGroupThenMembershipsWithRegardToCase)
         // Root: its primary group, then the entries of /etc/group that list it exactly.
         CHILD_CHECK(groups_of(0, "root", &g) == 0, 1);
         CHILD_CHECK(g == "root,wheel,adm", 2);
-        // Anyone else: the database in its order, the primary group where it stands.
+        // Anyone else: the primary group, then the groups that list the user.
         CHILD_CHECK(groups_of(4343, "alice", &g) == 0, 3);
-        CHILD_CHECK(g == "dev,alice", 4);
+        CHILD_CHECK(g == "alice,dev", 4);
+        // A primary group that lists the user as well is named once.
+        CHILD_CHECK(groups_of(500, "alice", &g) == 0 && g == "dev", 7);
         // No group at all.
         CHILD_CHECK(groups_of(7777, "loner", &g) == 0 && g.empty(), 5);
         // A name that differs only in case is another user.
