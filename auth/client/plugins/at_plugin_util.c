@@ -455,6 +455,16 @@ qlnsat_lock_t *at_plugin_new_lock(void)
     return lock_new(&args);
 }
 
+int at_plugin_setup_lock(qlnsat_lock_t **lock, int module)
+{
+    if (*lock != NULL)
+        return 0;
+    *lock = at_plugin_new_lock();
+    if (*lock == NULL)
+        return AT_ERR_PUT(module, 0, QLNSAT_ERR_NOMEM, "Unable to alloc store tlock");
+    return 0;
+}
+
 void at_plugin_free_lock(qlnsat_lock_t **lock)
 {
     if (lock == NULL || *lock == NULL)

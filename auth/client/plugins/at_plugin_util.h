@@ -92,6 +92,8 @@ authenticate_t *at_plugin_new_object(void *context, const at_auth_methods_t *met
 
 /* The plug-in's lock: a thread lock in the threaded build, a null lock in the other. */
 qlnsat_lock_t *at_plugin_new_lock(void);
+/* Makes *lock unless there is one: 0, or 0x6003 with a record of the plug-in's module. */
+int at_plugin_setup_lock(qlnsat_lock_t **lock, int module);
 void at_plugin_free_lock(qlnsat_lock_t **lock);
 
 #ifdef __cplusplus

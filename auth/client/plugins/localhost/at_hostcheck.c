@@ -45,13 +45,7 @@ QLNSAT_PLUGIN_API int initialize_plugin_lib(void *a, void *b, void *c)
     (void)a;
     (void)b;
     (void)c;
-    if (tlock != NULL)
-        return 0;
-    tlock = at_plugin_new_lock();
-    if (tlock == NULL)
-        return AT_ERR_PUT(AT_PLUGIN_MOD_LOCALHOST, 0, QLNSAT_ERR_NOMEM,
-                          "Unable to alloc store tlock");
-    return 0;
+    return at_plugin_setup_lock(&tlock, AT_PLUGIN_MOD_LOCALHOST);
 }
 
 QLNSAT_PLUGIN_API int terminate_plugin_lib(void)

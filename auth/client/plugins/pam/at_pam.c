@@ -80,11 +80,12 @@ QLNSAT_PLUGIN_API int initialize_plugin_lib(void *a, void *b, void *c)
     (void)a;
     (void)b;
     (void)c;
+    int rc;
+
     if (tlock != NULL)
         return 0;
-    tlock = at_plugin_new_lock();
-    if (tlock == NULL)
-        return AT_ERR_PUT(AT_PLUGIN_MOD_PAM, 0, QLNSAT_ERR_NOMEM, "Unable to alloc store tlock");
+    if ((rc = at_plugin_setup_lock(&tlock, AT_PLUGIN_MOD_PAM)) != 0)
+        return rc;
     at_pam_tty = read_terminal();
     return 0;
 }
