@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
         "BM_UnorderedMapLookup/10000", 0.7, ">= 0.7x std::unordered_map"},
        {"NVList sorted look-up, 10000 entries", "BM_NVListSortedLookup/10000", "", 1e6,
         ">= 1 M look-ups/s"},
-       {"NVList sorted insert, 10000 entries", "BM_NVListSortedInsert/10000", "", 0, "none (shown)"},
-       {"NVList unsorted look-up, 10000 entries", "BM_NVListUnsortedLookup/10000", "", 0,
-        "none (shown)"}});
+       {"NVList sorted insert, 10000 entries", "BM_NVListSortedInsert/10000", "", 0, nullptr},
+       {"NVList unsorted look-up, 10000 entries", "BM_NVListUnsortedLookup/10000", "", 0, nullptr}});
 }

@@ -84,5 +84,5 @@ int main(int argc, char** argv) {
       {{"text log line, flushed (vs spdlog flushed)", "BM_LogFileLine", "BM_SpdlogFileLineFlushed",
         1.0, ">= 1.0x"},
        {"text log line, flushed (vs spdlog buffered)", "BM_LogFileLine", "BM_SpdlogFileLineBuffered",
-        0, "none (shown)"}});
+        0, nullptr}});
 }

@@ -20,7 +20,7 @@ struct RatePair {
   std::string ours;   // run names
   std::string peer;   // empty: an absolute goal on our rate alone
   double goal;        // ratio to reach (or, without a peer, items per second)
-  const char* goal_text;
+  const char* goal_text;  // null: shown, no goal
 };
 
 class RateSummaryReporter : public benchmark::ConsoleReporter {
@@ -42,21 +42,21 @@ class RateSummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-40s %14s %14s %8s\n", "", "ours /s", "peer /s", "ratio");
+    std::printf("\n%-48s %14s %14s %8s\n", "", "ours /s", "peer /s", "ratio");
     for (const RatePair& p : pairs_) {
       auto a = rate_.find(p.ours);
       if (a == rate_.end()) continue;
       if (p.peer.empty()) {
-        std::printf("%-40s %14.0f %14s %8s\n", p.label, a->second, "-", "-");
+        std::printf("%-48s %14.0f %14s %8s\n", p.label, a->second, "-", "-");
         continue;
       }
       auto b = rate_.find(p.peer);
       if (b == rate_.end() || b->second <= 0) continue;
-      std::printf("%-40s %14.0f %14.0f %8.2f\n", p.label, a->second, b->second, a->second / b->second);
+      std::printf("%-48s %14.0f %14.0f %8.2f\n", p.label, a->second, b->second, a->second / b->second);
     }
     for (const RatePair& p : pairs_) {
       auto a = rate_.find(p.ours);
-      if (a == rate_.end()) continue;
+      if (a == rate_.end() || p.goal_text == nullptr) continue;
       double v = a->second;
       if (!p.peer.empty()) {
         auto b = rate_.find(p.peer);
