@@ -203,18 +203,24 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
 // A small ordinary block leaving the queue is kept by its thread for the next get of the
 // same size class instead of going through free and malloc (what the system allocator's
 // own per-thread cache would do with it, without its locks and bins): ordinary blocks of up
-// to kMaxCachedTotal bytes are obtained in whole 16-byte units, so that any block of a class
-// holds any payload of that class. Only while blocks go back through std::free: a test's
-// stand-in sees every block.
+// to kMaxCachedTotal bytes are obtained in the sizes of the system allocator's own 16-byte
+// steps (a multiple of 16 less its 8-byte chunk header, so no block takes more memory than
+// before), and any block of a class holds any payload of that class. Only while blocks go
+// back through std::free: a test's stand-in sees every block.
 constexpr int kHeldBlocks = 64;
 constexpr size_t kHeldBytes = 256 * 1024;
 constexpr size_t kMaxCachedTotal = 1024;
-constexpr int kClasses = static_cast<int>(kMaxCachedTotal / 16) + 1;
+constexpr int kClasses = static_cast<int>((kMaxCachedTotal + 8 + 15) / 16) + 1;
 constexpr int kCachedPerClass = 64;
 constexpr size_t kCachedBytes = 128 * 1024;
 
-// The size class of a block of `total` bytes (guards included), 0 for none.
-inline int size_class(size_t total) { return total <= kMaxCachedTotal ? static_cast<int>((total + 15) >> 4) : 0; }
+// The size class of a block of `total` bytes (guards included), 0 for none: the number of
+// 16-byte units the system allocator's chunk of it takes, its 8-byte header included.
+inline int size_class(size_t total) {
+  return total <= kMaxCachedTotal ? static_cast<int>((total + 8 + 15) >> 4) : 0;
+}
+// The bytes asked of the system allocator for a block of class `cls`.
+inline size_t class_bytes(int cls) { return (size_t{static_cast<unsigned>(cls)} << 4) - 8; }
 
 struct CachedBlock {
   CachedBlock* next;
@@ -318,7 +324,7 @@ void* new_block(size_t total, size_t align) {
     if (!held_gone) {
       if (void* block = held.take(cls)) return block;
     }
-    total = size_t{static_cast<unsigned>(cls)} << 4;
+    total = class_bytes(cls);
   }
   return align == 0 ? std::malloc(total) : HXCMemAlign(Memory::kHeaderSize, total);
 }
