@@ -589,7 +589,8 @@ TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
         const size_t n = size_of(t, kRounds, i + 1);
         void* p = tzq_mem.get(0, n, kTestType);
         std::memset(p, fill, n);
-        (i % 2 ? handed[(t + 1) % kThreads] : mine)[i / 2] = {p, n, fill};
+        Handed* row = i % 2 != 0 ? &handed[(t + 1) % kThreads][0] : &mine[0];
+        row[i / 2] = Handed{p, n, fill};
         held_bytes[t] += static_cast<s32>(n);
       }
       sync.arrive_and_wait();  // every thread holds its share
