@@ -112,6 +112,7 @@ struct MemThreadCounters {
   MemThreadCounters* next = nullptr;
   MemThreadCounters* prev = nullptr;
   ~MemThreadCounters();
+  static void register_self();
 };
 
 namespace {
@@ -494,10 +495,30 @@ void Memory::retire_thread(MemThreadCounters& c) {
   c.registered = false;
 }
 
+void MemThreadCounters::register_self() { tzq_mem.register_thread(counters); }
+
 MemThreadCounters::~MemThreadCounters() {
   if (registered) tzq_mem.retire_thread(*this);
   counters_gone = true;
 }
+
+namespace {
+
+// A child made by fork while another thread held the registry would find it locked for good:
+// the forking thread holds it across the fork. It registers itself first, since the fork's
+// other handlers may allocate while it holds the lock.
+void lock_registry_for_fork() {
+  if (!counters_gone && !counters.registered) MemThreadCounters::register_self();
+  registry_lock.lock();
+}
+void unlock_registry_after_fork() { registry_lock.unlock(); }
+
+[[maybe_unused]] const bool registry_fork_safe = [] {
+  pthread_atfork(&lock_registry_for_fork, &unlock_registry_after_fork, &unlock_registry_after_fork);
+  return true;
+}();
+
+}  // namespace
 
 // The calling thread's own pending totals first, so that its high-water marks are exact.
 void Memory::hand_over_own() {

@@ -1,6 +1,7 @@
 #include "lib/primitives/Memory.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -618,6 +619,31 @@ TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
   EXPECT_EQ(tzq_mem.type_bytes(kTestType), type_bytes);
   EXPECT_EQ(tzq_mem.total_bytes(), total);
   EXPECT_EQ(tzq_mem.overage(), overage);
+}
+
+// A child made by fork counts and reports as its parent did, from its own thread and from a
+// new one (the fork leaves the allocator's registry of threads usable in the child).
+TEST(Memory, ForkedChildAllocatesAndReportsFromNewThreads) {
+  void* held = tzq_mem.get(0, 40, kTestType);
+  const s32 cnt = tzq_mem.count(kTestType);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = tzq_mem.count(kTestType) == cnt;
+    std::thread worker([&ok, cnt] {
+      void* p = tzq_mem.get(0, 24, kTestType);
+      ok = ok && tzq_mem.count(kTestType) == cnt + 1;
+      tzq_mem.release(p, kTestType);
+    });
+    worker.join();
+    ok = ok && tzq_mem.count(kTestType) == cnt;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  tzq_mem.release(held, kTestType);
 }
 
 // Runs `damage` in the dying child with standard output going to the captured error stream
