@@ -563,10 +563,7 @@ TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
   std::barrier sync(kThreads + 1);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
-  const s32 cnt = tzq_mem.count(kTestType);
-  const s32 type_bytes = tzq_mem.type_bytes(kTestType);
-  const s32 total = tzq_mem.total_bytes();
-  const s32 overage = tzq_mem.overage();
+  const Snapshot before = Snapshot::take();
 
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -605,8 +602,8 @@ TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
     });
   }
   sync.arrive_and_wait();
-  const s32 held_cnt = tzq_mem.count(kTestType) - cnt;
-  const s32 held_type_bytes = tzq_mem.type_bytes(kTestType) - type_bytes;
+  const s32 held_cnt = tzq_mem.count(kTestType) - before.cnt[kTestType];
+  const s32 held_type_bytes = tzq_mem.type_bytes(kTestType) - before.type_bytes[kTestType];
   sync.arrive_and_wait();
   for (std::thread& th : threads) th.join();
 
@@ -615,10 +612,11 @@ TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
   EXPECT_EQ(held_cnt, kThreads * kPerRound);
   EXPECT_EQ(held_type_bytes, expected_bytes);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
-  EXPECT_EQ(tzq_mem.count(kTestType), cnt);
-  EXPECT_EQ(tzq_mem.type_bytes(kTestType), type_bytes);
-  EXPECT_EQ(tzq_mem.total_bytes(), total);
-  EXPECT_EQ(tzq_mem.overage(), overage);
+  const Snapshot after = Snapshot::take();
+  EXPECT_EQ(after.cnt[kTestType], before.cnt[kTestType]);
+  EXPECT_EQ(after.type_bytes[kTestType], before.type_bytes[kTestType]);
+  EXPECT_EQ(after.total, before.total);
+  EXPECT_EQ(after.overage, before.overage);
 }
 
 // A child made by fork counts and reports as its parent did, from its own thread and from a
