@@ -102,8 +102,12 @@ function(auth_add_program name)
   target_link_libraries(${name} PRIVATE ${P_DEPS} Threads::Threads)
 endfunction()
 
+# Every benchmark also runs once in the test command, one short iteration of each case with
+# its summary printed and no figure asserted, so that none stops building or running unnoticed.
 function(qlns_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0)
+  set_tests_properties(${name}_smoke PROPERTIES LABELS "bench;smoke" TIMEOUT 300)
 endfunction()

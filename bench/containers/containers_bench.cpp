@@ -11,6 +11,7 @@
 
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
+#include "support/rate_summary.h"
 
 namespace {
 
@@ -87,4 +88,15 @@ BENCHMARK(BM_UnorderedMapLookup)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::run_with_summary(
+      argc, argv,
+      {{"hash table look-up, 10000 keys, 1023 buckets", "BM_HashTableLookup/10000/1023",
+        "BM_UnorderedMapLookup/10000", 0.7, ">= 0.7x std::unordered_map"},
+       {"hash table look-up, 10000 keys, 16381 buckets", "BM_HashTableLookup/10000/16381",
+        "BM_UnorderedMapLookup/10000", 0.7, ">= 0.7x std::unordered_map"},
+       {"NVList sorted look-up, 10000 entries", "BM_NVListSortedLookup/10000", "", 1e6,
+        ">= 1 M look-ups/s"},
+       {"NVList sorted insert, 10000 entries", "BM_NVListSortedInsert/10000", "", 0, nullptr},
+       {"NVList unsorted look-up, 10000 entries", "BM_NVListUnsortedLookup/10000", "", 0, nullptr}});
+}

@@ -362,6 +362,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     b->second, a->second / b->second);
       }
     }
+    for (const char* op : {"parse", "generate"}) {
+      for (const char* c : kCaseNames) {
+        auto a = mbps_.find(std::string(op) + "_ours/" + c), b = mbps_.find(std::string(op) + "_rapidjson/" + c);
+        if (a == mbps_.end() || b == mbps_.end() || b->second <= 0) continue;
+        std::printf("%s %s, goal >= 1.0x RapidJSON: %s\n", op, c, a->second / b->second >= 1.0 ? "met" : "not met");
+      }
+    }
     for (const char* c : kCaseNames) {
       auto a = mbps_.find(std::string("check_only_ours/") + c);
       if (a != mbps_.end()) {

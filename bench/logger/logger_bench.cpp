@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/primitives/Log.h"
+#include "support/rate_summary.h"
 
 namespace {
 
@@ -77,4 +78,11 @@ BENCHMARK(BM_SpdlogFileLineBuffered);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::run_with_summary(
+      argc, argv,
+      {{"text log line, flushed (vs spdlog flushed)", "BM_LogFileLine", "BM_SpdlogFileLineFlushed",
+        1.0, ">= 1.0x"},
+       {"text log line, flushed (vs spdlog buffered)", "BM_LogFileLine", "BM_SpdlogFileLineBuffered",
+        0, nullptr}});
+}

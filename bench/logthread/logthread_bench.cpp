@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lib/primitives/Log.h"
+#include "support/rate_summary.h"
 
 namespace {
 
@@ -134,4 +135,9 @@ BENCHMARK(BM_SpdlogAsync)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::run_with_summary(
+      argc, argv,
+      {{"log writer thread (vs spdlog async)", "BM_WriterThread", "BM_SpdlogAsync", 1.0,
+        ">= 1.0x"}});
+}

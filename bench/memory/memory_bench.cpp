@@ -75,6 +75,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                   static_cast<long long>(std::get<1>(key)), pool_time, m->second,
                   pool_time / m->second);
     }
+    for (const auto& [key, pool_time] : pool_) {
+      auto m = malloc_.find(key);
+      if (m == malloc_.end() || m->second <= 0) continue;
+      std::printf("%lld bytes, %lld threads, goal <= 1.3x malloc/free: %s\n", std::get<0>(key),
+                  static_cast<long long>(std::get<1>(key)),
+                  pool_time / m->second <= 1.3 ? "met" : "not met");
+    }
   }
 
  private:

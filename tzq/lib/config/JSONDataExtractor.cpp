@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
 
 #include "lib/config/JSONEscape.h"
 #include "lib/primitives/NVList.h"
@@ -39,24 +38,60 @@ s32 integer_value(const char* input, const token_string_t* token) {
 // wider ones through a hash index, so that a hostile text of many members costs linear time.
 constexpr s32 kIndexFrom = 32;
 
-// Hash and equality under the list's rule for names: case-insensitive, as strcasecmp folds.
-struct NameHash {
-  size_t operator()(const char* name) const {
-    size_t h = 1469598103934665603ULL;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-      h = (h ^ static_cast<unsigned char>(tolower(*p))) * 1099511628211ULL;
-    }
-    return h;
+// Hash under the list's rule for names: without case, folding A-Z as name_casecmp does.
+u64 name_hash(const char* name) {
+  u64 h = 1469598103934665603ULL;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    unsigned c = *p;
+    c += (c - 'A' < 26u) ? 32u : 0u;
+    h = (h ^ c) * 1099511628211ULL;
   }
-};
-struct NameEqual {
-  bool operator()(const char* a, const char* b) const { return strcasecmp(a, b) == 0; }
-};
+  return h;
+}
 
 }  // namespace
 
+// The names of a wide object: open addressing over a power-of-two table kept at most half
+// full, each slot the name and its hash. The names are the object's own (borrowed).
 struct obj_name_index_t {
-  std::unordered_set<const char*, NameHash, NameEqual> names;
+  struct Slot {
+    const char* name;
+    u64 hash;
+  };
+  Slot* slots = nullptr;
+  size_t mask = 0;  // capacity - 1
+  size_t used = 0;
+
+  ~obj_name_index_t() { delete[] slots; }
+
+  // The slot holding `name`, or the empty slot where it would go.
+  Slot* find(const char* name, u64 hash) const {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot* s = &slots[i];
+      if (s->name == nullptr || (s->hash == hash && name_casecmp(s->name, name) == 0)) return s;
+    }
+  }
+  bool contains(const char* name) const { return find(name, name_hash(name))->name != nullptr; }
+  void insert(const char* name) {
+    if (2 * (used + 1) > mask + 1) grow();
+    const u64 hash = name_hash(name);
+    Slot* s = find(name, hash);
+    if (s->name != nullptr) return;
+    s->name = name;
+    s->hash = hash;
+    ++used;
+  }
+  void grow() {
+    const size_t capacity = slots == nullptr ? 128 : 2 * (mask + 1);
+    Slot* old = slots;
+    const size_t old_capacity = slots == nullptr ? 0 : mask + 1;
+    slots = new Slot[capacity]();
+    mask = capacity - 1;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].name != nullptr) *find(old[i].name, old[i].hash) = old[i];
+    }
+    delete[] old;
+  }
 };
 
 JSONDataExtractor::JSONDataExtractor()
@@ -172,10 +207,10 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   bool inq = true;
   if (entry->names == nullptr && object->count() >= kIndexFrom) {
     entry->names = new obj_name_index_t;
-    for (const NVElem* e = object->head(); e != nullptr; e = e->next()) entry->names->names.insert(e->name());
+    for (const NVElem* e = object->head(); e != nullptr; e = e->next()) entry->names->insert(e->name());
   }
   if (entry->names != nullptr) {
-    if (entry->names->names.count(name) != 0) return 2;
+    if (entry->names->contains(name)) return 2;
     inq = false;  // the index has answered
   }
   s32 rc = 0;
@@ -192,7 +227,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
       rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, inq);
       break;
   }
-  if (rc == 1 && entry->names != nullptr) entry->names->names.insert(name);
+  if (rc == 1 && entry->names != nullptr) entry->names->insert(name);
   return rc;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/config/JSONEscape.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/charset/ConvertUTF.h"
@@ -29,6 +30,18 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+// True when none of the 8 bytes at `p` needs a look: no byte above 0x7F, below 0x20, '"' or
+// '\\' (the bytes `escape_letter` maps to 0 below 0x80 are exactly the others).
+inline bool plain8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+  const uint64_t special = x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                           ((backslash - kOnes) & ~backslash);
+  return (special & kHighs) == 0;
+}
+
 // Writes runs of plain bytes in one piece and each escape as a short sequence. `Sink` has
 // put(const char*, size_t).
 template <class Sink>
@@ -37,6 +50,8 @@ void escape_into(Sink& sink, const char* text, size_t length) {
   const char* run = text;
   const char* end = text + length;
   for (const char* p = text; p < end; ++p) {
+    while (end - p >= 8 && plain8(p)) p += 8;
+    if (p == end) break;
     const unsigned char u = static_cast<unsigned char>(*p);
     if (u >= 0x80) {
       // Well-formed UTF-8 is written as it is; any other byte as the character of the same

@@ -128,3 +128,28 @@ TEST(JSONEscape, EveryCharacterSurvivesEscapeThenUnescape) {
 }
 
 }  // namespace
+
+// Long texts are skipped eight plain bytes at a time: a byte that needs a look is escaped the
+// same wherever it stands in or across those steps, and the bytes that merely look close to
+// the special ones (blank, '#', ']', DEL, '/') are written as they are.
+TEST(JSONEscape, SpecialBytesAreEscapedAtEveryPositionOfALongText) {
+  struct Row {
+    std::string byte;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"\"", "\\\""},       {"\\", "\\\\"},  {"\n", "\\n"},       {"\x01", "\\u0001"},
+      {"\x1f", "\\u001F"},  {" ", " "},      {"#", "#"},          {"]", "]"},
+      {"\x7f", "\x7f"},     {"/", "/"},      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xc3\xbf"},
+  };
+  for (const Row& row : rows) {
+    for (size_t at = 0; at <= 24; ++at) {
+      const std::string text = std::string(at, 'a') + row.byte + std::string(24 - at, 'b');
+      HXCStrBuffer out(0);
+      json_escape_append(out, text.c_str(), text.size());
+      EXPECT_EQ(std::string(out.str()), std::string(at, 'a') + row.written + std::string(24 - at, 'b'))
+          << "byte " << static_cast<int>(static_cast<unsigned char>(row.byte[0])) << " at " << at;
+    }
+  }
+}

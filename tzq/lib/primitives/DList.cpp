@@ -31,6 +31,7 @@ void DLink::append(DLink* dlink) {
   dlink->_dlist = _dlist;
   if (_dlist->_tail == this) _dlist->_tail = dlink;
   ++_dlist->_count;
+  ++_dlist->_stamp;
 }
 
 void DLink::insert(DLink* dlink) {
@@ -44,6 +45,7 @@ void DLink::insert(DLink* dlink) {
   dlink->_dlist = _dlist;
   if (_dlist->_head == this) _dlist->_head = dlink;
   ++_dlist->_count;
+  ++_dlist->_stamp;
 }
 
 DLink* DLink::unlink() {
@@ -61,6 +63,7 @@ void DLink::_unlink() {
   if (_next != nullptr) _next->_prev = _prev;
   if (list->_head == this) list->_head = _next;
   if (list->_tail == this) list->_tail = _prev;
+  ++list->_stamp;
   if (--list->_count == 0) {
     list->_head = nullptr;
     list->_tail = nullptr;
@@ -92,6 +95,7 @@ void DLink::print(const char* name, FILE* fp, s8 indent) const {
 void DList::reset() {
   _object = nullptr;
   _count = 0;
+  ++_stamp;
   _head = nullptr;
   _tail = nullptr;
 }
@@ -104,6 +108,7 @@ void DList::_link_only(DLink* dlink) {
   dlink->_dlist = this;
   _head = _tail = dlink;
   _count = 1;
+  ++_stamp;
 }
 
 void DList::append(DLink* dlink) {

@@ -75,9 +75,18 @@ class DList {
   s32 count() const { return _count; }
   DLink* head() const { return _head; }
   DLink* tail() const { return _tail; }
+  // Changes with every link added or removed and every change of the ends, so that a copy of
+  // the list's order (an index) can tell whether it still holds.
+  u32 stamp() const { return _stamp; }
   void set_object(void* object) { _object = object; }
-  void set_head(DLink* head) { _head = head; }
-  void set_tail(DLink* tail) { _tail = tail; }
+  void set_head(DLink* head) {
+    _head = head;
+    ++_stamp;
+  }
+  void set_tail(DLink* tail) {
+    _tail = tail;
+    ++_stamp;
+  }
 
   // Link a free link at the tail / head.
   void append(DLink* dlink);
@@ -101,6 +110,7 @@ class DList {
 
   void* _object = nullptr;
   s32 _count = 0;
+  u32 _stamp = 0;
   DLink* _head = nullptr;
   DLink* _tail = nullptr;
 };

@@ -72,7 +72,7 @@ void HXCStrBuffer::add(const char* src, unsigned long n) {
   capacity_ = cap;
 }
 
-HXCStrBuffer& HXCStrBuffer::append(const char* start, const char* last) {
+HXCStrBuffer& HXCStrBuffer::append_slow(const char* start, const char* last) {
   if (error_flag) return *this;
   ensure_storage();
   if (start == nullptr || last == nullptr) return *this;

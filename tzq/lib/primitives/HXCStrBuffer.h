@@ -9,6 +9,9 @@
 // want. Not thread-safe; a buffer belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 class HXCStrBuffer {
  public:
   // Text plus terminator never exceed this many bytes.
@@ -23,7 +26,18 @@ class HXCStrBuffer {
 
   // Appends the characters in [start, last); nothing for a null pointer, an empty range or a
   // set flag.
-  HXCStrBuffer& append(const char* start, const char* last);
+  HXCStrBuffer& append(const char* start, const char* last) {
+    // The usual case inline: room enough in the storage there is.
+    const auto s = reinterpret_cast<uintptr_t>(start), e = reinterpret_cast<uintptr_t>(last);
+    if (error_flag == 0 && storage != nullptr && start != nullptr && e > s && e - s <= available()) {
+      // The source may be part of this very text.
+      memmove(storage + size_, start, e - s);
+      size_ += e - s;
+      storage[size_] = '\0';
+      return *this;
+    }
+    return append_slow(start, last);
+  }
   // Appends a text; nothing for null or "".
   HXCStrBuffer& operator<<(const char* text);
   // Appends one character; nothing for NUL. Grows in 256-byte steps.
@@ -72,6 +86,7 @@ class HXCStrBuffer {
  private:
   void ensure_storage();
   void add(const char* src, unsigned long n);
+  HXCStrBuffer& append_slow(const char* start, const char* last);
   // Inserts `n` characters at `pos`: from `src`, or copies of `fill` when `src` is null.
   void insert_chars(char* pos, const char* src, char fill, unsigned long n);
 

@@ -93,9 +93,12 @@ void Log::enq(vlog_msg_t* record) {
   if (record == nullptr) return;
   bool queued = false;
   if (_q_lock != nullptr) {
+    // The link is made before the lock is taken, so that the lock is held only to link it.
+    DLink* link = new DLink(static_cast<void*>(record));
     HXCLockAcquire(_q_lock);
     if (_accepting.load(std::memory_order_relaxed) && _queuep != nullptr) {
-      _queuep->append(static_cast<void*>(record));
+      _queuep->append(link);
+      link = nullptr;
       if (_sig == 0) {
         HXCCondCvsignal(_q_cond);
         _sig = 1;
@@ -103,6 +106,7 @@ void Log::enq(vlog_msg_t* record) {
       queued = true;
     }
     HXCLockRelease(_q_lock);
+    delete link;  // not queued
   }
   if (!queued) write_record(record);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/platform/HXCProcess.h"
@@ -94,6 +95,25 @@ constinit std::atomic<s32> Memory::_block_threshold{0};
 constinit std::atomic<s32> Memory::_block_time{0};
 constinit std::atomic<s32> Memory::_block_count{0};
 constinit std::atomic<s32> Memory::_blocks{0};
+
+// One thread's counters (see the registry below). `pending` is what the thread changed a
+// total by since it last handed the total over, `peak` the highest `pending` since then.
+struct MemPending {
+  std::atomic<s32> pending{0};
+  std::atomic<s32> peak{0};
+};
+
+struct MemThreadCounters {
+  std::atomic<s32> cnt[MEMORY_MAX_TYPES] = {};
+  std::atomic<s32> type_bytes[MEMORY_MAX_TYPES] = {};
+  MemPending total;
+  MemPending overage;
+  bool registered = false;
+  MemThreadCounters* next = nullptr;
+  MemThreadCounters* prev = nullptr;
+  ~MemThreadCounters();
+  static void register_self();
+};
 
 namespace {
 
@@ -180,18 +200,46 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
 // wrote over a freed block. The queue holds at most kHeldBlocks blocks of kHeldBytes in all;
 // a larger block waits alone in a slot of its own until the next large one replaces it.
 // Per thread, so that release takes no lock; a thread hands its blocks back when it ends.
+//
+// A small ordinary block leaving the queue is kept by its thread for the next get of the
+// same size class instead of going through free and malloc (what the system allocator's
+// own per-thread cache would do with it, without its locks and bins): ordinary blocks of up
+// to kMaxCachedTotal bytes are obtained in the sizes of the system allocator's own 16-byte
+// steps (a multiple of 16 less its 8-byte chunk header, so no block takes more memory than
+// before), and any block of a class holds any payload of that class. Only while blocks go
+// back through std::free: a test's stand-in sees every block.
 constexpr int kHeldBlocks = 64;
 constexpr size_t kHeldBytes = 256 * 1024;
+constexpr size_t kMaxCachedTotal = 1024;
+constexpr int kClasses = static_cast<int>((kMaxCachedTotal + 8 + 15) / 16) + 1;
+constexpr int kCachedPerClass = 64;
+constexpr size_t kCachedBytes = 128 * 1024;
+
+// The size class of a block of `total` bytes (guards included), 0 for none: the number of
+// 16-byte units the system allocator's chunk of it takes, its 8-byte header included.
+inline int size_class(size_t total) {
+  return total <= kMaxCachedTotal ? static_cast<int>((total + 8 + 15) >> 4) : 0;
+}
+// The bytes asked of the system allocator for a block of class `cls`.
+inline size_t class_bytes(int cls) { return (size_t{static_cast<unsigned>(cls)} << 4) - 8; }
+
+struct CachedBlock {
+  CachedBlock* next;
+};
 
 struct HeldBlocks {
   void* start[kHeldBlocks];
   size_t size[kHeldBlocks];
+  bool reusable[kHeldBlocks];
   int oldest;
   int count;
   size_t bytes;
   void* large;
+  CachedBlock* cached[kClasses];
+  int cached_count[kClasses];
+  size_t cached_bytes;
 
-  void push(void* block, size_t n) {
+  void push(void* block, size_t n, bool can_reuse) {
     if (n > kHeldBytes) {
       void* previous = large;
       large = block;
@@ -202,15 +250,38 @@ struct HeldBlocks {
     const int at = (oldest + count) % kHeldBlocks;
     start[at] = block;
     size[at] = n;
+    reusable[at] = can_reuse;
     ++count;
     bytes += n;
   }
   void pop() {
     void* block = start[oldest];
-    bytes -= size[oldest];
+    const size_t n = size[oldest];
+    const bool can_reuse = reusable[oldest];
+    bytes -= n;
     oldest = (oldest + 1) % kHeldBlocks;
     --count;
-    system_free.load(kRelaxed)(block);
+    MemSystemFree f = system_free.load(kRelaxed);
+    const int cls = can_reuse ? size_class(n) : 0;
+    if (cls != 0 && f == &std::free && cached_count[cls] < kCachedPerClass &&
+        cached_bytes + (size_t{static_cast<unsigned>(cls)} << 4) <= kCachedBytes) {
+      CachedBlock* c = static_cast<CachedBlock*>(block);
+      c->next = cached[cls];
+      cached[cls] = c;
+      ++cached_count[cls];
+      cached_bytes += size_t{static_cast<unsigned>(cls)} << 4;
+      return;
+    }
+    f(block);
+  }
+  // A kept block of class `cls`, or null.
+  void* take(int cls) {
+    CachedBlock* c = cached[cls];
+    if (c == nullptr) return nullptr;
+    cached[cls] = c->next;
+    --cached_count[cls];
+    cached_bytes -= size_t{static_cast<unsigned>(cls)} << 4;
+    return c;
   }
   void drain() {
     while (count > 0) pop();
@@ -218,6 +289,9 @@ struct HeldBlocks {
       void* block = large;
       large = nullptr;
       system_free.load(kRelaxed)(block);
+    }
+    for (int cls = 0; cls < kClasses; ++cls) {
+      while (void* block = take(cls)) std::free(block);
     }
   }
   ~HeldBlocks();
@@ -233,13 +307,70 @@ HeldBlocks::~HeldBlocks() {
   drain();
 }
 
-void hand_back(void* block, size_t n) {
+// `n` is the block's size in bytes; an over-aligned block (`can_reuse` false) is never kept
+// for reuse.
+void hand_back(void* block, size_t n, bool can_reuse) {
   if (held_gone) {
     system_free.load(kRelaxed)(block);
   } else {
-    held.push(block, n);
+    held.push(block, n, can_reuse);
   }
 }
+
+// A block of `total` bytes for an ordinary payload: a kept one of its class when there is
+// one, otherwise a new one of the whole class size. Null when the system has none.
+void* new_block(size_t total, size_t align) {
+  const int cls = size_class(total);
+  if (cls != 0) {
+    if (!held_gone) {
+      if (void* block = held.take(cls)) return block;
+    }
+    total = class_bytes(cls);
+  }
+  return align == 0 ? std::malloc(total) : HXCMemAlign(Memory::kHeaderSize, total);
+}
+
+// Per-thread counters. Every get and release changes the counters of its own thread only
+// (a plain load and store, no locked instruction, no cache line shared with another thread);
+// the reports add the threads' counters to the process-wide ones, which hold what ended
+// threads left and what is counted while a thread's own counters are gone.
+//
+// The two totals reach the process-wide counters in batches: a thread keeps what it changed
+// since its last hand-over (`pending`) and the highest value that reached (`peak`), and hands
+// both over once the peak or the fall passes kSlack bytes, raising the high-water mark to the
+// process-wide total at the hand-over plus the peak. A thread that asks for a report hands its
+// own over first, so within one thread the marks are exact; another thread's unreported peak
+// shows once it hands over (at most kSlack bytes late).
+constexpr s32 kSlack = 64 * 1024;
+
+
+// Changes a counter that only its own thread writes.
+inline void bump(std::atomic<s32>& c, s32 delta) {
+  c.store(static_cast<s32>(static_cast<u32>(c.load(kRelaxed)) + static_cast<u32>(delta)), kRelaxed);
+}
+
+// Grows or shrinks a thread's pending total; true when it is due to be handed over.
+inline bool grow(MemPending& p, s32 n) {
+  s32 v = static_cast<s32>(static_cast<u32>(p.pending.load(kRelaxed)) + static_cast<u32>(n));
+  p.pending.store(v, kRelaxed);
+  if (v > p.peak.load(kRelaxed)) p.peak.store(v, kRelaxed);
+  return v >= kSlack;
+}
+
+inline bool shrink(MemPending& p, s32 n) {
+  s32 v = static_cast<s32>(static_cast<u32>(p.pending.load(kRelaxed)) - static_cast<u32>(n));
+  p.pending.store(v, kRelaxed);
+  return v <= -kSlack;
+}
+
+// The registry of the live threads' counters, walked by the reports.
+constinit std::mutex registry_lock;
+constinit MemThreadCounters* registry = nullptr;
+
+// Set once the thread's counters are gone (the thread is ending): its later calls count in
+// the process-wide counters directly.
+thread_local constinit bool counters_gone = false;
+thread_local constinit MemThreadCounters counters{};
 
 inline bool valid_offset(u32 offset) {
   if (offset == 0) return true;
@@ -286,11 +417,144 @@ void Memory::block(block_func f) {
 
 // The totals are raised before the system allocator is asked, so a failed allocation (which
 // stops the process) is still visible in them.
-void Memory::account_get(size_t size, s32 type) {
+[[gnu::always_inline]] inline void Memory::account_get(size_t size, s32 type) {
   s32 n = static_cast<s32>(size);
-  raise_high(_total_bytes_high, add(_total_bytes, n));
-  add(_type_bytes[type], n);
-  raise_high(_overage_high, add(_overage, kOverhead));
+  if (counters_gone) {
+    raise_high(_total_bytes_high, add(_total_bytes, n));
+    add(_type_bytes[type], n);
+    raise_high(_overage_high, add(_overage, kOverhead));
+    return;
+  }
+  MemThreadCounters& c = counters;
+  if (!c.registered) register_thread(c);
+  bump(c.type_bytes[type], n);
+  bool full = grow(c.total, n);
+  full |= grow(c.overage, kOverhead);
+  if (full) hand_over(c);
+}
+
+[[gnu::always_inline]] inline void Memory::account_release(u32 size, s32 type) {
+  s32 n = static_cast<s32>(size);
+  if (counters_gone) {
+    add(_total_bytes, -n);
+    add(_type_bytes[type], -n);
+    add(_overage, -kOverhead);
+    return;
+  }
+  MemThreadCounters& c = counters;
+  if (!c.registered) register_thread(c);
+  bump(c.type_bytes[type], -n);
+  bool full = shrink(c.total, n);
+  full |= shrink(c.overage, kOverhead);
+  if (full) hand_over(c);
+}
+
+[[gnu::always_inline]] inline void Memory::count_block(s32 type, s32 delta) {
+  if (counters_gone) {
+    _cnt[type].fetch_add(delta, kRelaxed);
+  } else {
+    // The thread is registered: its get or release has accounted the bytes first.
+    bump(counters.cnt[type], delta);
+  }
+}
+
+void Memory::register_thread(MemThreadCounters& c) {
+  std::lock_guard<std::mutex> lock(registry_lock);
+  c.prev = nullptr;
+  c.next = registry;
+  if (registry != nullptr) registry->prev = &c;
+  registry = &c;
+  c.registered = true;
+}
+
+// Hands a thread's pending totals over to the process-wide ones. Called by the thread itself.
+void Memory::hand_over(MemThreadCounters& c) {
+  auto one = [](MemPending& p, std::atomic<s32>& total, std::atomic<s32>& high) {
+    s32 pending = p.pending.load(kRelaxed);
+    s32 peak = p.peak.load(kRelaxed);
+    s32 before = total.fetch_add(pending, kRelaxed);
+    p.pending.store(0, kRelaxed);
+    p.peak.store(0, kRelaxed);
+    raise_high(high, static_cast<s32>(static_cast<u32>(before) + static_cast<u32>(peak)));
+  };
+  one(c.total, _total_bytes, _total_bytes_high);
+  one(c.overage, _overage, _overage_high);
+}
+
+// An ending thread leaves its counters to the process-wide ones.
+void Memory::retire_thread(MemThreadCounters& c) {
+  std::lock_guard<std::mutex> lock(registry_lock);
+  hand_over(c);
+  for (s32 t = 0; t < MEMORY_MAX_TYPES; ++t) {
+    _cnt[t].fetch_add(c.cnt[t].exchange(0, kRelaxed), kRelaxed);
+    _type_bytes[t].fetch_add(c.type_bytes[t].exchange(0, kRelaxed), kRelaxed);
+  }
+  if (c.prev != nullptr) c.prev->next = c.next;
+  if (c.next != nullptr) c.next->prev = c.prev;
+  if (registry == &c) registry = c.next;
+  c.registered = false;
+}
+
+void MemThreadCounters::register_self() { tzq_mem.register_thread(counters); }
+
+MemThreadCounters::~MemThreadCounters() {
+  if (registered) tzq_mem.retire_thread(*this);
+  counters_gone = true;
+}
+
+namespace {
+
+// A child made by fork while another thread held the registry would find it locked for good:
+// the forking thread holds it across the fork. It registers itself first, since the fork's
+// other handlers may allocate while it holds the lock.
+void lock_registry_for_fork() {
+  if (!counters_gone && !counters.registered) MemThreadCounters::register_self();
+  registry_lock.lock();
+}
+void unlock_registry_after_fork() { registry_lock.unlock(); }
+
+[[maybe_unused]] const bool registry_fork_safe = [] {
+  pthread_atfork(&lock_registry_for_fork, &unlock_registry_after_fork, &unlock_registry_after_fork);
+  return true;
+}();
+
+}  // namespace
+
+// The calling thread's own pending totals first, so that its high-water marks are exact.
+void Memory::hand_over_own() {
+  if (!counters_gone && counters.registered) hand_over(counters);
+}
+
+s32 Memory::sum_pending(const std::atomic<s32>& global, MemPending MemThreadCounters::*field) const {
+  std::lock_guard<std::mutex> lock(registry_lock);
+  u32 v = static_cast<u32>(global.load(kRelaxed));
+  for (const MemThreadCounters* c = registry; c != nullptr; c = c->next) {
+    v += static_cast<u32>((c->*field).pending.load(kRelaxed));
+  }
+  return static_cast<s32>(v);
+}
+
+s32 Memory::total_bytes() const {
+  const_cast<Memory*>(this)->hand_over_own();
+  return sum_pending(_total_bytes, &MemThreadCounters::total);
+}
+
+s32 Memory::overage() const {
+  const_cast<Memory*>(this)->hand_over_own();
+  return sum_pending(_overage, &MemThreadCounters::overage);
+}
+
+// At least the total now: another thread's pending peak may not have been handed over yet.
+s32 Memory::total_bytes_high() const {
+  s32 now = total_bytes();
+  raise_high(const_cast<std::atomic<s32>&>(_total_bytes_high), now);
+  return _total_bytes_high.load(kRelaxed);
+}
+
+s32 Memory::overage_high() const {
+  s32 now = overage();
+  raise_high(const_cast<std::atomic<s32>&>(_overage_high), now);
+  return _overage_high.load(kRelaxed);
 }
 
 void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 type) {
@@ -303,7 +567,7 @@ void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 ty
   std::memcpy(head + kOffsetAt, &offset, sizeof offset);
   std::memcpy(head + kSpareAt, &spare, sizeof spare);
   std::memcpy(payload + size, kTailOk, sizeof kTailOk);
-  _cnt[type].fetch_add(1, kRelaxed);
+  count_block(type, 1);
   if (mem_clobber) std::memset(payload, kFreshFill, size);
   return payload;
 }
@@ -315,10 +579,9 @@ void* Memory::get(size_t align, size_t size, s32 type) {
   account_get(size, type);
   void* start = nullptr;
   if (align_ok && size <= kMaxPayload) {
-    size_t total = size + kHeaderSize + kTrailerSize;
     // Asked for 4 or 8, the block is still aligned to the header size so that the payload
     // keeps the 16-byte alignment every payload has.
-    start = align == 0 ? std::malloc(total) : HXCMemAlign(kHeaderSize, total);
+    start = new_block(size + kHeaderSize + kTrailerSize, align);
   }
   if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
   return finish_block(static_cast<unsigned char*>(start), 0, size, type);
@@ -361,10 +624,7 @@ void Memory::release(void* p, s32 type) {
   // means the header is not ours.
   if (!valid_offset(offset)) stop_on_damaged_block("Unknown header\n");
 
-  s32 sn = static_cast<s32>(n);
-  add(_total_bytes, -sn);
-  add(_type_bytes[type], -sn);
-  add(_overage, -kOverhead);
+  account_release(n, type);
 
   unsigned char* tail = payload + n;
   if (std::memcmp(tail, kTailOk, sizeof kTailOk) != 0) {
@@ -376,18 +636,28 @@ void Memory::release(void* p, s32 type) {
   std::memcpy(head, kHeadFreed, sizeof kHeadFreed);
   std::memcpy(tail, kTailFreed, sizeof kTailFreed);
   if (mem_clobber) std::memset(payload, kReleasedFill, n);
-  _cnt[type].fetch_sub(1, kRelaxed);
-  hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize);
+  count_block(type, -1);
+  hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize, offset == 0);
 }
 
 s32 Memory::count(s32 type) const {
   check_type(type);
-  return _cnt[type].load(kRelaxed);
+  std::lock_guard<std::mutex> lock(registry_lock);
+  u32 v = static_cast<u32>(_cnt[type].load(kRelaxed));
+  for (const MemThreadCounters* c = registry; c != nullptr; c = c->next) {
+    v += static_cast<u32>(c->cnt[type].load(kRelaxed));
+  }
+  return static_cast<s32>(v);
 }
 
 s32 Memory::type_bytes(s32 type) const {
   check_type(type);
-  return _type_bytes[type].load(kRelaxed);
+  std::lock_guard<std::mutex> lock(registry_lock);
+  u32 v = static_cast<u32>(_type_bytes[type].load(kRelaxed));
+  for (const MemThreadCounters* c = registry; c != nullptr; c = c->next) {
+    v += static_cast<u32>(c->type_bytes[type].load(kRelaxed));
+  }
+  return static_cast<s32>(v);
 }
 
 void Memory::print() {
@@ -397,7 +667,7 @@ void Memory::print() {
   std::printf("_overage_high     = %d\n", overage_high());
   std::printf("_blocks           = %d\n\n", blocks());
   for (s32 t = 0; t < MEMORY_MAX_TYPES; ++t) {
-    s32 cnt = _cnt[t].load(kRelaxed);
-    if (cnt > 0) std::printf("%-20s\t%3d\t%3d\n", Mem_names[t], cnt, _type_bytes[t].load(kRelaxed));
+    s32 cnt = count(t);
+    if (cnt > 0) std::printf("%-20s\t%3d\t%3d\n", Mem_names[t], cnt, type_bytes(t));
   }
 }

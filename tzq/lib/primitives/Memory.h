@@ -5,7 +5,8 @@
 // words before and after its payload; release checks both and stops the process on a damaged
 // or already released block. Per-type counters and high-water marks feed `dist` and `print`.
 // `get` and `release` are thread-safe and take no lock: the system allocator is thread-safe
-// and the counters are relaxed atomics (statistics, exact once the threads are quiet).
+// and each thread keeps counters of its own, which the reports add up (statistics, exact
+// once the threads are quiet).
 //
 // Block layout (integers in the machine's byte order):
 //
@@ -31,6 +32,8 @@
 #include "lib/platform/HXCTypes.h"
 
 class NVList;
+struct MemThreadCounters;
+struct MemPending;
 
 #define MEMORY_MAX_TYPES 67
 
@@ -87,21 +90,31 @@ class Memory {
   // Installs the hook called with HXC_BLOCK_TIME once the calls exceed HXC_BLOCK_THRESHOLD.
   static void block(block_func f);
 
-  s32 total_bytes() const { return _total_bytes.load(std::memory_order_relaxed); }
-  s32 total_bytes_high() const { return _total_bytes_high.load(std::memory_order_relaxed); }
-  s32 overage() const { return _overage.load(std::memory_order_relaxed); }
-  s32 overage_high() const { return _overage_high.load(std::memory_order_relaxed); }
+  // The counters of every thread added up (exact once the other threads are quiet).
+  s32 total_bytes() const;
+  s32 total_bytes_high() const;
+  s32 overage() const;
+  s32 overage_high() const;
   s32 count(s32 type) const;       // live blocks of a type
   s32 type_bytes(s32 type) const;  // live payload bytes of a type
   static s32 blocks() { return _blocks.load(std::memory_order_relaxed); }  // hook calls so far
 
  private:
   void* finish_block(unsigned char* start, u32 offset, size_t size, s32 type);
+  friend struct MemThreadCounters;
   void account_get(size_t size, s32 type);
+  void account_release(u32 size, s32 type);
+  void count_block(s32 type, s32 delta);
+  void register_thread(MemThreadCounters& c);
+  void hand_over(MemThreadCounters& c);
+  void hand_over_own();
+  void retire_thread(MemThreadCounters& c);
+  s32 sum_pending(const std::atomic<s32>& global, MemPending MemThreadCounters::*field) const;
   static void count_call();
 
-  // Every get and release writes the two totals; they sit on cache lines of their own, apart
-  // from the high-water marks, which are mostly read.
+  // What ended threads left, what threads hand over in batches, and what is counted after a
+  // thread's own counters are gone (see Memory.cpp). The totals sit on cache lines of their
+  // own, apart from the high-water marks.
   alignas(64) std::atomic<s32> _total_bytes{0};
   alignas(64) std::atomic<s32> _overage{0};
   alignas(64) std::atomic<s32> _total_bytes_high{0};

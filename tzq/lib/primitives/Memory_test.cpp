@@ -1,6 +1,7 @@
 #include "lib/primitives/Memory.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -523,6 +524,124 @@ TEST(Memory, CountersStayExactUnderConcurrentUse) {
   EXPECT_EQ(tzq_mem.type_bytes(kTestType), type_bytes);
   EXPECT_EQ(tzq_mem.total_bytes(), total);
   EXPECT_EQ(tzq_mem.overage(), overage);
+}
+
+// Eight threads allocating mixed sizes (small ones that threads reuse, ones past that, a few
+// large ones), each block filled with its owner's pattern, checked whole with its guards
+// before release, and half of them released by another thread than the one that got them.
+// While every thread holds its share, the counters added up over the threads equal the
+// blocks held; once the threads are gone, every counter and total is back where it started.
+TEST(Memory, MixedSizesOnEightThreadsKeepGuardsContentsAndCounts) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  constexpr int kPerRound = 24;
+  auto size_of = [](int t, int r, int i) -> size_t {
+    const unsigned v = static_cast<unsigned>(t * 7919 + r * 104729 + i * 1299709);
+    if (i == 0 && r % 50 == 0) return 300 * 1024 + v % 64;  // large, waits alone
+    return v % 3 == 0 ? v % 1200 : v % 160;                  // mostly small, some past 1 KiB
+  };
+  auto check_and_release = [](void* p, size_t n, unsigned char fill) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    u32 stored = 0;
+    std::memcpy(&stored, b - 12, sizeof stored);
+    bool ok = std::memcmp(b - 16, "BOK", 4) == 0 && stored == n &&
+              std::memcmp(b + n, "EOKEOKE", 8) == 0 && all_bytes(b, n, fill);
+    tzq_mem.release(p, kTestType);
+    return ok;
+  };
+  struct Handed {
+    void* p;
+    size_t n;
+    unsigned char fill;
+  };
+  // Fixed tables, so that the only blocks of the test's type and the only bytes counted while
+  // the threads hold their share are the test's own.
+  constexpr int kHalf = kPerRound / 2;
+  Handed handed[kThreads][kHalf];  // row t: released by thread t
+  int bad[kThreads] = {};
+  s32 held_bytes[kThreads] = {};
+  std::barrier sync(kThreads + 1);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  const Snapshot before = Snapshot::take();
+
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const unsigned char fill = static_cast<unsigned char>(0x10 + t);
+      Handed mine[kHalf];
+      for (int r = 0; r < kRounds; ++r) {
+        Handed blocks[kPerRound];
+        for (int i = 0; i < kPerRound; ++i) {
+          const size_t n = size_of(t, r, i);
+          void* p = tzq_mem.get(0, n, kTestType);
+          if (!all_bytes(static_cast<unsigned char*>(p), n, 0xFD)) ++bad[t];
+          std::memset(p, fill, n);
+          blocks[i] = {p, n, fill};
+        }
+        for (int i = kPerRound - 1; i >= 0; --i) {
+          if (!check_and_release(blocks[i].p, blocks[i].n, fill)) ++bad[t];
+        }
+      }
+      // The share held at the barrier: half stays with this thread, half goes to the next.
+      for (int i = 0; i < kPerRound; ++i) {
+        const size_t n = size_of(t, kRounds, i + 1);
+        void* p = tzq_mem.get(0, n, kTestType);
+        std::memset(p, fill, n);
+        Handed* row = i % 2 != 0 ? &handed[(t + 1) % kThreads][0] : &mine[0];
+        row[i / 2] = Handed{p, n, fill};
+        held_bytes[t] += static_cast<s32>(n);
+      }
+      sync.arrive_and_wait();  // every thread holds its share
+      sync.arrive_and_wait();  // the main thread has looked
+      for (const Handed& h : mine) {
+        if (!check_and_release(h.p, h.n, h.fill)) ++bad[t];
+      }
+      for (const Handed& h : handed[t]) {
+        if (!check_and_release(h.p, h.n, h.fill)) ++bad[t];
+      }
+    });
+  }
+  sync.arrive_and_wait();
+  const s32 held_cnt = tzq_mem.count(kTestType) - before.cnt[kTestType];
+  const s32 held_type_bytes = tzq_mem.type_bytes(kTestType) - before.type_bytes[kTestType];
+  sync.arrive_and_wait();
+  for (std::thread& th : threads) th.join();
+
+  s32 expected_bytes = 0;
+  for (s32 b : held_bytes) expected_bytes += b;
+  EXPECT_EQ(held_cnt, kThreads * kPerRound);
+  EXPECT_EQ(held_type_bytes, expected_bytes);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+  const Snapshot after = Snapshot::take();
+  EXPECT_EQ(after.cnt[kTestType], before.cnt[kTestType]);
+  EXPECT_EQ(after.type_bytes[kTestType], before.type_bytes[kTestType]);
+  EXPECT_EQ(after.total, before.total);
+  EXPECT_EQ(after.overage, before.overage);
+}
+
+// A child made by fork counts and reports as its parent did, from its own thread and from a
+// new one (the fork leaves the allocator's registry of threads usable in the child).
+TEST(Memory, ForkedChildAllocatesAndReportsFromNewThreads) {
+  void* held = tzq_mem.get(0, 40, kTestType);
+  const s32 cnt = tzq_mem.count(kTestType);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = tzq_mem.count(kTestType) == cnt;
+    std::thread worker([&ok, cnt] {
+      void* p = tzq_mem.get(0, 24, kTestType);
+      ok = ok && tzq_mem.count(kTestType) == cnt + 1;
+      tzq_mem.release(p, kTestType);
+    });
+    worker.join();
+    ok = ok && tzq_mem.count(kTestType) == cnt;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  tzq_mem.release(held, kTestType);
 }
 
 // Runs `damage` in the dying child with standard output going to the captured error stream

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +101,110 @@ NVList::NVList(bool sensitive, bool keylist)
 NVList::~NVList() {
   remove_all();
   _dlist.reset();
+  if (_index != nullptr) tzq_mem.release(_index, MEM_NVLIST);
+}
+
+// ---- NVList: the index of a sorted list ----
+
+namespace {
+// Below this many elements walking the links is as quick as keeping an array.
+constexpr s32 kIndexFrom = 32;
+}  // namespace
+
+struct NVList::Index {
+  u32 stamp;     // the list's stamp when the array last matched it
+  s32 size;      // elements in `at`
+  s32 capacity;  // room in `at`
+  NVElem* at[1];
+
+  static size_t bytes(s32 capacity) {
+    return offsetof(Index, at) + sizeof(NVElem*) * static_cast<size_t>(capacity);
+  }
+};
+
+NVList::Index* NVList::_current_index() const {
+  if (_index == nullptr || !is_key_sorted()) return nullptr;
+  if (_index->stamp != _dlist.stamp() || _index->size != count()) return nullptr;
+  return _index;
+}
+
+// The index made current, with room for one more element; null for a list without one.
+NVList::Index* NVList::_index_for_insert() {
+  if (!is_key_sorted() || count() < kIndexFrom) return nullptr;
+  const bool current = _current_index() != nullptr;
+  if (_index == nullptr || _index->capacity < count() + 1) {
+    const s32 capacity = count() + count() / 2 + 1;
+    Index* grown = static_cast<Index*>(tzq_mem.get(0, Index::bytes(capacity), MEM_NVLIST));
+    grown->capacity = capacity;
+    grown->size = 0;
+    grown->stamp = 0;
+    if (current) {
+      std::memcpy(grown->at, _index->at, sizeof(NVElem*) * static_cast<size_t>(_index->size));
+      grown->size = _index->size;
+      grown->stamp = _index->stamp;
+    }
+    if (_index != nullptr) tzq_mem.release(_index, MEM_NVLIST);
+    _index = grown;
+  }
+  if (!current) {
+    s32 n = 0;
+    for (NVElem* e = head(); e != nullptr; e = e->next()) _index->at[n++] = e;
+    _index->size = n;
+    _index->stamp = _dlist.stamp();
+  }
+  return _index;
+}
+
+// The binary search below over the array: the same probes in the same order, so the same
+// result and insertion point; `*pos` receives the insertion point's position.
+NVElem* NVList::_indexed_search(const Index* ix, const char* key_name, NVElem** ins_at, s32* pos) const {
+  const bool cs = get_sensitive();
+  NVElem* const* at = ix->at;
+  s32 start = 0, end = ix->size - 1;
+  s32 where = 0;
+  NVElem* found = nullptr;
+  for (;;) {
+    s32 c = _cmp(key_name, at[start]->_name, cs);
+    if (c <= 0) {
+      where = start;
+      if (c == 0) found = at[start];
+      break;
+    }
+    if (start == end) {
+      where = end + 1;
+      break;
+    }
+    c = _cmp(key_name, at[end]->_name, cs);
+    if (c == 0) {
+      where = end;
+      found = at[end];
+      break;
+    }
+    if (c > 0) {
+      where = end + 1;
+      break;
+    }
+    const s32 size = end - start + 1;
+    if (size <= 2) {
+      where = end;
+      break;
+    }
+    const s32 mid = start + size / 2;
+    c = _cmp(key_name, at[mid]->_name, cs);
+    if (c == 0) {
+      where = mid;
+      found = at[mid];
+      break;
+    }
+    if (c < 0) {
+      end = mid;
+    } else {
+      start = mid;
+    }
+  }
+  *ins_at = where < ix->size ? at[where] : nullptr;
+  if (pos != nullptr) *pos = where;
+  return found;
 }
 
 void NVList::remove_all() {
@@ -120,9 +225,6 @@ void NVList::set_key_sorted(bool sorted) {
   _flags = static_cast<s8>(sorted ? (_flags | NV_SORTED) : (_flags & ~NV_SORTED));
 }
 
-s32 NVList::_cmp(const char* a, const char* b, bool sensitive) const {
-  return sensitive ? strcmp(a, b) : strcasecmp(a, b);
-}
 
 NVElem* NVList::inquire(s32 pos) const {
   if (pos < 0 || pos >= count()) return nullptr;
@@ -153,6 +255,11 @@ NVElem* NVList::wide_inquire(const char* name, bool sensitive) const {
 }
 
 NVElem* NVList::binary_search(const char* key_name, NVElem** ins_at) const {
+  if (const Index* ix = _current_index()) {
+    HXC_ASSERT(key_name != NULL);
+    NVElem* unused = nullptr;
+    return _indexed_search(ix, key_name, ins_at != nullptr ? ins_at : &unused, nullptr);
+  }
   return binary_search(key_name, head(), tail(), count(), ins_at);
 }
 
@@ -242,8 +349,11 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
   HXC_ASSERT(name != NULL);
   NVElem* found = nullptr;
   NVElem* ins_at = nullptr;
+  Index* ix = nullptr;
+  s32 pos = 0;
   if (is_key_sorted()) {
-    found = binary_search(name, &ins_at);
+    ix = _index_for_insert();
+    found = ix != nullptr ? _indexed_search(ix, name, &ins_at, &pos) : binary_search(name, &ins_at);
     if (!inq) found = nullptr;
   } else if (inq) {
     found = inquire(name, false);
@@ -255,6 +365,12 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
   NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0);
   if (is_key_sorted()) {
     _link_before(e, ins_at);
+    if (ix != nullptr) {
+      std::memmove(ix->at + pos + 1, ix->at + pos, sizeof(NVElem*) * static_cast<size_t>(ix->size - pos));
+      ix->at[pos] = e;
+      ++ix->size;
+      ix->stamp = _dlist.stamp();
+    }
   } else if (at_tail) {
     _dlist.append(&e->_dlink);
   } else {

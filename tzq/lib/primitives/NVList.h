@@ -9,9 +9,12 @@
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
 
+#include <cstring>
+
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/DList.h"
 #include "lib/primitives/Memory.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/ValueElem.h"
 
 class NVList;
@@ -178,9 +181,21 @@ class NVList {
   s32 _place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value);
   template <class SetValue>
   s32 _ascending(const char* name, NVElem** nvelempp, bool inq, SetValue set_value);
-  s32 _cmp(const char* a, const char* b, bool sensitive) const;
+  s32 _cmp(const char* a, const char* b, bool sensitive) const {
+    return sensitive ? strcmp(a, b) : name_casecmp(a, b);
+  }
   void _link_before(NVElem* e, NVElem* location);
+
+  // A sorted list of many elements keeps an array of its elements in list order, so that
+  // its binary search reaches each probe directly instead of walking the links. Insertions
+  // through the list keep the array; any other change of the links makes it stale (the
+  // list's stamp moves on) until the next insertion rebuilds it. Look-ups only read it.
+  struct Index;
+  Index* _current_index() const;
+  Index* _index_for_insert();
+  NVElem* _indexed_search(const Index* ix, const char* key_name, NVElem** ins_at, s32* pos) const;
 
   DList _dlist;
   s8 _flags;
+  Index* _index = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "lib/primitives/NVList.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -152,6 +153,58 @@ TEST(NVList, SortedListMatchesAReferenceSortForManyNames) {
   }
   EXPECT_EQ(l.inquire("key"), nullptr);
   EXPECT_EQ(l.inquire("zzz"), nullptr);
+}
+
+// A long sorted list answers its look-ups from an array of its elements; the answers (found
+// element and insertion point) must be those of the search that walks the links, also with
+// repeated names and names in other letter case, and after changes that do not go through an
+// insertion (removal, detach, attach).
+TEST(NVList, LongSortedListSearchAgreesWithTheWalkingSearch) {
+  NVList l;
+  l.set_key_sorted(true);
+  std::mt19937 rng(11);
+  std::vector<std::string> probes;
+  auto agree = [&](const char* phase) {
+    for (const std::string& k : probes) {
+      NVElem* ins_whole = reinterpret_cast<NVElem*>(1);
+      NVElem* ins_walk = reinterpret_cast<NVElem*>(1);
+      NVElem* whole = l.binary_search(k.c_str(), &ins_whole);
+      NVElem* walk = l.binary_search(k.c_str(), l.head(), l.tail(), l.count(), &ins_walk);
+      ASSERT_EQ(whole, walk) << phase << ": " << k;
+      ASSERT_EQ(ins_whole, ins_walk) << phase << ": " << k;
+      ASSERT_EQ(l.inquire(k.c_str()), walk) << phase << ": " << k;
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string k = "name" + std::to_string(rng() % 300);
+    if (i % 5 == 0) k[0] = 'N';
+    // Every seventh added without look-up: a repeated name goes before the present one.
+    l.append(k.c_str(), static_cast<s32>(i), nullptr, i % 7 != 0);
+    probes.push_back(k);
+    probes.push_back(k + "x");
+  }
+  probes.push_back("");
+  probes.push_back("a");
+  probes.push_back("zzzz");
+  agree("after insertions");
+
+  for (int i = 0; i < 40; ++i) l.remove(probes[static_cast<size_t>(i * 9)].c_str());
+  agree("after removals");
+
+  NVElem* moved = l.detach_nvelem(l.head()->next(5)->name());
+  ASSERT_NE(moved, nullptr);
+  agree("after a detach");
+  l.attach_nvelem(moved, 0, 0);
+  agree("after an attach");
+
+  for (int i = 0; i < 100; ++i) l.append(("late" + std::to_string(i * 37 % 100)).c_str(), static_cast<s32>(i));
+  for (int i = 0; i < 100; ++i) probes.push_back("late" + std::to_string(i));
+  agree("after insertions that follow the other changes");
+  std::vector<std::string> order = names(l);
+  std::vector<std::string> folded = order;
+  for (std::string& n : folded)
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(std::is_sorted(folded.begin(), folded.end()));
 }
 
 TEST(NVList, BinarySearchInsertionPoints) {
