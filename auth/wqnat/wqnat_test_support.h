@@ -74,18 +74,23 @@ constexpr unsigned kSeconds = 60;
 
 class Wqnat {
 public:
-    explicit Wqnat(const std::string &home = WQNAT_HOME) : home_(home)
+    explicit Wqnat(const std::string &home = WQNAT_HOME)
     {
         for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns", "ns"})
             std::filesystem::create_directories(tmp_.file(d));
         chmod(tmp_.path().c_str(), 0755);
         for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns"})
             chmod(tmp_.file(d).c_str(), 0755);
+        env_["KQR_HOME_DIR"] = home;
+        env_["KQR_DATA_DIR"] = tmp_.file("data");
+        env_["KQR_LHC_DIR"] = tmp_.file("lhc");
     }
 
-    // Sets (or with unset() removes) one variable of the tool's environment.
+    // Sets (or with unset() removes) one variable of the tool's environment, which starts with
+    // KQR_HOME_DIR, KQR_DATA_DIR and KQR_LHC_DIR.
     void set(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset(const std::string &name) { env_.erase(name); }
+    std::map<std::string, std::string> &env() { return env_; }
     // The next runs as the unprivileged user.
     void as_nobody(bool on = true) { nobody_ = on; }
 
@@ -208,9 +213,6 @@ private:
         for (const auto &k : keep)
             setenv(k.first.c_str(), k.second.c_str(), 1);
         setenv("PATH", "/usr/bin:/bin", 1);
-        setenv("KQR_HOME_DIR", home_.c_str(), 1);
-        setenv("KQR_DATA_DIR", tmp_.file("data").c_str(), 1);
-        setenv("KQR_LHC_DIR", tmp_.file("lhc").c_str(), 1);
         if (nobody_)
             setenv("KQR_DONOT_IGNORE_DATA_DIR", "1", 1);
         for (const auto &e : env_)
@@ -264,7 +266,6 @@ private:
     }
 
     at_test::TempDir tmp_;
-    std::string home_;
     std::map<std::string, std::string> env_;
     bool nobody_ = false;
 };
