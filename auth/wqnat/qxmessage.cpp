@@ -272,6 +272,8 @@ void initI18n()
     if (_WQNRegOpen(kGlobalConfig, 0, &reg) != 0) {
         printRegistryFailure("Error[Q-18-9000]: Error in reading registry, Catalog can not be read.",
                              "CLI will display default messages.1 ");
+        // Gives back the load the loader counted for the open (a null handle is accepted).
+        _WQNRegClose(reg);
     } else if (_WQNRegOpenKey(reg, QLNSAT_REG_ROOT_KEY, "Security\\Authentication", 0, &key) != 0) {
         printRegistryFailure("Error[Q-18-9000]: Error in reading registry, Catalog can not be read. ",
                              "CLI will display default messages.2 ");

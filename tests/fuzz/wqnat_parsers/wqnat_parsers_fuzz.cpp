@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "qlnsat_init.h"
@@ -13,16 +15,29 @@
 #include "wqnclicommon.h"
 
 namespace {
+
 void *handle = nullptr;
+char dir[] = "/tmp/wqnat_parsers_fuzz_XXXXXX";
+
+// The library's profile lives in a directory of its own, removed when the fuzzer ends.
+void cleanUp()
+{
+    if (handle != nullptr)
+        qlnsAtTerminate(handle);
+    handle = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The domain parser reports on standard output; the fuzzer's own output is on stderr.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 0;
-    static char dir[] = "/tmp/wqnat_parsers_fuzz_XXXXXX";
     if (mkdtemp(dir) != nullptr) {
+        std::atexit(cleanUp);
         setenv("KQR_HOME_DIR", WQNAT_HOME, 1);
         setenv("KQR_DATA_DIR", dir, 1);
         setenv("KQR_LHC_DIR", dir, 1);
