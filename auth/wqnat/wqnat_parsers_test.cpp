@@ -12,6 +12,7 @@
 #include "client/common/at_test_support.h"
 #include "qlnsat_init.h"
 #include "qlnsat_memory.h"
+#include "wqnat_test_support.h"
 #include "wqnclicommon.h"
 
 namespace {
@@ -44,25 +45,6 @@ at_test::TempDir *WqnatParsers::dir_ = nullptr;
 void *WqnatParsers::handle_ = nullptr;
 int WqnatParsers::init_rc_ = -1;
 
-std::string captured(const std::function<void()> &fn)
-{
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    return text;
-}
 
 }  // namespace
 
@@ -151,7 +133,7 @@ TEST_F(WqnatParsers, DomainArgumentsGiveTypeAndName)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.argument);
         qlnsat_domaininfo_t d{nullptr, const_cast<char *>("stale")};
-        std::string out = captured([&] { parseAndAssignDomain(&d, row.argument); });
+        std::string out = wqnat_test::captured_stdout([&] { parseAndAssignDomain(&d, row.argument); });
         EXPECT_EQ("", out);
         EXPECT_STREQ(row.type, d.domaintype);
         EXPECT_STREQ(row.name, d.domainname);
@@ -160,7 +142,7 @@ TEST_F(WqnatParsers, DomainArgumentsGiveTypeAndName)
         SCOPED_TRACE(colons);
         char keep[] = "keep";
         qlnsat_domaininfo_t d{keep, keep};
-        std::string out = captured([&] { parseAndAssignDomain(&d, colons); });
+        std::string out = wqnat_test::captured_stdout([&] { parseAndAssignDomain(&d, colons); });
         EXPECT_EQ("\nwqnat parseAndAssignDomain ERROR Q-18-7114 Error Parsing Domain Name,Domain "
                   "Type not specified.\n\n",
                   out);

@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +53,29 @@ inline bool private_system_paths(const std::string &scratch, const std::string &
     std::filesystem::create_directories("/opt/QLNS", ec);
     return mount(etc_wqn.c_str(), "/etc/qx/wqn", nullptr, MS_BIND, nullptr) == 0 &&
            mount(opt_qlns.c_str(), "/opt/QLNS", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// What fn wrote to standard output (of this process), captured through a temporary file.
+inline std::string captured_stdout(const std::function<void()> &fn)
+{
+    std::fflush(stdout);
+    FILE *tmp = std::tmpfile();
+    if (tmp == nullptr)
+        return "(no temporary file)";
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    std::rewind(tmp);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        text.append(buf, n);
+    std::fclose(tmp);
+    return text;
 }
 
 #ifdef WQNAT_BIN
