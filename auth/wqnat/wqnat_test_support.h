@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,29 @@ inline bool private_system_paths(const std::string &scratch, const std::string &
            mount(opt_qlns.c_str(), "/opt/QLNS", nullptr, MS_BIND, nullptr) == 0;
 }
 
+// What fn wrote to standard output (of this process), captured through a temporary file.
+inline std::string captured_stdout(const std::function<void()> &fn)
+{
+    std::fflush(stdout);
+    FILE *tmp = std::tmpfile();
+    if (tmp == nullptr)
+        return "(no temporary file)";
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    std::rewind(tmp);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+        text.append(buf, n);
+    std::fclose(tmp);
+    return text;
+}
+
 #ifdef WQNAT_BIN
 // Whole run of one command line.
 struct Result {
@@ -74,18 +99,23 @@ constexpr unsigned kSeconds = 60;
 
 class Wqnat {
 public:
-    explicit Wqnat(const std::string &home = WQNAT_HOME) : home_(home)
+    explicit Wqnat(const std::string &home = WQNAT_HOME)
     {
         for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns", "ns"})
             std::filesystem::create_directories(tmp_.file(d));
         chmod(tmp_.path().c_str(), 0755);
         for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns"})
             chmod(tmp_.file(d).c_str(), 0755);
+        env_["KQR_HOME_DIR"] = home;
+        env_["KQR_DATA_DIR"] = tmp_.file("data");
+        env_["KQR_LHC_DIR"] = tmp_.file("lhc");
     }
 
-    // Sets (or with unset() removes) one variable of the tool's environment.
+    // Sets (or with unset() removes) one variable of the tool's environment, which starts with
+    // KQR_HOME_DIR, KQR_DATA_DIR and KQR_LHC_DIR.
     void set(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset(const std::string &name) { env_.erase(name); }
+    std::map<std::string, std::string> &env() { return env_; }
     // The next runs as the unprivileged user.
     void as_nobody(bool on = true) { nobody_ = on; }
 
@@ -208,9 +238,6 @@ private:
         for (const auto &k : keep)
             setenv(k.first.c_str(), k.second.c_str(), 1);
         setenv("PATH", "/usr/bin:/bin", 1);
-        setenv("KQR_HOME_DIR", home_.c_str(), 1);
-        setenv("KQR_DATA_DIR", tmp_.file("data").c_str(), 1);
-        setenv("KQR_LHC_DIR", tmp_.file("lhc").c_str(), 1);
         if (nobody_)
             setenv("KQR_DONOT_IGNORE_DATA_DIR", "1", 1);
         for (const auto &e : env_)
@@ -264,7 +291,6 @@ private:
     }
 
     at_test::TempDir tmp_;
-    std::string home_;
     std::map<std::string, std::string> env_;
     bool nobody_ = false;
 };

@@ -1,5 +1,12 @@
 // wqnat as users run it: start-up, dispatch, showversion and the usage screens, through the
 // harness (the built tool in a namespace of its own, with the build's library or a stand-in).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,17 +69,20 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     std::string out;
     int status;
+    std::vector<std::string> unset = {};  // variables the run goes without
 };
 
 void run_cases(Wqnat &tool, const std::vector<Case> &cases)
 {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> saved = tool.env();
         for (const auto &e : c.env)
             tool.set(e.first, e.second);
+        for (const std::string &u : c.unset)
+            tool.unset(u);
         Result r = tool.run(c.args);
-        for (const auto &e : c.env)
-            tool.unset(e.first);
+        tool.env() = saved;
         if (r.skipped)
             GTEST_SKIP() << "cannot make a private mount namespace";
         EXPECT_EQ(c.out, r.out);
@@ -179,4 +189,141 @@ TEST(Wqnat, RunsOnATerminal)
         GTEST_SKIP() << "cannot make a private mount namespace";
     EXPECT_EQ("wqnat version: 6.1.12.16\r\n\r\n", r.out);
     EXPECT_EQ(0, r.status);
+}
+
+namespace {
+
+// Writes a catalog file "atclimsg.txt" in dir/locale (made when missing).
+void catalog(const std::string &dir, const std::string &locale, const std::string &text)
+{
+    std::filesystem::create_directories(dir + "/" + locale);
+    std::ofstream(dir + "/" + locale + "/atclimsg.txt") << text;
+}
+
+// The line of error 7002 from populateCommandMap with the catalog text given, then the word.
+std::string tokens(const std::string &text)
+{
+    return "\nwqnat populateCommandMap ERROR Q-18-7002 " + text + "\nx\n";
+}
+
+const std::string kTokensDefault =
+    "\nwqnat populateCommandMap ERROR Q-18-7002 Unrecognized tokens found.\n\nx\n";
+
+// A directory of compiled locales holding de_DE.UTF-8 (made once per process); "" when
+// localedef is not there.
+const std::string &german_locales()
+{
+    static at_test::TempDir dir;
+    static std::string made = [] {
+        std::string out = dir.path() + "/de_DE.UTF-8";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? dir.path() : std::string();
+    }();
+    return made;
+}
+
+const std::string kLibPath = std::string(WQNAT_HOME) + "/lib";
+
+}  // namespace
+
+TEST(WqnatCatalog, DirectoryComesFromTheEnvironmentThenTheLocale)
+{
+    Wqnat tool;
+    const std::string d = tool.dir().file("cat");
+    catalog(d, "C", "0xc0000001=from cat C\n");
+    catalog(d, "en", "0xc0000001=from cat en\n");
+    const std::string home = tool.dir().file("home");
+    catalog(home + "/catalog", "en", "0xc0000001=from home catalog\n");
+    const std::string enOnly = tool.dir().file("enonly");
+    catalog(enOnly, "en", "0xc0000001=from en\n");
+    const std::string german = tool.dir().file("german");
+    catalog(german, "de", "0xc0000001=Unerkannte Wörter, ß\n");
+    catalog(german, "en", "0xc0000001=from en\n");
+    const std::string errorWord = tool.dir().file("errorword");
+    catalog(errorWord, "en", "0xc00000ad=FEHLER\n");
+
+    std::vector<Case> cases = {
+        {"catalog directory and the POSIX locale", {"showversion", "x"},
+         {{"KQR_CATALOG_DIR", d}}, tokens("from cat C"), 255},
+        {"POSIX locale falls back to en", {"showversion", "x"},
+         {{"KQR_CATALOG_DIR", enOnly}}, tokens("from en"), 255},
+        {"empty catalog directory: the home's catalog", {"showversion", "x"},
+         {{"KQR_CATALOG_DIR", ""}, {"KQR_HOME_DIR", home}, {"KQR_USE_LIBPATH", kLibPath}},
+         tokens("from home catalog"), 255},
+        {"the ERROR word of every line, default texts too", {"showversion", "x"},
+         {{"KQR_CATALOG_DIR", errorWord}},
+         "\nwqnat populateCommandMap FEHLER Q-18-7002 Unrecognized tokens found.\n\nx\n", 255},
+        {"no catalog at all", {"showversion", "x"}, {}, kTokensDefault, 255},
+        {"diagnostics with QXI18N_DEBUG=ON", {"showversion", "x"}, {{"QXI18N_DEBUG", "ON"}},
+         "MsgGetMessage : Error while opening a file **atclimsg.txt**\n"
+         "MsgGetMessage : Error while opening a file **atclimsg.txt**\n"
+         "\nwqnat populateCommandMap ERROR Q-18-7002 Unrecognized tokens found.\n\nx\n",
+         255},
+        {"no diagnostics with QXI18N_DEBUG=on", {"showversion", "x"}, {{"QXI18N_DEBUG", "on"}},
+         kTokensDefault, 255},
+    };
+    if (!german_locales().empty()) {
+        std::vector<std::pair<std::string, std::string>> de = {{"LOCPATH", german_locales()},
+                                                                {"LANG", "de_DE.UTF-8"}};
+        auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+            more.insert(more.end(), de.begin(), de.end());
+            return more;
+        };
+        cases.push_back({"de_DE.UTF-8 with only de: UTF-8 text as UTF-8", {"showversion", "x"},
+                         with({{"KQR_CATALOG_DIR", german}}), tokens("Unerkannte Wörter, ß"), 255});
+        cases.push_back({"de_DE.UTF-8 without de: en", {"showversion", "x"},
+                         with({{"KQR_CATALOG_DIR", enOnly}}), tokens("from en"), 255});
+    }
+    run_cases(tool, cases);
+    if (german_locales().empty())
+        GTEST_SKIP() << "localedef is missing: the German locale was not tried";
+}
+
+TEST(WqnatCatalog, GlobalConfigurationNamesTheDirectoryOrTheFailure)
+{
+    Wqnat tool;
+    const std::string install = tool.dir().file("install");
+    catalog(install, "C", "0xc0000001=from install dir\n");
+    catalog(tool.opt_qlns(), "en", "0xc0000001=from opt\n");
+    const std::string conf = tool.etc_wqn() + "/QLNSat.conf";
+    const std::vector<std::string> noHome = {"KQR_HOME_DIR", "KQR_CATALOG_DIR"};
+    const std::vector<std::pair<std::string, std::string>> libPath = {{"KQR_USE_LIBPATH", kLibPath}};
+
+    run_cases(tool, {{"no global configuration", {"showversion", "x"}, libPath,
+                      "Error[Q-18-9000]: Error in reading registry, Catalog can not be read.\n"
+                      "CLI will display default messages.1 \n" + tokens("from opt"),
+                      255, noHome}});
+    std::ofstream(conf) << "[Security]\n\"Other\"=\"x\"\n";
+    run_cases(tool, {{"no key", {"showversion", "x"}, libPath,
+                      "Error[Q-18-9000]: Error in reading registry, Catalog can not be read. \n"
+                      "CLI will display default messages.2 \n" + tokens("from opt"),
+                      255, noHome}});
+    std::ofstream(conf) << "[Security\\Authentication]\n\"Other\"=\"x\"\n";
+    run_cases(tool, {{"no value", {"showversion", "x"}, libPath,
+                      "Error[Q-18-9000]: Error in reading registry, Catalog can not be read.\n"
+                      "CLI will display default messages.3\n" + tokens("from opt"),
+                      255, noHome}});
+    std::ofstream(conf) << "[Security\\Authentication]\n\"InstallDir\"=\"" + install + "\"\n";
+    run_cases(tool, {{"install directory", {"showversion", "x"}, libPath,
+                      tokens("from install dir"), 255, noHome}});
+}
+
+TEST(WqnatCatalog, WithoutTheLibraryTextsAreLookedUpBelowTheDefaultBase)
+{
+    Wqnat tool(WQNAT_NOLIB_HOME);
+    run_cases(tool, {{"nothing there", {"showversion"}, {},
+                      kInitFailed + "Error initialising the AT Library\n", 115}});
+    catalog(tool.opt_qlns(), "en", "0xc00000a2=Keine Bibliothek\n");
+    run_cases(tool, {{"a catalog there", {"showversion"}, {},
+                      kInitFailed + "Keine Bibliothek\n", 115}});
 }

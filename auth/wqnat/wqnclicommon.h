@@ -14,6 +14,7 @@
 #include <string>
 
 #include "WqnCliException.h"
+#include "qlnsat_records.h"
 
 // Option token as typed ("-b", "--broker") to the token that followed it, or "" for none.
 extern std::map<std::string, std::string> commandMap;
@@ -65,5 +66,31 @@ void PrintI18NFormattedStringMessage(uint32_t key, const std::string &defaultTex
 
 // Non-zero when the process runs as an administrator (effective user 0).
 int issu();
+
+// The result of the broker parser for an argument it cannot use.
+constexpr int WQN_BROKER_PARSE_ERROR = static_cast<int>(0xc000002e);
+
+// A broker argument host[{:port|:ZNXPort:ZNXServiceID}] ("[" and "]" around a host with ":").
+// record (may be null) receives a record built by makeBrokerInfoStruct; the four texts (each
+// may be null) receive the parts. 0, or WQN_BROKER_PARSE_ERROR for "]" without "[" (nothing
+// changed) or when the record cannot be built (the record pointer is then null).
+int parseAndAssignBrokerInfo(const std::string &argument, qlnsat_brokerinfo_t **record,
+                             std::string *host, std::string *port, std::string *znxPort,
+                             std::string *serviceId);
+// A broker record whose host text carries the exchange data behind "!"; record and text are one
+// chain of the library's memory (one qlnsAtFree). Null for an empty host or without memory.
+qlnsat_brokerinfo_t *makeBrokerInfoStruct(const std::string &host, const std::string &port,
+                                          const std::string &znxPort,
+                                          const std::string &serviceId);
+// Splits a host text of the "!" form; a host with ":" comes back in square brackets. An empty
+// text changes nothing, and a part that is not there leaves its output as it was. 0.
+int parseBrokerInfoHost(const std::string &hostText, std::string &host, std::string &znxPort,
+                        std::string &serviceId);
+// DomainType:DomainName into record (texts kept until the process ends; an empty argument is
+// "unixpwd"). Without any type prints error 7114 and leaves record unchanged.
+void parseAndAssignDomain(qlnsat_domaininfo_t *record, const std::string &argument);
+// Field index (0 name, 1 password, 2 domain) of name[/password]@domain; 0, or throws
+// "incorrect input format" for a text of another form and "invalid option" for an empty field.
+int parseUserInfo(const std::string &argument, std::string &field, int index);
 
 #endif  // WQNAT_WQNCLICOMMON_H

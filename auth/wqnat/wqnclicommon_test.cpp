@@ -10,30 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "wqnatmain.h"
+#include "wqnat_test_support.h"
 #include "wqnclicommon.h"
 
 namespace {
 
-// What fn wrote to standard output.
-std::string captured(const std::function<void()> &fn)
-{
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    return text;
-}
 
 // Fills the option map from the options after "wqnat cmd"; populateCommandMap's result.
 int load(const std::vector<std::string> &options, std::string *printed = nullptr)
@@ -44,7 +25,7 @@ int load(const std::vector<std::string> &options, std::string *printed = nullptr
         argv.push_back(o.c_str());
     argv.push_back(nullptr);
     int rc = 0;
-    std::string out = captured([&] { rc = populateCommandMap(static_cast<int>(argv.size() - 1), argv.data()); });
+    std::string out = wqnat_test::captured_stdout([&] { rc = populateCommandMap(static_cast<int>(argv.size() - 1), argv.data()); });
     if (printed != nullptr)
         *printed = out;
     return rc;
@@ -207,7 +188,7 @@ TEST(WqnatOptionMap, HandlerSequenceReportsEachOptionError)
         SCOPED_TRACE(row.name);
         ASSERT_EQ(0, load(row.options));
         int rc = -1;
-        std::string out = captured([&] { rc = sampleHandler(0, nullptr); });
+        std::string out = wqnat_test::captured_stdout([&] { rc = sampleHandler(0, nullptr); });
         EXPECT_EQ(row.result, rc);
         EXPECT_EQ(row.out, out);
     }
@@ -215,7 +196,7 @@ TEST(WqnatOptionMap, HandlerSequenceReportsEachOptionError)
 
 TEST(WqnatMessages, PrintersWriteTheirLinesInCallOrder)
 {
-    std::string out = captured([] {
+    std::string out = wqnat_test::captured_stdout([] {
         PrintI18NFormattedStringUMIMessage(0xc0000010, 7050, "hdr", "Label text", 1);
         std::printf("value\n");
         PrintI18NFormattedStringMessage(0xc0000011, "Name:");
