@@ -8,7 +8,11 @@
 
 #include "lib/platform/HXCTypes.h"
 
-#if defined(__linux__)
+#if defined(HXC_SUNOS)
+// Solaris: the device's poll record (an entry array, its count and the time-out).
+#include <sys/devpoll.h>
+typedef struct dvpoll HXCPollStruct;
+#elif defined(__linux__)
 #include <sys/epoll.h>
 typedef struct epoll_event HXCPollStruct;
 #endif

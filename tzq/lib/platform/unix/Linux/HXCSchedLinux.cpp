@@ -61,14 +61,6 @@ int HXCsystem(const char* cmd, const char* sched_class, int priority, const sigs
   return HXCWaitChild(pid);
 }
 
-void HXCLogClassNotSupported(MsgStruct** msg, const char* sched_class) {
-  if (msg == nullptr) return;
-  const char* cls = sched_class != nullptr ? sched_class : "";
-  char text[HXC_CMD_SIZE];
-  hxcsnprintf(text, sizeof text, "Scheduling class (%s) is not supported", cls);
-  *msg = HXCMakeMsgRecord(16001, text, cls);
-}
-
 void HXCChangeClassAndPriority(const char* sched_class, int priority, int use_default,
                                MsgStruct** msg) {
   int policy;
