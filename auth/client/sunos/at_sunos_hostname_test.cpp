@@ -18,19 +18,7 @@ namespace {
 
 const char kRepeatLine[] = "(|) Unable to resolve the domain name suffix\n";
 
-// The reference entry of the search: one IPv4 address.
-struct Ref {
-    char addr[4];
-    char *list[2] = {addr, nullptr};
-    struct hostent ent {};
-    explicit Ref(const char *ip)
-    {
-        inet_pton(AF_INET, ip, addr);
-        ent.h_addrtype = AF_INET;
-        ent.h_length = 4;
-        ent.h_addr_list = list;
-    }
-};
+using Ref = at_test::HostRef;
 
 struct Row {
     const char *name;

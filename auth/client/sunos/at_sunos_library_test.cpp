@@ -9,7 +9,6 @@
 #include "client/api/at_api_test_support.h"
 #include "client/api/at_library.h"
 #include "client/credmgr/at_cert.h"
-#include "client/utils/at_object_manager.h"
 #include "qlnsat_library.h"
 
 // Every call of unregister_OIDs from the library frame comes here (the program is linked with
@@ -26,18 +25,6 @@ namespace {
 
 using at_test::TempDir;
 
-// 0 while the registry holds the data-object table, else the registry's code.
-int registry_state()
-{
-    at_string_t key{nullptr, 0};
-    at_strinit(&key, DATA_OBJS_KEY);
-    void *data = nullptr;
-    int rc = object_manager_search(&key, &data);
-    at_strfini(&key);
-    at_err_clear();
-    return rc;
-}
-
 TEST(SunosLibraryFini, TheCertificateExtensionsStayRegistered)
 {
     TempDir lhc;
@@ -46,8 +33,8 @@ TEST(SunosLibraryFini, TheCertificateExtensionsStayRegistered)
         const int nid = at_extn_nid(AT_EXTN_TYPE);
         CHILD_CHECK(nid != NID_undef, 2);
         CHILD_CHECK(library_fini(nullptr) == 0, 3);
-        CHILD_CHECK(registry_state() == QLNSAT_ERR_STATE, 4);  // the frame did finalise
-        CHILD_CHECK(g_unregister_calls.load() == 0, 5);        // without unregistering
+        CHILD_CHECK(at_library_refcount() == 0, 4);       // the frame did finalise
+        CHILD_CHECK(g_unregister_calls.load() == 0, 5);  // without unregistering
         CHILD_CHECK(OBJ_txt2nid("1.2.3.5") == nid && at_extn_nid(AT_EXTN_TYPE) == nid, 6);
         // A second start finds them registered and keeps the same identifiers.
         CHILD_CHECK(library_init() == 0 && at_extn_nid(AT_EXTN_TYPE) == nid, 7);

@@ -159,17 +159,10 @@ int HXCFormCmd(char* buf, size_t size, const char* sched_class, int priority, co
 
 int HXCsystem(const char* cmd, const char* /*sched_class*/, int /*priority*/,
               const sigset_t* mask) {
-  char sh[] = "sh";
-  char dash_c[] = "-c";
-  char empty[] = "";
-  char* argv[] = {sh, dash_c, cmd != nullptr ? const_cast<char*>(cmd) : empty, nullptr};
+  // The command text already carries the class and priority.
   HXCSpawnSpec spec;
-  spec.path = "/bin/sh";
-  spec.argv = argv;
   spec.sigmask = mask;
-  pid_t pid = HXCSpawn(spec);
-  if (pid < 0) return -1;
-  return HXCWaitChild(pid);
+  return HXCSpawnShellAndWait(cmd, spec);
 }
 
 void HXCChangeClassAndPriority(const char* sched_class, int priority, int use_default,

@@ -21,12 +21,8 @@ void set_err(int* err, int value) {
   if (err != nullptr) *err = value;
 }
 
-char* copy_text(const char* text) {
-  size_t n = strlen(text);
-  char* out = new char[n + 1];
-  memcpy(out, text, n + 1);
-  return out;
-}
+// A new[] empty text.
+char* empty_text() { return new char[1]{'\0'}; }
 
 }  // namespace
 
@@ -86,7 +82,7 @@ void HXCGetHWAddrForIP(const char* ip, char** hwaddr) {
   if (ip == nullptr || hwaddr == nullptr) return;
   int sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock < 0) {
-    *hwaddr = copy_text("");
+    *hwaddr = empty_text();
     return;
   }
   struct arpreq req;
@@ -96,13 +92,13 @@ void HXCGetHWAddrForIP(const char* ip, char** hwaddr) {
   if (inet_pton(AF_INET, ip, &sin->sin_addr) != 1 ||
       hxc_sunos_ioctl(sock, SIOCGARP, &req) != 0) {
     close(sock);
-    *hwaddr = copy_text("");
+    *hwaddr = empty_text();
     return;
   }
   close(sock);
   const auto* b = reinterpret_cast<const unsigned char*>(req.arp_ha.sa_data);
-  char text[32];
-  snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4],
+  constexpr size_t kTextSize = sizeof "00:00:00:00:00:00";
+  *hwaddr = new char[kTextSize];
+  snprintf(*hwaddr, kTextSize, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4],
            b[5]);
-  *hwaddr = copy_text(text);
 }

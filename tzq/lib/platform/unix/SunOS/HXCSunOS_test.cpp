@@ -293,15 +293,6 @@ TEST_F(SunOS, PollSetWritesEntriesToTheDevice) {
   close(sv[1]);
 }
 
-bool enough_descriptors(rlim_t want) {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  if (rl.rlim_cur >= want) return true;
-  if (rl.rlim_max < want) return false;
-  rl.rlim_cur = want;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
-
 TEST_F(SunOS, PollSetWakesOnlyForTheActiveSockets) {
   ASSERT_TRUE(enough_descriptors(2200)) << "needs 2200 descriptors";
   std::vector<std::pair<int, int>> pairs;
