@@ -59,6 +59,7 @@ struct State {
   bool has_domain = false;
   std::string domain;
   std::vector<DevpollWrite> writes;
+  int write_error = 0;
 };
 
 std::mutex& lock() {
@@ -346,8 +347,20 @@ int hxc_sunos_open(const char* path, int flags) {
   return open(real.c_str(), flags);
 }
 
+void sunos_emul_fail_devpoll_writes(int err) {
+  std::lock_guard<std::mutex> g(lock());
+  state().write_error = err;
+}
+
 ssize_t hxc_sunos_write(int fd, const void* buf, size_t len) {
   if (!is_devpoll(fd)) return write(fd, buf, len);
+  {
+    std::lock_guard<std::mutex> g(lock());
+    if (state().write_error != 0) {
+      errno = state().write_error;
+      return -1;
+    }
+  }
   if (len % sizeof(struct pollfd) != 0) {
     errno = EINVAL;
     return -1;

@@ -53,6 +53,8 @@ void sunos_emul_set_srpc_domain(const char *domain);
 /* What was written to poll devices since the last reset: the number of writes, and for write
  * `i` its byte count and up to `max` of its entries. -1 for a write that was not made. */
 int sunos_emul_devpoll_writes(void);
+/* A non-zero error makes every write to a poll device fail with it (nothing is recorded). */
+void sunos_emul_fail_devpoll_writes(int err);
 long sunos_emul_devpoll_write(int i, struct pollfd *entries, int max);
 
 #ifdef __cplusplus

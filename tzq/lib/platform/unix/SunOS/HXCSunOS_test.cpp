@@ -281,6 +281,23 @@ TEST_F(SunOS, PollSetWritesEntriesToTheDevice) {
   EXPECT_EQ(HXCWaitForPollEvents(ps, rec, record, 8, 0, &seen), 0);
   EXPECT_EQ(HXCModifyfdToPoll(ps, a, POLLIN), -1) << "removed";
 
+  // A device that refuses the entries: nothing changes, and a change says why.
+  ASSERT_EQ(HXCAddfdToPoll(ps, a, POLLIN), 0);
+  const int writes = sunos_emul_devpoll_writes();
+  sunos_emul_fail_devpoll_writes(ENOMEM);
+  EXPECT_EQ(HXCAddfdToPoll(ps, sv[1], POLLIN), -1);
+  {
+    CapturingLogSink sink({DBG_NETWORK3});
+    EXPECT_EQ(HXCModifyfdToPoll(ps, a, POLLOUT), -1);
+    EXPECT_EQ(sink.debug_texts(), (std::vector<std::string>{
+                                      "write returned rc = -1 errno " + std::to_string(ENOMEM) +
+                                      " epoll_fd " + std::to_string(ps) + " fd = " +
+                                      std::to_string(a)}));
+  }
+  sunos_emul_fail_devpoll_writes(0);
+  EXPECT_EQ(sunos_emul_devpoll_writes(), writes);
+  ASSERT_EQ(HXCRemovefdFromPoll(ps, a), 0);
+
   EXPECT_EQ(HXCWaitForPollEvents(ps, nullptr, record, 8, 0, &seen), -1);
   EXPECT_EQ(HXCWaitForPollEvents(-1, rec, record, 8, 0, &seen), -1);
   EXPECT_EQ(HXCAddfdToPoll(-1, a, POLLIN), -1);
