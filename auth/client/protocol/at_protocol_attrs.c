@@ -782,7 +782,8 @@ int read_domain_infos_reply(const char *reply, const char *host, qlnsat_domainin
                 rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_NOMEM, "get_domain_infos");
             kept++;
         }
-        if (rc != 0) {
+        /* A reply with only other brokers' domains gives none: no array either. */
+        if (rc != 0 || kept == 0) {
             at_free(out);
             out = NULL;
             kept = 0;
