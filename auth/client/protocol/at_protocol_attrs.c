@@ -861,7 +861,7 @@ int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t *
             a[i].value.number = (int32_t)strtol(v, NULL, 10);
         if (a[i].name == NULL || (types[i] == AT_BATTR_TEXT && a[i].value.text == NULL)) {
             at_free(a);
-            return PUT(FN_PULL, 1, "out attrs. copy failed");
+            return PUT(FN_PULL, QLNSAT_ERR_NOMEM, "out attrs. copy failed");
         }
     }
     *out = a;

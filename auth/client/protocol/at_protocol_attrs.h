@@ -97,7 +97,7 @@ int read_pull_reply(const char *reply, qlnsat_domain_broker_entry_t **entries, i
 /* The attribute array of a pull from its values: "_broker_name", "_broker_version" (texts),
  * "_broker_port", "_broker_mode" (numbers), "_broker_is_znx" (flag), "_broker_cluster_name",
  * "_broker_fqhn", "_broker_products_registered" (texts); a null value is empty text or 0. 0
- * with *out (one at_free) or 0x6003 / 1. */
+ * with *out (one at_free) or 0x6003. */
 int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t **out);
 
 /* The roots database: all entries, and the replacement of one broker's map. */
