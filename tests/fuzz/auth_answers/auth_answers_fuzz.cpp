@@ -130,7 +130,7 @@ void build_commands(const std::string& rest) {
     if (quoted(cmd->text) != b.values) fail("a command does not tokenize to its values", cmd->text);
     at_free(cmd);
   }
-  at_groupinfo_t group{const_cast<char*>(type.c_str()), const_cast<char*>(domain.c_str()),
+  qlnsat_groupinfo_t group{const_cast<char*>(type.c_str()), const_cast<char*>(domain.c_str()),
                        const_cast<char*>(name.c_str())};
   at_protocol_cmd_t* cmd = nullptr;
   int rc = fill_validate_group_cmd(&group, &cmd);
