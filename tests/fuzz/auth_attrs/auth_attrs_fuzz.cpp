@@ -55,7 +55,7 @@ std::vector<Entry> entries_of(const qlnsat_domain_broker_entry_t* e, int n) {
 
 void pull(const std::string& reply) {
   static const char* const names[AT_PULL_ATTR_COUNT] = {
-      "_broker_name", "_broker_version", "_broker_port", "_broker_mode",
+      "_broker_name",   "_broker_version",      "_broker_port", "_broker_mode",
       "_broker_is_znx", "_broker_cluster_name", "_broker_fqhn", "_broker_products_registered"};
   qlnsat_domain_broker_entry_t* entries = reinterpret_cast<qlnsat_domain_broker_entry_t*>(1);
   char* values[AT_PULL_ATTR_COUNT];

@@ -4,22 +4,11 @@
 // "dc1.example.org" (first byte 1, then the host as the first of two parts).
 //   auth_attrs_seeds DIR
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "auth_support/fuzz_support.h"
 #include "client/common/at_alloc.h"
 #include "client/protocol/at_protocol_attrs.h"
-
-namespace {
-
-bool write(const std::string& dir, const std::string& name, char first, const std::string& body) {
-  std::ofstream f(dir + "/" + name, std::ios::binary);
-  f << first << body;
-  return static_cast<bool>(f);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -46,9 +35,10 @@ int main(int argc, char** argv) {
   std::string with_attrs = reply;
   with_attrs.insert(with_attrs.find("\" ") + 2, attrs);
   bool ok = true;
-  ok &= write(d, "pull_entries.bin", 0, reply);
-  ok &= write(d, "pull_attrs_and_entries.bin", 0, with_attrs);
-  ok &= write(d, "domain_infos.bin", 1, auth_fuzz::join("dc1.example.org", reply));
-  ok &= write(d, "domain_infos_numeric_host.bin", 1, auth_fuzz::join("127.0.0.1", with_attrs));
+  ok &= auth_fuzz::write_seed(d, "pull_entries.bin", 0, reply);
+  ok &= auth_fuzz::write_seed(d, "pull_attrs_and_entries.bin", 0, with_attrs);
+  ok &= auth_fuzz::write_seed(d, "domain_infos.bin", 1, auth_fuzz::join("dc1.example.org", reply));
+  ok &= auth_fuzz::write_seed(d, "domain_infos_numeric_host.bin", 1,
+                              auth_fuzz::join("127.0.0.1", with_attrs));
   return ok ? 0 : 1;
 }

@@ -119,8 +119,9 @@ void token_round(const std::string& rest) {
        in->methods->set_data(in, token.data(), static_cast<int>(token.size())) != 0))
     fail("the broker's token does not fit a packet");
   int rc = generate_client_context(auth, in, out);
-  const std::string answer(out->methods->get_data(out) != nullptr ? out->methods->get_data(out) : "",
-                           static_cast<size_t>(std::max(0, out->methods->get_size(out))));
+  const std::string answer(
+      out->methods->get_data(out) != nullptr ? out->methods->get_data(out) : "",
+      static_cast<size_t>(std::max(0, out->methods->get_size(out))));
   int complete = 0;
   is_operation_complete(auth, &complete);
   if (!(flags & 1)) {

@@ -4,22 +4,11 @@
 // exchange behind a first byte 1, for the object with and without a prompt callback.
 //   auth_authrounds_seeds DIR
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "auth_support/fuzz_support.h"
 #include "broker/handlers_proxy.h"
 #include "pki/qlns_testpki.h"
-
-namespace {
-
-bool write(const std::string& dir, const std::string& name, char first, const std::string& body) {
-  std::ofstream f(dir + "/" + name, std::ios::binary);
-  f << first << body;
-  return static_cast<bool>(f);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   namespace tb = qlns::testbroker;
@@ -38,22 +27,25 @@ int main(int argc, char** argv) {
     a.chain_fault = f;
     const std::string chain = tb::issue_chain_pem(pki, key.public_pem(), a);
     ok &= !chain.empty();
-    ok &= write(d, std::string("chain_") + tb::chain_fault_name(f) + ".bin", 0,
-                auth_fuzz::join(user, chain));
+    ok &= auth_fuzz::write_seed(d, std::string("chain_") + tb::chain_fault_name(f) + ".bin", 0,
+                                auth_fuzz::join(user, chain));
   }
   tb::ProxyAnswers other;
   other.leaf_user = "mallory";
-  ok &= write(d, "chain_for_another_user.bin", 0,
-              auth_fuzz::join(user, tb::issue_chain_pem(pki, key.public_pem(), other)));
+  ok &= auth_fuzz::write_seed(
+      d, "chain_for_another_user.bin", 0,
+      auth_fuzz::join(user, tb::issue_chain_pem(pki, key.public_pem(), other)));
   tb::ProxyAnswers nt;
   nt.leaf_user = "ALICE";
   nt.leaf_domain = "CORP";
   nt.leaf_domain_type = "nt";
-  ok &= write(d, "chain_nt_upper_case.bin", 0,
-              auth_fuzz::join(std::string("nt\0alice\0corp\0", 14) + key.public_pem(),
-                              tb::issue_chain_pem(pki, key.public_pem(), nt)));
-  ok &= write(d, "token_copied.bin", 1, std::string("\0<command=\"Authenticate\">", 25));
-  ok &= write(d, "token_prompted.bin", 1, "\x01Password: ");
-  ok &= write(d, "token_refused.bin", 1, "\x03Password: ");
+  ok &=
+      auth_fuzz::write_seed(d, "chain_nt_upper_case.bin", 0,
+                            auth_fuzz::join(std::string("nt\0alice\0corp\0", 14) + key.public_pem(),
+                                            tb::issue_chain_pem(pki, key.public_pem(), nt)));
+  ok &= auth_fuzz::write_seed(d, "token_copied.bin", 1,
+                              std::string("\0<command=\"Authenticate\">", 25));
+  ok &= auth_fuzz::write_seed(d, "token_prompted.bin", 1, "\x01Password: ");
+  ok &= auth_fuzz::write_seed(d, "token_refused.bin", 1, "\x03Password: ");
   return ok ? 0 : 1;
 }

@@ -33,9 +33,7 @@ void fail(const char* what, const std::string& detail = "") {
   abort();
 }
 
-bool parse_code(int rc) {
-  return rc == 0 || rc == QLNSAT_ERR_INVALIDARG || rc == QLNSAT_ERR_NOMEM;
-}
+bool parse_code(int rc) { return rc == 0 || rc == QLNSAT_ERR_INVALIDARG || rc == QLNSAT_ERR_NOMEM; }
 
 // A value the key-value form carries as it stands: no quote ends it early and no key inside it
 // is taken for the key itself.
@@ -61,33 +59,37 @@ struct Details {
   }
 };
 
-void check_id(int id_type, const char* text) {
-  if (id_type != QLNSAT_ID_TYPE_NUMBER && id_type != QLNSAT_ID_TYPE_TEXT)
-    fail("an id of no documented type");
-  if (id_type == QLNSAT_ID_TYPE_TEXT && text == nullptr) fail("a text id without its text");
-}
-
-bool read_prpl(const std::string& answer, Details* out) {
-  qlnsat_prpl_details_t* d = nullptr;
-  int rc = parse_validate_prpl(answer.c_str(), &d);
-  if (!parse_code(rc)) fail("undocumented result of the principal reader");
+// The read's result, and the texts and the id both kinds of details have (name: the
+// principal's full name or the group's name).
+template <class D>
+bool read_common(int rc, D* d, const char* name, Details* out) {
+  if (!parse_code(rc)) fail("undocumented result of a details reader");
   if (rc != 0) {
     if (d != nullptr) fail("a failed read handed out details");
     return false;
   }
-  if (d == nullptr || d->fullname == nullptr || d->comment == nullptr)
-    fail("principal details without their texts");
-  check_id(d->id_type, d->id.text);
-  if (d->locked != 0 && d->locked != 1) fail("locked is neither 0 nor 1");
-  if (d->num_groups < 0 || (d->num_groups > 0) != (d->groups != nullptr))
-    fail("groups and their count disagree");
-  out->fullname = d->fullname;
+  if (d == nullptr || name == nullptr || d->comment == nullptr) fail("details without their texts");
+  if (d->id_type != QLNSAT_ID_TYPE_NUMBER && d->id_type != QLNSAT_ID_TYPE_TEXT)
+    fail("an id of no documented type");
+  if (d->id_type == QLNSAT_ID_TYPE_TEXT && d->id.text == nullptr)
+    fail("a text id without its text");
+  out->fullname = name;
   out->comment = d->comment;
   out->id_type = d->id_type;
   if (d->id_type == QLNSAT_ID_TYPE_TEXT)
     out->text = d->id.text;
   else
     out->number = d->id.number;
+  return true;
+}
+
+bool read_prpl(const std::string& answer, Details* out) {
+  qlnsat_prpl_details_t* d = nullptr;
+  int rc = parse_validate_prpl(answer.c_str(), &d);
+  if (!read_common(rc, d, d != nullptr ? d->fullname : nullptr, out)) return false;
+  if (d->locked != 0 && d->locked != 1) fail("locked is neither 0 nor 1");
+  if (d->num_groups < 0 || (d->num_groups > 0) != (d->groups != nullptr))
+    fail("groups and their count disagree");
   out->locked = d->locked;
   for (int i = 0; i < d->num_groups; i++) {
     if (d->groups[i] == nullptr) fail("a group without its name");
@@ -101,21 +103,7 @@ bool read_prpl(const std::string& answer, Details* out) {
 bool read_group(const std::string& answer, Details* out) {
   qlnsat_group_details_t* d = nullptr;
   int rc = parse_validate_group(answer.c_str(), &d);
-  if (!parse_code(rc)) fail("undocumented result of the group reader");
-  if (rc != 0) {
-    if (d != nullptr) fail("a failed read handed out details");
-    return false;
-  }
-  if (d == nullptr || d->name == nullptr || d->comment == nullptr)
-    fail("group details without their texts");
-  check_id(d->id_type, d->id.text);
-  out->fullname = d->name;
-  out->comment = d->comment;
-  out->id_type = d->id_type;
-  if (d->id_type == QLNSAT_ID_TYPE_TEXT)
-    out->text = d->id.text;
-  else
-    out->number = d->id.number;
+  if (!read_common(rc, d, d != nullptr ? d->name : nullptr, out)) return false;
   at_free(d);
   return true;
 }
@@ -190,10 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
   answer = answer.substr(0, answer.find('\0'));
   switch (data[0] % 4) {
-    case 0: details(true, answer); break;
-    case 1: details(false, answer); break;
-    case 2: clock(answer); break;
-    default: uuid(answer); break;
+    case 0:
+      details(true, answer);
+      break;
+    case 1:
+      details(false, answer);
+      break;
+    case 2:
+      clock(answer);
+      break;
+    default:
+      uuid(answer);
+      break;
   }
   at_err_clear();
   return 0;

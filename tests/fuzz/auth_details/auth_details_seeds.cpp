@@ -3,20 +3,10 @@
 // clock answer (2) and a UUID answer (3).
 //   auth_details_seeds DIR
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "auth_support/fuzz_support.h"
 #include "broker/handlers_details.h"
-
-namespace {
-
-bool write(const std::string& dir, const std::string& name, char first, const std::string& body) {
-  std::ofstream f(dir + "/" + name, std::ios::binary);
-  f << first << body;
-  return static_cast<bool>(f);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using qlns::testbroker::Directory;
@@ -43,16 +33,20 @@ int main(int argc, char** argv) {
   staff.id = "S-1-5-32-545";
   dir.add_group("example.org", "staff", staff);
   bool ok = true;
-  ok &= write(d, "prpl_default_order.bin", 0, dir.answer_validate(17, prpl).value_or(""));
-  ok &= write(d, "group_text_id.bin", 1, dir.answer_validate(19, group).value_or(""));
+  ok &= auth_fuzz::write_seed(d, "prpl_default_order.bin", 0,
+                              dir.answer_validate(17, prpl).value_or(""));
+  ok &=
+      auth_fuzz::write_seed(d, "group_text_id.bin", 1, dir.answer_validate(19, group).value_or(""));
   dir.set_key_order({"groups", "id", "idtype", "locked", "comment", "fullname", "command"});
-  ok &= write(d, "prpl_reversed_order.bin", 0, dir.answer_validate(17, prpl).value_or(""));
-  ok &= write(d, "group_reversed_order.bin", 1, dir.answer_validate(19, group).value_or(""));
+  ok &= auth_fuzz::write_seed(d, "prpl_reversed_order.bin", 0,
+                              dir.answer_validate(17, prpl).value_or(""));
+  ok &= auth_fuzz::write_seed(d, "group_reversed_order.bin", 1,
+                              dir.answer_validate(19, group).value_or(""));
   dir.set_clock_offset(0);
-  ok &= write(d, "clock_now.bin", 2, dir.clock_answer());
+  ok &= auth_fuzz::write_seed(d, "clock_now.bin", 2, dir.clock_answer());
   dir.set_clock_text(std::string(" 253402300799\r\n"));
-  ok &= write(d, "clock_last_second_of_9999.bin", 2, dir.clock_answer());
+  ok &= auth_fuzz::write_seed(d, "clock_last_second_of_9999.bin", 2, dir.clock_answer());
   dir.set_uuid("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
-  ok &= write(d, "uuid.bin", 3, dir.uuid());
+  ok &= auth_fuzz::write_seed(d, "uuid.bin", 3, dir.uuid());
   return ok ? 0 : 1;
 }

@@ -3,21 +3,11 @@
 // refresh reads and then refuses to trust).
 //   auth_trustrefresh_seeds DIR
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "auth_support/fuzz_support.h"
 #include "broker/handlers_attrs.h"
 #include "pki/qlns_testpki.h"
-
-namespace {
-
-bool write(const std::string& dir, const std::string& name, const std::string& body) {
-  std::ofstream f(dir + "/" + name, std::ios::binary);
-  f << body;
-  return static_cast<bool>(f);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using qlns::testbroker::trust_refresh_reply;
@@ -28,9 +18,9 @@ int main(int argc, char** argv) {
   const std::string d = argv[1];
   qlns::testpki::Pki pki;
   bool ok = true;
-  ok &= write(d, "no_root.txt", trust_refresh_reply({}));
-  ok &= write(d, "one_root.txt", trust_refresh_reply({pki.root().pem()}));
-  ok &= write(d, "root_and_broker.txt",
-              trust_refresh_reply({pki.root().pem(), pki.broker().pem()}));
+  ok &= auth_fuzz::write_seed(d, "no_root.txt", trust_refresh_reply({}));
+  ok &= auth_fuzz::write_seed(d, "one_root.txt", trust_refresh_reply({pki.root().pem()}));
+  ok &= auth_fuzz::write_seed(d, "root_and_broker.txt",
+                              trust_refresh_reply({pki.root().pem(), pki.broker().pem()}));
   return ok ? 0 : 1;
 }
