@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,115 @@ TEST(Handlers, PrintfCutsToTheFreeSpaceLessOne) {
   arg.out.num_bytes = 6;
   EXPECT_EQ(shttpd_printf_str(&arg, "abcdef"), 2u);
   EXPECT_EQ(shttpd_printf_str(&arg, "z"), 0u);
+}
+
+// The access log of the fixture's context, read back.
+class AccessLog : public Server {
+ protected:
+  void SetUp() override {
+    Server::SetUp();
+    char tmpl[] = "/tmp/shttpd_access.XXXXXX";
+    int fd = mkstemp(tmpl);
+    path_ = tmpl;
+    ctx->access_log = fdopen(fd, "w");
+    shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  }
+  void TearDown() override {
+    Server::TearDown();
+    unlink(path_.c_str());
+  }
+  std::string text() {
+    fflush(ctx->access_log);
+    FILE* f = fopen(path_.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+  }
+  std::string path_;
+};
+
+bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(AccessLog, AFinishedPostWithoutOptionalHeadersUsesTheDefaults) {
+  std::string answer = exchange("POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\n\r\nab");
+  ASSERT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\nab");
+  std::string line = text();
+  EXPECT_EQ(line.find("- - - ["), 0u) << line << " (no peer address, no user)";
+  EXPECT_NE(line.find(" +0000] \"POST /TZQ HTTP/1.1 "), std::string::npos) << line;
+  std::string tail = "op=unknown from=- namespace=fxq\" 200 " + std::to_string(answer.size()) + " - -\n";
+  EXPECT_TRUE(ends_with(line, tail)) << line;
+}
+
+TEST_F(AccessLog, AGetWritesNothing) {
+  exchange("GET /TZQ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(text(), "");
+}
+
+TEST_F(AccessLog, HeaderValuesAreEscapedSoNoneStartsALine) {
+  exchange("POST /TZQ HTTP/1.1\r\nUser-Agent: a\rb\"c\\d\r\nReferer: r\r\n"
+           "X-FXQ-Operation: op\rX\r\nX-FXQ-Namespace: ns\r\nX-FXQ-OnBehalf-Ip: 10.0.0.1\r\n\r\n");
+  std::string line = text();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_TRUE(ends_with(line, "op=op\\x0dX from=10.0.0.1 namespace=ns\" 200 19 \"r\" \"a\\x0db\\\"c\\\\d\"\n"))
+      << line;
+}
+
+TEST(AccessLine, TheUserIsTheAuthenticatedPrincipalAndAnOnBehalfUserAnExtraField) {
+  shttpd_ctx* ctx = shttpd_new_context();
+  conn c{};
+  c.ctx = ctx;
+  c.method = 1;
+  c.status = 200;
+  char request[] = "POST /TZQ HTTP/1.1";
+  c.request = request;
+  const char* user = "alice@corp.qx";
+  const char* obu = "mallory\nfake line";
+  c.ch.user.v_vec = vec{user, static_cast<int>(strlen(user))};
+  c.ch.obu.v_vec = vec{obu, static_cast<int>(strlen(obu))};
+  char line[1024] = {};
+  FILE* f = fmemopen(line, sizeof line, "w");
+  log_access(f, &c);
+  fclose(f);
+  std::string text = line;
+  EXPECT_EQ(text.find("- - alice@corp.qx ["), 0u) << text;
+  EXPECT_TRUE(ends_with(text, " - - obu=\"mallory\\x0afake line\"\n")) << text;
+  c.ch.user.v_vec = vec{nullptr, 0};
+  memset(line, 0, sizeof line);
+  f = fmemopen(line, sizeof line, "w");
+  log_access(f, &c);
+  fclose(f);
+  EXPECT_EQ(std::string(line).find("- - - ["), 0u) << "an on-behalf user alone is no user: " << line;
+  shttpd_fini(ctx);
+}
+
+TEST(ErrorLog, ALoggedErrorOfAConnectionGoesToItsErrorLog) {
+  shttpd_ctx* ctx = shttpd_new_context();
+  char buf[1024] = {};
+  ctx->error_log = fmemopen(buf, sizeof buf, "w");
+  conn c{};
+  c.ctx = ctx;
+  c.sa.u.sin.sin_family = AF_INET;
+  c.sa.u.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char request[] = "POST /TZQ HTTP/1.1";
+  c.request = request;
+  current_time = 0;
+  elog(E_LOG, &c, "bad %d", 7);
+  fflush(ctx->error_log);
+  std::string line = buf;
+  ASSERT_GT(line.size(), 2u);
+  EXPECT_EQ(line[0], '[');
+  EXPECT_TRUE(ends_with(line, "] [error] [client 127.0.0.1] \"POST /TZQ HTTP/1.1\" bad 7\n")) << line;
+  shttpd_fini(ctx);
+}
+
+TEST(ErrorLog, AFatalErrorEndsTheProcessWithStatus1) {
+  EXPECT_EXIT(elog(E_FATAL, nullptr, "fatal"), ::testing::ExitedWithCode(1), "fatal");
 }
 
 }  // namespace
