@@ -195,6 +195,7 @@ struct listener {
   llhead link;
   shttpd_ctx* ctx;
   int is_unsecure;  // 1 plain TCP, 0 TLS
+  int pair_id;      // the port's socket pair (v6sock.h)
 };
 
 // The server's clock, refreshed at the start of every poll step from `shttpd_clock` (the

@@ -42,14 +42,14 @@ size_t buf_size(const shttpd_ctx* ctx) {
 }
 
 // Drops one pending connection of the listening socket when descriptors ran out.
-void shed_connection(int lsock) {
+void shed_connection(int lsock, int err) {
   if (spare_fd < 0) return;
   close(spare_fd);
   spare_fd = -1;
   int s = accept(lsock, nullptr, nullptr);
   if (s >= 0) close(s);
   keep_spare();
-  elog(E_LOG, nullptr, "accept: %s: connection closed", strerror(EMFILE));
+  elog(E_LOG, nullptr, "accept: %s: connection closed", strerror(err));
 }
 
 void accept_all(const lpair& lp) {
@@ -57,7 +57,7 @@ void accept_all(const lpair& lp) {
   for (;;) {
     int s = accept(lsock, nullptr, nullptr);
     if (s < 0) {
-      if (errno == EMFILE || errno == ENFILE) shed_connection(lsock);
+      if (errno == EMFILE || errno == ENFILE) shed_connection(lsock, errno);
       break;
     }
     shttpd_add_socket(lp.l->ctx, s, lp.l->is_unsecure);
@@ -228,6 +228,7 @@ void process_connection(conn* c) {
 void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
   current_time = shttpd_clock();
   create_poll_set();
+  keep_spare();
   int n = poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), milliseconds);
   if (n < 0) return;
   if (n > 0) {
@@ -256,12 +257,12 @@ void shttpd_fini(shttpd_ctx* ctx) {
     listener* l = LL_ENTRY(lp, listener, link);
     if (l->ctx != ctx) continue;
     ll_del(lp);
+    v6close(l->pair_id);
     free(l);
   }
-  for (int i = 0; i < poll_fd_set.lpsize && poll_fd_set.lp != nullptr; ++i) {
-    if (poll_fd_set.lp[i].pos >= 0) close(poll_fd_set.fds[poll_fd_set.lp[i].pos].fd);
-  }
   free_poll_set();
+  if (spare_fd >= 0) close(spare_fd);
+  spare_fd = -1;
   if (ctx->access_log != nullptr) fclose(ctx->access_log);
   if (ctx->error_log != nullptr) fclose(ctx->error_log);
   free(ctx->ports);

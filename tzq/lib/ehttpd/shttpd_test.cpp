@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/ehttpd/embedded.h"
+#include "lib/ehttpd/listeners.h"
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/parse.h"
 #include "lib/ehttpd/pollset.h"
@@ -360,6 +362,72 @@ TEST_F(Server, WithEverySlotInUseTheNextConnectionIsClosedAndOthersServed) {
   EXPECT_EQ(exchange("POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq"), "HTTP/1.1 200 OK\r\n\r\nq");
   close(filler);
   setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+int loopback_connect(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int unused_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// In a child of its own: the listener and the exhausted descriptor table are the process's.
+TEST_F(Server, WithDescriptorsExhaustedAcceptDoesNotSpinAndServesAgainAfterwards) {
+  int status = run_in_child([&] {
+    shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+    int port = unused_port();
+    std::string ports = std::to_string(port) + "u";
+    ctx->ports = strdup(ports.c_str());
+    open_listening_ports(ctx);
+    shttpd_poll(ctx, 0);  // holds the spare descriptor
+    int refused = socket(AF_INET, SOCK_STREAM, 0);
+    auto err = std::make_unique<CapturingStderr>();  // its file is opened while there are some
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    if (errno != EMFILE) return 2;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(refused, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 3;
+    shttpd_poll(ctx, 1000);
+    std::string logged = err->text();
+    err.reset();
+    if (logged.find("accept: " + std::string(strerror(EMFILE)) + ": connection closed") ==
+        std::string::npos)
+      return 4;
+    char c;
+    if (read(refused, &c, 1) != 0) return 5;  // the pending connection was accepted and closed
+    close(refused);
+    // Nothing is pending any more: the listening socket no longer wakes the loop.
+    pollfd p{poll_fd_set.fds[poll_fd_set.lp[0].pos].fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return 6;
+    for (int fd : taken) close(fd);
+    int peer = loopback_connect(port);
+    if (peer < 0) return 7;
+    std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
+    if (write(peer, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return 8;
+    return drain(peer) == "HTTP/1.1 200 OK\r\n\r\nq" ? 0 : 9;
+  });
+  EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);
 }
 
 TEST(Handlers, PatternsMatchWithoutBacktracking) {
