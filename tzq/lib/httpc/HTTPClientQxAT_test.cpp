@@ -160,4 +160,31 @@ TEST(HTTPClientQxAT, AnUntrustedServerChainFailsWith32224AndClosesTheSocket) {
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
 }
 
+TEST(HTTPClientQxAT, AStalledHandshakeFailsAtTheDeadline) {
+  const Profiles& p = profiles();
+  ASSERT_TRUE(p.made);
+  TempDir client_home;
+  // A listener that takes the connection and never answers the handshake.
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/TZQ";
+  int status = run_in_child([&] {
+    CHECK_OR(2, host_credential(p, client_home));
+    static time_t now = 0;
+    HTTPClient::clock = [] { return now += 100; };  // each look at the clock is 100 s later
+    HTTPClientQxAT c(url.c_str(), &HostConfig::instance()->tzq_cred);
+    CHECK_OR(3, !c.blocking_rw("{}"));
+    CHECK_OR(4, c.get_state() == HTTPClient::FAILED && c.get_fd() == -1);
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+  close(l);
+}
+
 }  // namespace
