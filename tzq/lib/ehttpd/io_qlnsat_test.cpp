@@ -29,19 +29,6 @@ namespace {
 namespace tp = qlns::testpki;
 using namespace ehttpd_test;
 
-int connect_to(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
 std::string read_to_close(int s) {
   std::string out;
   char buf[4096];
@@ -57,7 +44,7 @@ TEST(TlsListener, PlainAndTlsPortsServeAndSClientCompletesWithAndWithoutACertifi
   ServerChild server;
   ASSERT_TRUE(server.start(p, home));
 
-  int s = connect_to(server.plain);
+  int s = connect_loopback(server.plain);
   ASSERT_GE(s, 0);
   ASSERT_EQ(write(s, kRequest, sizeof kRequest - 1), static_cast<ssize_t>(sizeof kRequest - 1));
   EXPECT_EQ(read_to_close(s), "HTTP/1.1 200 OK\r\n\r\nserved");
@@ -78,7 +65,7 @@ TEST(TlsListener, PlainAndTlsPortsServeAndSClientCompletesWithAndWithoutACertifi
       << with_cert.out << with_cert.err;
 
   // Plain bytes on the TLS port: the handshake fails and the connection closes unanswered.
-  s = connect_to(server.tls);
+  s = connect_loopback(server.tls);
   ASSERT_GE(s, 0);
   ASSERT_EQ(write(s, kRequest, sizeof kRequest - 1), static_cast<ssize_t>(sizeof kRequest - 1));
   EXPECT_EQ(read_to_close(s), "");

@@ -22,6 +22,7 @@
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/parse.h"
 #include "lib/ehttpd/pollset.h"
+#include "lib/ehttpd/tls_test_support.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
 namespace {
@@ -364,36 +365,11 @@ TEST_F(Server, WithEverySlotInUseTheNextConnectionIsClosedAndOthersServed) {
   setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-int loopback_connect(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-int unused_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // In a child of its own: the listener and the exhausted descriptor table are the process's.
 TEST_F(Server, WithDescriptorsExhaustedAcceptDoesNotSpinAndServesAgainAfterwards) {
   int status = run_in_child([&] {
     shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
-    int port = unused_port();
+    int port = ehttpd_test::free_port();
     std::string ports = std::to_string(port) + "u";
     ctx->ports = strdup(ports.c_str());
     open_listening_ports(ctx);
@@ -421,7 +397,7 @@ TEST_F(Server, WithDescriptorsExhaustedAcceptDoesNotSpinAndServesAgainAfterwards
     pollfd p{poll_fd_set.fds[poll_fd_set.lp[0].pos].fd, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return 6;
     for (int fd : taken) close(fd);
-    int peer = loopback_connect(port);
+    int peer = ehttpd_test::connect_loopback(port);
     if (peer < 0) return 7;
     std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
     if (write(peer, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return 8;

@@ -75,6 +75,20 @@ inline int free_port() {
   return ntohs(a.sin_port);
 }
 
+// A loopback TCP connection to the port, or -1.
+inline int connect_loopback(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 inline const char kRequest[] = "POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\n\r\nab";
 
 // A server child on a plain port and a TLS port, serving until it is killed; the pipe says

@@ -134,7 +134,7 @@ bool HTTPClient::parse_port() {
   return true;
 }
 
-void HTTPClient::do_init() {
+addrinfo* HTTPClient::resolve() {
   char service[16];
   snprintf(service, sizeof service, "%d", m_port);
   int err = 0;
@@ -142,6 +142,13 @@ void HTTPClient::do_init() {
   if (ai == nullptr) {
     HTTPC_LOG(SEV_ERR, 32218, "Failed to get address information for %s. %s", m_addr,
               gai_strerror(err));
+  }
+  return ai;
+}
+
+void HTTPClient::do_init() {
+  addrinfo* ai = resolve();
+  if (ai == nullptr) {
     m_state = FAILED;
     return;
   }
@@ -185,13 +192,8 @@ void HTTPClient::set_post_data(const char* body) {
 
 void HTTPClient::do_connect() {
   if (m_state != CONNECTING) return;
-  char service[16];
-  snprintf(service, sizeof service, "%d", m_port);
-  int err = 0;
-  addrinfo* ai = NetUtils::get_addr_info(m_addr, 0, service, &err, -1);
+  addrinfo* ai = resolve();
   if (ai == nullptr) {
-    HTTPC_LOG(SEV_ERR, 32218, "Failed to get address information for %s. %s", m_addr,
-              gai_strerror(err));
     close_socket();
     m_state = FAILED;
     return;

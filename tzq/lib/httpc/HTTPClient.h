@@ -90,6 +90,8 @@ class HTTPClient {
   virtual ssize_t ssl_write(const void*, size_t) { return 0; }
   virtual ssize_t ssl_read(void*, size_t) { return 0; }
 
+  // The host's addresses for the port (freeaddrinfo), or null after message 32218.
+  struct addrinfo* resolve();
   // Closes the socket once.
   void close_socket();
   // Ends the exchange after the server's close: DONE, or FAILED when the request was not sent

@@ -106,13 +106,13 @@ TEST(HTTPClient, ParsesItsUrlOrRefusesItWithTheRightMessage) {
   } rows[] = {
       {"https://[::1]:2410/TZQ", 0, "", "::1", 2410, "/TZQ"},
       {"http://127.0.0.1:2410/TZQ", 0, "", "127.0.0.1", 2410, "/TZQ"},
-      {"http://host/TZQ", 32202, "Invalid format, Failed to get port from URI http://host/TZQ"},
-      {"http://127.0.0.1:02410/TZQ", 32203, "Port 2410 is invalid"},
-      {"http://127.0.0.1:70000/TZQ", 32203, "Port 70000 is invalid"},
-      {"http://127.0.0.1:0/TZQ", 32204, "Port 0 is invalid.Port should be greater than zero"},
-      {"ftp://host:1/x", 32201, "Invalid URI format ftp://host:1/x"},
-      {"http://host:80", 32201, "Invalid URI format http://host:80"},
-      {"http://[::1:2410/TZQ", 32202, ""},
+      {"http://host/TZQ", 32202, "Invalid format, Failed to get port from URI http://host/TZQ", "", 0, ""},
+      {"http://127.0.0.1:02410/TZQ", 32203, "Port 2410 is invalid", "", 0, ""},
+      {"http://127.0.0.1:70000/TZQ", 32203, "Port 70000 is invalid", "", 0, ""},
+      {"http://127.0.0.1:0/TZQ", 32204, "Port 0 is invalid.Port should be greater than zero", "", 0, ""},
+      {"ftp://host:1/x", 32201, "Invalid URI format ftp://host:1/x", "", 0, ""},
+      {"http://host:80", 32201, "Invalid URI format http://host:80", "", 0, ""},
+      {"http://[::1:2410/TZQ", 32202, "", "", 0, ""},
   };
   for (const Row& r : rows) {
     CapturingLogSink sink;
