@@ -129,7 +129,9 @@ TEST(HTTPClient, ParsesItsUrlOrRefusesItWithTheRightMessage) {
       EXPECT_EQ(c.get_fd(), -1) << r.url << ": no socket";
       auto got = sink.app(r.msgnum);
       ASSERT_EQ(got.size(), 1u) << r.url;
-      if (*r.text != '\0') EXPECT_EQ(got[0].text, r.text) << r.url;
+      if (*r.text != '\0') {
+        EXPECT_EQ(got[0].text, r.text) << r.url;
+      }
     }
   }
   HTTPClient none(nullptr);
