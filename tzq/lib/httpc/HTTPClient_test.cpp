@@ -286,4 +286,23 @@ TEST(HTTPClient, AnExchangeThatDoesNotEndFailsAtItsDeadline) {
   HTTPClient::clock = [] { return time(nullptr); };
 }
 
+TEST(HTTPClient, AConnectTestIsTrueOnlyWhenTheServerAcceptsTheConnection) {
+  TestServer server([](int s) { close(s); });
+  HTTPClient up(server.url().c_str());
+  EXPECT_TRUE(up.check_connect_only());
+  EXPECT_EQ(up.get_state(), HTTPClient::DONE);
+  EXPECT_EQ(up.get_fd(), -1);
+  std::string dead;
+  {
+    TestServer gone(nullptr);
+    dead = gone.url();
+  }  // nothing listens on that port any more
+  CapturingLogSink sink;
+  HTTPClient down(dead.c_str());
+  down.set_log(false);
+  EXPECT_FALSE(down.check_connect_only());
+  EXPECT_EQ(down.get_state(), HTTPClient::FAILED);
+  EXPECT_TRUE(sink.app(32220).empty()) << "set_log(false) keeps the connect failure quiet";
+}
+
 }  // namespace
