@@ -132,26 +132,18 @@ void send_server_error_with_header(conn* c, int status, const char* header, cons
   c->do_close = 1;
 }
 
+// The namespace that authorises a request comes from its URI alone: "X-FXQ-Namespace: " is
+// what the peer says and only reaches the access log.
 void figure_out_namespace(conn* c) {
-  const vec& pn = c->ch.prod_namespace.v_vec;
-  const char* name;
-  int len;
-  bool from_uri = false;
-  if (pn.len > 0) {
-    name = pn.ptr;
-    len = pn.len;
-  } else {
-    name = c->uri + 1;
-    len = static_cast<int>(strcspn(name, "/"));
-    from_uri = true;
-  }
+  const char* name = c->uri + 1;
+  int len = static_cast<int>(strcspn(name, "/"));
   nspace* ns = len > 0 ? find_namespace(c->ctx, name, len) : nullptr;
   if (ns == nullptr) {
     c->ns = fxq_namespace(c->ctx);
     return;
   }
   c->ns = ns;
-  if (from_uri) memmove(c->uri, c->uri + 1 + len, strlen(c->uri + 1 + len) + 1);
+  memmove(c->uri, c->uri + 1 + len, strlen(c->uri + 1 + len) + 1);
 }
 
 void get_role_from_uri(conn* c, int) {

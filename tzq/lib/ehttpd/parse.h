@@ -29,6 +29,8 @@ int parse_http_request(conn* c);
 int set_request_method(conn* c);
 // Fills `ch` from the header lines of `len` bytes (the last occurrence of a header wins).
 void parse_headers(const char* s, int len, struct headers* ch);
+// The request's namespace: the URI's first segment when a namespace of that name exists (the
+// segment then leaves the URI), else "fxq".
 void figure_out_namespace(conn* c);
 // The first path segment of the URI as the connection's role.
 void get_role_from_uri(conn* c, int unused);

@@ -252,6 +252,32 @@ TEST_F(Server, ALongAnswerLeavesOverSeveralCalls) {
   EXPECT_GE(echo.calls, 3);
 }
 
+// The namespace of each request the handler saw.
+std::vector<std::string> seen_namespaces;
+void namespace_handler(shttpd_arg* arg) {
+  auto* c = static_cast<conn*>(arg->priv);
+  seen_namespaces.push_back(c->ns != nullptr ? c->ns->name : "(none)");
+  shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n");
+  arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+TEST_F(Server, TheNamespaceComesFromTheUriAloneNotFromTheHeader) {
+  nspace admin{{nullptr, nullptr}, "admin", "/srv/admin"};
+  nspace tzq{{nullptr, nullptr}, "TZQ", "/srv/tzq"};
+  ll_add_tail(&ctx->namespaces, &admin.link);
+  shttpd_register_uri(ctx, "/TZQ", namespace_handler, nullptr);
+  seen_namespaces.clear();
+  EXPECT_EQ(exchange("POST /TZQ HTTP/1.1\r\nX-FXQ-Namespace: admin\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(seen_namespaces, (std::vector<std::string>{"fxq"}));
+  // A namespace named like the URI's segment takes it: what is left is no "/TZQ".
+  ll_add_tail(&ctx->namespaces, &tzq.link);
+  EXPECT_EQ(exchange("POST /TZQ HTTP/1.1\r\n\r\n"),
+            error_answer(400, "uri has to be /TZQ in embedded dremxd"));
+  ll_del(&tzq.link);
+  ll_del(&admin.link);
+}
+
 TEST_F(Server, ABodyIsOfferedPieceByPieceAndFlag8WhenItFillsTheBuffer) {
   ctx->io_buf_size = 128;
   echo.consume = false;
