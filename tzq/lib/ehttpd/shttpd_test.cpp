@@ -192,7 +192,7 @@ TEST_F(Server, AnswersEachRawRequestByteForByteThenCloses) {
        error_answer(400, "uri has to be /TZQ in embedded dremxd")},
       {"a 15-byte block", "GET /  HTTP/1\n\n", error_answer(400, "Bad request")},
       {"a TAB", "POST /TZQ HTTP/1.1\r\nA:\tb\r\n\r\n", error_answer(400, "Bad request")},
-      {"a NUL", std::string("POST /TZQ HTTP/1.1\r\nA: \0b\r\n\r\n", 31),
+      {"a NUL", std::string("POST /TZQ HTTP/1.1\r\nA: \0b\r\n\r\n", 29),
        error_answer(400, "Bad request")},
       {"lower-case method", "get /TZQ HTTP/1.1\r\n\r\n", error_answer(501, "Method Not Implemented")},
       {"GETX is no GET", "GETX /TZQ HTTP/1.1\r\n\r\n", error_answer(501, "Method Not Implemented")},
