@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/HXCSocket.h"
 #include "lib/platform/NetUtils.h"
 
 time_t (*HTTPClient::clock)() = [] { return time(nullptr); };
@@ -153,20 +154,22 @@ void HTTPClient::do_init() {
     return;
   }
   if (ai->ai_family == AF_INET6) m_ipv6_host = true;
-  m_sock = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int err = 0;
+  m_sock = HXCSocketOpen(ai->ai_family, SOCK_STREAM, 0, &err);
   freeaddrinfo(ai);
   if (m_sock < 0) {
     HTTPC_LOG(SEV_ERR, 32219, "Failed to create socket for %s", m_addr);
     m_state = FAILED;
     return;
   }
-  fcntl(m_sock, F_SETFL, fcntl(m_sock, F_GETFL) | O_NONBLOCK);
+  HXCSocketSetCloExec(m_sock, &err);
+  HXCSocketSetNonBlock(m_sock, &err);
   m_state = CONNECTING;
   HXCLogDebug(kDebugTag, "HTTPClient: socket %d for %s", m_sock, m_addr);
 }
 
 void HTTPClient::close_socket() {
-  if (m_sock >= 0) close(m_sock);
+  if (m_sock >= 0) HXCSocketClose(&m_sock);
   m_sock = -1;
 }
 
