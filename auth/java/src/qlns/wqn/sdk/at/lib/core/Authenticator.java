@@ -23,9 +23,14 @@ public class Authenticator {
     public Authenticator() {
     }
 
-    public native long atInit(AtVersion version);
+    /**
+     * Opens a library handle. The version is read through its getMajorCode() and
+     * getMinorCode() methods (an {@link AtVersion}, or null for the library's own).
+     */
+    public native long atInit(Object version);
 
-    public native long atInitEx(AtVersion version, AtProfile profile);
+    /** As {@link #atInit}, with the directories of the profile. */
+    public native long atInitEx(Object version, AtProfile profile);
 
     public native long atTerminate(long handle);
 
