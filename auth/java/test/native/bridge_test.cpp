@@ -429,3 +429,14 @@ BT(jobject, pdrs)(JNIEnv *env, jclass, jlong handle, jint count)
 {
     return authbridge::getPDRsHandleFromLibrary(env, authbridge::HandleFromJava(handle), count);
 }
+
+// Calls into the virtual machine with an exception pending, which the JNI checks report; the
+// exception then reaches the caller.
+BT(void, misbehave)(JNIEnv *env, jclass)
+{
+    jclass cls = env->FindClass("java/lang/IllegalStateException");
+    if (cls == nullptr)
+        return;
+    env->ThrowNew(cls, "thrown on purpose");
+    env->DeleteLocalRef(env->FindClass("java/lang/String"));
+}

@@ -13,6 +13,9 @@ public final class BridgeTest {
 
     public static native boolean install();
 
+    /** Calls into the virtual machine with an exception pending (for the harness's check). */
+    public static native void misbehave();
+
     public static native void reset();
 
     public static native void answer(String function, int code);
