@@ -406,46 +406,48 @@ AUTH(jint, atIsAtCredential)(JNIEnv *env, jobject, jlong handle, jstring credent
                       qlnsAtIsAtCredential(HandleFromJava(handle), const_cast<char *>(c.get())));
 }
 
-AUTH(jobject, atValidatePrincipal)(JNIEnv *env, jobject, jlong handle, jobject user,
-                                   jobject broker)
+namespace {
+
+// Validation of a principal or a group: the input and the broker converted, the library's
+// details turned into their Java object and freed.
+template <typename In, typename Details>
+jobject Validate(JNIEnv *env, jlong handle, jobject input, jobject broker,
+                 In *(*convert)(JNIEnv *, jobject),
+                 int (*validate)(void *, const In *, const qlnsat_brokerinfo_t *, Details **),
+                 jobject (*to_java)(JNIEnv *, const Details *))
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_userinfo_t> u(getUserInfoFromWrapper(env, user));
+    LibPtr<In> in(convert(env, input));
     if (Pending(env))
         return nullptr;
     LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
                                                     : nullptr);
     if (Pending(env))
         return nullptr;
-    qlnsat_prpl_details_t *d = nullptr;
-    int rc = qlnsAtValidatePrpl(HandleFromJava(handle), u.get(), b.get(), &d);
-    LibPtr<qlnsat_prpl_details_t> details(d);
+    Details *d = nullptr;
+    int rc = validate(HandleFromJava(handle), in.get(), b.get(), &d);
+    LibPtr<Details> details(d);
     if (rc != 0) {
         ThrowAtException(env, rc);
         return nullptr;
     }
-    return getPrincipalDetailsFromLibrary(env, d);
+    return to_java(env, d);
+}
+
+}  // namespace
+
+AUTH(jobject, atValidatePrincipal)(JNIEnv *env, jobject, jlong handle, jobject user,
+                                   jobject broker)
+{
+    return Validate(env, handle, user, broker, getUserInfoFromWrapper, qlnsAtValidatePrpl,
+                    getPrincipalDetailsFromLibrary);
 }
 
 AUTH(jobject, atValidateGroup)(JNIEnv *env, jobject, jlong handle, jobject group,
                                jobject broker)
 {
-    EnsureLibraryLoaded();
-    LibPtr<qlnsat_groupinfo_t> g(getGroupInfoFromWrapper(env, group));
-    if (Pending(env))
-        return nullptr;
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
-    if (Pending(env))
-        return nullptr;
-    qlnsat_group_details_t *d = nullptr;
-    int rc = qlnsAtValidateGroup(HandleFromJava(handle), g.get(), b.get(), &d);
-    LibPtr<qlnsat_group_details_t> details(d);
-    if (rc != 0) {
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return getGroupDetailsFromLibrary(env, d);
+    return Validate(env, handle, group, broker, getGroupInfoFromWrapper, qlnsAtValidateGroup,
+                    getGroupDetailsFromLibrary);
 }
 
 AUTH(jstring, atGetDisplayName)(JNIEnv *env, jobject, jlong handle, jobject user,

@@ -416,4 +416,17 @@ class StandInLibraryTest {
         BridgeTest.answer("qlnsAtSetSecurityLevel", 24589);
         assertEquals(24589, thrown(() -> AT.atSetSecurityLevel(H, 9)).getCode());
     }
+
+    @Test
+    void groupValidationTakesTheDomainOverIntoTheGroupRecord() {
+        BridgeTest.answer("qlnsAtValidateGroup", 24635);
+        QLNSAtException e = thrown(() -> AT.atValidateGroup(
+            H, new AtGroupInfo(new AtDomainInfo("d", "qx"), "g"), null));
+        assertEquals(24635, e.getCode());
+        assertEquals("group{type=\"qx\" domain=\"d\" name=\"g\"}",
+                     BridgeTest.describe("qlnsAtValidateGroup"));
+        thrown(() -> AT.atValidateGroup(H, new AtGroupInfo(null, "g"), null));
+        assertEquals("group{type=null domain=null name=\"g\"}",
+                     BridgeTest.describe("qlnsAtValidateGroup"));
+    }
 }

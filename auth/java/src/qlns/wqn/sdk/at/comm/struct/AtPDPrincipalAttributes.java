@@ -1,6 +1,6 @@
 package qlns.wqn.sdk.at.comm.struct;
 
-/** Attributes of a private-domain principal as the library reports them. */
+/** Attributes of a private-domain principal: given to the library and as it reports them. */
 public class AtPDPrincipalAttributes {
     private final String principalName;
     private final int principalType;

@@ -1,35 +1,12 @@
 package qlns.wqn.sdk.at.comm.struct;
 
-/** The identity of a user: tag 1 with a number, tag 2 with a text. */
-public class AtUserId {
-    public static final int TAG_NUMBER = 1;
-    public static final int TAG_TEXT = 2;
-
-    private final int tag;
-    private final int number;
-    private final String text;
-
+/** The identity of a user. */
+public class AtUserId extends AtIdentity {
     public AtUserId(int tag, int number) {
-        this.tag = tag;
-        this.number = number;
-        this.text = null;
+        super(tag, number, null);
     }
 
     public AtUserId(int tag, String text) {
-        this.tag = tag;
-        this.number = 0;
-        this.text = text;
-    }
-
-    public int getTag() {
-        return tag;
-    }
-
-    public int getNumber() {
-        return number;
-    }
-
-    public String getText() {
-        return text;
+        super(tag, 0, text);
     }
 }
