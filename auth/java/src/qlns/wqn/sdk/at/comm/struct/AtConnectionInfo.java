@@ -5,6 +5,10 @@ public class AtConnectionInfo {
     private long connectionHandle;
     private String peerCredential;
     private boolean connected;
+    /** Set by a non-blocking accept or connect: the TLS layer must read before it goes on. */
+    public boolean m_readRetryFlag;
+    /** Set by a non-blocking accept or connect: the TLS layer must write before it goes on. */
+    public boolean m_writeRetryFlag;
 
     public AtConnectionInfo(long connectionHandle, String peerCredential, boolean connected) {
         this.connectionHandle = connectionHandle;
