@@ -345,8 +345,9 @@ BT(jbyteArray, initSeenBytes)(JNIEnv *env, jclass)
     seen(&s);
     char buf[2048];
     snprintf(buf, sizeof buf, "calls=%d number=%d version=%d:%u.%u profile=%d home=%s data=%s "
-             "catalog=%s libpath=%s", s.calls, s.last_number, s.has_version, s.major, s.minor,
-             s.has_profile, s.home, s.data, s.catalog, s.libpath);
+             "catalog=%s libpath=%s context=%lld", s.calls, s.last_number, s.has_version, s.major, s.minor,
+             s.has_profile, s.home, s.data, s.catalog, s.libpath,
+             (long long)(intptr_t)s.context);
     jsize n = (jsize)strlen(buf);
     jbyteArray a = env->NewByteArray(n);
     if (a != nullptr)

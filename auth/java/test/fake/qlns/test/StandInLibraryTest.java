@@ -281,6 +281,8 @@ class StandInLibraryTest {
     void initPassesTheVersionAndTerminateEndsTheHandle() {
         long h = AT.atInit(new AtVersion(4, (1L << 32) + 1));
         assertNotEquals(0L, h);
+        // The handle is the library's whole pointer.
+        assertTrue(BridgeTest.initSeen().endsWith(" context=" + h), BridgeTest.initSeen());
         assertTrue(BridgeTest.initSeen().contains("version=1:4.1 "), BridgeTest.initSeen());
         assertEquals(0L, AT.atTerminate(h));
     }
@@ -289,14 +291,14 @@ class StandInLibraryTest {
     void initExWithAProfileOfNullGettersGivesFourNullTexts() {
         long h = AT.atInitEx(null, new AtProfile(null, null, null, null));
         assertNotEquals(0L, h);
-        assertTrue(BridgeTest.initSeen().endsWith(
-                       "profile=1 home=(null) data=(null) catalog=(null) libpath=(null)"),
+        assertTrue(BridgeTest.initSeen().contains(
+                       "profile=1 home=(null) data=(null) catalog=(null) libpath=(null) "),
                    BridgeTest.initSeen());
         assertEquals(0L, AT.atTerminate(h));
         String smile = "\uD83D\uDE00";
         h = AT.atInitEx(new AtVersion(6, 0), new AtProfile("/h" + smile, "/d", null, "/l"));
-        assertTrue(BridgeTest.initSeen().endsWith(
-                       "home=/h" + smile + " data=/d catalog=(null) libpath=/l"),
+        assertTrue(BridgeTest.initSeen().contains(
+                       "home=/h" + smile + " data=/d catalog=(null) libpath=/l "),
                    BridgeTest.initSeen());
         assertEquals(0L, AT.atTerminate(h));
         QLNSAtException e = thrown(() -> AT.atInitEx(null, null));
@@ -428,5 +430,22 @@ class StandInLibraryTest {
         thrown(() -> AT.atValidateGroup(H, new AtGroupInfo(null, "g"), null));
         assertEquals("group{type=null domain=null name=\"g\"}",
                      BridgeTest.describe("qlnsAtValidateGroup"));
+    }
+
+    @Test
+    void anExceptionOfAGetterReachesJavaAndTheLibraryIsNotCalled() {
+        AtUserInfo failing = new AtUserInfo(new AtDomainInfo("d", "qx"), "u", "pw") {
+            @Override
+            public String getPassword() {
+                throw new IllegalArgumentException("from the getter");
+            }
+        };
+        int calls = BridgeTest.calls("qlnsAtAuthenticate");
+        int before = BridgeTest.liveBlocks();
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+            () -> AT.atAuthenticate(H, failing, null));
+        assertEquals("from the getter", e.getMessage());
+        assertEquals(calls, BridgeTest.calls("qlnsAtAuthenticate"));
+        assertEquals(before, BridgeTest.liveBlocks());
     }
 }
