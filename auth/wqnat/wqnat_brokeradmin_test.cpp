@@ -26,16 +26,15 @@ struct Row {
 };
 
 // Runs the rows in order (a row may depend on what the rows before it changed).
-void run_rows(const Wqnat &tool, const std::vector<Row> &rows)
+void run_rows(Wqnat &tool, const std::vector<Row> &rows)
 {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Wqnat &t = const_cast<Wqnat &>(tool);
-        const std::map<std::string, std::string> saved = t.env();
+        const std::map<std::string, std::string> saved = tool.env();
         for (const auto &e : row.env)
-            t.set(e.first, e.second);
-        Result r = t.run(row.args);
-        t.env() = saved;
+            tool.set(e.first, e.second);
+        Result r = tool.run(row.args);
+        tool.env() = saved;
         if (r.skipped)
             GTEST_SKIP() << "cannot make a private mount namespace";
         EXPECT_EQ(row.out, r.out);

@@ -182,26 +182,13 @@ public:
         return d;
     }
 
-    // A local configuration with the broker section, so that the library reports a broker on
-    // this host, for root and for the unprivileged user.
-    void make_broker_profile()
-    {
-        for (bool nobody : {false, true}) {
-            std::string conf = profile_dir(nobody) + "/QLNSatlocal.conf";
-            std::ofstream(conf) << "[Security\\Authentication\\Authentication Broker]\n"
-                                   "\"Version\"=\"6.0\"\n\"Mode\"=dword:00000003\n";
-            chmod(conf.c_str(), 0600);
-            if (nobody && chown(conf.c_str(), at_test::kNobody, at_test::kNogroup) != 0)
-                std::perror("chown");
-        }
-    }
-
-    // The broker profile of spec for root and for the unprivileged user: the local configuration
+    // The broker profile of spec for root and for the unprivileged user, so that the library
+    // reports a broker on this host (unless spec has no broker section): the local configuration
     // with the broker section and the "qx" plug-in naming a root and a broker repository (files
     // of the profile), and for root the root broker's own credential in the credential store.
     // Replaces the profiles' configuration; returns the root credential's SHA-1 as 40 lower-case
     // hexadecimal digits ("" without one).
-    std::string make_broker_profile(const BrokerProfile &spec)
+    std::string make_broker_profile(const BrokerProfile &spec = BrokerProfile{})
     {
         const char *section = "[Security\\Authentication\\Authentication Broker]\n";
         std::string hash;
