@@ -37,6 +37,29 @@ void plainUsage(const std::string &command, const std::string &usageLine)
     PrintUMIString(7001, command, usageLine, 3);
 }
 
+// Help: the help synopsis as a plain message line; whether it was asked for.
+bool answeredHelp(const std::string &command, const std::string &helpSynopsis)
+{
+    if (checkForHelp() != 1)
+        return false;
+    plainUsage(command, create_usage_string(helpSynopsis));
+    return true;
+}
+
+// The handler sequence of a command without options; -1 to go on, else the result.
+int noOptions(const std::string &command)
+{
+    if (answeredHelp(command, command))
+        return 0;
+    const std::string usageLine = create_usage_string(command);
+    if (allCommandsConsumed() != 0) {
+        unrecognizedTokens(command);
+        plainUsage(command, usageLine);
+        return 7002;
+    }
+    return -1;
+}
+
 // The usage line as an error line with message number 7001.
 void errorUsage(const std::string &command, const std::string &usageLine)
 {
@@ -110,43 +133,19 @@ void printHash(const unsigned char *hash)
     std::fputs("\n", stdout);
 }
 
-// The domain and broker of an entry of the map, as addbrokerdomain and deletebrokerdomain take
-// them; result 0 and the scope (-1 global, 0 local), or the handler's result.
-struct MapArguments {
-    std::string domain;
-    std::string broker;
-    int scope = 0;
-};
-
-int takeMapArguments(const std::string &command, const std::string &usageLine,
-                     const std::string &helpLine, int leftOverResult, MapArguments &args)
-{
-    if (checkForHelp() == 1) {
-        plainUsage(command, helpLine);
-        return -1;
-    }
-    try {
-        takeOption("--domain", "-d", true, args.domain);
-        takeOption("--broker", "-b", true, args.broker);
-        int32_t global = -1;
-        consumeBoolCommandOption("-g", global);
-        if (global != 0)
-            consumeBoolCommandOption("--global", global);
-        args.scope = global == 0 ? -1 : 0;
-        if (allCommandsConsumed() != 0) {
-            unrecognizedTokens(command);
-            plainUsage(command, usageLine);
-            return leftOverResult;
-        }
-    } catch (const WqnCliException &e) {
-        return optionError(command, usageLine, e);
-    }
-    return 0;
-}
+constexpr const char *kMapParameters =
+    "\nParameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"
+    "-d,--domain DomainType:DomainName\n-g,--global Global Map";
 
 using MapCall = int (*)(void *, const qlnsat_domain_broker_entry_t *, int);
 
-struct MapTexts {
+// What tells addbrokerdomain and deletebrokerdomain apart.
+struct MapCommand {
+    std::string command;
+    std::string synopsis;
+    std::string helpSynopsis;
+    int leftOverResult;
+    MapCall call;
     uint32_t failureKey;
     int failureNumber;
     const char *failureText;
@@ -156,26 +155,47 @@ struct MapTexts {
     const char *localText;
 };
 
-int changeMap(const std::string &command, const MapArguments &args, MapCall call,
-              const MapTexts &texts)
+// Takes the domain, the broker and the scope (-g given: -1 global, else 0 local), changes the
+// map with them and reports in which registry.
+int mapCommand(const MapCommand &c)
 {
+    const std::string usageLine = create_usage_string(c.synopsis);
+    if (answeredHelp(c.command, c.helpSynopsis))
+        return 0;
+    std::string domainText, brokerText;
+    int scope = 0;
+    try {
+        takeOption("--domain", "-d", true, domainText);
+        takeOption("--broker", "-b", true, brokerText);
+        int32_t global = -1;
+        consumeBoolCommandOption("-g", global);
+        if (global != 0)
+            consumeBoolCommandOption("--global", global);
+        scope = global == 0 ? -1 : 0;
+        if (allCommandsConsumed() != 0) {
+            unrecognizedTokens(c.command);
+            plainUsage(c.command, usageLine);
+            return c.leftOverResult;
+        }
+    } catch (const WqnCliException &e) {
+        return optionError(c.command, usageLine, e);
+    }
     qlnsat_domaininfo_t domain{nullptr, nullptr};
-    parseAndAssignDomain(&domain, args.domain);
+    parseAndAssignDomain(&domain, domainText);
     qlnsat_brokerinfo_t *broker = nullptr;
-    parseAndAssignBrokerInfo(args.broker, &broker, nullptr, nullptr, nullptr, nullptr);
+    parseAndAssignBrokerInfo(brokerText, &broker, nullptr, nullptr, nullptr, nullptr);
     qlnsat_domain_broker_entry_t entry{&domain, broker};
-    int rc = call(at_handle, &entry, args.scope);
+    int rc = c.call(at_handle, &entry, scope);
     qlnsAtFree(broker);
     if (rc != 0) {
-        PrintI18NSimpleStringUMIMessage(texts.failureKey, texts.failureNumber, command,
-                                        texts.failureText, 1);
-        return texts.failureNumber;
+        PrintI18NSimpleStringUMIMessage(c.failureKey, c.failureNumber, c.command, c.failureText, 1);
+        return c.failureNumber;
     }
-    printHeader(command);
-    if (args.scope == -1)
-        PrintI18NSimpleStringMessage(texts.globalKey, texts.globalText, 1);
+    printHeader(c.command);
+    if (scope == -1)
+        PrintI18NSimpleStringMessage(c.globalKey, c.globalText, 1);
     else
-        PrintI18NSimpleStringMessage(texts.localKey, texts.localText, 1);
+        PrintI18NSimpleStringMessage(c.localKey, c.localText, 1);
     printFooter();
     return 0;
 }
@@ -184,56 +204,36 @@ int changeMap(const std::string &command, const MapArguments &args, MapCall call
 
 int fnaddbrokerdomain(int, const char **)
 {
-    const std::string command = "addbrokerdomain";
-    const std::string usageLine = create_usage_string(
-        "addbrokerdomain -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]-d <domain type:domain "
-        "name> [-g]");
-    const std::string helpLine = create_usage_string(
-        "addbrokerdomain-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]-d <domain type:domain "
-        "name> [-g]\nParameters\n-b,--broker BrokerName:Port (or) "
-        "BrokerName:ZNXPort:ZNXServiceID\n-d,--domain DomainType:DomainName\n-g,--global Global "
-        "Map");
-    MapArguments args;
-    // Left-over options end this command with a usage error.
-    int rc = takeMapArguments(command, usageLine, helpLine, 7001, args);
-    if (rc != 0)
-        return rc < 0 ? 0 : rc;
-    return changeMap(command, args, qlnsAtAddDomainInfoEntry,
-                     {0xc0000007, 7107, "Error Adding Domain-Broker Mapping", 0xc0000008,
-                      "Added Domain-Broker Entry in Global Registry.", 0xc0000009,
-                      "Added Domain-Broker Entry in Local Registry."});
+    // Left-over options end this command with a usage error (7001).
+    return mapCommand({"addbrokerdomain",
+                       "addbrokerdomain -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]-d <domain "
+                       "type:domain name> [-g]",
+                       "addbrokerdomain-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]-d <domain "
+                       "type:domain name> [-g]" + std::string(kMapParameters),
+                       7001, qlnsAtAddDomainInfoEntry, 0xc0000007, 7107,
+                       "Error Adding Domain-Broker Mapping", 0xc0000008,
+                       "Added Domain-Broker Entry in Global Registry.", 0xc0000009,
+                       "Added Domain-Broker Entry in Local Registry."});
 }
 
 int fndeletebrokerdomain(int, const char **)
 {
-    const std::string command = "deletebrokerdomain";
     const std::string synopsis =
         "deletebrokerdomain -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}] -d <domain "
         "type:domain name> [-g]";
-    const std::string usageLine = create_usage_string(synopsis);
-    const std::string helpLine = create_usage_string(
-        synopsis +
-        "\nParameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"
-        "-d,--domain DomainType:DomainName\n-g,--global Global Map");
-    MapArguments args;
-    int rc = takeMapArguments(command, usageLine, helpLine, 7002, args);
-    if (rc != 0)
-        return rc < 0 ? 0 : rc;
-    return changeMap(command, args, qlnsAtDeleteDomainInfoEntry,
-                     {0xc000000a, 7110, "Error Deleting Domain-Broker mapping.", 0xc000000b,
-                      "Deleted Domain-Broker Mapping From Global Registry.", 0xc000000c,
-                      "Deleted Domain-Broker Mapping From Local Registry."});
+    return mapCommand({"deletebrokerdomain", synopsis, synopsis + kMapParameters, 7002,
+                       qlnsAtDeleteDomainInfoEntry, 0xc000000a, 7110,
+                       "Error Deleting Domain-Broker mapping.", 0xc000000b,
+                       "Deleted Domain-Broker Mapping From Global Registry.", 0xc000000c,
+                       "Deleted Domain-Broker Mapping From Local Registry."});
 }
 
 int fnshowallbrokerdomains(int, const char **)
 {
     const std::string command = "showallbrokerdomains";
     const std::string usageLine = create_usage_string("showallbrokerdomains [-g]");
-    if (checkForHelp() == 1) {
-        plainUsage(command,
-                   create_usage_string("showallbrokerdomains [-g]\nParameters\n-g,--global Global Map"));
+    if (answeredHelp(command, "showallbrokerdomains [-g]\nParameters\n-g,--global Global Map"))
         return 0;
-    }
     bool global = takeFlag("-g") || takeFlag("--global");
     if (allCommandsConsumed() != 0) {
         unrecognizedTokens(command);
@@ -293,11 +293,9 @@ int fnshowbrokers(int, const char **)
 {
     const std::string command = "showbrokers";
     const std::string usageLine = create_usage_string("showbrokers -d <domain type:domain name>");
-    if (checkForHelp() == 1) {
-        plainUsage(command, create_usage_string("showbrokers -d <domain type:domain name>\n"
-                                                "Parameters\n-d,--domain DomainType:DomainName"));
+    if (answeredHelp(command, "showbrokers -d <domain type:domain name>\n"
+                                                "Parameters\n-d,--domain DomainType:DomainName"))
         return 0;
-    }
     std::string domainText;
     try {
         takeOption("--domain", "-d", true, domainText);
@@ -363,16 +361,9 @@ bool rootRepositoryTag(std::string &tag)
 int fnshowbrokerhash(int, const char **)
 {
     const std::string command = "showbrokerhash";
-    const std::string usageLine = create_usage_string("showbrokerhash");
-    if (checkForHelp() == 1) {
-        plainUsage(command, usageLine);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognizedTokens(command);
-        plainUsage(command, usageLine);
-        return 7002;
-    }
+    int early = noOptions(command);
+    if (early >= 0)
+        return early;
     std::string tag;
     if (!rootRepositoryTag(tag)) {
         PrintI18NSimpleStringUMIMessage(0xc0000002, 7101, command,
@@ -461,11 +452,9 @@ int fnshowbrokermode(int, const char **)
 {
     const std::string command = "showbrokermode";
     const std::string usageLine = create_usage_string("showbrokermode [-t]");
-    if (checkForHelp() == 1) {
-        plainUsage(command, create_usage_string("showbrokermode [-t]\nParameters\n"
-                                                "-t, --text display the broker mode in text"));
+    if (answeredHelp(command, "showbrokermode [-t]\nParameters\n"
+                                                "-t, --text display the broker mode in text"))
         return 0;
-    }
     bool asText = takeFlag("-t") || takeFlag("--text");
     if (allCommandsConsumed() != 0) {
         unrecognizedTokens(command);
@@ -550,10 +539,8 @@ int changeAuthSequence(const std::string &command, const std::string &synopsis,
     if (refusedToNonAdministrator(command))
         return 7140;
     const std::string usageLine = create_usage_string(synopsis);
-    if (checkForHelp() == 1) {
-        plainUsage(command, create_usage_string(helpSynopsis));
+    if (answeredHelp(command, helpSynopsis))
         return 0;
-    }
     std::string names;
     try {
         takeOption(longName, shortName, true, names);
@@ -576,18 +563,19 @@ int changeAuthSequence(const std::string &command, const std::string &synopsis,
     return 0;
 }
 
-// The handler sequence of a command without options; -1 to go on, else the result.
-int noOptions(const std::string &command)
+using NumberGetter = int (*)(void *, int *);
+
+// A show command of one number of the broker's configuration, up to the report: -1 with the
+// number in value, else the result (help, left-over options, or the library's refusal).
+int shownNumber(const std::string &command, NumberGetter get, uint32_t failureKey,
+                int failureNumber, const char *failureText, int &value)
 {
-    const std::string usageLine = create_usage_string(command);
-    if (checkForHelp() == 1) {
-        plainUsage(command, usageLine);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognizedTokens(command);
-        plainUsage(command, usageLine);
-        return 7002;
+    int early = noOptions(command);
+    if (early >= 0)
+        return early;
+    if (get(at_handle, &value) != 0) {
+        PrintI18NSimpleStringUMIMessage(failureKey, failureNumber, command, failureText, 1);
+        return failureNumber;
     }
     return -1;
 }
@@ -669,12 +657,10 @@ int fnsetdomaindiscoveryinterval(int, const char **)
         return 7140;
     const std::string usageLine =
         create_usage_string("setdomaindiscoveryinterval  --interval <interval in seconds>");
-    if (checkForHelp() == 1) {
-        plainUsage(command, create_usage_string("setdomaindiscoveryinterval  -i <interval in "
+    if (answeredHelp(command, "setdomaindiscoveryinterval  -i <interval in "
                                                 "seconds>\nParameters\n-i,--interval <interval "
-                                                "in seconds>"));
+                                                "in seconds>"))
         return 0;
-    }
     int interval = 0;
     try {
         std::string text;
@@ -702,15 +688,11 @@ int fnsetdomaindiscoveryinterval(int, const char **)
 int fnshowdomaindiscoveryinterval(int, const char **)
 {
     const std::string command = "showdomaindiscoveryinterval";
-    int early = noOptions(command);
+    int interval = 0;
+    int early = shownNumber(command, qlnsAtGetDomainDiscoveryInterval, 0xc000011e, 7165,
+                            "Failed to get the domain discovery interval.", interval);
     if (early >= 0)
         return early;
-    int interval = 0;
-    if (qlnsAtGetDomainDiscoveryInterval(at_handle, &interval) != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc000011e, 7165, command,
-                                        "Failed to get the domain discovery interval.", 1);
-        return 7165;
-    }
     printInterval(command, interval, true);
     return 0;
 }
@@ -721,13 +703,10 @@ int fnsetAttribIsZNXExchangeInstalled(int, const char **)
     if (refusedToNonAdministrator(command))
         return 7140;
     const std::string usageLine = create_usage_string("setisznxexchflag [-e | -d ]");
-    if (checkForHelp() == 1) {
-        plainUsage("setisznxexchangeflag",
-                   create_usage_string("setisznxexchflag [-e | -d]\nParameters\n"
+    if (answeredHelp("setisznxexchangeflag", "setisznxexchflag [-e | -d]\nParameters\n"
                                        "-e,--enable enable the ZNX exchange flag\n"
-                                       "-d,--disable disable the ZNX exchange flag"));
+                                       "-d,--disable disable the ZNX exchange flag"))
         return 0;
-    }
     bool enable = takeFlag("-e") || takeFlag("--enable");
     bool disable = !enable && (takeFlag("-d") || takeFlag("--disable"));
     if (allCommandsConsumed() != 0 || (!enable && !disable)) {
@@ -751,15 +730,11 @@ int fnsetAttribIsZNXExchangeInstalled(int, const char **)
 int fnshowAttribIsZNXExchangeInstalled(int, const char **)
 {
     const std::string command = "showisznxexchflag";
-    int early = noOptions(command);
+    int flag = 0;
+    int early = shownNumber(command, qlnsAtGetAttribIsZNXExchangeInstalled, 0xc00000cf, 7144,
+                            "Failed to get the IsZNXExchangeInstalled flag.", flag);
     if (early >= 0)
         return early;
-    int flag = 0;
-    if (qlnsAtGetAttribIsZNXExchangeInstalled(at_handle, &flag) != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc00000cf, 7144, command,
-                                        "Failed to get the IsZNXExchangeInstalled flag.", 1);
-        return 7144;
-    }
     printHeader(command);
     PrintI18NFormattedStringMessage(0x400000d1, "Is ZNX exchange installed flag :");
     std::printf("%d\n", flag);
