@@ -3,6 +3,7 @@
 // to the usage screen like any unknown word.
 #include <iterator>
 
+#include "wqnat_brokeradmin.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -19,7 +20,22 @@ struct CommandRow {
 // Rows keep the order of the full command list (validateprpl first, showcredfile, the only
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
+    {"showbrokerhash", fnshowbrokerhash, false},
+    {"showbrokers", fnshowbrokers, false},
+    {"addbrokerdomain", fnaddbrokerdomain, false},
+    {"deletebrokerdomain", fndeletebrokerdomain, false},
+    {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showversion", fnshowversion, false},
+    {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
+    {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
+    {"showbrokermode", fnshowbrokermode, false},
+    {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
+    {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"showauthsequence", fnshowauthsequence, false},
+    {"deleteauthsequence", fndeleteauthsequence, false},
+    {"addauthsequence", fnaddauthsequence, false},
+    {"showbrokertag", fnshowbrokertag, false},
+    {"showcredfile", fnshowcredfile, true},
 };
 
 }  // namespace
