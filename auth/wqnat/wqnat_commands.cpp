@@ -3,6 +3,7 @@
 // to the usage screen like any unknown word.
 #include <iterator>
 
+#include "wqnat_cred.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -19,6 +20,8 @@ struct CommandRow {
 // Rows keep the order of the full command list (validateprpl first, showcredfile, the only
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
+    {"authenticate", fnauthenticate, false},
+    {"showcred", fnshowcred, false},
     {"showversion", fnshowversion, false},
 };
 
