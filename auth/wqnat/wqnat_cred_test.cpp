@@ -11,6 +11,7 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "broker/handlers_auth.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
+#include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "wqnat_test_support.h"
@@ -54,20 +56,6 @@ std::string authenticated(const std::string &user)
 std::string error(const std::string &command, int number, const std::string &text)
 {
     return "\nwqnat " + command + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-// A loopback port nothing listens on.
-int closedPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 std::string lowerHex(const std::string &bytes)
@@ -241,7 +229,7 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         {"a wrong password", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", "wrong", "-b", b},
          kFailed + "\n", 6, true, true},
         {"a closed port", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", kSecret, "-b",
-         "127.0.0.1:" + std::to_string(closedPort())},
+         "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port())},
          kFailed + "\n" + error("authenticate", 7010, "Unable To Connect To Server") + "\n\n", 10,
          true, false},
         {"the password and the domain in one argument", {"authenticate", "-u",
@@ -456,14 +444,13 @@ TEST_F(WqnatCred, ShowcredSelectsAndPrintsTheCredentials)
             continue;
         }
         EXPECT_EQ(0u, r.out.find(head + "Found:\t" + std::to_string(row.found) + "\n")) << r.out;
-        std::string users;
-        for (const std::string &u : row.users)
-            users += "User Name:\t" + u + "\n";
-        std::string seen;
+        // The store's order is its directory's: the users are compared as a set.
+        std::vector<std::string> seen;
         for (size_t p = r.out.find("User Name:\t"); p != std::string::npos;
              p = r.out.find("User Name:\t", p + 1))
-            seen += r.out.substr(p, r.out.find('\n', p) + 1 - p);
-        EXPECT_EQ(users, seen);
+            seen.push_back(r.out.substr(p + 11, r.out.find('\n', p) - p - 11));
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(row.users, seen);
         EXPECT_EQ(kFooter + "\n", r.out.substr(r.out.size() - kFooter.size() - 1));
     }
     r = tool_.run({"showcred", "-p", "alice"});

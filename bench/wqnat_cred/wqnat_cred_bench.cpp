@@ -9,7 +9,6 @@
 // beside it under the store's file names. Everything runs in one private mount namespace (when
 // the process may make one) whose "/etc/qx/wqn" and "/opt/QLNS" are temporary.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +26,9 @@
 #include "client/common/at_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "support/program_run.h"
 #include "support/rate_summary.h"
 #include "wqnat_test_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -44,23 +42,7 @@ std::vector<std::string> g_showcred, g_pkcs7;
 // One run with its output to out (null: discarded); false when it failed.
 bool run(const std::vector<std::string> &args, const std::string *out = nullptr)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out != nullptr ? out->c_str() : "/dev/null",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench_support::run_program(args, out != nullptr ? *out : "/dev/null");
 }
 
 void listing(benchmark::State &state, const std::vector<std::string> &args)
