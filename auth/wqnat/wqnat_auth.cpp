@@ -57,6 +57,23 @@ void blankArgument(int argc, const char **argv, const char *const *options,
     }
 }
 
+// consumeOptionalCommandOption for an option whose value is secret: the option map's own
+// copy is cleared before the map lets it go.
+int consumeSecretOption(const std::string &name, std::string &value)
+{
+    std::string secret;
+    auto it = commandMap.find(name);
+    if (it != commandMap.end() && !it->second.empty()) {
+        secret = it->second;
+        explicit_bzero(it->second.data(), it->second.size());
+    }
+    int rc = consumeOptionalCommandOption(name, value);
+    if (rc == 0)
+        value.swap(secret);
+    wipe(secret);
+    return rc;
+}
+
 // The request's memory that the command owns.
 struct Request {
     qlnsat_userinfo_t user{};
@@ -81,15 +98,15 @@ int fnauthenticate(int argc, const char **argv)
     std::string principal, password, domain, broker, userInfo;
     bool fromUserInfo = false;
     try {
-        if (consumeOptionalCommandOption("--userinfo", userInfo) == 1)
-            consumeOptionalCommandOption("-u", userInfo);
+        if (consumeSecretOption("--userinfo", userInfo) == 1)
+            consumeSecretOption("-u", userInfo);
         if (userInfo.empty()) {
             if (consumeOptionalCommandOption("--domain", domain) == 1)
                 consumeOptionalCommandOption("-d", domain);
             if (consumeOptionalCommandOption("-p", principal) == 1)
                 consumeOptionalCommandOption("--prplname", principal);
-            if (consumeOptionalCommandOption("-s", password) == 1)
-                consumeOptionalCommandOption("--password", password);
+            if (consumeSecretOption("-s", password) == 1)
+                consumeSecretOption("--password", password);
             if (consumeOptionalCommandOption("-b", broker) == 1)
                 consumeOptionalCommandOption("--broker", broker);
         } else {

@@ -215,6 +215,13 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
     const std::string leftOver = error("authenticate", 7002, "Unrecognized tokens found.") + "\n" +
                                  "\nwqnat authenticate " + kSynopsis + "\n" + kSynopsis + "\n\n";
     const std::vector<Row> rows = {
+        {"help", {"authenticate", "-h"},
+         "\nwqnat authenticate Usage: wqnat authenticate  [-d <domain type:domain name>] -p "
+         "<principal name> [-s <password>]] [-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]]\n"
+         "Parameters\n-d,--domain DomainType:DomainName\n-p,--prplname PrincipalName\n"
+         "-s,--password Principal's Password\n"
+         "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n\n\n",
+         0, false, false},
         {"no options", {"authenticate"}, missing, 7, false, false},
         {"a password alone", {"authenticate", "-s", "pw"}, missing, 7, true, false},
         {"user information and a principal", {"authenticate", "-u", "alice/pw@unixpwd:h", "-p", "bob",
@@ -418,6 +425,12 @@ TEST_F(WqnatCred, ShowcredSelectsAndPrintsTheCredentials)
         "name> [-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]]]]\n\n";
     const std::vector<Row> rows = {
         {"everything", {"showcred"}, 2, {"alice", "bob"}, "", 0},
+        {"help", {"showcred", "--help"}, -1, {},
+         "\nwqnat showcred Usage: wqnat showcred [ -d <domain type:domain name> [-p <principal "
+         "name> [-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]]]]\nParameters\n"
+         "-d,--domain DomainType:DomainName\n-p,--prplname PrincipalName\n"
+         "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n\n\n",
+         0},
         {"a broker alone", {"showcred", "-b", "h"}, -1, {},
          error("showcred", 7015, "User and Domain Information Required with this option") + "\n\n",
          15},
