@@ -10,6 +10,7 @@
 #include "qlnsat_details.h"
 #include "qlnsat_memory.h"
 #include "qlnsat_pdr.h"
+#include "wqnat_util.h"
 #include "wqnatmain.h"
 #include "wqnclicommon.h"
 
@@ -124,14 +125,6 @@ public:
 private:
     T *p_ = nullptr;
 };
-
-// The 20 bytes of a certificate hash as 40 lower-case hexadecimal digits and a line end.
-void printHash(const unsigned char *hash)
-{
-    for (int i = 0; i < 20; i++)
-        std::printf("%02x", static_cast<unsigned>(hash[i]));
-    std::fputs("\n", stdout);
-}
 
 constexpr const char *kMapParameters =
     "\nParameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"
@@ -396,7 +389,7 @@ int fnshowbrokerhash(int, const char **)
         if (details->is_root_broker == 1) {
             printHeader(command);
             PrintI18NFormattedStringMessage(0xc0000034, "Root Hash :");
-            printHash(details->hash);
+            printRootHash(details->hash);
             printFooter();
             return 0;
         }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "wqnat_brokeradmin.h"
+#include "wqnat_cred.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -22,9 +23,11 @@ struct CommandRow {
 const CommandRow kCommands[] = {
     {"showbrokerhash", fnshowbrokerhash, false},
     {"showbrokers", fnshowbrokers, false},
+    {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"showcred", fnshowcred, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},

@@ -283,8 +283,11 @@ public:
     }
 
     // As run, on a pseudo-terminal: each prompt is answered with its line once the tool has
-    // printed it. Standard output and standard error both arrive in out.
-    Result run_pty(const std::vector<std::string> &args, const std::vector<Answer> &answers) const
+    // printed it. Standard output and standard error both arrive in out. after, when given, is
+    // called with the terminal's master side once the tool has ended (its settings are the
+    // terminal's as the tool left them).
+    Result run_pty(const std::vector<std::string> &args, const std::vector<Answer> &answers,
+                   const std::function<void(int master)> &after = nullptr) const
     {
         Result r;
         int master = -1, setup[2];
@@ -319,8 +322,10 @@ public:
                 next++;
             }
         }
-        close(master);
         finish(pid, setup[0], &r);
+        if (after)
+            after(master);
+        close(master);
         return r;
     }
 

@@ -7,7 +7,6 @@
 // The runs share one private mount namespace (when the process may make one) whose
 // "/etc/qx/wqn" and "/opt/QLNS" are temporary, as in the tool's tests.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "client/common/at_test_support.h"
+#include "support/program_run.h"
 #include "wqnat_test_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -39,22 +37,7 @@ const Program kPrograms[] = {
 // One run to its end with its output discarded; false when it failed.
 bool run_once(const Program &p)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : p.argv)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench_support::run_program(p.argv);
 }
 
 void BM_Run(benchmark::State &state)

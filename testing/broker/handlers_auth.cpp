@@ -1,5 +1,7 @@
 #include "broker/handlers_auth.h"
 
+#include <chrono>
+
 namespace qlns::testbroker {
 
 namespace {
@@ -53,10 +55,17 @@ AuthHandlers::AuthHandlers(Broker &broker, const qlns::testpki::Pki &pki, AuthAn
     broker.on(5, [st](const Packet &req, Session &session) {
         AuthAnswers a;
         {
-            std::lock_guard<std::mutex> lock(st->mu);
-            a = st->answers;
-            if (session.state.count("rounds") == 0)
+            std::unique_lock<std::mutex> lock(st->mu);
+            if (session.state.count("rounds") == 0) {
                 st->commands.push_back(req.payload);
+                st->waiting++;
+                st->cv.notify_all();
+                st->cv.wait(lock, [&] { return !st->hold; });
+                st->waiting--;
+            } else if (session.state.count("question") != 0) {
+                st->received_answers.push_back(req.payload);
+            }
+            a = st->answers;
         }
         // The first token carries the command; later ones are the plug-in's.
         if (session.state.count("rounds") == 0) {
@@ -69,6 +78,15 @@ AuthHandlers::AuthHandlers(Broker &broker, const qlns::testpki::Pki &pki, AuthAn
                     ? "1"
                     : "0";
             session.state["rounds"] = "0";
+        }
+        // The questions come first, one a round; a wrong answer is remembered for the verdict.
+        size_t q = session.state.count("question") ? std::stoul(session.state["question"]) : 0;
+        if (session.state.count("question") != 0 && q > 0 && q <= a.questions.size() &&
+            req.payload != a.questions[q - 1].second)
+            session.state["password_ok"] = "0";
+        if (q < a.questions.size()) {
+            session.state["question"] = std::to_string(q + 1);
+            return one(5, a.questions[q].first);
         }
         int rounds = std::stoi(session.state["rounds"]);
         if (rounds < a.extra_rounds) {
@@ -114,6 +132,32 @@ std::vector<std::string> AuthHandlers::commands() const
 {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->commands;
+}
+
+std::vector<std::string> AuthHandlers::answers() const
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->received_answers;
+}
+
+void AuthHandlers::hold()
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->hold = true;
+}
+
+bool AuthHandlers::held(int ms)
+{
+    std::unique_lock<std::mutex> lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return state_->waiting > 0; });
+}
+
+void AuthHandlers::release()
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->hold = false;
+    state_->cv.notify_all();
 }
 
 }  // namespace qlns::testbroker

@@ -61,6 +61,9 @@ std::string issue_chain_pem(const qlns::testpki::Pki &pki, const std::string &pu
         spec.not_before = not_after < 0 ? -7200 : -3600;
         spec.not_after = not_after;
         spec.serial = 1000;
+        spec.groups = a.leaf_groups;
+        spec.uuid = a.leaf_uuid;
+        spec.auth_plugin = a.leaf_auth_plugin;
         leaf = tp::issue(spec, key, &pki.broker());
     } catch (const std::exception &) {
         return "";
@@ -106,6 +109,10 @@ ProxyHandlers::ProxyHandlers(Broker &broker, const qlns::testpki::Pki &pki, Prox
             r.close = true;
             return r;
         }
+        {
+            std::lock_guard<std::mutex> lock(st->mu);
+            st->issued.push_back(chain);
+        }
         return one(8, chain);
     });
     broker.on(21, [st, snapshot](const Packet &req, Session &session) {
@@ -140,6 +147,12 @@ ProxyAnswers ProxyHandlers::get() const
 {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->answers;
+}
+
+std::vector<std::string> ProxyHandlers::issued() const
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->issued;
 }
 
 }  // namespace qlns::testbroker

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "broker/test_broker.h"
 #include "pki/qlns_testpki.h"
@@ -45,6 +46,8 @@ struct ProxyAnswers {
     // The chain issued for a public key (7), answered with 8.
     ChainFault chain_fault = ChainFault::None;
     std::string leaf_user = "alice", leaf_domain = "dom", leaf_domain_type = "unixpwd";
+    // The leaf's groups, issuer UUID and plug-in name extensions (none when empty).
+    std::string leaf_groups, leaf_uuid, leaf_auth_plugin;
 };
 
 // Registers the handlers of 6, 7, 12, 21, 30 and 31 on the broker. The PKI issues the chains
@@ -56,11 +59,14 @@ public:
                   Handler snapshot = nullptr);
     void set(const ProxyAnswers &answers);
     ProxyAnswers get() const;
+    // Every chain handed out for a public key (7), in order.
+    std::vector<std::string> issued() const;
 
 private:
     struct State {
         mutable std::mutex mu;
         ProxyAnswers answers;
+        std::vector<std::string> issued;
     };
     std::shared_ptr<State> state_;
 };

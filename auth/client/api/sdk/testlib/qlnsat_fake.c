@@ -69,20 +69,24 @@ static const char *const api_names[QLNSAT_API_COUNT] = {
 #undef FAKE_API_NAME
 };
 
-/* The answer QLNSAT_FAKE_ANSWER sets for this function, if it names it. */
+/* The answer QLNSAT_FAKE_ANSWER ("<function>=<number>", several separated by commas) sets
+ * for this function, if it names it. */
 static int named_answer(int number, uintptr_t *answer)
 {
     const char *v = getenv("QLNSAT_FAKE_ANSWER");
     const char *eq;
     size_t n;
 
-    if (v == NULL || (eq = strchr(v, '=')) == NULL || api_names[number] == NULL)
+    if (v == NULL || api_names[number] == NULL)
         return 0;
-    n = (size_t)(eq - v);
-    if (strlen(api_names[number]) != n || strncmp(api_names[number], v, n) != 0)
-        return 0;
-    *answer = (uintptr_t)(intptr_t)strtol(eq + 1, NULL, 0);
-    return 1;
+    for (; v != NULL && (eq = strchr(v, '=')) != NULL; v = strchr(eq, ',') ? strchr(eq, ',') + 1 : NULL) {
+        n = (size_t)(eq - v);
+        if (strlen(api_names[number]) != n || strncmp(api_names[number], v, n) != 0)
+            continue;
+        *answer = (uintptr_t)(intptr_t)strtol(eq + 1, NULL, 0);
+        return 1;
+    }
+    return 0;
 }
 
 static void copy_text(char *to, const char *from)

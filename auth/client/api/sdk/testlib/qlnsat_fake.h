@@ -9,7 +9,8 @@
  * Set-up comes from the environment of the process, read at every call:
  *   QLNSAT_FAKE_INIT_RESULT  the answer of qlnsAtInit / qlnsAtInitEx (default 0)
  *   QLNSAT_FAKE_TERM_RESULT  the answer of qlnsAtTerminate (default 0)
- *   QLNSAT_FAKE_ANSWER       "<function name>=<number>": the answer of that one API function
+ *   QLNSAT_FAKE_ANSWER       "<function name>=<number>", several separated by commas: the
+ *                            answers of those API functions
  *                            (decimal, or hexadecimal with 0x); it wins over the two above
  *   QLNSAT_FAKE_INIT_CALLS   "1": the initialisation calls two of the library's own API
  *                            functions, as a real library may
