@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/logging/at_log.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -92,4 +93,19 @@ BENCHMARK(BM_SpdlogFileBuffered)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench_support::GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto rate = [&](const char* name) { return reporter.counter(name, "items_per_second"); };
+  std::vector<bench_support::Goal> goals = {
+      {"lines/s, 1 thread, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:1"),
+       rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0},
+      {"lines/s, 8 threads, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:8"),
+       rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0},
+  };
+  bench_support::print_goals("The library's log against spdlog", goals);
+  return 0;
+}

@@ -17,6 +17,7 @@
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "qlnsat_sslconn.h"
+#include "support/goal_summary.h"
 
 using namespace sslcomm_test;
 
@@ -201,4 +202,22 @@ BENCHMARK(BM_Handshake_PlainOpenSSL)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Bulk_Library)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Bulk_PlainOpenSSL)->UseRealTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_support::GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::vector<bench_support::Goal> goals = {
+        {"full handshakes/s against plain OpenSSL",
+         reporter.counter("BM_Handshake_Library", "handshakes/s"),
+         reporter.counter("BM_Handshake_PlainOpenSSL", "handshakes/s"), 0.95},
+        {"bulk MB/s against plain OpenSSL",
+         reporter.counter("BM_Bulk_Library", "bytes_per_second") / 1e6,
+         reporter.counter("BM_Bulk_PlainOpenSSL", "bytes_per_second") / 1e6, 0.95},
+    };
+    bench_support::print_goals("Secure connections against plain OpenSSL", goals);
+    return 0;
+}
