@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
   auto rate = [&](const char* name) { return reporter.counter(name, "items_per_second"); };
   std::vector<bench_support::Goal> goals = {
       {"lines/s, 1 thread, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:1"),
-       rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0},
+       rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0, false, ""},
       {"lines/s, 8 threads, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:8"),
-       rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0},
+       rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0, false, ""},
   };
   bench_support::print_goals("The library's log against spdlog", goals);
   return 0;

@@ -84,17 +84,33 @@ int at_log_init_completed(void *handle)
     return ctx != NULL && __atomic_load_n(&ctx->enabled, __ATOMIC_RELAXED);
 }
 
+/* The text of the second a thread last formatted: lines of the same second reuse it. */
+static _Thread_local time_t time_text_second = (time_t)-1;
+static _Thread_local char time_text_cache[64];
+
 int get_current_time(char *buf, int size)
 {
     time_t now = time(NULL);
     struct tm tm;
+    size_t n;
 
     if (buf == NULL || size <= 0)
         return QLNSAT_ERR_INVALIDARG;
-    if (localtime_r(&now, &tm) == NULL || strftime(buf, (size_t)size, "%b %d %I:%M:%S %Y", &tm) == 0) {
+    if (now != time_text_second || now == (time_t)-1) {
+        if (localtime_r(&now, &tm) == NULL ||
+            strftime(time_text_cache, sizeof time_text_cache, "%b %d %I:%M:%S %Y", &tm) == 0) {
+            time_text_second = (time_t)-1;
+            buf[0] = '\0';
+            return QLNSAT_ERR_INVALIDARG;
+        }
+        time_text_second = now;
+    }
+    n = strlen(time_text_cache);
+    if (n >= (size_t)size) {
         buf[0] = '\0';
         return QLNSAT_ERR_INVALIDARG;
     }
+    memcpy(buf, time_text_cache, n + 1);
     return 0;
 }
 
@@ -175,6 +191,7 @@ static int rotate(at_log_context_t *ctx)
 static int write_line_locked(at_log_context_t *ctx, const char *line, size_t len)
 {
     unsigned long size;
+    long long now;
     int rc;
 
     if (ctx->file_name.str == NULL || ctx->file_name.len == 0) {
@@ -182,18 +199,31 @@ static int write_line_locked(at_log_context_t *ctx, const char *line, size_t len
         fflush(stdout);
         return 0;
     }
-    size = get_filesize(ctx->file_name.str);
+    /* The file is examined once a second, and whenever the lines written since would take it
+     * over the limit: lines other processes append show within the second, and no rotation is
+     * made or missed on a guess. */
+    now = (long long)time(NULL);
+    if (ctx->size_time == 0 || ctx->size_time != now ||
+        ctx->size_known + len > (unsigned long long)ctx->max_size) {
+        ctx->size_known = get_filesize(ctx->file_name.str);
+        ctx->size_time = now;
+    }
+    size = (unsigned long)ctx->size_known;
     /* An empty file is not rotated: that would only push an empty old file into the ring. */
     if (size > 0 && (unsigned long long)size + len > ctx->max_size) {
+        ctx->size_time = 0;
         rc = rotate(ctx);
         if (rc != 0)
             return rc;
+        ctx->size_known = 0;
+        ctx->size_time = now;
     }
     if (ctx->stream == NULL)
         return QLNSAT_ERR_INVALIDARG;
     /* One write of the whole line, flushed, so that the size check sees it and lines of other
      * processes appending to the file stay whole. */
-    BIO_write(ctx->stream, line, (int)len);
+    if (BIO_write(ctx->stream, line, (int)len) > 0)
+        ctx->size_known += len;
     BIO_flush(ctx->stream);
     return 0;
 }
