@@ -56,14 +56,16 @@
 typedef enum { Mon_NoLock = 0, Mon_ReadLocked = 1, Mon_WriteLocked = 2 } rmm_lock_type_t;
 typedef enum { RMM_False = 0, RMM_True = 1 } rmm_bool_t;
 
-/* The read side is spread over slots of their own cache lines, one per thread (a thread takes
- * the next slot on its first acquisition): readers that do not meet a writer touch only their
- * slot and read the writer word, never a line that every caller writes. A writer counts itself
- * in m_writers (queued or holding) before it sums the slots, and a reader counts itself in its
- * slot before it reads m_writers (both sequentially consistent), so that one of the two always
- * sees the other: a reader that finds a writer takes its count back and queues on the mutex
- * behind it; a writer waits until the slots sum to 0. Only the sum is meaningful: a read
- * acquisition released on another thread leaves one slot up and another down. */
+/* The read side is a count per thread, each in a cache line of its own (see the slot ownership
+ * below): readers that meet no writer touch only their own line and read the writer word,
+ * never a line that every caller writes. A writer counts itself in m_writers (queued or
+ * holding) before it sums the slots, and a reader counts itself in its slot before it reads
+ * m_writers; the writer's process-wide barrier (or, where the kernel has none, the readers'
+ * sequentially consistent read-modify-writes) orders the two, so that one always sees the
+ * other: a reader that finds a writer takes its count back and queues on the mutex behind it,
+ * as later readers do until no writer is queued; a writer waits until the slots sum to 0. Only
+ * the sum is meaningful: a read acquisition released on another thread leaves one slot up and
+ * another down. */
 #define RMM_READER_SLOTS 64
 
 typedef struct rmm_reader_slot {
