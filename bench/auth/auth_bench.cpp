@@ -101,20 +101,18 @@ constexpr double kEarlierPerSecond = 32.0;
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_support::GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const bench_support::RunFigures *one = reporter.find("BM_Authenticate/min_time:2.000/process_time/real_time");
-    double rate = reporter.counter("BM_Authenticate/min_time:2.000/process_time/real_time", "authentications/s");
-    std::vector<bench_support::Goal> goals = {
-        {"authentications/s, 1 thread, against 32/s earlier", rate, kEarlierPerSecond, 3.0, false,
-         ""},
-        {"1 thread: real ms / CPU ms (broker included)", one ? one->real_ns / 1e6 : 0,
-         one ? one->cpu_ns / 1e6 : 0, 1.3, true, ""},
-    };
-    bench_support::print_goals("Authentication through the library", goals);
-    return 0;
+    return bench_support::run_with_goals(
+        argc, argv, "Authentication through the library", [](const bench_support::GoalReporter &r) {
+            const bench_support::RunFigures *one =
+                r.find("BM_Authenticate/min_time:2.000/process_time/real_time");
+            double rate = r.counter("BM_Authenticate/min_time:2.000/process_time/real_time",
+                                    "authentications/s");
+            std::vector<bench_support::Goal> goals = {
+                {"authentications/s, 1 thread, against 32/s earlier", rate, kEarlierPerSecond, 3.0,
+                 false},
+                {"1 thread: real ms / CPU ms (broker included)", one ? one->real_ns / 1e6 : 0,
+                 one ? one->cpu_ns / 1e6 : 0, 1.3, true},
+            };
+            return goals;
+        });
 }

@@ -94,18 +94,14 @@ BENCHMARK(BM_SpdlogFileBuffered)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_support::GoalReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto rate = [&](const char* name) { return reporter.counter(name, "items_per_second"); };
-  std::vector<bench_support::Goal> goals = {
-      {"lines/s, 1 thread, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:1"),
-       rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0, false, ""},
-      {"lines/s, 8 threads, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:8"),
-       rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0, false, ""},
-  };
-  bench_support::print_goals("The library's log against spdlog", goals);
-  return 0;
+  return bench_support::run_with_goals(
+      argc, argv, "The library's log against spdlog", [](const bench_support::GoalReporter& r) {
+        auto rate = [&](const char* name) { return r.counter(name, "items_per_second"); };
+        return std::vector<bench_support::Goal>{
+            {"lines/s, 1 thread, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:1"),
+             rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0, false},
+            {"lines/s, 8 threads, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:8"),
+             rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0, false},
+        };
+      });
 }

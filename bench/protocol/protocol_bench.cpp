@@ -116,25 +116,21 @@ void BM_RoundTrip_Exchange(benchmark::State &state)
 BENCHMARK(BM_RoundTrip_Direct)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_RoundTrip_Exchange)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
-
 // The broker runs in this process: its CPU time counts with the client's, and what real time
 // exceeds the two together is time that nobody worked, waiting by the clock.
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_support::GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::vector<bench_support::Goal> goals;
-    for (const char *name : {"BM_RoundTrip_Direct", "BM_RoundTrip_Exchange"}) {
-        const bench_support::RunFigures *f = reporter.find(name);
-        goals.push_back({std::string(name + 3) + ": real ms / CPU ms", f ? f->real_ns / 1e6 : 0,
-                         f ? f->cpu_ns / 1e6 : 0, 1.3, true, ""});
-    }
-    bench_support::print_goals("Broker round trips (connect, handshake, one request): real time "
-                               "against the process's CPU time",
-                               goals);
-    return 0;
+    return bench_support::run_with_goals(
+        argc, argv,
+        "Broker round trips (connect, handshake, one request): real time "
+        "against the process's CPU time",
+        [](const bench_support::GoalReporter &r) {
+            std::vector<bench_support::Goal> goals;
+            for (const char *name : {"BM_RoundTrip_Direct", "BM_RoundTrip_Exchange"}) {
+                const bench_support::RunFigures *f = r.find(name);
+                goals.push_back({std::string(name + 3) + ": real ms / CPU ms",
+                                 f ? f->real_ns / 1e6 : 0, f ? f->cpu_ns / 1e6 : 0, 1.3, true});
+            }
+            return goals;
+        });
 }

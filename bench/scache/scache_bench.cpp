@@ -254,22 +254,20 @@ BENCHMARK(BM_PlainResumed)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_support::GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto rate = [&](const char *name) { return reporter.counter(name, "handshakes/s"); };
-    double full = rate("BM_LibraryFull/"), memory = rate("BM_LibraryResumedMemory/"),
-           disk = rate("BM_LibraryResumedDisk/"), plain_full = rate("BM_PlainFull/"),
-           plain_resumed = rate("BM_PlainResumed/");
-    std::vector<bench_support::Goal> goals = {
-        {"resumed from memory against plain OpenSSL resumed", memory, plain_resumed, 1.0},
-        {"resumed from the files against from memory", disk, memory, 0.9},
-        {"resumed from the files against a full handshake", disk, full, 1.0},
-        {"full handshake against plain OpenSSL full", full, plain_full, 0.95},
-    };
-    bench_support::print_goals("Session resumption, handshakes/s", goals);
-    return 0;
+    return bench_support::run_with_goals(
+        argc, argv, "Session resumption, handshakes/s", [](const bench_support::GoalReporter &r) {
+            auto rate = [&](const char *name) {
+                return r.counter(name, "handshakes/s");
+            };
+            double full = rate("BM_LibraryFull/"), memory = rate("BM_LibraryResumedMemory/"),
+                   disk = rate("BM_LibraryResumedDisk/"), plain_full = rate("BM_PlainFull/"),
+                   plain_resumed = rate("BM_PlainResumed/");
+            std::vector<bench_support::Goal> goals = {
+                {"resumed from memory against plain OpenSSL resumed", memory, plain_resumed, 1.0, false},
+                {"resumed from the files against from memory", disk, memory, 0.9, false},
+                {"resumed from the files against a full handshake", disk, full, 1.0, false},
+                {"full handshake against plain OpenSSL full", full, plain_full, 0.95, false},
+            };
+            return goals;
+        });
 }

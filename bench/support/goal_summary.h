@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,8 +76,7 @@ struct Goal {
     double ours;
     double against;
     double ratio_limit;
-    bool at_most = false;
-    std::string unit;
+    bool at_most;
 };
 
 inline int print_goals(const char *title, const std::vector<Goal> &goals)
@@ -95,11 +95,25 @@ inline int print_goals(const char *title, const std::vector<Goal> &goals)
         bool met = g.at_most ? ratio <= g.ratio_limit : ratio >= g.ratio_limit;
         if (!met)
             failed++;
-        std::printf("%-50s %14.4g %14.4g %8.3f %s%9.3f  %s %s\n", g.what.c_str(), g.ours, g.against,
-                    ratio, g.at_most ? "<=" : ">=", g.ratio_limit, met ? "MET" : "NOT MET",
-                    g.unit.c_str());
+        std::printf("%-50s %14.4g %14.4g %8.3f %s%9.3f  %s\n", g.what.c_str(), g.ours, g.against,
+                    ratio, g.at_most ? "<=" : ">=", g.ratio_limit, met ? "MET" : "NOT MET");
     }
     return failed;
+}
+
+// A benchmark program's main: the benchmarks named on the command line through the reporter,
+// then the summary of the goals that goals() makes of the reporter's figures.
+inline int run_with_goals(int argc, char **argv, const char *title,
+                          const std::function<std::vector<Goal>(const GoalReporter &)> &goals)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_goals(title, goals(reporter));
+    return 0;
 }
 
 }  // namespace bench_support

@@ -204,20 +204,17 @@ BENCHMARK(BM_Bulk_PlainOpenSSL)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_support::GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::vector<bench_support::Goal> goals = {
-        {"full handshakes/s against plain OpenSSL",
-         reporter.counter("BM_Handshake_Library", "handshakes/s"),
-         reporter.counter("BM_Handshake_PlainOpenSSL", "handshakes/s"), 0.95},
-        {"bulk MB/s against plain OpenSSL",
-         reporter.counter("BM_Bulk_Library", "bytes_per_second") / 1e6,
-         reporter.counter("BM_Bulk_PlainOpenSSL", "bytes_per_second") / 1e6, 0.95},
-    };
-    bench_support::print_goals("Secure connections against plain OpenSSL", goals);
-    return 0;
+    return bench_support::run_with_goals(
+        argc, argv, "Secure connections against plain OpenSSL",
+        [](const bench_support::GoalReporter &r) {
+            std::vector<bench_support::Goal> goals = {
+                {"full handshakes/s against plain OpenSSL",
+                 r.counter("BM_Handshake_Library", "handshakes/s"),
+                 r.counter("BM_Handshake_PlainOpenSSL", "handshakes/s"), 0.95, false},
+                {"bulk MB/s against plain OpenSSL",
+                 r.counter("BM_Bulk_Library", "bytes_per_second") / 1e6,
+                 r.counter("BM_Bulk_PlainOpenSSL", "bytes_per_second") / 1e6, 0.95, false},
+            };
+            return goals;
+        });
 }
