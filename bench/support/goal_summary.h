@@ -38,12 +38,9 @@ public:
             f.cpu_ns = r.cpu_accumulated_time * 1e9 / iters;
             for (const auto &c : r.counters)
                 f.counters[c.first] = c.second.value;
-            std::string name = r.run_name.str();
-            if (median) {
-                // The aggregate's name carries a suffix; the figures stand for the benchmark.
-                name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-            }
-            runs_[name] = f;
+            // The name without the aggregate's suffix: the median, reported after the
+            // repetitions, takes their place.
+            runs_[r.run_name.str()] = f;
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -247,8 +247,10 @@ int QLNSAT_LOG(at_log_context_t *ctx, const char *line)
 static int write_message(at_log_context_t *ctx, int level, const char *time_text,
                          const char *message, size_t message_len)
 {
+    char local[1024];
     size_t size = strlen(time_text) + message_len + 128;
-    char *line = at_alloc((int)size);
+    /* Lines of common length are put together on the stack. */
+    char *line = size <= sizeof local ? local : at_alloc((int)size);
     uint32_t seq;
     int n;
     int rc = 0;
@@ -256,7 +258,8 @@ static int write_message(at_log_context_t *ctx, int level, const char *time_text
     if (line == NULL)
         return 0;
     if (QLNSAT_WLOCK(ctx->lock) != 0) {
-        at_free(line);
+        if (line != local)
+            at_free(line);
         return QLNSAT_ERR_LOCKFAILED;
     }
     tls_writing = 1;
@@ -270,7 +273,8 @@ static int write_message(at_log_context_t *ctx, int level, const char *time_text
         rc = write_line_locked(ctx, line, (size_t)n);
     tls_writing = 0;
     QLNSAT_RELEASE(ctx->lock);
-    at_free(line);
+    if (line != local)
+        at_free(line);
     return rc;
 }
 
