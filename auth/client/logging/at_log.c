@@ -243,20 +243,52 @@ int QLNSAT_LOG(at_log_context_t *ctx, const char *line)
     return rc;
 }
 
-/* Header (first line of the context), sequence number and line, under the lock. */
+/* The decimal text of v (as %d gives it) ending just before end; its first character. */
+static char *decimal_before(char *end, int v)
+{
+    unsigned int u = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+
+    do {
+        *--end = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--end = '-';
+    return end;
+}
+
+/* Header (first line of the context), sequence number and line, under the lock. The line is
+ * put together before the lock is taken, all but its sequence number, which goes in the room
+ * left before the rest: the lock is held for the number and the write. */
 static int write_message(at_log_context_t *ctx, int level, const char *time_text,
                          const char *message, size_t message_len)
 {
+    enum { SEQ_ROOM = 12 }; /* "-2147483648" and one to spare */
     char local[1024];
-    size_t size = strlen(time_text) + message_len + 128;
-    /* Lines of common length are put together on the stack. */
-    char *line = size <= sizeof local ? local : at_alloc((int)size);
+    char head[192];
+    size_t size;
+    char *line;
+    char *start;
     uint32_t seq;
-    int n;
+    int head_len, n;
     int rc = 0;
 
+    head_len = snprintf(head, sizeof head, "%s:%d,%d,", time_text, AT_LOG_EID, AT_LOG_OID);
+    if (head_len <= 0 || (size_t)head_len >= sizeof head)
+        return 0;
+    size = (size_t)head_len + SEQ_ROOM + message_len + 128;
+    /* Lines of common length are put together on the stack. */
+    line = size <= sizeof local ? local : at_alloc((int)size);
     if (line == NULL)
         return 0;
+    n = snprintf(line + head_len + SEQ_ROOM, size - (size_t)head_len - SEQ_ROOM,
+                 ",%u,%u,%s,%s,%d: %s\n", (unsigned)ctx->pid, (unsigned)thread_id(),
+                 AT_LOG_CONTEXT, AT_LOG_WHO, level, message);
+    if (n <= 0 || (size_t)n >= size - (size_t)head_len - SEQ_ROOM) {
+        if (line != local)
+            at_free(line);
+        return 0;
+    }
     if (QLNSAT_WLOCK(ctx->lock) != 0) {
         if (line != local)
             at_free(line);
@@ -266,11 +298,9 @@ static int write_message(at_log_context_t *ctx, int level, const char *time_text
     if (ctx->sequence == 0)
         write_line_locked(ctx, LOG_HEADER, sizeof LOG_HEADER - 1);
     seq = ctx->sequence++;
-    n = snprintf(line, size, "%s:%d,%d,%d,%u,%u,%s,%s,%d: %s\n", time_text, AT_LOG_EID,
-                 AT_LOG_OID, (int)seq, (unsigned)ctx->pid, (unsigned)thread_id(), AT_LOG_CONTEXT,
-                 AT_LOG_WHO, level, message);
-    if (n > 0 && (size_t)n < size)
-        rc = write_line_locked(ctx, line, (size_t)n);
+    start = decimal_before(line + head_len + SEQ_ROOM, (int)seq) - head_len;
+    memcpy(start, head, (size_t)head_len);
+    rc = write_line_locked(ctx, start, (size_t)(line + head_len + SEQ_ROOM + n - start));
     tls_writing = 0;
     QLNSAT_RELEASE(ctx->lock);
     if (line != local)
