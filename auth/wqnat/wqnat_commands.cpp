@@ -3,6 +3,9 @@
 // to the usage screen like any unknown word.
 #include <iterator>
 
+#include "wqnat_fips.h"
+#include "wqnat_scache.h"
+#include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -20,6 +23,15 @@ struct CommandRow {
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
     {"showversion", fnshowversion, false},
+    {"setsessioncacheparams", fnsetscacheparams, false},
+    {"showsessioncacheparams", fnshowscacheparams, false},
+    {"removesessioncache", fnremovescache, false},
+    {"settrustrefreshparams", fnsettrustrefreshparams, false},
+    {"showtrustrefreshparams", fnshowtrustrefreshparams, false},
+    {"refreshtrust", fnrefreshtrust, false},
+    {"deleteexpiredsessions", fndeleteexpiredsessions, false},
+    {"setfipsmode", fnsetfipsmode, false},
+    {"showfipsmode", fnshowfipsmode, false},
 };
 
 }  // namespace
