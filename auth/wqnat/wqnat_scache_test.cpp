@@ -288,6 +288,46 @@ TEST(SessionCacheRemoval, DeleteExpiredSessionsKeepsTheFreshOnes)
     EXPECT_EQ(files_in(sessions_dir(tool)), std::vector<std::string>{"fresh"});
 }
 
+// The library's refusals, from the stand-in library: each command's own failure text and result.
+TEST(SessionCacheRefusals, EachCommandReportsTheLibrarysFailure)
+{
+    struct Row {
+        const char *answer;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"qlnsAtSessionCacheInit=0x6001", {"setsessioncacheparams", "-m", "5"},
+         frame_head("setsessioncacheparams") +
+             "\nwqnat setsessioncacheparams ERROR Q-18-7171 Failed to initialize the session cache "
+             "parameters\n\n" + kFoot + "\n",
+         171},
+        {"qlnsAtSessionCacheGetParams=0x6001", {"showsessioncacheparams"},
+         frame_head("showsessioncacheparams") +
+             "\nwqnat showsessioncacheparams  ERROR Q-18-7172 Failed to retrieve session cache "
+             "parameters.\n\n" + kFoot + "\n",
+         172},
+        {"qlnsAtDeleteExpiredSessions=0x6001", {"deleteexpiredsessions"},
+         frame_head("DeleteExpiredSessions") + "Delete Expired Sessions Failed\n" + kFoot + "\n", 1},
+        {"qlnsAtSessionCacheRemove=0x6001", {"removesessioncache", "-s"},
+         frame_head("removesessioncache") +
+             "\nwqnat removesessioncache ERROR Q-18-7173 Failed to remove the session cache\n\n" +
+             kFoot + "\n",
+         173},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.answer);
+        Wqnat tool(WQNAT_FAKE_HOME);
+        tool.set("QLNSAT_FAKE_ANSWER", r.answer);
+        Result res = tool.run(r.args);
+        if (res.skipped)
+            GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(res.out, r.out);
+        EXPECT_EQ(res.status, r.status);
+    }
+}
+
 TEST(SessionCacheAnswer, OneWordIsReadAndBounded)
 {
     struct Row {

@@ -202,6 +202,7 @@ TEST_F(TrustRefreshCommands, SettingsAreStoredAndShown)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(res.out, kSetDone);
         EXPECT_EQ(res.status, 0);
+        EXPECT_TRUE(has_section(tool, "Client\\TrustRefresh"));
         res = run(tool, {"showtrustrefreshparams"});
         EXPECT_EQ(res.out, r.shown);
         EXPECT_EQ(res.status, 0);
@@ -312,8 +313,16 @@ TEST_F(TrustRefreshCommands, AnUnreachableBrokerFailsWithTheLibrarysCode)
     EXPECT_EQ(res.status, 0x78);  // low byte of 0x6078
 }
 
-TEST_F(TrustRefreshCommands, ASuccessWithoutAResultIsAFailure)
+TEST_F(TrustRefreshCommands, ARefusedSettingAndASuccessWithoutAResultAreFailures)
 {
+    // A host that cannot name a configuration section is refused by the library (0x6002).
+    Wqnat refusing;
+    Result set = refusing.run({"settrustrefreshparams", "-b", "a\\b:1"});
+    EXPECT_EQ(set.out, frame_head("settrustrefreshparams") +
+                           "Set trust refresh parameters failed\n\n" + kFoot + "\n");
+    EXPECT_EQ(set.status, 2);
+    EXPECT_FALSE(has_section(refusing, "Client\\TrustRefresh"));
+
     Wqnat fake(WQNAT_FAKE_HOME);
     fake.set("QLNSAT_FAKE_ANSWER", "qlnsAtRefreshTrust=0");
     Result res = fake.run({"refreshtrust"});
