@@ -3,6 +3,7 @@
 // to the usage screen like any unknown word.
 #include <iterator>
 
+#include "wqnat_brokeradmin.h"
 #include "wqnat_fips.h"
 #include "wqnat_scache.h"
 #include "wqnat_trustrefresh.h"
@@ -22,16 +23,31 @@ struct CommandRow {
 // Rows keep the order of the full command list (validateprpl first, showcredfile, the only
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
+    {"showbrokerhash", fnshowbrokerhash, false},
+    {"showbrokers", fnshowbrokers, false},
+    {"addbrokerdomain", fnaddbrokerdomain, false},
+    {"deletebrokerdomain", fndeletebrokerdomain, false},
+    {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showversion", fnshowversion, false},
+    {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
+    {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
+    {"showbrokermode", fnshowbrokermode, false},
+    {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
+    {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
     {"setsessioncacheparams", fnsetscacheparams, false},
     {"showsessioncacheparams", fnshowscacheparams, false},
     {"removesessioncache", fnremovescache, false},
     {"settrustrefreshparams", fnsettrustrefreshparams, false},
     {"showtrustrefreshparams", fnshowtrustrefreshparams, false},
     {"refreshtrust", fnrefreshtrust, false},
+    {"showauthsequence", fnshowauthsequence, false},
+    {"deleteauthsequence", fndeleteauthsequence, false},
+    {"addauthsequence", fnaddauthsequence, false},
     {"deleteexpiredsessions", fndeleteexpiredsessions, false},
+    {"showbrokertag", fnshowbrokertag, false},
     {"setfipsmode", fnsetfipsmode, false},
     {"showfipsmode", fnshowfipsmode, false},
+    {"showcredfile", fnshowcredfile, true},
 };
 
 }  // namespace

@@ -24,10 +24,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/common/at_test_support.h"
+#include "pki/qlns_testpki.h"
 
 namespace wqnat_test {
 
@@ -94,6 +96,45 @@ struct Answer {
     std::string line;
 };
 
+// What a broker profile of make_broker_profile holds. A value left empty (nullopt) is absent
+// from the broker section.
+struct BrokerProfile {
+    bool broker_section = true;  // false: a profile of a host without a broker
+    int mode = 3;                // 1 authentication broker, 2 root broker, 3 both
+    int debug_level = 0;
+    int push_pull = 1;           // IsPushPullEnabled
+    int disable_ip_acceptor = 0;
+    int current_port = 2821;  // CurrentBrokerPort and UpdatedBrokerPort
+    int updated_port = 2821;
+    std::optional<std::string> auth_sequence = std::string("localhost");
+    std::optional<std::string> auth_tag = std::string("abtag");
+    std::optional<std::string> root_tag = std::string("rbtag");
+    std::optional<std::string> root_name = std::string("root");
+    // The root broker's own credential (a self-signed authority of a test PKI named after the
+    // root broker's identity: qx, "root@" and the root tag, the root broker name) in root's
+    // credential store.
+    bool root_credential = true;
+};
+
+// The root broker's identity of a profile, as its credential's subject carries it.
+inline qlns::testpki::Name root_broker_subject(const BrokerProfile &p)
+{
+    return qlns::testpki::Name::user(p.root_name.value_or("root"),
+                                     "root@" + p.root_tag.value_or(""), "qx");
+}
+
+// The SHA-1 of a certificate as 40 lower-case hexadecimal digits.
+inline std::string sha1_hex(const qlns::testpki::Cert &cert)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : cert.sha1()) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 // A child that exceeds this is killed by its alarm (which survives exec).
 constexpr unsigned kSeconds = 60;
 
@@ -141,18 +182,82 @@ public:
         return d;
     }
 
-    // A local configuration with the broker section, so that the library reports a broker on
-    // this host, for root and for the unprivileged user.
-    void make_broker_profile()
+    // The broker profile of spec for root and for the unprivileged user, so that the library
+    // reports a broker on this host (unless spec has no broker section): the local configuration
+    // with the broker section and the "qx" plug-in naming a root and a broker repository (files
+    // of the profile), and for root the root broker's own credential in the credential store.
+    // Replaces the profiles' configuration; returns the root credential's SHA-1 as 40 lower-case
+    // hexadecimal digits ("" without one).
+    std::string make_broker_profile(const BrokerProfile &spec = BrokerProfile{})
     {
+        const char *section = "[Security\\Authentication\\Authentication Broker]\n";
+        std::string hash;
         for (bool nobody : {false, true}) {
-            std::string conf = profile_dir(nobody) + "/QLNSatlocal.conf";
-            std::ofstream(conf) << "[Security\\Authentication\\Authentication Broker]\n"
-                                   "\"Version\"=\"6.0\"\n\"Mode\"=dword:00000003\n";
+            const std::string dir = profile_dir(nobody);
+            uid_t u = nobody ? at_test::kNobody : 0;
+            gid_t g = nobody ? at_test::kNogroup : 0;
+            std::string text;
+            if (spec.broker_section) {
+                auto dword = [](const char *name, int v) {
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, "\"%s\"=dword:%08x\n", name,
+                                  static_cast<unsigned>(v));
+                    return std::string(buf);
+                };
+                auto str = [](const char *name, const std::optional<std::string> &v) {
+                    return v ? "\"" + std::string(name) + "\"=\"" + *v + "\"\n" : std::string();
+                };
+                text = std::string(section) + "\"Version\"=\"6.0\"\n" + dword("Mode", spec.mode) +
+                       dword("CurrentBrokerPort", spec.current_port) +
+                       dword("UpdatedBrokerPort", spec.updated_port) +
+                       dword("DebugLevel", spec.debug_level) +
+                       dword("IsPushPullEnabled", spec.push_pull) +
+                       dword("DisableIPAcceptor", spec.disable_ip_acceptor) +
+                       str("DefaultAuthSequence", spec.auth_sequence) +
+                       str("AuthBrokerTag", spec.auth_tag) + str("RootBrokerTag", spec.root_tag) +
+                       str("RootBrokerName", spec.root_name) +
+                       "[Security\\Authentication\\Authentication Broker\\AtPlugins\\qx]\n"
+                       "\"PluginSharedLibFileName\"=\"/opt/QLNSat/lib/libqx.so\"\n"
+                       "\"RBAuthSourceLocation\"=\"" + dir + "/rb.conf\"\n"
+                       "\"ABAuthSourceLocation\"=\"" + dir + "/ab.conf\"\n";
+                for (const char *f : {"rb.conf", "ab.conf"}) {
+                    std::string path = dir + "/" + f;
+                    std::ofstream(path, std::ios::trunc);
+                    chmod(path.c_str(), 0600);
+                    if (chown(path.c_str(), u, g) != 0)
+                        std::perror("chown");
+                }
+            } else {
+                text = "[Security\\Authentication]\n";
+            }
+            std::string conf = dir + "/QLNSatlocal.conf";
+            std::ofstream(conf, std::ios::trunc) << text;
             chmod(conf.c_str(), 0600);
-            if (nobody && chown(conf.c_str(), at_test::kNobody, at_test::kNogroup) != 0)
+            if (chown(conf.c_str(), u, g) != 0)
                 std::perror("chown");
+            if (nobody || !spec.root_credential)
+                continue;
+            namespace pki = qlns::testpki;
+            pki::Spec cert;
+            cert.subject = root_broker_subject(spec);
+            cert.type = pki::Type::Root;
+            pki::Cert root = pki::issue(cert, pki::shared_key(0), nullptr);
+            std::string store = dir + "/certstore";
+            std::filesystem::create_directories(store);
+            chmod(store.c_str(), 0700);
+            std::string file = store + "/" + pki::old_hash(cert.subject) + ".0";
+            std::ofstream(file, std::ios::trunc) << root.pem();
+            chmod(file.c_str(), 0600);
+            hash = sha1_hex(root);
         }
+        return hash;
+    }
+
+    // The local configuration of root's (or the unprivileged user's) profile as it is now.
+    std::string profile_conf(bool nobody = false) const
+    {
+        return at_test::slurp(tmp_.file("data") + (nobody ? "/nobody" : "/root") +
+                              "/.QLNSat/profile/QLNSatlocal.conf");
     }
 
     Result run(const std::vector<std::string> &args) const

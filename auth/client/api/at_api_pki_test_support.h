@@ -34,9 +34,12 @@ inline int trust_test_authorities(void *h, const qlns::testpki::Pki &pki)
 
 // A credential chain (PEM) issued by the authority's broker for the profile's own key-store
 // key, "" on failure; the leaf's PEM goes to *leaf when given. The profile's trust is left as it
-// is (a credential of an authority the peer does not trust, for instance).
+// is (a credential of an authority the peer does not trust, for instance). The principal's
+// domain and domain type are "dom" and "unixpwd" unless given.
 inline std::string own_key_credential(void *h, const qlns::testpki::Pki &pki,
-                                      const std::string &user, std::string *leaf = nullptr)
+                                      const std::string &user, std::string *leaf = nullptr,
+                                      const std::string &domain = "dom",
+                                      const std::string &dtype = "unixpwd")
 {
     qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(static_cast<at_client_handle_t *>(h));
     qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
@@ -44,7 +47,7 @@ inline std::string own_key_credential(void *h, const qlns::testpki::Pki &pki,
     if (ks == nullptr || ks->method->get_pubkey(ks, &pub) != 0 || pub == nullptr)
         return "";
     qlns::testpki::Key key(pub);
-    qlns::testpki::Cert cert = pki.credential(user, "dom", "unixpwd",
+    qlns::testpki::Cert cert = pki.credential(user, domain, dtype,
                                               qlns::testpki::Type::Credential, nullptr, &key);
     if (leaf != nullptr)
         *leaf = cert.pem();

@@ -267,9 +267,12 @@ int api_library_fini(void)
 {
     int rc;
 
+#if !defined(AT_SUNOS)
+    /* The Solaris build leaves the certificate extensions registered. */
     rc = unregister_OIDs();
     if (rc != 0)
         return RECORD(FN_FINI, rc, "library_fini");
+#endif
 #ifndef AT_SINGLE_THREADED
     CRYPTO_set_locking_callback(NULL);
 #endif

@@ -43,6 +43,20 @@ static int get_int_or(atconfig_t *c, atconfig_section_t *sec, const char *name, 
     return rc;
 }
 
+/* A broker's authentication priority. A value of another type is no priority at all (0), as
+ * the listings, which never read it, already treat it: renumbering or deleting brokers must not
+ * stop half-way because one sibling's value is unusable. */
+static int get_prio(atconfig_t *c, atconfig_section_t *sec, int32_t *out)
+{
+    int rc = get_int_or(c, sec, AT_DBM_AUTH_PRIO, 0, out);
+
+    if (rc == QLNSAT_ERR_REGTYPE) {
+        *out = 0;
+        return 0;
+    }
+    return rc;
+}
+
 static int set_int(atconfig_t *c, atconfig_section_t *sec, const char *name, int32_t v)
 {
     at_string_t n = cs(name);
@@ -299,7 +313,7 @@ int at_dbm_get_broker(int scope, atconfig_t *c, atconfig_section_t *domain_secti
         int32_t prio = 0;
         int r = open_sub(c, domain_section, l.names[i].str, 0, &sub);
         if (r == 0)
-            r = get_int_or(c, &sub, AT_DBM_AUTH_PRIO, 0, &prio);
+            r = get_prio(c, &sub, &prio);
         if (r == 0 && prio == position + 1) {
             rc = read_subsection_broker(scope, c, &sub, &l.names[i], b);
             release(c, &sub);
@@ -406,7 +420,7 @@ int at_dbm_rearrange_broker_order(atconfig_t *c, atconfig_section_t *domain_sect
         int32_t prio = 0;
         rc = open_sub(c, domain_section, l.names[i].str, 0, &sub);
         if (rc == 0)
-            rc = get_int_or(c, &sub, AT_DBM_AUTH_PRIO, 0, &prio);
+            rc = get_prio(c, &sub, &prio);
         if (rc == 0 && prio > position)
             rc = set_int(c, &sub, AT_DBM_AUTH_PRIO, prio + step);
         release(c, &sub);
@@ -511,8 +525,11 @@ int at_dbm_delete_entry(int scope, atconfig_t *c, atconfig_section_t *domain_sec
         release(c, &sub);
         return 0;
     }
-    rc = get_int_or(c, &sub, AT_DBM_AUTH_PRIO, 0, &prio);
+    rc = get_prio(c, &sub, &prio);
     release(c, &sub);
+    /* A broker without a usable priority still counts: the count drops, no sibling moves up. */
+    if (rc == 0 && prio <= 0)
+        prio = INT32_MAX;
     if (rc == 0)
         rc = remove_broker_section(c, domain_section, b->host);
     if (rc == 0)

@@ -193,6 +193,26 @@ TEST(DomainMap, DeletingKeepsPrioritiesDense)
     }
 }
 
+// A broker whose AuthPriority holds a text (a hand-edited file) has no priority: deleting it, or
+// a sibling whose deletion renumbers it, completes instead of failing after the section is gone.
+TEST(DomainMap, ABrokerWithAPriorityOfAnotherTypeNeitherBlocksNorHaltsADeletion)
+{
+    for (const char *gone : {"b2", "b3"}) {
+        SCOPED_TRACE(gone);
+        ThreeBrokers m;
+        ASSERT_EQ(m.st.set_string(m.path + "\\b3", AT_DBM_AUTH_PRIO, "pam-broker"), 0);
+        {
+            Domain d(m.st, "pam", "corp");
+            qlnsat_brokerinfo_t b = broker(gone, 14149);
+            EXPECT_EQ(at_dbm_delete_entry(0, m.st.get(), d.get(), &b), 0);
+        }
+        const Brokers left = std::string(gone) == "b2" ? Brokers{{"b1", 14149}, {"b3", 14149}}
+                                                       : Brokers{{"b1", 14149}, {"b2", 14149}};
+        EXPECT_EQ(read(0, m.st.get(), "pam", "corp"), left);
+        EXPECT_EQ(int_value(m.st, m.path, AT_DBM_NUM_BROKERS), 2);
+    }
+}
+
 TEST(DomainMap, DeletingTheOnlyBrokerIsRefusedAndChangesNothing)
 {
     TempDir dir;

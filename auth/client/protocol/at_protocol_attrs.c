@@ -745,15 +745,64 @@ int at_protocol_get_domain_infos(at_protocol_handle_t *h, qlnsat_domaininfo_t **
     return rc;
 }
 
+int read_domain_infos_reply(const char *reply, const char *host, qlnsat_domaininfo_t **domains,
+                            int *count)
+{
+    qlnsat_domain_broker_entry_t *entries = NULL;
+    qlnsat_domaininfo_t *out = NULL;
+    int n = 0, kept = 0, i, j, rc = 0;
+
+    *domains = NULL;
+    *count = 0;
+    if (parse_input_stream_brokers_attrs_dbe(reply, NULL, &entries, &n) != 0)
+        rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_REPLYPARSE, "failed to parse db map");
+    if (rc == 0 && n > 0) {
+        void *root;
+        out = (qlnsat_domaininfo_t *)at_calloc(n * (int)sizeof *out, NULL);
+        root = out;
+        if (out == NULL) {
+            kqrlog_msg(1, "Failed to allocate %d DomainInfos", n);
+            rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_NOMEM, "get_domain_infos");
+        }
+        for (i = 0; rc == 0 && i < n; i++) {
+            const qlnsat_domaininfo_t *d = entries[i].domain;
+            int same = utils_compare_ips(entries[i].broker->host, host);
+            at_err_clear();
+            if (same != 0 && same != QLNSAT_ERR_RESOLVE)
+                continue; /* another broker's domain */
+            for (j = 0; j < kept; j++)
+                if (strcmp(out[j].domainname, d->domainname) == 0 &&
+                    strcmp(out[j].domaintype, d->domaintype) == 0)
+                    break;
+            if (j < kept)
+                continue;
+            out[kept].domaintype = at_chain_alloc_string_val(&root, d->domaintype);
+            out[kept].domainname = at_chain_alloc_string_val(&root, d->domainname);
+            if (out[kept].domaintype == NULL || out[kept].domainname == NULL)
+                rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_NOMEM, "get_domain_infos");
+            kept++;
+        }
+        /* A reply with only other brokers' domains gives none: no array either. */
+        if (rc != 0 || kept == 0) {
+            at_free(out);
+            out = NULL;
+            kept = 0;
+        }
+    }
+    at_free(entries);
+    *domains = out;
+    *count = kept;
+    return rc;
+}
+
 int at_protocol_get_domain_infos_ex(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
                                     qlnsat_domaininfo_t **domains, int *count)
 {
     at_client_proxy_t *proxy;
     at_protocol_cmd_t *cmd = NULL;
     at_string_t reply = {NULL, 0};
-    qlnsat_domain_broker_entry_t *entries = NULL;
     qlnsat_domaininfo_t *out = NULL;
-    int n = 0, kept = 0, i, j, rc;
+    int kept = 0, rc;
 
     if (domains != NULL)
         *domains = NULL;
@@ -773,43 +822,10 @@ int at_protocol_get_domain_infos_ex(at_protocol_handle_t *h, const qlnsat_broker
     if (rc == 0)
         rc = connect_send_and_recv_cmd(h, proxy, AT_PKT_DOMAIN_INFOS, cmd, AT_CONNECT_MODE_MUTUAL,
                                        NULL, &reply);
-    if (rc == 0 && parse_input_stream_brokers_attrs_dbe(reply.str, NULL, &entries, &n) != 0)
-        rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_REPLYPARSE, "failed to parse db map");
-    if (rc == 0 && n > 0) {
-        void *root;
-        out = (qlnsat_domaininfo_t *)at_calloc(n * (int)sizeof *out, NULL);
-        root = out;
-        if (out == NULL) {
-            kqrlog_msg(1, "Failed to allocate %d DomainInfos", n);
-            rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_NOMEM, "get_domain_infos");
-        }
-        for (i = 0; rc == 0 && i < n; i++) {
-            const qlnsat_domaininfo_t *d = entries[i].domain;
-            int same = utils_compare_ips(entries[i].broker->host, broker->host);
-            at_err_clear();
-            if (same != 0 && same != QLNSAT_ERR_RESOLVE)
-                continue; /* another broker's domain */
-            for (j = 0; j < kept; j++)
-                if (strcmp(out[j].domainname, d->domainname) == 0 &&
-                    strcmp(out[j].domaintype, d->domaintype) == 0)
-                    break;
-            if (j < kept)
-                continue;
-            out[kept].domaintype = at_chain_alloc_string_val(&root, d->domaintype);
-            out[kept].domainname = at_chain_alloc_string_val(&root, d->domainname);
-            if (out[kept].domaintype == NULL || out[kept].domainname == NULL)
-                rc = PUT(FN_GET_DOMAIN_INFOS_EX, QLNSAT_ERR_NOMEM, "get_domain_infos");
-            kept++;
-        }
-        if (rc != 0) {
-            at_free(out);
-            out = NULL;
-            kept = 0;
-        }
-    }
+    if (rc == 0)
+        rc = read_domain_infos_reply(reply.str, broker->host, &out, &kept);
     if (rc != 0)
         PUT(FN_GET_DOMAIN_INFOS_EX, rc, "get_domain_infos");
-    at_free(entries);
     at_free(cmd);
     at_strfini(&reply);
     proxy->method->finalize(proxy);
@@ -819,7 +835,7 @@ int at_protocol_get_domain_infos_ex(at_protocol_handle_t *h, const qlnsat_broker
 }
 
 /* The eight attributes of a pull, names and texts chained to the array. */
-static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t **out)
+int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t **out)
 {
     static const char *const names[AT_PULL_ATTR_COUNT] = {
         "_broker_name", "_broker_version", "_broker_port", "_broker_mode",
@@ -845,16 +861,15 @@ static int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_att
             a[i].value.number = (int32_t)strtol(v, NULL, 10);
         if (a[i].name == NULL || (types[i] == AT_BATTR_TEXT && a[i].value.text == NULL)) {
             at_free(a);
-            return PUT(FN_PULL, 1, "out attrs. copy failed");
+            return PUT(FN_PULL, QLNSAT_ERR_NOMEM, "out attrs. copy failed");
         }
     }
     *out = a;
     return 0;
 }
 
-int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
-                                  qlnsat_broker_attrib_t *attrs, int count,
-                                  qlnsat_broker_attrib_t **out, int *out_count)
+int read_pull_reply(const char *reply, qlnsat_domain_broker_entry_t **entries, int *count,
+                    char *values[AT_PULL_ATTR_COUNT])
 {
     static const char *const keys[AT_PULL_ATTR_COUNT] = {
         "_broker_name", "_broker_version", "_broker_port", "_broker_mode",
@@ -872,6 +887,33 @@ int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerin
         {6, "parse_input_stream_brokers_attrs_fqhn failed"},
         {7, "parse_input_stream_brokers_attrs_registered failed"},
         {4, "parse_input_stream_brokers_attrs_isznxenabled failed"}};
+    int i;
+
+    for (i = 0; i < AT_PULL_ATTR_COUNT; i++)
+        values[i] = NULL;
+    if (parse_input_stream_brokers_attrs_dbe(reply, NULL, entries, count) != 0)
+        return PUT(FN_PULL, QLNSAT_ERR_REPLYPARSE, "parse_input_stream_brokers_attrs_dbe failed");
+    for (i = 0; i < AT_PULL_ATTR_COUNT; i++) {
+        int k = readers[i].index;
+        if (parse_input_stream_brokers_attr(reply, keys[k], &values[k]) != 0) {
+            int j;
+            for (j = 0; j < AT_PULL_ATTR_COUNT; j++) {
+                at_free(values[j]);
+                values[j] = NULL;
+            }
+            at_free(*entries);
+            *entries = NULL;
+            *count = 0;
+            return PUT(FN_PULL, QLNSAT_ERR_REPLYPARSE, readers[i].fail);
+        }
+    }
+    return 0;
+}
+
+int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker,
+                                  qlnsat_broker_attrib_t *attrs, int count,
+                                  qlnsat_broker_attrib_t **out, int *out_count)
+{
     atconfig_t *cfg = at_client_get_config(h);
     at_client_proxy_t *proxy;
     at_protocol_cmd_t *cmd = NULL;
@@ -903,17 +945,9 @@ int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerin
         PUT(FN_PULL, rc, "pull_broker_attrs");
         goto done;
     }
-    if (parse_input_stream_brokers_attrs_dbe(reply.str, NULL, &entries, &n) != 0) {
-        rc = PUT(FN_PULL, QLNSAT_ERR_REPLYPARSE, "parse_input_stream_brokers_attrs_dbe failed");
+    rc = read_pull_reply(reply.str, &entries, &n, values);
+    if (rc != 0)
         goto done;
-    }
-    for (i = 0; i < AT_PULL_ATTR_COUNT; i++) {
-        int k = readers[i].index;
-        if (parse_input_stream_brokers_attr(reply.str, keys[k], &values[k]) != 0) {
-            rc = PUT(FN_PULL, QLNSAT_ERR_REPLYPARSE, readers[i].fail);
-            goto done;
-        }
-    }
     root_path = from_root(attrs, count);
     kqrlog_msg(3, "\n Num Entries %d", n);
     for (i = 0; i < n; i++) {

@@ -78,6 +78,28 @@ int parse_input_stream_brokers_attrs_dbe(const char *reply, at_string_t *command
  * reply lacks it; 0x6002 on a syntax error. */
 int parse_input_stream_brokers_attr(const char *reply, const char *key, char **value);
 
+/* The readers of the answers to slots 20 and 21, which those slots run on what their exchange
+ * brought. */
+
+/* The domains of a domain-information reply that the broker host serves (an entry whose broker
+ * is the same host, or one that cannot be resolved), each type and name once, in reply order:
+ * an array with its texts chained to it (at_free); none: null and 0. 0; 0x6066 a reply that
+ * does not parse; 0x6003. */
+int read_domain_infos_reply(const char *reply, const char *host, qlnsat_domaininfo_t **domains,
+                            int *count);
+
+/* The domain-to-broker entries and the values of the eight attributes of a pull reply, values
+ * in the order of build_attrs' names (null where the reply lacks one; each at_free). 0; 0x6066
+ * (pushed) with no entries and no values. */
+int read_pull_reply(const char *reply, qlnsat_domain_broker_entry_t **entries, int *count,
+                    char *values[AT_PULL_ATTR_COUNT]);
+
+/* The attribute array of a pull from its values: "_broker_name", "_broker_version" (texts),
+ * "_broker_port", "_broker_mode" (numbers), "_broker_is_znx" (flag), "_broker_cluster_name",
+ * "_broker_fqhn", "_broker_products_registered" (texts); a null value is empty text or 0. 0
+ * with *out (one at_free) or 0x6003. */
+int build_attrs(const char *values[AT_PULL_ATTR_COUNT], qlnsat_broker_attrib_t **out);
+
 /* The roots database: all entries, and the replacement of one broker's map. */
 int at_domain_broker_entry_get_all(atconfig_t *cfg, const char *section,
                                    qlnsat_domain_broker_entry_t **entries, int *count);

@@ -329,6 +329,21 @@ TEST_F(BrokerAttrs, TheDomainsOfABrokerLeaveOutOtherBrokersAndDuplicates)
     }));
 }
 
+TEST(DomainInfosReply, OnlyOtherBrokersDomainsGiveNoArray)
+{
+    const char reply[] =
+        "<command=\"PullBrokerAttrs\" "
+        "_domain_broker_entry_index=\"0\" _domain_type=\"t\" _domain_name=\"d1\" "
+        "_broker_name=\"192.0.2.7\" _broker_port=\"1\" >";
+    qlnsat_domaininfo_t *d = reinterpret_cast<qlnsat_domaininfo_t *>(1);
+    int n = -1;
+    EXPECT_EQ(read_domain_infos_reply(reply, "127.0.0.1", &d, &n), 0);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(n, 0);
+    at_free(d == reinterpret_cast<qlnsat_domaininfo_t *>(1) ? nullptr : d);
+    at_err_clear();
+}
+
 TEST_F(BrokerAttrs, ASnapshotReturnsTheBrokersAnswer)
 {
     struct Row {

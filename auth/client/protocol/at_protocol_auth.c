@@ -105,7 +105,7 @@ static int user_keys(qlnsat_credmgr_t *cm, const qlnsat_userinfo_t *user, int wa
 /* A chain the broker issued may be stored only when its leaf certifies the key that was sent
  * and names the user who authenticated: a broker that answers for someone else, or with a key
  * the profile does not hold, must not put a credential into the profile's store. */
-static int check_issued(X509 *leaf, EVP_PKEY *sent, const qlnsat_userinfo_t *user)
+int check_issued(X509 *leaf, EVP_PKEY *sent, const qlnsat_userinfo_t *user)
 {
     at_string_t subject = {NULL, 0}, dtype = {NULL, 0}, dname = {NULL, 0}, prpl = {NULL, 0};
     int rc = 0, same;

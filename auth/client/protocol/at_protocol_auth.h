@@ -72,6 +72,12 @@ int determine_isAB(const qlnsat_userinfo_t *user);
  * cannot be added; 0x6003. */
 int get_peer_root(X509 *cert, STACK_OF(X509) *chain, X509 **root);
 
+/* The check of the leaf of the chain a broker issued in answer to an authentication or a
+ * renewal, before the chain is stored: 0 when leaf certifies the key sent and its subject
+ * names user (principal, domain name unless the record has none, and domain type; "nt" names
+ * compared without case); else 0x6007 (pushed). A null leaf is 0x6007. */
+int check_issued(X509 *leaf, EVP_PKEY *sent, const qlnsat_userinfo_t *user);
+
 #ifdef __cplusplus
 }
 #endif

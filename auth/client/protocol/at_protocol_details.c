@@ -390,7 +390,7 @@ static void answer_values_fini(answer_values_t *v)
     at_strfini(&v->groups);
 }
 
-static int parse_validate_prpl(const char *answer, qlnsat_prpl_details_t **out)
+int parse_validate_prpl(const char *answer, qlnsat_prpl_details_t **out)
 {
     answer_values_t v;
     qlnsat_prpl_details_t *d;
@@ -427,7 +427,7 @@ static int parse_validate_prpl(const char *answer, qlnsat_prpl_details_t **out)
     return 0;
 }
 
-static int parse_validate_group(const char *answer, qlnsat_group_details_t **out)
+int parse_validate_group(const char *answer, qlnsat_group_details_t **out)
 {
     answer_values_t v;
     qlnsat_group_details_t *d;
@@ -676,6 +676,19 @@ static int clock_time_usable(long long t)
     return gmtime_r(&tt, &tm) != NULL;
 }
 
+int read_clock_answer(const char *answer, long long *broker_time)
+{
+    long long t = 0;
+
+    /* An answer without a time says nothing about the clocks: never taken as no skew. A time
+     * no calendar date stands for is no clock reading either; refusing it here also keeps the
+     * caller's difference from overflowing. */
+    if (parse_time(answer, &t) != 0 || !clock_time_usable(t))
+        return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
+    *broker_time = t;
+    return 0;
+}
+
 int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_t *broker)
 {
     char *answer = NULL;
@@ -686,16 +699,10 @@ int at_protocol_checkclockskew(at_protocol_handle_t *h, const qlnsat_brokerinfo_
                          &answer);
     if (rc != 0)
         return rc;
-    /* An answer without a time says nothing about the clocks: never taken as no skew. */
-    if (parse_time(answer, &broker_time) != 0) {
-        at_free(answer);
-        return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
-    }
+    rc = read_clock_answer(answer, &broker_time);
     at_free(answer);
-    /* A time no calendar date stands for is no clock reading either; refusing it here also
-     * keeps the difference below from overflowing. */
-    if (!clock_time_usable(broker_time))
-        return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
+    if (rc != 0)
+        return rc;
     if (__builtin_sub_overflow((long long)time(NULL), broker_time, &diff) ||
         diff == LLONG_MIN)
         return PUT(QLNSAT_ERR_SERVERRESPONSE, "Failed to get clock time from server");
@@ -719,8 +726,14 @@ int at_protocol_get_uuid_info(at_protocol_handle_t *h, const qlnsat_brokerinfo_t
     rc = public_exchange(h, broker, AT_PKT_UUID, "Failed to send / get uuid from server", &answer);
     if (rc != 0)
         return rc;
-    rc = at_strassign(uuid, answer);
+    rc = read_uuid_answer(answer, uuid);
     at_free(answer);
+    return rc;
+}
+
+int read_uuid_answer(const char *answer, at_string_t *uuid)
+{
+    int rc = at_strassign(uuid, answer);
     return rc != 0 ? PUT(rc, "get_uuid_info") : 0;
 }
 

@@ -77,6 +77,26 @@ int at_protocol_get_uuid_info(at_protocol_handle_t *h, const qlnsat_brokerinfo_t
 /* Slot 15: the UUID written into the credential's leaf into uuid. h is ignored. */
 int at_protocol_extract_uuid_info(at_protocol_handle_t *h, const char *cred, at_string_t *uuid);
 
+/* The readers of the broker's answers to slots 7, 8, 13 and 14, which those slots run on what
+ * their exchange brought. */
+
+/* A principal's details from the key-value answer to ValidatePrpl (keys in any order; the
+ * groups value split at every comma). 0 with *out (one at_free); 0x6002 for a null answer;
+ * 0x6003. */
+int parse_validate_prpl(const char *answer, qlnsat_prpl_details_t **out);
+
+/* A group's details from the answer to ValidateGroup: its "fullname" value is the group's name.
+ * The codes of parse_validate_prpl. */
+int parse_validate_group(const char *answer, qlnsat_group_details_t **out);
+
+/* The broker's time from the clock answer: decimal seconds since 1970, the whole text with
+ * blanks around it allowed, a time a calendar date can stand for. 0 with *broker_time, else
+ * 0x6064 (pushed) and *broker_time as it was. */
+int read_clock_answer(const char *answer, long long *broker_time);
+
+/* The UUID answer's text into uuid (an initialised string; null answer: empty). 0 or 0x6003. */
+int read_uuid_answer(const char *answer, at_string_t *uuid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -426,21 +426,15 @@ done:
     return rc;
 }
 
-/* Takes every root of the reply. 0, or the first failure's code (later roots are still taken);
- * 0x6066 when the reply does not parse, in which case nothing is taken at all. */
-static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
-                                   at_vector_t *stack, at_vector_t *failures)
+int read_refresh_reply(const char *reply, at_vector_t **roots)
 {
-    atconfig_t *cfg = at_client_get_config(h);
-    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(h);
     at_vector_t *values = NULL;
-    int pos = 0, kind, rc = 0, first = 0, i;
+    int pos = 0, kind, rc = 0;
     char *tok = NULL;
 
+    *roots = NULL;
     if (reply == NULL)
         return PUT(FN_READ_REPLY, QLNSAT_ERR_INVALIDARG, "Invalid argument input string");
-    if (cfg == NULL || cm == NULL)
-        return PUT(FN_READ_REPLY, QLNSAT_ERR_LOCALCONFIG, "localconfig NULL");
     kind = get_token(reply, &pos, &tok);
     at_free(tok);
     if (kind != AT_TOKEN_OPEN) {
@@ -449,7 +443,6 @@ static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
     }
     if (at_vector_new(&values) != 0)
         return PUT(FN_READ_REPLY, QLNSAT_ERR_NOMEM, "Unable to alloc sk_new_null()");
-    /* The whole reply is read before anything is trusted: a broken reply takes nothing. */
     for (;;) {
         char *name = NULL, *value = NULL;
         kind = get_token(reply, &pos, &name);
@@ -494,6 +487,28 @@ static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
         at_vector_fini(values, 1);
         return PUT(FN_READ_REPLY, QLNSAT_ERR_REPLYPARSE, "trust_refresh");
     }
+    *roots = values;
+    return 0;
+}
+
+/* Takes every root of the reply. 0, or the first failure's code (later roots are still taken);
+ * 0x6066 when the reply does not parse, in which case nothing is taken at all. */
+static int parse_refresh_add_trust(at_protocol_handle_t *h, const char *reply,
+                                   at_vector_t *stack, at_vector_t *failures)
+{
+    atconfig_t *cfg = at_client_get_config(h);
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(h);
+    at_vector_t *values = NULL;
+    int rc, first = 0, i;
+
+    if (reply == NULL)
+        return PUT(FN_READ_REPLY, QLNSAT_ERR_INVALIDARG, "Invalid argument input string");
+    if (cfg == NULL || cm == NULL)
+        return PUT(FN_READ_REPLY, QLNSAT_ERR_LOCALCONFIG, "localconfig NULL");
+    /* The whole reply is read before anything is trusted: a broken reply takes nothing. */
+    rc = read_refresh_reply(reply, &values);
+    if (rc != 0)
+        return rc;
     for (i = 0; i < at_vector_size(values); i++) {
         const char *pem = at_vector_get(values, i);
         qlnsat_credential_detials_t *d = NULL;

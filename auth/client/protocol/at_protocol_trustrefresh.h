@@ -19,6 +19,7 @@
 
 #include "client/api/at_protocol_iface.h"
 #include "client/atconfig/atconfig.h"
+#include "client/common/at_vector.h"
 #include "qlnsat_trust.h"
 
 #ifdef __cplusplus
@@ -39,6 +40,12 @@ int at_protocol_get_trust_refresh(at_protocol_handle_t *h,
  * no result when the refresh could not run (0x6078 not configured, exchange codes, 0x6066 a
  * reply that does not parse, 0x6016 nothing trusted before or after). */
 int at_protocol_refresh_trust(at_protocol_handle_t *h, qlnsat_trust_refresh_result_t **result);
+
+/* The roots a trust-refresh reply sends, in order: the values of its "_trusted_certs" pairs,
+ * read from the whole reply ("<" name="value" ... ">", other pairs passed over) before anything
+ * is taken. 0 with *roots (at_vector_fini(*roots, 1)); 0x6002 a null reply; 0x6066 a reply that
+ * does not parse (with its syntax record before); 0x6003. On failure *roots is null. */
+int read_refresh_reply(const char *reply, at_vector_t **roots);
 
 /* The configuration forms of slots 16 and 17. */
 int set_refresh(atconfig_t *cfg, const qlnsat_trust_refresh_params_t *params);

@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#if defined(AT_SUNOS)
+#include <sys/systeminfo.h>
+#endif
 
 #include "client/common/at_alloc.h"
 #include "client/utils/at_utils.h"
@@ -219,6 +222,25 @@ static int try_suffix(const char *host, const char *suffix, const struct hostent
     return ok;
 }
 
+#if defined(AT_SUNOS)
+/* 1 when word is one of the blank-separated words of list. */
+static int in_word_list(const char *list, const char *word)
+{
+    size_t n = strlen(word);
+
+    while (*list != '\0') {
+        size_t k;
+        while (*list == ' ')
+            list++;
+        k = strcspn(list, " ");
+        if (k == n && k > 0 && strncmp(list, word, n) == 0)
+            return 1;
+        list += k;
+    }
+    return 0;
+}
+#endif
+
 int resolve_domainname(const char *host, const struct hostent *reference, char *buf, int size)
 {
     /* The reference's first address is kept apart from the answers looked up below. */
@@ -228,6 +250,9 @@ int resolve_domainname(const char *host, const struct hostent *reference, char *
     char sysdomain[AT_HOSTNAME_MAX];
     char *suffixes;
     int tried = 0;
+#if defined(AT_SUNOS)
+    int repeated = 0;
+#endif
 
     if (host == NULL || reference == NULL || buf == NULL || size <= 0 ||
         reference->h_addr_list == NULL || reference->h_addr_list[0] == NULL)
@@ -240,6 +265,16 @@ int resolve_domainname(const char *host, const struct hostent *reference, char *
     snprintf(buf, (size_t)size, "%s", host);
 
     suffixes = resolver_suffixes();
+#if defined(AT_SUNOS)
+    /* Solaris: the system's domain is the secure-RPC domain, and one the suffix list holds has
+     * been tried already. */
+    if (sysinfo(SI_SRPC_DOMAIN, sysdomain, sizeof sysdomain) <= 0)
+        sysdomain[0] = '\0';
+    sysdomain[sizeof sysdomain - 1] = '\0';
+    if (sysdomain[0] != '\0' && suffixes != NULL && in_word_list(suffixes, sysdomain)) {
+        repeated = 1;
+    }
+#endif
     if (suffixes != NULL) {
         char *save = NULL;
         char *s;
@@ -252,6 +287,15 @@ int resolve_domainname(const char *host, const struct hostent *reference, char *
         }
         at_free(suffixes);
     }
+#if defined(AT_SUNOS)
+    if (repeated) {
+        kqrlog_msg(3, "(%P|%t) Unable to resolve the domain name suffix\n");
+    } else if (sysdomain[0] != '\0') {
+        tried = 1;
+        if (try_suffix(host, sysdomain, &ref, buf, size))
+            return 0;
+    }
+#else
     if (getdomainname(sysdomain, sizeof sysdomain) == 0) {
         sysdomain[sizeof sysdomain - 1] = '\0';
         if (sysdomain[0] != '\0') {
@@ -260,6 +304,7 @@ int resolve_domainname(const char *host, const struct hostent *reference, char *
                 return 0;
         }
     }
+#endif
     snprintf(buf, (size_t)size, "%s", host);
     return tried ? 0 : -1;
 }

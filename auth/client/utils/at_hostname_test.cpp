@@ -93,18 +93,7 @@ TEST(AtHostname, SystemNameWithDotIsUsedWithoutAnyLookup)
 }
 
 // The reference entry of a domain search: the host's own address.
-struct Ref {
-    char addr[4];
-    char *list[2] = {addr, nullptr};
-    struct hostent ent {};
-    explicit Ref(const char *ip)
-    {
-        inet_pton(AF_INET, ip, addr);
-        ent.h_addrtype = AF_INET;
-        ent.h_length = 4;
-        ent.h_addr_list = list;
-    }
-};
+using Ref = at_test::HostRef;
 
 struct SuffixRow {
     const char *name;

@@ -7,7 +7,9 @@
 #ifndef AT_NET_SANDBOX_H
 #define AT_NET_SANDBOX_H
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,20 @@
 #include "client/common/at_test_support.h"
 
 namespace at_test {
+
+// A host entry holding one IPv4 address, as the reference of a domain-suffix search.
+struct HostRef {
+    char addr[4];
+    char *list[2] = {addr, nullptr};
+    struct hostent ent {};
+    explicit HostRef(const char *ip)
+    {
+        inet_pton(AF_INET, ip, addr);
+        ent.h_addrtype = AF_INET;
+        ent.h_length = 4;
+        ent.h_addr_list = list;
+    }
+};
 
 struct NetSandbox {
     std::string hostname = "sandbox";

@@ -1,6 +1,6 @@
 // What the authentication-side fuzz targets and their seed writers share: an input of two
-// parts, a scratch directory for the targets that read files, and a configuration store opened
-// on an empty file.
+// parts, the writing of a seed file, a scratch directory for the targets that read files, and
+// a configuration store opened on an empty file.
 #ifndef AUTH_FUZZ_SUPPORT_H
 #define AUTH_FUZZ_SUPPORT_H
 
@@ -36,6 +36,19 @@ inline std::string join(const std::string& first, const std::string& second) {
   s.push_back(static_cast<char>((first.size() >> 8) & 0xff));
   s.push_back(static_cast<char>(first.size() & 0xff));
   return s + first + second;
+}
+
+// Writes a seed file: the body behind an optional first byte that chooses the target's reader.
+inline bool write_seed(const std::string& dir, const std::string& name, const std::string& body) {
+  FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(body.data(), 1, body.size(), f) == body.size();
+  return fclose(f) == 0 && ok;
+}
+
+inline bool write_seed(const std::string& dir, const std::string& name, char first,
+                       const std::string& body) {
+  return write_seed(dir, name, std::string(1, first) + body);
 }
 
 inline void remove_tree(const std::string& dir) {

@@ -249,12 +249,16 @@ bool HostConfig::init_cred() {
     if (creds != nullptr) qlnsAtFree(creds);
     return false;
   }
-  if (tzq_cred != nullptr) qlnsAtFree(tzq_cred);
-  tzq_cred = creds[0];
-  for (int i = 1; i < count; ++i) {
-    if (creds[i] != nullptr) qlnsAtFree(creds[i]);
-  }
+  // The library chains the credentials to their array, so releasing the array releases them
+  // all: the first is kept as a copy of its own.
+  qlnsat_credential_t kept = nullptr;
+  int imported = creds[0] != nullptr
+                     ? qlnsAtImportCredential(creds[0], static_cast<int>(strlen(creds[0])), &kept)
+                     : -1;
   qlnsAtFree(creds);
+  if (imported != 0 || kept == nullptr) return false;
+  if (tzq_cred != nullptr) qlnsAtFree(tzq_cred);
+  tzq_cred = kept;
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
+#include "profile/profile_tool.h"
 
 namespace {
 
@@ -182,6 +183,78 @@ TEST(HostConfig, WithoutTheLibraryNoCredentialIsKept) {
     CHECK_OR(2, !c->init_cred());
     CHECK_OR(3, c->sec_handle == nullptr && c->tzq_cred == nullptr);
     return get_tzq_cred() == nullptr ? 0 : 4;
+  });
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+}
+
+// The test profile of host "hostA" for the cluster below, and one of host "hostB".
+constexpr const char* kClusterUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+struct Profiles {
+  TempDir dir;
+  bool made = qlns::testprofile::run_profile_tool(
+      QLNS_PROFILE_TOOL, dir / "p", {{"hostA", kClusterUuid}, {"hostB", kClusterUuid}});
+  std::string data(const char* host) const { return dir / "p" + "/" + host; }
+};
+
+const Profiles& profiles() {
+  static Profiles* p = new Profiles();
+  return *p;
+}
+
+TEST(HostConfig, InitCredKeepsTheHandleAndTheStoredHostCredential) {
+  const Profiles& p = profiles();
+  ASSERT_TRUE(p.made);
+  TempDir home;
+  int status = run_in_child([&] {
+    qlns::testprofile::use_profiles(p.dir / "p", QLNSAT_LIB_DIR);
+    setenv("TZQ_HOME", home.path().c_str(), 1);
+    HostConfig* c = configured(home, "kqr_data_dir=" + p.data("hostA") + ";/nowhere\n");
+    CHECK_OR(2, c->init_cred());
+    CHECK_OR(3, c->sec_handle != nullptr && c->tzq_cred != nullptr);
+    CHECK_OR(4, get_tzq_cred() == c->tzq_cred);
+    // The credential is the host's: a certificate whose subject names the cluster's UUID.
+    std::string pem = c->tzq_cred;
+    CHECK_OR(5, pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos);
+    qlnsat_credential_detials_t* details = nullptr;
+    CHECK_OR(6, qlnsAtExtractInfo(c->sec_handle, c->tzq_cred, &details) == 0 && details != nullptr);
+    std::string user = details->userinfo->name != nullptr ? details->userinfo->name : "";
+    std::string domain =
+        details->userinfo->domain.domainname != nullptr ? details->userinfo->domain.domainname : "";
+    qlnsAtFree(details);
+    CHECK_OR(7, user == kClusterUuid);
+    CHECK_OR(8, domain == "tzq_domain");
+    // A second call keeps the handle and reads the credential again.
+    void* handle = c->sec_handle;
+    CHECK_OR(9, c->init_cred() && c->sec_handle == handle && c->tzq_cred != nullptr);
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+}
+
+TEST(HostConfig, InitCredWithoutAHostCredentialKeepsTheEarlierOne) {
+  const Profiles& p = profiles();
+  ASSERT_TRUE(p.made);
+  TempDir home, empty;
+  int status = run_in_child([&] {
+    qlns::testprofile::use_profiles(p.dir / "p", QLNSAT_LIB_DIR);
+    setenv("TZQ_HOME", home.path().c_str(), 1);
+    HostConfig* c = configured(home, "kqr_data_dir=" + p.data("hostA") + "\n");
+    CHECK_OR(2, c->init_cred());
+    qlnsat_credential_t kept = c->tzq_cred;
+    void* handle = c->sec_handle;
+    // The stored credential is deleted: the next call finds none and keeps what it had.
+    char qx[] = "qx";
+    char dom[] = "tzq_domain";
+    qlnsat_userinfo_t user{};
+    user.domain.domaintype = qx;
+    user.domain.domainname = dom;
+    std::string name = kClusterUuid;
+    user.name = name.data();
+    CHECK_OR(3, qlnsAtDeleteCredentialsFromStore(handle, &user, nullptr) == 0);
+    CHECK_OR(4, !c->init_cred());
+    CHECK_OR(5, c->tzq_cred == kept && c->sec_handle == handle);
+    return 0;
   });
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
 }

@@ -56,19 +56,44 @@ struct mime_type_link {
   char* mime;  // owned
 };
 
+typedef unsigned long big_int_t;
+
+struct conn;
+struct shttpd_arg;
+
+// A namespace: requests of its name are served below its root. "fxq" always exists and has
+// the document root as its root.
+struct nspace {
+  llhead link;
+  const char* name;
+  const char* root;
+};
+
+// The request authentication gate: 1 lets a request pass, 0 asks for credentials (the gate
+// has composed its challenge), any other value refuses it.
+typedef int (*shttpd_authorize_t)(conn* c);
+
 struct shttpd_ctx {
   llhead connections;  // conn records, oldest first
   os_critical_section_t mutex;
-  llhead mime_types;  // mime_type_link records in the order they were added
+  llhead mime_types;       // mime_type_link records in the order they were added
+  llhead registered_uris;  // registered_uri records in registration order
+  llhead namespaces;       // nspace records besides the default one
   char* ports;        // "2410u, 2411": a final u makes a port plain TCP, else TLS
   FILE* access_log;       // may be absent
   FILE* error_log;        // may be absent
   int inetd_mode;         // serving one connection on the standard descriptors
   int quiesce_mode;       // refusing to start children
   char* cgi_interpreter;  // script interpreter, may be absent
+  size_t io_buf_size;     // each stream's buffer; 0 reads as 16384
+  int noauth;             // requests pass without authentication
+  char* root;             // document root: the root of the default namespace
+  shttpd_authorize_t authorize;  // the gate when authentication is on; none refuses all
+  void* at_handle;        // the server's own library handle, ended by shttpd_fini
+  nspace default_ns;      // "fxq", rooted at `root`
 };
 
-typedef unsigned long big_int_t;
+
 
 // Stream flags.
 enum {
@@ -102,11 +127,67 @@ struct stream {
   unsigned int flags;
 };
 
+// A text inside another one: pointer and length.
+struct vec {
+  const char* ptr;
+  int len;
+};
+
+// A parsed header value: a text or a number.
+union variant {
+  vec v_vec;
+  big_int_t v_big_int;
+};
+
+// The request headers the server reads.
+struct headers {
+  union variant cl;         // "Content-Length: " (number)
+  union variant useragent;  // "User-Agent: "
+  union variant auth;       // "Authorization: "
+  union variant referer;    // "Referer: "
+  union variant prod_namespace;  // "X-FXQ-Namespace: "
+  union variant obu;        // "X-FXQ-OnBehalf-User: "
+  union variant obi;        // "X-FXQ-OnBehalf-Ip: "
+  union variant operation;  // "X-FXQ-Operation: "
+  union variant user;       // the authenticated user; filled by authentication
+};
+
+// TLS state of a connection's remote stream. The credential is borrowed; the peer's is owned
+// (released with qlnsAtFree).
+struct qlnsat_ctx {
+  void* handle;
+  void* creds;
+  struct sslconn_s* session;  // none until the handshake has begun
+  char* credential;
+  char* peer_credential;
+};
+
+struct qx_vector;
+
 struct conn {
   llhead link;  // membership in the context's connections
   shttpd_ctx* ctx;
-  usa sa;         // the peer's address
-  char* request;  // the request, its first line the request line; may be absent
+  usa sa;  // the peer's address
+  time_t birth_time;
+  time_t expire_time;  // idle deadline
+  int status;          // status of an answer the server composed itself
+  int method;          // index into the method table
+  char* uri;           // owned copy of the request URI
+  char* request;       // owned copy of the header block, its first line the request line
+  char* headers;       // the header lines inside `request`
+  char* query;         // the query inside `uri`
+  unsigned long major_version;
+  unsigned long minor_version;
+  char* user_name;  // set by authentication
+  nspace* ns;       // the request's namespace
+  struct headers ch;
+  struct stream loc;  // the handler's side
+  struct stream rem;  // the peer's socket
+  struct qlnsat_ctx at_ctx;
+  vec role;  // the first path segment of the URI
+  qx_vector* perms;
+  qx_vector* groups;
+  int do_close;
 };
 
 // A listening port of a context: plain TCP or TLS.
@@ -114,7 +195,13 @@ struct listener {
   llhead link;
   shttpd_ctx* ctx;
   int is_unsecure;  // 1 plain TCP, 0 TLS
+  int pair_id;      // the port's socket pair (v6sock.h)
 };
 
-// The server's clock, refreshed at the start of every poll step.
+// The server's clock, refreshed at the start of every poll step from `shttpd_clock` (the
+// system clock unless a test replaces it).
 extern time_t current_time;
+extern time_t (*shttpd_clock)(void);
+
+constexpr size_t DEFAULT_IO_BUF_SIZE = 16384;
+constexpr int IDLE_TIMEOUT = 300;

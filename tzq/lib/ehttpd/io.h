@@ -35,3 +35,13 @@ struct io_class {
 
 // The plain socket: end of stream reads as 0.
 extern const io_class io_socket;
+// TLS through the authentication library (reached through its loader): the server side of the
+// handshake runs step by step on the stream's reads; the peer's end reads as -1, ECONNRESET.
+extern const io_class io_qlnsat;
+// A handler stream: a read is one call of the handler (see embedded.h).
+extern const io_class io_embedded;
+
+// One step of the server-side TLS handshake of a new connection's remote stream (option 4):
+// complete with the peer's credential (0) or without a usable one (-2) sets the stream's
+// handshake flag; EAGAIN leaves it pending; any other outcome closes the stream.
+void qlnsat_handshake(stream* s);

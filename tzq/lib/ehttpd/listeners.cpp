@@ -19,6 +19,7 @@ int shttpd_listen(shttpd_ctx* ctx, int port, int is_unsecure) {
   if (l == nullptr) elog(E_FATAL, nullptr, "cannot allocate listener");
   l->ctx = ctx;
   l->is_unsecure = is_unsecure;
+  l->pair_id = id;
   for (int type : {V6SOCK_IPV4, V6SOCK_IPV6}) {
     int sock = v6getsocket(id, type);
     if (sock < 0) continue;

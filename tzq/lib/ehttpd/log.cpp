@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/v6sock.h"
 
@@ -58,4 +60,71 @@ void elog(int flags, conn* c, const char* fmt, ...) {
   }
 
   if (flags & E_FATAL) exit(1);
+}
+
+namespace {
+
+// A header value for the access line: a double quote and a backslash get a backslash, every
+// other byte below 0x20 and 0x7F is written \xHH, so no value ends the line or its field.
+std::string escaped(const vec& v) {
+  std::string out;
+  for (int i = 0; i < v.len; ++i) {
+    unsigned char ch = static_cast<unsigned char>(v.ptr[i]);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch < 0x20 || ch == 0x7F) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", ch);
+      out += hex;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+std::string quoted_or_dash(const vec& v) {
+  return v.len > 0 ? "\"" + escaped(v) + "\"" : "-";
+}
+
+std::string value_or(const vec& v, const char* fallback) {
+  return v.len > 0 ? escaped(v) : fallback;
+}
+
+}  // namespace
+
+void log_access(FILE* fp, conn* c) {
+  if (fp == nullptr || c->method == 0) return;
+  if (c->role.len == 5 && strncmp(c->role.ptr, "agent", 5) == 0 && c->status == 200) return;
+  const headers& ch = c->ch;
+  // The user is the authenticated principal; an on-behalf user is only what the peer says.
+  std::string user = ch.user.v_vec.len > 0 ? escaped(ch.user.v_vec) : "-";
+  char date[64];
+  struct tm tm;
+  time_t birth = c->birth_time;
+  localtime_r(&birth, &tm);
+  strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S", &tm);
+  char addr[kAddrSize];
+  const char* peer = v6inet_ntop(&c->sa.u.sa, addr, sizeof addr);
+  std::string request = c->request != nullptr ? escaped(vec{c->request, request_line_length(c->request)}) : "-";
+  std::string op = value_or(ch.operation.v_vec, "unknown");
+  std::string from = value_or(ch.obi.v_vec, "-");
+  std::string ns = value_or(ch.prod_namespace.v_vec, "fxq");
+  std::string referer = quoted_or_dash(ch.referer.v_vec);
+  std::string agent = quoted_or_dash(ch.useragent.v_vec);
+  std::string line(kLineSize, '\0');
+  int n = snprintf(line.data(), kLineSize, "%s - %s [%s %+05d] \"%s op=%s from=%s namespace=%s\" %d %lu %s %s",
+                   peer != nullptr ? peer : "-", user.c_str(), date, 0, request.c_str(), op.c_str(),
+                   from.c_str(), ns.c_str(), c->status, static_cast<unsigned long>(c->loc.io.total),
+                   referer.c_str(), agent.c_str());
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= kLineSize) n = kLineSize - 1;
+  line.resize(static_cast<size_t>(n));
+  if (ch.obu.v_vec.len > 0 && line.size() < kLineSize - 1) {
+    line += " obu=\"" + escaped(ch.obu.v_vec) + "\"";
+    if (line.size() > kLineSize - 1) line.resize(kLineSize - 1);
+  }
+  fprintf(fp, "%s\n", line.c_str());
+  fflush(fp);
 }

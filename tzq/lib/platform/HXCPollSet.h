@@ -1,5 +1,6 @@
 // The poll set through which a main loop waits on many descriptors: a kernel event-poll set
-// plus a caller-held array that receives the ready entries.
+// plus a caller-held array that receives the ready entries (on Solaris the "/dev/poll" device
+// and a record holding that array, its count and the time-out).
 //
 // Event masks use the system's poll bits (POLLIN, POLLOUT, POLLERR, POLLHUP). A poll set is
 // used by one thread; descriptors are not added or removed from another thread while it
@@ -8,7 +9,11 @@
 
 #include "lib/platform/HXCTypes.h"
 
-#if defined(__linux__)
+#if defined(HXC_SUNOS)
+// Solaris: the device's poll record (an entry array, its count and the time-out).
+#include <sys/devpoll.h>
+typedef struct dvpoll HXCPollStruct;
+#elif defined(__linux__)
 #include <sys/epoll.h>
 typedef struct epoll_event HXCPollStruct;
 #endif

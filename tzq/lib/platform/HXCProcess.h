@@ -185,7 +185,8 @@ int HXCMakeHBAgentName(const char* home, const char* name, char* out, size_t siz
 // ---- System control -----------------------------------------------------------------------
 
 // Runs `reboot_cmd` (an administrator's command line) through `HXCCreateProcess` without
-// waiting, or "/sbin/reboot -nf" when it is null. 0, or -1 when it could not be run.
+// waiting, or "/sbin/reboot -nf" when it is null (Solaris: the command line
+// " /usr/sbin/reboot -nq", through the runner of HXCSunOS.h). 0, or -1 when it could not be run.
 int HXCPanicSystem(const char* reboot_cmd);
 // Start "/sbin/shutdown" / "/sbin/reboot" detached. `*err` 0; 1 when started, else 0.
 int HXCShutdownSystem(int* err, int force);

@@ -17,6 +17,12 @@
 
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
+#if defined(AT_SUNOS)
+#include <fcntl.h>
+
+#include "client/common/at_alloc.h"
+#include "client/osd/Unix/SunOS/at_os_fdgets.h"
+#endif
 
 #define INSTALL_PREFIX AT_OS_DEFAULT_INSTALL_DIR "/"
 #define MAX_DIR_LEN 2048  /* directories this long or longer are refused */
@@ -28,6 +34,93 @@ static int is_sep(char c)
     return c == ' ' || c == '\t' || c == '=';
 }
 
+/* For a "ProductInstallDir" line of the install-location file: 1 with *value pointing at its
+ * value inside line (cut there; empty when the line names none). 0 for any other line. */
+static int install_dir_line(char *line, char **value)
+{
+    char *p = line, *key;
+    size_t n;
+
+    if (line[0] == '#')
+        return 0;
+    while (is_sep(*p))
+        p++;
+    key = p;
+    while (*p != '\0' && *p != '\n' && !is_sep(*p))
+        p++;
+    n = (size_t)(p - key);
+    if (n != strlen("ProductInstallDir") || strncmp(key, "ProductInstallDir", n) != 0)
+        return 0;
+    while (is_sep(*p))
+        p++;
+    *value = p;
+    while (*p != '\0' && !is_sep(*p))
+        p++;
+    *p = '\0';
+    n = strlen(*value);
+    if (n > 0 && (*value)[n - 1] == '\n')
+        (*value)[n - 1] = '\0';
+    return 1;
+}
+
+/* Copies the named directory, or the default for an empty name, into dir. */
+static int copy_install_dir(const char *value, char *dir, size_t size)
+{
+    size_t n = strlen(value);
+
+    if (n == 0)
+        value = AT_OS_DEFAULT_INSTALL_DIR;
+    else if (n >= MAX_DIR_LEN || n >= size)
+        return QLNSAT_ERR_NOMEM;
+    strcpy(dir, value);
+    return 0;
+}
+
+#if defined(AT_SUNOS)
+/* The Solaris build reads the install-location file through a descriptor, one line at a time
+ * with my_fd_gets (at_os_fdgets.c), so an empty line ends the reading. The install directory
+ * of the first "ProductInstallDir" line, or the default, as a new at_alloc text in *out. */
+int get_install_dir(char **out)
+{
+    char line[MAX_LINE_LEN + 1];
+    const char *found = AT_OS_DEFAULT_INSTALL_DIR;
+    char *value = NULL;
+    int fd = -1;
+    size_t n;
+
+    if (at_os_open_nr(AT_OS_INSTALL_LOC_FILE, O_RDONLY, &fd) == 0) {
+        while (my_fd_gets(fd, line, sizeof line) > 0) {
+            if (install_dir_line(line, &value)) {
+                if (value[0] != '\0')
+                    found = value;
+                break;
+            }
+        }
+        close(fd);
+    }
+    n = strlen(found);
+    *out = at_alloc(n + 1);
+    if (*out == NULL)
+        return QLNSAT_ERR_NOMEM;
+    memcpy(*out, found, n + 1);
+    return 0;
+}
+
+static int read_install_dir(char *dir, size_t size)
+{
+    struct stat st;
+    char *found = NULL;
+    int rc;
+
+    if (at_os_stat_i(AT_OS_INSTALL_LOC_FILE, &st) != 0)
+        return QLNSAT_ERR_NOTFOUND;
+    rc = get_install_dir(&found);
+    if (rc == 0)
+        rc = copy_install_dir(found, dir, size);
+    at_free(found);
+    return rc;
+}
+#else
 /* The install directory named by the first "ProductInstallDir" line of the install-location
  * file, copied into dir; the default when the file cannot be read or names none. */
 static int read_install_dir(char *dir, size_t size)
@@ -35,49 +128,19 @@ static int read_install_dir(char *dir, size_t size)
     struct stat st;
     char line[MAX_LINE_LEN + 1];
     FILE *fp = NULL;
+    char *value = NULL;
     int found = 0;
 
     if (at_os_stat_i(AT_OS_INSTALL_LOC_FILE, &st) != 0)
         return QLNSAT_ERR_NOTFOUND;
     if (at_os_fopen_nr(AT_OS_INSTALL_LOC_FILE, "r", &fp) == 0) {
-        while (!found && fgets(line, sizeof line, fp) != NULL) {
-            char *p = line, *key, *value;
-            size_t n;
-            if (line[0] == '#')
-                continue;
-            while (is_sep(*p))
-                p++;
-            key = p;
-            while (*p != '\0' && *p != '\n' && !is_sep(*p))
-                p++;
-            n = (size_t)(p - key);
-            if (n != strlen("ProductInstallDir") || strncmp(key, "ProductInstallDir", n) != 0)
-                continue;
-            found = 1;
-            while (is_sep(*p))
-                p++;
-            value = p;
-            while (*p != '\0' && !is_sep(*p))
-                p++;
-            *p = '\0';
-            n = strlen(value);
-            if (n > 0 && value[n - 1] == '\n')
-                value[--n] = '\0';
-            if (n == 0)
-                break;
-            if (n >= MAX_DIR_LEN || n >= size) {
-                fclose(fp);
-                return QLNSAT_ERR_NOMEM;
-            }
-            memcpy(dir, value, n + 1);
-            fclose(fp);
-            return 0;
-        }
+        while (!found && fgets(line, sizeof line, fp) != NULL)
+            found = install_dir_line(line, &value);
         fclose(fp);
     }
-    strcpy(dir, AT_OS_DEFAULT_INSTALL_DIR);
-    return 0;
+    return copy_install_dir(found ? value : "", dir, size);
 }
+#endif
 
 /* 'lib//x' and 'lib/a/b/x' both become 'lib/x': a home directory holds its files one level
  * deep. */

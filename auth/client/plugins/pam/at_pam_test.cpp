@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,8 +82,15 @@ struct Outcome {
 // Runs fn in a child with the case's service, passdb, account and terminal files in place.
 int with_service(const Case &c, const std::function<int()> &fn)
 {
-    at_test::TempDir services;
     return plugin_test::with_accounts(accounts(), [&] {
+        // A "/tmp" of the child's own: pam_wrapper keeps its copies of the services in fixed
+        // "/tmp/pam.*" directories, which tests running side by side would otherwise share.
+        CHILD_CHECK(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, 200);
+        CHILD_CHECK(mkdir("/tmp/services", 0755) == 0, 200);
+        struct {
+            std::string path() const { return "/tmp/services"; }
+            std::string file(const std::string &name) const { return path() + "/" + name; }
+        } services;
         CHILD_CHECK(plugin_test::write_file(services.file("passdb"), c.passdb, 0600), 201);
         std::string svc = c.service;
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/platform/HXCFile.h"
+#include "lib/platform/unix/HXCMsgRecord.h"
 #include "lib/platform/unix/HXCSpawn.h"
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/HXCString.h"
@@ -150,6 +151,14 @@ int HXCValidatePriorityStr(const char* text) {
     if (*p < '0' || *p > '9') return 0;
   }
   return 1;
+}
+
+void HXCLogClassNotSupported(MsgStruct** msg, const char* sched_class) {
+  if (msg == nullptr) return;
+  const char* cls = sched_class != nullptr ? sched_class : "";
+  char text[HXC_CMD_SIZE];
+  hxcsnprintf(text, sizeof text, "Scheduling class (%s) is not supported", cls);
+  *msg = HXCMakeMsgRecord(16001, text, cls);
 }
 
 void HXCSetClassAndPriority(const char* sched_class, const char* priority, MsgStruct** msg) {
@@ -308,6 +317,8 @@ void HXCAbortProcess(pid_t pid) {
 
 pid_t HXCGetPid() { return getpid(); }
 
+// The Solaris build reads the name from the process-information file instead.
+#if !defined(HXC_SUNOS)
 char* HXCGetProcName() {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(getpid()));
@@ -328,6 +339,7 @@ char* HXCGetProcName() {
   fclose(f);
   return name;
 }
+#endif
 
 void HXCGetProcessTimes(char* buf, size_t size) {
   if (buf == nullptr || size == 0) return;
@@ -587,10 +599,12 @@ int start_detached(const char* path, const char* option) {
 }
 }  // namespace
 
+#if !defined(HXC_SUNOS)  // Solaris reboots with its own command
 int HXCPanicSystem(const char* reboot_cmd) {
   if (reboot_cmd == nullptr) return start_detached("/sbin/reboot", "-nf") ? 0 : -1;
   return HXCCreateProcess(reboot_cmd, nullptr, 0, 0, nullptr, nullptr, nullptr) ? 0 : -1;
 }
+#endif
 
 int HXCShutdownSystem(int* err, int /*force*/) {
   int ok = start_detached("/sbin/shutdown", nullptr);

@@ -59,6 +59,7 @@ int HXCSocketSetCloExec(int sock, int* err) {
   return with_err(fcntl(sock, F_SETFD, FD_CLOEXEC), err);
 }
 
+#if !defined(HXC_SUNOS)  // Solaris has two non-blocking flags
 int HXCSocketSetNonBlock(int sock, int* err) {
   return with_err(fcntl(sock, F_SETFL, O_NONBLOCK), err);
 }
@@ -73,6 +74,7 @@ int HXCSocketSetBlock(int sock, int* err) {
   if (rc < 0) set_err(err, errno);
   return rc;
 }
+#endif
 
 int HXCSocketError() { return errno; }
 
@@ -113,6 +115,7 @@ int HXCSocketCompareHost(struct sockaddr_storage a, struct sockaddr_storage b) {
   return 0;
 }
 
+#if !defined(HXC_SUNOS)  // Solaris look-ups have shapes of their own
 struct hostent* HXCGetHostByName(const char* name, struct hostent* result, char* buf, int buflen,
                                  int* herr) {
   struct hostent* found = nullptr;
@@ -149,6 +152,7 @@ struct protoent* HXCGetProtoByName(const char* name, struct protoent* /*result*/
                                    int /*buflen*/) {
   return getprotobyname(name);
 }
+#endif
 
 int HXCInet_PtoN(int family, const char* text, void* out) { return inet_pton(family, text, out); }
 
@@ -185,6 +189,7 @@ int HXCIsLocalIP(const char* ip, int family) {
   return found ? 1 : 0;
 }
 
+#if !defined(HXC_SUNOS)  // Solaris reads the address-resolution table
 char* HXCGetMacAddress(int sock, const char* ifname) {
   if (ifname == nullptr || strlen(ifname) >= IFNAMSIZ) return nullptr;
   struct ifreq req {};
@@ -213,6 +218,7 @@ void HXCGetHWAddrForIP(const char* ip, char** hwaddr) {
   }
   if (*hwaddr == nullptr) *hwaddr = copy_text(" ", 1);
 }
+#endif
 
 char* HXCGetDomainName() {
   char name[256] = "";

@@ -68,6 +68,18 @@ int HXCWaitChild(pid_t pid) {
   }
 }
 
+int HXCSpawnShellAndWait(const char* cmd, HXCSpawnSpec spec) {
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char empty[] = "";
+  char* argv[] = {sh, dash_c, cmd != nullptr ? const_cast<char*>(cmd) : empty, nullptr};
+  spec.path = "/bin/sh";
+  spec.argv = argv;
+  pid_t pid = HXCSpawn(spec);
+  if (pid < 0) return -1;
+  return HXCWaitChild(pid);
+}
+
 pid_t HXCSpawn(const HXCSpawnSpec& spec) {
   if (spec.exec_error != nullptr) *spec.exec_error = 0;
   if (spec.path == nullptr || spec.argv == nullptr || spec.argv[0] == nullptr) {

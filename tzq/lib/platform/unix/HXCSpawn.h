@@ -39,3 +39,7 @@ pid_t HXCSpawn(const HXCSpawnSpec& spec);
 
 // Waits for `pid`, repeating after interruptions. The wait status, or -1.
 int HXCWaitChild(pid_t pid);
+
+// Runs `cmd` (null: an empty command) with "/bin/sh -c" under `spec` (its path and arguments
+// are set here) and waits for it. The wait status, or -1 when no child could be made.
+int HXCSpawnShellAndWait(const char* cmd, HXCSpawnSpec spec);

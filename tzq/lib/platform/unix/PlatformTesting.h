@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,16 @@ inline int run_in_child(const std::function<int()>& body) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// True when the process may hold `want` descriptors (raising its soft limit when it must).
+inline bool enough_descriptors(rlim_t want) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_cur >= want) return true;
+  if (rl.rlim_max < want) return false;
+  rl.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
 }
 
 // Exit status 0 of a child run by `run_in_child`.

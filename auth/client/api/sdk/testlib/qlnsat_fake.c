@@ -27,6 +27,9 @@ static unsigned next_context;
 /* QLNSAT_FAKE_QUIET set when the library is loaded: the API functions other than
  * initialisation and termination answer at once without recording (for benchmarks). */
 static int quiet;
+/* QLNSAT_FAKE_MEMORY set when the library is loaded: real blocks (below). */
+static int memory;
+static qlnsat_fake_hook_fn hook;
 
 static void log_event(const char *what)
 {
@@ -41,7 +44,10 @@ static void log_event(const char *what)
 
 __attribute__((constructor)) static void fake_loaded(void)
 {
+    const char *m = getenv("QLNSAT_FAKE_MEMORY");
+
     quiet = getenv("QLNSAT_FAKE_QUIET") != NULL;
+    memory = m != NULL && strcmp(m, "1") == 0;
     log_event("load");
 }
 
@@ -124,8 +130,136 @@ static uintptr_t fake_init(int number, const uintptr_t *words)
     return (uintptr_t)(intptr_t)rc;
 }
 
+/* ---- real blocks (QLNSAT_FAKE_MEMORY) -------------------------------------------------------
+ * Each block carries a header: a root owns the blocks chained to it and frees them with
+ * itself; a block moved under another root (qlnsAtLinkMemory) brings its own chain along. */
+typedef struct fake_blk_s {
+    unsigned magic;
+    struct fake_blk_s *parent;   /* null for a root */
+    struct fake_blk_s *children; /* blocks chained to this one */
+    struct fake_blk_s *sibling;
+} fake_blk_t;
+
+#define FAKE_BLK_MAGIC 0xB10CB10Cu
+#define FAKE_BLK_HDR ((sizeof(fake_blk_t) + 15) / 16 * 16)
+
+static int live_blocks;
+
+static fake_blk_t *blk_of(void *p)
+{
+    fake_blk_t *b = p != NULL ? (fake_blk_t *)((char *)p - FAKE_BLK_HDR) : NULL;
+
+    return b != NULL && b->magic == FAKE_BLK_MAGIC ? b : NULL;
+}
+
+static void *blk_new(fake_blk_t *parent, intptr_t size)
+{
+    fake_blk_t *b;
+
+    if (size < 0 || (b = calloc(1, FAKE_BLK_HDR + (size_t)size + 1)) == NULL)
+        return NULL;
+    b->magic = FAKE_BLK_MAGIC;
+    if (parent != NULL) {
+        b->parent = parent;
+        b->sibling = parent->children;
+        parent->children = b;
+    }
+    live_blocks++;
+    return (char *)b + FAKE_BLK_HDR;
+}
+
+static void blk_detach(fake_blk_t *b)
+{
+    fake_blk_t **p;
+
+    if (b->parent == NULL)
+        return;
+    for (p = &b->parent->children; *p != NULL; p = &(*p)->sibling)
+        if (*p == b) {
+            *p = b->sibling;
+            break;
+        }
+    b->parent = NULL;
+    b->sibling = NULL;
+}
+
+static void blk_release(fake_blk_t *b)
+{
+    while (b->children != NULL) {
+        fake_blk_t *c = b->children;
+        b->children = c->sibling;
+        blk_release(c);
+    }
+    b->magic = 0;
+    live_blocks--;
+    free(b);
+}
+
+/* The memory functions' answers; 1 when number is one of them. Called under fake_lock. */
+static int fake_memory(int number, const uintptr_t *words, uintptr_t *answer)
+{
+    fake_blk_t *a, *b;
+
+    switch (number) {
+    case QLNSAT_API_NUM_qlnsAtAlloc:
+        *answer = (uintptr_t)blk_new(NULL, (intptr_t)words[0]);
+        return 1;
+    case QLNSAT_API_NUM_qlnsAtChainAlloc:
+        a = blk_of((void *)words[0]);
+        *answer = a != NULL ? (uintptr_t)blk_new(a, (intptr_t)words[1]) : 0;
+        return 1;
+    case QLNSAT_API_NUM_qlnsAtFree:
+        if ((a = blk_of((void *)words[0])) != NULL) {
+            blk_detach(a);
+            blk_release(a);
+        }
+        *answer = 0;
+        return 1;
+    case QLNSAT_API_NUM_qlnsAtLinkMemory:
+        a = blk_of((void *)words[0]);
+        b = blk_of((void *)words[1]);
+        if (a == NULL || b == NULL || b->parent != NULL || a == b) {
+            *answer = 0x6002;
+            return 1;
+        }
+        b->parent = a;
+        b->sibling = a->children;
+        a->children = b;
+        *answer = 0;
+        return 1;
+    case QLNSAT_API_NUM_qlnsAtUnlinkMemory:
+        if ((a = blk_of((void *)words[0])) == NULL) {
+            *answer = 0x6002;
+            return 1;
+        }
+        blk_detach(a);
+        *answer = 0;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void qlnsat_fake_set_hook(qlnsat_fake_hook_fn fn)
+{
+    pthread_mutex_lock(&fake_lock);
+    hook = fn;
+    pthread_mutex_unlock(&fake_lock);
+}
+
+int qlnsat_fake_live_blocks(void)
+{
+    int n;
+
+    pthread_mutex_lock(&fake_lock);
+    n = memory ? live_blocks : -1;
+    pthread_mutex_unlock(&fake_lock);
+    return n;
+}
+
 uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
 {
+    qlnsat_fake_hook_fn h;
     fake_record_t *r;
     uintptr_t answer;
     int i;
@@ -141,7 +275,14 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
     r->nargs = nargs;
     for (i = 0; i < nargs && i < QLNSAT_FAKE_MAX_WORDS; i++)
         r->words[i] = words[i];
+    if (memory && fake_memory(number, words, &answer)) {
+        pthread_mutex_unlock(&fake_lock);
+        return answer;
+    }
+    h = hook;
     pthread_mutex_unlock(&fake_lock);
+    if (h != NULL && h(number, nargs, words, &answer))
+        return answer;
 
     {
         /* A call that stays inside the library for a while. */

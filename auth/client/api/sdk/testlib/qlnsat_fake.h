@@ -19,6 +19,11 @@
  *   QLNSAT_FAKE_QUIET        (read when the library is loaded) the functions other than
  *                            initialisation and termination answer without recording, for
  *                            benchmarks
+ *   QLNSAT_FAKE_MEMORY       "1" (read when the library is loaded): the memory functions
+ *                            (qlnsAtAlloc, qlnsAtChainAlloc, qlnsAtFree, qlnsAtLinkMemory,
+ *                            qlnsAtUnlinkMemory) manage real blocks in chains of their own and
+ *                            count the blocks alive (qlnsat_fake_live_blocks), so that a caller
+ *                            that must free everything it was handed can be checked
  * The control functions below are for the tests, which reach them with dlsym.
  */
 #ifndef QLNSAT_FAKE_H
@@ -56,9 +61,20 @@ int qlnsat_fake_count(int number);
 int qlnsat_fake_last(int number, uintptr_t *words, int max);
 void qlnsat_fake_init_seen(qlnsat_fake_init_seen_t *out);
 
+/* A test's own answer: called for every recorded call after recording; 1 when it answered
+ * (with *answer; it may have written through the call's out pointers), 0 to leave the call to
+ * the usual answer. It runs outside the recording lock and may call the memory functions. */
+typedef int (*qlnsat_fake_hook_fn)(int number, int nargs, const uintptr_t *words,
+                                   uintptr_t *answer);
+void qlnsat_fake_set_hook(qlnsat_fake_hook_fn hook);
+/* Blocks of the memory functions alive now (QLNSAT_FAKE_MEMORY); -1 when those are off. */
+int qlnsat_fake_live_blocks(void);
+
 typedef int (*qlnsat_fake_count_fn)(int number);
 typedef int (*qlnsat_fake_last_fn)(int number, uintptr_t *words, int max);
 typedef void (*qlnsat_fake_init_seen_fn)(qlnsat_fake_init_seen_t *out);
+typedef void (*qlnsat_fake_set_hook_fn)(qlnsat_fake_hook_fn hook);
+typedef int (*qlnsat_fake_live_blocks_fn)(void);
 
 #ifdef __cplusplus
 }

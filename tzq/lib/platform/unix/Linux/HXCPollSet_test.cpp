@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/platform/HXCFile.h"
+#include "lib/platform/unix/PlatformTesting.h"
 
 namespace {
 
@@ -47,15 +48,6 @@ class SocketPairs {
  private:
   std::vector<std::pair<int, int>> pairs_;
 };
-
-bool enough_descriptors(rlim_t want) {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  if (rl.rlim_cur >= want) return true;
-  if (rl.rlim_max < want) return false;
-  rl.rlim_cur = want;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
 
 TEST(HXCPollSet, WakesForTheActiveSocketsAmongManyIdleOnes) {
   ASSERT_TRUE(enough_descriptors(2200)) << "needs 2200 descriptors";

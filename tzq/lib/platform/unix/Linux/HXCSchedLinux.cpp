@@ -45,28 +45,12 @@ int HXCFormCmd(char* buf, size_t size, const char* /*sched_class*/, int /*priori
 }
 
 int HXCsystem(const char* cmd, const char* sched_class, int priority, const sigset_t* mask) {
-  char sh[] = "sh";
-  char dash_c[] = "-c";
-  char empty[] = "";
-  char* argv[] = {sh, dash_c, cmd != nullptr ? const_cast<char*>(cmd) : empty, nullptr};
   HXCSpawnSpec spec;
-  spec.path = "/bin/sh";
-  spec.argv = argv;
   spec.sigmask = mask;
   spec.sched_policy = is_class(sched_class, "RT") ? SCHED_RR : SCHED_OTHER;
   spec.sched_priority = priority;
   spec.unlock_memory = true;
-  pid_t pid = HXCSpawn(spec);
-  if (pid < 0) return -1;
-  return HXCWaitChild(pid);
-}
-
-void HXCLogClassNotSupported(MsgStruct** msg, const char* sched_class) {
-  if (msg == nullptr) return;
-  const char* cls = sched_class != nullptr ? sched_class : "";
-  char text[HXC_CMD_SIZE];
-  hxcsnprintf(text, sizeof text, "Scheduling class (%s) is not supported", cls);
-  *msg = HXCMakeMsgRecord(16001, text, cls);
+  return HXCSpawnShellAndWait(cmd, spec);
 }
 
 void HXCChangeClassAndPriority(const char* sched_class, int priority, int use_default,

@@ -1,0 +1,92 @@
+package qlns.test;
+
+import java.nio.charset.StandardCharsets;
+
+/** Control of the stand-in library and probes of the converters, for the bridges' tests. */
+public final class BridgeTest {
+    static {
+        System.loadLibrary("BridgeTest");
+    }
+
+    private BridgeTest() {
+    }
+
+    public static native boolean install();
+
+    /** Calls into the virtual machine with an exception pending (for the harness's check). */
+    public static native void misbehave();
+
+    public static native void reset();
+
+    public static native void answer(String function, int code);
+
+    public static native void textOut(String function, int arg, String text);
+
+    public static native void intOut(String function, int arg, int value);
+
+    public static native void textsOut(String function, int arg, int countArg, String[] texts);
+
+    public static native void credentialDetails(String credential, String subject, int root);
+
+    public static native void prompt(String text);
+
+    private static native byte[] described(String function);
+
+    public static native int calls(String function);
+
+    public static native int liveBlocks();
+
+    private static native byte[] initSeenBytes();
+
+    /** What the stand-in's last initialisation was given. */
+    public static String initSeen() {
+        byte[] b = initSeenBytes();
+        return b == null ? null : new String(b, StandardCharsets.UTF_8);
+    }
+
+    private static native void startCapture();
+
+    private static native byte[] stopCapture();
+
+    public static native Object storeDetails(int type, String dir);
+
+    public static native Object principalAttributes(String name, int type, int expiry);
+
+    public static native Object pluginsAttributes(int cred, int user, int service, int web);
+
+    public static native Object groupDetails(String name, String comment, int id);
+
+    public static native Object pluginInfos(long handle, int count);
+
+    public static native Object pdrs(long handle, int count);
+
+    /** What the stand-in saw of the records of the last call of the function. */
+    public static String describe(String function) {
+        byte[] b = described(function);
+        return b == null ? null : new String(b, StandardCharsets.UTF_8);
+    }
+
+    /** Something run while the process's standard output is captured. */
+    public interface Action {
+        void run() throws Exception;
+    }
+
+    /** The bridge's standard output while the action runs. */
+    public static String output(Action action) throws Exception {
+        startCapture();
+        try {
+            action.run();
+        } finally {
+            byte[] b = stopCapture();
+            LAST.set(new String(b, StandardCharsets.UTF_8));
+        }
+        return LAST.get();
+    }
+
+    private static final ThreadLocal<String> LAST = new ThreadLocal<>();
+
+    /** The output of the last output() call, also when its action threw. */
+    public static String lastOutput() {
+        return LAST.get();
+    }
+}

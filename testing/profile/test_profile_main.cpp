@@ -1,0 +1,71 @@
+// qlns_make_test_profile OUT HOST UUID [HOST UUID ...]
+//
+// Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h), and
+// writes what outside peers need: OUT/ca.pem (root and broker authorities), a client credential
+// of that PKI (OUT/client.pem, OUT/client-key.pem), and the authorities of a second, untrusted
+// PKI (OUT/untrusted-ca.pem) with a server credential of it (OUT/untrusted.pem,
+// OUT/untrusted-key.pem). The library's local-host store goes to OUT/lhc; callers point
+// KQR_LHC_DIR there. Exit status 0, else the failing step.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "profile/test_profile.h"
+
+namespace tp = qlns::testpki;
+
+namespace {
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return bool(f);
+}
+
+// A credential of the PKI with a fresh key: certificate chain and key files.
+bool write_credential(const tp::Pki &pki, const std::string &user, const std::string &domain,
+                      const std::string &cert_path, const std::string &key_path)
+{
+    tp::Key key = tp::generate_key();
+    tp::Cert c = pki.credential(user, domain, "qx", tp::Type::Credential, nullptr, &key);
+    return write_file(cert_path, tp::chain_pem({&c, &pki.broker()})) &&
+           write_file(key_path, key.private_pem()) && chmod(key_path.c_str(), 0600) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4 || (argc - 2) % 2 != 0) {
+        fprintf(stderr, "usage: %s OUT HOST UUID [HOST UUID ...]\n", argv[0]);
+        return 2;
+    }
+    std::string out = argv[1];
+    mkdir(out.c_str(), 0700);
+    std::string lhc = out + "/lhc";
+    mkdir(lhc.c_str(), 0700);
+    setenv("KQR_LHC_DIR", lhc.c_str(), 1);
+    tp::Pki pki;
+    tp::Pki untrusted;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        int rc = qlns::testprofile::make_test_profile(out + "/" + argv[i], pki, argv[i],
+                                                      argv[i + 1], nullptr);
+        if (rc != 0) {
+            fprintf(stderr, "profile %s: step %d failed\n", argv[i], rc);
+            return 10 + rc;
+        }
+    }
+    if (!write_file(out + "/ca.pem", tp::chain_pem({&pki.root(), &pki.broker()})) ||
+        !write_credential(pki, "client", "tzq_domain@client", out + "/client.pem",
+                          out + "/client-key.pem") ||
+        !write_file(out + "/untrusted-ca.pem",
+                    tp::chain_pem({&untrusted.root(), &untrusted.broker()})) ||
+        !write_credential(untrusted, "rogue", "tzq_domain@rogue", out + "/untrusted.pem",
+                          out + "/untrusted-key.pem"))
+        return 3;
+    return 0;
+}

@@ -1,0 +1,274 @@
+// The poll step, connections and their streams.
+#include "lib/ehttpd/shttpd.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib/ehttpd/embedded.h"
+#include "lib/ehttpd/listeners.h"
+#include "lib/ehttpd/log.h"
+#include "lib/ehttpd/mime_type.h"
+#include "lib/ehttpd/parse.h"
+#include "lib/ehttpd/pollset.h"
+#include "lib/ehttpd/qx_vector.h"
+#include "lib/ehttpd/v6sock.h"
+#include "qlnsat_api.h"
+
+time_t (*shttpd_clock)(void) = [] { return time(nullptr); };
+
+namespace {
+
+constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
+
+// A descriptor held back for the moment the process has none left: given up, it lets one
+// pending connection be accepted and closed, so a full backlog does not keep the listening
+// socket readable and the loop spinning.
+int spare_fd = -1;
+
+void keep_spare() {
+  if (spare_fd < 0) spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool slot_failed(int index) {
+  return index >= 0 && (poll_fd_set.fds[index].revents & kErrorEvents) != 0;
+}
+
+size_t buf_size(const shttpd_ctx* ctx) {
+  return ctx->io_buf_size != 0 ? ctx->io_buf_size : DEFAULT_IO_BUF_SIZE;
+}
+
+// Drops one pending connection of the listening socket when descriptors ran out.
+void shed_connection(int lsock, int err) {
+  if (spare_fd < 0) return;
+  close(spare_fd);
+  spare_fd = -1;
+  int s = accept(lsock, nullptr, nullptr);
+  if (s >= 0) close(s);
+  keep_spare();
+  elog(E_LOG, nullptr, "accept: %s: connection closed", strerror(err));
+}
+
+void accept_all(const lpair& lp) {
+  int lsock = poll_fd_set.fds[lp.pos].fd;
+  for (;;) {
+    int s = accept(lsock, nullptr, nullptr);
+    if (s < 0) {
+      if (errno == EMFILE || errno == ENFILE) shed_connection(lsock, errno);
+      break;
+    }
+    shttpd_add_socket(lp.l->ctx, s, lp.l->is_unsecure);
+  }
+}
+
+}  // namespace
+
+shttpd_ctx* shttpd_new_context() {
+  auto* ctx = static_cast<shttpd_ctx*>(calloc(1, sizeof(shttpd_ctx)));
+  if (ctx == nullptr) return nullptr;
+  ll_init(&ctx->connections);
+  ll_init(&ctx->mime_types);
+  ll_init(&ctx->registered_uris);
+  ll_init(&ctx->namespaces);
+  init_critical_section(&ctx->mutex);
+  return ctx;
+}
+
+void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
+  int level = ctx->inetd_mode ? E_FATAL : E_LOG;
+  keep_spare();
+  set_non_blocking_mode(sock);
+  usa sa{};
+  sa.len = sizeof sa.u;
+  if (getpeername(sock, &sa.u.sa, &sa.len) != 0) {
+    elog(level, nullptr, "add_socket: %s", strerror(errno));
+    close(sock);
+    return;
+  }
+  size_t size = buf_size(ctx);
+  auto* c = static_cast<conn*>(calloc(1, sizeof(conn) + 2 * size));
+  if (c == nullptr) {
+    close(sock);
+    elog(level, nullptr, "add_socket: calloc: %s", strerror(errno));
+    return;
+  }
+  int index = get_poll_index(sock);
+  if (index < 0) {
+    close(sock);
+    free(c);
+    elog(level, nullptr, "add_socket: get_poll_index: maximum connections reached\n");
+    return;
+  }
+  c->loc.conn = c->rem.conn = c;
+  c->ctx = ctx;
+  c->sa = sa;
+  c->birth_time = current_time;
+  c->expire_time = current_time + IDLE_TIMEOUT;
+  set_close_on_exec(sock);
+  c->loc.io_class = nullptr;
+  c->loc.poll_index = -1;
+  c->rem.io_class = &io_socket;
+  c->rem.chan.sock = sock;
+  c->rem.poll_index = index;
+  c->loc.io.buf = reinterpret_cast<char*>(c + 1);
+  c->rem.io.buf = c->loc.io.buf + size;
+  c->loc.io.size = c->rem.io.size = size;
+  if (!is_unsecure) {
+    c->rem.io_class = &io_qlnsat;
+    qlnsat_handshake(&c->rem);
+  }
+  enter_critical_section(&ctx->mutex);
+  ll_add_tail(&ctx->connections, &c->link);
+  leave_critical_section(&ctx->mutex);
+}
+
+void read_stream(stream* s) {
+  size_t len = io_space_len(&s->io);
+  if (s->content_len > 0 && s->io.total + len > s->content_len) {
+    len = s->io.total < s->content_len ? s->content_len - s->io.total : 0;
+  }
+  int n = s->io_class->read(s, io_space(&s->io), len);
+  s->nread_last = n;
+  if (n > 0) {
+    s->conn->expire_time = current_time + IDLE_TIMEOUT;
+    io_inc_head(&s->io, static_cast<size_t>(n));
+  } else if (!(n == -1 && (errno == EINTR || errno == EAGAIN)) &&
+             !(s->flags & FLAG_DONT_CLOSE)) {
+    stop_stream(s);
+  }
+}
+
+void write_stream(stream* from, stream* to) {
+  int n = to->io_class->write(to, io_data(&from->io), io_data_len(&from->io));
+  if (n > 0) {
+    io_inc_tail(&from->io, static_cast<size_t>(n));
+    from->conn->expire_time = current_time + IDLE_TIMEOUT;
+  } else if (!(n == -1 && (errno == EINTR || errno == EAGAIN || errno == ENOTCONN)) &&
+             !(to->flags & FLAG_DONT_CLOSE)) {
+    stop_stream(to);
+  }
+}
+
+void stop_stream(stream* s) {
+  if (s->io_class != nullptr && s->io_class->close != nullptr) s->io_class->close(s);
+  if (s->poll_index >= 0) {
+    put_poll_index(s->poll_index);
+    s->poll_index = -1;
+  }
+  s->io_class = nullptr;
+  s->flags &= ~(FLAG_R | FLAG_W | FLAG_ALWAYS_READY);
+  s->flags |= FLAG_CLOSED;
+}
+
+void disconnect(conn* c) {
+  shttpd_ctx* ctx = c->ctx;
+  if (ctx->access_log != nullptr) log_access(ctx->access_log, c);
+  if (ctx->inetd_mode) exit(0);
+  free(c->request);
+  free(c->uri);
+  free(c->user_name);
+  if (c->groups != nullptr) qx_vector_destroy(c->groups);
+  if (c->perms != nullptr) qx_vector_destroy(c->perms);
+  stop_stream(&c->loc);
+  stop_stream(&c->rem);
+  enter_critical_section(&ctx->mutex);
+  ll_del(&c->link);
+  leave_critical_section(&ctx->mutex);
+  free(c);
+}
+
+void process_connection(conn* c) {
+  stream* rem = &c->rem;
+  stream* loc = &c->loc;
+  if (c->expire_time < current_time || (rem->flags & FLAG_CLOSED) ||
+      slot_failed(rem->poll_index)) {
+    c->do_close = 1;
+    disconnect(c);
+    return;
+  }
+  // Once the declared body is in, the peer's socket is not read again: a readable socket
+  // (more bytes, or its end) must not stop the connection before the answer is out.
+  bool body_in = (rem->flags & FLAG_HEADERS_PARSED) && rem->content_len > 0 &&
+                 rem->io.total >= rem->content_len;
+  if (!body_in && sock_ready_r(rem->poll_index) && io_space_len(&rem->io) > 0) {
+    read_stream(rem);
+  }
+  if (!(rem->flags & FLAG_HEADERS_PARSED) && !(loc->flags & FLAG_CLOSED)) {
+    if (io_data_len(&rem->io) == 0) return;
+    if (parse_http_request(c) == 0) return;
+  }
+  if (((loc->flags & FLAG_ALWAYS_READY) || sock_ready_r(loc->poll_index)) &&
+      io_space_len(&loc->io) > 0 && loc->io_class != nullptr) {
+    read_stream(loc);
+  }
+  if (io_data_len(&loc->io) > 0 && rem->io_class != nullptr) {
+    write_stream(loc, rem);
+    if (rem->poll_index < 0) {
+      c->do_close = 1;
+      disconnect(c);
+      return;
+    }
+  }
+  if (rem->poll_index >= 0) {
+    if ((loc->flags & FLAG_ALWAYS_READY) || io_data_len(&loc->io) > 0) {
+      poll_rw(rem->poll_index);
+    } else {
+      poll_r(rem->poll_index);
+    }
+  }
+  if ((loc->flags & FLAG_CLOSED) && io_data_len(&loc->io) == 0) {
+    if (rem->poll_index >= 0) poll_r(rem->poll_index);
+    disconnect(c);
+  }
+}
+
+void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
+  current_time = shttpd_clock();
+  create_poll_set();
+  keep_spare();
+  int n = poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), milliseconds);
+  if (n < 0) return;
+  if (n > 0) {
+    for (int i = 0; i < poll_fd_set.lpsize && poll_fd_set.lp[i].pos != -1; ++i) {
+      const lpair& lp = poll_fd_set.lp[i];
+      if (sock_ready_r(lp.pos) || sock_ready_w(lp.pos)) accept_all(lp);
+    }
+  }
+  llhead* head = &ctx->connections;
+  for (llhead *lp = head->next, *next = lp->next; lp != head; lp = next, next = lp->next) {
+    process_connection(LL_ENTRY(lp, conn, link));
+  }
+}
+
+void shttpd_fini(shttpd_ctx* ctx) {
+  free_mime_types(ctx);
+  while (!ll_empty(&ctx->connections)) disconnect(LL_ENTRY(ctx->connections.next, conn, link));
+  free_registered_uris(ctx);
+  while (!ll_empty(&ctx->namespaces)) {
+    llhead* lp = ctx->namespaces.next;
+    ll_del(lp);
+    free(LL_ENTRY(lp, nspace, link));
+  }
+  // The listeners of this context with their sockets; the slots go with the poll set.
+  for (llhead *lp = listeners.next, *next = lp->next; lp != &listeners; lp = next, next = lp->next) {
+    listener* l = LL_ENTRY(lp, listener, link);
+    if (l->ctx != ctx) continue;
+    ll_del(lp);
+    v6close(l->pair_id);
+    free(l);
+  }
+  free_poll_set();
+  if (spare_fd >= 0) close(spare_fd);
+  spare_fd = -1;
+  if (ctx->access_log != nullptr) fclose(ctx->access_log);
+  if (ctx->error_log != nullptr) fclose(ctx->error_log);
+  free(ctx->ports);
+  free(ctx->root);
+  free(ctx->cgi_interpreter);
+  if (ctx->at_handle != nullptr) qlnsAtTerminate(ctx->at_handle);
+  destroy_critical_section(&ctx->mutex);
+  free(ctx);
+}

@@ -1,0 +1,308 @@
+// The HTTP client against servers of our own on loopback (each a thread with one scripted
+// connection), the embedded server over the library's TLS, openssl s_server with an
+// untrusted chain, and curl against the embedded server.
+#include "lib/httpc/HTTPClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/platform/unix/CapturingLogSink.h"
+
+namespace {
+
+// A loopback listener whose one connection is handled by `serve` on a thread.
+class TestServer {
+ public:
+  explicit TestServer(std::function<void(int)> serve, int backlog = 1) {
+    lsock_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(lsock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lsock_, backlog);
+    getsockname(lsock_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    if (serve) {
+      thread_ = std::thread([this, serve] {
+        int s = accept(lsock_, nullptr, nullptr);
+        if (s >= 0) serve(s);
+      });
+    }
+  }
+  ~TestServer() {
+    shutdown(lsock_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(lsock_);
+  }
+  int port() const { return port_; }
+  // Waits until the connection's handler has returned.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(const std::string& path = "/TZQ") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int lsock_;
+  int port_;
+  std::thread thread_;
+};
+
+// Reads the request head and a body of its Content-Length.
+std::string read_request(int s) {
+  std::string in;
+  char buf[4096];
+  size_t need = std::string::npos;
+  while (need == std::string::npos || in.size() < need) {
+    ssize_t n = read(s, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    size_t end = in.find("\r\n\r\n");
+    if (need == std::string::npos && end != std::string::npos) {
+      size_t cl = in.find("Content-Length: ");
+      need = end + 4 + (cl != std::string::npos ? std::stoul(in.substr(cl + 16)) : 0);
+    }
+  }
+  return in;
+}
+
+void write_all(int s, const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = write(s, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string text_of(char* t) {
+  std::string s = t != nullptr ? t : "(null)";
+  delete[] t;
+  return s;
+}
+
+TEST(HTTPClient, ParsesItsUrlOrRefusesItWithTheRightMessage) {
+  struct Row {
+    const char* url;
+    u32 msgnum;  // 0: accepted
+    const char* text;
+    const char* host;
+    int port;
+    const char* path;
+  } rows[] = {
+      {"https://[::1]:2410/TZQ", 0, "", "::1", 2410, "/TZQ"},
+      {"http://127.0.0.1:2410/TZQ", 0, "", "127.0.0.1", 2410, "/TZQ"},
+      {"http://host/TZQ", 32202, "Invalid format, Failed to get port from URI http://host/TZQ", "", 0, ""},
+      {"http://127.0.0.1:02410/TZQ", 32203, "Port 2410 is invalid", "", 0, ""},
+      {"http://127.0.0.1:70000/TZQ", 32203, "Port 70000 is invalid", "", 0, ""},
+      {"http://127.0.0.1:0/TZQ", 32204, "Port 0 is invalid.Port should be greater than zero", "", 0, ""},
+      {"ftp://host:1/x", 32201, "Invalid URI format ftp://host:1/x", "", 0, ""},
+      {"http://host:80", 32201, "Invalid URI format http://host:80", "", 0, ""},
+      {"http://[::1:2410/TZQ", 32202, "", "", 0, ""},
+  };
+  for (const Row& r : rows) {
+    CapturingLogSink sink;
+    HTTPClient c(r.url);
+    if (r.msgnum == 0) {
+      EXPECT_EQ(c.get_state(), HTTPClient::CONNECTING) << r.url;
+      EXPECT_STREQ(c.get_addr(), r.host) << r.url;
+      EXPECT_EQ(c.get_port(), r.port) << r.url;
+      EXPECT_STREQ(c.get_path(), r.path) << r.url;
+      EXPECT_GE(c.get_fd(), 0) << r.url;
+      c.close_conn();
+    } else {
+      EXPECT_EQ(c.get_state(), HTTPClient::FAILED) << r.url;
+      EXPECT_EQ(c.get_fd(), -1) << r.url << ": no socket";
+      auto got = sink.app(r.msgnum);
+      ASSERT_EQ(got.size(), 1u) << r.url;
+      if (*r.text != '\0') {
+        EXPECT_EQ(got[0].text, r.text) << r.url;
+      }
+    }
+  }
+  HTTPClient none(nullptr);
+  EXPECT_EQ(none.get_state(), HTTPClient::FAILED);
+}
+
+TEST(HTTPClient, ABodyLeavesInBuffersOf4096AfterTheHead) {
+  std::string received;
+  int server_sock = -1;
+  TestServer server([&](int s) { server_sock = s; });
+  // A path that makes the head exactly 150 bytes.
+  std::string head_rest = " HTTP/1.1\r\nContent-Length: 10000\r\nHost: 127.0.0.1:" +
+                          std::to_string(server.port()) +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n";
+  std::string path = "/" + std::string(150 - 5 - head_rest.size() - 1, 'p');
+  HTTPClient c(server.url(path).c_str());
+  c.set_post_data(std::string(10000, 'b').c_str());
+  for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTING; ++i) {
+    pollfd p{c.get_fd(), POLLOUT, 0};
+    poll(&p, 1, 1000);
+    c.do_connect();
+  }
+  ASSERT_EQ(c.get_state(), HTTPClient::CONNECTED);
+  server.join();  // the server's end is known
+  ASSERT_GE(server_sock, 0);
+  fcntl(server_sock, F_SETFL, O_NONBLOCK);
+  std::vector<size_t> sends;
+  for (int i = 0; i < 3; ++i) {
+    c.do_write();
+    char buf[16384];
+    size_t got = 0;
+    pollfd p{server_sock, POLLIN, 0};
+    poll(&p, 1, 1000);
+    for (ssize_t n; (n = read(server_sock, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+    sends.push_back(got);
+  }
+  EXPECT_EQ(sends, (std::vector<size_t>{4096, 4096, 1958}));
+  EXPECT_FALSE(c.write_needed());
+  close(server_sock);
+  c.do_read();
+  EXPECT_EQ(c.get_state(), HTTPClient::DONE);
+}
+
+TEST(HTTPClient, AnEmptyBodyIsSentWithLengthZeroAndEndsDone) {
+  std::string request;
+  TestServer server([&](int s) {
+    request = read_request(s);
+    write_all(s, "HTTP/1.1 200 OK\r\n\r\n{}");
+    close(s);
+  });
+  HTTPClient c(server.url().c_str());
+  EXPECT_TRUE(c.blocking_rw(""));
+  EXPECT_EQ(c.get_state(), HTTPClient::DONE);
+  std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(request, "POST /TZQ HTTP/1.1\r\nContent-Length: 0\r\n" + host +
+                         "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n");
+  EXPECT_EQ(text_of(c.get_response_headers()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(text_of(c.get_response_data()), "{}");
+  char small[5];
+  c.get_response_data(small, sizeof small);
+  EXPECT_STREQ(small, "{}");
+  c.get_response_headers(small, sizeof small);
+  EXPECT_STREQ(small, "HTTP");
+}
+
+TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
+  struct Row {
+    const char* name;
+    std::string answer;  // written after the request; "<none>" closes before reading
+    bool done;
+  } rows[] = {
+      {"close with nothing sent back", "", true},
+      {"an answer passing 262144 bytes", "HTTP/1.1 200 OK\r\n\r\n" + std::string(300000, 'a'),
+       false},
+      {"a body short of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       false},
+      {"a body of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true},
+  };
+  for (const Row& r : rows) {
+    TestServer server([&](int s) {
+      read_request(s);
+      write_all(s, r.answer);
+      close(s);
+    });
+    HTTPClient c(server.url().c_str());
+    EXPECT_EQ(c.blocking_rw("{\"op\":1}"), r.done) << r.name;
+    EXPECT_EQ(c.get_fd(), -1) << r.name;
+    if (r.answer.empty()) {
+      EXPECT_EQ(c.get_response_headers(), nullptr);
+      EXPECT_EQ(c.get_response_data(), nullptr);
+    }
+  }
+}
+
+TEST(HTTPClient, ACloseBeforeTheRequestIsCompleteFails) {
+  TestServer server([](int s) { close(s); });
+  HTTPClient c(server.url().c_str());
+  c.set_post_data("{}");
+  for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTING; ++i) {
+    pollfd p{c.get_fd(), POLLOUT, 0};
+    poll(&p, 1, 1000);
+    c.do_connect();
+  }
+  ASSERT_EQ(c.get_state(), HTTPClient::CONNECTED);
+  CapturingLogSink sink;
+  for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTED; ++i) {
+    pollfd p{c.get_fd(), POLLIN, 0};
+    poll(&p, 1, 1000);
+    c.do_read();
+  }
+  EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
+  EXPECT_EQ(sink.app(32223).size(), 1u);
+  EXPECT_EQ(c.get_fd(), -1);
+}
+
+TEST(HTTPClient, AFullBacklogEndsBlockingRwAfterOneConnectCycle) {
+  TestServer server(nullptr, 0);
+  // Fill the backlog: connections nobody accepts.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server.port()));
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(s);
+  }
+  HTTPClient c(server.url().c_str());
+  time_t before = time(nullptr);
+  EXPECT_FALSE(c.blocking_rw("{}"));
+  EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
+  EXPECT_LE(time(nullptr) - before, 2 * HTTPClient::kCycleSeconds);
+  for (int s : fillers) close(s);
+}
+
+TEST(HTTPClient, AnExchangeThatDoesNotEndFailsAtItsDeadline) {
+  static time_t now = 0;
+  HTTPClient::clock = [] { return now += 100; };  // each look at the clock is 100 s later
+  TestServer server([](int s) {
+    read_request(s);
+    // The answer never ends: the connection stays open until the client gives up.
+    char c;
+    while (read(s, &c, 1) > 0) {
+    }
+    close(s);
+  });
+  HTTPClient c(server.url().c_str());
+  EXPECT_FALSE(c.blocking_rw("{}"));
+  EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
+  EXPECT_EQ(c.get_fd(), -1);
+  HTTPClient::clock = [] { return time(nullptr); };
+}
+
+TEST(HTTPClient, AConnectTestIsTrueOnlyWhenTheServerAcceptsTheConnection) {
+  TestServer server([](int s) { close(s); });
+  HTTPClient up(server.url().c_str());
+  EXPECT_TRUE(up.check_connect_only());
+  EXPECT_EQ(up.get_state(), HTTPClient::DONE);
+  EXPECT_EQ(up.get_fd(), -1);
+  std::string dead;
+  {
+    TestServer gone(nullptr);
+    dead = gone.url();
+  }  // nothing listens on that port any more
+  CapturingLogSink sink;
+  HTTPClient down(dead.c_str());
+  down.set_log(false);
+  EXPECT_FALSE(down.check_connect_only());
+  EXPECT_EQ(down.get_state(), HTTPClient::FAILED);
+  EXPECT_TRUE(sink.app(32220).empty()) << "set_log(false) keeps the connect failure quiet";
+}
+
+}  // namespace
