@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qlnsat_api.h"
 #include "wqnat_test_support.h"
@@ -24,6 +27,24 @@ inline std::string frame_head(const std::string &title)
     return "\n" + title + "\n----------------------\n----------------------\n\n";
 }
 const std::string kFoot = "\n----------------------\n";
+
+// One command line of a table test (the arguments after the command word) and what the tool
+// must print on standard output and exit with.
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+// The command word followed by the arguments.
+inline std::vector<std::string> with_command(const std::string &command,
+                                             const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {command};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
 
 // The tool's local configuration file as it stands ("" when there is none).
 inline std::string conf_text(const Wqnat &tool)
@@ -87,6 +108,17 @@ inline bool conf_put_int(const Wqnat &tool, const std::string &section, const st
     }
     std::ofstream(tool.profile_dir(false) + "/QLNSatlocal.conf", std::ios::trunc) << text;
     return true;
+}
+
+// The names in a directory, sorted (none when it is missing).
+inline std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Runs fn in a child with a library handle over the tool's profile (the tool's home, data and

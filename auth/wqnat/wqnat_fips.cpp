@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qlnsat_api.h"
+#include "wqnat_scache.h"
 #include "wqnatmain.h"
 #include "wqnclicommon.h"
 
@@ -11,13 +12,6 @@ namespace {
 
 // The result of the last qlnsAtSetFipsMode of this run.
 int rc = 0;
-
-int unrecognised(const std::string &header, const std::string &usage)
-{
-    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, header, "Unrecognized tokens found.", 1);
-    PrintUMIString(7001, header, usage, 0);
-    return 7002;
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ int fnshowfipsmode(int, const char **)
         return 0;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage, "Unrecognized tokens found.");
     int mode = 0;
     if (qlnsAtGetFipsMode(at_handle, &mode) != 0) {
         PrintI18NSimpleStringUMIMessage(0xc000017a, 7178, header, "Failed to get the fipsmode flag.", 1);
@@ -71,7 +65,7 @@ int fnsetfipsmode(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0 || (enable != 0 && disable != 0))
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage, "Unrecognized tokens found.");
     const bool on = enable == 0;
     rc = qlnsAtSetFipsMode(at_handle, on ? 1 : 0);
     if (rc != 0) {

@@ -38,14 +38,6 @@ void printUsage(const std::string &header, const std::string &usage)
     PrintUMIString(7001, header, usage, 0);
 }
 
-// Error 7002 for options no one took, then the usage; 7002.
-int unrecognised(const std::string &header, const std::string &usage)
-{
-    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, header, "Unrecognized tokens found", 1);
-    printUsage(header, usage);
-    return 7002;
-}
-
 // A positive decimal count within int; throws message for anything else.
 int positiveNumber(const std::string &text, const std::string &message, long max = INT_MAX)
 {
@@ -74,6 +66,14 @@ void printStorageWords(int storage)
 
 }  // namespace
 
+int reportUnrecognisedTokens(const std::string &header, const std::string &usage,
+                             const std::string &defaultText)
+{
+    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, header, defaultText, 1);
+    printUsage(header, usage);
+    return 7002;
+}
+
 bool readAnswerWord(std::FILE *in, std::string &word)
 {
     word.clear();
@@ -97,7 +97,7 @@ int fnshowscacheparams(int, const char **)
         return 0;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     qlnsat_scache_params_t *params = nullptr;
     int rc = qlnsAtSessionCacheGetParams(at_handle, 0, &params);
@@ -170,7 +170,7 @@ int fnsetscacheparams(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     int rc = qlnsAtSessionCacheInit(at_handle, &params, 0);
     printHeader("setsessioncacheparams");
@@ -195,7 +195,7 @@ int fndeleteexpiredsessions(int, const char **)
         return 0;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     int rc = qlnsAtDeleteExpiredSessions(at_handle);
     printHeader("DeleteExpiredSessions");
@@ -231,7 +231,7 @@ int fnremovescache(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     std::string answer = "y";
     if (silent != 0) {

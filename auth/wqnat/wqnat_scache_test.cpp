@@ -47,16 +47,6 @@ std::string sessions_dir(const Wqnat &tool)
     return tool.profile_dir(false) + "/sessions";
 }
 
-std::vector<std::string> files_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A session file as the library writes one: a TLS session created at the time, with a lifetime.
 bool write_session(const std::string &path, long created, long timeout, unsigned char id)
 {
@@ -89,13 +79,7 @@ bool write_session(const std::string &path, long created, long timeout, unsigned
 
 TEST(SessionCacheSettings, ValuesAreCheckedBeforeAnythingIsWritten)
 {
-    struct Row {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<Case> rows = {
         {"a name alone", {"-n", "x"}, setError("atleast one of -m or -u should be specified"), 1},
         {"storage 0", {"-s", "0"}, setError("invalid value with -s"), 1},
         {"storage above 15", {"-s", "16"}, setError("invalid value with -s"), 1},
@@ -110,12 +94,10 @@ TEST(SessionCacheSettings, ValuesAreCheckedBeforeAnythingIsWritten)
              "\n",
          2},
     };
-    for (const Row &r : rows) {
+    for (const Case &r : rows) {
         SCOPED_TRACE(r.name);
         Wqnat tool;
-        std::vector<std::string> args = {"setsessioncacheparams"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        Result res = tool.run(args);
+        Result res = tool.run(with_command("setsessioncacheparams", r.args));
         if (res.skipped)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(res.out, r.out);
@@ -145,9 +127,7 @@ TEST(SessionCacheSettings, StoredValuesAreShownWithTheirStorageWords)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Wqnat tool;
-        std::vector<std::string> args = {"setsessioncacheparams"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        Result res = tool.run(args);
+        Result res = tool.run(with_command("setsessioncacheparams", r.args));
         if (res.skipped)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(res.out, kUpdated);
@@ -291,13 +271,8 @@ TEST(SessionCacheRemoval, DeleteExpiredSessionsKeepsTheFreshOnes)
 // The library's refusals, from the stand-in library: each command's own failure text and result.
 TEST(SessionCacheRefusals, EachCommandReportsTheLibrarysFailure)
 {
-    struct Row {
-        const char *answer;
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-    };
-    const std::vector<Row> rows = {
+    // The name of each case is the stand-in's answer.
+    const std::vector<Case> rows = {
         {"qlnsAtSessionCacheInit=0x6001", {"setsessioncacheparams", "-m", "5"},
          frame_head("setsessioncacheparams") +
              "\nwqnat setsessioncacheparams ERROR Q-18-7171 Failed to initialize the session cache "
@@ -316,10 +291,10 @@ TEST(SessionCacheRefusals, EachCommandReportsTheLibrarysFailure)
              kFoot + "\n",
          173},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.answer);
+    for (const Case &r : rows) {
+        SCOPED_TRACE(r.name);
         Wqnat tool(WQNAT_FAKE_HOME);
-        tool.set("QLNSAT_FAKE_ANSWER", r.answer);
+        tool.set("QLNSAT_FAKE_ANSWER", r.name);
         Result res = tool.run(r.args);
         if (res.skipped)
             GTEST_SKIP() << "no private mount namespace";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qlnsat_api.h"
+#include "wqnat_scache.h"
 #include "wqnatmain.h"
 #include "wqnclicommon.h"
 
@@ -24,13 +25,6 @@ const char kSetHelp[] =
     "-a <yes|no>\n-t <refresh interval>\n";
 const char kRefreshFailed[] =
     "Trust Refresh failed, check refresh params or refresh interval or trust with primary broker";
-
-int unrecognised(const std::string &header, const std::string &usage)
-{
-    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, header, "Unrecognized tokens found", 1);
-    PrintUMIString(7001, header, usage, 0);
-    return 7002;
-}
 
 // The names of a list, each followed by a blank, or "None"; then the end of the line.
 void printNames(char **names, int32_t count)
@@ -56,7 +50,7 @@ int fnrefreshtrust(int, const char **)
         return 0;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     qlnsat_trust_refresh_result_t *result = nullptr;
     int rc = qlnsAtRefreshTrust(at_handle, &result);
@@ -90,7 +84,7 @@ int fnshowtrustrefreshparams(int, const char **)
         return 0;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     qlnsat_trust_refresh_params_t *params = nullptr;
     int rc = qlnsAtGetTrustRefreshParams(at_handle, &params);
@@ -152,7 +146,7 @@ int fnsettrustrefreshparams(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0)
-        return unrecognised(header, usage);
+        return reportUnrecognisedTokens(header, usage);
 
     qlnsat_brokerinfo_t *record = nullptr;
     if (broker.empty() ||

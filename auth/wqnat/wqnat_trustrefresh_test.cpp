@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,15 +46,6 @@ pki::Cert root_of(const std::string &host, long serial)
     s.type = pki::Type::Root;
     s.serial = serial;
     return pki::issue(s, pki::shared_key(int(serial)), nullptr);
-}
-
-std::vector<std::string> files_in_dir(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    return names;
 }
 
 // A loopback port nothing listens on.
@@ -195,9 +185,7 @@ TEST_F(TrustRefreshCommands, SettingsAreStoredAndShown)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         Wqnat tool;
-        std::vector<std::string> args = {"settrustrefreshparams"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        Result res = run(tool, args);
+        Result res = run(tool, with_command("settrustrefreshparams", r.args));
         if (res.skipped)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(res.out, kSetDone);
@@ -214,13 +202,7 @@ TEST_F(TrustRefreshCommands, UnusableSettingsAreRefused)
     auto error = [](const std::string &text) {
         return "\nwqnat settrustrefreshparams ERROR Q-18-7005 " + text + "\n" + kSetUsage + "\n";
     };
-    struct Row {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<Case> rows = {
         {"interval 0", {"-b", "h", "-t", "0"}, error("invalid value with -t"), 1},
         {"interval no number", {"-b", "h", "-t", "abc"}, error("invalid value with -t"), 1},
         {"no broker", {"-a", "yes"}, error("Missing option -b\n"), 1},
@@ -232,12 +214,10 @@ TEST_F(TrustRefreshCommands, UnusableSettingsAreRefused)
              "\n",
          2},
     };
-    for (const Row &r : rows) {
+    for (const Case &r : rows) {
         SCOPED_TRACE(r.name);
         Wqnat tool;
-        std::vector<std::string> args = {"settrustrefreshparams"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        Result res = run(tool, args);
+        Result res = run(tool, with_command("settrustrefreshparams", r.args));
         if (res.skipped)
             GTEST_SKIP() << "no private mount namespace";
         EXPECT_EQ(res.out, r.out);
@@ -381,7 +361,7 @@ TEST_F(TrustRefreshCommands, ALaterProcessResumesTheStoredSession)
     ASSERT_EQ(with_tool_handle(tool, [&](void *h) { return echo_once(h, port); }), 0);
     world_->broker.wait_idle(10000);
     EXPECT_EQ(world_->broker.resumed(), before);
-    EXPECT_FALSE(files_in_dir(tool.profile_dir(false) + "/sessions").empty());
+    EXPECT_FALSE(files_in(tool.profile_dir(false) + "/sessions").empty());
     ASSERT_EQ(with_tool_handle(tool, [&](void *h) {
                   int rc = echo_once(h, port);
                   return rc != 0 ? rc : echo_once(h, port);
