@@ -5,6 +5,9 @@
 
 #include "wqnat_brokeradmin.h"
 #include "wqnat_cred.h"
+#include "wqnat_fips.h"
+#include "wqnat_scache.h"
+#include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -34,10 +37,19 @@ const CommandRow kCommands[] = {
     {"showbrokermode", fnshowbrokermode, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"setsessioncacheparams", fnsetscacheparams, false},
+    {"showsessioncacheparams", fnshowscacheparams, false},
+    {"removesessioncache", fnremovescache, false},
+    {"settrustrefreshparams", fnsettrustrefreshparams, false},
+    {"showtrustrefreshparams", fnshowtrustrefreshparams, false},
+    {"refreshtrust", fnrefreshtrust, false},
     {"showauthsequence", fnshowauthsequence, false},
     {"deleteauthsequence", fndeleteauthsequence, false},
     {"addauthsequence", fnaddauthsequence, false},
+    {"deleteexpiredsessions", fndeleteexpiredsessions, false},
     {"showbrokertag", fnshowbrokertag, false},
+    {"setfipsmode", fnsetfipsmode, false},
+    {"showfipsmode", fnshowfipsmode, false},
     {"showcredfile", fnshowcredfile, true},
 };
 

@@ -171,6 +171,8 @@ void Broker::run_connection(int fd)
         ERR_clear_error();
         return;
     }
+    if (SSL_session_reused(ssl) == 1)
+        ++resumed_;
     Outcome outcome = Outcome::CloseClean;
     for (;;) {
         unsigned char hdr[kWireHeaderSize];

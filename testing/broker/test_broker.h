@@ -101,6 +101,8 @@ public:
     std::vector<Packet> received() const;
     std::vector<std::string> received_headers() const;
     int connections() const { return sessions_.load(); }
+    // How many connections resumed an earlier TLS session instead of a full handshake.
+    int resumed() const { return resumed_.load(); }
     // How many answers were begun under Fault::Trickle.
     int trickles() const
     {
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx_;
     std::unique_ptr<qlns::testserver::LoopbackServer> server_;
     std::atomic<int> sessions_{0};
+    std::atomic<int> resumed_{0};
 
     mutable std::mutex mu_;
     std::map<uint32_t, Handler> handlers_;
