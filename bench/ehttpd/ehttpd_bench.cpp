@@ -21,7 +21,8 @@
 // plain ports (a child process; its output is parsed). HTTPClientQxAT and libcurl post to our
 // server one exchange at a time, each a new connection with a full handshake.
 //
-// With --benchmark_min_time=0 (the test command's smoke run) every case runs briefly.
+// With --benchmark_min_time=0 (the test command's smoke run) every case runs briefly, with one
+// connection (wrk with four).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
@@ -61,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double g_seconds = 2.0;  // per case; the smoke run shortens it
+bool g_smoke = false;    // the smoke run: one connection, wrk with a few
 
 // 1024 bytes of JSON.
 std::string json_kb(const char* op) {
@@ -547,8 +549,11 @@ void BM_ClientLibcurl(benchmark::State& state) {
 
 // ---- Registration and the summary -----------------------------------------------------------
 
-const int kConns[] = {1, 16, 64};
-constexpr int kWrkConns = 64;
+const std::vector<int>& conn_counts() {
+  static const std::vector<int> full{1, 16, 64}, smoke{1};
+  return g_smoke ? smoke : full;
+}
+int wrk_conns() { return g_smoke ? 4 : 64; }
 
 std::string name(const char* f, int which, int conns) {
   return std::string(f) + "/" + std::to_string(which) + "/" + std::to_string(conns);
@@ -556,14 +561,14 @@ std::string name(const char* f, int which, int conns) {
 
 void register_all() {
   // Interleaved so that both servers see the same machine state.
-  for (int conns : kConns)
+  for (int conns : conn_counts())
     for (int which : {kOurs, kCivet})
       benchmark::RegisterBenchmark("BM_Full", BM_Full)->Args({which, conns})->Iterations(1)->UseManualTime();
-  for (int conns : kConns)
+  for (int conns : conn_counts())
     for (int which : {kOurs, kCivet})
       benchmark::RegisterBenchmark("BM_Resumed", BM_Resumed)->Args({which, conns})->Iterations(1)->UseManualTime();
   for (int which : {kOurs, kCivet})
-    benchmark::RegisterBenchmark("BM_PlainWrk", BM_PlainWrk)->Args({which, kWrkConns})->Iterations(1)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_PlainWrk", BM_PlainWrk)->Args({which, wrk_conns()})->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientQxAT", BM_ClientQxAT)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientLibcurl", BM_ClientLibcurl)->Iterations(1)->UseManualTime();
 }
@@ -572,18 +577,19 @@ std::vector<bench_support::RatePair> pairs() {
   static std::vector<std::string> labels;
   std::vector<bench_support::RatePair> out;
   labels.reserve(16);
-  for (int conns : kConns) {
+  for (int conns : conn_counts()) {
     labels.push_back("full handshakes, " + std::to_string(conns) + " conn");
     out.push_back({labels.back().c_str(), name("BM_Full", kOurs, conns), name("BM_Full", kCivet, conns), 1.0,
                    ">= 1.0x CivetWeb"});
   }
-  for (int conns : kConns) {
+  for (int conns : conn_counts()) {
     labels.push_back("resumed, " + std::to_string(conns) + " conn");
     out.push_back({labels.back().c_str(), name("BM_Resumed", kOurs, conns), name("BM_Resumed", kCivet, conns),
                    1.2, ">= 1.2x CivetWeb"});
   }
-  out.push_back({"plain port under wrk, 64 conn", name("BM_PlainWrk", kOurs, kWrkConns),
-                 name("BM_PlainWrk", kCivet, kWrkConns), 1.5, ">= 1.5x CivetWeb"});
+  labels.push_back("plain port under wrk, " + std::to_string(wrk_conns()) + " conn");
+  out.push_back({labels.back().c_str(), name("BM_PlainWrk", kOurs, wrk_conns()),
+                 name("BM_PlainWrk", kCivet, wrk_conns()), 1.5, ">= 1.5x CivetWeb"});
   out.push_back({"HTTPClientQxAT vs libcurl easy, exchanges", "BM_ClientQxAT", "BM_ClientLibcurl", 0.95,
                  ">= 0.95x libcurl"});
   return out;
@@ -612,23 +618,30 @@ class Reporter : public bench_support::RateSummaryReporter {
     std::printf("\n%-30s %10s %10s %10s %10s %8s %8s\n", "latency (us per connection)", "ours p50",
                 "ours p99", "civet p50", "civet p99", "ours re", "civet re");
     for (const char* f : {"BM_Full", "BM_Resumed", "BM_PlainWrk"}) {
-      for (int conns : kConns) {
+      for (int conns : conn_counts()) {
         auto a = extra_.find(name(f, kOurs, conns)), b = extra_.find(name(f, kCivet, conns));
         if (std::string(f) == "BM_PlainWrk") {
-          a = extra_.find(name(f, kOurs, kWrkConns));
-          b = extra_.find(name(f, kCivet, kWrkConns));
-          if (conns != kConns[0]) continue;
-          conns = kWrkConns;
+          a = extra_.find(name(f, kOurs, wrk_conns()));
+          b = extra_.find(name(f, kCivet, wrk_conns()));
+          if (conns != conn_counts()[0]) continue;
+          conns = wrk_conns();
         }
         if (a == extra_.end() || b == extra_.end()) continue;
         auto get = [](const std::map<std::string, double>& m, const char* k) {
           auto it = m.find(k);
           return it == m.end() ? -1.0 : it->second;
         };
-        std::printf("%-30s %10.0f %10.0f %10.0f %10.0f %8.2f %8.2f\n",
+        auto share = [&](const std::map<std::string, double>& m) {
+          double v = get(m, "reused");
+          char t[16];
+          if (v < 0) return std::string("-");
+          snprintf(t, sizeof t, "%.2f", v);
+          return std::string(t);
+        };
+        std::printf("%-30s %10.0f %10.0f %10.0f %10.0f %8s %8s\n",
                     (std::string(f + 3) + ", " + std::to_string(conns) + " conn").c_str(),
                     get(a->second, "p50_us"), get(a->second, "p99_us"), get(b->second, "p50_us"),
-                    get(b->second, "p99_us"), get(a->second, "reused"), get(b->second, "reused"));
+                    get(b->second, "p99_us"), share(a->second).c_str(), share(b->second).c_str());
       }
     }
     auto a = extra_.find(name("BM_Full", kOurs, 64)), b = extra_.find(name("BM_Full", kCivet, 64));
@@ -656,7 +669,7 @@ class Reporter : public bench_support::RateSummaryReporter {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--benchmark_min_time=0") == 0 || strcmp(argv[i], "--benchmark_min_time=0s") == 0)
-      g_seconds = 0.1;
+      g_seconds = 0.1, g_smoke = true;
   }
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
