@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "wqnat_brokeradmin.h"
+#include "wqnat_brokerattrs.h"
+#include "wqnat_brokerlog.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -25,12 +27,19 @@ const CommandRow kCommands[] = {
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"showbackuplist", fnshowbackuplist, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"pullbrokerattribs", fnpullbrokerattribs, false},
+    {"pushbrokerattribs", fnpushbrokerattribs, false},
+    {"setmaxlogfilesize", fnsetmaxlogfilesize, false},
+    {"setmaxlogfiles", fnsetmaxlogfiles, false},
+    {"setloglevel", fnsetloglevel, false},
+    {"setbrokerlog", fnsetbrokerlog, false},
     {"showauthsequence", fnshowauthsequence, false},
     {"deleteauthsequence", fndeleteauthsequence, false},
     {"addauthsequence", fnaddauthsequence, false},
