@@ -81,21 +81,27 @@ protected:
     }
     void SetUp() override { attrs_->reset(); }
 
-    // A broker profile of spec for root whose store trusts the test authority.
+    // A broker profile of spec for root and the unprivileged user whose stores trust the test
+    // authority.
     void profile(const BrokerProfile &spec = BrokerProfile{})
     {
         tool_.make_broker_profile(spec);
-        std::string store = tool_.profile_dir(false) + "/certstore";
-        for (const std::string &d : {store, store + "/trusted"}) {
-            std::filesystem::create_directories(d);
-            chmod(d.c_str(), 0700);
-        }
-        store += "/trusted";
-        for (const tp::Cert *c : {&pki_->root(), &pki_->broker()}) {
-            std::string file =
-                store + "/" + tp::old_hash(X509_get_subject_name(c->get())) + ".0";
-            std::ofstream(file, std::ios::trunc) << c->pem();
-            chmod(file.c_str(), 0600);
+        for (bool nobody : {false, true}) {
+            uid_t u = nobody ? at_test::kNobody : 0;
+            gid_t g = nobody ? at_test::kNogroup : 0;
+            std::string store = tool_.profile_dir(nobody) + "/certstore";
+            for (const std::string &d : {store, store + "/trusted"}) {
+                std::filesystem::create_directories(d);
+                chmod(d.c_str(), 0700);
+                ASSERT_EQ(0, chown(d.c_str(), u, g));
+            }
+            for (const tp::Cert *c : {&pki_->root(), &pki_->broker()}) {
+                std::string file = store + "/trusted/" +
+                                   tp::old_hash(X509_get_subject_name(c->get())) + ".0";
+                std::ofstream(file, std::ios::trunc) << c->pem();
+                chmod(file.c_str(), 0600);
+                ASSERT_EQ(0, chown(file.c_str(), u, g));
+            }
         }
     }
 
@@ -238,6 +244,155 @@ TEST_F(WqnatBrokerAttrs, PushSendsTheRootsAndTheMap)
     EXPECT_EQ(report("PushBrokerAttrs", "Push brokerattribs failed!\t"), r.out);
     EXPECT_EQ(255, r.status);
     EXPECT_EQ(attrs_->requests(41).size(), 1u);
+}
+
+const char kAnswer[] = "/var/snapshots/s1\n/var/snapshots/s1/db";
+
+TEST_F(WqnatBrokerAttrs, SnapshotAnswerGoesOutAsReceived)
+{
+    profile();
+    tb::AttrAnswers a;
+    a.snapshot_reply = kAnswer;
+    attrs_->set(a);
+    tool_.as_nobody();
+    RUN_OR_SKIP(r, {"showbackuplist", "-b", target()});
+    EXPECT_EQ(std::string("taking snapshot ... \n") + kAnswer + "\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(attrs_->requests(21), std::vector<std::string>{"<command=\"snapshot\">"});
+}
+
+TEST_F(WqnatBrokerAttrs, SnapshotFileIsReplacedOnlyBySuccess)
+{
+    profile();
+    tool_.as_nobody();
+    const std::string dir = tool_.dir().file("out");
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(0, chown(dir.c_str(), at_test::kNobody, at_test::kNogroup));
+    const std::string file = dir + "/list.txt";
+    std::ofstream(file) << "earlier\n";
+    ASSERT_EQ(0, chown(file.c_str(), at_test::kNobody, at_test::kNogroup));
+    tb::AttrAnswers refused;
+    refused.snapshot_type = 9;  // the broker's refusal
+    attrs_->set(refused);
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-f", file, "-b", target()});
+        EXPECT_EQ("taking snapshot ... \n\n", r.out);
+        EXPECT_EQ("Snapshot failed\nshowbackuplist command failed\n", r.err);
+        EXPECT_EQ(150, r.status);
+        EXPECT_EQ("earlier\n", at_test::slurp(file));
+    }
+    tb::AttrAnswers empty;
+    attrs_->set(empty);  // an empty answer
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "--filename", file, "--broker", target()});
+        EXPECT_EQ("showbackuplist command failed\n", r.err);
+        EXPECT_EQ(150, r.status);
+        EXPECT_EQ("earlier\n", at_test::slurp(file));
+    }
+    tb::AttrAnswers good;
+    good.snapshot_reply = kAnswer;
+    attrs_->set(good);
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-f", file, "-b", target()});
+        EXPECT_EQ("taking snapshot ... \n\n", r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(kAnswer, at_test::slurp(file));
+        struct stat st {};
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+    }
+    // Nothing is left beside the file.
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir),
+                               std::filesystem::directory_iterator()));
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-f", dir + "/missing/list.txt", "-b", target()});
+        EXPECT_EQ("\n", r.out);
+        EXPECT_EQ("Unable to open file\n", r.err);
+        EXPECT_EQ(255, r.status);
+    }
+    EXPECT_EQ(attrs_->requests(21).size(), 3u);
+}
+
+TEST_F(WqnatBrokerAttrs, SnapshotOptionErrors)
+{
+    profile();
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-f"});
+        EXPECT_EQ("\n", r.out);
+        EXPECT_EQ(kSnapshotUsage + "\n", r.err);
+        EXPECT_EQ(255, r.status);
+    }
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-z", "1"});
+        EXPECT_EQ("\n", r.out);
+        EXPECT_EQ("Unrecognized tokens found.\n" + kSnapshotUsage + "\n", r.err);
+        EXPECT_EQ(2, r.status);
+    }
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-h"});
+        EXPECT_EQ(kSnapshotUsage +
+                      "\nParameters\n-f,--filename FileName\n-b,--broker BrokerName:Port (or) "
+                      "BrokerName:ZNXPort:ZNXServiceID\n\n\n",
+                  r.out);
+        EXPECT_EQ(0, r.status);
+    }
+    EXPECT_TRUE(attrs_->requests(21).empty());
+}
+
+// A broker that accepts no direct connections: the default target becomes the local exchange
+// (none runs here), a broker given by name is still asked.
+TEST_F(WqnatBrokerAttrs, SnapshotWithoutDirectConnections)
+{
+    BrokerProfile noDirect;
+    noDirect.disable_ip_acceptor = 1;
+    noDirect.current_port = broker_->port();
+    profile(noDirect);
+    tb::AttrAnswers a;
+    a.snapshot_reply = kAnswer;
+    attrs_->set(a);
+    tool_.as_nobody();
+    {
+        RUN_OR_SKIP(r, {"showbackuplist"});
+        EXPECT_EQ("taking snapshot ... \n\n", r.out);
+        EXPECT_EQ("Snapshot failed\nshowbackuplist command failed\n", r.err);
+        EXPECT_EQ(150, r.status);
+        EXPECT_TRUE(attrs_->requests(21).empty());
+    }
+    {
+        RUN_OR_SKIP(r, {"showbackuplist", "-b", target()});
+        EXPECT_EQ(std::string("taking snapshot ... \n") + kAnswer + "\n", r.out);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(attrs_->requests(21).size(), 1u);
+    }
+}
+
+// The refusals the test broker cannot give, from the stand-in library (as the unprivileged user,
+// whom no authentication precedes).
+TEST(WqnatSnapshot, ReportsTheLibrarysRefusal)
+{
+    Wqnat tool(WQNAT_FAKE_HOME);
+    tool.as_nobody();
+    struct Case {
+        const char *answer;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"qlnsAtSnapShot=0x604e", "Snapshot failed\nInsufficient Authority\n", 140},
+        {"qlnsAtSnapShot=0x6064", "Snapshot failed\nshowbackuplist command failed\n", 150},
+        {"qlnsAtSnapShot=0", "showbackuplist command failed\n", 150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        tool.set("QLNSAT_FAKE_ANSWER", c.answer);
+        Result r = tool.run({"showbackuplist"});
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ("taking snapshot ... \n\n", r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.status, r.status);
+    }
 }
 
 }  // namespace
