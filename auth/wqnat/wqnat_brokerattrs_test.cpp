@@ -66,7 +66,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         pki_ = new tp::Pki();
         broker_ = new tb::Broker(
-            tb::Broker::Options{pki_->broker_file(), pki_->dir() + "/broker-key.pem"});
+            tb::Broker::Options{pki_->broker_file(), pki_->dir() + "/broker-key.pem", true});
         attrs_ = new tb::AttrHandlers(*broker_);
         proxy_ = new tb::ProxyHandlers(*broker_, *pki_, {}, attrs_->snapshot_handler());
         broker_->start();
@@ -260,6 +260,8 @@ TEST_F(WqnatBrokerAttrs, SnapshotAnswerGoesOutAsReceived)
     EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(attrs_->requests(21), std::vector<std::string>{"<command=\"snapshot\">"});
+    // No authentication: no credential.
+    EXPECT_EQ(attrs_->snapshot_clients(), std::vector<std::string>{""});
 }
 
 TEST_F(WqnatBrokerAttrs, SnapshotFileIsReplacedOnlyBySuccess)
@@ -339,6 +341,26 @@ TEST_F(WqnatBrokerAttrs, SnapshotOptionErrors)
         EXPECT_EQ(0, r.status);
     }
     EXPECT_TRUE(attrs_->requests(21).empty());
+}
+
+// The superuser authenticates on this host first; the default target is this host's broker on
+// its current port.
+TEST_F(WqnatBrokerAttrs, SnapshotOfTheLocalBrokerAsTheSuperuser)
+{
+    BrokerProfile local;
+    local.current_port = broker_->port();
+    profile(local);
+    tb::AttrAnswers a;
+    a.snapshot_reply = kAnswer;
+    attrs_->set(a);
+    RUN_OR_SKIP(r, {"showbackuplist"});
+    EXPECT_EQ(std::string("taking snapshot ... \n") + kAnswer + "\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    // The request came with the credential of this host's superuser.
+    std::vector<std::string> clients = attrs_->snapshot_clients();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_NE(clients[0].find("localhost"), std::string::npos) << clients[0];
 }
 
 // A broker that accepts no direct connections: the default target becomes the local exchange
