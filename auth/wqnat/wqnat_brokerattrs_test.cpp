@@ -194,6 +194,33 @@ TEST_F(WqnatBrokerAttrs, PullFailuresAreReported)
     EXPECT_EQ(attrs_->requests(40).size(), 1u);
 }
 
+TEST(WqnatBrokerAttrsHelp, ShowsTheParameters)
+{
+    Wqnat tool;
+    const std::string broker =
+        "\nParameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"pushbrokerattribs", "-h"}, kPushUsage + broker + "\n\n"},
+        {{"pullbrokerattribs", "--help"},
+         kPullUsage + broker +
+             "-n,--name <broker name>\n-v,--version <broker version>\n-p,--port <broker port>\n"
+             "-i,--isznxenabled <whether ZNX is enabled> \n-c,--clustername <broker cluster "
+             "name>\n-f,--fqhn <broker's fully qualified host name>\n-m,--mode <broker mode>\n"
+             "-r,--registered <products registered>\n\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Result r = tool.run(c.args);
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(0, r.status);
+    }
+}
+
 TEST_F(WqnatBrokerAttrs, DisabledPushAndPullAreNoFailure)
 {
     BrokerProfile off;
