@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "wqnat_brokeradmin.h"
+#include "wqnat_brokerattrs.h"
+#include "wqnat_brokerlog.h"
 #include "wqnat_cred.h"
 #include "wqnat_fips.h"
 #include "wqnat_scache.h"
@@ -31,12 +33,19 @@ const CommandRow kCommands[] = {
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showcred", fnshowcred, false},
+    {"showbackuplist", fnshowbackuplist, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"pullbrokerattribs", fnpullbrokerattribs, false},
+    {"pushbrokerattribs", fnpushbrokerattribs, false},
+    {"setmaxlogfilesize", fnsetmaxlogfilesize, false},
+    {"setmaxlogfiles", fnsetmaxlogfiles, false},
+    {"setloglevel", fnsetloglevel, false},
+    {"setbrokerlog", fnsetbrokerlog, false},
     {"setsessioncacheparams", fnsetscacheparams, false},
     {"showsessioncacheparams", fnshowscacheparams, false},
     {"removesessioncache", fnremovescache, false},
