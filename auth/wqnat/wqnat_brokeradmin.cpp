@@ -88,18 +88,6 @@ bool takeFlag(const std::string &name)
     return flag == 0;
 }
 
-// An option with both forms: the long one first, then the short one (mandatory or optional).
-void takeOption(const std::string &longName, const std::string &shortName, bool mandatory,
-                std::string &value)
-{
-    if (consumeOptionalCommandOption(longName, value) != 1)
-        return;
-    if (mandatory)
-        consumeCommandOption(shortName, value);
-    else
-        consumeOptionalCommandOption(shortName, value);
-}
-
 // The configuration of the broker is changed by an administrator only: error 7140 otherwise.
 bool refusedToNonAdministrator(const std::string &command)
 {
@@ -109,22 +97,6 @@ bool refusedToNonAdministrator(const std::string &command)
                                     "Only administrators could run this command", 1);
     return true;
 }
-
-// A record or text of the library, released with qlnsAtFree when it goes.
-template <typename T>
-class LibraryMemory {
-public:
-    LibraryMemory() = default;
-    ~LibraryMemory() { qlnsAtFree(p_); }
-    LibraryMemory(const LibraryMemory &) = delete;
-    LibraryMemory &operator=(const LibraryMemory &) = delete;
-    T **out() { return &p_; }
-    T *get() const { return p_; }
-    T *operator->() const { return p_; }
-
-private:
-    T *p_ = nullptr;
-};
 
 constexpr const char *kMapParameters =
     "\nParameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"

@@ -43,22 +43,6 @@ const CommandSynopsis kSnapshot{
     std::string("showbackuplist [-f <file name>] [") + kBrokerSynopsis + "]",
     std::string("-f,--filename FileName\n") + kBrokerLine};
 
-// A record or text of the library, released with qlnsAtFree when it goes.
-template <typename T>
-class Owned {
-public:
-    Owned() = default;
-    ~Owned() { qlnsAtFree(p_); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    T **out() { return &p_; }
-    T *get() const { return p_; }
-    T *operator->() const { return p_; }
-
-private:
-    T *p_ = nullptr;
-};
-
 // The broker attributes in the order of requests and answers: name, type, short and long
 // flag, the label of the answer line.
 struct Attribute {
@@ -85,7 +69,7 @@ constexpr int kAttributeCount = sizeof kAttributes / sizeof kAttributes[0];
 bool takeBroker(const std::string &command, const CommandSynopsis &s, std::string &broker)
 {
     try {
-        takeLongThenShort("--broker", "-b", true, broker);
+        takeOption("--broker", "-b", true, broker);
     } catch (const WqnCliException &e) {
         PrintUMIString(7005, command, e.getMessage(), 1);
         PrintUMIString(7001, command, s.shortUsage(), 1);
@@ -238,7 +222,7 @@ int fnpushbrokerattribs(int, const char **)
         return 7001;
     if (int rest = s.leftovers())
         return rest;
-    Owned<qlnsat_brokerinfo_t> broker;
+    LibraryMemory<qlnsat_brokerinfo_t> broker;
     parseAndAssignBrokerInfo(brokerText, broker.out(), nullptr, nullptr, nullptr, nullptr);
     int rc = qlnsAtPushBrokerAttrs(at_handle, broker.get(), nullptr, 0);
     return exchangeOutcome("PushBrokerAttrs", rc, 0xc0000175,
@@ -259,7 +243,7 @@ int fnpullbrokerattribs(int, const char **)
     takeFlags(selected);
     if (int rest = s.leftovers())
         return rest;
-    Owned<qlnsat_brokerinfo_t> broker;
+    LibraryMemory<qlnsat_brokerinfo_t> broker;
     parseAndAssignBrokerInfo(brokerText, broker.out(), nullptr, nullptr, nullptr, nullptr);
     qlnsat_broker_attrib_t request[kAttributeCount]{};
     static char empty[] = "";
@@ -276,7 +260,7 @@ int fnpullbrokerattribs(int, const char **)
             r.value.number = 0;
         r.reserved = nullptr;
     }
-    Owned<qlnsat_broker_attrib_t> answer;
+    LibraryMemory<qlnsat_broker_attrib_t> answer;
     int answerCount = 0;
     int rc = qlnsAtPullBrokerAttrs(at_handle, broker.get(), request, count, answer.out(),
                                    &answerCount);
@@ -293,8 +277,8 @@ int fnshowbackuplist(int, const char **)
         return 0;
     std::string fileName, brokerText;
     try {
-        takeLongThenShort("--filename", "-f", false, fileName);
-        takeLongThenShort("--broker", "-b", false, brokerText);
+        takeOption("--filename", "-f", false, fileName);
+        takeOption("--broker", "-b", false, brokerText);
     } catch (const WqnCliException &) {
         s.usageToStderr();
         return -1;
@@ -312,7 +296,7 @@ int fnshowbackuplist(int, const char **)
     std::string host;
     int port = 0;
     if (!brokerText.empty()) {
-        Owned<qlnsat_brokerinfo_t> parsed;
+        LibraryMemory<qlnsat_brokerinfo_t> parsed;
         parseAndAssignBrokerInfo(brokerText, parsed.out(), nullptr, nullptr, nullptr, nullptr);
         if (parsed.get() == nullptr || parsed->host == nullptr) {
             snapshotFailed();
@@ -322,12 +306,12 @@ int fnshowbackuplist(int, const char **)
         port = parsed->port;
     } else {
         host = "localhost";
-        Owned<broker_attribs_t> local;
+        LibraryMemory<broker_attribs_t> local;
         if (qlnsAtGetAuthBrokerAttribs(at_handle, local.out()) == 0 && local.get() != nullptr)
             port = local->current_port;
     }
 
-    Owned<char> credential;
+    LibraryMemory<char> credential;
     if (issu() != 0) {
         qlnsat_userinfo_t user{};
         parseAndAssignDomain(&user.domain, "localhost:");
@@ -353,7 +337,7 @@ int fnshowbackuplist(int, const char **)
     }
 
     qlnsat_brokerinfo_t target{host.data(), port};
-    Owned<char> answer;
+    LibraryMemory<char> answer;
     int rc = qlnsAtSnapShot(at_handle, &target, credential.get(), 1, answer.out());
     if (rc != 0) {
         lclPrintI18NSimpleStringMessage(0xc00000b8, "Snapshot failed", stderr);

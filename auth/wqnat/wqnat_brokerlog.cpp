@@ -60,17 +60,6 @@ int CommandSynopsis::leftovers() const
     return 7002;
 }
 
-void takeLongThenShort(const std::string &longName, const std::string &shortName, bool mandatory,
-                       std::string &value)
-{
-    if (consumeOptionalCommandOption(longName, value) != 1)
-        return;
-    if (mandatory)
-        consumeCommandOption(shortName, value);
-    else
-        consumeOptionalCommandOption(shortName, value);
-}
-
 namespace {
 
 constexpr int kBadValue = 0x6002;
@@ -126,7 +115,7 @@ int takeSingleValue(const CommandSynopsis &s, const char *longName, const char *
     if (s.answeredHelp())
         return 0;
     try {
-        takeLongThenShort(longName, shortName, true, value);
+        takeOption(longName, shortName, true, value);
     } catch (const WqnCliException &) {
         s.usageToStderr();
         return -2;
@@ -179,8 +168,8 @@ int fnsetloglevel(int, const char **)
         return 0;
     std::string levelText, fileName;
     try {
-        takeLongThenShort("--loglevel", "-l", true, levelText);
-        takeLongThenShort("--filename", "-f", false, fileName);
+        takeOption("--loglevel", "-l", true, levelText);
+        takeOption("--filename", "-f", false, fileName);
     } catch (const WqnCliException &) {
         s.usageToStderr();
         return -1;
@@ -249,7 +238,7 @@ int fnsetbrokerlog(int, const char **)
     };
     std::string levelText;
     try {
-        takeLongThenShort("--loglevel", "-l", true, levelText);
+        takeOption("--loglevel", "-l", true, levelText);
     } catch (const WqnCliException &) {
         return invalid();
     }

@@ -36,9 +36,4 @@ struct CommandSynopsis {
     int leftovers() const;
 };
 
-// An option with a long and a short form: the long one when given, otherwise the short one,
-// mandatory or optional. Throws WqnCliException as the consume operations do.
-void takeLongThenShort(const std::string &longName, const std::string &shortName, bool mandatory,
-                       std::string &value);
-
 #endif  // WQNAT_WQNAT_BROKERLOG_H

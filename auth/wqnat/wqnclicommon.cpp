@@ -419,3 +419,14 @@ int parseUserInfo(const std::string &argument, std::string &field, int index)
     field = fields[index];
     return 0;
 }
+
+void takeOption(const std::string &longName, const std::string &shortName, bool mandatory,
+                std::string &value)
+{
+    if (consumeOptionalCommandOption(longName, value) != 1)
+        return;
+    if (mandatory)
+        consumeCommandOption(shortName, value);
+    else
+        consumeOptionalCommandOption(shortName, value);
+}

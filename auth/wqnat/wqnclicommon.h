@@ -15,6 +15,7 @@
 
 #include "WqnCliException.h"
 #include "qlnsat_records.h"
+#include "qlnsat_memory.h"
 
 // Option token as typed ("-b", "--broker") to the token that followed it, or "" for none.
 extern std::map<std::string, std::string> commandMap;
@@ -92,5 +93,26 @@ void parseAndAssignDomain(qlnsat_domaininfo_t *record, const std::string &argume
 // Field index (0 name, 1 password, 2 domain) of name[/password]@domain; 0, or throws
 // "incorrect input format" for a text of another form and "invalid option" for an empty field.
 int parseUserInfo(const std::string &argument, std::string &field, int index);
+
+// An option with a long and a short form: the long one when given, otherwise the short one,
+// mandatory or optional. Throws WqnCliException as the consume operations do.
+void takeOption(const std::string &longName, const std::string &shortName, bool mandatory,
+                std::string &value);
+
+// A record or text of the library, released with qlnsAtFree when it goes.
+template <typename T>
+class LibraryMemory {
+public:
+    LibraryMemory() = default;
+    ~LibraryMemory() { qlnsAtFree(p_); }
+    LibraryMemory(const LibraryMemory &) = delete;
+    LibraryMemory &operator=(const LibraryMemory &) = delete;
+    T **out() { return &p_; }
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+
+private:
+    T *p_ = nullptr;
+};
 
 #endif  // WQNAT_WQNCLICOMMON_H
