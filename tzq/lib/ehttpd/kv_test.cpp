@@ -1,7 +1,9 @@
 #include "lib/ehttpd/kv.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -295,6 +297,52 @@ TEST(PropertySet, KeyValidity) {
   EXPECT_EQ(0, is_valid_key("1a"));
   EXPECT_EQ(0, is_valid_key(""));
   EXPECT_EQ(0, is_valid_key("a-b"));
+}
+
+// The text written to the standard error while `body` runs.
+template <class F>
+std::string stderr_of(F body) {
+  char path[] = "/tmp/kv_test.XXXXXX";
+  const int fd = mkstemp(path);
+  fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  body();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string out;
+  char buf[512];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return out;
+}
+
+TEST(PropertySet, DebugDumpsAndJsonFileOutput) {
+  propertyset_t* ps = new_ps(0);
+  ps_add(ps, int_kv("a", 5));
+  const std::string line = "-----------------------------------------\n";
+  EXPECT_EQ("ujdintf: display_propset_json: " + line + "ujdintf: display_propset_json: T\n" +
+                "ujdintf: display_propset_json: " + line + json(ps) + "\n" +
+                "ujdintf: display_propset_json: --------------- END ---------------------\n",
+            stderr_of([&] { EXPECT_EQ(0, display_propset_json(ps, "T")); }));
+  EXPECT_EQ("ujdintf: display_propset: " + line + "ujdintf: display_propset: T\n" +
+                "ujdintf: display_propset: " + line + xml(ps, 4) +
+                "ujdintf: display_propset: --------------- END ---------------------\n",
+            stderr_of([&] { EXPECT_EQ(0, display_propset(ps, "T")); }));
+  EXPECT_EQ("", stderr_of([&] { EXPECT_EQ(0, display_propset(nullptr, "T")); }));
+  FILE* f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  fputs("before ", f);
+  ps_print_to_jsonfile(ps, 0, f);
+  rewind(f);
+  char buf[128] = {};
+  fread(buf, 1, sizeof buf - 1, f);
+  EXPECT_EQ("before " + json(ps), std::string(buf));
+  fclose(f);
+  ps_free(ps);
 }
 
 TEST(Base64, EncodesDecodesAndRefusesBadInput) {
