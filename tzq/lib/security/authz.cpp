@@ -499,7 +499,8 @@ auth_info* init_auth_info(shttpd_ctx* ctx, const char* namespaces_option, const 
     if (e.name == AZ_DEFAULT_NAMESPACE) {
       have_default = true;
       // The record's root must outlive the option text's copies.
-      ctx->default_ns.root = strdup(e.dir.c_str());
+      info->fxq_root = e.dir;
+      ctx->default_ns.root = info->fxq_root.c_str();
     }
   }
   if (!have_default) add_namespace_to_map(ctx, AZ_DEFAULT_NAMESPACE, ctx->root);
@@ -519,7 +520,6 @@ void free_auth_info(auth_info* info) {
   for (llhead* lp = ctx->namespaces.next; lp != &ctx->namespaces; lp = lp->next)
     free_namespace(LL_ENTRY(lp, nspace, link));
   free_namespace(&ctx->default_ns);
-  if (ctx->default_ns.root != ctx->root) free(const_cast<char*>(ctx->default_ns.root));
   ctx->default_ns.root = ctx->root;
   delete info;
 }

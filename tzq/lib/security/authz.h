@@ -53,6 +53,7 @@ struct auth_hooks {
 struct auth_info {
   shttpd_ctx* ctx;
   std::string namespaces;  // "name=dir,name=dir"
+  std::string fxq_root;    // the directory an "fxq" entry of the option gives, if any
   auth_hooks hooks;
 };
 
