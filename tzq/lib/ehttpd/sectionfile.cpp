@@ -380,17 +380,17 @@ int p_sync(parser* p) {
 }
 
 int conf_replace_file(const char* path, const char* tmp_path, const void* data, size_t len,
-                      mode_t new_mode) {
+                      mode_t new_mode, bool own) {
   // The new file keeps the mode and owner of the one it replaces; a new file is private, as
   // these files may hold credentials.
   struct stat old;
   const bool had = stat(path, &old) == 0;
-  const mode_t mode = had ? (old.st_mode & 07777) : new_mode;
+  const mode_t mode = had ? (old.st_mode & (own ? 07755 : 07777)) : new_mode;
   if (unlink(tmp_path) != 0 && errno != ENOENT) return PARSE_TMP_CREATE;
   const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return PARSE_TMP_CREATE;
   bool ok = fchmod(fd, mode) == 0;
-  if (had && ok && (old.st_uid != geteuid() || old.st_gid != getegid()))
+  if (had && ok && !own && (old.st_uid != geteuid() || old.st_gid != getegid()))
     ok = fchown(fd, old.st_uid, old.st_gid) == 0;
   for (size_t off = 0; ok && off < len;) {
     const ssize_t n = write(fd, static_cast<const char*>(data) + off, len - off);
@@ -425,7 +425,7 @@ int p_write(parser* p) {
   WriteCtx ctx;
   qx_map_foreach(p->sections, write_section, &ctx);
   const std::string tmp = std::string(p->filename) + ".tmp";
-  const int rc = conf_replace_file(p->filename, tmp.c_str(), ctx.text.data(), ctx.text.size(), 0600);
+  const int rc = conf_replace_file(p->filename, tmp.c_str(), ctx.text.data(), ctx.text.size(), 0600, false);
   if (rc != PARSE_OK) return rc;
   record_state(p, file_state(p->filename));
   return PARSE_OK;

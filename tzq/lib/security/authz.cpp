@@ -289,7 +289,7 @@ void sync_role(conn* c, int role) {
   const std::string file = role_file(c->ns, role);
   if (file.size() > 2047) return;
   const std::string tmp = file + ".tmp";
-  if (conf_replace_file(file.c_str(), tmp.c_str(), text.data(), text.size(), 0644) != 0)
+  if (conf_replace_file(file.c_str(), tmp.c_str(), text.data(), text.size(), 0644, true) != 0)
     elog(E_LOG, c, "%s: cannot be written; the change holds until the server ends", file.c_str());
 }
 

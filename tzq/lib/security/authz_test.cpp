@@ -174,6 +174,18 @@ TEST_F(Roles, UntrustedRoleFilesAreNotRead) {
   EXPECT_EQ(1, allowed("p", "operator"));
 }
 
+TEST_F(Roles, GrantRewritesAnUntrustedFileAsTheDaemonsOwn) {
+  role_file("operator", "p:user\n", 0666);
+  EXPECT_EQ(0, allowed("p", "operator"));
+  EXPECT_EQ("HTTP/1.1 200 OK|Success\n", call(az_grant, "root", "role=operator&user=q&type=user"));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "operator/.dremxaccess").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  EXPECT_EQ("q:user\n", role_text("operator"));
+  EXPECT_EQ(1, allowed("q", "operator"));
+  EXPECT_EQ(0, allowed("p", "operator"));
+}
+
 TEST_F(Roles, ChangedFileTakesEffectOnTheNextConnection) {
   role_file("operator", "p:user\n");
   conn* kept = connection("p", "operator");
