@@ -45,14 +45,22 @@ inline bool plain8(const char* p) {
 // Writes runs of plain bytes in one piece and each escape as a short sequence. `Sink` has
 // put(const char*, size_t).
 template <class Sink>
-void escape_into(Sink& sink, const char* text, size_t length) {
-  static const char kHex[] = "0123456789ABCDEF";
+void escape_into(Sink& sink, const char* text, size_t length, const JsonEscapeOptions& opt = {}) {
+  const char* hex = opt.lower_hex ? "0123456789abcdef" : "0123456789ABCDEF";
   const char* run = text;
   const char* end = text + length;
   for (const char* p = text; p < end; ++p) {
-    while (end - p >= 8 && plain8(p)) p += 8;
+    if (!opt.escape_slash)
+      while (end - p >= 8 && plain8(p)) p += 8;
     if (p == end) break;
     const unsigned char u = static_cast<unsigned char>(*p);
+    if (u == '/' && opt.escape_slash) {
+      if (p > run) sink.put(run, static_cast<size_t>(p - run));
+      sink.put("\\/", 2);
+      run = p + 1;
+      continue;
+    }
+    if (u >= 0x80 && opt.raw_bytes) continue;
     if (u >= 0x80) {
       // Well-formed UTF-8 is written as it is; any other byte as the character of the same
       // value (its Latin-1 reading), so that the record is UTF-8 throughout.
@@ -72,7 +80,7 @@ void escape_into(Sink& sink, const char* text, size_t length) {
     if (letter == 0) continue;
     if (p > run) sink.put(run, static_cast<size_t>(p - run));
     if (letter == 'u') {
-      const char seq[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+      const char seq[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
       sink.put(seq, 6);
     } else {
       const char seq[2] = {'\\', letter};
@@ -166,6 +174,14 @@ void json_quote_append(HXCStrBuffer& out, const char* text) {
   out.append(kQuote, kQuote + 1);
   json_escape_append(out, text);
   out.append(kQuote, kQuote + 1);
+}
+
+std::string json_escape(std::string_view text, const JsonEscapeOptions& options) {
+  std::string out;
+  out.reserve(text.size());
+  StringSink sink{out};
+  escape_into(sink, text.data(), text.size(), options);
+  return out;
 }
 
 std::string json_escape(std::string_view text) {

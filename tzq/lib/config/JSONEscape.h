@@ -24,6 +24,16 @@ void json_quote_append(HXCStrBuffer& out, const char* text);
 // The escaped form of `text` (no quotes).
 std::string json_escape(std::string_view text);
 
+// Variants of the escaping for writers whose readers expect another spelling: "/" written as
+// "\/", the \u00xx digits in lower case, and bytes from 0x80 up copied as they are (the
+// caller's text is taken as already encoded).
+struct JsonEscapeOptions {
+  bool escape_slash = false;
+  bool lower_hex = false;
+  bool raw_bytes = false;
+};
+std::string json_escape(std::string_view text, const JsonEscapeOptions& options);
+
 // The value of a hexadecimal digit (either case), or -1.
 int json_hex_digit(char c);
 

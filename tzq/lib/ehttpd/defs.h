@@ -63,10 +63,12 @@ struct shttpd_arg;
 
 // A namespace: requests of its name are served below its root. "fxq" always exists and has
 // the document root as its root.
+struct authz;
 struct nspace {
   llhead link;
   const char* name;
   const char* root;
+  authz* az;  // its role table (lib/security), or none
 };
 
 // The request authentication gate: 1 lets a request pass, 0 asks for credentials (the gate
