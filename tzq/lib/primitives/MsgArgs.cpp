@@ -168,6 +168,18 @@ char* decimal(char* end, unsigned long long u, bool negative) {
   return s;
 }
 
+// Writes the decimal text of `u` (after '-' when `negative`) with its terminator to `out`;
+// returns its length.
+int put_decimal(char* out, unsigned long long u, bool negative) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  const char* s = decimal(end, u, negative);
+  const size_t len = static_cast<size_t>(end - s);
+  std::memcpy(out, s, len);
+  out[len] = '\0';
+  return static_cast<int>(len);
+}
+
 // The plain forms most log arguments take ("%s", "%d", "%u" and their long forms with no
 // flag, width or precision), written without the C library's format machinery: the same
 // bytes snprintf would write. -1 when the conversion is not one of them.
@@ -192,13 +204,7 @@ int format_plain(char* out, const FormatConversion& c, const ArgValue& v) {
                                                                          : v.i;
       const unsigned long long u =
           i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
-      char digits[24];
-      char* end = digits + sizeof digits;
-      const char* s = decimal(end, u, i < 0);
-      const size_t len = static_cast<size_t>(end - s);
-      std::memcpy(out, s, len);
-      out[len] = '\0';
-      return static_cast<int>(len);
+      return put_decimal(out, u, i < 0);
     }
     case ArgKind::UINT:
     case ArgKind::ULONG:
@@ -208,13 +214,7 @@ int format_plain(char* out, const FormatConversion& c, const ArgValue& v) {
       const unsigned long long u = v.kind == ArgKind::UINT    ? static_cast<unsigned int>(v.u)
                                    : v.kind == ArgKind::ULONG ? static_cast<unsigned long>(v.u)
                                                               : v.u;
-      char digits[24];
-      char* end = digits + sizeof digits;
-      const char* s = decimal(end, u, false);
-      const size_t len = static_cast<size_t>(end - s);
-      std::memcpy(out, s, len);
-      out[len] = '\0';
-      return static_cast<int>(len);
+      return put_decimal(out, u, false);
     }
     default: return -1;
   }
