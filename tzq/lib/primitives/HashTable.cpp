@@ -28,10 +28,8 @@ s32 elf_hash(s32 size, const char* cp, bool fold_case) {
     if (fold_case && b <= 96) b += 32;
     h = (h << 4) + static_cast<u32>(b);
     const u32 g = h & 0xF0000000u;
-    if (g != 0) {
-      h ^= g >> 24;
-      h ^= g;
-    }
+    h ^= g >> 24;  // both are nothing when g is 0
+    h ^= g;
   }
   return static_cast<s32>(h % static_cast<u32>(size));
 }
@@ -55,6 +53,8 @@ void HashTable::_release() {
     for (s32 i = 0; i < _size; ++i) std::free(_sidep[i].at);
     delete[] _sidep;
     _sidep = nullptr;
+    delete[] _longp;
+    _longp = nullptr;
   }
   delete[] _bucketsp;
   _bucketsp = nullptr;
@@ -63,12 +63,16 @@ void HashTable::_release() {
 
 // The side array is plain memory: it is the table's look-up aid, not a container of its own.
 void HashTable::_refresh(s32 bucket, NVElem* added) {
-  if (_sidep == nullptr) _sidep = new Side[static_cast<size_t>(_size)];
+  if (_sidep == nullptr) {
+    _sidep = new Side[static_cast<size_t>(_size)];
+    _longp = new u8[static_cast<size_t>(_size)]();
+  }
   Side& side = _sidep[bucket];
+  _longp[bucket] = 0;
   const NVList& list = _bucketsp[bucket];
   const s32 n = list.count();
   auto probe = [](NVElem* e) {
-    return Probe{name_digest(e->name()), e->name_ref() != 0 ? 1u : 0u, e};
+    return Probe{name_digest(e->name()), e->name_ref() != 0 ? 1u : 0u, e, e->name()};
   };
   if (n < kProbesFrom) {
     side.count = -1;
@@ -85,6 +89,7 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     }
     side.count = n;
     side.stamp = list.stamp();
+    _longp[bucket] = 1;
     return;
   }
   if (n > side.capacity) {
@@ -101,6 +106,7 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
   for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = probe(e);
   side.count = n;
   side.stamp = list.stamp();
+  _longp[bucket] = 1;
 }
 
 s32 HashTable::init(s32 size, hf_t hashf) {
@@ -213,7 +219,7 @@ NVElem* HashTable::inquire(const char* namep) const {
   if (namep == nullptr) return nullptr;
   const s32 bucket = _bucket_of(namep);
   const NVList& list = _bucketsp[bucket];
-  if (list.count() < kProbesFrom || _sidep == nullptr) return list.inquire(namep, false);
+  if (_longp == nullptr || _longp[bucket] == 0) return list.inquire(namep, false);
   const Side* side = &_sidep[bucket];
   if (side->count != list.count() || side->stamp != list.stamp() || list.is_key_sorted())
     return list.inquire(namep, false);
@@ -221,7 +227,8 @@ NVElem* HashTable::inquire(const char* namep) const {
   const bool cs = list.get_sensitive();
   for (const Probe* p = side->at; p != side->at + side->count; ++p) {
     if (p->digest != digest && p->borrowed == 0) continue;
-    const char* name = p->elem->name();
+    // An owned name stays where it is until a rename, which moves the bucket's stamp on.
+    const char* name = p->borrowed != 0 ? p->elem->name() : p->name;
     if ((cs ? strcmp(namep, name) : name_casecmp(namep, name)) == 0) return p->elem;
   }
   return nullptr;

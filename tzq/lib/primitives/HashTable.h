@@ -97,6 +97,7 @@ class HashTable {
     u32 digest;
     u32 borrowed;  // the element's name is not its own: compared whatever the digest
     NVElem* elem;
+    const char* name;  // the element's own name, read without the element
   };
   struct Side {
     u32 stamp = 0;
@@ -112,6 +113,9 @@ class HashTable {
   hf_t _hashf = nullptr;
   NVList* _bucketsp = nullptr;
   Side* _sidep = nullptr;
+  // One byte per bucket, 1 while its side array was made: the short buckets are walked
+  // without reading their list's count or their side entry first.
+  u8* _longp = nullptr;
 };
 
 // The registry: "Hash_hashtable", 1023 buckets, hashed without case.

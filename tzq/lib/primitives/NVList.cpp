@@ -11,14 +11,12 @@
 
 // ---- NVElem ----
 
-NVElem::NVElem(const char* name, s8 name_ref)
-    : _dlink(this), _name_ref(name_ref), _digest(0), _name(nullptr) {
+NVElem::NVElem(const char* name, s8 name_ref) : _dlink(this), _name(nullptr), _name_ref(name_ref) {
   HXC_ASSERT(name != NULL);
   if (name_ref) {
     _name = const_cast<char*>(name);
   } else {
     _name = text_dup(name);
-    _digest = name_digest(_name);
   }
 }
 
@@ -49,7 +47,7 @@ void NVElem::set_name(const char* name) {
   if (_name_ref == 0) delete[] _name;
   _name = copy;
   _name_ref = 0;
-  _digest = name_digest(_name);
+  // A copy of the list's order that read the old name must not be taken as current.
   if (DList* l = _dlink.dlist()) l->touch();
 }
 
@@ -218,7 +216,7 @@ void NVList::remove_all() {
 void NVList::set_name_ref(bool name_ref, bool update_existing) {
   _flags = static_cast<s8>(name_ref ? (_flags | NV_NAME_REF) : (_flags & ~NV_NAME_REF));
   if (!update_existing) return;
-  for (NVElem* e = head(); e != nullptr; e = e->next()) e->_set_ref(name_ref ? 1 : 0);
+  for (NVElem* e = head(); e != nullptr; e = e->next()) e->_name_ref = name_ref ? 1 : 0;
 }
 
 void NVList::set_key_list(bool keylist) {
@@ -242,13 +240,8 @@ NVElem* NVList::inquire(const char* name, bool sensitive) const {
     return binary_search(name, &ins_at);
   }
   const bool cs = get_sensitive() || sensitive;
-  NVElem* e = head();
-  if (e == nullptr) return nullptr;
-  // One element: its name is read anyway.
-  if (e->_dlink.next() == nullptr) return _cmp(name, e->_name, cs) == 0 ? e : nullptr;
-  const u32 digest = name_digest(name);
-  for (; e != nullptr; e = e->next())
-    if ((e->_digest == digest || e->_name_ref != 0) && _cmp(name, e->_name, cs) == 0) return e;
+  for (NVElem* e = head(); e != nullptr; e = e->next())
+    if (_cmp(name, e->_name, cs) == 0) return e;
   return nullptr;
 }
 
@@ -508,7 +501,7 @@ NVElem* NVList::attach_nvelem(NVElem* key, s32 ref, s32 name_ref) {
   }
   delete same;
   key->_value.set_ref(static_cast<s8>(ref));
-  key->_set_ref(static_cast<s8>(name_ref));
+  key->_name_ref = static_cast<s8>(name_ref);
   return key;
 }
 

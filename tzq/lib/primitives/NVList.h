@@ -41,7 +41,7 @@ class NVElem {
   TZQ_VALUE_FORWARDERS(_value)
 
   s8 name_ref() const { return _name_ref; }
-  void set_name_ref(s8 name_ref) { _set_ref(name_ref); }
+  void set_name_ref(s8 name_ref) { _name_ref = name_ref; }
   // Replaces the name with an owned copy of `name` (nothing for null).
   void set_name(const char* name);
 
@@ -61,22 +61,17 @@ class NVElem {
  private:
   friend class NVList;
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
-  // A name the element comes to own gets its digest then.
-  inline void _set_ref(s8 name_ref);
 
   DLink _dlink;
-  s8 _name_ref;
-  // A digest of the name with A-Z folded (name_digest): names that compare equal, with or
-  // without case, have the same digest, so a look-up reads only the names whose digest
-  // matches. Kept for an owned name only; a borrowed one may change under the element.
-  u32 _digest;
   char* _name;
   ValueElem _value;
+  s8 _name_ref;
 };
 
-// The digest of `name` kept by an element: its length and its last four bytes with A-Z
-// folded (names of one table mostly differ in length or at their end). Quick to make, since
-// a look-up makes one for its key.
+// A digest of `name`: its length and its last four bytes with A-Z folded (names of one
+// table mostly differ in length or at their end). Names that compare equal, with or without
+// case, have the same digest, so a look-up need read only the names whose digest matches.
+// Quick to make, since a look-up makes one for its key.
 inline u32 name_digest(const char* name) {
   const size_t len = std::strlen(name);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
@@ -87,11 +82,6 @@ inline u32 name_digest(const char* name) {
     tail = (tail << 8) | c;
   }
   return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
-}
-
-inline void NVElem::_set_ref(s8 name_ref) {
-  if (name_ref == 0 && _name_ref != 0 && _name != nullptr) _digest = name_digest(_name);
-  _name_ref = name_ref;
 }
 
 class NVList {
