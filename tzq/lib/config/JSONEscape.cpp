@@ -91,6 +91,47 @@ void escape_into(Sink& sink, const char* text, size_t length, const JsonEscapeOp
   if (end > run) sink.put(run, static_cast<size_t>(end - run));
 }
 
+// For the text at `p` whose end is not known yet: how many of the 8 bytes at `p` come before
+// the first that needs a look (a terminator counts as one), or -1 when the 8 bytes would
+// leave the page `p` is in. Within the page they are readable even past the terminator; the
+// first byte that needs a look is found exactly (borrows only run towards later bytes), so
+// no byte after the terminator is ever used.
+[[gnu::no_sanitize_address]] inline int plain_prefix_within_page(const char* p) {
+  if ((reinterpret_cast<uintptr_t>(p) & 4095u) > 4096u - 8u) return -1;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  uint64_t x;
+  __builtin_memcpy(&x, p, sizeof x);
+  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+  const uint64_t special = (x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                            ((backslash - kOnes) & ~backslash)) &
+                           kHighs;
+  return special == 0 ? 8 : __builtin_ctzll(special) >> 3;
+}
+
+// escape_into for a terminated text, without measuring it first.
+template <class Sink>
+void escape_terminated_into(Sink& sink, const char* text) {
+  const char* p = text;
+  for (;;) {
+    const int n = plain_prefix_within_page(p);
+    if (n == 8) {
+      p += 8;
+      continue;
+    }
+    if (n > 0) p += n;
+    const unsigned char u = static_cast<unsigned char>(*p);
+    if (u == 0) break;
+    if (u >= 0x80 || kEscapes.letter[u] != 0) {
+      // The rest in the general way, from the first byte that needs a look.
+      if (p > text) sink.put(text, static_cast<size_t>(p - text));
+      escape_into(sink, p, std::strlen(p));
+      return;
+    }
+    ++p;  // a plain byte at the end of a page
+  }
+  if (p > text) sink.put(text, static_cast<size_t>(p - text));
+}
+
 struct BufferSink {
   HXCStrBuffer& out;
   void put(const char* p, size_t n) { out.append(p, p + n); }
@@ -166,7 +207,8 @@ void json_escape_append(HXCStrBuffer& out, const char* text, size_t length) {
 
 void json_escape_append(HXCStrBuffer& out, const char* text) {
   if (text == nullptr) return;
-  json_escape_append(out, text, strlen(text));
+  BufferSink sink{out};
+  escape_terminated_into(sink, text);
 }
 
 void json_quote_append(HXCStrBuffer& out, const char* text) {

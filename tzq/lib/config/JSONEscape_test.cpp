@@ -1,5 +1,9 @@
 #include "lib/config/JSONEscape.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,6 +129,42 @@ TEST(JSONEscape, EveryCharacterSurvivesEscapeThenUnescape) {
   EXPECT_EQ(unescape(json_escape(utf8_high)), utf8_high);
   EXPECT_EQ(unescape(json_escape(raw_high)), utf8_high);
   EXPECT_EQ(unescape(json_escape(ascii + raw_high)), ascii + utf8_high);
+}
+
+// The terminated form finds the text's end itself: the same output as with a length, for a
+// special byte at every position, and for texts that end at the last byte of a page followed
+// by one that cannot be read.
+TEST(JSONEscape, TerminatedTextsAreEscapedLikeMeasuredOnesUpToAPageEnd) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\xc3\xa9", "\xff", "\x7f", "x"};
+  for (const std::string& byte : specials) {
+    for (size_t at = 0; at <= 20; ++at) {
+      for (size_t after = 0; after <= 9; ++after) {
+        const std::string text = std::string(at, 'a') + byte + std::string(after, 'b');
+        HXCStrBuffer measured(0), terminated(0);
+        json_escape_append(measured, text.c_str(), text.size());
+        json_escape_append(terminated, text.c_str());
+        EXPECT_EQ(std::string(terminated.str()), std::string(measured.str())) << at << "/" << after;
+      }
+    }
+  }
+
+  const long page = sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area + page, static_cast<size_t>(page), PROT_NONE), 0);
+  for (size_t len = 0; len <= 20; ++len) {
+    char* text = area + page - 1 - len;  // the terminator is the page's last byte
+    std::memset(text, 'p', len);
+    if (len > 3) text[len / 2] = '"';
+    text[len] = '\0';
+    HXCStrBuffer out(0);
+    json_escape_append(out, text);
+    std::string want(text, len);
+    if (len > 3) want.replace(len / 2, 1, "\\\"");
+    EXPECT_EQ(std::string(out.str()), want) << len;
+  }
+  munmap(area, static_cast<size_t>(2 * page));
 }
 
 }  // namespace

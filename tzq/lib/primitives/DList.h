@@ -87,6 +87,8 @@ class DList {
     _tail = tail;
     ++_stamp;
   }
+  // Moves the stamp on for a change the links do not show (an element renamed).
+  void touch() { ++_stamp; }
 
   // Link a free link at the tail / head.
   void append(DLink* dlink);

@@ -1,5 +1,8 @@
 #include "lib/primitives/HashTable.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
@@ -11,6 +14,8 @@ namespace {
 
 constexpr const char* kRegistryName = "Hash_hashtable";
 constexpr s32 kRegistryBuckets = 1023;
+// Buckets shorter than this are walked: their first element is as near as an array would be.
+constexpr s32 kProbesFrom = 4;
 
 // The System V ELF symbol hash, taking each byte as signed; `fold_case` lifts every byte not
 // above 96 by 32 so that capital letters hash like small ones.
@@ -23,10 +28,8 @@ s32 elf_hash(s32 size, const char* cp, bool fold_case) {
     if (fold_case && b <= 96) b += 32;
     h = (h << 4) + static_cast<u32>(b);
     const u32 g = h & 0xF0000000u;
-    if (g != 0) {
-      h ^= g >> 24;
-      h ^= g;
-    }
+    h ^= g >> 24;  // both are nothing when g is 0
+    h ^= g;
   }
   return static_cast<s32>(h % static_cast<u32>(size));
 }
@@ -46,9 +49,64 @@ void HashTable::_release() {
     delete[] _name;
     _name = nullptr;
   }
+  if (_sidep != nullptr) {
+    for (s32 i = 0; i < _size; ++i) std::free(_sidep[i].at);
+    delete[] _sidep;
+    _sidep = nullptr;
+    delete[] _longp;
+    _longp = nullptr;
+  }
   delete[] _bucketsp;
   _bucketsp = nullptr;
   _size = 0;
+}
+
+// The side array is plain memory: it is the table's look-up aid, not a container of its own.
+void HashTable::_refresh(s32 bucket, NVElem* added) {
+  if (_sidep == nullptr) {
+    _sidep = new Side[static_cast<size_t>(_size)];
+    _longp = new u8[static_cast<size_t>(_size)]();
+  }
+  Side& side = _sidep[bucket];
+  _longp[bucket] = 0;
+  const NVList& list = _bucketsp[bucket];
+  const s32 n = list.count();
+  auto probe = [](NVElem* e) {
+    return Probe{name_digest(e->name()), e->name_ref() != 0 ? 1u : 0u, e, e->name()};
+  };
+  if (n < kProbesFrom) {
+    side.count = -1;
+    return;
+  }
+  // One element added at an end of a bucket whose array was current: only that one is new.
+  if (added != nullptr && n == side.count + 1 && n <= side.capacity &&
+      (list.head() == added || list.tail() == added)) {
+    if (list.tail() == added) {
+      side.at[n - 1] = probe(added);
+    } else {
+      std::memmove(side.at + 1, side.at, sizeof(Probe) * static_cast<size_t>(side.count));
+      side.at[0] = probe(added);
+    }
+    side.count = n;
+    side.stamp = list.stamp();
+    _longp[bucket] = 1;
+    return;
+  }
+  if (n > side.capacity) {
+    const s32 capacity = n + n / 2 + 2;
+    Probe* grown = static_cast<Probe*>(std::realloc(side.at, sizeof(Probe) * static_cast<size_t>(capacity)));
+    if (grown == nullptr) {
+      side.count = -1;  // look-ups walk the bucket
+      return;
+    }
+    side.at = grown;
+    side.capacity = capacity;
+  }
+  s32 i = 0;
+  for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = probe(e);
+  side.count = n;
+  side.stamp = list.stamp();
+  _longp[bucket] = 1;
 }
 
 s32 HashTable::init(s32 size, hf_t hashf) {
@@ -106,8 +164,16 @@ s32 HashTable::_bucket_of(const char* namep) const {
 
 template <class Add>
 s32 HashTable::_add(const char* namep, NVElem** nvelempp, Add add) {
-  NVList& list = _bucketsp[_bucket_of(namep)];
-  return add(list, nvelempp) == 2 ? 2 : 0;
+  const s32 bucket = _bucket_of(namep);
+  NVList& list = _bucketsp[bucket];
+  NVElem* added = nullptr;
+  if (nvelempp == nullptr) nvelempp = &added;
+  const bool current = _sidep != nullptr && _sidep[bucket].count >= 0 &&
+                       _sidep[bucket].count == list.count() &&
+                       _sidep[bucket].stamp == list.stamp();
+  const s32 rc = add(list, nvelempp) == 2 ? 2 : 0;
+  _refresh(bucket, current && rc == 0 ? *nvelempp : nullptr);
+  return rc;
 }
 
 #define TZQ_HT_ADDERS(NAME)                                                                       \
@@ -151,11 +217,28 @@ TZQ_HT_ADDERS(insert)
 
 NVElem* HashTable::inquire(const char* namep) const {
   if (namep == nullptr) return nullptr;
-  return _bucketsp[_bucket_of(namep)].inquire(namep, false);
+  const s32 bucket = _bucket_of(namep);
+  const NVList& list = _bucketsp[bucket];
+  if (_longp == nullptr || _longp[bucket] == 0) return list.inquire(namep, false);
+  const Side* side = &_sidep[bucket];
+  if (side->count != list.count() || side->stamp != list.stamp() || list.is_key_sorted())
+    return list.inquire(namep, false);
+  const u32 digest = name_digest(namep);
+  const bool cs = list.get_sensitive();
+  for (const Probe* p = side->at; p != side->at + side->count; ++p) {
+    if (p->digest != digest && p->borrowed == 0) continue;
+    // An owned name stays where it is until a rename, which moves the bucket's stamp on.
+    const char* name = p->borrowed != 0 ? p->elem->name() : p->name;
+    if ((cs ? strcmp(namep, name) : name_casecmp(namep, name)) == 0) return p->elem;
+  }
+  return nullptr;
 }
 
 s32 HashTable::remove(const char* namep) {
-  return _bucketsp[_bucket_of(namep)].remove(namep) == 1 ? 0 : 1;
+  const s32 bucket = _bucket_of(namep);
+  const s32 rc = _bucketsp[bucket].remove(namep) == 1 ? 0 : 1;
+  if (_sidep != nullptr) _refresh(bucket, nullptr);
+  return rc;
 }
 
 NVList* HashTable::bucket(s32 index) const {

@@ -89,10 +89,33 @@ class HashTable {
   template <class Add>
   s32 _add(const char* namep, NVElem** nvelempp, Add add);
 
+  // Each bucket's names in one array, for look-ups that do not walk the bucket's links:
+  // the digest of each name (name_digest) beside its element, in list order. Made again by
+  // the table's own additions and removals; a look-up uses it only while the bucket's stamp
+  // and count still match, and walks the bucket otherwise, so look-ups only read.
+  struct Probe {
+    u32 digest;
+    u32 borrowed;  // the element's name is not its own: compared whatever the digest
+    NVElem* elem;
+    const char* name;  // the element's own name, read without the element
+  };
+  struct Side {
+    u32 stamp = 0;
+    s32 count = -1;
+    s32 capacity = 0;
+    Probe* at = nullptr;
+  };
+  // `added`: the one element the table's last addition linked, when the array was current.
+  void _refresh(s32 bucket, NVElem* added);
+
   s32 _size = 0;
   char* _name = nullptr;
   hf_t _hashf = nullptr;
   NVList* _bucketsp = nullptr;
+  Side* _sidep = nullptr;
+  // One byte per bucket, 1 while its side array was made: the short buckets are walked
+  // without reading their list's count or their side entry first.
+  u8* _longp = nullptr;
 };
 
 // The registry: "Hash_hashtable", 1023 buckets, hashed without case.

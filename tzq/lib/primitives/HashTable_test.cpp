@@ -202,6 +202,58 @@ TEST(HashTable, BucketAndDist) {
   EXPECT_EQ(t.inquire(nullptr), nullptr);
 }
 
+// One bucket of many entries (the quick look-up path): every change made to the bucket
+// outside the table, and every kind of name, is still seen by the next look-up.
+TEST(HashTable, LongBucketsFollowChangesMadeOutsideTheTable) {
+  HashTable t;
+  t.init(1, ht_func);
+  const int kEntries = 12;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string n = "entry" + std::to_string(i);
+    ASSERT_EQ(t.append(n.c_str(), static_cast<s32>(i)), 0);
+  }
+  ASSERT_EQ(t.insert("front", static_cast<s32>(-1)), 0);
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string n = "ENTRY" + std::to_string(i);  // found without case
+    NVElem* e = t.inquire(n.c_str());
+    ASSERT_NE(e, nullptr) << n;
+    EXPECT_EQ(e->gets32(), i);
+  }
+  ASSERT_NE(t.inquire("Front"), nullptr);
+  EXPECT_EQ(t.inquire("entry"), nullptr);
+  EXPECT_EQ(t.inquire("entry12"), nullptr);
+
+  // Renamed in place: found under its new name only.
+  t.inquire("entry3")->set_name("renamed");
+  EXPECT_EQ(t.inquire("entry3"), nullptr);
+  ASSERT_NE(t.inquire("renamed"), nullptr);
+  EXPECT_EQ(t.inquire("renamed")->gets32(), 3);
+
+  // Deleted through the element, and one linked straight into the bucket.
+  delete t.inquire("entry5");
+  EXPECT_EQ(t.inquire("entry5"), nullptr);
+  ASSERT_NE(t.bucket(0)->append("direct", static_cast<s32>(77)), 2);
+  ASSERT_NE(t.inquire("direct"), nullptr);
+  EXPECT_EQ(t.inquire("direct")->gets32(), 77);
+
+  // A borrowed name that changes under its element is compared as it reads now.
+  char lent[] = "lent-a";
+  NVElem* borrowed = new NVElem(lent, 1);
+  borrowed->set(static_cast<s32>(9));
+  t.bucket(0)->attach_nvelem(borrowed, 0, 1);
+  ASSERT_EQ(t.append("after-lent", static_cast<s32>(10)), 0);  // the table's own change
+  ASSERT_EQ(t.inquire("lent-a"), borrowed);
+  lent[5] = 'b';
+  EXPECT_EQ(t.inquire("lent-b"), borrowed);
+  EXPECT_EQ(t.inquire("lent-a"), nullptr);
+
+  EXPECT_EQ(t.remove("entry7"), 0);
+  EXPECT_EQ(t.inquire("entry7"), nullptr);
+  EXPECT_EQ(t.remove("entry7"), 1);
+  EXPECT_EQ(t.bucket(0)->count(), kEntries + 1 /*front*/ - 2 /*5, 7*/ + 3 /*direct, lent, after*/);
+  delete t.bucket(0)->inquire("lent-b");  // before `lent` goes
+}
+
 TEST(HashTableDeathTest, InvariantViolationsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   HashTable t;

@@ -104,6 +104,7 @@ const HXCLogSink kPlatformSink{&sink_write_app, &sink_debug_enabled, &sink_write
 const char* Log::_mnemp = kDefaultMnemonic;
 size_t Log::_mnem_len = sizeof kDefaultMnemonic - 1;
 const char* Log::_origIDp = kDefaultOrigin;
+u32 Log::_origin_gen = 1;
 s32 Log::_syslog_facility = 0;
 u8 Log::_verify_mode = 0;
 bool Log::_enable_ffdc = false;
@@ -167,6 +168,7 @@ void Log::init(const char* mnemonic, const char* origin, const char* module) {
   if (mnemonic != nullptr) _mnemp = copy_text(mnemonic);
   if (origin != nullptr) _origIDp = copy_text(origin);
   _mnem_len = std::strlen(_mnemp);
+  ++_origin_gen;
   HXCInitEventLog(module);
   if (_ldf_hook != nullptr && _ldf_hook->init != nullptr) _ldf_hook->init();
   HXCSetLogHook(&kPlatformSink);
@@ -181,6 +183,7 @@ void Log::destroy() {
   free_static_text(_mnemp, kDefaultMnemonic);
   free_static_text(_origIDp, kDefaultOrigin);
   _mnem_len = std::strlen(_mnemp);
+  ++_origin_gen;
   delete _ffdc_instance;
   _ffdc_instance = nullptr;
   if (_ldf_hook != nullptr && _ldf_hook->destroy != nullptr) _ldf_hook->destroy();
@@ -323,6 +326,9 @@ void Log::reset_cache() {
 MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
   MsgStruct* rec = mk_ipm_msg(0);
   if (fmt == nullptr) return rec;
+  // The common formats: the text is put together from the argument texts, the arguments
+  // read once.
+  if (MsgArgs::to_text_and_msgstruct(fmt, args, rec, kTextSize)) return rec;
   char text[kTextSize];
   va_list ap;
   va_copy(ap, args);

@@ -318,12 +318,19 @@ class Log : public ILog {
   time_t _stamp_time = static_cast<time_t>(-1);
   char _stamp[32] = {};
   size_t _stamp_len = 0;
+  // The message identifier of the last line, made again when its number or the origin
+  // changes (`_origin_gen` counts the origin's changes).
+  u32 _umi_catid = 0;
+  u32 _umi_gen = 0;
+  char _umi[128] = {};
+  size_t _umi_len = 0;
   // Catalog texts of the severity names, fetched on first use.
   char* _sev_texts[SEV_APP_END] = {};
 
   static const char* _mnemp;
   static size_t _mnem_len;
   static const char* _origIDp;
+  static u32 _origin_gen;
   static s32 _syslog_facility;
   static u8 _verify_mode;
   static bool _enable_ffdc;

@@ -475,9 +475,12 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
       out.add(" ", 1);
     }
     if (!(fmt & LOGF_NO_UMI)) {
-      char umi[128];
-      const int n = create_umi(umi, sizeof umi, catid >> 16, catid & 0xFFFF);
-      out.add(umi, static_cast<size_t>(n));
+      if (_umi_gen != _origin_gen || _umi_catid != catid) {
+        _umi_len = static_cast<size_t>(create_umi(_umi, sizeof _umi, catid >> 16, catid & 0xFFFF));
+        _umi_catid = catid;
+        _umi_gen = _origin_gen;
+      }
+      out.add(_umi, _umi_len);
     }
 
     const u32 msgnum = catid & 0xFFFF;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,23 @@ constexpr char kTailFreed[8] = {'B', 'A', 'D', 'B', 'A', 'D', 'B', '\0'};
 constexpr unsigned char kFreshFill = 0xFD;
 constexpr unsigned char kReleasedFill = 0xFE;
 
+// Fills `n` payload bytes with `byte`: the short payloads most blocks have with one or two
+// overlapping stores instead of a call.
+[[gnu::always_inline]] inline void fill(unsigned char* p, unsigned char byte, size_t n) {
+  const uint64_t word = 0x0101010101010101ull * byte;
+  if (n >= 8 && n <= 16) {
+    std::memcpy(p, &word, 8);
+    std::memcpy(p + n - 8, &word, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(p, &word, 8);
+    std::memcpy(p + 8, &word, 8);
+    std::memcpy(p + n - 16, &word, 8);
+    std::memcpy(p + n - 8, &word, 8);
+  } else {
+    std::memset(p, byte, n);
+  }
+}
+
 // Field offsets inside the 16-byte header.
 constexpr size_t kSizeAt = 4;
 constexpr size_t kOffsetAt = 8;
@@ -208,7 +226,7 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
 // steps (a multiple of 16 less its 8-byte chunk header, so no block takes more memory than
 // before), and any block of a class holds any payload of that class. Only while blocks go
 // back through std::free: a test's stand-in sees every block.
-constexpr int kHeldBlocks = 64;
+constexpr unsigned kHeldBlocks = 64;
 constexpr size_t kHeldBytes = 256 * 1024;
 constexpr size_t kMaxCachedTotal = 1024;
 constexpr int kClasses = static_cast<int>((kMaxCachedTotal + 8 + 15) / 16) + 1;
@@ -231,8 +249,8 @@ struct HeldBlocks {
   void* start[kHeldBlocks];
   size_t size[kHeldBlocks];
   bool reusable[kHeldBlocks];
-  int oldest;
-  int count;
+  unsigned oldest;
+  unsigned count;
   size_t bytes;
   void* large;
   CachedBlock* cached[kClasses];
@@ -247,7 +265,7 @@ struct HeldBlocks {
       return;
     }
     while (count == kHeldBlocks || bytes + n > kHeldBytes) pop();
-    const int at = (oldest + count) % kHeldBlocks;
+    const unsigned at = (oldest + count) % kHeldBlocks;
     start[at] = block;
     size[at] = n;
     reusable[at] = can_reuse;
@@ -568,7 +586,7 @@ void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 ty
   std::memcpy(head + kSpareAt, &spare, sizeof spare);
   std::memcpy(payload + size, kTailOk, sizeof kTailOk);
   count_block(type, 1);
-  if (mem_clobber) std::memset(payload, kFreshFill, size);
+  if (mem_clobber) fill(payload, kFreshFill, size);
   return payload;
 }
 
@@ -635,7 +653,7 @@ void Memory::release(void* p, s32 type) {
 
   std::memcpy(head, kHeadFreed, sizeof kHeadFreed);
   std::memcpy(tail, kTailFreed, sizeof kTailFreed);
-  if (mem_clobber) std::memset(payload, kReleasedFill, n);
+  if (mem_clobber) fill(payload, kReleasedFill, n);
   count_block(type, -1);
   hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize, offset == 0);
 }

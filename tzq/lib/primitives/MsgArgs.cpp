@@ -156,8 +156,76 @@ int emit(char* out, const char* spec, bool hw, int w, bool hp, int p, T v) {
   return snprintf(out, n, spec, v);
 }
 
+// The decimal digits of `u` at the end of `end`, preceded by '-' when `negative`; returns the
+// first character written.
+char* decimal(char* end, unsigned long long u, bool negative) {
+  char* s = end;
+  do {
+    *--s = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (negative) *--s = '-';
+  return s;
+}
+
+// Writes the decimal text of `u` (after '-' when `negative`) with its terminator to `out`;
+// returns its length.
+int put_decimal(char* out, unsigned long long u, bool negative) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  const char* s = decimal(end, u, negative);
+  const size_t len = static_cast<size_t>(end - s);
+  std::memcpy(out, s, len);
+  out[len] = '\0';
+  return static_cast<int>(len);
+}
+
+// The plain forms most log arguments take ("%s", "%d", "%u" and their long forms with no
+// flag, width or precision), written without the C library's format machinery: the same
+// bytes snprintf would write. -1 when the conversion is not one of them.
+int format_plain(char* out, const FormatConversion& c, const ArgValue& v) {
+  constexpr size_t n = MsgArgs::kArgTextSize;
+  switch (v.kind) {
+    case ArgKind::CSTR: {
+      if (c.conversion != 's' || v.p == nullptr) return -1;
+      const char* text = static_cast<const char*>(v.p);
+      const size_t len = strnlen(text, n - 1);
+      std::memcpy(out, text, len);
+      out[len] = '\0';
+      return static_cast<int>(len);
+    }
+    case ArgKind::INT:
+    case ArgKind::LONG:
+    case ArgKind::LLONG: {
+      if (c.conversion != 'd' && c.conversion != 'i') return -1;
+      if (v.kind == ArgKind::INT && c.length_modifier != FMT_LEN_NONE) return -1;  // hh, h
+      long long i = v.kind == ArgKind::INT ? static_cast<int>(v.i) : v.kind == ArgKind::LONG
+                                                                         ? static_cast<long>(v.i)
+                                                                         : v.i;
+      const unsigned long long u =
+          i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
+      return put_decimal(out, u, i < 0);
+    }
+    case ArgKind::UINT:
+    case ArgKind::ULONG:
+    case ArgKind::ULLONG: {
+      if (c.conversion != 'u') return -1;
+      if (v.kind == ArgKind::UINT && c.length_modifier != FMT_LEN_NONE) return -1;
+      const unsigned long long u = v.kind == ArgKind::UINT    ? static_cast<unsigned int>(v.u)
+                                   : v.kind == ArgKind::ULONG ? static_cast<unsigned long>(v.u)
+                                                              : v.u;
+      return put_decimal(out, u, false);
+    }
+    default: return -1;
+  }
+}
+
 int format_one(char* out, const FormatConversion& c, const ArgValue& v, bool hw, int w, bool hp,
                int p) {
+  if (!hw && !hp && c.flags == 0) {
+    const int n = format_plain(out, c, v);
+    if (n >= 0) return n;
+  }
   char spec[32];
   make_spec(c, v.kind, hw, hp, spec);
   switch (v.kind) {
@@ -279,4 +347,81 @@ MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct
   }
   va_end(ap);
   return msgp;
+}
+
+bool MsgArgs::to_text_and_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp,
+                                    int text_size) {
+  constexpr size_t kMaxText = 4096;
+  if (frmtp == nullptr || msgp == nullptr || text_size <= 0 ||
+      static_cast<size_t>(text_size) > kMaxText)
+    return false;
+  // The argument texts (each with its terminator) wait here until the text is added before
+  // them; a format with more or longer arguments than this takes the general way.
+  constexpr int kMaxArgs = 16;
+  constexpr size_t kArena = 2048;
+  char arena[kArena];
+  size_t used = 0;
+  size_t starts[kMaxArgs];
+  int nargs = 0;
+
+  // The text, cut where vsnprintf would cut it.
+  char text[kMaxText];
+  const size_t cap = static_cast<size_t>(text_size) - 1;
+  size_t len = 0;
+  auto add = [&](const char* p, size_t n) {
+    if (n > cap - len) n = cap - len;
+    std::memcpy(text + len, p, n);
+    len += n;
+  };
+
+  const std::string_view format(frmtp);
+  FormatScanner scanner{format};
+  FormatConversion c;
+  size_t from = 0;
+  va_list ap;
+  va_copy(ap, inarg_ptr);
+  bool ok = true;
+  while (ok && scanner.next(&c)) {
+    add(frmtp + from, c.offset - from);
+    from = scanner.position();
+    if (!c.valid() || c.position != 0 || c.conversion == 'n' || c.conversion == 'm' ||
+        c.conversion == '%') {
+      ok = c.valid() && c.conversion == '%' && c.length == 2;
+      if (ok) add("%", 1);
+      continue;
+    }
+    const ArgKind kind = kind_of(c);
+    if (kind == ArgKind::NONE || nargs == kMaxArgs) {
+      ok = false;
+      break;
+    }
+    const bool hw = c.width != FMT_ABSENT;
+    const bool hp = c.precision != FMT_ABSENT;
+    int w = c.width, p = c.precision;
+    if (c.width == FMT_STAR) w = va_arg(ap, int);
+    if (c.precision == FMT_STAR) p = va_arg(ap, int);
+    const ArgValue v = read_arg(kind, &ap);
+    char* one = arena + used;
+    char wide[kArgTextSize];
+    const int n = format_one(wide, c, v, hw, w, hp, p);
+    // A text the library refused or cut, one holding a zero byte, or one beyond the room
+    // left is left to the general way.
+    if (n < 0 || static_cast<size_t>(n) >= kArena - used ||
+        std::memchr(wide, '\0', static_cast<size_t>(n)) != nullptr) {
+      ok = false;
+      break;
+    }
+    std::memcpy(one, wide, static_cast<size_t>(n) + 1);
+    starts[nargs++] = used;
+    used += static_cast<size_t>(n) + 1;
+    add(one, static_cast<size_t>(n));
+  }
+  va_end(ap);
+  if (!ok) return false;
+  add(frmtp + from, format.size() - from);
+  text[len] = '\0';
+  msgp->add_elem(MSGID_TEXT, static_cast<const char*>(text), 0);
+  for (int i = 0; i < nargs; ++i)
+    msgp->append_elem(MSGID_ARGS, static_cast<const char*>(arena + starts[i]), 0);
+  return true;
 }

@@ -24,4 +24,12 @@ class MsgArgs {
   // its pointer and never writes through it; a text that forms no conversion is skipped. In a
   // format with "N$" positions, conversions without a position give no text.
   static MsgStruct* to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp);
+
+  // The formatted text (what vsnprintf writes into `text_size` bytes) as element ID 21 of
+  // `msgp`, followed by the argument texts as `to_msgstruct` appends them, from one reading of
+  // the arguments. False, with `msgp` unchanged, for a format this cannot render exactly as
+  // the C library would (positions, '%n', '%m', a broken conversion, a conversion the library
+  // refuses, a long argument text): the caller then formats the text itself.
+  static bool to_text_and_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp,
+                                    int text_size);
 };

@@ -1,6 +1,9 @@
 #include "lib/primitives/MsgArgs.h"
 
+#include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,84 @@ TEST(MsgArgs, AppendsToAGivenMessageAndCutsLongTexts) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "earlier");
   EXPECT_EQ(got[1].size(), 4095u);
+}
+
+// The text and argument texts from one reading of the arguments, against vsnprintf and
+// to_msgstruct on the same arguments: equal whenever the one reading is taken.
+struct Both {
+  bool taken = false;
+  std::string text, want_text;
+  Texts args, want_args;
+  s32 size = 0, want_size = 0;
+};
+
+Both both(const char* fmt, ...) {
+  Both b;
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  MsgStruct* fast = new MsgStruct;
+  b.taken = MsgArgs::to_text_and_msgstruct(fmt, ap, fast, 4096);
+  if (b.taken) {
+    b.text = fast->find(MSGID_TEXT)->getstr();
+    b.size = fast->getnwsize();
+    b.args = args_of(fast);
+  } else {
+    EXPECT_EQ(fast->find(MSGID_TEXT), nullptr) << fmt;
+    EXPECT_EQ(fast->find(MSGID_ARGS), nullptr) << fmt;
+    delete fast;
+  }
+  char text[4096];
+  va_list ap3;
+  va_copy(ap3, ap2);
+  if (vsnprintf(text, sizeof text, fmt, ap3) < 0) text[0] = '\0';
+  va_end(ap3);
+  MsgStruct* slow = new MsgStruct;
+  slow->add_elem(MSGID_TEXT, static_cast<const char*>(text), 0);
+  MsgArgs::to_msgstruct(fmt, ap2, slow);
+  b.want_text = text;
+  b.want_size = slow->getnwsize();
+  b.want_args = args_of(slow);
+  va_end(ap2);
+  va_end(ap);
+  return b;
+}
+
+TEST(MsgArgs, OneReadingGivesTheFormattedTextAndTheSameArguments) {
+  const std::string long_arg(3000, 'w');
+  const std::string long_literal = std::string(4090, 'L') + " %s %d";
+  int written = 0;
+  struct Row {
+    const char* name;
+    Both got;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"plain string and int", both("Service group %s came online on node %d", "payroll", 7), true},
+      {"extreme integers", both("%d %d %ld %lld %u %lu %llu", INT_MIN, INT_MAX, LONG_MIN, LLONG_MIN, UINT_MAX,
+                                ULONG_MAX, ULLONG_MAX), true},
+      {"zero and negative", both("%i|%d|%li", 0, -1, -10L), true},
+      {"flags, widths and other conversions", both("%+08.3f|%#x|% d|%-5s|%*d|%.*s|%c|%hhd|%hd|%zu", 3.14159, 255u,
+                                                   7, "ab", 4, 9, 2, "xyz", 'q', 300, 70000, size_t{5}), true},
+      {"null string", both("[%s]", static_cast<const char*>(nullptr)), true},
+      {"percent signs", both("100%% %s %%", "done"), true},
+      {"no conversions", both("plain text"), true},
+      {"text cut at the buffer's end", both(long_literal.c_str(), "tail", 12345), true},
+      {"positions", both("%2$s-%1$d", 7, "two"), false},
+      {"%m", both("failed: %m %d", 3), false},
+      {"%n", both("%d%n", 1, &written), false},
+      {"broken conversion", both("%y %d", 5), false},
+      {"trailing percent", both("%s %", "a"), false},
+      {"long argument", both("%s", long_arg.c_str()), false},
+      {"zero character", both("a%cb", 0), false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.got.taken, r.taken) << r.name;
+    if (!r.got.taken) continue;
+    EXPECT_EQ(r.got.text, r.got.want_text) << r.name;
+    EXPECT_EQ(r.got.args, r.got.want_args) << r.name;
+    EXPECT_EQ(r.got.size, r.got.want_size) << r.name;
+  }
 }
 
 }  // namespace

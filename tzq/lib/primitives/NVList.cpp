@@ -47,6 +47,8 @@ void NVElem::set_name(const char* name) {
   if (_name_ref == 0) delete[] _name;
   _name = copy;
   _name_ref = 0;
+  // A copy of the list's order that read the old name must not be taken as current.
+  if (DList* l = _dlink.dlist()) l->touch();
 }
 
 s32 NVElem::gets32GL(const char* nodename) const {

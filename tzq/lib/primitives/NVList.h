@@ -68,6 +68,22 @@ class NVElem {
   s8 _name_ref;
 };
 
+// A digest of `name`: its length and its last four bytes with A-Z folded (names of one
+// table mostly differ in length or at their end). Names that compare equal, with or without
+// case, have the same digest, so a look-up need read only the names whose digest matches.
+// Quick to make, since a look-up makes one for its key.
+inline u32 name_digest(const char* name) {
+  const size_t len = std::strlen(name);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  u32 tail = 0;
+  for (size_t i = len > 4 ? len - 4 : 0; i < len; ++i) {
+    unsigned c = p[i];
+    c += (c - 'A' < 26u) ? 32u : 0u;
+    tail = (tail << 8) | c;
+  }
+  return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
+}
+
 class NVList {
  public:
   TZQ_MEM_OPERATORS(MEM_NVLIST)
@@ -98,6 +114,9 @@ class NVList {
   void remove_all();
 
   s32 count() const { return _dlist.count(); }
+  // Changes whenever an element is linked or unlinked, or one of the list's names changes,
+  // so that a copy of the list's order can tell whether it still holds.
+  u32 stamp() const { return _dlist.stamp(); }
   NVElem* head() const { return NVElem::from_link(_dlist.head()); }
   NVElem* tail() const { return NVElem::from_link(_dlist.tail()); }
   // The element at 0-based `pos`; null outside 0 to count - 1.
