@@ -6,6 +6,7 @@
 #include "wqnat_brokeradmin.h"
 #include "wqnat_cred.h"
 #include "wqnat_fips.h"
+#include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
 #include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
@@ -31,12 +32,16 @@ const CommandRow kCommands[] = {
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showcred", fnshowcred, false},
+    {"showsystemtrustdir", fnshowsystemtrustdir, false},
+    {"setsystemtrustdir", fnsetsystemtrustdir, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"importrootcred", fnimportrootcred, false},
+    {"exportrootcred", fnexportrootcred, false},
     {"setsessioncacheparams", fnsetscacheparams, false},
     {"showsessioncacheparams", fnshowscacheparams, false},
     {"removesessioncache", fnremovescache, false},
