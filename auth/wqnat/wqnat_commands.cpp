@@ -6,6 +6,7 @@
 #include "wqnat_brokeradmin.h"
 #include "wqnat_cred.h"
 #include "wqnat_fips.h"
+#include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
 #include "wqnat_trustrefresh.h"
@@ -38,6 +39,7 @@ const CommandRow kCommands[] = {
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"restorebroker", fnrestorebroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
     {"importrootcred", fnimportrootcred, false},
