@@ -16,13 +16,27 @@ namespace {
 
 const char *const kUnrecognised = "Unrecognized tokens found.";
 
-// A mandatory file option: the long form, else the short one (whose absence is the error).
-std::string takeFileOption(const std::string &longName, const std::string &shortName)
+// The options of a command with one mandatory file option: the long form, else the short one
+// (whose absence is the error). -1 with name set when the command goes on, else its result
+// after the help, the option error or the report of options left over.
+int takeFileCommand(const std::string &header, const std::string &usage,
+                    const std::string &longName, const std::string &shortName, std::string &name)
 {
-    std::string value;
-    if (consumeOptionalCommandOption(longName, value) != 0)
-        consumeCommandOption(shortName, value);
-    return value;
+    if (checkForHelp()) {
+        PrintUMIString(7001, header, usage, 3);
+        return 0;
+    }
+    try {
+        if (consumeOptionalCommandOption(longName, name) != 0)
+            consumeCommandOption(shortName, name);
+    } catch (const WqnCliException &e) {
+        PrintUMIString(7005, header, e.getMessage(), 1);
+        PrintUMIString(7001, header, usage, 3);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0)
+        return reportUnrecognisedTokens(header, usage, kUnrecognised);
+    return -1;
 }
 
 void reportOpenError(const std::string &header, const std::string &name)
@@ -67,20 +81,9 @@ int fnimportrootcred(int, const char **)
     const std::string usage = create_usage_string(
         "importrootcred -i <3rd party CA cert file>\nParameters\n"
         "-i,--in <3rd party CA certificate file name>");
-    if (checkForHelp()) {
-        PrintUMIString(7001, header, usage, 3);
-        return 0;
-    }
     std::string name;
-    try {
-        name = takeFileOption("--in", "-i");
-    } catch (const WqnCliException &e) {
-        PrintUMIString(7005, header, e.getMessage(), 1);
-        PrintUMIString(7001, header, usage, 3);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0)
-        return reportUnrecognisedTokens(header, usage, kUnrecognised);
+    if (int rc = takeFileCommand(header, usage, "--in", "-i", name); rc >= 0)
+        return rc;
     std::FILE *in = std::fopen(name.c_str(), "re");
     if (in == nullptr) {
         reportOpenError(header, name);
@@ -113,20 +116,9 @@ int fnexportrootcred(int, const char **)
     const std::string usage = create_usage_string(
         "exportrootcred --out <root credential file>\nParameters\n"
         "-o,--out <root credential file name>");
-    if (checkForHelp()) {
-        PrintUMIString(7001, header, usage, 3);
-        return 0;
-    }
     std::string name;
-    try {
-        name = takeFileOption("--out", "-o");
-    } catch (const WqnCliException &e) {
-        PrintUMIString(7005, header, e.getMessage(), 1);
-        PrintUMIString(7001, header, usage, 3);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0)
-        return reportUnrecognisedTokens(header, usage, kUnrecognised);
+    if (int rc = takeFileCommand(header, usage, "--out", "-o", name); rc >= 0)
+        return rc;
     qlnsat_credential_t *creds = nullptr;
     int count = 0;
     if (qlnsAtGetTrustedRootCredentials(at_handle, &creds, &count) != 0) {
