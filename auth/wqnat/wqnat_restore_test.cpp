@@ -205,6 +205,18 @@ TEST_F(Restore, UntrustedSnapshotsAndDestinationsAreRefused)
     EXPECT_EQ(res.status, 140);
 }
 
+TEST(RestoreWithoutConfiguration, NoLocalConfigurationNameFailsTheRestore)
+{
+    Wqnat tool(WQNAT_FAKE_HOME);
+    at_test::TempDir snap;
+    tool.set("QLNSAT_FAKE_ANSWER", "qlnsAtGetLocalConfigFileName=1");
+    Result res = tool.run({"restorebroker", "-a", snap.path()});
+    if (res.skipped)
+        GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(res.out, kHead + "Unable to get local config file name.\n" + kFailed + "\n");
+    EXPECT_EQ(res.status, 255);
+}
+
 TEST(RestorePaths, AbsolutePathOfEachForm)
 {
     char cwd[4096];
