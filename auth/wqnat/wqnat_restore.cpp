@@ -113,6 +113,10 @@ int checkDestination(const std::string &path, const std::string &current,
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return refused("Restore destination is a symbolic link", path);
+    // The place it goes to is there, so that no copy fails half-way for want of it.
+    const std::string parent = path.substr(0, path.rfind('/'));
+    if (stat(parent.empty() ? "/" : parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return refused("Restore destination refused, its directory is missing", path);
     return 0;
 }
 

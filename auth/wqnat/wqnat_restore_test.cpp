@@ -183,6 +183,8 @@ TEST_F(Restore, UntrustedSnapshotsAndDestinationsAreRefused)
          [&] { fs::remove(snap_ + "/profile/certstore/l"); }},
         {"destination outside", [&] { withAb("/etc/cron.d/x"); }, [&] { put(conf, snapConf_); }},
         {"destination with ..", [&] { withAb(profile_ + "/../../x"); }, [&] { put(conf, snapConf_); }},
+        {"destination in a missing directory", [&] { withAb(profile_ + "/none/ab.conf"); },
+         [&] { put(conf, snapConf_); }},
         {"group-writable entry", [&] { chmod(entry.c_str(), 0620); },
          [&] { chmod(entry.c_str(), 0600); }},
         {"another owner", [&] { ASSERT_EQ(chown(entry.c_str(), at_test::kNobody, 0), 0); },
