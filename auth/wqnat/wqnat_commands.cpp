@@ -8,6 +8,8 @@
 #include "wqnat_brokerlog.h"
 #include "wqnat_cred.h"
 #include "wqnat_fips.h"
+#include "wqnat_restore.h"
+#include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
 #include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
@@ -33,11 +35,14 @@ const CommandRow kCommands[] = {
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showcred", fnshowcred, false},
+    {"showsystemtrustdir", fnshowsystemtrustdir, false},
+    {"setsystemtrustdir", fnsetsystemtrustdir, false},
     {"showbackuplist", fnshowbackuplist, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"restorebroker", fnrestorebroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
     {"pullbrokerattribs", fnpullbrokerattribs, false},
@@ -46,6 +51,8 @@ const CommandRow kCommands[] = {
     {"setmaxlogfiles", fnsetmaxlogfiles, false},
     {"setloglevel", fnsetloglevel, false},
     {"setbrokerlog", fnsetbrokerlog, false},
+    {"importrootcred", fnimportrootcred, false},
+    {"exportrootcred", fnexportrootcred, false},
     {"setsessioncacheparams", fnsetscacheparams, false},
     {"showsessioncacheparams", fnshowscacheparams, false},
     {"removesessioncache", fnremovescache, false},

@@ -262,8 +262,8 @@ void namespace_handler(shttpd_arg* arg) {
 }
 
 TEST_F(Server, TheNamespaceComesFromTheUriAloneNotFromTheHeader) {
-  nspace admin{{nullptr, nullptr}, "admin", "/srv/admin"};
-  nspace tzq{{nullptr, nullptr}, "TZQ", "/srv/tzq"};
+  nspace admin{{nullptr, nullptr}, "admin", "/srv/admin", nullptr};
+  nspace tzq{{nullptr, nullptr}, "TZQ", "/srv/tzq", nullptr};
   ll_add_tail(&ctx->namespaces, &admin.link);
   shttpd_register_uri(ctx, "/TZQ", namespace_handler, nullptr);
   seen_namespaces.clear();
