@@ -33,7 +33,6 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr int kUrlSize = 4096;
 constexpr int kStateSize = 256;
 constexpr int kAddrSize = 128;
-constexpr s32 kNoExitCode = 0xFFFF;
 bool debug_switch = false;
 
 VList* list_of(NVList* list, const char* key) {
@@ -257,8 +256,10 @@ void redirect_to_controller(NVList* response_list, const char* oper_type, const 
   VList* collection = obj_collection != nullptr ? list_or_add(response_list, obj_collection)
                                                 : nullptr;
   VList* errors = list_or_add(response_list, "ErrorMessages");
+  // The merged exit code reports every condition any answer reported, and a controller that
+  // could not give its answer counts as a failure (1).
   NVElem* code = response_list->inquire("ExitCode");
-  s32 merged = code != nullptr && code->vtype() == VTYPE_S32 ? code->gets32() : kNoExitCode;
+  s32 merged = code != nullptr && code->vtype() == VTYPE_S32 ? code->gets32() : 0;
 
   for (VElem* v = controllers->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST) continue;
@@ -277,7 +278,10 @@ void redirect_to_controller(NVList* response_list, const char* oper_type, const 
     }
     NVList* answer = ask_cluster(text, addresses, errors);
     delete[] text;
-    if (answer == nullptr) continue;
+    if (answer == nullptr) {
+      merged |= 1;
+      continue;
+    }
     VList* further = list_of(answer, "ControllerClusters");
     if (non_empty(further)) {
       NVList* next = further->head()->vtype() == VTYPE_NVLIST ? further->head()->getnvlist()
@@ -291,8 +295,8 @@ void redirect_to_controller(NVList* response_list, const char* oper_type, const 
                            name);
         NVList* record = msg.attribute_list();
         if (record != nullptr) errors->append(record, 0);
-        if (merged == kNoExitCode) merged = 1;
       }
+      merged |= 1;
       delete answer;
       continue;
     }
@@ -301,7 +305,7 @@ void redirect_to_controller(NVList* response_list, const char* oper_type, const 
     VList* their_errors = append_err ? list_of(answer, "ErrorMessages") : nullptr;
     if (their_errors != nullptr) move_elements(their_errors, errors);
     NVElem* their_code = answer->inquire("ExitCode");
-    if (their_code != nullptr && their_code->vtype() == VTYPE_S32) merged &= their_code->gets32();
+    if (their_code != nullptr && their_code->vtype() == VTYPE_S32) merged |= their_code->gets32();
     delete answer;
   }
   response_list->remove("ExitCode");
