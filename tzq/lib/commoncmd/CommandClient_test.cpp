@@ -103,15 +103,7 @@ struct ErrLog {
     _unified_logerr_function__ = nullptr;
     fclose(fp);
   }
-  std::string text() {
-    fflush(fp);
-    rewind(fp);
-    std::string t;
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) t.append(buf, n);
-    return t;
-  }
+  std::string text() { return cmd_testing::read_stream(fp); }
 };
 
 std::string answer_text(TZQMsgStruct* msg) {

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 
 #include "lib/platform/unix/PlatformTesting.h"
@@ -54,6 +56,17 @@ inline int listen_on(const char* address, int port) {
     return -1;
   }
   return s;
+}
+
+// Everything written to `fp` so far.
+inline std::string read_stream(FILE* fp) {
+  fflush(fp);
+  rewind(fp);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  return text;
 }
 
 }  // namespace cmd_testing

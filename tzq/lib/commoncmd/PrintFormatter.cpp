@@ -21,6 +21,20 @@ constexpr u32 kCategory = 25;
 constexpr int kMinWidth = 12;
 constexpr size_t kPiece = 4095;
 
+// Offers the record to first-failure capture, then writes it through `target`. Under
+// LOGF_TAKE the record is the log's (released here when there is no log); otherwise it stays
+// the caller's.
+void emit(ILog* target, u32 sev, u32 flags, u32 category, u32 number, MsgStruct* record) {
+  if (Log::is_ffdc_enabled()) {
+    Log::write_ffdc(sev, __func__, __FILE__, __LINE__, flags, category, number, record);
+  }
+  if (target != nullptr) {
+    target->write_app(sev, __func__, __FILE__, __LINE__, flags, category, number, record);
+  } else if (flags & LOGF_TAKE) {
+    delete record;
+  }
+}
+
 // One raw piece on the normal log: no stamp, mnemonic, level, identifier or line end.
 void raw(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void raw(const char* fmt, ...) {
@@ -28,15 +42,7 @@ void raw(const char* fmt, ...) {
   va_start(args, fmt);
   MsgStruct* record = Log::vprocess_args(fmt, args);
   va_end(args);
-  if (Log::is_ffdc_enabled()) {
-    Log::write_ffdc(SEV_INFO, __func__, __FILE__, __LINE__, kRawFlags, kCategory, 0, record);
-  }
-  if (_unified_log_function__ == nullptr) {
-    delete record;
-    return;
-  }
-  _unified_log_function__->write_app(SEV_INFO, __func__, __FILE__, __LINE__, kRawFlags,
-                                     kCategory, 0, record);
+  emit(_unified_log_function__, SEV_INFO, kRawFlags, kCategory, 0, record);
 }
 
 VList* list_of(const NVList* list, const char* key) {
@@ -204,14 +210,20 @@ void PrintFormatter::print_object_row(NVList* columns, NVList* object) {
   raw("\n");
 }
 
-void PrintFormatter::display_object(const char* nested_obj_key) {
-  if (response_list == nullptr) return;
+VList* PrintFormatter::objects_to_print() {
+  if (response_list == nullptr) return nullptr;
   VList* objects = list_of(response_list, object_list_key);
   if (objects == nullptr || objects->count() == 0) {
     print_errors();
-    return;
+    return nullptr;
   }
   if (name_key != nullptr && name_header == nullptr) name_header = name_key;
+  return objects;
+}
+
+void PrintFormatter::display_object(const char* nested_obj_key) {
+  VList* objects = objects_to_print();
+  if (objects == nullptr) return;
   NVList* columns = extract_columns(nested_obj_key);
   if (columns == nullptr) return;
   for (NVElem* c = columns->head(); c != nullptr; c = c->next()) {
@@ -297,13 +309,8 @@ NVList* PrintFormatter::sort_attributes_list(NVList* object) {
 
 void PrintFormatter::display_attribute_values(bool sorted, const char* attr_header,
                                               const char* value_header) {
-  if (response_list == nullptr) return;
-  VList* objects = list_of(response_list, object_list_key);
-  if (objects == nullptr || objects->count() == 0) {
-    print_errors();
-    return;
-  }
-  if (name_key != nullptr && name_header == nullptr) name_header = name_key;
+  VList* objects = objects_to_print();
+  if (objects == nullptr) return;
   bool ok = false;
   char* format = attr_value_format_str(attr_header, &ok);
   if (!ok) return;
@@ -355,24 +362,12 @@ void PrintFormatter::print_errors() {
     u32 flags = severity != 0 ? 0 : 0x12;
     if (args != nullptr) {
       MsgStruct* built = HXCUtils::msg_to_msgstruct(text, cat_id, msg_id, args, nullptr);
-      if (Log::is_ffdc_enabled()) {
-        Log::write_ffdc(log_sev, __func__, __FILE__, __LINE__, flags, 0, 0, built);
-      }
-      if (target != nullptr) target->write_app(log_sev, __func__, __FILE__, __LINE__, flags, 0, 0, built);
+      emit(target, log_sev, flags, 0, 0, built);
       delete built;
-      continue;
+    } else {
+      emit(target, log_sev, flags | LOGF_TAKE, kCategory, static_cast<u32>(msg_id),
+           Log::process_args("%s", text));
     }
-    MsgStruct* plain = Log::process_args("%s", text);
-    if (Log::is_ffdc_enabled()) {
-      Log::write_ffdc(log_sev, __func__, __FILE__, __LINE__, flags | LOGF_TAKE, kCategory,
-                      static_cast<u32>(msg_id), plain);
-    }
-    if (target == nullptr) {
-      delete plain;
-      continue;
-    }
-    target->write_app(log_sev, __func__, __FILE__, __LINE__, flags | LOGF_TAKE, kCategory,
-                      static_cast<u32>(msg_id), plain);
   }
 }
 

@@ -12,6 +12,7 @@
 class HXCStrBuffer;
 class NVList;
 class ValueElem;
+class VList;
 
 class PrintFormatter {
  public:
@@ -48,6 +49,8 @@ class PrintFormatter {
   static void print_seperator();
 
  private:
+  // The object list, or null after printing the error records alone; sets the name header.
+  VList* objects_to_print();
   NVList* extract_columns(const char* nested_obj_key);
   bool max_column_lengths(NVList* columns, NVList* object, bool first);
   void print_object_row(NVList* columns, NVList* object);

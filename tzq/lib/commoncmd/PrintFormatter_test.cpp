@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/common/ObjectCache.h"
+#include "lib/commoncmd/CommandTesting.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -37,17 +38,8 @@ class Logs : public ::testing::Test {
     fclose(err_fp);
     Log::destroy();
   }
-  static std::string read(FILE* fp) {
-    fflush(fp);
-    rewind(fp);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-    return text;
-  }
-  std::string stdout_text() { return read(out_fp); }
-  std::string stderr_text() { return read(err_fp); }
+  std::string stdout_text() { return cmd_testing::read_stream(out_fp); }
+  std::string stderr_text() { return cmd_testing::read_stream(err_fp); }
 
   FILE* out_fp = nullptr;
   FILE* err_fp = nullptr;
