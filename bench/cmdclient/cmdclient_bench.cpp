@@ -1,10 +1,12 @@
-// 64 concurrent TLS POSTs to "/TZQ" per iteration: the client queue on one thread, driven as
+// The command client's exchanges. 64 concurrent TLS POSTs to "/TZQ" per iteration: the client queue on one thread, driven as
 // the daemon's loop drives it (setup_for_poll, one poll over the shared set, do_io), against
 // libcurl's multi interface with the same client certificate and trust anchors. Both talk to
 // the same embedded server child over the authentication library's TLS.
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,69 @@ void BM_CurlMulti(benchmark::State& state) {
   state.SetItemsProcessed(done);
 }
 
+// One request as `do_command` makes it, split into its phases: the credential set-up
+// (`init_cred`), the connect and TLS handshake, and the request and answer; p50 and p99 of
+// each in microseconds.
+void BM_DoCommandPhases(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("no server or credential");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  auto us = [](clock::time_point a, clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+  };
+  std::vector<double> cred, handshake, exchange;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    HostConfig* hc = HostConfig::instance();
+    if (!hc->init_cred()) {
+      state.SkipWithError("init_cred failed");
+      return;
+    }
+    auto t1 = clock::now();
+    HTTPClientQxAT c(f.url.c_str(), &hc->tzq_cred, kClusterUuid);
+    c.set_post_data(kBody);
+    c.do_connect();
+    auto t2 = t1;
+    bool connected = false;
+    while (c.get_state() != HTTPClient::DONE && c.get_state() != HTTPClient::FAILED) {
+      pollfd p{c.get_fd(), static_cast<short>(POLLIN | (c.write_needed() ? POLLOUT : 0)), 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      if (p.revents & (POLLIN | POLLERR | POLLHUP)) c.do_read();
+      if (c.get_state() != HTTPClient::DONE && c.get_state() != HTTPClient::FAILED &&
+          (p.revents & POLLOUT)) {
+        c.do_write();
+      }
+      if (!connected && c.get_state() == HTTPClient::SSL_CONNECTED) {
+        connected = true;
+        t2 = clock::now();
+      }
+    }
+    auto t3 = clock::now();
+    if (c.get_state() != HTTPClient::DONE) {
+      state.SkipWithError("exchange failed");
+      return;
+    }
+    cred.push_back(us(t0, t1));
+    handshake.push_back(us(t1, t2));
+    exchange.push_back(us(t2, t3));
+  }
+  auto pct = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  state.counters["cred_p50_us"] = pct(cred, 0.5);
+  state.counters["cred_p99_us"] = pct(cred, 0.99);
+  state.counters["handshake_p50_us"] = pct(handshake, 0.5);
+  state.counters["handshake_p99_us"] = pct(handshake, 0.99);
+  state.counters["exchange_p50_us"] = pct(exchange, 0.5);
+  state.counters["exchange_p99_us"] = pct(exchange, 0.99);
+  state.SetItemsProcessed(static_cast<int64_t>(cred.size()));
+}
+
+BENCHMARK(BM_DoCommandPhases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlMulti)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -134,7 +199,8 @@ int main(int argc, char** argv) {
   int rc = bench_support::run_with_summary(
       argc, argv,
       {{"64 concurrent TLS exchanges (queue vs curl multi)", "BM_ClientQueue", "BM_CurlMulti",
-        0.9, ">= 0.9x"}});
+        0.9, ">= 0.9x"},
+       {"do_command requests (phases in its counters)", "BM_DoCommandPhases", "", 0, nullptr}});
   fflush(nullptr);
   return rc;
 }
