@@ -34,6 +34,24 @@ HTTPClientQueueEntry* entry(int pos) {
   return v != nullptr ? static_cast<HTTPClientQueueEntry*>(v->getptr()) : nullptr;
 }
 
+// A server child over the library's TLS; in the test's child, the credential and the poll set.
+class HTTPClientQueueWithPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(profiles().made);
+    ASSERT_TRUE(server.start(profiles(), server_home));
+    url = "https://127.0.0.1:" + std::to_string(server.tls) + "/TZQ";
+  }
+  bool client_ready() {
+    if (!host_credential(profiles(), client_home)) return false;
+    create_poll_set();
+    return true;
+  }
+  TempDir server_home, client_home;
+  ServerChild server;
+  std::string url;
+};
+
 std::string refused_url() { return "http://127.0.0.1:" + std::to_string(free_port()) + "/TZQ"; }
 
 TEST(HTTPClientQueue, EndedClientsLeaveTheQueueUnlessKept) {
@@ -62,16 +80,9 @@ TEST(HTTPClientQueue, EndedClientsLeaveTheQueueUnlessKept) {
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
 }
 
-TEST(HTTPClientQueue, APeerExchangePassesItsStatesOverTurns) {
-  const Profiles& p = profiles();
-  ASSERT_TRUE(p.made);
-  TempDir server_home, client_home;
-  ServerChild server;
-  ASSERT_TRUE(server.start(p, server_home));
-  std::string url = "https://127.0.0.1:" + std::to_string(server.tls) + "/TZQ";
+TEST_F(HTTPClientQueueWithPeer, APeerExchangePassesItsStatesOverTurns) {
   int status = run_in_child([&] {
-    CHECK_OR(2, host_credential(p, client_home));
-    create_poll_set();
+    CHECK_OR(2, client_ready());
     auto* a = new HTTPClientQxAT(url.c_str(), &HostConfig::instance()->tzq_cred, kClusterUuid);
     auto* b = new HTTPClientQxAT(url.c_str(), &HostConfig::instance()->tzq_cred, kClusterUuid);
     a->set_post_data("{\"n\":1}");
@@ -115,16 +126,9 @@ TEST(HTTPClientQueue, APeerExchangePassesItsStatesOverTurns) {
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
 }
 
-TEST(HTTPClientQueue, WithThePollSetFullAClientWaitsForASlot) {
-  const Profiles& p = profiles();
-  ASSERT_TRUE(p.made);
-  TempDir server_home, client_home;
-  ServerChild server;
-  ASSERT_TRUE(server.start(p, server_home));
-  std::string url = "https://127.0.0.1:" + std::to_string(server.tls) + "/TZQ";
+TEST_F(HTTPClientQueueWithPeer, WithThePollSetFullAClientWaitsForASlot) {
   int status = run_in_child([&] {
-    CHECK_OR(2, host_credential(p, client_home));
-    create_poll_set();
+    CHECK_OR(2, client_ready());
     // poll() takes every slot of the set: the process must be allowed that many descriptors.
     rlimit rl{POLL_SET_MAX + 64, POLL_SET_MAX + 64};
     CHECK_OR(77, enough_descriptors(rl.rlim_cur) || setrlimit(RLIMIT_NOFILE, &rl) == 0);
