@@ -104,10 +104,12 @@ TEST_F(HTTPClientQueueWithPeer, APeerExchangePassesItsStatesOverTurns) {
     }
     // `a` ended and went; the kept `b` ended as well by then or ends in the next turns.
     CHECK_OR(4, queue()->get_queue()->count() == 1 && entry(0)->hc == b);
-    // The removed client's slot went back: a new descriptor gets it again.
-    int again = get_poll_index(0);
-    CHECK_OR(7, slot_a >= 0 && again == slot_a);
-    put_poll_index(again);
+    // The removed client's slot went back: it is among the next free slots (the kept `b`
+    // may have ended in the same turn and given its slot back as well).
+    int first = get_poll_index(0), second = get_poll_index(0);
+    CHECK_OR(7, slot_a >= 0 && (first == slot_a || second == slot_a));
+    put_poll_index(first);
+    put_poll_index(second);
     for (int i = 0; i < 200 && b->get_state() != HTTPClient::DONE; ++i) turn();
     CHECK_OR(5, b->get_state() == HTTPClient::DONE);
     std::string order;
