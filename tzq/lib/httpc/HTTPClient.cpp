@@ -175,6 +175,12 @@ void HTTPClient::close_socket() {
 
 void HTTPClient::close_conn() { close_socket(); }
 
+void HTTPClient::give_up() {
+  if (is_https()) do_ssl_close();
+  close_socket();
+  m_state = FAILED;
+}
+
 void HTTPClient::do_err() {
   close_socket();
   m_state = FAILED;
@@ -393,9 +399,7 @@ bool HTTPClient::blocking_rw(const char* body) {
     if (m_state == FAILED) return false;
     if (m_state == DONE) return true;
     if (clock() >= deadline) {
-      if (is_https()) do_ssl_close();
-      close_socket();
-      m_state = FAILED;
+      give_up();
       return false;
     }
     pollfd p{m_sock, static_cast<short>(POLLIN | (write_needed() ? POLLOUT : 0)), 0};

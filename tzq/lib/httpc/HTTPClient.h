@@ -64,6 +64,9 @@ class HTTPClient {
   void set_log(bool on) { m_logging = on; }
   void close_conn();
   void do_err();
+  // Ends an exchange that ran past its deadline: the TLS session and the socket are closed,
+  // the client is FAILED.
+  void give_up();
 
   // Everything before the first blank line of the answer (new[] text, the caller's), or
   // null when nothing was received or there is no blank line; or copied into the buffer.

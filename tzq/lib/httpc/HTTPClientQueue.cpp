@@ -1,0 +1,102 @@
+#include "lib/httpc/HTTPClientQueue.h"
+
+#include "lib/ehttpd/pollset.h"
+#include "lib/httpc/HTTPClient.h"
+#include "lib/primitives/VList.h"
+
+HTTPClientQueue HTTPClientQueue::hcq_instance;
+
+namespace {
+
+bool active(const HTTPClient* hc) {
+  HTTPClient::ST st = hc->get_state();
+  return st != HTTPClient::INIT && st != HTTPClient::DONE && st != HTTPClient::FAILED;
+}
+
+bool ended(const HTTPClient* hc) {
+  return hc->get_state() == HTTPClient::DONE || hc->get_state() == HTTPClient::FAILED;
+}
+
+HTTPClientQueueEntry* entry_of(VElem* v) { return static_cast<HTTPClientQueueEntry*>(v->getptr()); }
+
+}  // namespace
+
+// The list is made on first use, so that the instance needs nothing at static start-up, and
+// is left at exit with the clients still queued, neither closed nor deleted.
+HTTPClientQueue::HTTPClientQueue() : m_q(nullptr) {}
+
+HTTPClientQueue::~HTTPClientQueue() {}
+
+VList* HTTPClientQueue::queue() {
+  if (m_q == nullptr) m_q = new VList();
+  return m_q;
+}
+
+void HTTPClientQueue::release(HTTPClientQueueEntry* entry) {
+  if (entry->poll_index >= 0) put_poll_index(entry->poll_index);
+  delete entry->hc;
+  delete entry;
+}
+
+bool HTTPClientQueue::add_httpc(HTTPClient* client, int ref) {
+  HTTPClientQueueEntry* entry =
+      new HTTPClientQueueEntry{ref, client, -1, HTTPClient::clock() + HTTPClient::kDeadlineSeconds};
+  client->do_connect();
+  queue()->append(static_cast<void*>(entry), 1);
+  return true;
+}
+
+void HTTPClientQueue::setup_for_poll() {
+  for (VElem* v = queue()->head(); v != nullptr; v = v->next()) {
+    HTTPClientQueueEntry* e = entry_of(v);
+    if (!active(e->hc)) continue;
+    if (e->poll_index < 0) {
+      e->poll_index = get_poll_index(e->hc->get_fd());
+      if (e->poll_index < 0) continue;  // the set is full: asked again next turn
+    }
+    poll_reset(e->poll_index);
+    if (e->hc->write_needed()) {
+      poll_rw(e->poll_index);
+    } else {
+      poll_r(e->poll_index);
+    }
+  }
+}
+
+void HTTPClientQueue::do_io() {
+  time_t now = HTTPClient::clock();
+  for (VElem* v = queue()->head(); v != nullptr; v = v->next()) {
+    HTTPClientQueueEntry* e = entry_of(v);
+    if (!active(e->hc)) continue;
+    if (e->poll_index >= 0) {
+      if (sock_ready_r(e->poll_index)) e->hc->do_read();
+      if (sock_ready_w(e->poll_index)) e->hc->do_write();
+    }
+    if (active(e->hc) && now >= e->deadline) e->hc->give_up();
+  }
+  VElem* v = queue()->head();
+  while (v != nullptr) {
+    VElem* next = v->next();
+    HTTPClientQueueEntry* e = entry_of(v);
+    if (ended(e->hc) && e->ref == 0) {
+      release(e);
+      delete v;
+    } else if (ended(e->hc) && e->poll_index >= 0) {
+      // A kept entry no longer polls: its slot may serve others.
+      put_poll_index(e->poll_index);
+      e->poll_index = -1;
+    }
+    v = next;
+  }
+}
+
+bool HTTPClientQueue::del_httpc(HTTPClient* client, int) {
+  for (VElem* v = queue()->head(); v != nullptr; v = v->next()) {
+    HTTPClientQueueEntry* e = entry_of(v);
+    if (e->hc != client) continue;
+    release(e);
+    delete v;
+    break;
+  }
+  return true;
+}
