@@ -5,6 +5,7 @@
 
 #include "wqnat_brokeradmin.h"
 #include "wqnat_cred.h"
+#include "wqnat_trust.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -28,10 +29,16 @@ const CommandRow kCommands[] = {
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showcred", fnshowcred, false},
+    {"setsecuritylevel", fnsetsecuritylevel, false},
+    {"showsecuritylevel", fnshowsecuritylevel, false},
+    {"setuptrust", fnsetuptrust, false},
+    {"showalltrustedcreds", fnshowalltrustedcreds, false},
+    {"removetrust", fnremovetrust, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"showrootbroker", fnshowrootbroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
     {"showauthsequence", fnshowauthsequence, false},
