@@ -18,6 +18,7 @@
 
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
+#include "client/utils/at_net_sandbox.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "qlnsat_memory.h"
@@ -566,3 +567,108 @@ TEST_F(WqnatTrust, TheStoredLevelIsTheOneATrustSetUpWithoutALevelUses)
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileText(const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    std::string text;
+    if (f == nullptr)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+bool writeText(const char *path, const std::string &text)
+{
+    std::FILE *f = std::fopen(path, "w");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// In a resolver of the test's own: web and web2 have addresses and names, this host is
+// sandbox.example.test, one address has no name.
+TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
+{
+    const std::string passwd = fileText("/etc/passwd"), group = fileText("/etc/group");
+    at_test::NetSandbox box;
+    box.hostname = "sandbox";
+    box.hosts = "127.0.0.1 localhost\n10.20.30.40 web.example.test web\n"
+                "10.20.30.41 web2.example.test web2\n10.20.30.50 sandbox.example.test sandbox\n";
+    const tp::Cert web = rootFor("root", "web", 21), web2 = rootFor("root", "web2", 22),
+                   abc = rootFor("ABC", "web", 23), own = rootFor("root", "sandbox.example.test", 24);
+    const std::string synopsis =
+        "Usage: wqnat removetrust -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}][-n <root broker name>]\n";
+    auto removed = [](const std::string &host) {
+        return "Found trusted broker: \t" + host + "\nRemoved trust for broker: \t" + host + "\n\n";
+    };
+    auto notTrusted = [](const std::string &b) {
+        return b + ": " + umi("removetrust", 7030, "No such broker is trusted") + "\n";
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::vector<const tp::Cert *> left;  // the store afterwards
+    };
+    const std::vector<Row> rows = {
+        {{"-b", "web", "-n", "ABC"}, removed("web"), 0, {&web, &web2, &own}},
+        {{"-b", "web:2821", "-n", "ABC"}, notTrusted("web:2821"), 30, {&web, &web2, &own}},
+        {{"-b", "10.20.30.40"}, removed("web"), 0, {&web2, &own}},
+        {{"-b", "10.20.30.40"}, notTrusted("10.20.30.40"), 30, {&web2, &own}},
+        {{"-b", "10.20.30.99"},
+         umi("removetrust", 7101, "Unable To Get Fully Qualified Host Name.") + "\n", 101, {&web2, &own}},
+        {{"-b", "web2", "-z", "1"},
+         umi("removetrust", 7002, "Unrecognized tokens found.") + error("removetrust", 7029, synopsis) + "\n",
+         2, {&web2, &own}},
+        {{"-b", "localhost"}, removed("sandbox.example.test"), 0, {&web2}},
+        {{"-b", "web2:2821"}, removed("web2"), 0, {}},
+    };
+    auto check = [&]() -> std::string {
+        if (!writeText("/etc/passwd", passwd) || !writeText("/etc/group", group))
+            return "cannot write the user database";
+        std::string added = inLibrary([&](void *h) -> std::string {
+            char *fqhn = nullptr;
+            if (qlnsAtGetFullyQualifiedHostName(h, &fqhn) != 0 || fqhn == nullptr ||
+                std::string(fqhn) != "sandbox.example.test")
+                return std::string("this host is ") + (fqhn != nullptr ? fqhn : "unnamed");
+            qlnsAtFree(fqhn);
+            for (const tp::Cert *c : {&web2, &abc, &web, &own}) {
+                std::string pem = c->pem();
+                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
+                    return "add failed";
+            }
+            return "";
+        });
+        if (!added.empty())
+            return added;
+        for (const Row &row : rows) {
+            std::vector<std::string> args = {"removetrust"};
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            const std::string line = ::testing::PrintToString(args);
+            Result r = tool_.run(args);
+            if (r.out != row.out || r.status != row.status)
+                return line + ": status " + std::to_string(r.status) + ", output:\n" + r.out +
+                       "\nwanted:\n" + row.out;
+            std::vector<std::string> have = trusted(), want;
+            for (const tp::Cert *c : row.left)
+                want.push_back(c->sha1());
+            std::sort(have.begin(), have.end());
+            std::sort(want.begin(), want.end());
+            if (have != want)
+                return line + ": the store holds " + std::to_string(have.size()) + " roots, not " +
+                       std::to_string(want.size());
+        }
+        return "";
+    };
+    EXPECT_SANDBOX(box, check);
+}
