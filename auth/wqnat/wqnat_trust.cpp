@@ -101,39 +101,6 @@ void takeOptional(const char *first, const char *second, std::string &value)
         consumeOptionalCommandOption(second, value);
 }
 
-// The 40 hexadecimal digits of a fingerprint as its 20 bytes: true only when all of them were
-// produced.
-bool hashFromText(const std::string &text, unsigned char *hash)
-{
-    if (text.size() != 2 * QLNSAT_SHA1_DIGEST_SIZE)
-        return false;
-    for (size_t i = 0; i < QLNSAT_SHA1_DIGEST_SIZE; i++) {
-        const char hi = text[2 * i], lo = text[2 * i + 1];
-        if (!std::isxdigit(static_cast<unsigned char>(hi)) ||
-            !std::isxdigit(static_cast<unsigned char>(lo)))
-            return false;
-        hash[i] = static_cast<unsigned char>(hex2byte(hi) << 4 | hex2byte(lo));
-    }
-    return true;
-}
-
-// One whitespace-delimited word from standard input (at most 63 characters are kept, the rest
-// of the word is read and dropped); empty at the end of input.
-std::string readWord()
-{
-    std::fflush(stdout);
-    int c = std::getchar();
-    while (c != EOF && std::isspace(c))
-        c = std::getchar();
-    std::string word;
-    while (c != EOF && !std::isspace(c)) {
-        if (word.size() < 63)
-            word.push_back(static_cast<char>(c));
-        c = std::getchar();
-    }
-    return word;
-}
-
 int setupCall(const qlnsat_brokerinfo_t *broker, int *level, const unsigned char *hash,
               qlnsat_credential_t *root)
 {
@@ -165,9 +132,47 @@ int setupFailed(int result, const std::string &brokerText)
     return 7026;
 }
 
-// The broker host of a root's one-line subject: the fifth piece when it is split at '/', '='
-// and '@' (empty pieces skipped); empty when there are fewer pieces.
-std::string fifthPiece(const char *subject)
+// True when every character of the host is something other than a letter (an address).
+bool holdsNoLetter(const std::string &host)
+{
+    for (char c : host)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool hashFromText(const std::string &text, unsigned char *hash)
+{
+    if (text.size() != 2 * QLNSAT_SHA1_DIGEST_SIZE)
+        return false;
+    for (size_t i = 0; i < QLNSAT_SHA1_DIGEST_SIZE; i++) {
+        const char hi = text[2 * i], lo = text[2 * i + 1];
+        if (!std::isxdigit(static_cast<unsigned char>(hi)) ||
+            !std::isxdigit(static_cast<unsigned char>(lo)))
+            return false;
+        hash[i] = static_cast<unsigned char>(hex2byte(hi) << 4 | hex2byte(lo));
+    }
+    return true;
+}
+
+std::string readAnswerWord()
+{
+    std::fflush(stdout);
+    int c = std::getchar();
+    while (c != EOF && std::isspace(c))
+        c = std::getchar();
+    std::string word;
+    while (c != EOF && !std::isspace(c)) {
+        if (word.size() < 63)
+            word.push_back(static_cast<char>(c));
+        c = std::getchar();
+    }
+    return word;
+}
+
+std::string rootBrokerHost(const char *subject)
 {
     std::string piece;
     int index = 0;
@@ -184,17 +189,6 @@ std::string fifthPiece(const char *subject)
             return "";
     }
 }
-
-// True when every character of the host is something other than a letter (an address).
-bool holdsNoLetter(const std::string &host)
-{
-    for (char c : host)
-        if (std::isalpha(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 int fnsetuptrust(int, const char **)
 {
@@ -274,7 +268,7 @@ int fnsetuptrust(int, const char **)
         PrintI18NFormattedStringMessage(0xc000007c, "The hash of above credential is: ");
         printRootHash(details.value->hash);
         PrintI18NFormattedStringMessage(0xc000007d, "Do you want to trust the above?(y/n):");
-        const std::string answer = readWord();
+        const std::string answer = readAnswerWord();
         if (answer != "y") {
             if (answer != "n")
                 PrintI18NSimpleStringMessage(0xc000007f, "Taking that answer as a no,", 1);
@@ -355,7 +349,7 @@ int fnremovetrust(int, const char **)
                                             "Failed to extract credential information", 1);
             return 7016;
         }
-        const std::string piece = fifthPiece(details.value->subject);
+        const std::string piece = rootBrokerHost(details.value->subject);
         if (piece.empty())
             continue;
         bool hostMatches;

@@ -24,6 +24,7 @@
 #include "qlnsat_memory.h"
 #include "qlnsat_trust.h"
 #include "wqnat_test_support.h"
+#include "wqnat_trust.h"
 
 namespace {
 
@@ -671,4 +672,32 @@ TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
         return "";
     };
     EXPECT_SANDBOX(box, check);
+}
+
+TEST(WqnatTrustReaders, AHashIsFortyHexDigitsOfEitherCase)
+{
+    const std::string bytes("\x01\x23\x45\x67\x89\xab\xcd\xef\x00\xff\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0", 20);
+    unsigned char hash[20] = {};
+    ASSERT_TRUE(hashFromText("0123456789abcdef00ff102030405060708090a0", hash));
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<char *>(hash), 20));
+    ASSERT_TRUE(hashFromText("0123456789ABCDEF00FF102030405060708090A0", hash));
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<char *>(hash), 20));
+    for (const char *bad : {"", "0123456789abcdef00ff102030405060708090a", "0123456789abcdef00ff102030405060708090a00",
+                            "0123456789abcdef00ff10203040506070809g a0", "0123456789abcdef00ff102030405060708090 0"})
+        EXPECT_FALSE(hashFromText(bad, hash)) << bad;
+}
+
+TEST(WqnatTrustReaders, TheBrokerHostIsTheFifthPieceOfTheSubject)
+{
+    const std::vector<std::pair<const char *, std::string>> rows = {
+        {"/CN=root/OU=root@brokerhost/O=qx", "brokerhost"},
+        {"/CN=root/OU=root@web.example.test/O=qx", "web.example.test"},
+        {"//CN==root//OU=root@@h/O=qx", "h"},
+        {"/CN=root/OU=root", ""},
+        {"/CN=Outside CA/O=elsewhere", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(row.second, rootBrokerHost(row.first)) << (row.first ? row.first : "(null)");
 }
