@@ -701,3 +701,28 @@ TEST(WqnatTrustReaders, TheBrokerHostIsTheFifthPieceOfTheSubject)
     for (const auto &row : rows)
         EXPECT_EQ(row.second, rootBrokerHost(row.first)) << (row.first ? row.first : "(null)");
 }
+
+TEST_F(WqnatTrust, HelpScreensAreTheCommandsOwn)
+{
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"setuptrust",
+         "setuptrust -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}] -s <low|medium|high> "
+         "[-f <filename> | -r <root hash in hex>]\nParameters\n"
+         "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"
+         "-s,--securitylevel SecurityLevel\n-f,--hashfile HashFile Name\n-r,--hash HashString"},
+        {"removetrust",
+         "removetrust -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}][-n <root broker name>]\n"
+         "Parameters\n-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n"
+         "-n,--cname Root Broker's Common Name [CN] \n"},
+        {"showalltrustedcreds", "showalltrustedcreds"},
+        {"showrootbroker", "showrootbroker [-n|--cname]\nParameters\n-n|-cname Print Root Broker Name\n"},
+        {"showsecuritylevel", "showsecuritylevel"},
+        {"setsecuritylevel", "setsecuritylevel -l <low|medium|high>\nParameters\n-l,--level SecurityLevel"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.first);
+        Result r = tool_.run({row.first, "-h"});
+        EXPECT_EQ(plain(row.first, "Usage: wqnat " + row.second) + "\n", r.out);
+        EXPECT_EQ(0, r.status);
+    }
+}
