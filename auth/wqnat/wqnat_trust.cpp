@@ -87,6 +87,23 @@ void unrecognized(const char *command)
     PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
 }
 
+// The help request and the leftover check of a command without options, whose usage is its
+// name: 0 after the help, 7002 after leftovers, -1 to go on.
+int optionless(const char *command)
+{
+    const std::string usage = create_usage_string(command);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, usage, 3);
+        return 0;
+    }
+    if (allCommandsConsumed() != 0) {
+        unrecognized(command);
+        PrintUMIString(7001, command, usage, 3);
+        return 7002;
+    }
+    return -1;
+}
+
 // A required option: the first form through consumeOptionalCommandOption, the second through
 // consumeCommandOption (which throws when neither is given).
 void takeRequired(const char *first, const char *second, std::string &value)
@@ -381,16 +398,8 @@ int fnremovetrust(int, const char **)
 
 int fnshowalltrustedcreds(int, const char **)
 {
-    const std::string usage = create_usage_string(kTrustedCommand);
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kTrustedCommand, usage, 3);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(kTrustedCommand);
-        PrintUMIString(7001, kTrustedCommand, usage, 3);
-        return 7002;
-    }
+    if (const int result = optionless(kTrustedCommand); result >= 0)
+        return result;
     printHeader(kTrustedCommand);
     CredentialList trusted;
     if (qlnsAtGetTrustedRootCredentials(at_handle, &trusted.list, &trusted.count) != 0) {
@@ -458,16 +467,8 @@ int fnshowrootbroker(int, const char **)
 
 int fnshowsecuritylevel(int, const char **)
 {
-    const std::string usage = create_usage_string(kShowLevelCommand);
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kShowLevelCommand, usage, 3);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(kShowLevelCommand);
-        PrintUMIString(7001, kShowLevelCommand, usage, 3);
-        return 7002;
-    }
+    if (const int result = optionless(kShowLevelCommand); result >= 0)
+        return result;
     int level = 0;
     if (qlnsAtGetSecurityLevel(at_handle, &level) != 0) {
         PrintI18NSimpleStringUMIMessage(0xc000001c, 7023, kShowLevelCommand,

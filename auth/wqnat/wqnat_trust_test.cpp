@@ -571,20 +571,6 @@ TEST_F(WqnatTrust, TheStoredLevelIsTheOneATrustSetUpWithoutALevelUses)
 
 namespace {
 
-std::string fileText(const char *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    std::string text;
-    if (f == nullptr)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 bool writeText(const char *path, const std::string &text)
 {
     std::FILE *f = std::fopen(path, "w");
@@ -600,7 +586,7 @@ bool writeText(const char *path, const std::string &text)
 // sandbox.example.test, one address has no name.
 TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
 {
-    const std::string passwd = fileText("/etc/passwd"), group = fileText("/etc/group");
+    const std::string passwd = at_test::slurp("/etc/passwd"), group = at_test::slurp("/etc/group");
     at_test::NetSandbox box;
     box.hostname = "sandbox";
     box.hosts = "127.0.0.1 localhost\n10.20.30.40 web.example.test web\n"
