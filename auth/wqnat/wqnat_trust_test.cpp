@@ -323,6 +323,7 @@ TEST_F(WqnatTrust, AGivenHashDecidesWithoutAQuestion)
     // The right hash, typed in capitals.
     r = tool_.run({"setuptrust", "-b", b, "-s", "high", "-r", upperHex(wqnat_test::sha1_hex(pki_->root()))});
     EXPECT_EQ(trustedOutput(b) + "\n", r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(rootTrusted());
 }
@@ -338,6 +339,7 @@ TEST_F(WqnatTrust, AHashFileOfTheTwentyBytesWorks)
     }
     Result r = tool_.run({"setuptrust", "-b", brokerArg(), "--securitylevel", "high", "--hashfile", file});
     EXPECT_EQ(trustedOutput(brokerArg()) + "\n", r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(rootTrusted());
 }
@@ -364,6 +366,7 @@ TEST_F(WqnatTrust, AMalformedHashIsRefusedBeforeTheBrokerIsReached)
         const int before = broker_->connections();
         Result r = tool_.run({"setuptrust", "-b", brokerArg(), "-s", "high", row[0], row[1]});
         EXPECT_EQ(umi("setuptrust", 7128, "Invalid Root Hash") + "\n", r.out);
+        EXPECT_EQ("", r.err);
         EXPECT_EQ(128, r.status);
         EXPECT_EQ(before, broker_->connections());
     }
@@ -397,6 +400,7 @@ TEST_F(WqnatTrust, OptionErrorsAreToldInTheirOrder)
         const int before = broker_->connections();
         Result r = tool_.run(args);
         EXPECT_EQ(row.out + "\n", r.out);
+        EXPECT_EQ("", r.err);
         EXPECT_EQ(row.status, r.status);
         EXPECT_EQ(before, broker_->connections());
     }
@@ -412,6 +416,7 @@ TEST_F(WqnatTrust, LevelsAreTakenByTheirBeginning)
     // "lowest" is low: trusted without a question.
     r = tool_.run({"setuptrust", "-b", brokerArg(), "-s", "lowest"});
     EXPECT_EQ(trustedOutput(brokerArg()) + "\n", r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(rootTrusted());
 }
@@ -422,10 +427,12 @@ TEST_F(WqnatTrust, AnExpiredRootOrAClosedPortIsAFailedSetUp)
     const std::string e = "127.0.0.1:" + std::to_string(expired.broker->port());
     Result r = tool_.run({"setuptrust", "-b", e, "-s", "low"});
     EXPECT_EQ(failedLabel(7175, "Credential has expired. ", e) + "\n", r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(26, r.status);
     const std::string c = "127.0.0.1:" + std::to_string(closedPort());
     r = tool_.run({"setuptrust", "-b", c, "-s", "low"});
     EXPECT_EQ(failedLabel(7026, "Failed To Setup Trust With Broker:", c) + "\n", r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(26, r.status);
     EXPECT_TRUE(trusted().empty());
 }
@@ -496,6 +503,7 @@ TEST_F(WqnatTrust, RootBrokersAreListedByHostOrName)
         SCOPED_TRACE(::testing::PrintToString(args));
         Result r = tool_.run(args);
         EXPECT_EQ(row.out + "\n", r.out);
+        EXPECT_EQ("", r.err);
         EXPECT_EQ(row.status, r.status);
     }
     tp::Cert root = rootFor("root", "brokerhost", 11);
@@ -544,6 +552,7 @@ TEST_F(WqnatTrust, SecurityLevelIsShownAndSetByTheBeginningOfItsWord)
         SCOPED_TRACE(::testing::PrintToString(args));
         r = tool_.run(args);
         EXPECT_EQ(row.out + "\n", r.out);
+        EXPECT_EQ("", r.err);
         EXPECT_EQ(row.status, r.status);
         EXPECT_EQ(shown(row.after) + "\n", tool_.run({"showsecuritylevel"}).out);
     }
@@ -643,8 +652,8 @@ TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
             args.insert(args.end(), row.args.begin(), row.args.end());
             const std::string line = ::testing::PrintToString(args);
             Result r = tool_.run(args);
-            if (r.out != row.out || r.status != row.status)
-                return line + ": status " + std::to_string(r.status) + ", output:\n" + r.out +
+            if (r.out != row.out || r.status != row.status || !r.err.empty())
+                return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err + "\noutput:\n" + r.out +
                        "\nwanted:\n" + row.out;
             std::vector<std::string> have = trusted(), want;
             for (const tp::Cert *c : row.left)
@@ -709,6 +718,7 @@ TEST_F(WqnatTrust, HelpScreensAreTheCommandsOwn)
         SCOPED_TRACE(row.first);
         Result r = tool_.run({row.first, "-h"});
         EXPECT_EQ(plain(row.first, "Usage: wqnat " + row.second) + "\n", r.out);
+        EXPECT_EQ("", r.err);
         EXPECT_EQ(0, r.status);
     }
 }
