@@ -4,8 +4,13 @@
 #include <iterator>
 
 #include "wqnat_brokeradmin.h"
+#include "wqnat_brokerattrs.h"
+#include "wqnat_brokerlog.h"
 #include "wqnat_cred.h"
+#include "wqnat_fips.h"
+#include "wqnat_scache.h"
 #include "wqnat_trust.h"
+#include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -34,6 +39,7 @@ const CommandRow kCommands[] = {
     {"setuptrust", fnsetuptrust, false},
     {"showalltrustedcreds", fnshowalltrustedcreds, false},
     {"removetrust", fnremovetrust, false},
+    {"showbackuplist", fnshowbackuplist, false},
     {"showversion", fnshowversion, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
@@ -41,10 +47,25 @@ const CommandRow kCommands[] = {
     {"showrootbroker", fnshowrootbroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
+    {"pullbrokerattribs", fnpullbrokerattribs, false},
+    {"pushbrokerattribs", fnpushbrokerattribs, false},
+    {"setmaxlogfilesize", fnsetmaxlogfilesize, false},
+    {"setmaxlogfiles", fnsetmaxlogfiles, false},
+    {"setloglevel", fnsetloglevel, false},
+    {"setbrokerlog", fnsetbrokerlog, false},
+    {"setsessioncacheparams", fnsetscacheparams, false},
+    {"showsessioncacheparams", fnshowscacheparams, false},
+    {"removesessioncache", fnremovescache, false},
+    {"settrustrefreshparams", fnsettrustrefreshparams, false},
+    {"showtrustrefreshparams", fnshowtrustrefreshparams, false},
+    {"refreshtrust", fnrefreshtrust, false},
     {"showauthsequence", fnshowauthsequence, false},
     {"deleteauthsequence", fndeleteauthsequence, false},
     {"addauthsequence", fnaddauthsequence, false},
+    {"deleteexpiredsessions", fndeleteexpiredsessions, false},
     {"showbrokertag", fnshowbrokertag, false},
+    {"setfipsmode", fnsetfipsmode, false},
+    {"showfipsmode", fnshowfipsmode, false},
     {"showcredfile", fnshowcredfile, true},
 };
 

@@ -13,6 +13,7 @@
 #include "qlnsat_memory.h"
 #include "qlnsat_trust.h"
 #include "wqnat_cred.h"
+#include "wqnat_scache.h"
 #include "wqnat_trust.h"
 #include "wqnat_util.h"
 #include "wqnatmain.h"
@@ -82,10 +83,7 @@ struct FileBuffer {
     ~FileBuffer() { std::free(data); }
 };
 
-void unrecognized(const char *command)
-{
-    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-}
+const char kUnrecognized[] = "Unrecognized tokens found.";
 
 // The help request and the leftover check of a command without options, whose usage is its
 // name: 0 after the help, 7002 after leftovers, -1 to go on.
@@ -96,11 +94,8 @@ int optionless(const char *command)
         PrintUMIString(7001, command, usage, 3);
         return 0;
     }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(command);
-        PrintUMIString(7001, command, usage, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return reportUnrecognisedTokens(command, usage, kUnrecognized);
     return -1;
 }
 
@@ -174,21 +169,6 @@ bool hashFromText(const std::string &text, unsigned char *hash)
     return true;
 }
 
-std::string readAnswerWord()
-{
-    std::fflush(stdout);
-    int c = std::getchar();
-    while (c != EOF && std::isspace(c))
-        c = std::getchar();
-    std::string word;
-    while (c != EOF && !std::isspace(c)) {
-        if (word.size() < 63)
-            word.push_back(static_cast<char>(c));
-        c = std::getchar();
-    }
-    return word;
-}
-
 std::string rootBrokerHost(const char *subject)
 {
     std::string piece;
@@ -232,9 +212,7 @@ int fnsetuptrust(int, const char **)
         return 7127;
     }
     if (allCommandsConsumed() != 0) {
-        unrecognized(kSetupCommand);
-        PrintUMIString(7001, kSetupCommand, synopsis, 3);
-        return 7002;
+        return reportUnrecognisedTokens(kSetupCommand, synopsis, kUnrecognized);
     }
 
     unsigned char hash[QLNSAT_SHA1_DIGEST_SIZE] = {};
@@ -285,7 +263,10 @@ int fnsetuptrust(int, const char **)
         PrintI18NFormattedStringMessage(0xc000007c, "The hash of above credential is: ");
         printRootHash(details.value->hash);
         PrintI18NFormattedStringMessage(0xc000007d, "Do you want to trust the above?(y/n):");
-        const std::string answer = readAnswerWord();
+        std::fflush(stdout);
+        std::string answer;
+        if (!readAnswerWord(stdin, answer))
+            answer.clear();
         if (answer != "y") {
             if (answer != "n")
                 PrintI18NSimpleStringMessage(0xc000007f, "Taking that answer as a no,", 1);
@@ -328,7 +309,7 @@ int fnremovetrust(int, const char **)
     if (rootName.empty())
         rootName = "root";
     if (allCommandsConsumed() != 0) {
-        unrecognized(kRemoveCommand);
+        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, kRemoveCommand, kUnrecognized, 1);
         PrintUMIString(7029, kRemoveCommand, synopsis, 1);
         return 7002;
     }
@@ -439,9 +420,7 @@ int fnshowrootbroker(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0) {
-        unrecognized(kRootBrokerCommand);
-        PrintUMIString(7001, kRootBrokerCommand, synopsis, 3);
-        return 7002;
+        return reportUnrecognisedTokens(kRootBrokerCommand, synopsis, kUnrecognized);
     }
     printHeader(kRootBrokerCommand);
     char **names = nullptr;
@@ -499,9 +478,7 @@ int fnsetsecuritylevel(int, const char **)
         return 7001;
     }
     if (allCommandsConsumed() != 0) {
-        unrecognized(kSetLevelCommand);
-        PrintUMIString(7001, kSetLevelCommand, synopsis, 3);
-        return 7002;
+        return reportUnrecognisedTokens(kSetLevelCommand, synopsis, kUnrecognized);
     }
     int level = -1;
     for (int i = 0; i < 3 && level < 0 && !value.empty(); i++) {

@@ -18,9 +18,6 @@ int fnsetsecuritylevel(int argc, const char **argv);
 // The 40 hexadecimal digits (either case) of a fingerprint as its 20 bytes, high digit first:
 // true only when the text is 40 characters long and all 20 bytes were produced.
 bool hashFromText(const std::string &text, unsigned char *hash);
-// One whitespace-delimited word from standard input (what is printed is flushed first; at most
-// 63 characters are kept, the rest of the word is read and dropped); empty at the end of input.
-std::string readAnswerWord();
 // The broker host of a root's one-line subject: its fifth piece when it is split at '/', '='
 // and '@' (empty pieces skipped); empty when there are fewer pieces or no subject.
 std::string rootBrokerHost(const char *subject);

@@ -17,6 +17,7 @@
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "support/broker_bench_support.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -90,7 +91,28 @@ void BM_Authenticate(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_Authenticate)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Authenticate)->UseRealTime()->MinTime(2.0)->Threads(4);
+BENCHMARK(BM_Authenticate)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_Authenticate)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0)->Threads(4);
 
-BENCHMARK_MAIN();
+
+// Authentications per second before the broker exchanges waited on the socket: 32/s, 31 ms of
+// real time for 7.7 ms of CPU (one thread, loopback).
+constexpr double kEarlierPerSecond = 32.0;
+
+int main(int argc, char **argv)
+{
+    return bench_support::run_with_goals(
+        argc, argv, "Authentication through the library", [](const bench_support::GoalReporter &r) {
+            const bench_support::RunFigures *one =
+                r.find("BM_Authenticate/min_time:2.000/process_time/real_time");
+            double rate = r.counter("BM_Authenticate/min_time:2.000/process_time/real_time",
+                                    "authentications/s");
+            std::vector<bench_support::Goal> goals = {
+                {"authentications/s, 1 thread, against 32/s earlier", rate, kEarlierPerSecond, 3.0,
+                 false},
+                {"1 thread: real ms / CPU ms (broker included)", one ? one->real_ns / 1e6 : 0,
+                 one ? one->cpu_ns / 1e6 : 0, 1.3, true},
+            };
+            return goals;
+        });
+}

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/logging/at_log.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -92,4 +93,15 @@ BENCHMARK(BM_SpdlogFileBuffered)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::run_with_goals(
+      argc, argv, "The library's log against spdlog", [](const bench_support::GoalReporter& r) {
+        auto rate = [&](const char* name) { return r.counter(name, "items_per_second"); };
+        return std::vector<bench_support::Goal>{
+            {"lines/s, 1 thread, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:1"),
+             rate("BM_SpdlogFileFlushed/real_time/threads:1"), 1.0, false},
+            {"lines/s, 8 threads, against spdlog flushed", rate("BM_KqrlogFile/real_time/threads:8"),
+             rate("BM_SpdlogFileFlushed/real_time/threads:8"), 1.0, false},
+        };
+      });
+}

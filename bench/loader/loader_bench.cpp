@@ -15,6 +15,7 @@
 
 #include "qlnsat_api.h"
 #include "qlnsat_fake.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -98,4 +99,27 @@ BENCHMARK(BM_DirectCall)->Threads(1)->Threads(8)->Threads(15)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_support::run_with_goals(
+        argc, argv, "Calls through the loader's forwarders",
+        [](const bench_support::GoalReporter &r) {
+            auto ns = [&](const char *name) {
+                const bench_support::RunFigures *f = r.find(name);
+                return f ? f->real_ns : 0.0;
+            };
+            auto rate = [&](const char *name) {
+                return r.counter(name, "items_per_second");
+            };
+            double fwd1 = ns("BM_ForwarderCall/real_time/threads:1");
+            double dir1 = ns("BM_DirectCall/real_time/threads:1");
+            std::vector<bench_support::Goal> goals = {
+                {"1 thread: forwarder ns against 2 x direct + 10 ns", fwd1,
+                 dir1 > 0 ? 2 * dir1 + 10 : 0, 1.0, true},
+                {"forwarders: 15 threads calls/s against 1 thread",
+                 rate("BM_ForwarderCall/real_time/threads:15"),
+                 rate("BM_ForwarderCall/real_time/threads:1"), 10.0, false},
+            };
+            return goals;
+        });
+}

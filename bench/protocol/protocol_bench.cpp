@@ -22,6 +22,7 @@
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "support/broker_bench_support.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -112,7 +113,24 @@ void BM_RoundTrip_Exchange(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_RoundTrip_Direct)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_RoundTrip_Exchange)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RoundTrip_Direct)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_RoundTrip_Exchange)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+// The broker runs in this process: its CPU time counts with the client's, and what real time
+// exceeds the two together is time that nobody worked, waiting by the clock.
+int main(int argc, char **argv)
+{
+    return bench_support::run_with_goals(
+        argc, argv,
+        "Broker round trips (connect, handshake, one request): real time "
+        "against the process's CPU time",
+        [](const bench_support::GoalReporter &r) {
+            std::vector<bench_support::Goal> goals;
+            for (const char *name : {"BM_RoundTrip_Direct", "BM_RoundTrip_Exchange"}) {
+                const bench_support::RunFigures *f = r.find(name);
+                goals.push_back({std::string(name + 3) + ": real ms / CPU ms",
+                                 f ? f->real_ns / 1e6 : 0, f ? f->cpu_ns / 1e6 : 0, 1.3, true});
+            }
+            return goals;
+        });
+}

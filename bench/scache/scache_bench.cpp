@@ -21,6 +21,7 @@
 #include "client/sslcomm/sslscache.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -251,4 +252,22 @@ BENCHMARK(BM_PlainResumed)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_support::run_with_goals(
+        argc, argv, "Session resumption, handshakes/s", [](const bench_support::GoalReporter &r) {
+            auto rate = [&](const char *name) {
+                return r.counter(name, "handshakes/s");
+            };
+            double full = rate("BM_LibraryFull/"), memory = rate("BM_LibraryResumedMemory/"),
+                   disk = rate("BM_LibraryResumedDisk/"), plain_full = rate("BM_PlainFull/"),
+                   plain_resumed = rate("BM_PlainResumed/");
+            std::vector<bench_support::Goal> goals = {
+                {"resumed from memory against plain OpenSSL resumed", memory, plain_resumed, 1.0, false},
+                {"resumed from the files against from memory", disk, memory, 0.9, false},
+                {"resumed from the files against a full handshake", disk, full, 1.0, false},
+                {"full handshake against plain OpenSSL full", full, plain_full, 0.95, false},
+            };
+            return goals;
+        });
+}

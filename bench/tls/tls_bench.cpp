@@ -17,6 +17,7 @@
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "qlnsat_sslconn.h"
+#include "support/goal_summary.h"
 
 using namespace sslcomm_test;
 
@@ -201,4 +202,19 @@ BENCHMARK(BM_Handshake_PlainOpenSSL)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Bulk_Library)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Bulk_PlainOpenSSL)->UseRealTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_support::run_with_goals(
+        argc, argv, "Secure connections against plain OpenSSL",
+        [](const bench_support::GoalReporter &r) {
+            std::vector<bench_support::Goal> goals = {
+                {"full handshakes/s against plain OpenSSL",
+                 r.counter("BM_Handshake_Library", "handshakes/s"),
+                 r.counter("BM_Handshake_PlainOpenSSL", "handshakes/s"), 0.95, false},
+                {"bulk MB/s against plain OpenSSL",
+                 r.counter("BM_Bulk_Library", "bytes_per_second") / 1e6,
+                 r.counter("BM_Bulk_PlainOpenSSL", "bytes_per_second") / 1e6, 0.95, false},
+            };
+            return goals;
+        });
+}

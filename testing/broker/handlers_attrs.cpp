@@ -61,6 +61,13 @@ void AttrHandlers::reset()
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->answers = AttrAnswers{};
     state_->requests.clear();
+    state_->snapshot_clients.clear();
+}
+
+std::vector<std::string> AttrHandlers::snapshot_clients() const
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->snapshot_clients;
 }
 
 AttrAnswers AttrHandlers::get() const
@@ -72,9 +79,10 @@ AttrAnswers AttrHandlers::get() const
 Handler AttrHandlers::snapshot_handler() const
 {
     auto st = state_;
-    return [st](const Packet &req, Session &) {
+    return [st](const Packet &req, Session &session) {
         std::lock_guard<std::mutex> lock(st->mu);
         st->requests.emplace_back(21, req.payload);
+        st->snapshot_clients.push_back(session.client_subject);
         return one(st->answers.snapshot_type, st->answers.snapshot_reply);
     };
 }

@@ -45,6 +45,9 @@ public:
     AttrAnswers get() const;
     // The handler of a non-empty 21 (a snapshot command).
     Handler snapshot_handler() const;
+    // The client certificate subject of each snapshot command, in arrival order ("" for a
+    // connection without one; see Broker::Options::ask_client_cert).
+    std::vector<std::string> snapshot_clients() const;
     // The texts received, by packet type, in arrival order.
     std::vector<std::string> requests(uint32_t type) const;
 
@@ -53,6 +56,7 @@ private:
         mutable std::mutex mu;
         AttrAnswers answers;
         std::vector<std::pair<uint32_t, std::string>> requests;
+        std::vector<std::string> snapshot_clients;
     };
     std::shared_ptr<State> state_;
 };

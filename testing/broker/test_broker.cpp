@@ -96,6 +96,8 @@ Broker::Broker(const Options &options) : ctx_(SSL_CTX_new(TLS_server_method()), 
         SSL_CTX_use_PrivateKey_file(ctx_.get(), options.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx_.get()) != 1)
         throw std::runtime_error("broker credential: " + ssl_errors());
+    if (options.ask_client_cert)
+        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX *) { return 1; });
 }
 
 Broker::~Broker()
@@ -170,6 +172,14 @@ void Broker::run_connection(int fd)
         SSL_free(ssl);
         ERR_clear_error();
         return;
+    }
+    if (SSL_session_reused(ssl) == 1)
+        ++resumed_;
+    if (X509 *peer = SSL_get1_peer_certificate(ssl)) {
+        char line[512];
+        if (X509_NAME_oneline(X509_get_subject_name(peer), line, sizeof line) != nullptr)
+            session.client_subject = line;
+        X509_free(peer);
     }
     Outcome outcome = Outcome::CloseClean;
     for (;;) {

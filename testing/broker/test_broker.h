@@ -35,6 +35,9 @@ struct Session {
     int id = 0;                       // 1 for the first connection, counting up
     std::vector<Packet> received;     // this connection's requests so far, the current one last
     std::map<std::string, std::string> state;  // free for the handlers of later requests
+    // The one-line subject of the certificate the client presented ("" for none); only a
+    // broker that asks for client certificates gets one.
+    std::string client_subject;
 };
 
 // What a handler answers: packets sent in order (none: no answer), then, when close is set, the
@@ -71,6 +74,9 @@ public:
     struct Options {
         std::string cert_file;  // PEM certificate (chain) the broker presents
         std::string key_file;   // PEM private key of that certificate
+        // Asks each client for a certificate (any one is taken, none is needed) and names its
+        // subject in Session::client_subject.
+        bool ask_client_cert = false;
     };
 
     // Loads the credential; throws std::runtime_error when OpenSSL refuses it.
@@ -101,6 +107,8 @@ public:
     std::vector<Packet> received() const;
     std::vector<std::string> received_headers() const;
     int connections() const { return sessions_.load(); }
+    // How many connections resumed an earlier TLS session instead of a full handshake.
+    int resumed() const { return resumed_.load(); }
     // How many answers were begun under Fault::Trickle.
     int trickles() const
     {
@@ -125,6 +133,7 @@ private:
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx_;
     std::unique_ptr<qlns::testserver::LoopbackServer> server_;
     std::atomic<int> sessions_{0};
+    std::atomic<int> resumed_{0};
 
     mutable std::mutex mu_;
     std::map<uint32_t, Handler> handlers_;

@@ -6,7 +6,9 @@
 #include "client/crypto/at_crypt.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -44,8 +46,59 @@ static const unsigned char builtin_su_seed[AT_CRYPT_SU_SEED_LEN] = {
 /* Only the first 67 positions of the key buffer are ever derived from the table. */
 #define TABLE_POSITIONS 67
 
+/* The version of the global configuration file a setting was read from. Every change of the
+ * configuration is written to its file as a new file renamed over it, so that a setting read
+ * under one stamp holds until the stamp changes; no file is a stamp of its own. */
+typedef struct config_stamp_s {
+    int exists;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long long mtime_sec;
+    long mtime_nsec;
+} config_stamp_t;
+
+/* A setting as last read, under the stamp it was read with. */
+typedef struct setting_cache_s {
+    int valid;
+    config_stamp_t stamp;
+    unsigned char value[AT_CRYPT_TABLE_LEN > AT_CRYPT_SU_SEED_LEN ? AT_CRYPT_TABLE_LEN
+                                                                    : AT_CRYPT_SU_SEED_LEN];
+} setting_cache_t;
+
+static pthread_mutex_t settings_mu = PTHREAD_MUTEX_INITIALIZER;
+static setting_cache_t table_cache, seed_cache;
+
+static void config_stamp(config_stamp_t *s)
+{
+    struct stat st;
+
+    memset(s, 0, sizeof *s);
+    if (stat(ATCONFIG_GLOBAL_FILE, &st) != 0)
+        return;
+    s->exists = 1;
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
+    s->size = st.st_size;
+    s->mtime_sec = (long long)st.st_mtim.tv_sec;
+    s->mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+static int same_stamp(const config_stamp_t *a, const config_stamp_t *b)
+{
+    return a->exists == b->exists && a->dev == b->dev && a->ino == b->ino &&
+           a->size == b->size && a->mtime_sec == b->mtime_sec && a->mtime_nsec == b->mtime_nsec;
+}
+
+/* The secrets do not outlive the library in its memory. */
+__attribute__((destructor)) static void forget_settings(void)
+{
+    OPENSSL_cleanse(&table_cache, sizeof table_cache);
+    OPENSSL_cleanse(&seed_cache, sizeof seed_cache);
+}
+
 /* A setting of the global configuration of exactly len bytes, else the built-in value. */
-static int load_setting(const char *name, const unsigned char *builtin, unsigned char *out,
+static int read_setting(const char *name, const unsigned char *builtin, unsigned char *out,
                         int len)
 {
     unsigned char *data = NULL;
@@ -72,9 +125,39 @@ static int load_setting(const char *name, const unsigned char *builtin, unsigned
     return rc;
 }
 
+/* The setting as read_setting gives it, read again only when the global configuration has
+ * changed since the last successful read; a failed read is not kept (the next call tries
+ * again and records its failure). */
+static int load_setting(setting_cache_t *cache, const char *name, const unsigned char *builtin,
+                        unsigned char *out, int len)
+{
+    config_stamp_t now;
+    int rc;
+
+    config_stamp(&now);
+    pthread_mutex_lock(&settings_mu);
+    if (cache->valid && same_stamp(&cache->stamp, &now)) {
+        memcpy(out, cache->value, (size_t)len);
+        pthread_mutex_unlock(&settings_mu);
+        return 0;
+    }
+    pthread_mutex_unlock(&settings_mu);
+    /* Stamped before the read: a change in between only costs one more read. */
+    rc = read_setting(name, builtin, out, len);
+    if (rc == 0) {
+        pthread_mutex_lock(&settings_mu);
+        cache->stamp = now;
+        memcpy(cache->value, out, (size_t)len);
+        cache->valid = 1;
+        pthread_mutex_unlock(&settings_mu);
+    }
+    return rc;
+}
+
 static int load_table(unsigned char table[AT_CRYPT_TABLE_LEN])
 {
-    return load_setting(AT_CRYPT_TABLE_NAME, builtin_table, table, AT_CRYPT_TABLE_LEN);
+    return load_setting(&table_cache, AT_CRYPT_TABLE_NAME, builtin_table, table,
+                        AT_CRYPT_TABLE_LEN);
 }
 
 /* Key text */
@@ -351,7 +434,8 @@ static int su_crypt(const unsigned char *in, int len, unsigned char **out, int *
         *out_len = 0;
     if (geteuid() != 0)
         return RECORD(QLNSAT_ERR_NOTSUPERUSER, "superuser permission needed");
-    rc = load_setting(AT_CRYPT_SEED_NAME, builtin_su_seed, seed, AT_CRYPT_SU_SEED_LEN);
+    rc = load_setting(&seed_cache, AT_CRYPT_SEED_NAME, builtin_su_seed, seed,
+                      AT_CRYPT_SU_SEED_LEN);
     if (rc == 0)
         rc = enc ? encryptWithSeed(NULL, in, len, out, out_len, seed, AT_CRYPT_SU_SEED_LEN,
                                    AT_CRYPT_KEY_XOR)

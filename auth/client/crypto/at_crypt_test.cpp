@@ -175,6 +175,54 @@ TEST(SeededScrambling, AKeyTableSettingOfTheWrongLengthIsRefused)
     EXPECT_EQ(0, rc);
 }
 
+// The settings are kept between calls only while the global configuration stays the same: each
+// change of it (another table, a table of the wrong length, no file at all) shows at the next
+// call.
+TEST(SeededScrambling, EachChangeOfTheGlobalConfigurationShowsAtTheNextCall)
+{
+    Bytes data = pattern(40);
+    Out builtin;
+    ASSERT_EQ(0, encryptWithSeed(nullptr, data.data(), 40, &builtin.p, &builtin.len,
+                                 kSeed60.data(), 60, AT_CRYPT_KEY_ACCUMULATE));
+    const std::string builtin_text = builtin.text();
+    int rc = at_test::run_in_child([&] {
+        auto scramble = [&](std::string *text) {
+            Out s;
+            int r = encryptWithSeed(nullptr, data.data(), 40, &s.p, &s.len, kSeed60.data(), 60,
+                                    AT_CRYPT_KEY_ACCUMULATE);
+            *text = s.text();
+            return r;
+        };
+        const Bytes a = pattern(AT_CRYPT_TABLE_LEN, 9), b = pattern(AT_CRYPT_TABLE_LEN, 5);
+        std::string t;
+        if (!write_global_table(a))
+            return at_test::kChildCannotSetUp;
+        for (int i = 0; i < 2; i++)  // read, then kept
+            if (scramble(&t) != 0 || t != independent_scramble(a, kSeed60, data))
+                return 1 + i;
+        if (!write_global_table(b))
+            return at_test::kChildCannotSetUp;
+        if (scramble(&t) != 0 || t != independent_scramble(b, kSeed60, data))
+            return 3;
+        if (!write_global_table(pattern(AT_CRYPT_TABLE_LEN - 1)))
+            return at_test::kChildCannotSetUp;
+        if (scramble(&t) != QLNSAT_ERR_CIPHER || scramble(&t) != QLNSAT_ERR_CIPHER)
+            return 4;
+        at_err_clear();
+        if (!write_global_table(a))
+            return at_test::kChildCannotSetUp;
+        if (scramble(&t) != 0 || t != independent_scramble(a, kSeed60, data))
+            return 5;
+        std::filesystem::remove(ATCONFIG_GLOBAL_FILE);
+        if (scramble(&t) != 0 || t != builtin_text)
+            return 6;
+        return 0;
+    });
+    if (rc == at_test::kChildCannotSetUp)
+        GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(0, rc);
+}
+
 TEST(SeededScrambling, TheBuiltInTableDiffersFromAConfiguredOne)
 {
     Bytes data = pattern(40);

@@ -84,17 +84,33 @@ int at_log_init_completed(void *handle)
     return ctx != NULL && __atomic_load_n(&ctx->enabled, __ATOMIC_RELAXED);
 }
 
+/* The text of the second a thread last formatted: lines of the same second reuse it. */
+static _Thread_local time_t time_text_second = (time_t)-1;
+static _Thread_local char time_text_cache[64];
+
 int get_current_time(char *buf, int size)
 {
     time_t now = time(NULL);
     struct tm tm;
+    size_t n;
 
     if (buf == NULL || size <= 0)
         return QLNSAT_ERR_INVALIDARG;
-    if (localtime_r(&now, &tm) == NULL || strftime(buf, (size_t)size, "%b %d %I:%M:%S %Y", &tm) == 0) {
+    if (now != time_text_second || now == (time_t)-1) {
+        if (localtime_r(&now, &tm) == NULL ||
+            strftime(time_text_cache, sizeof time_text_cache, "%b %d %I:%M:%S %Y", &tm) == 0) {
+            time_text_second = (time_t)-1;
+            buf[0] = '\0';
+            return QLNSAT_ERR_INVALIDARG;
+        }
+        time_text_second = now;
+    }
+    n = strlen(time_text_cache);
+    if (n >= (size_t)size) {
         buf[0] = '\0';
         return QLNSAT_ERR_INVALIDARG;
     }
+    memcpy(buf, time_text_cache, n + 1);
     return 0;
 }
 
@@ -175,6 +191,7 @@ static int rotate(at_log_context_t *ctx)
 static int write_line_locked(at_log_context_t *ctx, const char *line, size_t len)
 {
     unsigned long size;
+    long long now;
     int rc;
 
     if (ctx->file_name.str == NULL || ctx->file_name.len == 0) {
@@ -182,18 +199,31 @@ static int write_line_locked(at_log_context_t *ctx, const char *line, size_t len
         fflush(stdout);
         return 0;
     }
-    size = get_filesize(ctx->file_name.str);
+    /* The file is examined once a second, and whenever the lines written since would take it
+     * over the limit: lines other processes append show within the second, and no rotation is
+     * made or missed on a guess. */
+    now = (long long)time(NULL);
+    if (ctx->size_time == 0 || ctx->size_time != now ||
+        ctx->size_known + len > (unsigned long long)ctx->max_size) {
+        ctx->size_known = get_filesize(ctx->file_name.str);
+        ctx->size_time = now;
+    }
+    size = (unsigned long)ctx->size_known;
     /* An empty file is not rotated: that would only push an empty old file into the ring. */
     if (size > 0 && (unsigned long long)size + len > ctx->max_size) {
+        ctx->size_time = 0;
         rc = rotate(ctx);
         if (rc != 0)
             return rc;
+        ctx->size_known = 0;
+        ctx->size_time = now;
     }
     if (ctx->stream == NULL)
         return QLNSAT_ERR_INVALIDARG;
     /* One write of the whole line, flushed, so that the size check sees it and lines of other
      * processes appending to the file stay whole. */
-    BIO_write(ctx->stream, line, (int)len);
+    if (BIO_write(ctx->stream, line, (int)len) > 0)
+        ctx->size_known += len;
     BIO_flush(ctx->stream);
     return 0;
 }
@@ -213,34 +243,68 @@ int QLNSAT_LOG(at_log_context_t *ctx, const char *line)
     return rc;
 }
 
-/* Header (first line of the context), sequence number and line, under the lock. */
+/* The decimal text of v (as %d gives it) ending just before end; its first character. */
+static char *decimal_before(char *end, int v)
+{
+    unsigned int u = v < 0 ? 0u - (unsigned int)v : (unsigned int)v;
+
+    do {
+        *--end = (char)('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0)
+        *--end = '-';
+    return end;
+}
+
+/* Header (first line of the context), sequence number and line, under the lock. The line is
+ * put together before the lock is taken, all but its sequence number, which goes in the room
+ * left before the rest: the lock is held for the number and the write. */
 static int write_message(at_log_context_t *ctx, int level, const char *time_text,
                          const char *message, size_t message_len)
 {
-    size_t size = strlen(time_text) + message_len + 128;
-    char *line = at_alloc((int)size);
+    enum { SEQ_ROOM = 12 }; /* "-2147483648" and one to spare */
+    char local[1024];
+    char head[192];
+    size_t size;
+    char *line;
+    char *start;
     uint32_t seq;
-    int n;
+    int head_len, n;
     int rc = 0;
 
+    head_len = snprintf(head, sizeof head, "%s:%d,%d,", time_text, AT_LOG_EID, AT_LOG_OID);
+    if (head_len <= 0 || (size_t)head_len >= sizeof head)
+        return 0;
+    size = (size_t)head_len + SEQ_ROOM + message_len + 128;
+    /* Lines of common length are put together on the stack. */
+    line = size <= sizeof local ? local : at_alloc((int)size);
     if (line == NULL)
         return 0;
+    n = snprintf(line + head_len + SEQ_ROOM, size - (size_t)head_len - SEQ_ROOM,
+                 ",%u,%u,%s,%s,%d: %s\n", (unsigned)ctx->pid, (unsigned)thread_id(),
+                 AT_LOG_CONTEXT, AT_LOG_WHO, level, message);
+    if (n <= 0 || (size_t)n >= size - (size_t)head_len - SEQ_ROOM) {
+        if (line != local)
+            at_free(line);
+        return 0;
+    }
     if (QLNSAT_WLOCK(ctx->lock) != 0) {
-        at_free(line);
+        if (line != local)
+            at_free(line);
         return QLNSAT_ERR_LOCKFAILED;
     }
     tls_writing = 1;
     if (ctx->sequence == 0)
         write_line_locked(ctx, LOG_HEADER, sizeof LOG_HEADER - 1);
     seq = ctx->sequence++;
-    n = snprintf(line, size, "%s:%d,%d,%d,%u,%u,%s,%s,%d: %s\n", time_text, AT_LOG_EID,
-                 AT_LOG_OID, (int)seq, (unsigned)ctx->pid, (unsigned)thread_id(), AT_LOG_CONTEXT,
-                 AT_LOG_WHO, level, message);
-    if (n > 0 && (size_t)n < size)
-        rc = write_line_locked(ctx, line, (size_t)n);
+    start = decimal_before(line + head_len + SEQ_ROOM, (int)seq) - head_len;
+    memcpy(start, head, (size_t)head_len);
+    rc = write_line_locked(ctx, start, (size_t)(line + head_len + SEQ_ROOM + n - start));
     tls_writing = 0;
     QLNSAT_RELEASE(ctx->lock);
-    at_free(line);
+    if (line != local)
+        at_free(line);
     return rc;
 }
 

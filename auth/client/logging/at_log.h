@@ -59,6 +59,10 @@ typedef struct at_log_context_s {
     int last_rotation;
     /* The configuration the rotation limits were last read from. */
     const atconfig_t *limits_config;
+    /* The log file's size as last examined (size_time, a second of the clock) plus what this
+     * context wrote since; size_time 0: examine it at the next line. */
+    unsigned long long size_known;
+    long long size_time;
 } at_log_context_t;
 
 extern at_log_context_t *at_global_lctx;

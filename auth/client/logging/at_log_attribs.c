@@ -142,6 +142,7 @@ static int apply_one(at_log_context_t *ctx, atconfig_t *config, qlnsat_log_attri
             return 0;
         if (at_strassign(&ctx->file_name, a->value.text) != 0)
             return QLNSAT_ERR_NOMEM;
+        ctx->size_time = 0; /* another file: its size is examined at the next line */
         /* An open stream is kept: the new name takes effect for the size check and at the
          * next rotation. */
         if (ctx->stream == NULL) {

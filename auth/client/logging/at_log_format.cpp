@@ -236,6 +236,14 @@ int compose(std::string_view fmt, va_list ap, std::string* out) {
     const size_t lit_end = i < count ? convs[i].c.offset : fmt.size();
     const bool next_unknown = i < count && convs[i].unknown;
     for (size_t k = pos; k < lit_end; ++k) {
+      // A run without the characters the rules below look at goes in whole.
+      const size_t run = fmt.substr(k, lit_end - k).find_first_of("\n()|");
+      const size_t run_end = run == std::string_view::npos ? lit_end : k + run;
+      if (run_end > k) {
+        out->append(fmt.data() + k, run_end - k);
+        k = run_end - 1;
+        continue;
+      }
       const char ch = fmt[k];
       if (ch == '\n') continue;
       if ((ch == '(' || ch == '|') && next_unknown) continue;
@@ -264,6 +272,7 @@ extern "C" int at_log_make_message(const char* format, va_list ap, char** out, i
   if (format == nullptr || out == nullptr || len == nullptr) return QLNSAT_ERR_INVALIDARG;
   try {
     std::string text;
+    text.reserve(256);
     int rc = compose(format, ap, &text);
     if (rc != 0) return rc;
     if (text.size() >= 0x7FFFFFFF) return QLNSAT_ERR_NOMEM;

@@ -228,6 +228,23 @@ static STACK_OF(X509) *transport_get_peer_cert_chain(at_client_transport_t *t)
     return ssl != NULL ? SSL_get_peer_cert_chain(ssl) : NULL;
 }
 
+/* Milliseconds on the monotonic clock. */
+static long long mono_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The connection settings for the socket helpers: the waits of a connect go to the descriptor
+ * (poll with what is left of the connect time-out), never to a pause before each poll. */
+static qlnsat_sockopts_t descriptor_waits(const qlnsat_sockopts_t *o)
+{
+    qlnsat_sockopts_t d = *o;
+    d.sleep_time = 0;
+    return d;
+}
+
 /* Set when znxInitialize has succeeded in this process; a failure leaves it clear so that the
  * next connection tries again. Not locked: two first connections may both initialise, which
  * the exchange client allows. */
@@ -241,6 +258,7 @@ static int connect_through_exchange(at_client_transport_t *t, const char *host, 
     qlnsat_sockaddr_t peer;
     znx_socket_t zh = NULL;
     znx_timeout_t tmo;
+    qlnsat_sockopts_t waits = descriptor_waits(&t->params);
     int fd = -1, handle_fd = -1;
 
     kqrlog_msg(3, "Will try znx port now");
@@ -258,7 +276,7 @@ static int connect_through_exchange(at_client_transport_t *t, const char *host, 
         goto failed;
     }
     memset(&peer, 0, sizeof peer);
-    if (at_sockaddr_connect_hostname(host, znx_port, &t->params, &peer, &fd) != 0) {
+    if (at_sockaddr_connect_hostname(host, znx_port, &waits, &peer, &fd) != 0) {
         znxFree(zh);
         goto failed;
     }
@@ -287,6 +305,37 @@ failed:
     return PUT(FN_CONNECT, QLNSAT_ERR_CONNECT, "ZNX connect failed");
 }
 
+/* Waits until the socket can move what the handshake asked for (rc: want-read, want-write or
+ * a retry), at most until the deadline and, when the sleep time is set, at most that long
+ * before the next attempt. 0 to try again, else the deadline has passed or the socket failed. */
+static int handshake_wait(const at_client_transport_t *t, int rc, long long start,
+                          long long deadline)
+{
+    struct pollfd p;
+    long long now = mono_ms();
+    long long left = deadline - now;
+    int r;
+
+    p.fd = t->sock;
+    /* A retry that names no direction waits for the broker's next record. */
+    p.events = rc == QLNSAT_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN;
+    p.revents = 0;
+    kqrlog_msg(3, "polling socket %d for events %d; start %d, current %d, timeout %d\n", t->sock,
+               (int)p.events, (int)(start / 1000), (int)(now / 1000), t->params.connect_timeout);
+    if (left <= 0) {
+        kqrlog_msg(3, "poll timedout on socket %d", t->sock);
+        return 1;
+    }
+    if (t->params.sleep_time > 0 && left > t->params.sleep_time)
+        left = t->params.sleep_time;
+    r = poll(&p, 1, (int)left);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    /* Readable or writable, an error or a hang-up: the next attempt reads what it is. Nothing
+     * yet: the next attempt finds that again and the deadline ends the loop. */
+    return 0;
+}
+
 /* Every broker connection names whom it expects: a broker's certificate, over a chain that
  * verifies, issued for the host that was dialled; a server that is not it ends the handshake
  * before anything is written. Only trust set-up connects without verifying the broker: what it
@@ -294,7 +343,8 @@ failed:
 static int handshake(at_client_transport_t *t, const char *host, int mode, const char *credential)
 {
     const qlnsat_sockopts_t *o = &t->params;
-    time_t start = time(NULL);
+    long long start = mono_ms();
+    long long deadline = start + (long long)o->connect_timeout * 1000;
     sslconn_expect_t expect;
     int verify = mode != AT_CONNECT_MODE_TRUST_SETUP;
     int rc;
@@ -303,7 +353,6 @@ static int handshake(at_client_transport_t *t, const char *host, int mode, const
     expect.host = host;
     kqrlog_msg(3, "establishing secure channel");
     for (;;) {
-        time_t now = time(NULL);
         qlnsat_credential_t peer = NULL;
         rc = sslConnectExpect(at_tls_resolve_handle(t->handle), t->sock,
                               credential,
@@ -327,9 +376,7 @@ static int handshake(at_client_transport_t *t, const char *host, int mode, const
             (rc != QLNSAT_ERR_SSL_RETRY && rc != QLNSAT_ERR_SSL_WANT_READ &&
              rc != QLNSAT_ERR_SSL_WANT_WRITE))
             break;
-        if (at_os_sock_poll(t->sock, POLLIN | POLLOUT, start, o->connect_timeout,
-                            o->sleep_time) != 0 ||
-            !(now < start + o->connect_timeout))
+        if (handshake_wait(t, rc, start, deadline) != 0)
             break;
     }
     kqrlog_msg(1, "Error connecting at ssl (qlnsAtSecConnConnectEx)");
@@ -360,8 +407,9 @@ static int transport_connect(at_client_transport_t *t, const at_string_t *host, 
         if (rc != 0)
             return rc;
     } else {
+        qlnsat_sockopts_t waits = descriptor_waits(&t->params);
         int fd = -1;
-        rc = at_sockaddr_connect_hostname(hs, port, &t->params, NULL, &fd);
+        rc = at_sockaddr_connect_hostname(hs, port, &waits, NULL, &fd);
         if (rc != 0) {
             kqrlog_msg(1, "connect failed rc = %d, host = %s, port = %d\n", rc, hs, port);
             if (fd >= 0)

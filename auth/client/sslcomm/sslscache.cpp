@@ -50,6 +50,34 @@ struct Node {
 
 } // namespace
 
+namespace {
+// What identifies one version of a session file: a file replaced (renamed over), rewritten or
+// removed and made again differs in at least one of these.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long mtime_sec = 0;
+    long mtime_nsec = 0;
+    bool operator==(const FileStamp &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime_sec == o.mtime_sec &&
+               mtime_nsec == o.mtime_nsec;
+    }
+};
+
+// The session a primary session file was last read or written with, so that a file is parsed
+// once per version and not on every handshake. The session may be newer than the file's (a
+// ticket renewed by a resumption, see sslsess_cache_insert); written_at and lifetime are those
+// of the session the file holds.
+struct FileCopy {
+    FileStamp stamp;
+    SSL_SESSION *sess = nullptr;
+    long written_at = 0;
+    long lifetime = 0;
+};
+} // namespace
+
 struct atssl_scache_s {
     int mode = 0;
     int storage = AT_SCACHE_MEMORY;
@@ -64,6 +92,7 @@ struct atssl_scache_s {
     // nodes that are gone.
     std::unordered_map<const SSL_SESSION *, Node *> by_sess;
     std::string session_dir;                                   // empty without disk storage
+    std::unordered_map<std::string, FileCopy> file_copies;     // by primary path; under mu
     void *db = nullptr;                                        // never set
     // private below
     at_client_handle_t *handle = nullptr;
@@ -103,6 +132,9 @@ void release(atssl_scache_t *c)
     if (c == nullptr || --c->refs > 0)
         return;
     mem_free_all(c);
+    for (auto &fc : c->file_copies)
+        SSL_SESSION_free(fc.second.sess);
+    c->file_copies.clear();
     delete c->table;
     SSL_CTX_free(c->ctx);
     pthread_mutex_destroy(&c->mu);
@@ -427,6 +459,68 @@ std::vector<std::string> list_dir(const std::string &dir)
     return names;
 }
 
+// The stamp of the regular file at path (never through a symbolic link); false when there is
+// none.
+bool stamp_of(const std::string &path, FileStamp *out)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->size = st.st_size;
+    out->mtime_sec = long(st.st_mtim.tv_sec);
+    out->mtime_nsec = long(st.st_mtim.tv_nsec);
+    return true;
+}
+
+void drop_file_copy(atssl_scache_t *c, const std::string &path)
+{
+    pthread_mutex_lock(&c->mu);
+    auto it = c->file_copies.find(path);
+    if (it != c->file_copies.end()) {
+        SSL_SESSION_free(it->second.sess);
+        c->file_copies.erase(it);
+    }
+    pthread_mutex_unlock(&c->mu);
+}
+
+// Records s (one reference of its own) as what the file at path holds, in the version stamped.
+void keep_file_copy(atssl_scache_t *c, const std::string &path, const FileStamp &stamp,
+                    SSL_SESSION *s)
+{
+    SSL_SESSION_up_ref(s);
+    pthread_mutex_lock(&c->mu);
+    FileCopy &fc = c->file_copies[path];
+    SSL_SESSION_free(fc.sess);
+    fc.stamp = stamp;
+    fc.sess = s;
+    fc.written_at = long(SSL_SESSION_get_time(s));
+    fc.lifetime = long(SSL_SESSION_get_timeout(s));
+    pthread_mutex_unlock(&c->mu);
+}
+
+// The session kept for the file at path (one more reference) when the file is still the
+// version it was kept for; else null, and a copy of an older version is let go.
+SSL_SESSION *current_file_copy(atssl_scache_t *c, const std::string &path, FileStamp *stamp)
+{
+    bool have = stamp_of(path, stamp);
+    SSL_SESSION *s = nullptr;
+    pthread_mutex_lock(&c->mu);
+    auto it = c->file_copies.find(path);
+    if (it != c->file_copies.end()) {
+        if (have && it->second.stamp == *stamp) {
+            s = it->second.sess;
+            SSL_SESSION_up_ref(s);
+        } else {
+            SSL_SESSION_free(it->second.sess);
+            c->file_copies.erase(it);
+        }
+    }
+    pthread_mutex_unlock(&c->mu);
+    return s;
+}
+
 // Removes the primary file of a file key and its companion. The companion's name comes from
 // the key (the own subject hash when known, else a directory entry "<8 hex>-<key>"), never from
 // what the primary file says: a file's content cannot make the library remove another file.
@@ -435,6 +529,7 @@ void file_remove(atssl_scache_t *c, const std::string &fkey, const std::string &
     if (!files_on(c) || fkey.empty())
         return;
     kqrlog_msg(4, "trying to remove ssl session file <%s>", fkey.c_str());
+    drop_file_copy(c, c->session_dir + "/" + fkey);
     remove_path(c->session_dir + "/" + fkey);
     if (!own_hash.empty()) {
         remove_path(c->session_dir + "/" + own_hash + "-" + fkey);
@@ -477,8 +572,12 @@ int file_write(atssl_scache_t *c, const std::string &peer_key, SSL_SESSION *s)
     rc = at_os_write_file_atomic_i(primary.c_str(), text.data(), text.size(), 0600);
     if (rc == 0 && !own.empty())
         rc = at_os_write_file_atomic_i(companion.c_str(), pem.data(), pem.size(), 0600);
+    FileStamp stamp;
+    if (rc == 0 && stamp_of(primary, &stamp))
+        keep_file_copy(c, primary, stamp, s);
     if (rc != 0) {
         kqrlog_msg(1, "failed to write ssl session <%s>", primary.c_str());
+        drop_file_copy(c, primary);
         remove_path(primary);
         if (!companion.empty())
             remove_path(companion);
@@ -507,23 +606,33 @@ int read_text(const std::string &path, std::string *out)
     return n < 0 ? QLNSAT_ERR_FILEOPEN : 0;
 }
 
-int file_read(atssl_scache_t *c, const std::string &peer_key, SSL_SESSION **out)
+// The session of the key's file: the one kept for the file's current version, else read and
+// parsed (*read set) and kept.
+int file_read(atssl_scache_t *c, const std::string &peer_key, SSL_SESSION **out, bool *read)
 {
     *out = nullptr;
+    *read = false;
     if (!(c->storage & AT_SCACHE_DISK))
         return QLNSAT_ERR_INVALIDARG;
     if (!(c->storage & AT_SCACHE_FILES))
         return AT_SCACHE_ERR_NOTINUSE;
     std::string path = c->session_dir + "/" + file_key(peer_key);
+    FileStamp stamp;
+    if ((*out = current_file_copy(c, path, &stamp)) != nullptr)
+        return 0;
     kqrlog_msg(4, "trying to read ssl session file <%s>", path.c_str());
     std::string text;
     int rc = read_text(path, &text);
     if (rc != 0)
         return rc; // no file is the common case: nothing pushed
+    *read = true;
     if (sslutl_get_session(text.data(), int(text.size()), out) != 0) {
         at_err_clear();
         return ERR(AT_SCACHE_ERR_NOSESSION, path.c_str());
     }
+    // Stamped before the read: a file replaced in between only costs one more read.
+    if (stamp.ino != 0)
+        keep_file_copy(c, path, stamp, *out);
     return 0;
 }
 
@@ -1179,10 +1288,12 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
     }
     if (!files_on(c))
         return 0;
-    int rc = file_read(c, key, &s);
+    bool read = false;
+    int rc = file_read(c, key, &s, &read);
     if (rc != 0 || s == nullptr)
         return 0;
-    c->disk_reads++;
+    if (read)
+        c->disk_reads++;
     if (expired(c, s) || !SSL_SESSION_has_ticket(s) || !marked_verified(s)) {
         kqrlog_msg(3, "Removing the expired session");
         file_remove(c, file_key(key), own_hash_of(key));
@@ -1201,6 +1312,40 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
     kqrlog_msg(3, "set session %x to resume", s);
     return 0;
 }
+
+namespace {
+
+// A resumed connection's renewed ticket while the key's file still holds, in the version this
+// cache wrote or read, a session in the first half of its lifetime: the new session takes the
+// file's place for this process's next handshakes, and the file (whose ticket still opens) is
+// not written again. A file older than that, or changed by another process, is written anew.
+bool renewal_of_current_file(atssl_scache_t *c, sslconn_t *conn, const std::string &key,
+                             SSL_SESSION *session)
+{
+    if (conn->tls == nullptr || !SSL_session_reused(conn->tls))
+        return false;
+    std::string path = c->session_dir + "/" + file_key(key);
+    FileStamp stamp;
+    if (!stamp_of(path, &stamp))
+        return false;
+    long now = long(time(nullptr));
+    bool renewal = false;
+    pthread_mutex_lock(&c->mu);
+    auto it = c->file_copies.find(path);
+    if (it != c->file_copies.end() && it->second.stamp == stamp &&
+        now < it->second.written_at + it->second.lifetime / 2) {
+        SSL_SESSION_up_ref(session);
+        SSL_SESSION_free(it->second.sess);
+        it->second.sess = session;
+        renewal = true;
+    }
+    pthread_mutex_unlock(&c->mu);
+    if (renewal)
+        kqrlog_msg(4, "renewed session %x kept for <%s>", session, path.c_str());
+    return renewal;
+}
+
+} // namespace
 
 int sslsess_cache_insert(atssl_scache_t *c, sslconn_t *conn, SSL_SESSION *session)
 {
@@ -1225,7 +1370,7 @@ int sslsess_cache_insert(atssl_scache_t *c, sslconn_t *conn, SSL_SESSION *sessio
         if (rc == 0)
             kqrlog_msg(4, "inserted new session %x into the cache", session);
     }
-    if (files_on(c))
+    if (files_on(c) && !renewal_of_current_file(c, conn, key, session))
         rc = file_write(c, key, session);
     SSL_SESSION_up_ref(session);
     sslconn_set_csinfo(conn, session, nullptr);

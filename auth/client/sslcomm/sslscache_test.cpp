@@ -355,6 +355,48 @@ TEST_F(SessionCache, AResumedSessionIsReadFromItsFileInANewProcess)
     }));
 }
 
+// With the files alone, a session file is parsed once per version of it: the session this
+// process wrote (or read) serves its later handshakes, and a resumption's renewed ticket does not
+// rewrite the file. A file replaced is read again; a file removed is offered no more.
+TEST_F(SessionCache, ASessionFileIsReadOncePerVersionAndNotRewrittenOnEveryResumption)
+{
+    const int disk_only = AT_SCACHE_DISK | AT_SCACHE_FILES;
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, disk_only), 1);
+        CHILD_CHECK(p.connect().client_reused == 0, 2);
+        std::string dir = session_dir(p.cli);
+        std::vector<std::string> files = files_in(dir);
+        CHILD_CHECK(files.size() == 2, 3);
+        const std::string primary = dir + "/" + (files[0].size() == 40 ? files[0] : files[1]);
+        struct stat before {};
+        CHILD_CHECK(stat(primary.c_str(), &before) == 0, 4);
+        for (int i = 0; i < 3; i++) {
+            Result r = p.connect();
+            CHILD_CHECK(r.ok() && r.client_reused == 1 && r.server_reused == 1, 10 + i);
+        }
+        struct stat after {};
+        CHILD_CHECK(stat(primary.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                        after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                    5);
+        CHILD_CHECK(stats_of(p.cli).disk_reads == 0, 6);
+        // Replaced (as another process does: a new file renamed over it): read again.
+        const std::string text = read_all(primary);
+        std::ofstream(primary + ".new") << text;
+        CHILD_CHECK(rename((primary + ".new").c_str(), primary.c_str()) == 0, 7);
+        Result r = p.connect();
+        CHILD_CHECK(r.ok() && r.client_reused == 1 && stats_of(p.cli).disk_reads == 1, 8);
+        // Removed: no session is offered from what was read before.
+        for (const std::string &f : files_in(dir))
+            CHILD_CHECK(unlink((dir + "/" + f).c_str()) == 0, 9);
+        Result gone = p.connect();
+        CHILD_CHECK(gone.ok() && gone.client_reused == 0, 20);
+        CHILD_CHECK(p.close(), 21);
+        return 0;
+    }));
+}
+
 TEST_F(SessionCache, ATicketUnderAnotherKeyNameGivesAFullHandshakeAndANewTicket)
 {
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
