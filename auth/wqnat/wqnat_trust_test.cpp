@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
@@ -280,7 +281,9 @@ TEST_F(WqnatTrust, HighLevelShowsTheRootsHashAndTrustsItOnlyOnYes)
     EXPECT_LT(block, shown);
     EXPECT_EQ(shown + hash.size(), asked);
     // The block is the root's: its subject and its hash line.
-    EXPECT_NE(std::string::npos, out.find("Issued To:\t/CN=QLNS Test Root/OU=root/O=testpki\n")) << out;
+    char subject[256];
+    X509_NAME_oneline(X509_get_subject_name(pki_->root().get()), subject, sizeof subject);
+    EXPECT_NE(std::string::npos, out.find(std::string("Issued To:\t") + subject + "\n")) << out;
     EXPECT_NE(std::string::npos, out.find("Certificate Hash:\t" + wqnat_test::sha1_hex(pki_->root()))) << out;
     EXPECT_EQ(kQuestion + "y\n" + trustedOutput(b) + "\n", out.substr(asked)) << out;
     EXPECT_TRUE(rootTrusted());
