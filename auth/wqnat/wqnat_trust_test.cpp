@@ -85,22 +85,6 @@ std::string unix_text(std::string text)
     return text;
 }
 
-// A port on which nothing listens.
-int closedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // A broker whose chain ends in a root that has expired.
 struct ExpiredBroker {
     tp::TempDir dir;
@@ -432,22 +416,12 @@ TEST_F(WqnatTrust, AnExpiredRootOrAClosedPortIsAFailedSetUp)
     EXPECT_EQ(failedLabel(7175, "Credential has expired. ", e) + "\n", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(26, r.status);
-    const std::string c = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string c = "127.0.0.1:" + std::to_string(wqnat_test::closed_port());
     r = tool_.run({"setuptrust", "-b", c, "-s", "low"});
     EXPECT_EQ(failedLabel(7026, "Failed To Setup Trust With Broker:", c) + "\n", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(26, r.status);
     EXPECT_TRUE(trusted().empty());
-}
-
-// Roots whose subjects name broker hosts as the library's roots do.
-tp::Cert rootFor(const std::string &cn, const std::string &host, long serial)
-{
-    tp::Spec s;
-    s.subject = tp::Name::user(cn, "root@" + host, "qx");
-    s.type = tp::Type::Root;
-    s.serial = serial;
-    return tp::issue(s, tp::shared_key(static_cast<int>(serial)), nullptr);
 }
 
 // A trusted authority of another kind: its type is not the library's root type.
@@ -465,7 +439,7 @@ TEST_F(WqnatTrust, TrustedCredentialsAreListedAsBlocks)
     Result r = tool_.run({"showalltrustedcreds"});
     EXPECT_EQ(header("showalltrustedcreds") + kFooter + "\n", r.out);
     EXPECT_EQ(0, r.status);
-    tp::Cert root = rootFor("root", "brokerhost", 11);
+    tp::Cert root = wqnat_test::root_of("brokerhost", 11);
     tp::Cert outside = outsideAuthority();
     addTrust({&root, &outside});
     r = tool_.run({"showalltrustedcreds"});
@@ -509,7 +483,7 @@ TEST_F(WqnatTrust, RootBrokersAreListedByHostOrName)
         EXPECT_EQ("", r.err);
         EXPECT_EQ(row.status, r.status);
     }
-    tp::Cert root = rootFor("root", "brokerhost", 11);
+    tp::Cert root = wqnat_test::root_of("brokerhost", 11);
     tp::Cert outside = outsideAuthority();
     addTrust({&root, &outside});
     Result r = tool_.run({"showrootbroker"});
@@ -603,8 +577,8 @@ TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
     box.hostname = "sandbox";
     box.hosts = "127.0.0.1 localhost\n10.20.30.40 web.example.test web\n"
                 "10.20.30.41 web2.example.test web2\n10.20.30.50 sandbox.example.test sandbox\n";
-    const tp::Cert web = rootFor("root", "web", 21), web2 = rootFor("root", "web2", 22),
-                   abc = rootFor("ABC", "web", 23), own = rootFor("root", "sandbox.example.test", 24);
+    const tp::Cert web = wqnat_test::root_of("web", 21), web2 = wqnat_test::root_of("web2", 22),
+                   abc = wqnat_test::root_of("web", 23, "ABC"), own = wqnat_test::root_of("sandbox.example.test", 24);
     const std::string synopsis =
         "Usage: wqnat removetrust -b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}][-n <root broker name>]\n";
     auto removed = [](const std::string &host) {
