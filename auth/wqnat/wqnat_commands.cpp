@@ -11,6 +11,7 @@
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
+#include "wqnat_trust.h"
 #include "wqnat_trustrefresh.h"
 #include "wqnatmain.h"
 
@@ -35,6 +36,11 @@ const CommandRow kCommands[] = {
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
     {"showcred", fnshowcred, false},
+    {"setsecuritylevel", fnsetsecuritylevel, false},
+    {"showsecuritylevel", fnshowsecuritylevel, false},
+    {"setuptrust", fnsetuptrust, false},
+    {"showalltrustedcreds", fnshowalltrustedcreds, false},
+    {"removetrust", fnremovetrust, false},
     {"showsystemtrustdir", fnshowsystemtrustdir, false},
     {"setsystemtrustdir", fnsetsystemtrustdir, false},
     {"showbackuplist", fnshowbackuplist, false},
@@ -42,6 +48,7 @@ const CommandRow kCommands[] = {
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"showrootbroker", fnshowrootbroker, false},
     {"restorebroker", fnrestorebroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},

@@ -7,11 +7,14 @@
 #ifndef WQNAT_TEST_SUPPORT_H
 #define WQNAT_TEST_SUPPORT_H
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +124,34 @@ inline qlns::testpki::Name root_broker_subject(const BrokerProfile &p)
 {
     return qlns::testpki::Name::user(p.root_name.value_or("root"),
                                      "root@" + p.root_tag.value_or(""), "qx");
+}
+
+// A self-signed root of a root broker named host, its common name cn, its key the shared key
+// of the serial: the subject /CN=cn/OU=root@host/O=qx.
+inline qlns::testpki::Cert root_of(const std::string &host, long serial, const std::string &cn = "root")
+{
+    qlns::testpki::Spec s;
+    s.subject = qlns::testpki::Name::user(cn, "root@" + host, "qx");
+    s.type = qlns::testpki::Type::Root;
+    s.serial = serial;
+    return qlns::testpki::issue(s, qlns::testpki::shared_key(static_cast<int>(serial)), nullptr);
+}
+
+// A loopback port nothing listens on.
+inline int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), n) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 // The SHA-1 of a certificate as 40 lower-case hexadecimal digits.

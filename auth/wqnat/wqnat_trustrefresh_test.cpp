@@ -38,31 +38,8 @@ struct World {
     ~World() { broker.stop(); }
 };
 
-// A self-signed root of a root broker named host.
-pki::Cert root_of(const std::string &host, long serial)
-{
-    pki::Spec s;
-    s.subject = pki::Name::user("root", "root@" + host, "qx");
-    s.type = pki::Type::Root;
-    s.serial = serial;
-    return pki::issue(s, pki::shared_key(int(serial)), nullptr);
-}
-
-// A loopback port nothing listens on.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), n) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+using wqnat_test::closed_port;
+using wqnat_test::root_of;
 
 const std::string kSetUsage =
     "\nwqnat settrustrefreshparams Usage: wqnat settrustrefreshparams -b "
