@@ -5,6 +5,7 @@
 
 #include "wqnat_brokeradmin.h"
 #include "wqnat_cred.h"
+#include "wqnat_credstore.h"
 #include "wqnatmain.h"
 
 std::map<std::string, WqnCommandHandler> wqnAtCommands;
@@ -21,17 +22,28 @@ struct CommandRow {
 // Rows keep the order of the full command list (validateprpl first, showcredfile, the only
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
+    {"validateprpl", fnvalidateprpl, false},
+    {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"showcredstore", fnshowcredstore, false},
+    {"setcredstore", fnsetcredstore, false},
     {"showcred", fnshowcred, false},
+    {"deletecred", fndeletecred, false},
     {"showversion", fnshowversion, false},
+    {"deleteexpiredcreds", fndeleteexpiredcreds, false},
+    {"renewcredential", fnrenewcredential, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"showclockskewtolerance", fnshowclockskewtolerance, false},
+    {"setclockskewtolerance", fnsetclockskewtolerance, false},
+    {"checkclockskew", fncheckclockskew, false},
+    {"getbrokeruuid", fngetbrokeruuid, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},
     {"showauthsequence", fnshowauthsequence, false},

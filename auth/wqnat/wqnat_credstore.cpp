@@ -1,0 +1,102 @@
+// "showcredstore" and "setcredstore": where the profile keeps its credentials. The library
+// keeps only the directory of a file store, so only file stores can be set.
+#include <cstdio>
+#include <string>
+
+#include "qlnsat_api.h"
+#include "qlnsat_cert.h"
+#include "qlnsat_memory.h"
+#include "wqnat_credstore.h"
+#include "wqnatmain.h"
+#include "wqnclicommon.h"
+
+namespace {
+
+const char kSetSynopsis[] = "setcredstore -t <file|memory|registry> -s <file if file type> [-e]";
+const char kSetHelp[] =
+    "setcredstore -t <file|memory|registry> -s <file if file type> [-e]\nParameters\n"
+    "-t,--storetype StoreType\n-s,--storefile StoreFileName\n-e,--enableobfuscation Obfuscate";
+
+}  // namespace
+
+int fnshowcredstore(int, const char **)
+{
+    const char *command = "showcredstore";
+    const std::string usageLine = create_usage_string(command);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, usageLine, 3);
+        return 0;
+    }
+    if (allCommandsConsumed() != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7002;
+    }
+    qlnsat_store_details_t *details = nullptr;
+    if (qlnsAtGetStoreDetails(at_handle, &details) != 0 || details == nullptr) {
+        qlnsAtFree(details);
+        PrintI18NSimpleStringUMIMessage(0xc000000e, 7003, command, "Could not get store details.", 1);
+        return 7003;
+    }
+    printHeader(command);
+    PrintI18NFormattedStringMessage(0xc0000042, "Store Type:");
+    std::printf("%d\n", details->store_type);
+    if (details->store_type == 0) {
+        PrintI18NFormattedStringMessage(0xc0000043, "Store Directory:");
+        std::printf("%s\n", details->utf8_dir_name != nullptr ? details->utf8_dir_name : "");
+    }
+    printFooter();
+    qlnsAtFree(details);
+    return 0;
+}
+
+int fnsetcredstore(int, const char **)
+{
+    const char *command = "setcredstore";
+    const std::string usageLine = create_usage_string(kSetSynopsis);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, create_usage_string(kSetHelp), 3);
+        return 0;
+    }
+    std::string type, directory;
+    int32_t obfuscate = -1;
+    try {
+        if (consumeOptionalCommandOption("--storetype", type) == 1)
+            consumeCommandOption("-t", type);
+        if (type.rfind("file", 0) == 0 && consumeOptionalCommandOption("--storefile", directory) == 1)
+            consumeCommandOption("-s", directory);
+        if (consumeBoolCommandOption("-e", obfuscate) == -1)
+            consumeBoolCommandOption("--enableobfuscation", obfuscate);
+    } catch (const WqnCliException &e) {
+        PrintUMIString(7005, command, e.getMessage(), 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7002;
+    }
+    // The library stores nothing but a file store's directory: a memory or registry store
+    // would only blank the directory while reporting success, so those are refused as well.
+    if (type.rfind("file", 0) != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc000000f, 7012, command,
+                                        "StoreType can be One of Only file|memory|registry.", 1);
+        return 7012;
+    }
+    qlnsat_store_details_t details{};
+    details.store_type = 0;
+    details.utf8_dir_name = directory.data();
+    details.reserved = nullptr;
+    details.obfuscated = obfuscate == 0 ? 1 : -1;
+    if (qlnsAtSetStoreDetails(at_handle, &details) != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc0000010, 7013, command,
+                                        "Error Setting Credential Store details.", 1);
+        return 7013;
+    }
+    printHeader(command);
+    PrintI18NFormattedStringMessage(0xc0000043, "Store Directory:");
+    std::printf("%s\n", directory.c_str());
+    printFooter();
+    return 0;
+}

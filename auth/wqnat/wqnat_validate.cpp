@@ -1,0 +1,162 @@
+// "validateprpl" and "validategroup": whether a broker knows a principal or a group of one of
+// its domains, and what it knows of it. The broker is the one named, or the library's choice
+// for the domain.
+#include <cstdio>
+#include <string>
+
+#include "qlnsat_api.h"
+#include "qlnsat_details.h"
+#include "qlnsat_memory.h"
+#include "wqnat_credstore.h"
+#include "wqnatmain.h"
+#include "wqnclicommon.h"
+
+namespace {
+
+// The library's answer when the broker refused the name.
+constexpr int kNoSuchEntity = 0x603B;
+
+const char kBrokerForm[] = "-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]";
+
+struct BrokerRecord {
+    qlnsat_brokerinfo_t *record = nullptr;
+    ~BrokerRecord() { qlnsAtFree(record); }
+};
+
+void takeOptional(const char *first, const char *second, std::string &value)
+{
+    if (consumeOptionalCommandOption(first, value) == 1)
+        consumeOptionalCommandOption(second, value);
+}
+
+void takeRequired(const char *first, const char *second, std::string &value)
+{
+    if (consumeOptionalCommandOption(first, value) == 1)
+        consumeCommandOption(second, value);
+}
+
+}  // namespace
+
+int fnvalidateprpl(int, const char **)
+{
+    const char *command = "validateprpl";
+    const std::string synopsis = std::string("validateprpl -p <principal name> [-d <domain type:domain "
+                                             "name>] [") + kBrokerForm + "]";
+    const std::string help = std::string("validateprpl -p <principal name> [-d <domain type:domain "
+                                         "name> ") + kBrokerForm +
+                             "]\nParameters\n-d,--domain DomainType:DomainName\n"
+                             "-p,--prplname PrincipalName\n"
+                             "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n";
+    const std::string usageLine = create_usage_string(synopsis);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, create_usage_string(help), 3);
+        return 0;
+    }
+    std::string userInfo, domain, principal, broker;
+    try {
+        if (consumeOptionalCommandOption("-u", userInfo) == 1)
+            consumeOptionalCommandOption("--userinfo", userInfo);
+        if (!userInfo.empty()) {
+            parseUserInfo(userInfo, principal, 0);
+            parseUserInfo(userInfo, domain, 2);
+        } else {
+            takeOptional("--domain", "-d", domain);
+            takeRequired("--prplname", "-p", principal);
+        }
+        takeOptional("--broker", "-b", broker);
+    } catch (const WqnCliException &e) {
+        PrintUMIString(7005, command, e.getMessage(), 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7002;
+    }
+    qlnsat_userinfo_t user{};
+    parseAndAssignDomain(&user.domain, domain);
+    user.name = principal.data();
+    BrokerRecord record;
+    if (!broker.empty())
+        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    qlnsat_prpl_details_t *details = nullptr;
+    int rc = qlnsAtValidatePrpl(at_handle, &user, record.record, &details);
+    if (rc != 0 || details == nullptr) {
+        qlnsAtFree(details);
+        if (rc == kNoSuchEntity) {
+            PrintUMIString(7043, command, "The principal or group does not exist", 1);
+            return 7043;
+        }
+        PrintUMIString(7046, command, "Failed to Validate Principal", 1);
+        return 7046;
+    }
+    printHeader(command);
+    std::printf("Validated Principal %s\n", details->fullname != nullptr ? details->fullname : "");
+    std::printf("Details: \n");
+    // Whether the account may be used: the opposite of the broker's locked flag.
+    std::printf("Enabled: %d\n", details->locked != 0 ? 0 : 1);
+    std::printf("Group Count: %d\n", details->num_groups);
+    for (int i = 0; details->groups != nullptr && i < details->num_groups; i++)
+        std::printf("Group Name: %s\n", details->groups[i] != nullptr ? details->groups[i] : "");
+    printFooter();
+    qlnsAtFree(details);
+    return 0;
+}
+
+int fnvalidategroup(int, const char **)
+{
+    const char *command = "validategroup";
+    const std::string synopsis = std::string("validategroup -g <group name> [-d <domain type:domain "
+                                             "name>] [") + kBrokerForm + "]\n";
+    const std::string help = std::string("validategroup -g <group name> [-d <domain type:domain "
+                                         "name> ") + kBrokerForm +
+                             "]\nParameters\n-g,--groupname GroupName\n"
+                             "-d,--domain DomainType:DomainName\n"
+                             "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n";
+    const std::string usageLine = create_usage_string(synopsis);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, create_usage_string(help), 3);
+        return 0;
+    }
+    std::string group, domain, broker;
+    try {
+        takeRequired("--groupname", "-g", group);
+        takeOptional("--domain", "-d", domain);
+        takeOptional("--broker", "-b", broker);
+    } catch (const WqnCliException &e) {
+        PrintUMIString(7005, command, e.getMessage(), 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
+        PrintUMIString(7001, command, usageLine, 3);
+        return 7002;
+    }
+    qlnsat_domaininfo_t domainRecord{};
+    parseAndAssignDomain(&domainRecord, domain);
+    qlnsat_groupinfo_t groupRecord{};
+    groupRecord.domaintype = domainRecord.domaintype;
+    groupRecord.domainname = domainRecord.domainname;
+    groupRecord.groupname = group.data();
+    BrokerRecord record;
+    if (!broker.empty())
+        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    qlnsat_group_details_t *details = nullptr;
+    int rc = qlnsAtValidateGroup(at_handle, &groupRecord, record.record, &details);
+    if (rc != 0 || details == nullptr) {
+        qlnsAtFree(details);
+        if (rc == kNoSuchEntity) {
+            PrintUMIString(7042, command, "The principal or group does not exist", 1);
+            return 7042;
+        }
+        PrintUMIString(7044, command, "Failed to Validate Group", 1);
+        return 7044;
+    }
+    printHeader(command);
+    std::printf("Validated Group %s\n", details->name != nullptr ? details->name : "");
+    printFooter();
+    qlnsAtFree(details);
+    return 0;
+}
