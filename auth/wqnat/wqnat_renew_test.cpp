@@ -155,6 +155,16 @@ protected:
         return files;
     }
 
+    // Whether a stored credential begins with the leaf of the chain.
+    bool holds(const std::string &chain) const
+    {
+        const std::string leaf = chain.substr(0, chain.find("-----END CERTIFICATE-----"));
+        for (const auto &f : stored())
+            if (!leaf.empty() && f.second.compare(0, leaf.size(), leaf) == 0)
+                return true;
+        return false;
+    }
+
     // Names of the stored credentials obtained from the broker.
     std::vector<std::string> storedFrom(const TestBroker &b) const
     {
@@ -204,6 +214,7 @@ TEST_F(WqnatRenew, RenewsTheFirstCredentialTheBrokerKnows)
     issueTo(*one_, "alice", "unixpwd:h");
     one_->answers(1);
     size_t asked = one_->renewals(), askedTwo = two_->renewals();
+    const size_t issued = one_->proxy.issued().size();
     Result r = tool_.run({"renewcredential", "-d", "unixpwd:h", "-p", "alice"});
     EXPECT_EQ(header("renewcredential") + "Renewed credential successfully\n" + kFooter + "\n", r.out);
     EXPECT_EQ(0, r.status);
@@ -211,10 +222,8 @@ TEST_F(WqnatRenew, RenewsTheFirstCredentialTheBrokerKnows)
     EXPECT_EQ(askedTwo, two_->renewals());
     const std::map<std::string, std::string> after = stored();
     ASSERT_EQ(before.size(), after.size());
-    int replaced = 0;
-    for (const auto &f : before)
-        replaced += after.count(f.first) == 1 && after.at(f.first) != f.second;
-    EXPECT_EQ(1, replaced) << "one credential replaced in the store";
+    EXPECT_EQ(issued + 1, one_->proxy.issued().size()) << "one credential issued in renewal";
+    EXPECT_TRUE(holds(one_->proxy.issued().back())) << "the renewed credential is in the store";
 
     // Every credential refused: each was tried once.
     one_->answers(0, false);
@@ -231,14 +240,15 @@ TEST_F(WqnatRenew, RenewsTheFirstCredentialTheBrokerKnows)
     one_->answers(0);
     asked = one_->renewals();
     askedTwo = two_->renewals();
-    const std::vector<std::string> fromTwo = storedFrom(*two_);
-    ASSERT_EQ(1u, fromTwo.size());
-    const std::string old = stored().at(fromTwo[0]);
+    const size_t issuedTwo = two_->proxy.issued().size();
     r = tool_.run({"renewcredential", "-u", "alice@unixpwd:h", "-b", two_->arg()});
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(asked, one_->renewals());
     EXPECT_EQ(askedTwo + 1, two_->renewals());
-    EXPECT_NE(old, stored().at(fromTwo[0]));
+    ASSERT_EQ(issuedTwo + 1, two_->proxy.issued().size());
+    const std::vector<std::string> fromTwo = storedFrom(*two_);
+    ASSERT_EQ(1u, fromTwo.size());
+    EXPECT_TRUE(holds(two_->proxy.issued().back()));
 }
 
 TEST_F(WqnatRenew, RenewalOptionsAndMissingCredentials)
