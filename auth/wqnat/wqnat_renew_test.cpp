@@ -1,11 +1,13 @@
 // "renewcredential", "deletecred" and "deleteexpiredcreds" on credentials the tool obtained
 // itself: the built tool in a namespace of its own against two test brokers on loopback (each
 // with its own answers, both issuing from the test PKI), through the real library.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -333,4 +335,90 @@ TEST_F(WqnatRenew, DeleteCredRemovesWhatTheOptionsSelect)
     Result res = tool_.run({"deletecred", "-d", "unixpwd:h", "-p", "alice"});
     EXPECT_EQ(deleted(2), res.out);
     EXPECT_EQ(1u, stored().size());
+}
+
+namespace {
+
+// A credential chain of the test PKI, expired an hour ago or valid for a month, as the store
+// keeps it: in the store directory under a name of its form.
+void plant(const tp::Pki &pki, const std::string &store, const std::string &name,
+           const std::string &user, bool expired)
+{
+    tp::Cert leaf = pki.credential(user, "h", "unixpwd", tp::Type::Credential, nullptr, nullptr,
+                                   expired ? -3600L : 30L * 86400);
+    const std::string path = store + "/" + name;
+    std::ofstream(path, std::ios::trunc) << tp::chain_pem({&leaf, &pki.broker(), &pki.root()});
+    chmod(path.c_str(), 0600);
+}
+
+}  // namespace
+
+TEST_F(WqnatRenew, DeleteExpiredCredsKeepsTheValidOnes)
+{
+    const std::string store = tool_.dir().file("data") + "/root/.QLNSat/profile/certstore";
+    plant(*pki_, store, "0a0a0a0a-127.0.0.1!1.0", "old1", true);
+    plant(*pki_, store, "0b0b0b0b-127.0.0.1!1.0", "old2", true);
+    plant(*pki_, store, "0c0c0c0c-127.0.0.1!1.0", "fresh", false);
+    Result r = tool_.run({"deleteexpiredcreds"});
+    if (r.skipped)
+        GTEST_SKIP() << "cannot make a private mount namespace";
+    EXPECT_EQ("Credentials Deleted\n\n", r.out);
+    EXPECT_EQ(0, r.status);
+    std::map<std::string, std::string> left = stored();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ("0c0c0c0c-127.0.0.1!1.0", left.begin()->first);
+
+    r = tool_.run({"deleteexpiredcreds"});
+    EXPECT_EQ("Credentials Deleted\n\n", r.out) << "none expired";
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1u, stored().size());
+
+    r = tool_.run({"deleteexpiredcreds", "-x", "1"});
+    EXPECT_EQ(error("deleteexpiredcreds", 7002, "Unrecognized tokens found.") + "\n" +
+                  plain("deleteexpiredcreds", "Usage: wqnat deleteexpiredcreds") + "\n",
+              r.out);
+    EXPECT_EQ(2, r.status);
+}
+
+TEST_F(WqnatRenew, DeleteExpiredCredsReportsAFileItCannotRemove)
+{
+    // The unprivileged user's store, in a directory that user may no longer write.
+    tool_.as_nobody();
+    ASSERT_FALSE(tool_.profile_dir(true).empty());
+    Result first = tool_.run({"deleteexpiredcreds"});
+    if (first.skipped)
+        GTEST_SKIP() << "cannot run as the unprivileged user in a private namespace";
+    ASSERT_EQ(0, first.status) << first.out;
+    const std::string store = tool_.dir().file("data") + "/nobody/.QLNSat/profile/certstore";
+    const std::string name = store + "/0a0a0a0a-127.0.0.1!1.0";
+    plant(*pki_, store, "0a0a0a0a-127.0.0.1!1.0", "old1", true);
+    ASSERT_EQ(0, chown(name.c_str(), at_test::kNobody, at_test::kNogroup));
+    ASSERT_EQ(0, chmod(store.c_str(), 0500));
+    Result r = tool_.run({"deleteexpiredcreds"});
+    chmod(store.c_str(), 0700);
+    EXPECT_EQ(error("deleteexpiredcreds", 7040, "Fail to delete credentials") + "\n", r.out);
+    EXPECT_EQ(40, r.status);
+    EXPECT_TRUE(std::filesystem::exists(name));
+}
+
+// Each failure of the library gets its message; the result is 7040 whichever it was.
+TEST(WqnatDeleteExpired, NamesEachFailureOfTheLibrary)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0x6002", error("deleteexpiredcreds", 7037, "Failed: Internal Error")},
+        {"0x6026", error("deleteexpiredcreds", 7037, "Failed: Internal Error")},
+        {"0x6003", error("deleteexpiredcreds", 7038, "Failed: Memory Exhaustion")},
+        {"0x601B", error("deleteexpiredcreds", 7039, "Failed: Permission Denied to delete files")},
+        {"-1", error("deleteexpiredcreds", 7040, "Fail to delete credentials")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Wqnat tool(WQNAT_FAKE_HOME);
+        tool.set("QLNSAT_FAKE_ANSWER", "qlnsAtDeleteExpiredCredentialsFromStore=" + c.first);
+        Result r = tool.run({"deleteexpiredcreds"});
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(c.second + "\n", r.out);
+        EXPECT_EQ(40, r.status);
+    }
 }
