@@ -19,19 +19,9 @@ namespace {
 // The clock check's result when the clocks are too far apart.
 constexpr int kClockSkew = 0x605B;
 
-struct BrokerRecord {
-    qlnsat_brokerinfo_t *record = nullptr;
-    ~BrokerRecord() { qlnsAtFree(record); }
-};
-
-// A required option: the first form, else the second (whose absence throws).
-void takeRequired(const char *first, const char *second, std::string &value)
-{
-    if (consumeOptionalCommandOption(first, value) == 1)
-        consumeCommandOption(second, value);
-}
-
 }  // namespace
+
+using namespace wqncred;
 
 int fngetbrokeruuid(int, const char **)
 {
@@ -45,7 +35,7 @@ int fngetbrokeruuid(int, const char **)
     }
     std::string broker;
     try {
-        takeRequired("--broker", "-b", broker);
+        takeOption("--broker", "-b", broker, true);
     } catch (const WqnCliException &e) {
         PrintUMIString(7005, command, e.getMessage(), 1);
         PrintUMIString(7001, command, create_usage_string(synopsis), 1);
@@ -55,8 +45,7 @@ int fngetbrokeruuid(int, const char **)
         PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
         return -1;
     }
-    BrokerRecord record;
-    parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     char *uuid = nullptr;
     qlnsAtGetBrokerUuid(at_handle, record.record, &uuid);
     printHeader("Getting BrokerUuid");
@@ -86,15 +75,14 @@ int fncheckclockskew(int, const char **)
     }
     std::string broker, silentValue;
     try {
-        takeRequired("--broker", "-b", broker);
+        takeOption("--broker", "-b", broker, true);
     } catch (const WqnCliException &e) {
         PrintUMIString(7005, command, e.getMessage(), 1);
         PrintUMIString(7001, command, create_usage_string(synopsis), 3);
         return -1;
     }
     try {
-        if (consumeOptionalCommandOption("--silent", silentValue) == 1)
-            consumeOptionalCommandOption("-s", silentValue);
+        takeOption("--silent", "-s", silentValue, false);
     } catch (const WqnCliException &) {
         silentValue.clear();
     }
@@ -102,8 +90,7 @@ int fncheckclockskew(int, const char **)
     if (allCommandsConsumed() != 0)
         PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
     const bool silent = silentValue == "yes";
-    BrokerRecord record;
-    parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     int rc = qlnsAtCheckClockSkew(at_handle, record.record);
     if (!silent)
         printHeader("Checking ClockSkew");
@@ -136,16 +123,8 @@ int fncheckclockskew(int, const char **)
 int fnshowclockskewtolerance(int, const char **)
 {
     const char *command = "showclockskewtolerance";
-    const std::string usageLine = create_usage_string(command);
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, command, usageLine, 3);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (int rc = commandWithoutOptions(command); rc != -1)
+        return rc;
     int seconds = 0;
     if (qlnsAtGetClockSkewTolerance(at_handle, &seconds) != 0) {
         PrintI18NSimpleStringMessage(0xc000011d, "Unable to retrieve the Clock Skew Tolerance.", 1);
@@ -171,7 +150,7 @@ int fnsetclockskewtolerance(int, const char **)
     }
     std::string value;
     try {
-        takeRequired("-t", "--tolerance", value);
+        takeOption("-t", "--tolerance", value, true);
     } catch (const WqnCliException &e) {
         std::printf("%s\n%s\n", e.getMessage().c_str(), usageLine.c_str());
         return 7001;

@@ -19,19 +19,65 @@ const char kSetHelp[] =
 
 }  // namespace
 
-int fnshowcredstore(int, const char **)
+namespace wqncred {
+
+BrokerRecord::BrokerRecord(const std::string &argument)
 {
-    const char *command = "showcredstore";
+    if (!argument.empty())
+        parseAndAssignBrokerInfo(argument, &record, nullptr, nullptr, nullptr, nullptr);
+}
+
+BrokerRecord::~BrokerRecord()
+{
+    qlnsAtFree(record);
+}
+
+void takeOption(const char *first, const char *second, std::string &value, bool required)
+{
+    if (consumeOptionalCommandOption(first, value) != 1)
+        return;
+    if (required)
+        consumeCommandOption(second, value);
+    else
+        consumeOptionalCommandOption(second, value);
+}
+
+int reportLeftOver(const std::string &command, const std::string &usageLine)
+{
+    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
+    PrintUMIString(7001, command, usageLine, 3);
+    return 7002;
+}
+
+int reportOptionError(const std::string &command, const WqnCliException &e,
+                      const std::string &usageLine)
+{
+    PrintUMIString(7005, command, e.getMessage(), 1);
+    PrintUMIString(7001, command, usageLine, 3);
+    return 7001;
+}
+
+int commandWithoutOptions(const std::string &command)
+{
     const std::string usageLine = create_usage_string(command);
     if (checkForHelp() == 1) {
         PrintUMIString(7001, command, usageLine, 3);
         return 0;
     }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return reportLeftOver(command, usageLine);
+    return -1;
+}
+
+}  // namespace wqncred
+
+using namespace wqncred;
+
+int fnshowcredstore(int, const char **)
+{
+    const char *command = "showcredstore";
+    if (int rc = commandWithoutOptions(command); rc != -1)
+        return rc;
     qlnsat_store_details_t *details = nullptr;
     if (qlnsAtGetStoreDetails(at_handle, &details) != 0 || details == nullptr) {
         qlnsAtFree(details);
@@ -61,22 +107,16 @@ int fnsetcredstore(int, const char **)
     std::string type, directory;
     int32_t obfuscate = -1;
     try {
-        if (consumeOptionalCommandOption("--storetype", type) == 1)
-            consumeCommandOption("-t", type);
-        if (type.rfind("file", 0) == 0 && consumeOptionalCommandOption("--storefile", directory) == 1)
-            consumeCommandOption("-s", directory);
+        takeOption("--storetype", "-t", type, true);
+        if (type.rfind("file", 0) == 0)
+            takeOption("--storefile", "-s", directory, true);
         if (consumeBoolCommandOption("-e", obfuscate) == -1)
             consumeBoolCommandOption("--enableobfuscation", obfuscate);
     } catch (const WqnCliException &e) {
-        PrintUMIString(7005, command, e.getMessage(), 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7001;
+        return reportOptionError(command, e, usageLine);
     }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return reportLeftOver(command, usageLine);
     // The library stores nothing but a file store's directory: a memory or registry store
     // would only blank the directory while reporting success, so those are refused as well.
     if (type.rfind("file", 0) != 0) {

@@ -8,6 +8,11 @@
 #ifndef WQNAT_WQNAT_CREDSTORE_H
 #define WQNAT_WQNAT_CREDSTORE_H
 
+#include <string>
+
+#include "WqnCliException.h"
+#include "qlnsat_records.h"
+
 int fnshowcredstore(int argc, const char **argv);
 int fnsetcredstore(int argc, const char **argv);
 
@@ -22,5 +27,33 @@ int fnsetclockskewtolerance(int argc, const char **argv);
 
 int fnvalidateprpl(int argc, const char **argv);
 int fnvalidategroup(int argc, const char **argv);
+
+// Steps these handlers share.
+namespace wqncred {
+
+// A broker record of the library, released with the holder.
+struct BrokerRecord {
+    qlnsat_brokerinfo_t *record = nullptr;
+    BrokerRecord() = default;
+    // Built from a broker argument; none for an empty one.
+    explicit BrokerRecord(const std::string &argument);
+    ~BrokerRecord();
+    BrokerRecord(const BrokerRecord &) = delete;
+    BrokerRecord &operator=(const BrokerRecord &) = delete;
+};
+
+// An option looked up in its first form, then in its second; only the second's absence throws
+// when required (see consumeCommandOption).
+void takeOption(const char *first, const char *second, std::string &value, bool required);
+// Error 7002 "Unrecognized tokens found." then the usage line as a plain line; 7002.
+int reportLeftOver(const std::string &command, const std::string &usageLine);
+// Error 7005 with the option error, then the usage line as a plain line; 7001.
+int reportOptionError(const std::string &command, const WqnCliException &e,
+                      const std::string &usageLine);
+// The opening of a command without options: help (the usage line as a plain line, 0) or
+// left-over options (reportLeftOver); -1 when the command goes on.
+int commandWithoutOptions(const std::string &command);
+
+}  // namespace wqncred
 
 #endif  // WQNAT_WQNAT_CREDSTORE_H

@@ -25,11 +25,6 @@ const char kParameters[] =
     "\nParameters\n-d,--domain DomainType:DomainName\n-p,--prplname PrincipalName\n"
     "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n";
 
-struct BrokerRecord {
-    qlnsat_brokerinfo_t *record = nullptr;
-    ~BrokerRecord() { qlnsAtFree(record); }
-};
-
 struct Credentials {
     qlnsat_credential_t *list = nullptr;
     int count = 0;
@@ -40,8 +35,7 @@ struct Credentials {
 void takeIgnoringErrors(const char *first, const char *second, std::string &value)
 {
     try {
-        if (consumeOptionalCommandOption(first, value) == 1)
-            consumeOptionalCommandOption(second, value);
+        wqncred::takeOption(first, second, value, false);
     } catch (const WqnCliException &) {
         value.clear();
     }
@@ -68,30 +62,25 @@ int takeOptions(const char *command, const std::string &usageLine, bool principa
             }
             parseUserInfo(userInfo, domain, 2);
         } else {
-            if (consumeOptionalCommandOption("--domain", domain) == 1)
-                consumeCommandOption("-d", domain);
+            wqncred::takeOption("--domain", "-d", domain, true);
             if (principalRequired) {
-                if (consumeOptionalCommandOption("--prplname", principal) == 1)
-                    consumeCommandOption("-p", principal);
+                wqncred::takeOption("--prplname", "-p", principal, true);
             } else {
                 takeIgnoringErrors("--prplname", "-p", principal);
             }
         }
     } catch (const WqnCliException &e) {
-        PrintUMIString(7005, command, e.getMessage(), 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7001;
+        return wqncred::reportOptionError(command, e, usageLine);
     }
     takeIgnoringErrors("--broker", "-b", broker);
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return wqncred::reportLeftOver(command, usageLine);
     return 0;
 }
 
 }  // namespace
+
+using namespace wqncred;
 
 int fnrenewcredential(int, const char **)
 {
@@ -107,9 +96,7 @@ int fnrenewcredential(int, const char **)
     qlnsat_userinfo_t user{};
     parseAndAssignDomain(&user.domain, domain);
     user.name = principal.data();
-    BrokerRecord record;
-    if (!broker.empty())
-        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     Credentials creds;
     qlnsAtGetCredentials(at_handle, &user, record.record, &creds.list, &creds.count);
     if (creds.count < 1 || creds.list == nullptr) {
@@ -157,9 +144,7 @@ int fndeletecred(int, const char **)
         parseAndAssignDomain(&user.domain, domain);
     if (!principal.empty())
         user.name = principal.data();
-    BrokerRecord record;
-    if (!broker.empty())
-        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     Credentials creds;
     if (qlnsAtGetCredentials(at_handle, &user, record.record, &creds.list, &creds.count) != 0) {
         PrintI18NSimpleStringUMIMessage(0xc0000011, 7003, command, "Error Getting credentials.", 1);
@@ -183,16 +168,8 @@ int fndeletecred(int, const char **)
 int fndeleteexpiredcreds(int, const char **)
 {
     const char *command = "deleteexpiredcreds";
-    const std::string usageLine = create_usage_string(command);
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, command, usageLine, 3);
-        return 0;
-    }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (int rc = commandWithoutOptions(command); rc != -1)
+        return rc;
     int rc = qlnsAtDeleteExpiredCredentialsFromStore(at_handle);
     if (rc == 0) {
         std::printf("Credentials Deleted\n");

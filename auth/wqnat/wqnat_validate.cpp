@@ -18,24 +18,9 @@ constexpr int kNoSuchEntity = 0x603B;
 
 const char kBrokerForm[] = "-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]";
 
-struct BrokerRecord {
-    qlnsat_brokerinfo_t *record = nullptr;
-    ~BrokerRecord() { qlnsAtFree(record); }
-};
-
-void takeOptional(const char *first, const char *second, std::string &value)
-{
-    if (consumeOptionalCommandOption(first, value) == 1)
-        consumeOptionalCommandOption(second, value);
-}
-
-void takeRequired(const char *first, const char *second, std::string &value)
-{
-    if (consumeOptionalCommandOption(first, value) == 1)
-        consumeCommandOption(second, value);
-}
-
 }  // namespace
+
+using namespace wqncred;
 
 int fnvalidateprpl(int, const char **)
 {
@@ -60,26 +45,19 @@ int fnvalidateprpl(int, const char **)
             parseUserInfo(userInfo, principal, 0);
             parseUserInfo(userInfo, domain, 2);
         } else {
-            takeOptional("--domain", "-d", domain);
-            takeRequired("--prplname", "-p", principal);
+            takeOption("--domain", "-d", domain, false);
+            takeOption("--prplname", "-p", principal, true);
         }
-        takeOptional("--broker", "-b", broker);
+        takeOption("--broker", "-b", broker, false);
     } catch (const WqnCliException &e) {
-        PrintUMIString(7005, command, e.getMessage(), 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7001;
+        return reportOptionError(command, e, usageLine);
     }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return reportLeftOver(command, usageLine);
     qlnsat_userinfo_t user{};
     parseAndAssignDomain(&user.domain, domain);
     user.name = principal.data();
-    BrokerRecord record;
-    if (!broker.empty())
-        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     qlnsat_prpl_details_t *details = nullptr;
     int rc = qlnsAtValidatePrpl(at_handle, &user, record.record, &details);
     if (rc != 0 || details == nullptr) {
@@ -121,28 +99,21 @@ int fnvalidategroup(int, const char **)
     }
     std::string group, domain, broker;
     try {
-        takeRequired("--groupname", "-g", group);
-        takeOptional("--domain", "-d", domain);
-        takeOptional("--broker", "-b", broker);
+        takeOption("--groupname", "-g", group, true);
+        takeOption("--domain", "-d", domain, false);
+        takeOption("--broker", "-b", broker, false);
     } catch (const WqnCliException &e) {
-        PrintUMIString(7005, command, e.getMessage(), 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7001;
+        return reportOptionError(command, e, usageLine);
     }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, command, usageLine, 3);
-        return 7002;
-    }
+    if (allCommandsConsumed() != 0)
+        return reportLeftOver(command, usageLine);
     qlnsat_domaininfo_t domainRecord{};
     parseAndAssignDomain(&domainRecord, domain);
     qlnsat_groupinfo_t groupRecord{};
     groupRecord.domaintype = domainRecord.domaintype;
     groupRecord.domainname = domainRecord.domainname;
     groupRecord.groupname = group.data();
-    BrokerRecord record;
-    if (!broker.empty())
-        parseAndAssignBrokerInfo(broker, &record.record, nullptr, nullptr, nullptr, nullptr);
+    BrokerRecord record(broker);
     qlnsat_group_details_t *details = nullptr;
     int rc = qlnsAtValidateGroup(at_handle, &groupRecord, record.record, &details);
     if (rc != 0 || details == nullptr) {
