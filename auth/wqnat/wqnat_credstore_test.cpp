@@ -5,49 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "wqnat_test_support.h"
+#include "wqnat_credops_test_support.h"
 
 namespace {
 
 using wqnat_test::Result;
+using wqnat_test::Row;
 using wqnat_test::Wqnat;
-
-std::string header(const std::string &title)
-{
-    return "\n" + title + "\n----------------------\n----------------------\n\n";
-}
-const std::string kFooter = "\n----------------------\n";
-
-std::string error(const std::string &command, int number, const std::string &text)
-{
-    return "\nwqnat " + command + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-std::string plain(const std::string &command, const std::string &text)
-{
-    return "\nwqnat " + command + " " + text + "\n";
-}
-
-struct Row {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-};
-
-// Runs the rows in order on one profile; false when the tool could not be run at all.
-bool runRows(Wqnat &tool, const std::vector<Row> &rows)
-{
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        Result res = tool.run(r.args);
-        if (res.skipped)
-            return false;
-        EXPECT_EQ(r.out + "\n", res.out);  // the tool ends every run with a line end
-        EXPECT_EQ(r.status, res.status);
-    }
-    return true;
-}
+using wqnat_test::error;
+using wqnat_test::header;
+using wqnat_test::kFooter;
+using wqnat_test::plain;
 
 const std::string kSetStoreUsage =
     "Usage: wqnat setcredstore -t <file|memory|registry> -s <file if file type> [-e]";
@@ -92,7 +60,7 @@ TEST(WqnatCredStore, SetsOnlyFileStoresAndShowsTheDirectoryAsTyped)
                                "type> [-e]\nParameters\n-t,--storetype StoreType\n"
                                "-s,--storefile StoreFileName\n-e,--enableobfuscation Obfuscate"), 0},
     };
-    if (!runRows(tool, rows))
+    if (!wqnat_test::run_rows(tool, rows))
         GTEST_SKIP() << "cannot make a private mount namespace";
 }
 
@@ -126,7 +94,7 @@ TEST(WqnatClockSkewTolerance, StoresWholeSecondsAndRefusesOtherValues)
          error("showclockskewtolerance", 7002, "Unrecognized tokens found.") + "\n" +
              plain("showclockskewtolerance", "Usage: wqnat showclockskewtolerance"), 2},
     };
-    if (!runRows(tool, rows))
+    if (!wqnat_test::run_rows(tool, rows))
         GTEST_SKIP() << "cannot make a private mount namespace";
 }
 

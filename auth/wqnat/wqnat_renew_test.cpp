@@ -20,7 +20,7 @@
 #include "broker/test_broker.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
-#include "wqnat_test_support.h"
+#include "wqnat_credops_test_support.h"
 
 namespace {
 
@@ -28,23 +28,12 @@ namespace tb = qlns::testbroker;
 namespace tp = qlns::testpki;
 using wqnat_test::Result;
 using wqnat_test::Wqnat;
+using wqnat_test::error;
+using wqnat_test::header;
+using wqnat_test::kFooter;
+using wqnat_test::plain;
 
-std::string header(const std::string &title)
-{
-    return "\n" + title + "\n----------------------\n----------------------\n\n";
-}
-const std::string kFooter = "\n----------------------\n";
 const std::string kSecret = "Zq9secret";
-
-std::string error(const std::string &command, int number, const std::string &text)
-{
-    return "\nwqnat " + command + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-std::string plain(const std::string &command, const std::string &text)
-{
-    return "\nwqnat " + command + " " + text + "\n";
-}
 
 // One test broker with its own answers.
 struct TestBroker {
@@ -103,31 +92,7 @@ protected:
             GTEST_SKIP() << "cannot set up the profile's trust in a private namespace";
     }
 
-    bool trust()
-    {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!wqnat_test::private_system_paths(tool_.dir().file("ns"), tool_.etc_wqn(), tool_.opt_qlns()))
-                _exit(3);
-            for (const auto &e : tool_.env())
-                setenv(e.first.c_str(), e.second.c_str(), 1);
-            void *h = nullptr;
-            if (qlnsAtInitEx(nullptr, &h, nullptr, 0, 0, 0) != 0)
-                _exit(4);
-            for (const tp::Cert *c : {&pki_->root(), &pki_->broker()}) {
-                std::string pem = c->pem();
-                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
-                    _exit(5);
-            }
-            qlnsAtTerminate(h);
-            _exit(0);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            ;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool trust() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
 
     // The broker issues its next credentials to the user of the domain.
     static void issueTo(TestBroker &b, const std::string &user, const std::string &domain)

@@ -18,6 +18,18 @@ constexpr int kNoSuchEntity = 0x603B;
 
 const char kBrokerForm[] = "-b <host>[{:<port>|:<ZNXPort>:<ZNXServiceID>}]";
 
+// The report of a validation the library did not complete: the broker's refusal of the name
+// as notFound, anything else as failed with its text.
+int refused(int rc, const char *command, int notFound, int failed, const char *failedText)
+{
+    if (rc == kNoSuchEntity) {
+        PrintUMIString(notFound, command, "The principal or group does not exist", 1);
+        return notFound;
+    }
+    PrintUMIString(failed, command, failedText, 1);
+    return failed;
+}
+
 }  // namespace
 
 using namespace wqncred;
@@ -62,12 +74,7 @@ int fnvalidateprpl(int, const char **)
     int rc = qlnsAtValidatePrpl(at_handle, &user, record.record, &details);
     if (rc != 0 || details == nullptr) {
         qlnsAtFree(details);
-        if (rc == kNoSuchEntity) {
-            PrintUMIString(7043, command, "The principal or group does not exist", 1);
-            return 7043;
-        }
-        PrintUMIString(7046, command, "Failed to Validate Principal", 1);
-        return 7046;
+        return refused(rc, command, 7043, 7046, "Failed to Validate Principal");
     }
     printHeader(command);
     std::printf("Validated Principal %s\n", details->fullname != nullptr ? details->fullname : "");
@@ -118,12 +125,7 @@ int fnvalidategroup(int, const char **)
     int rc = qlnsAtValidateGroup(at_handle, &groupRecord, record.record, &details);
     if (rc != 0 || details == nullptr) {
         qlnsAtFree(details);
-        if (rc == kNoSuchEntity) {
-            PrintUMIString(7042, command, "The principal or group does not exist", 1);
-            return 7042;
-        }
-        PrintUMIString(7044, command, "Failed to Validate Group", 1);
-        return 7044;
+        return refused(rc, command, 7042, 7044, "Failed to Validate Group");
     }
     printHeader(command);
     std::printf("Validated Group %s\n", details->name != nullptr ? details->name : "");

@@ -17,37 +17,19 @@
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
-#include "wqnat_test_support.h"
+#include "wqnat_credops_test_support.h"
 
 namespace {
 
 namespace tb = qlns::testbroker;
 namespace tp = qlns::testpki;
 using wqnat_test::Result;
+using wqnat_test::Row;
 using wqnat_test::Wqnat;
-
-std::string header(const std::string &title)
-{
-    return "\n" + title + "\n----------------------\n----------------------\n\n";
-}
-const std::string kFooter = "\n----------------------\n";
-
-std::string error(const std::string &command, int number, const std::string &text)
-{
-    return "\nwqnat " + command + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-std::string plain(const std::string &command, const std::string &text)
-{
-    return "\nwqnat " + command + " " + text + "\n";
-}
-
-struct Row {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;  // without the line end the tool ends every run with
-    int status;
-};
+using wqnat_test::error;
+using wqnat_test::header;
+using wqnat_test::kFooter;
+using wqnat_test::plain;
 
 class WqnatBrokerQueries : public ::testing::Test {
 protected:
@@ -80,49 +62,15 @@ protected:
             GTEST_SKIP() << "cannot set up the profile's trust in a private namespace";
     }
 
-    // The profile of the tool's runs trusts the test authorities; set up by the library itself
-    // in a child that sees the same system paths as the tool.
-    bool trust()
-    {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!wqnat_test::private_system_paths(tool_.dir().file("ns"), tool_.etc_wqn(), tool_.opt_qlns()))
-                _exit(3);
-            for (const auto &e : tool_.env())
-                setenv(e.first.c_str(), e.second.c_str(), 1);
-            void *h = nullptr;
-            if (qlnsAtInitEx(nullptr, &h, nullptr, 0, 0, 0) != 0)
-                _exit(4);
-            for (const tp::Cert *c : {&pki_->root(), &pki_->broker()}) {
-                std::string pem = c->pem();
-                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
-                    _exit(5);
-            }
-            qlnsAtTerminate(h);
-            _exit(0);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            ;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool trust() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
 
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
     static std::string closedPort() { return "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port()); }
 
-    void runRows(const std::vector<Row> &rows, const std::function<void(const Row &)> &before = nullptr)
+    void runRows(const std::vector<Row> &rows)
     {
-        for (const Row &r : rows) {
-            SCOPED_TRACE(r.name);
-            if (before)
-                before(r);
-            Result res = tool_.run(r.args);
-            if (res.skipped)
-                GTEST_SKIP() << "cannot make a private mount namespace";
-            EXPECT_EQ(r.out + "\n", res.out) << res.err;
-            EXPECT_EQ(r.status, res.status);
-        }
+        if (!wqnat_test::run_rows(tool_, rows))
+            GTEST_SKIP() << "cannot make a private mount namespace";
     }
 
     // The requests of a type the broker received so far.
