@@ -7,6 +7,7 @@
 #include "wqnat_brokerattrs.h"
 #include "wqnat_brokerlog.h"
 #include "wqnat_cred.h"
+#include "wqnat_credstore.h"
 #include "wqnat_fips.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
@@ -29,13 +30,18 @@ struct CommandRow {
 // Rows keep the order of the full command list (validateprpl first, showcredfile, the only
 // hidden one, last); names compare case-sensitively.
 const CommandRow kCommands[] = {
+    {"validateprpl", fnvalidateprpl, false},
+    {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"showcredstore", fnshowcredstore, false},
+    {"setcredstore", fnsetcredstore, false},
     {"showcred", fnshowcred, false},
+    {"deletecred", fndeletecred, false},
     {"setsecuritylevel", fnsetsecuritylevel, false},
     {"showsecuritylevel", fnshowsecuritylevel, false},
     {"setuptrust", fnsetuptrust, false},
@@ -45,10 +51,16 @@ const CommandRow kCommands[] = {
     {"setsystemtrustdir", fnsetsystemtrustdir, false},
     {"showbackuplist", fnshowbackuplist, false},
     {"showversion", fnshowversion, false},
+    {"deleteexpiredcreds", fndeleteexpiredcreds, false},
+    {"renewcredential", fnrenewcredential, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
     {"showrootbroker", fnshowrootbroker, false},
+    {"showclockskewtolerance", fnshowclockskewtolerance, false},
+    {"setclockskewtolerance", fnsetclockskewtolerance, false},
+    {"checkclockskew", fncheckclockskew, false},
+    {"getbrokeruuid", fngetbrokeruuid, false},
     {"restorebroker", fnrestorebroker, false},
     {"showdomaindiscoveryinterval", fnshowdomaindiscoveryinterval, false},
     {"setdomaindiscoveryinterval", fnsetdomaindiscoveryinterval, false},

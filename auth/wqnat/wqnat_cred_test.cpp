@@ -27,7 +27,7 @@
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
-#include "wqnat_test_support.h"
+#include "wqnat_credops_test_support.h"
 
 namespace {
 
@@ -138,34 +138,8 @@ protected:
         proxy_->set(p);
     }
 
-    // The profile of the tool's runs trusts the test authorities; set up by the library itself
-    // in a child that sees the same system paths as the tool.
-    bool trust()
-    {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!wqnat_test::private_system_paths(tool_.dir().file("ns"), tool_.etc_wqn(),
-                                                  tool_.opt_qlns()))
-                _exit(3);
-            for (const auto &e : tool_.env())
-                setenv(e.first.c_str(), e.second.c_str(), 1);
-            void *h = nullptr;
-            if (qlnsAtInitEx(nullptr, &h, nullptr, 0, 0, 0) != 0)
-                _exit(4);
-            for (const tp::Cert *c : {&pki_->root(), &pki_->broker()}) {
-                std::string pem = c->pem();
-                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
-                    _exit(5);
-            }
-            qlnsAtTerminate(h);
-            _exit(0);
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            ;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    // The profile of the tool's runs trusts the test authorities.
+    bool trust() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
 
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
 

@@ -101,6 +101,10 @@ AuthHandlers::AuthHandlers(Broker &broker, const qlns::testpki::Pki &pki, AuthAn
     broker.on(15, [st](const Packet &req, Session &session) {
         std::lock_guard<std::mutex> lock(st->mu);
         st->commands.push_back(req.payload);
+        if (st->answers.refused_renewals > 0) {
+            st->answers.refused_renewals--;
+            return one(9);
+        }
         if (!st->answers.accept_renewal)
             return one(9);
         session.state["accepted"] = "1";

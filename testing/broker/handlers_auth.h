@@ -28,6 +28,9 @@ struct AuthAnswers {
     int extra_rounds = 0;          // 5-answers asking for another token before the verdict
     std::map<std::string, std::string> passwords;  // user -> password; empty: accept all
     bool accept_renewal = true;
+    // Renewal requests refused (9) before accept_renewal decides, counted from the set() that
+    // gave them: one a request, so that the first credentials of a run are refused in turn.
+    int refused_renewals = 0;
     long web_credential_seconds = 3600;  // validity of an issued web credential
     // Questions put (as 5-answers carrying the text) after the command token, one a round, and
     // the answers each wants; any other answer refuses the authentication (9).
