@@ -111,3 +111,14 @@ function(qlns_add_benchmark name)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0)
   set_tests_properties(${name}_smoke PROPERTIES LABELS "bench;smoke" TIMEOUT 300)
 endfunction()
+
+# A libFuzzer target <name>_fuzz of tests/fuzz/<name>/ (built only by scripts/fuzz's clang
+# build, where every library is instrumented for coverage): its sources, linked with its deps
+# and the fuzzer's main.
+function(qlns_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_fuzz ${F_SOURCES})
+  target_link_libraries(${name}_fuzz PRIVATE ${F_DEPS})
+  target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+endfunction()
