@@ -389,6 +389,46 @@ BT(jobject, domainInfosWithForeignBroker)(JNIEnv *env, jclass, jobject authentic
     return r;
 }
 
+// The library's own look-up of a principal, on the element of a repository array Java holds.
+BT(jint, libraryFindsPrincipal)(JNIEnv *env, jclass, jlong array, jint index, jstring domain,
+                                jstring name)
+{
+    auto find = Sym<int (*)(void *, const char *, const char *, void **)>("qlnsAtFindPDPrincipal");
+    auto release = Sym<int (*)(void *)>("qlnsAtFree");
+    if (find == nullptr || release == nullptr || array == 0)
+        return -2;
+    void *pdr = reinterpret_cast<void **>((intptr_t)array)[index];
+    void *prpl = nullptr;
+    int rc = find(pdr, Str(env, domain).c_str(), Str(env, name).c_str(), &prpl);
+    if (prpl != nullptr)
+        release(prpl);
+    return rc;
+}
+
+// A string value as the library's configuration functions read it from a file, or null.
+BT(jstring, libraryReadsString)(JNIEnv *env, jclass, jstring file, jstring section, jstring name)
+{
+    auto open = Sym<int (*)(const char *, int, void **)>("_WQNRegOpen");
+    auto close = Sym<int (*)(void *)>("_WQNRegClose");
+    auto key = Sym<int (*)(void *, void *, const char *, int, void **)>("_WQNRegOpenKey");
+    auto get = Sym<int (*)(void *, void *, const char *, char **)>("_WQNRegGetStringValue");
+    auto release = Sym<int (*)(void *)>("qlnsAtFree");
+    if (open == nullptr || close == nullptr || key == nullptr || get == nullptr)
+        return nullptr;
+    void *reg = nullptr, *k = nullptr;
+    char *value = nullptr;
+    jstring result = nullptr;
+    if (open(Str(env, file).c_str(), 2, &reg) == 0) {
+        if (key(reg, (void *)(intptr_t)-1, Str(env, section).c_str(), 0, &k) == 0 &&
+            get(reg, k, Str(env, name).c_str(), &value) == 0 && value != nullptr) {
+            result = env->NewStringUTF(value);
+            release(value);
+        }
+        close(reg);
+    }
+    return result;
+}
+
 BT(void, credentialDetails)(JNIEnv *env, jclass, jstring cred, jstring subject, jint root)
 {
     std::lock_guard<std::mutex> lock(mu);

@@ -42,6 +42,13 @@ public final class BridgeTest {
     public static native Object domainInfosWithForeignBroker(Object authenticator, long handle,
                                                              Object broker);
 
+    /** The library's own qlnsAtFindPDPrincipal on element index of a repository array. */
+    public static native int libraryFindsPrincipal(long pdrs, int index, String domain,
+                                                   String principal);
+
+    /** A string value of a configuration file as the library's registry functions read it. */
+    public static native String libraryReadsString(String file, String section, String name);
+
     public static native void credentialDetails(String credential, String subject, int root);
 
     public static native void prompt(String text);
