@@ -161,8 +161,7 @@ jstring Authenticate(JNIEnv *env, jlong handle, jobject user, jobject broker, Au
     LibPtr<qlnsat_userinfo_t> u(getUserInfoFromWrapper(env, user));
     if (Pending(env))
         return nullptr;
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     qlnsat_credential_t cred = nullptr;
@@ -300,8 +299,7 @@ AUTH(jstring, atCredentialRenew)(JNIEnv *env, jobject, jlong handle, jobject use
                                  jobject broker)
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     LibPtr<qlnsat_userinfo_t> u(getUserInfoFromWrapper(env, user));
@@ -384,8 +382,7 @@ jobject Validate(JNIEnv *env, jlong handle, jobject input, jobject broker,
     LibPtr<In> in(convert(env, input));
     if (Pending(env))
         return nullptr;
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     Details *d = nullptr;
@@ -446,8 +443,7 @@ AUTH(jstring, atExtractIssuerUuid)(JNIEnv *env, jobject, jlong handle, jstring c
 AUTH(jstring, atGetBrokerUuid)(JNIEnv *env, jobject, jlong handle, jobject broker)
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     char *uuid = nullptr;

@@ -222,8 +222,7 @@ AUTH_NATIVE(jstring, atQuiesce)(JNIEnv *env, jobject, jlong handle, jobject brok
                                 jstring directory)
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     JText dir(env, directory);

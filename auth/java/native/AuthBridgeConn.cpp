@@ -20,16 +20,6 @@ constexpr int kRetry = 28675;      // a closing handshake still in progress
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *sig)
-{
-    if (cls == nullptr)
-        return nullptr;
-    jfieldID f = env->GetFieldID(cls, name, sig);
-    if (f == nullptr)
-        ClearLookupError(env);
-    return f;
-}
-
 // The value of an object field of obj, or null (also when the field is missing).
 jobject ObjectField(JNIEnv *env, jobject obj, const char *name, const char *sig)
 {
@@ -95,6 +85,14 @@ bool WriteArgsValid(JNIEnv *env, jbyteArray data, jint length)
     return true;
 }
 
+// The connection of an AtConnectionInfo given to accept or connect, so that a handshake in
+// progress goes on; null without one.
+sslconn_t *HandleIn(JNIEnv *env, jobject conn)
+{
+    return conn != nullptr ? static_cast<sslconn_t *>(getConnectionhandleFromWrapper(env, conn))
+                           : nullptr;
+}
+
 using PlainFn = int (*)(int, const qlnsat_credential_t, unsigned int, sslconn_t **,
                         qlnsat_credential_t *);
 
@@ -102,8 +100,7 @@ jobject PlainHandshake(JNIEnv *env, jint sock, jstring name, jint service, jobje
                        PlainFn fn)
 {
     JText n(env, name);
-    sslconn_t *c = conn != nullptr ? static_cast<sslconn_t *>(getConnectionhandleFromWrapper(env, conn))
-                                   : nullptr;
+    sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
     qlnsat_credential_t peer = nullptr;
@@ -208,8 +205,7 @@ AUTH_NATIVE(jobject, atSecConnAcceptEx)(JNIEnv *env, jobject, jlong handle, jint
                                         jstring name, jint service, jobject conn)
 {
     JText n(env, name);
-    sslconn_t *c = conn != nullptr ? static_cast<sslconn_t *>(getConnectionhandleFromWrapper(env, conn))
-                                   : nullptr;
+    sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
     qlnsat_credential_t peer = nullptr;
@@ -222,8 +218,7 @@ AUTH_NATIVE(jobject, atSecConnConnectEx)(JNIEnv *env, jobject, jlong handle, jin
                                          jstring name, jint service, jstring target, jobject conn)
 {
     JText n(env, name), t(env, target);
-    sslconn_t *c = conn != nullptr ? static_cast<sslconn_t *>(getConnectionhandleFromWrapper(env, conn))
-                                   : nullptr;
+    sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
     qlnsat_credential_t peer = nullptr;

@@ -56,6 +56,20 @@ jobject ArrayToJava(JNIEnv *env, void *array, int count,
     return o;
 }
 
+// A list of the library: a failure is thrown (null), else the array goes to Java.
+template <typename T>
+jobject ListResult(JNIEnv *env, int rc, T **array, int count,
+                   jobject (*to_java)(JNIEnv *, void *, int))
+{
+    if (rc != 0) {
+        if (array != nullptr)
+            qlnsAtFree(array);
+        ThrowAtException(env, rc);
+        return nullptr;
+    }
+    return ArrayToJava(env, array, count, to_java);
+}
+
 // A library record made into its Java object and freed: a failure is thrown (null).
 template <typename Rec>
 jobject RecordResult(JNIEnv *env, int rc, Rec *rec, jobject (*to_java)(JNIEnv *, const Rec *))
@@ -80,6 +94,39 @@ jlong HandleResult(JNIEnv *env, int rc, void *handle)
     return HandleToJava(handle);
 }
 
+// A plug-in's attributes as the library reads them: a failure is thrown (null, *rc its code).
+qlnsat_plugin_attribs_t *ReadPluginAttribs(JNIEnv *env, qlnsat_plugininfo_t *info, int *rc)
+{
+    qlnsat_plugin_attribs_t *a = nullptr;
+    *rc = qlnsAtGetPluginAttribs(info, &a);
+    if (*rc == 0 && a != nullptr)
+        return a;
+    if (a != nullptr)
+        qlnsAtFree(a);
+    *rc = *rc != 0 ? *rc : 24578;
+    ThrowAtException(env, *rc);
+    return nullptr;
+}
+
+// One plug-in's record of an (array, index) pair as its Java object.
+template <typename Rec>
+jobject PluginRecord(JNIEnv *env, jlong plugins, jint index, const char *line,
+                     int (*get)(qlnsat_plugininfo_t *, Rec **),
+                     jobject (*to_java)(JNIEnv *, const Rec *, int))
+{
+    auto *info = static_cast<qlnsat_plugininfo_t *>(ElementOrThrow(env, plugins, index, line));
+    if (info == nullptr)
+        return nullptr;
+    Rec *a = nullptr;
+    int rc = get(info, &a);
+    LibPtr<Rec> owned(a);
+    if (rc != 0) {
+        ThrowAtException(env, rc);
+        return nullptr;
+    }
+    return to_java(env, a, index);
+}
+
 }  // namespace
 
 AUTH_NATIVE(jobject, atGetPDRs)(JNIEnv *env, jobject, jlong handle)
@@ -87,13 +134,7 @@ AUTH_NATIVE(jobject, atGetPDRs)(JNIEnv *env, jobject, jlong handle)
     pdr_handle_t **pdrs = nullptr;
     int count = 0;
     int rc = qlnsAtGetPDRs(HandleFromJava(handle), &pdrs, &count);
-    if (rc != 0) {
-        if (pdrs != nullptr)
-            qlnsAtFree(pdrs);
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return ArrayToJava(env, pdrs, count, getPDRsHandleFromLibrary);
+    return ListResult(env, rc, pdrs, count, getPDRsHandleFromLibrary);
 }
 
 AUTH_NATIVE(jobject, atGetPDAttributes)(JNIEnv *env, jobject, jlong pdrs, jint index)
@@ -136,13 +177,7 @@ AUTH_NATIVE(jobject, atGetPDDomainsHandle)(JNIEnv *env, jobject, jlong pdrs, jin
     pd_domain_t **domains = nullptr;
     int count = 0;
     int rc = qlnsAtGetPDDomains(pdr, &domains, &count);
-    if (rc != 0) {
-        if (domains != nullptr)
-            qlnsAtFree(domains);
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return ArrayToJava(env, domains, count, getPDDomainsFromLibrary);
+    return ListResult(env, rc, domains, count, getPDDomainsFromLibrary);
 }
 
 AUTH_NATIVE(jobject, atGetPDDomainAttributes)(JNIEnv *env, jobject, jlong domains, jint index)
@@ -242,13 +277,7 @@ AUTH_NATIVE(jobject, atGetPDPrincipalsHandle)(JNIEnv *env, jobject, jlong domain
     pd_prpl_t **prpls = nullptr;
     int count = 0;
     int rc = qlnsAtGetPDPrincipals(d, &prpls, &count);
-    if (rc != 0) {
-        if (prpls != nullptr)
-            qlnsAtFree(prpls);
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return ArrayToJava(env, prpls, count, getPDPrinicipalsFromLibrary);
+    return ListResult(env, rc, prpls, count, getPDPrinicipalsFromLibrary);
 }
 
 AUTH_NATIVE(jobject, atGetPDPrincipals)(JNIEnv *env, jobject, jlong principals, jint index)
@@ -387,34 +416,14 @@ AUTH_NATIVE(jint, atFreePluginInfos)(JNIEnv *env, jobject, jobject plugins)
 
 AUTH_NATIVE(jobject, atGetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint index)
 {
-    auto *info = static_cast<qlnsat_plugininfo_t *>(
-        ElementOrThrow(env, plugins, index, "JNIGetPluginAttribs::Invalid Library handle"));
-    if (info == nullptr)
-        return nullptr;
-    qlnsat_plugin_attribs_t *a = nullptr;
-    int rc = qlnsAtGetPluginAttribs(info, &a);
-    LibPtr<qlnsat_plugin_attribs_t> owned(a);
-    if (rc != 0) {
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return getPluginAttribsFromLibrary(env, a, index);
+    return PluginRecord(env, plugins, index, "JNIGetPluginAttribs::Invalid Library handle",
+                        qlnsAtGetPluginAttribs, getPluginAttribsFromLibrary);
 }
 
 AUTH_NATIVE(jobject, atGetPluginAttribsEx)(JNIEnv *env, jobject, jlong plugins, jint index)
 {
-    auto *info = static_cast<qlnsat_plugininfo_t *>(
-        ElementOrThrow(env, plugins, index, "JNIGetPluginAttribsEx::Invalid Library handle"));
-    if (info == nullptr)
-        return nullptr;
-    qlnsat_plugin_attribs_ex_t *a = nullptr;
-    int rc = qlnsAtGetPluginAttribsEx(info, &a);
-    LibPtr<qlnsat_plugin_attribs_ex_t> owned(a);
-    if (rc != 0) {
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return getPluginAttribsExFromLibrary(env, a, index);
+    return PluginRecord(env, plugins, index, "JNIGetPluginAttribsEx::Invalid Library handle",
+                        qlnsAtGetPluginAttribsEx, getPluginAttribsExFromLibrary);
 }
 
 AUTH_NATIVE(jint, atSetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint index,
@@ -424,14 +433,11 @@ AUTH_NATIVE(jint, atSetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint 
         ElementOrThrow(env, plugins, index, "JNI_AtSetPluginAttribs::Invalid Library handle"));
     if (info == nullptr)
         return 24578;
-    qlnsat_plugin_attribs_t *a = nullptr;
-    int rc = qlnsAtGetPluginAttribs(info, &a);
-    LibPtr<qlnsat_plugin_attribs_t> owned(a);
-    if (rc != 0 || a == nullptr) {
-        rc = rc != 0 ? rc : 24578;
-        ThrowAtException(env, rc);
+    int rc = 0;
+    LibPtr<qlnsat_plugin_attribs_t> owned(ReadPluginAttribs(env, info, &rc));
+    if (!owned)
         return rc;
-    }
+    qlnsat_plugin_attribs_t *a = owned.get();
     JText s(env, source);
     // The text stays the bridge's; the record's own block for the old source is freed with it.
     char *text = const_cast<char *>(s.get());
@@ -456,14 +462,11 @@ AUTH_NATIVE(jint, atSetPluginExpiry)(JNIEnv *env, jobject, jlong plugins, jint i
         ThrowAtException(env, 24578);
         return 24578;
     }
-    qlnsat_plugin_attribs_t *a = nullptr;
-    int rc = qlnsAtGetPluginAttribs(info, &a);
-    LibPtr<qlnsat_plugin_attribs_t> owned(a);
-    if (rc != 0 || a == nullptr) {
-        rc = rc != 0 ? rc : 24578;
-        ThrowAtException(env, rc);
+    int rc = 0;
+    LibPtr<qlnsat_plugin_attribs_t> owned(ReadPluginAttribs(env, info, &rc));
+    if (!owned)
         return rc;
-    }
+    qlnsat_plugin_attribs_t *a = owned.get();
     int *cells[4] = {a->cred_expiry, a->user_cred_expiry, a->service_cred_expiry,
                      a->web_cred_expiry};
     if (cells[type] == nullptr) {

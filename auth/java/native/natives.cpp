@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "AuthBridge.h"
+#include "CConverter.h"
 #include "natives.h"
 
 namespace authbridge {
@@ -51,6 +52,11 @@ void *ArrayElement(jlong array, jint index)
     if (it == Arrays().end() || index >= it->second)
         return nullptr;
     return static_cast<void **>(a)[index];
+}
+
+qlnsat_brokerinfo_t *OptionalBroker(JNIEnv *env, jobject broker)
+{
+    return broker != nullptr ? getBrokerInfoFromWrapper(env, broker) : nullptr;
 }
 
 jstring TextResult(JNIEnv *env, int rc, char *text)

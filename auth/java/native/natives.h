@@ -34,6 +34,10 @@ struct JText {
     bool ok;
 };
 
+// The broker record of a broker object, or null for a null object (a failed conversion is
+// null too; an exception of a getter is left pending).
+qlnsat_brokerinfo_t *OptionalBroker(JNIEnv *env, jobject broker);
+
 // Text result: a failure is thrown (null); a null text is null; else the text. The text is
 // freed in every case.
 jstring TextResult(JNIEnv *env, int rc, char *text);
