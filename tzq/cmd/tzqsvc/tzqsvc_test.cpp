@@ -166,6 +166,69 @@ TEST(TzqsvcCommandLine, LinesOfNoFormAreRefused) {
   }
 }
 
+const char kFullUsage[] =
+    "HXC INFO Q-16-25-30001 Usage:\n"
+    "\ttzqsvc -display [<tzq>(s)]\n"
+    "\ttzqsvc -showplan <tzq>\n"
+    "\ttzqsvc -state [<tzq>(s)]\n"
+    "\ttzqsvc -grpdep [<tzq>(s)]\n"
+    "\ttzqsvc -grpstate [-vmstate] <tzq>\n"
+    "\ttzqsvc -vminfo [<tzq>(s)]\n"
+    "\ttzqsvc -start <tzq> [-tag <tag>]\n"
+    "\ttzqsvc -stop [-force] <tzq> [-tag <tag>]\n"
+    "\ttzqsvc -showsla <tzq>\n"
+    "\ttzqsvc -flush <tzq>\n"
+    "\ttzqsvc [-help]\n"
+    "\n";
+
+TEST(TzqsvcCommandLine, HelpAndArgumentErrorsPrintTheUsage) {
+  CapturedLogs& logs = CapturedLogs::of("tzqsvc");
+  struct Row {
+    std::vector<std::string> args;
+    int result;
+    std::string out, err;
+  } rows[] = {
+      {{}, 0, kFullUsage, ""},
+      {{"-start", "t1", "-help"}, 0, kFullUsage, ""},
+      {{"-s"}, 1, kFullUsage, "HXC WARNING Q-16-25-30528 Unknown option: -s\n"},
+      {{"-s", "x", "-help"}, 1, kFullUsage, "HXC WARNING Q-16-25-30528 Unknown option: -s\n"},
+      {{"-flush", "-x"}, 1,
+       "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -flush <tzq>\n\ttzqsvc [-help]\n\n",
+       "HXC WARNING Q-16-25-30528 Unknown option: -x\n"},
+      {{"-stop", "t\x81"}, 1,
+       "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -stop [-force] <tzq> [-tag <tag>]\n"
+       "\ttzqsvc [-help]\n\n",
+       "HXC WARNING Q-16-25-30305 Cannot complete the task because one or more arguments are "
+       "invalid. Enter valid English arguments.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "(none)" : row.args[0]);
+    std::vector<std::string> words = row.args;
+    words.insert(words.begin(), "tzqsvc");
+    Args args(words);
+    logs.take_out();
+    logs.take_err();
+    EXPECT_EQ(tzqsvc_process_args(args.argc(), args.data(), nullptr, 0), row.result);
+    EXPECT_EQ(logs.take_out(), row.out);
+    EXPECT_EQ(logs.take_err(), row.err);
+  }
+  std::vector<std::string> many(1026, "t1");
+  many[0] = "tzqsvc";
+  many[1] = "-display";
+  Args too_many(many);
+  EXPECT_EQ(tzqsvc_process_args(too_many.argc(), too_many.data(), nullptr, 0), 1);
+  EXPECT_EQ(logs.take_out(), kFullUsage);
+  EXPECT_EQ(logs.take_err(), "HXC WARNING Q-16-25-30304 Argument count limit exceeded\n");
+  // 1024 arguments are scanned and reach the operation.
+  many.pop_back();
+  EXPECT_EQ(dispatch(std::vector<std::string>(many.begin() + 1, many.end())).call,
+            "display " + [] {
+              std::string names = "t1";
+              for (int i = 1; i < 1023; ++i) names += ",t1";
+              return names;
+            }() + " none");
+}
+
 TEST(TzqsvcCommandLine, ShortUsageShowsTheOperationsGiven) {
   CapturedLogs& logs = CapturedLogs::of("tzqsvc");
   logs.take_out();
