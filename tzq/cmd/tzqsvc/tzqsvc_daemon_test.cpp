@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/commoncmd/CommandTesting.h"
+#include "lib/commoncmd/ScriptedDaemon.h"
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/tls_test_support.h"
 
@@ -45,16 +46,8 @@ std::string local_address(shttpd_arg* arg) {
 }
 
 void scripted(shttpd_arg* arg) {
-  auto* got = static_cast<std::string*>(arg->state);
-  if (got == nullptr) arg->state = got = new std::string;
-  if (arg->flags & SHTTPD_CONNECTION_ERROR) {
-    delete got;
-    arg->state = nullptr;
-    return;
-  }
-  got->append(arg->in.buf, static_cast<size_t>(arg->in.len));
-  arg->in.num_bytes = arg->in.len;
-  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
+  std::string* got = cmd_testing::take_post_body(arg);
+  if (got == nullptr) return;
   std::string address = local_address(arg);
   FILE* fp = fopen(g_record_path.c_str(), "a");
   if (fp != nullptr) {
@@ -72,7 +65,6 @@ void scripted(shttpd_arg* arg) {
   shttpd_printf(arg, "%s", answer.c_str());
   arg->flags |= SHTTPD_END_OF_OUTPUT;
   delete got;
-  arg->state = nullptr;
 }
 
 std::string ok(const std::string& body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }
@@ -296,8 +288,7 @@ TEST(TzqsvcProgram, SendsOneOperationAndPrintsTheAnswer) {
   int status = in_own_network([&] {
     Daemon daemon;
     std::string bodies = client_home / "bodies";
-    CHECK_OR(2, daemon.start(bodies));
-    CHECK_OR(3, client_setup(client_home));
+    CHECK_OR(2, daemon.start(bodies) && client_setup(client_home));
     std::vector<Case> cases = {
         {"tagged start", {"-start", "t1", "-tag", "night"}, {}, "", "", 0,
          op("127.0.0.1", "-start", "\"t1\"", "", "night")},
@@ -333,8 +324,7 @@ TEST(TzqsvcProgram, AsksWhetherToGoOnWithoutUnreachableClusters) {
   int status = in_own_network([&] {
     Daemon daemon;
     std::string bodies = client_home / "bodies";
-    CHECK_OR(2, daemon.start(bodies));
-    CHECK_OR(3, client_setup(client_home));
+    CHECK_OR(2, daemon.start(bodies) && client_setup(client_home));
     std::vector<Case> cases = {
         {"yes after the question", {"-start", "-propagate", "tq", "-tag", "night"}, {"Y\n"},
          kQuestion + kPrompt + kStarted, kRefusal, 0,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/cmdframe/ToolFrame.h"
+#include "lib/commoncmd/CommandTesting.h"
 #include "lib/primitives/Log.h"
 
 namespace tool_testing {
@@ -34,12 +35,7 @@ class CapturedLogs {
     cmdname = name_.data();
   }
   static std::string take(FILE* fp) {
-    fflush(fp);
-    rewind(fp);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+    std::string text = cmd_testing::read_stream(fp);
     rewind(fp);
     if (ftruncate(fileno(fp), 0) != 0) text += "(not emptied)";
     return text;
