@@ -24,8 +24,9 @@ const char kBody[] =
 void flushed(shttpd_arg* arg) {
   arg->in.num_bytes = arg->in.len;
   if (arg->flags & SHTTPD_MORE_POST_DATA) return;
-  shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n[{\"ExitCode\": 0, \"ErrorMessages\": [{\"Severity\": "
-                     "0, \"CategoryId\": 25, \"MessageId\": 40261, \"Message\": \"Flushed\"}]}]");
+  shttpd_printf(arg,
+                "HTTP/1.1 200 OK\r\n\r\n[{\"ExitCode\": 0, \"ErrorMessages\": [{\"Severity\": "
+                "0, \"CategoryId\": 25, \"MessageId\": 40261, \"Message\": \"Flushed\"}]}]");
   arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
@@ -104,9 +105,16 @@ void BM_CurlFlush(benchmark::State& state) {
   }
   const Profiles& p = profiles();
   // The daemon's certificate names its cluster, not a host, so curl checks no name (-k).
-  std::vector<std::string> args = {"/usr/bin/curl", "-s", "-f", "-k", "--cert",
-                                   p.file("client.pem"), "--key", p.file("client-key.pem"),
-                                   "--data-binary", "@" + f.body_file,
+  std::vector<std::string> args = {"/usr/bin/curl",
+                                   "-s",
+                                   "-f",
+                                   "-k",
+                                   "--cert",
+                                   p.file("client.pem"),
+                                   "--key",
+                                   p.file("client-key.pem"),
+                                   "--data-binary",
+                                   "@" + f.body_file,
                                    "https://127.0.0.1:2410/TZQ"};
   for (auto _ : state) {
     if (!bench_support::run_program(args)) {
@@ -132,9 +140,9 @@ int main(int argc, char** argv) {
       argc, argv, "tzqsvc -flush with 500 service groups", [](const auto& r) {
         const auto* ours = r.find("BM_TzqsvcFlush/");
         const auto* curl = r.find("BM_CurlFlush");
-        return std::vector<bench_support::Goal>{
-            {"tzqsvc -flush vs curl, start to exit (time)", ours ? ours->real_ns : 0,
-             curl ? curl->real_ns : 0, 1.5, true}};
+        return std::vector<bench_support::Goal>{{"tzqsvc -flush vs curl, start to exit (time)",
+                                                 ours ? ours->real_ns : 0, curl ? curl->real_ns : 0,
+                                                 1.5, true}};
       });
   fflush(nullptr);
   return rc;

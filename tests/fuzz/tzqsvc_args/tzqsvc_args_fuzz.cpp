@@ -79,8 +79,8 @@ void set_up_once() {
   _unified_logerr_function__ = err;
   static char name[] = "tzqsvc";
   cmdname = name;
-  tzqsvc_ops = {names_option, names_only, names_only, names_option, names_option, one, one,
-                names_only,   send,       probe,      start_stop,   flush};
+  tzqsvc_ops = {names_option, names_only, names_only, names_option, names_option, one,
+                one,          names_only, send,       probe,        start_stop,   flush};
 }
 
 }  // namespace

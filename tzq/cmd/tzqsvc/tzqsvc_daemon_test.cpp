@@ -1,17 +1,17 @@
-// The tzqsvc program against a scripted daemon in a network of the test's own: the daemon
-// (the embedded server with a "/TZQ" handler, over the library's TLS with test-profile
-// credentials) listens on port 2410 of every loopback address, records each body with the
-// address it came to and answers by rules on address and body; 127.0.0.1 plays the local
-// daemon and 127.0.0.2 a controller cluster.
+// The tzqsvc program against a scripted daemon in a network of the test's own:
+// the daemon (the embedded server with a "/TZQ" handler, over the library's TLS
+// with test-profile credentials) listens on port 2410 of every loopback
+// address, records each body with the address it came to and answers by rules
+// on address and body; 127.0.0.1 plays the local daemon and 127.0.0.2 a
+// controller cluster.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -30,32 +30,32 @@ using cmd_testing::in_own_network;
 struct Rule {
   std::string address;  // empty: any
   std::string needle;
-  std::string answer;   // the whole answer: status line, headers, body
+  std::string answer;  // the whole answer: status line, headers, body
 };
 
 std::vector<Rule> g_rules;
 std::string g_record_path;
 
-std::string local_address(shttpd_arg* arg) {
+std::string local_address(shttpd_arg *arg) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  int sock = static_cast<conn*>(arg->priv)->rem.chan.sock;
-  if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
+  int sock = static_cast<conn *>(arg->priv)->rem.chan.sock;
+  if (getsockname(sock, reinterpret_cast<sockaddr *>(&sa), &len) != 0) return "?";
   char text[INET_ADDRSTRLEN];
   return inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) != nullptr ? text : "?";
 }
 
-void scripted(shttpd_arg* arg) {
-  std::string* got = cmd_testing::take_post_body(arg);
+void scripted(shttpd_arg *arg) {
+  std::string *got = cmd_testing::take_post_body(arg);
   if (got == nullptr) return;
   std::string address = local_address(arg);
-  FILE* fp = fopen(g_record_path.c_str(), "a");
+  FILE *fp = fopen(g_record_path.c_str(), "a");
   if (fp != nullptr) {
     fprintf(fp, "%s %s\n", address.c_str(), got->c_str());
     fclose(fp);
   }
   std::string answer = "HTTP/1.1 200 OK\r\n\r\n[{\"ExitCode\": 0}]";
-  for (const Rule& rule : g_rules) {
+  for (const Rule &rule : g_rules) {
     if ((rule.address.empty() || rule.address == address) &&
         got->find(rule.needle) != std::string::npos) {
       answer = rule.answer;
@@ -67,11 +67,12 @@ void scripted(shttpd_arg* arg) {
   delete got;
 }
 
-std::string ok(const std::string& body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }
+std::string ok(const std::string &body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }
 
-std::string record(int sev, int number, const std::string& text) {
-  return "{\"Severity\": " + std::to_string(sev) + ", \"CategoryId\": 25, \"MessageId\": " +
-         std::to_string(number) + ", \"Message\": \"" + text + "\"}";
+std::string record(int sev, int number, const std::string &text) {
+  return "{\"Severity\": " + std::to_string(sev) +
+         ", \"CategoryId\": 25, \"MessageId\": " + std::to_string(number) + ", \"Message\": \"" +
+         text + "\"}";
 }
 
 const std::string kUnreachable =
@@ -79,29 +80,32 @@ const std::string kUnreachable =
 
 const std::vector<Rule> kRules = {
     // Refusals for unreachable clusters, and what follows "-ignore".
-    {"", "\"-ignore\"", ok("[{\"ExitCode\": 0, \"ErrorMessages\": [" +
-                           record(0, 40251, "Operation started") + "]}]")},
-    {"", "\"tq\"", ok("[{\"ExitCode\": 3, \"ErrorMessages\": [" +
-                      record(1, 40609, kUnreachable) + "]}]")},
+    {"", "\"-ignore\"",
+     ok("[{\"ExitCode\": 0, \"ErrorMessages\": [" + record(0, 40251, "Operation started") + "]}]")},
+    {"", "\"tq\"",
+     ok("[{\"ExitCode\": 3, \"ErrorMessages\": [" + record(1, 40609, kUnreachable) + "]}]")},
     // A local daemon that is not the controller of "tc".
-    {"127.0.0.2", "\"tc\"", ok("[{\"ExitCode\": 3, \"ErrorMessages\": [" +
-                               record(1, 40609, kUnreachable) + "]}]")},
+    {"127.0.0.2", "\"tc\"",
+     ok("[{\"ExitCode\": 3, \"ErrorMessages\": [" + record(1, 40609, kUnreachable) + "]}]")},
     {"127.0.0.1", "\"tc\"",
-     ok("[{\"ExitCode\": 0, \"ControllerClusters\": [{\"Name\": \"A\", \"ClusterAddresses\": "
-        "[\"127.0.0.2\"], \"ObjectNames\": [\"tc\"]}], \"ControllerOperationOptions\": "
+     ok("[{\"ExitCode\": 0, \"ControllerClusters\": [{\"Name\": \"A\", "
+        "\"ClusterAddresses\": "
+        "[\"127.0.0.2\"], \"ObjectNames\": [\"tc\"]}], "
+        "\"ControllerOperationOptions\": "
         "[\"-force\"], \"ControllerTaskContext\": {\"Tag\": \"night\"}}]")},
     {"", "\"two\"", ok("[{\"ExitCode\": 0}, {\"ExitCode\": 0}]")},
     {"", "\"text\"", ok("not json")},
     {"", "\"none\"", "HTTP/1.1 200 OK\r\n\r\n"},
     {"", "\"deny\"", "HTTP/1.1 403 Forbidden\r\n\r\nrefused"},
-    {"", "\"-flush\"", ok("[{\"ExitCode\": 0, \"ErrorMessages\": [" +
-                          record(0, 40261, "Flushed the operations of tessarine tf") + "]}]")},
+    {"", "\"-flush\"",
+     ok("[{\"ExitCode\": 0, \"ErrorMessages\": [" +
+        record(0, 40261, "Flushed the operations of tessarine tf") + "]}]")},
 };
 
 struct Daemon {
   ServerChild server;
   TempDir home;
-  bool start(const std::string& record_path) {
+  bool start(const std::string &record_path) {
     g_rules = kRules;
     g_record_path = record_path;
     server.tls = 2410;
@@ -110,8 +114,9 @@ struct Daemon {
   }
 };
 
-// The client side: the host's credential, "tzqmain.json" naming the local cluster.
-bool client_setup(const TempDir& home) {
+// The client side: the host's credential, "tzqmain.json" naming the local
+// cluster.
+bool client_setup(const TempDir &home) {
   if (!host_credential(profiles(), home)) return false;
   write_text(profiles().file("hostA") + "/clusteruuidfile", std::string(kClusterUuid) + "\n");
   write_text(home / "tzqmain.json", "{\"TargetClusterName\": \"B\"}");
@@ -123,10 +128,10 @@ struct Run {
   int status = -1;
 };
 
-[[noreturn]] void exec_tool(const std::vector<std::string>& args) {
+[[noreturn]] void exec_tool(const std::vector<std::string> &args) {
   alarm(60);
-  std::vector<char*> argv{const_cast<char*>(TZQSVC_BIN)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<char *> argv{const_cast<char *>(TZQSVC_BIN)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   execv(TZQSVC_BIN, argv.data());
   _exit(127);
@@ -138,11 +143,11 @@ int exit_status(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-void drain(std::vector<std::pair<int, std::string*>> fds) {
+void drain(std::vector<std::pair<int, std::string *>> fds) {
   char buf[4096];
   while (!fds.empty()) {
     std::vector<pollfd> p;
-    for (const auto& f : fds) p.push_back({f.first, POLLIN, 0});
+    for (const auto &f : fds) p.push_back({f.first, POLLIN, 0});
     if (poll(p.data(), p.size(), 60000) <= 0) return;
     for (size_t i = p.size(); i-- > 0;) {
       if (p[i].revents == 0) continue;
@@ -158,7 +163,7 @@ void drain(std::vector<std::pair<int, std::string*>> fds) {
 }
 
 // The program with standard input from /dev/null.
-Run run(const std::vector<std::string>& args) {
+Run run(const std::vector<std::string> &args) {
   Run r;
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return r;
@@ -179,9 +184,10 @@ Run run(const std::vector<std::string>& args) {
   return r;
 }
 
-// The program on a terminal without echo or output translation, standard error apart: each
-// answer is typed once the output so far ends with the prompt; an empty answer ends the input.
-Run run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+// The program on a terminal without echo or output translation, standard error
+// apart: each answer is typed once the output so far ends with the prompt; an
+// empty answer ends the input.
+Run run_on_terminal(const std::vector<std::string> &args, const std::vector<std::string> &answers) {
   Run r;
   int err[2];
   if (pipe(err) != 0) return r;
@@ -211,7 +217,7 @@ Run run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
     r.out.append(buf, static_cast<size_t>(n));
     if (next < answers.size() && r.out.size() >= prompt.size() &&
         r.out.compare(r.out.size() - prompt.size(), prompt.size(), prompt) == 0) {
-      const std::string& a = answers[next++];
+      const std::string &a = answers[next++];
       std::string typed = a.empty() ? "\x04" : a;
       if (write(master, typed.data(), typed.size()) < 0) break;
     }
@@ -222,10 +228,11 @@ Run run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
   return r;
 }
 
-// The bodies the daemon received since the last call, one "address body" line each.
-std::string take_bodies(const std::string& path) {
+// The bodies the daemon received since the last call, one "address body" line
+// each.
+std::string take_bodies(const std::string &path) {
   std::string text;
-  FILE* fp = fopen(path.c_str(), "r");
+  FILE *fp = fopen(path.c_str(), "r");
   if (fp != nullptr) {
     char buf[4096];
     size_t n;
@@ -237,7 +244,7 @@ std::string take_bodies(const std::string& path) {
 }
 
 struct Case {
-  const char* name;
+  const char *name;
   std::vector<std::string> args;
   std::vector<std::string> answers;  // typed on a terminal when not empty
   std::string out, err;
@@ -246,9 +253,9 @@ struct Case {
 };
 
 // Runs each case; the first that differs is shown and gives its number.
-int run_cases(const std::vector<Case>& cases, const std::string& bodies_path, int first_step) {
+int run_cases(const std::vector<Case> &cases, const std::string &bodies_path, int first_step) {
   int step = first_step;
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ++step;
     Run r = c.answers.empty() ? run(c.args) : run_on_terminal(c.args, c.answers);
     std::string bodies = take_bodies(bodies_path);
@@ -262,14 +269,15 @@ int run_cases(const std::vector<Case>& cases, const std::string& bodies_path, in
   return 0;
 }
 
-// The request the tool sends, as the daemon receives it; `after` holds the keys that follow
-// "SourceCluster" (the task context a controller is to receive).
-std::string op(const std::string& address, const std::string& type,
-               const std::string& names, const std::string& options = "",
-               const std::string& tag = "", const std::string& after = "") {
+// The request the tool sends, as the daemon receives it; `after` holds the keys
+// that follow "SourceCluster" (the task context a controller is to receive).
+std::string op(const std::string &address, const std::string &type, const std::string &names,
+               const std::string &options = "", const std::string &tag = "",
+               const std::string &after = "") {
   std::string text = address + " {\"OperationType\" : \"" + type +
                      "\",\n\"ObjectType\" : \"Tessarine\",\n\"IsOperationList\" : 0,\n"
-                     "\"CLIOperation\" : 1,\n\"ObjectNames\" : [" + names + "],\n";
+                     "\"CLIOperation\" : 1,\n\"ObjectNames\" : [" +
+                     names + "],\n";
   if (!options.empty()) text += "\"OperationOptions\" : [" + options + "],\n";
   if (!tag.empty()) text += "\"TaskContext\" : {\"Tag\" : \"" + tag + "\"},\n";
   text += "\"SourceCluster\" : \"B\"" + after + "}\n";
@@ -282,90 +290,152 @@ const std::string kQuestion =
     "Do you want to perform the operation ignoring any unreachable tiers? ";
 const std::string kPrompt = "Continue (y/n)? ";
 
+// Runs the cases in a network of their own, against the scripted daemon when
+// `with_daemon`.
+int run_in_network(const TempDir &home, bool with_daemon, const std::vector<Case> &cases) {
+  return in_own_network([&] {
+    Daemon daemon;
+    std::string bodies = home / "bodies";
+    CHECK_OR(2, !with_daemon || daemon.start(bodies));
+    CHECK_OR(3, client_setup(home));
+    return run_cases(cases, bodies, 10);
+  });
+}
+
 TEST(TzqsvcProgram, SendsOneOperationAndPrintsTheAnswer) {
   ASSERT_TRUE(profiles().made);
   TempDir client_home;
-  int status = in_own_network([&] {
-    Daemon daemon;
-    std::string bodies = client_home / "bodies";
-    CHECK_OR(2, daemon.start(bodies) && client_setup(client_home));
-    std::vector<Case> cases = {
-        {"tagged start", {"-start", "t1", "-tag", "night"}, {}, "", "", 0,
-         op("127.0.0.1", "-start", "\"t1\"", "", "night")},
-        {"forced stop", {"-stop", "-force", "t1"}, {}, "", "", 0,
-         op("127.0.0.1", "-stop", "\"t1\"", "\"-force\"")},
-        {"ignoring stop asks nothing", {"-stop", "-ignore", "-force", "tq"}, {}, kStarted, "", 0,
-         op("127.0.0.1", "-stop", "\"tq\"", "\"-force\",\n\"-ignore\"")},
-        {"no prompt, ignore twice: no -ignore", {"-start", "-noprompt", "-ignore", "tq"}, {}, "",
-         kRefusal, 3, op("127.0.0.1", "-start", "\"tq\"")},
-        {"refusal without a terminal: end of input is no", {"-start", "tq"}, {},
-         kQuestion + kPrompt, kRefusal, 3, op("127.0.0.1", "-start", "\"tq\"")},
-        {"flush", {"-flush", "tf"}, {},
-         "HXC NOTICE Q-16-25-40261 Flushed the operations of tessarine tf\n", "", 0,
-         op("127.0.0.1", "-flush", "\"tf\"")},
-        {"two objects", {"-flush", "two"}, {}, "", "", 1, "*"},
-        {"not JSON", {"-stop", "text"}, {}, "", "", 1, "*"},
-        {"empty body", {"-stop", "none"}, {}, "", "", 1, "*"},
-        {"refused access", {"-flush", "deny"}, {}, "",
-         "HXC WARNING Q-16-25-30903 TZQD did not allow access\n", 1, "*"},
-        {"argument error sends nothing", {"-start", "t1", "t2"}, {},
-         "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -start <tzq> [-tag <tag>]\n"
-         "\ttzqsvc [-help]\n\n",
-         "HXC WARNING Q-16-25-30015 Invalid arguments\n", 1, ""},
-    };
-    return run_cases(cases, bodies, 10);
-  });
-  EXPECT_CHILD_OK(status);
+  std::vector<Case> cases = {
+      {"tagged start",
+       {"-start", "t1", "-tag", "night"},
+       {},
+       "",
+       "",
+       0,
+       op("127.0.0.1", "-start", "\"t1\"", "", "night")},
+      {"forced stop",
+       {"-stop", "-force", "t1"},
+       {},
+       "",
+       "",
+       0,
+       op("127.0.0.1", "-stop", "\"t1\"", "\"-force\"")},
+      {"ignoring stop asks nothing",
+       {"-stop", "-ignore", "-force", "tq"},
+       {},
+       kStarted,
+       "",
+       0,
+       op("127.0.0.1", "-stop", "\"tq\"", "\"-force\",\n\"-ignore\"")},
+      {"no prompt, ignore twice: no -ignore",
+       {"-start", "-noprompt", "-ignore", "tq"},
+       {},
+       "",
+       kRefusal,
+       3,
+       op("127.0.0.1", "-start", "\"tq\"")},
+      {"refusal without a terminal: end of input is no",
+       {"-start", "tq"},
+       {},
+       kQuestion + kPrompt,
+       kRefusal,
+       3,
+       op("127.0.0.1", "-start", "\"tq\"")},
+      {"flush",
+       {"-flush", "tf"},
+       {},
+       "HXC NOTICE Q-16-25-40261 Flushed the operations of tessarine tf\n",
+       "",
+       0,
+       op("127.0.0.1", "-flush", "\"tf\"")},
+      {"two objects", {"-flush", "two"}, {}, "", "", 1, "*"},
+      {"not JSON", {"-stop", "text"}, {}, "", "", 1, "*"},
+      {"empty body", {"-stop", "none"}, {}, "", "", 1, "*"},
+      {"refused access",
+       {"-flush", "deny"},
+       {},
+       "",
+       "HXC WARNING Q-16-25-30903 TZQD did not allow access\n",
+       1,
+       "*"},
+      {"argument error sends nothing",
+       {"-start", "t1", "t2"},
+       {},
+       "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -start <tzq> [-tag <tag>]\n"
+       "\ttzqsvc [-help]\n\n",
+       "HXC WARNING Q-16-25-30015 Invalid arguments\n",
+       1,
+       ""},
+  };
+  EXPECT_CHILD_OK(run_in_network(client_home, true, cases));
 }
 
 TEST(TzqsvcProgram, AsksWhetherToGoOnWithoutUnreachableClusters) {
   ASSERT_TRUE(profiles().made);
   TempDir client_home;
-  int status = in_own_network([&] {
-    Daemon daemon;
-    std::string bodies = client_home / "bodies";
-    CHECK_OR(2, daemon.start(bodies) && client_setup(client_home));
-    std::vector<Case> cases = {
-        {"yes after the question", {"-start", "-propagate", "tq", "-tag", "night"}, {"Y\n"},
-         kQuestion + kPrompt + kStarted, kRefusal, 0,
-         op("127.0.0.1", "-start", "\"tq\"", "\"-propagate\"", "night") +
-             op("127.0.0.1", "-start", "\"tq\"", "\"-ignore\",\n\"-propagate\"", "night")},
-        {"no", {"-stop", "tq"}, {"n\n"}, kQuestion + kPrompt, kRefusal, 3,
-         op("127.0.0.1", "-stop", "\"tq\"")},
-        {"yes is two answers, then the end of input", {"-stop", "tq"}, {"yes\n", ""},
-         kQuestion + kPrompt + kPrompt + kPrompt, kRefusal, 3,
-         op("127.0.0.1", "-stop", "\"tq\"")},
-        {"the controller asks", {"-stop", "tc"}, {"y\n"}, kQuestion + kPrompt + kStarted, kRefusal,
-         0,
-         op("127.0.0.1", "-stop", "\"tc\"") +
-             op("127.0.0.2", "-stop", "\"tc\"", "\"-force\"", "",
-                ",\n\"TaskContext\" : {\"Tag\" : \"night\"}") +
-             op("127.0.0.2", "-stop", "\"tc\"", "\"-force\",\n\"-ignore\"", "",
-                ",\n\"TaskContext\" : {\"Tag\" : \"night\"}")},
-    };
-    return run_cases(cases, bodies, 10);
-  });
-  EXPECT_CHILD_OK(status);
+  std::vector<Case> cases = {
+      {"yes after the question",
+       {"-start", "-propagate", "tq", "-tag", "night"},
+       {"Y\n"},
+       kQuestion + kPrompt + kStarted,
+       kRefusal,
+       0,
+       op("127.0.0.1", "-start", "\"tq\"", "\"-propagate\"", "night") +
+           op("127.0.0.1", "-start", "\"tq\"", "\"-ignore\",\n\"-propagate\"", "night")},
+      {"no",
+       {"-stop", "tq"},
+       {"n\n"},
+       kQuestion + kPrompt,
+       kRefusal,
+       3,
+       op("127.0.0.1", "-stop", "\"tq\"")},
+      {"yes is two answers, then the end of input",
+       {"-stop", "tq"},
+       {"yes\n", ""},
+       kQuestion + kPrompt + kPrompt + kPrompt,
+       kRefusal,
+       3,
+       op("127.0.0.1", "-stop", "\"tq\"")},
+      {"the controller asks",
+       {"-stop", "tc"},
+       {"y\n"},
+       kQuestion + kPrompt + kStarted,
+       kRefusal,
+       0,
+       op("127.0.0.1", "-stop", "\"tc\"") +
+           op("127.0.0.2", "-stop", "\"tc\"", "\"-force\"", "",
+              ",\n\"TaskContext\" : {\"Tag\" : \"night\"}") +
+           op("127.0.0.2", "-stop", "\"tc\"", "\"-force\",\n\"-ignore\"", "",
+              ",\n\"TaskContext\" : {\"Tag\" : \"night\"}")},
+  };
+  EXPECT_CHILD_OK(run_in_network(client_home, true, cases));
 }
 
 TEST(TzqsvcProgram, WithoutADaemonNothingIsAnswered) {
   ASSERT_TRUE(profiles().made);
   TempDir client_home;
-  int status = in_own_network([&] {
-    CHECK_OR(3, client_setup(client_home));
-    // The connection's own report comes first, on standard output.
-    const std::string kRefused =
-        "HXC INFO Q-16-25-32220 Error connecting to TZQ daemon on 127.0.0.1. Connection "
-        "refused\n";
-    std::vector<Case> cases = {
-        {"start", {"-start", "t1"}, {}, kRefused,
-         "HXC ERROR Q-16-25-30302 Cannot connect to TZQ daemon\n", 1, ""},
-        {"flush", {"-flush", "t1"}, {}, kRefused,
-         "HXC ERROR Q-16-25-30302 Cannot connect to TZQ daemon\n", 1, ""},
-    };
-    return run_cases(cases, client_home / "bodies", 10);
-  });
-  EXPECT_CHILD_OK(status);
+  // The connection's own report comes first, on standard output.
+  const std::string kRefused =
+      "HXC INFO Q-16-25-32220 Error connecting to TZQ "
+      "daemon on 127.0.0.1. Connection "
+      "refused\n";
+  std::vector<Case> cases = {
+      {"start",
+       {"-start", "t1"},
+       {},
+       kRefused,
+       "HXC ERROR Q-16-25-30302 Cannot connect to TZQ daemon\n",
+       1,
+       ""},
+      {"flush",
+       {"-flush", "t1"},
+       {},
+       kRefused,
+       "HXC ERROR Q-16-25-30302 Cannot connect to TZQ daemon\n",
+       1,
+       ""},
+  };
+  EXPECT_CHILD_OK(run_in_network(client_home, false, cases));
 }
 
 }  // namespace

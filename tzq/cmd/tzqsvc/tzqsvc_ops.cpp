@@ -25,6 +25,5 @@ const TzqsvcOperations tzqsvc_default_ops = {
     query_names,         // dump
     query_send,          // send
     query_probe,         // check_conn
-    start_stop_svc,
-    flush_svc,
+    start_stop_svc,     flush_svc,
 };

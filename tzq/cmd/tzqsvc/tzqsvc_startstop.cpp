@@ -70,8 +70,7 @@ int repeat_here(char* name, const char* op, int option, char* tag, int first_cod
   options.append(option_text(ARG_IGNORE_UNKNOWN), 1);
   if (option >= 0) options.append(option_text(option), 1);
   bool built = false;
-  TZQMsgStruct* answer =
-      request_operation(op, "Tessarine", &names, &options, nullptr, tag, &built);
+  TZQMsgStruct* answer = request_operation(op, "Tessarine", &names, &options, nullptr, tag, &built);
   if (!built) {
     report_no_request();
     return first_code;
@@ -93,9 +92,8 @@ int start_stop_svc(char* name, int oper, int option, int prompt, char* tag) {
   if (option >= 0) options.append(option_text(option), 1);
   if (prompt == 2) options.append(option_text(ARG_IGNORE_UNKNOWN), 1);
   bool built = false;
-  TZQMsgStruct* answer = request_operation(op, "Tessarine", &names,
-                                           options.count() > 0 ? &options : nullptr, nullptr,
-                                           tag, &built);
+  TZQMsgStruct* answer = request_operation(
+      op, "Tessarine", &names, options.count() > 0 ? &options : nullptr, nullptr, tag, &built);
   if (!built) return report_no_request();
   if (answer == nullptr) return report_no_daemon();
   std::string first_answer = answer->getnwmessage() != nullptr ? answer->getnwmessage() : "";

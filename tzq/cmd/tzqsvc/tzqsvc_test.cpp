@@ -192,10 +192,12 @@ TEST(TzqsvcCommandLine, HelpAndArgumentErrorsPrintTheUsage) {
       {{"-start", "t1", "-help"}, 0, kFullUsage, ""},
       {{"-s"}, 1, kFullUsage, "HXC WARNING Q-16-25-30528 Unknown option: -s\n"},
       {{"-s", "x", "-help"}, 1, kFullUsage, "HXC WARNING Q-16-25-30528 Unknown option: -s\n"},
-      {{"-flush", "-x"}, 1,
+      {{"-flush", "-x"},
+       1,
        "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -flush <tzq>\n\ttzqsvc [-help]\n\n",
        "HXC WARNING Q-16-25-30528 Unknown option: -x\n"},
-      {{"-stop", "t\x81"}, 1,
+      {{"-stop", "t\x81"},
+       1,
        "HXC INFO Q-16-25-30001 Usage:\n\ttzqsvc -stop [-force] <tzq> [-tag <tag>]\n"
        "\ttzqsvc [-help]\n\n",
        "HXC WARNING Q-16-25-30305 Cannot complete the task because one or more arguments are "
@@ -221,12 +223,12 @@ TEST(TzqsvcCommandLine, HelpAndArgumentErrorsPrintTheUsage) {
   EXPECT_EQ(logs.take_err(), "HXC WARNING Q-16-25-30304 Argument count limit exceeded\n");
   // 1024 arguments are scanned and reach the operation.
   many.pop_back();
-  EXPECT_EQ(dispatch(std::vector<std::string>(many.begin() + 1, many.end())).call,
-            "display " + [] {
-              std::string names = "t1";
-              for (int i = 1; i < 1023; ++i) names += ",t1";
-              return names;
-            }() + " none");
+  EXPECT_EQ(
+      dispatch(std::vector<std::string>(many.begin() + 1, many.end())).call, "display " + [] {
+        std::string names = "t1";
+        for (int i = 1; i < 1023; ++i) names += ",t1";
+        return names;
+      }() + " none");
 }
 
 TEST(TzqsvcCommandLine, ShortUsageShowsTheOperationsGiven) {

@@ -60,17 +60,14 @@ int ArgScan::unknown_or_help() {
   return kGoOn;
 }
 
-int ArgScan::count(argvalue_t arg) const {
-  return arg >= 0 && arg < ARG_ERROR ? counts_[arg] : 0;
-}
+int ArgScan::count(argvalue_t arg) const { return arg >= 0 && arg < ARG_ERROR ? counts_[arg] : 0; }
 
 int ArgScan::position(argvalue_t arg) const {
   return arg >= 0 && arg < ARG_ERROR ? positions_[arg] : 0;
 }
 
 ArgScan::Mark ArgScan::mark(int pos) const {
-  return pos > 0 && pos < argc_ && pos < kMarkRoom ? static_cast<Mark>(marks_[pos])
-                                                   : kUnclassified;
+  return pos > 0 && pos < argc_ && pos < kMarkRoom ? static_cast<Mark>(marks_[pos]) : kUnclassified;
 }
 
 bool ArgScan::is_word(int pos) const { return is_value(pos) && !is_blank(argv_[pos]); }

@@ -27,7 +27,7 @@ int short_usage(u32 mask) {
 }
 
 const ToolOption kOptions[] = {
-    {ARG_DISPLAY, 0x1, true}, {ARG_STOP, 0x2, true}, {ARG_TAG, 0, true},
+    {ARG_DISPLAY, 0x1, true}, {ARG_STOP, 0x2, true},   {ARG_TAG, 0, true},
     {ARG_HELP, 0, true},      {ARG_DETAILS, 0, false},
 };
 
@@ -46,7 +46,8 @@ struct Scanned {
 TEST(ArgScan, ClassifiesOptionsAndValues) {
   Scanned s({"frame", "-disp", "x", "%-x", "%%", "-stop", "-stop", "-det", "-all"});
   EXPECT_EQ(s.result, 1);  // "-all" is in the table but not this tool's option
-  EXPECT_EQ(CapturedLogs::of("frame").take_err(), "HXC WARNING Q-16-25-30528 Unknown option: -all\n");
+  EXPECT_EQ(CapturedLogs::of("frame").take_err(),
+            "HXC WARNING Q-16-25-30528 Unknown option: -all\n");
   EXPECT_EQ(g_usage, "short 3;");
   EXPECT_EQ(s.scan.mark(1), ArgScan::kOption);
   EXPECT_EQ(s.scan.mark(2), ArgScan::kValue);
@@ -66,11 +67,13 @@ TEST(ArgScan, AnUnknownOptionEndsTheScan) {
     std::string err, usage;
   } rows[] = {
       {{"frame", "-s", "\xe9"}, 1, "HXC WARNING Q-16-25-30528 Unknown option: -s\n", "short 0;"},
-      {{"frame", "-display", "\xe9", "-s"}, 1,
+      {{"frame", "-display", "\xe9", "-s"},
+       1,
        "HXC WARNING Q-16-25-30305 Cannot complete the task because one or more arguments are "
        "invalid. Enter valid English arguments.\n",
        "short 1;"},
-      {{"frame", "\t"}, 1,
+      {{"frame", "\t"},
+       1,
        "HXC WARNING Q-16-25-30305 Cannot complete the task because one or more arguments are "
        "invalid. Enter valid English arguments.\n",
        "short 0;"},
@@ -78,8 +81,10 @@ TEST(ArgScan, AnUnknownOptionEndsTheScan) {
       {{"frame", "x", "-help"}, 0, "", "full;"},
       {{"frame"}, 0, "", "full;"},
       {{"frame", "", "-"}, 1, "HXC WARNING Q-16-25-30528 Unknown option: -\n", "short 0;"},
-      {{"frame", "-" + std::string(300, 'z')}, 1,
-       "HXC WARNING Q-16-25-30528 Unknown option: -" + std::string(254, 'z') + "\n", "short 0;"},
+      {{"frame", "-" + std::string(300, 'z')},
+       1,
+       "HXC WARNING Q-16-25-30528 Unknown option: -" + std::string(254, 'z') + "\n",
+       "short 0;"},
       {{"frame", "-display", "t1"}, ArgScan::kGoOn, "", ""},
   };
   for (Row& row : rows) {
@@ -132,16 +137,28 @@ TEST(ArgScan, TheTagIsTheLastArgumentAfterTag) {
   } rows[] = {
       {{"frame", "-stop", "t1", "-tag", "night"}, 0, 3, "night", ""},
       {{"frame", "-stop", "t1"}, 0, 3, nullptr, ""},
-      {{"frame", "-stop", "-tag", "night", "t1"}, 1, 5, nullptr,
+      {{"frame", "-stop", "-tag", "night", "t1"},
+       1,
+       5,
+       nullptr,
        "HXC WARNING Q-16-25-30300 Value 'night' for argument 'tag' is not valid for '-stop' "
        "option\n\n"},
-      {{"frame", "-stop", "t1", "-tag"}, 1, 4, nullptr,
+      {{"frame", "-stop", "t1", "-tag"},
+       1,
+       4,
+       nullptr,
        "HXC WARNING Q-16-25-30300 Value '' for argument 'tag' is not valid for '-stop' "
        "option\n\n"},
-      {{"frame", "-stop", "t1", "-tag", " "}, 1, 5, nullptr,
+      {{"frame", "-stop", "t1", "-tag", " "},
+       1,
+       5,
+       nullptr,
        "HXC WARNING Q-16-25-30300 Value ' ' for argument 'tag' is not valid for '-stop' "
        "option\n\n"},
-      {{"frame", "-stop", "t1", "-tag", "-stop"}, 1, 5, nullptr,
+      {{"frame", "-stop", "t1", "-tag", "-stop"},
+       1,
+       5,
+       nullptr,
        "HXC WARNING Q-16-25-30300 Value '-stop' for argument 'tag' is not valid for '-stop' "
        "option\n\n"},
   };

@@ -64,8 +64,8 @@ void UsageText::add(const char* format) {
 }
 
 void UsageText::print() const {
-  Log::log_app(_unified_log_function__, SEV_INFO, __func__, __FILE__, __LINE__,
-               HXC_MSG_CATEGORY, 30001, "Usage:");
+  Log::log_app(_unified_log_function__, SEV_INFO, __func__, __FILE__, __LINE__, HXC_MSG_CATEGORY,
+               30001, "Usage:");
   if (_unified_log_function__ == nullptr) return;
   _unified_log_function__->write_app(SEV_INFO, __func__, __FILE__, __LINE__, kBareFlags,
                                      HXC_MSG_CATEGORY, 0, Log::process_args("%s", text_));
