@@ -62,6 +62,11 @@ inline std::string in_tool(const wqnat_test::Wqnat &tool, const std::function<st
     if (pid == 0) {
         close(p[0]);
         std::string text = with_tool_paths(tool, nobody, fn);
+#if defined(__SANITIZE_ADDRESS__)
+        // The child ends with _exit, which skips the leak check of the sanitizer build.
+        if (__lsan_do_recoverable_leak_check() != 0)
+            text += "memory leaked in the child";
+#endif
         size_t off = 0;
         while (off < text.size()) {
             ssize_t n = write(p[1], text.data() + off, text.size() - off);

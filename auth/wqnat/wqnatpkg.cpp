@@ -442,7 +442,7 @@ char *wqnatpkg::getline()
 {
     while (position_ != nullptr && content_ != nullptr) {
         char *end = content_ + contentLength_;
-        if (position_ >= end || *position_ == '\0') {
+        if (position_ >= end) {
             position_ = nullptr;
             return nullptr;
         }

@@ -19,7 +19,7 @@
 #include <vector>
 
 // How a package file's bytes relate to its content; the commands pass the values as numbers.
-enum OBTYPE {
+enum OBTYPE : int {
     OBTYPE_PLAIN = 0,    // the content itself (never written or read by the tool)
     OBTYPE_FIXED = 1,    // the library's superuser scrambling (root only)
     OBTYPE_CONTEXT = 2,  // the library's scrambling with the calling user's key

@@ -152,6 +152,9 @@ TEST_F(WqnatPackage, ActionFilesParseByTheirRules)
         {"an empty section in the middle", "[setuptrust]\n[authenticate]\nprplname=a\n", 0,
          "setuptrust() authenticate(--prplname=a)"},
         {"blank lines only", "\n  \n\t\r\n\n", 0, ""},
+        {"a NUL ends its line, and a line that starts with one is empty",
+         std::string("[setuptrust]\nbroker=h\0junk\n\0[foo]\nhash=1", 40), 0,
+         "setuptrust(--broker=h,--hash=1)"},
         {"carriage returns before the line feeds", "[setuptrust]\r\nbroker=h\r\nhash=x\r\n", 0,
          "setuptrust(--broker=h,--hash=x)"},
     };
