@@ -85,6 +85,12 @@ public:
     int argCount() const { return argc_; }
     const char **argVector() { return argv_; }
 
+    // Gives each principal action without password that an authentication action without
+    // password names (principal, and domain with type qx or none) one generated password, the
+    // same for both: 0; -1 when one of a pair has no room for it (pairs made before keep
+    // theirs); 7038 without memory; the generator's code.
+    int checkAndGenPass();
+
     // The content as it stands (parse cuts it into lines), and its length.
     const char *content() const { return content_; }
     unsigned contentLength() const { return contentLength_; }
