@@ -91,6 +91,13 @@ public:
     // theirs); 7038 without memory; the generator's code.
     int checkAndGenPass();
 
+    // The identity record of an authentication action that was carried out: a file named by
+    // its principal (up to the last at sign) in the profile's packages directory, holding one
+    // line per option but the password ("key=value", or the key of a flag). 0; -1 without a
+    // principal or when the file cannot be written (after writeToFile's messages); the
+    // library's code after error line 7148 when the name gives no file of that directory.
+    int writeIdentityRecord(const pkg_action *action);
+
     // The content as it stands (parse cuts it into lines), and its length.
     const char *content() const { return content_; }
     unsigned contentLength() const { return contentLength_; }
@@ -128,6 +135,10 @@ private:
 int getAllIPs(int *count, sockaddr_storage **addresses);
 // The numeric text of an IPv4 or IPv6 address ("" for another family).
 std::string addressText(const sockaddr_storage &address);
+
+// Makes sure the directory exists and can be read and written, making it and missing parents
+// (owner-only) as needed.
+bool create_path(const char *directory);
 
 // size bytes (malloc), or null after "Failed to allocate memory of size : " and the size.
 void *allocMem(size_t size);

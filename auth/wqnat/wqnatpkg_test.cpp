@@ -473,3 +473,91 @@ TEST_F(WqnatPackage, AFileIsReplacedOwnerOnlyWithoutFollowingALink)
     }
     EXPECT_EQ(3, entries);  // target, link, sub
 }
+
+TEST_F(WqnatPackage, AnAuthenticationLeavesAnIdentityRecordWithoutItsPassword)
+{
+    const std::string packages = tool_.profile_dir(false) + "/packages";
+    const std::string path = file("auths");
+    std::string result = pt::in_tool(tool_, [&] {
+        std::string f;
+        if (captured_stdout([] { initAtHandle(); }) != "" || at_handle == nullptr)
+            return std::string("no library");
+        f += writePackage(path,
+                          "[authenticate]\nprplname=../x\ndomain=unixpwd:h\n"
+                          "[authenticate]\ndomain=unixpwd:h\npassword=Secret2\n"
+                          "[authenticate]\nprplname=bob@corp\ndomain=unixpwd:h\npassword=Secret1\nbroker=h:2821\nnoprompt\n",
+                          OBTYPE_CONTEXT);
+        wqnatpkg pkg(path.c_str(), OBTYPE_CONTEXT);
+        if (pkg.parse() != 0)
+            return std::string("the package does not parse");
+        wqnatpkg::pkg_action *bob = pkg.getAuthActions();
+        // The directory is made owner-only when missing.
+        if (!create_path(packages.c_str()))
+            f += "no packages directory\n";
+        struct stat st {};
+        if (stat(packages.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700)
+            f += "the packages directory is not owner-only\n";
+        // A link where the record goes is replaced, not followed.
+        const std::string elsewhere = file("elsewhere");
+        std::ofstream(elsewhere) << "kept";
+        if (symlink(elsewhere.c_str(), (packages + "/bob").c_str()) != 0)
+            f += "no link\n";
+        std::string out = captured_stdout([&] {
+            if (pkg.writeIdentityRecord(bob) != 0)
+                f += "no record for bob\n";
+        });
+        if (!out.empty())
+            f += "the record printed [" + out + "]\n";
+        if (at_test::slurp(packages + "/bob") != "prplname=bob@corp\ndomain=unixpwd:h\nbroker=h:2821\nnoprompt\n")
+            f += "the record holds [" + at_test::slurp(packages + "/bob") + "]\n";
+        if (lstat((packages + "/bob").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0777) != 0600)
+            f += "the record is not an owner-only file\n";
+        if (at_test::slurp(elsewhere) != "kept")
+            f += "the link was followed\n";
+        // Without a principal there is no record.
+        out = captured_stdout([&] {
+            if (pkg.writeIdentityRecord(pkg.getAuthActions()) != -1)
+                f += "a record without principal\n";
+        });
+        // A principal that would leave the directory is refused by the library.
+        int rc = 0;
+        out = captured_stdout([&] { rc = pkg.writeIdentityRecord(pkg.getAuthActions()); });
+        if (rc != 0x6002 ||
+            out != "\nwqnat execpkg ERROR Q-18-7148 Failed to get package file name for : \n\t../x\n")
+            f += "../x gave " + std::to_string(rc) + " [" + out + "]\n";
+        if (access((packages + "/../x").c_str(), F_OK) == 0)
+            f += "a record was written outside the directory\n";
+        return f;
+    });
+    EXPECT_EQ("", result);
+    // The tool reads the record back.
+    wqnat_test::Result r = tool_.run({"showcredinfo", "-t", "bob"});
+    ASSERT_FALSE(r.skipped);
+    EXPECT_EQ("\nfnshowcredinfo\n----------------------\n----------------------\n\nPrincipal Name:    \tbob@corp\n"
+              "Domain Name:    \th\nDomain Type:    \tunixpwd\nBroker Name:    \th\nBroker Port:    \t2821\n"
+              "\n----------------------\n\n",
+              r.out);
+}
+
+TEST_F(WqnatPackage, DirectoriesAreMadeWithTheirParents)
+{
+    const std::string deep = file("a/b/c");
+    EXPECT_TRUE(create_path(deep.c_str()));
+    for (const std::string &d : {file("a"), file("a/b"), deep}) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(d.c_str(), &st)) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(0700u, st.st_mode & 0777) << d;
+    }
+    EXPECT_TRUE(create_path(deep.c_str()));  // already there
+    std::ofstream(file("plain")) << "x";
+    EXPECT_FALSE(create_path(file("plain/sub").c_str()));
+    EXPECT_FALSE(create_path(""));
+    // A directory that exists but cannot be written is not usable.
+    const std::string closed = file("closed");
+    ASSERT_TRUE(create_path(closed.c_str()));
+    chmod(closed.c_str(), 0500);
+    int usable = at_test::run_as_nobody([&] { return create_path(closed.c_str()) ? 1 : 0; });
+    chmod(closed.c_str(), 0700);
+    EXPECT_EQ(0, usable);
+}
