@@ -65,29 +65,7 @@ std::string describe(wqnatpkg &pkg, std::vector<std::string> *generated = nullpt
     return out;
 }
 
-class WqnatGeneratedPasswords : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        PROGRAM_NAME = "wqnat";
-        dir_ = tool_.dir().file("pkgs");
-        std::filesystem::create_directories(dir_);
-        tool_.profile_dir(false);
-    }
-
-    // fn with the library initialised in a child that sees the tool's paths.
-    std::string withLibrary(const std::function<std::string()> &fn)
-    {
-        return pt::in_tool(tool_, [&] {
-            if (captured_stdout([] { initAtHandle(); }) != "" || at_handle == nullptr)
-                return std::string("no library");
-            return fn();
-        });
-    }
-
-    Wqnat tool_;
-    std::string dir_;
-};
+class WqnatGeneratedPasswords : public pt::PackageTest {};
 
 }  // namespace
 

@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "client/utils/at_net_sandbox.h"
 #include "wqnat_test_support.h"
@@ -128,6 +131,36 @@ inline void write_key_table(const wqnat_test::Wqnat &tool, int value)
     std::ofstream(path, std::ios::trunc) << "[Security\\Authentication\\Scrambling]\n" << line << "\n";
     chmod(path.c_str(), 0644);
 }
+
+// A tool with both users' profiles, and a work directory every user may write in.
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PROGRAM_NAME = "wqnat";
+        g_at_cli_name = "wqnat";
+        dir_ = tool_.dir().file("work");
+        std::filesystem::create_directories(dir_);
+        chmod(dir_.c_str(), 0777);
+        tool_.profile_dir(false);
+        tool_.profile_dir(true);
+    }
+
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    // fn with the library initialised, in a child that sees the tool's paths.
+    std::string withLibrary(const std::function<std::string()> &fn)
+    {
+        return in_tool(tool_, [&] {
+            if (wqnat_test::captured_stdout([] { initAtHandle(); }) != "" || at_handle == nullptr)
+                return std::string("no library");
+            return fn();
+        });
+    }
+
+    wqnat_test::Wqnat tool_;
+    std::string dir_;
+};
 
 }  // namespace wqnat_pkg_test
 

@@ -78,20 +78,8 @@ std::string standard(const std::string &principal, const std::string &domain,
            "\npassword=" + password + "\nbroker=" + broker;
 }
 
-class WqnatPackageCommands : public ::testing::Test {
+class WqnatPackageCommands : public pt::PackageTest {
 protected:
-    void SetUp() override
-    {
-        PROGRAM_NAME = "wqnat";
-        g_at_cli_name = "wqnat";
-        dir_ = tool_.dir().file("work");
-        std::filesystem::create_directories(dir_);
-        tool_.profile_dir(false);
-        tool_.profile_dir(true);
-    }
-
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-
     void runRows(const std::vector<Row> &rows)
     {
         if (!wqnat_test::run_rows(tool_, rows))
@@ -143,9 +131,6 @@ protected:
     }
 
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-    Wqnat tool_;
-    std::string dir_;
 };
 
 }  // namespace

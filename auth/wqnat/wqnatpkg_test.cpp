@@ -85,24 +85,7 @@ std::string options(int n, bool values)
     return text;
 }
 
-class WqnatPackage : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        PROGRAM_NAME = "wqnat";
-        g_at_cli_name = "wqnat";
-        dir_ = tool_.dir().file("pkgs");
-        std::filesystem::create_directories(dir_);
-        chmod(dir_.c_str(), 0777);
-        tool_.profile_dir(false);
-        tool_.profile_dir(true);
-    }
-
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-
-    Wqnat tool_;
-    std::string dir_;
-};
+class WqnatPackage : public pt::PackageTest {};
 
 }  // namespace
 
@@ -478,10 +461,8 @@ TEST_F(WqnatPackage, AnAuthenticationLeavesAnIdentityRecordWithoutItsPassword)
 {
     const std::string packages = tool_.profile_dir(false) + "/packages";
     const std::string path = file("auths");
-    std::string result = pt::in_tool(tool_, [&] {
+    std::string result = withLibrary([&] {
         std::string f;
-        if (captured_stdout([] { initAtHandle(); }) != "" || at_handle == nullptr)
-            return std::string("no library");
         f += writePackage(path,
                           "[authenticate]\nprplname=../x\ndomain=unixpwd:h\n"
                           "[authenticate]\ndomain=unixpwd:h\npassword=Secret2\n"
