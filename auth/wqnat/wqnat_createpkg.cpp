@@ -124,6 +124,8 @@ int takeIdentity(Request &r)
                 explicit_bzero(typed, std::strlen(typed));
                 delete[] typed;
             }
+            // The typed answer stands for "-s" and goes into the same line.
+            checkValue(r.password, "-s");
         }
     }
     if (checkPassStrength(r.password) != 0)

@@ -213,6 +213,13 @@ TEST_F(WqnatPackageCommands, CreatePackageAsksForAMissingPasswordOnce)
     EXPECT_NE(std::string::npos, r.out.find("Q-18-7076"));
     EXPECT_FALSE(exists(pkg));
 
+    // A typed answer with a blank at its end would not stand as the line's value.
+    r = tool_.run_pty(args, {{"Enter Password ", "Typed123 "}});
+    ASSERT_FALSE(r.skipped);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("invalid value with -s"));
+    EXPECT_FALSE(exists(pkg));
+
     r = tool_.run_pty(args, {{"Enter Password ", "Typed123"}});
     ASSERT_FALSE(r.skipped);
     EXPECT_EQ(0, r.status) << r.out;
