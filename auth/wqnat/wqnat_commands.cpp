@@ -9,6 +9,7 @@
 #include "wqnat_cred.h"
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
+#include "wqnat_pkgcmds.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
@@ -53,6 +54,8 @@ const CommandRow kCommands[] = {
     {"showversion", fnshowversion, false},
     {"deleteexpiredcreds", fndeleteexpiredcreds, false},
     {"renewcredential", fnrenewcredential, false},
+    {"createpkg", fncreatepkg, false},
+    {"showcredinfo", fnshowcredinfo, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},

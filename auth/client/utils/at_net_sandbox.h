@@ -3,15 +3,19 @@
 // over /etc holding only the files the test writes (hosts, nsswitch.conf with "hosts: files",
 // host.conf and, when given, resolv.conf), the host and domain names the test sets, and a
 // network of its own whose only interface is a loopback brought up for the test. Nothing reaches
-// the machine's real resolver configuration or network, and ports can be chosen freely.
+// the machine's real resolver configuration or network, and ports can be chosen freely. A test
+// may give the network one more interface with addresses of its own, and keep the machine's
+// user database in the empty /etc.
 #ifndef AT_NET_SANDBOX_H
 #define AT_NET_SANDBOX_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,14 @@ struct NetSandbox {
     std::optional<std::string> resolv_conf;  // content of /etc/resolv.conf; absent: no file
 };
 
+// What a sandbox may have besides: one more interface, and the machine's user database.
+struct NetExtras {
+    // IPv4 addresses ("192.0.2.10/24") of one more interface (a dummy one, or where the
+    // system has no dummy interfaces one end of a pair), up; none: no such interface.
+    std::vector<std::string> addresses;
+    bool user_db = false;  // /etc/passwd and /etc/group copied from the machine's
+};
+
 namespace detail {
 
 inline bool write_file(const char *path, const std::string &content)
@@ -77,12 +90,67 @@ inline bool loopback_up()
     return ok;
 }
 
-inline bool enter(const NetSandbox &box)
+// Runs "ip" with the arguments; true when it succeeded.
+inline bool ip(const std::vector<std::string> &args)
 {
-    if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0 || !private_tmpfs_over("/etc"))
+    std::vector<char *> argv{const_cast<char *>("ip")};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execv("/sbin/ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0)
+        ;
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool add_interface(const std::vector<std::string> &addresses)
+{
+    if (addresses.empty())
+        return true;
+    if (!ip({"link", "add", "sandbox0", "type", "dummy"}) &&
+        !ip({"link", "add", "sandbox0", "type", "veth", "peer", "name", "sandbox1"}))
+        return false;
+    for (const std::string &a : addresses)
+        if (!ip({"addr", "add", a, "dev", "sandbox0"}))
+            return false;
+    return ip({"link", "set", "sandbox0", "up"});
+}
+
+inline bool read_file(const char *path, std::string &content)
+{
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
+    return std::fclose(f) == 0;
+}
+
+inline bool enter(const NetSandbox &box, const NetExtras &extras)
+{
+    std::string passwd, group;
+    if (extras.user_db && (!read_file("/etc/passwd", passwd) || !read_file("/etc/group", group)))
+        return false;
+    if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0 || !add_interface(extras.addresses) ||
+        !private_tmpfs_over("/etc"))
+        return false;
+    if (extras.user_db && (!write_file("/etc/passwd", passwd) || !write_file("/etc/group", group)))
         return false;
     if (!write_file("/etc/hosts", box.hosts) ||
-        !write_file("/etc/nsswitch.conf", "hosts: files\n") ||
+        !write_file("/etc/nsswitch.conf",
+                    extras.user_db ? "hosts: files\npasswd: files\ngroup: files\n" : "hosts: files\n") ||
         !write_file("/etc/host.conf", "multi on\n"))
         return false;
     if (box.resolv_conf && !write_file("/etc/resolv.conf", *box.resolv_conf))
@@ -97,7 +165,7 @@ inline bool enter(const NetSandbox &box)
 
 // Runs fn in the sandbox. fn returns "" when its checks held, else what went wrong. The result
 // is fn's text, or std::nullopt when the sandbox could not be made (the test is then skipped).
-inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
+inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box, const NetExtras &extras,
                                                      const std::function<std::string()> &fn)
 {
     int fds[2];
@@ -105,7 +173,7 @@ inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
         return std::string("pipe failed");
     int status = run_in_child([&] {
         close(fds[0]);
-        if (!detail::enter(box))
+        if (!detail::enter(box, extras))
             return kChildCannotSetUp;
         std::string text = fn();
 #if defined(__SANITIZE_ADDRESS__)
@@ -135,6 +203,12 @@ inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
     if (status != 0 && text.empty())
         return "child ended with status " + std::to_string(status);
     return text;
+}
+
+inline std::optional<std::string> run_in_net_sandbox(const NetSandbox &box,
+                                                     const std::function<std::string()> &fn)
+{
+    return run_in_net_sandbox(box, NetExtras{}, fn);
 }
 
 }  // namespace at_test
