@@ -1,12 +1,13 @@
 // Registry and configuration-load cases run in child processes: the registry and the host
 // configuration live for the process.
-#include "lib/common/Cluster.h"
+#include "lib/common/ObjectCache.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "lib/common/ObjectCache.h"
+#include "lib/common/Cluster.h"
+#include "lib/common/ModelTesting.h"
 #include "lib/commoncmd/CommandTesting.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/NVList.h"
