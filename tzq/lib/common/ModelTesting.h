@@ -154,6 +154,7 @@ class ModelScope {
     HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
     HostConfig::instance()->refresh_config();
     HostConfig::instance()->set_local_cluster_name(local);
+    local_name_stored() = true;
     HashTable::init();
     Cluster::init();
   }
@@ -169,6 +170,13 @@ class ModelScope {
   }
   ModelScope(const ModelScope&) = delete;
   ModelScope& operator=(const ModelScope&) = delete;
+
+  // Whether a scope of this process stored a local cluster name (the host configuration
+  // keeps it for the process).
+  static bool& local_name_stored() {
+    static bool stored = false;
+    return stored;
+  }
 
   const TempDir& dir() const { return dir_; }
   // Writes "tzqmain.json".
