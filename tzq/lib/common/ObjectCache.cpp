@@ -224,10 +224,11 @@ void ObjectCache::consume_local_cluster_snapshot(NVList* snapshot) {
     }
     if (!exists) before.append(static_cast<BusinessObject*>(c), 1);
   }
-  // Clusters registered on the way to the local one are not the tool's.
+  // Clusters registered on the way to the local one are not the tool's; a record may have
+  // made a cluster that a later record of the same UUID made the local one, which stays.
   for (VElem* v = before.head(); v != nullptr; v = v->next()) {
     Cluster* c = static_cast<Cluster*>(v->getobject());
-    Cluster::remove(c);
+    if (c != local) Cluster::remove(c);
   }
   if (local == nullptr) return;
   each_record(snapshot, "Hosts", [&](VElem* v) {

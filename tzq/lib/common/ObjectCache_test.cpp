@@ -284,6 +284,21 @@ TEST(ObjectCache, AToolRegistersOnlyTheLocalClusterTheThirdRecord) {
   EXPECT_STREQ(local->get_lastworking_ipaddr(), "10.0.0.3");
 }
 
+TEST(ObjectCache, AToolKeepsALocalClusterAnEarlierRecordMade) {
+  ModelScope model;
+  ProbeSeam probe("");
+  model.main_file(R"({"TargetClusterName": "c1", "Snapshot": {
+    "Clusters": [{"ClusterUUID": "u1", "Name": "c2"}, {"ClusterUUID": "u3", "Name": "c3"},
+                 {"ClusterUUID": "u1", "Name": "c1"}],
+    "Hosts": [{"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["127.0.0.1"]}]}})");
+  ASSERT_EQ(ObjectCache::load_config(true), 0);
+  ASSERT_EQ(Cluster::get_clusters()->count(), 1);
+  Cluster* local = Cluster::find("u1");
+  ASSERT_NE(local, nullptr);
+  EXPECT_STREQ(local->name(), "c1");
+  EXPECT_EQ(ProbeSeam::asked(), std::vector<std::string>{"127.0.0.1 "});
+}
+
 TEST(ObjectCache, PartsOfTheWrongKindAreSkippedWithOneLine) {
   struct Row {
     const char* name;

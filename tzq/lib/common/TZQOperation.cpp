@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <array>
+#include <string>
 #include <cstring>
+#include <vector>
 
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
@@ -19,6 +22,7 @@ constexpr s32 kPeerMajorVersion = 0x70000;
 struct WireKey {
   const char* name;
   s8 kind;
+  constexpr size_t length() const { return std::char_traits<char>::length(name); }
 };
 constexpr WireKey kWireKeys[] = {
     {"OperationType", VTYPE_STR},      {"ObjectType", VTYPE_STR},
@@ -39,19 +43,81 @@ bool all_objects(const VList* list) {
   return true;
 }
 
-// Whether every wire key present in `data` has its type ("Objects" and "OperationList" hold
-// objects only).
-bool wire_types_hold(const NVList* data) {
-  for (const WireKey& key : kWireKeys) {
-    NVElem* e = data->inquire(key.name);
-    if (e == nullptr) continue;
-    if (e->vtype() != key.kind) return false;
-    if ((strcmp(key.name, "Objects") == 0 || strcmp(key.name, "OperationList") == 0) &&
-        !all_objects(e->getvlist())) {
-      return false;
+constexpr size_t kKeyCount = sizeof kWireKeys / sizeof kWireKeys[0];
+// The keys' lengths, compared before the names.
+constexpr auto kKeyLengths = [] {
+  std::array<size_t, kKeyCount> out{};
+  for (size_t i = 0; i < kKeyCount; ++i) out[i] = kWireKeys[i].length();
+  return out;
+}();
+// Places in the table of the keys read one by one.
+constexpr size_t kOperationType = 0, kObjectType = 1, kOperationList = 3, kObjectNames = 11,
+                 kObjects = 12, kSnapshot = 15;
+static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
+              kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
+
+// The wire keys present in `data`, by their place in the table (the first of a name, as a
+// look-up finds it), in one pass over the object. False when one has another JSON type than
+// the table gives ("Objects" and "OperationList" hold objects only).
+bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
+  for (NVElem*& f : found) f = nullptr;
+  for (NVElem* e = data->head(); e != nullptr; e = e->next()) {
+    const size_t len = strlen(e->name());
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      if (found[i] != nullptr || kKeyLengths[i] != len ||
+          strcasecmp(e->name(), kWireKeys[i].name) != 0) {
+        continue;
+      }
+      if (e->vtype() != kWireKeys[i].kind) return false;
+      if (kWireKeys[i].kind == VTYPE_VLIST && (i == kOperationList || i == kObjects) && !all_objects(e->getvlist())) {
+        return false;
+      }
+      found[i] = e;
+      break;
     }
   }
   return true;
+}
+
+// A key list of the non-empty texts of `names`, each once (compared without case), in their
+// order; the texts the list owns move to the key list. Null when none qualifies. Repeats are
+// found through a table of the texts taken so far, so that a long list costs no more than
+// its length.
+NVList* move_names(VList* names) {
+  const size_t n = static_cast<size_t>(names->count());
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  // Small lists (the usual case) keep their table on the stack.
+  const char* on_stack[64] = {};
+  std::vector<const char*> on_heap;
+  if (cap > 64) on_heap.assign(cap, nullptr);
+  const char** seen = cap > 64 ? on_heap.data() : on_stack;
+  NVList* keys = nullptr;
+  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
+    const char* text = v->getstr();
+    size_t slot = (name_digest(text) * 0x9E3779B1u >> 8) & (cap - 1);
+    bool repeat = false;
+    while (seen[slot] != nullptr && !(repeat = strcasecmp(seen[slot], text) == 0)) {
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (repeat) continue;
+    seen[slot] = text;
+    if (keys == nullptr) {
+      keys = new NVList(false, true);
+      keys->set_name_ref(true);
+    }
+    NVElem* e = nullptr;
+    keys->append(text, static_cast<s32>(0), &e, false);
+    if (v->ref() == 0) {
+      e->set_name_ref(0);
+      v->set_ref(1);
+    } else {
+      e->set_name(text);  // a lent text is copied
+    }
+  }
+  if (keys != nullptr) keys->set_name_ref(false);
+  return keys;
 }
 
 const char* text_of(const NVList* list, const char* key) {
@@ -91,27 +157,40 @@ TZQOperation* TZQOperation::create_list(const char* op_type, const char* obj_typ
 }
 
 TZQOperation* TZQOperation::create_from_JSON_data(NVList* data) {
-  if (data == nullptr || text_of(data, "OperationType") == nullptr ||
-      text_of(data, "ObjectType") == nullptr || !wire_types_hold(data)) {
+  NVElem* found[kKeyCount];
+  if (data == nullptr || !wire_keys_of(data, found) || found[kOperationType] == nullptr ||
+      found[kObjectType] == nullptr) {
     return nullptr;
   }
   TZQOperation* op = new TZQOperation();
   NVList* attrs = op->attribute_list;
   auto move = [&](const char* key) {
-    NVElem* e = data->detach_nvelem(key);
-    if (e != nullptr) attrs->attach_nvelem(e, e->ref(), e->name_ref());
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      NVElem* e = found[i];
+      if (e == nullptr || strcmp(kWireKeys[i].name, key) != 0) continue;
+      e->unlink();
+      // The record's keys are distinct: each goes to the end without a look-up.
+      if (NVElem* last = attrs->tail(); last != nullptr) {
+        last->append(e);
+      } else {
+        attrs->attach_nvelem(e, e->ref(), e->name_ref());
+      }
+      found[i] = nullptr;
+    }
   };
   for (const char* key : {"OperationType", "ObjectType", "SourceCluster", "SourceSystem",
                           "SourceMajorVersion", "SourceMaintVersion", "CLIOperation",
                           "ObjectContext", "TaskContext", "IsOperationList"}) {
     move(key);
   }
-  // Names, objects or a snapshot: the first of them present, the others stay behind.
-  if (NVElem* names = data->inquire("ObjectNames"); names != nullptr) {
-    op->add_object_names(names->getvlist());
-  } else if (data->inquire("Objects") != nullptr) {
+  // Names, objects or a snapshot: the first of them present, the others stay behind. The
+  // names' texts move to the record's key list (repeats and empty names fall away).
+  if (NVElem* names = found[kObjectNames]; names != nullptr) {
+    NVList* keys = move_names(names->getvlist());
+    if (keys != nullptr) attrs->append("ObjectNames", keys, 0);
+  } else if (found[kObjects] != nullptr) {
     move("Objects");
-  } else if (data->inquire("Snapshot") != nullptr) {
+  } else if (found[kSnapshot] != nullptr) {
     move("Snapshot");
   }
   move("OperationList");
