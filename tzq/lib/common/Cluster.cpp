@@ -43,6 +43,7 @@ bool default_send(TZQMsgStruct* msg, const char* uuid, const char* address) {
 }
 
 Cluster::PeerSend peer_send = &default_send;
+Cluster::Links links;
 Cluster::ConnectProbe connection_probe = &do_check_connect;
 
 u32 now() { return HXCGetElapsedTime(1); }
@@ -54,6 +55,8 @@ void wrong_kind(const char* member, const char* section) {
 }
 
 }  // namespace
+
+void Cluster::set_links(const Links& l) { links = l; }
 
 Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {
   PeerSend old = peer_send;
@@ -247,6 +250,10 @@ Cluster* Cluster::create_hosts_from_json_data(NVList* record, bool* exists) {
     }
     const char* id = text_of(record, "HostID");
     const char* vmid = text_of(record, "VirtualMachineID");
+    for (const char* key : {"HostID", "VirtualMachineID"}) {
+      NVElem* e = record->inquire(key);
+      if (e != nullptr && e->vtype() != VTYPE_STR) wrong_kind(key, "Hosts");
+    }
     if (id != nullptr && vmid != nullptr) {
       Host* host = new Host(id, node_name, vmid);
       host->set_cluster(c);
@@ -599,7 +606,71 @@ const char* Cluster::get_first_tessarine() const {
   return tzq_list != nullptr && tzq_list->head() != nullptr ? tzq_list->head()->name() : nullptr;
 }
 
-void Cluster::update_vm_cluster() { last_msg_recv_time = now(); }
+void Cluster::get_all_sgs(NVList* out) const {
+  if (out == nullptr || tzq_list == nullptr || links.find_tessarine == nullptr ||
+      links.collect_groups == nullptr || name() == nullptr) {
+    return;
+  }
+  for (NVElem* e = tzq_list->head(); e != nullptr; e = e->next()) {
+    BusinessObject* tzq = links.find_tessarine(e->name());
+    if (tzq != nullptr) links.collect_groups(tzq, name(), out);
+  }
+}
+
+void Cluster::reset_service_group_states() {
+  if (links.change_group_state == nullptr) return;
+  NVList groups;
+  get_all_sgs(&groups);
+  for (NVElem* g = groups.head(); g != nullptr; g = g->next()) {
+    if (g->vtype() == VTYPE_OBJECT) links.change_group_state(g->getobject(), 16);
+  }
+}
+
+void Cluster::reset_service_group_states(const char* tessarine) {
+  if (tessarine == nullptr || links.find_tessarine == nullptr || links.collect_groups == nullptr ||
+      links.change_group_state == nullptr || name() == nullptr) {
+    return;
+  }
+  BusinessObject* tzq = links.find_tessarine(tessarine);
+  if (tzq == nullptr) return;
+  NVList groups;
+  links.collect_groups(tzq, name(), &groups);
+  for (NVElem* g = groups.head(); g != nullptr; g = g->next()) {
+    if (g->vtype() == VTYPE_OBJECT) links.change_group_state(g->getobject(), 16);
+  }
+}
+
+bool Cluster::try_initiate_inprogress_tasks() {
+  if (tzq_list == nullptr || links.find_tessarine == nullptr ||
+      links.try_initiate_inprogress_task == nullptr) {
+    return false;
+  }
+  bool started = false;
+  for (NVElem* e = tzq_list->head(); e != nullptr; e = e->next()) {
+    BusinessObject* tzq = links.find_tessarine(e->name());
+    if (tzq == nullptr || !links.try_initiate_inprogress_task(tzq, this)) continue;
+    TZQ_LOG_APP(SEV_INFO, 40328, "Initiated in-progress task for '%s' '%s'.", tzq->object_label(),
+                e->name());
+    started = true;
+  }
+  return started;
+}
+
+BusinessObject* Cluster::get_vm() const {
+  if (hostobjs_list->count() != 1 || links.find_vm == nullptr) return nullptr;
+  NVElem* only = hostobjs_list->head();
+  if (only->vtype() != VTYPE_OBJECT) return nullptr;
+  const Host* host = static_cast<const Host*>(only->getobject());
+  return host->vmid()[0] != '\0' ? links.find_vm(host->vmid()) : nullptr;
+}
+
+void Cluster::update_vm_cluster() {
+  last_msg_recv_time = now();
+  BusinessObject* vm = get_vm();
+  if (vm == nullptr) return;
+  hb_status = true;
+  if (links.vm_online != nullptr) links.vm_online(vm);
+}
 
 s32 Cluster::collect_rt_attrs(NVList* rt) const {
   if (rt == nullptr) return 1;

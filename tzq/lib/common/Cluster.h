@@ -34,6 +34,26 @@ class Cluster : public BusinessObject {
   static PeerSend set_peer_send(PeerSend send);
   static ConnectProbe set_connection_probe(ConnectProbe probe);
 
+  // What a cluster asks of the classes that use it (Tessarines, service groups, virtual
+  // machines), installed by their registries as they are initialised; a link left null
+  // answers nothing (no Tessarine, no group, no machine).
+  struct Links {
+    // The registered Tessarine of that name, or null.
+    BusinessObject* (*find_tessarine)(const char* name) = nullptr;
+    // Starts the Tessarine's task in progress now that `cluster` answered; whether it did.
+    bool (*try_initiate_inprogress_task)(BusinessObject* tessarine, Cluster* cluster) = nullptr;
+    // Appends to `out`, under each one's full name, the groups of the Tessarine whose
+    // "ClusterName" is `cluster_name` (values borrowed).
+    void (*collect_groups)(BusinessObject* tessarine, const char* cluster_name, NVList* out) = nullptr;
+    // Sets a group's state (no fault).
+    void (*change_group_state)(BusinessObject* group, s32 state) = nullptr;
+    // The registered virtual machine of that id, or null.
+    BusinessObject* (*find_vm)(const char* id) = nullptr;
+    // A machine whose cluster sent a message is online.
+    void (*vm_online)(BusinessObject* vm) = nullptr;
+  };
+  static void set_links(const Links& links);
+
   // Creates the registry once (later calls do nothing) with the supported cluster types
   // ("HXC") and the protocol clocks; false when the table's name is taken.
   static bool init();
@@ -154,7 +174,20 @@ class Cluster : public BusinessObject {
   const char* get_first_tessarine() const;
   NVList* get_tzq_list() const { return tzq_list; }
 
-  // A message arrived from the cluster.
+  // Every group of the cluster's Tessarines that lives on this cluster, under its full name
+  // (values borrowed), appended to `out`.
+  void get_all_sgs(NVList* out) const;
+  // Every such group (or those of the one Tessarine named) becomes unknown (16).
+  void reset_service_group_states();
+  void reset_service_group_states(const char* tessarine);
+  // After a message from the cluster: starts the in-progress tasks of its Tessarines that
+  // waited for it (40328 for each); whether one was started.
+  bool try_initiate_inprogress_tasks();
+  // The virtual machine a one-host cluster is, or null.
+  BusinessObject* get_vm() const;
+
+  // A message arrived from the cluster: now is its last message time, and a one-host
+  // virtual-machine cluster is alive with its machine online.
   void update_vm_cluster();
   u32 get_last_msg_recv_time() const { return last_msg_recv_time; }
   void set_last_msg_recv_time(u32 when) { last_msg_recv_time = when; }

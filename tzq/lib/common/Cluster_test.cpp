@@ -472,4 +472,89 @@ TEST(Cluster, ATakenRegistryNameLeavesNoRegistry) {
   EXPECT_EQ(Cluster::create("u1", "c1", nullptr), nullptr);
 }
 
+// Stand-ins for the classes that use clusters, as their registries link them in.
+class Fake : public BusinessObject {
+ public:
+  Fake(const char* label, const char* name) : label_(label) { set_attribute("Name", text_dup(name), false); }
+  const char* object_label() const override { return label_; }
+  const char* name() const { return get_attribute_str("Name"); }
+
+ private:
+  const char* label_;
+};
+
+std::vector<std::string>& asked() {
+  static std::vector<std::string> a;
+  return a;
+}
+
+Fake tessarine("tessarine", "t1");
+Fake group("service group", "c1:g1");
+Fake machine("vm", "vm1");
+
+Cluster::Links fake_links() {
+  Cluster::Links links;
+  links.find_tessarine = [](const char* name) -> BusinessObject* {
+    return strcmp(name, "t1") == 0 ? &tessarine : nullptr;
+  };
+  links.try_initiate_inprogress_task = [](BusinessObject* tzq, Cluster* c) {
+    asked().push_back(std::string("initiate ") + static_cast<Fake*>(tzq)->name() + " " + c->name());
+    return true;
+  };
+  links.collect_groups = [](BusinessObject*, const char* cluster, NVList* out) {
+    if (strcmp(cluster, "c1") == 0) out->append("c1:g1", static_cast<BusinessObject*>(&group), 1);
+  };
+  links.change_group_state = [](BusinessObject* g, s32 state) {
+    asked().push_back(std::string("state ") + static_cast<Fake*>(g)->name() + " " + std::to_string(state));
+  };
+  links.find_vm = [](const char* id) -> BusinessObject* {
+    return strcmp(id, "vm1") == 0 ? &machine : nullptr;
+  };
+  links.vm_online = [](BusinessObject* vm) {
+    asked().push_back(std::string("online ") + static_cast<Fake*>(vm)->name());
+  };
+  return links;
+}
+
+TEST(Cluster, TessarinesGroupsAndMachinesAreReachedThroughTheirLinks) {
+  ModelScope model;
+  LogRecorder log;
+  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
+  c->add_tessarine("t1");
+  c->add_tessarine("gone");
+  // Without links there is nothing to reach.
+  NVList none;
+  c->get_all_sgs(&none);
+  EXPECT_EQ(none.count(), 0);
+  EXPECT_FALSE(c->try_initiate_inprogress_tasks());
+  Cluster::set_links(fake_links());
+  asked().clear();
+  NVList groups;
+  c->get_all_sgs(&groups);
+  ASSERT_EQ(groups.count(), 1);
+  EXPECT_STREQ(groups.head()->name(), "c1:g1");
+  c->reset_service_group_states();
+  c->reset_service_group_states("t1");
+  c->reset_service_group_states("gone");
+  c->reset_service_group_states(nullptr);
+  EXPECT_TRUE(c->try_initiate_inprogress_tasks());
+  EXPECT_EQ(asked(), (std::vector<std::string>{"state c1:g1 16", "state c1:g1 16", "initiate t1 c1"}));
+  EXPECT_EQ(log.texts(40328), std::vector<std::string>{"Initiated in-progress task for 'tessarine' 't1'."});
+
+  // A one-host cluster whose host is a registered machine is that machine's cluster.
+  asked().clear();
+  EXPECT_EQ(c->get_vm(), nullptr);
+  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm1"})");
+  EXPECT_EQ(c->get_vm(), &machine);
+  c->set_hb_status(false);
+  c->set_last_msg_recv_time(0);
+  c->update_vm_cluster();
+  EXPECT_TRUE(c->get_hb_status());
+  EXPECT_NE(c->get_last_msg_recv_time(), 0u);
+  EXPECT_EQ(asked(), std::vector<std::string>{"online vm1"});
+  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n2", "HostID": "h2", "VirtualMachineID": "vm1"})");
+  EXPECT_EQ(c->get_vm(), nullptr);  // two hosts: no machine's cluster
+  Cluster::set_links(Cluster::Links{});
+}
+
 }  // namespace
