@@ -24,9 +24,6 @@ NVElem* element_for(NVList* list, const char* name) {
 
 }  // namespace
 
-BusinessObject::BusinessObject() : attribute_list(new NVList()) {}
-
-BusinessObject::~BusinessObject() { delete attribute_list; }
 
 char* BusinessObject::write_JSON(unsigned int rt_attrs_flag) const {
   HXCStrBuffer out(256);
@@ -53,12 +50,6 @@ char* BusinessObject::get_dump_JSON() const {
   if (added) attribute_list->remove("RuntimeAttributes");  // borrowed: the list stays
   delete rt;
   return text;
-}
-
-s32 BusinessObject::collect_rt_attrs(NVList*) const { return 1; }
-
-NVList* BusinessObject::copy_attribute_list() const {
-  return attribute_list != nullptr ? attribute_list->deep_dup() : nullptr;
 }
 
 NVElem* BusinessObject::get_attribute(const char* name) const {

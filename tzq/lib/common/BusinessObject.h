@@ -12,6 +12,7 @@
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/Memory.h"
+#include "lib/primitives/NVList.h"
 
 class NVElem;
 class NVList;
@@ -22,24 +23,30 @@ class BusinessObject {
   TZQ_MEM_OPERATORS(MEM_BUSINESS_OBJECT)
 
   // An empty attribute list (names without case, unsorted, names and values owned); stale.
-  BusinessObject();
+  BusinessObject() : attribute_list(new NVList()) {}
   BusinessObject(const BusinessObject&) = delete;
   BusinessObject& operator=(const BusinessObject&) = delete;
   // Frees the attribute list with all it owns; subclasses free their own parts first.
-  virtual ~BusinessObject();
+  // The class has no out-of-line virtual operation besides the two JSON writers, which every
+  // class overrides: programs that only hold business objects in values (the containers, the
+  // JSON writer) then need nothing of this library, not even its type information.
+  virtual ~BusinessObject() { delete attribute_list; }
 
   // The attribute list as one JSON object: a new[] text the caller frees. Null, with an ERROR
   // naming the object, when the text would pass the string builder's ceiling: a cut text is
-  // never handed out.
-  virtual char* to_JSON() const;
+  // never handed out. Every class overrides it; one with nothing to add returns the root's.
+  virtual char* to_JSON() const = 0;
   // The same with "RuntimeAttributes" as its last member when `collect_rt_attrs` added some;
-  // the attribute list holds no such member afterwards. Null as for `to_JSON`.
-  virtual char* get_dump_JSON() const;
+  // the attribute list holds no such member afterwards. Null as for `to_JSON`. Overridden as
+  // `to_JSON` is.
+  virtual char* get_dump_JSON() const = 0;
   // Adds the run-time attributes to `rt_attrs`: 0 when it added some, 1 when it added nothing
   // (the root adds nothing).
-  virtual s32 collect_rt_attrs(NVList* rt_attrs) const;
+  virtual s32 collect_rt_attrs(NVList*) const { return 1; }
   // A new deep copy of the attribute list (the caller's), null when there is none.
-  virtual NVList* copy_attribute_list() const;
+  virtual NVList* copy_attribute_list() const {
+    return attribute_list != nullptr ? attribute_list->deep_dup() : nullptr;
+  }
   // A short label of the object's kind for messages ("cluster", "vm"); empty for the root.
   virtual const char* object_label() const { return ""; }
 
@@ -116,6 +123,7 @@ class BusinessObject {
  protected:
   // The text of the attribute list, or null (with the ERROR) at the ceiling.
   char* write_JSON(unsigned int rt_attrs_flag) const;
+
   // A name for messages: the object's label and, when it has one, its key attribute.
   virtual const char* message_name() const { return nullptr; }
 

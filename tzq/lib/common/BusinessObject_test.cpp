@@ -27,6 +27,8 @@ class Thing : public BusinessObject {
     rt->append("Count", static_cast<s32>(3));
     return 0;
   }
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   const char* object_label() const override { return "thing"; }
   const char* registry_key() const { return get_attribute_str("Key"); }
   VElem*& registry_entry() { return entry_; }

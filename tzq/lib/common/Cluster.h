@@ -196,6 +196,8 @@ class Cluster : public BusinessObject {
   void set_first_snapshot(bool sent) { first_snapshot_recvsent = sent; }
   bool get_first_snapshot() const { return first_snapshot_recvsent; }
 
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   s32 collect_rt_attrs(NVList* rt_attrs) const override;
   const char* object_label() const override { return "cluster"; }
 

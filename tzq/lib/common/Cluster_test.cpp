@@ -476,6 +476,8 @@ TEST(Cluster, ATakenRegistryNameLeavesNoRegistry) {
 class Fake : public BusinessObject {
  public:
   Fake(const char* label, const char* name) : label_(label) { set_attribute("Name", text_dup(name), false); }
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   const char* object_label() const override { return label_; }
   const char* name() const { return get_attribute_str("Name"); }
 

@@ -33,6 +33,8 @@ class Host : public BusinessObject {
   const char* vmid() const { return m_vmid; }
   void set_cluster(Cluster* cluster) { clus = cluster; }
   Cluster* get_cluster() const { return clus; }
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   const char* object_label() const override { return "Host"; }
 
   // Installed by the virtual-machine registry: `link` makes a new host with a machine id the

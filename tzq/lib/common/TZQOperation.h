@@ -132,6 +132,8 @@ class TZQOperation : public BusinessObject {
   NVList* get_object_attribute(const char* obj_name, const char* attr_name) const;
   NVList* get_object_attribute_names(const char* name) const;
 
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   const char* object_label() const override { return "TZQOperation"; }
 
  protected:
