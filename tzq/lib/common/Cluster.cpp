@@ -392,40 +392,29 @@ void Cluster::schedule_pings(bool ping_now, bool for_check) {
   if (!add_cluster_ping_task(intervals, frequency)) delete intervals;
 }
 
-void Cluster::determine_working_ipaddr(bool logging) {
+bool Cluster::address_needs_no_search(bool logging, bool log_when_kept) {
   if (is_local()) {
     TZQ_LOG_DBG(DBG_NETWORK1,
                 "This is the local cluster [%s],  no need to find the last working ip address",
                 get_uuid());
-    return;
+    return true;
   }
-  if (has_virtual_address()) {
-    if (logging) {
-      TZQ_LOG_APP(SEV_INFO, 40311, "Cluster [%s] has virtual IP [%s] set.", get_uuid(),
-                  get_first_ip());
-    }
-    set_lastworking_ipaddr(get_first_ip());
-    return;
+  if (!has_virtual_address()) return false;
+  const char* last = get_lastworking_ipaddr();
+  if (logging && (log_when_kept || last == nullptr || strcmp(last, get_first_ip()) != 0)) {
+    TZQ_LOG_APP(SEV_INFO, 40311, "Cluster [%s] has virtual IP [%s] set.", get_uuid(),
+                get_first_ip());
   }
-  schedule_pings(true, false);
+  set_lastworking_ipaddr(get_first_ip());
+  return true;
+}
+
+void Cluster::determine_working_ipaddr(bool logging) {
+  if (!address_needs_no_search(logging, true)) schedule_pings(true, false);
 }
 
 void Cluster::check_lastworking_ipaddr(bool logging) {
-  if (is_local()) {
-    TZQ_LOG_DBG(DBG_NETWORK1,
-                "This is the local cluster [%s],  no need to find the last working ip address",
-                get_uuid());
-    return;
-  }
-  if (has_virtual_address()) {
-    const char* last = get_lastworking_ipaddr();
-    if (logging && (last == nullptr || strcmp(last, get_first_ip()) != 0)) {
-      TZQ_LOG_APP(SEV_INFO, 40311, "Cluster [%s] has virtual IP [%s] set.", get_uuid(),
-                  get_first_ip());
-    }
-    set_lastworking_ipaddr(get_first_ip());
-    return;
-  }
+  if (address_needs_no_search(logging, false)) return;
   if (is_valid_last_working_ip()) {
     TZQ_LOG_DBG(DBG_MSG, "LastWorking Ipaddress is part of host list address\n");
     return;

@@ -211,6 +211,9 @@ class Cluster : public BusinessObject {
  private:
   // Destroys the hosts and the nodes' address lists (a "Clusters" record rebuilds them).
   void clear_nodes();
+  // The local cluster and one with a virtual address (which becomes the last working one,
+  // with 40311 when logging and, unless `log_when_kept`, only when it changes) need no search.
+  bool address_needs_no_search(bool logging, bool log_when_kept);
   // The ping job of the host configuration's schedule; `ping_now` pings once first.
   void schedule_pings(bool ping_now, bool for_check);
   // The ping job's name, "ClusterPing:" and the name.
