@@ -70,10 +70,7 @@ TEST(ClusterPing, FollowsTheIntervalsAndTheFrequency) {
   runs = passes(1000, 61, 80, log);
   EXPECT_TRUE(runs.pings.empty());
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), nullptr);
-  std::vector<std::string> debug = log.debug();
-  EXPECT_NE(std::find(debug.begin(), debug.end(),
-                      "Task Complete. LastWorking ipaddress is set 10.0.0.2 for cluster [c2] "),
-            debug.end());
+  EXPECT_TRUE(log.has_debug("Task Complete. LastWorking ipaddress is set 10.0.0.2 for cluster [c2] "));
 }
 
 TEST(ClusterPing, WithoutAFrequencyEveryRunWarns) {

@@ -357,10 +357,7 @@ TEST(Cluster, APeerWithoutVirtualAddressIsPingedAtEveryNodeAddress) {
   // A second job for the same cluster is refused; the first stays.
   EXPECT_FALSE(c->add_cluster_ping_task(sched_testing::intervals({1}), 1));
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), job);
-  std::vector<std::string> debug = log.debug();
-  EXPECT_NE(std::find(debug.begin(), debug.end(),
-                      "Ping message sent to cluster [c2] with address [10.0.0.2]"),
-            debug.end());
+  EXPECT_TRUE(log.has_debug("Ping message sent to cluster [c2] with address [10.0.0.2]"));
 }
 
 TEST(Cluster, AMissingFrequencyIsOne) {
@@ -385,11 +382,8 @@ TEST(Cluster, WithoutIntervalsThereIsNoPingJob) {
   EXPECT_EQ(transport.sends().size(), 2u);  // pinged once all the same
   c->check_lastworking_ipaddr(true);
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), nullptr);
-  std::vector<std::string> debug = log.debug();
-  for (const char* line : {"Automatic finding of virtual IP is not enabled in the cluster",
-                           "Automatic finding of virtual is not enabled in the cluster[c2]"}) {
-    EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
-  }
+  EXPECT_TRUE(log.has_debug("Automatic finding of virtual IP is not enabled in the cluster"));
+  EXPECT_TRUE(log.has_debug("Automatic finding of virtual is not enabled in the cluster[c2]"));
 }
 
 TEST(Cluster, ALastWorkingAddressThatLeftTheNodesIsCleared) {

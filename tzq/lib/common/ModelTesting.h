@@ -63,6 +63,13 @@ class LogRecorder {
     }
     return out;
   }
+  // Whether the debug line `text` was written.
+  bool has_debug(const std::string& text) const {
+    for (const std::string& line : debug()) {
+      if (line == text) return true;
+    }
+    return false;
+  }
   void clear() { records().clear(); }
 
  private:
