@@ -355,7 +355,9 @@ TEST(Cluster, APeerWithoutVirtualAddressIsPingedAtEveryNodeAddress) {
   EXPECT_EQ(job->get_frequency(), 2u);
   EXPECT_EQ(log.count(40322), 0u);
   // A second job for the same cluster is refused; the first stays.
-  EXPECT_FALSE(c->add_cluster_ping_task(sched_testing::intervals({1}), 1));
+  std::unique_ptr<VList> refused(sched_testing::intervals({1}));  // stays the caller's
+  EXPECT_FALSE(c->add_cluster_ping_task(refused.get(), 1));
+  EXPECT_FALSE(c->add_cluster_ping_task(nullptr, 1));
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), job);
   EXPECT_TRUE(log.has_debug("Ping message sent to cluster [c2] with address [10.0.0.2]"));
 }
