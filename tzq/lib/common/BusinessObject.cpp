@@ -24,6 +24,16 @@ NVElem* element_for(NVList* list, const char* name) {
 
 }  // namespace
 
+// Stores a pointer payload under `name`; without a name an owned payload is freed (`release`).
+template <class P, class Release>
+bool BusinessObject::set_payload(const char* name, P* value, bool borrowed, Release release) {
+  if (empty(name)) {
+    if (!borrowed) release(value);
+    return false;
+  }
+  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
+  return true;
+}
 
 char* BusinessObject::write_JSON(unsigned int rt_attrs_flag) const {
   HXCStrBuffer out(256);
@@ -76,30 +86,15 @@ bool BusinessObject::set_attribute(const char* name, s32 value) {
 }
 
 bool BusinessObject::set_attribute(const char* name, char* value, bool borrowed) {
-  if (empty(name)) {
-    if (!borrowed) delete[] value;
-    return false;
-  }
-  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
-  return true;
+  return set_payload(name, value, borrowed, [](char* p) { delete[] p; });
 }
 
 bool BusinessObject::set_attribute(const char* name, NVList* value, bool borrowed) {
-  if (empty(name)) {
-    if (!borrowed) delete value;
-    return false;
-  }
-  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
-  return true;
+  return set_payload(name, value, borrowed, [](NVList* p) { delete p; });
 }
 
 bool BusinessObject::set_attribute(const char* name, VList* value, bool borrowed) {
-  if (empty(name)) {
-    if (!borrowed) delete value;
-    return false;
-  }
-  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
-  return true;
+  return set_payload(name, value, borrowed, [](VList* p) { delete p; });
 }
 
 bool BusinessObject::set_attribute(const char* name, void* value, bool borrowed) {

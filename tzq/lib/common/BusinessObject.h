@@ -121,6 +121,8 @@ class BusinessObject {
   static bool destroy_objects;
 
  protected:
+  template <class P, class Release>
+  bool set_payload(const char* name, P* value, bool borrowed, Release release);
   // The text of the attribute list, or null (with the ERROR) at the ceiling.
   char* write_JSON(unsigned int rt_attrs_flag) const;
 
