@@ -14,6 +14,7 @@
 #include "JavaConverter.h"
 #include "client/api/sdk/api_forward.h"
 #include "jni_text.h"
+#include "natives.h"
 
 using namespace authbridge;
 
@@ -24,37 +25,6 @@ void EnsureLibraryLoaded() { qlnsat_fwd_autoinit(nullptr); }
 }  // namespace authbridge
 
 namespace {
-
-// A block of library memory freed with qlnsAtFree when it goes out of scope.
-struct LibFree {
-    void operator()(void *p) const
-    {
-        if (p != nullptr)
-            qlnsAtFree(p);
-    }
-};
-template <typename T> using LibPtr = std::unique_ptr<T, LibFree>;
-
-// Text result: a failure is thrown (null); a null text is null; else the text, freed.
-jstring TextResult(JNIEnv *env, int rc, char *text)
-{
-    LibPtr<char> owned(text);
-    if (Pending(env))
-        return nullptr;
-    if (rc != 0) {
-        ThrowAtException(env, rc);
-        return nullptr;
-    }
-    return Utf8ToJava(env, text);
-}
-
-// Code result: the code, thrown when not 0.
-jint CodeResult(JNIEnv *env, int rc)
-{
-    if (rc != 0 && !Pending(env))
-        ThrowAtException(env, rc);
-    return rc;
-}
 
 // The version record of a version object: 0, or 1 after the line was printed.
 int ReadVersion(JNIEnv *env, jobject version, qlnsat_version_t *out, const char *line)
@@ -86,15 +56,6 @@ void FreeProfile(qlnsat_profile_t *p)
     memset(p, 0, sizeof *p);
 }
 
-// A Java string as a UTF-8 text; has() false for null or unreadable.
-struct JText {
-    JText(JNIEnv *env, jstring s) { ok = JavaToUtf8(env, s, text); }
-    const char *get() const { return ok ? text.c_str() : nullptr; }
-    bool has() const { return ok; }
-    std::string text;
-    bool ok;
-};
-
 // The credential array of qlnsAtGetCredentials and its relatives.
 struct CredArray {
     qlnsat_credential_t *creds = nullptr;
@@ -121,7 +82,7 @@ jobjectArray CredentialsResult(JNIEnv *env, int rc, CredArray &a)
 
 }  // namespace
 
-#define AUTH(ret, name) extern "C" JNIEXPORT ret JNICALL Java_qlns_wqn_sdk_at_lib_core_Authenticator_##name
+#define AUTH AUTH_NATIVE
 
 AUTH(jlong, atInit)(JNIEnv *env, jobject, jobject version)
 {
@@ -182,8 +143,11 @@ AUTH(jlong, atTerminate)(JNIEnv *env, jobject, jlong handle)
 
 AUTH(void, qlnsAtFree)(JNIEnv *, jobject, jlong block)
 {
-    if (block != 0)
-        qlnsAtFree(HandleFromJava(block));
+    if (block == 0)
+        return;
+    // An array of repositories, domains or principals goes back with its block.
+    ForgetArray(HandleFromJava(block));
+    qlnsAtFree(HandleFromJava(block));
 }
 
 namespace {
@@ -197,8 +161,7 @@ jstring Authenticate(JNIEnv *env, jlong handle, jobject user, jobject broker, Au
     LibPtr<qlnsat_userinfo_t> u(getUserInfoFromWrapper(env, user));
     if (Pending(env))
         return nullptr;
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     qlnsat_credential_t cred = nullptr;
@@ -336,8 +299,7 @@ AUTH(jstring, atCredentialRenew)(JNIEnv *env, jobject, jlong handle, jobject use
                                  jobject broker)
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     LibPtr<qlnsat_userinfo_t> u(getUserInfoFromWrapper(env, user));
@@ -420,8 +382,7 @@ jobject Validate(JNIEnv *env, jlong handle, jobject input, jobject broker,
     LibPtr<In> in(convert(env, input));
     if (Pending(env))
         return nullptr;
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     Details *d = nullptr;
@@ -482,8 +443,7 @@ AUTH(jstring, atExtractIssuerUuid)(JNIEnv *env, jobject, jlong handle, jstring c
 AUTH(jstring, atGetBrokerUuid)(JNIEnv *env, jobject, jlong handle, jobject broker)
 {
     EnsureLibraryLoaded();
-    LibPtr<qlnsat_brokerinfo_t> b(broker != nullptr ? getBrokerInfoFromWrapper(env, broker)
-                                                    : nullptr);
+    LibPtr<qlnsat_brokerinfo_t> b(OptionalBroker(env, broker));
     if (Pending(env))
         return nullptr;
     char *uuid = nullptr;

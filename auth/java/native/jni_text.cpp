@@ -83,6 +83,16 @@ jmethodID MethodOf(JNIEnv *env, jclass cls, const char *name, const char *sig)
     return m;
 }
 
+jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *sig)
+{
+    if (cls == nullptr)
+        return nullptr;
+    jfieldID f = env->GetFieldID(cls, name, sig);
+    if (f == nullptr)
+        ClearLookupError(env);
+    return f;
+}
+
 jclass FindClassQuiet(JNIEnv *env, const char *name)
 {
     jclass c = env->FindClass(name);

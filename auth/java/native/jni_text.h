@@ -28,6 +28,8 @@ jstring Utf8ToJavaN(JNIEnv *env, const char *text, size_t len);
 jclass ClassOf(JNIEnv *env, jobject obj);
 // A method of a class, or null (with no exception pending).
 jmethodID MethodOf(JNIEnv *env, jclass cls, const char *name, const char *sig);
+// A field of a class, or null (with no exception pending).
+jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *sig);
 // A class by name, or null (with no exception pending).
 jclass FindClassQuiet(JNIEnv *env, const char *name);
 

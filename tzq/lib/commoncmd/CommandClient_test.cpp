@@ -18,6 +18,7 @@
 
 #include "lib/common/ObjectCache.h"
 #include "lib/commoncmd/CommandTesting.h"
+#include "lib/commoncmd/ScriptedDaemon.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/platform/unix/CapturingLogSink.h"
 #include "lib/primitives/Log.h"
@@ -37,16 +38,8 @@ using cmd_testing::listen_on;
 std::vector<std::pair<std::string, std::string>> g_rules;
 
 void scripted(shttpd_arg* arg) {
-  auto* got = static_cast<std::string*>(arg->state);
-  if (got == nullptr) arg->state = got = new std::string;
-  if (arg->flags & SHTTPD_CONNECTION_ERROR) {
-    delete got;
-    arg->state = nullptr;
-    return;
-  }
-  got->append(arg->in.buf, static_cast<size_t>(arg->in.len));
-  arg->in.num_bytes = arg->in.len;
-  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
+  std::string* got = cmd_testing::take_post_body(arg);
+  if (got == nullptr) return;
   std::string answer = "HTTP/1.1 200 OK\r\n\r\n{\"ExitCode\": 0}";
   for (const auto& rule : g_rules) {
     if (got->find(rule.first) != std::string::npos) {
@@ -57,7 +50,6 @@ void scripted(shttpd_arg* arg) {
   shttpd_printf(arg, "%s", answer.c_str());
   arg->flags |= SHTTPD_END_OF_OUTPUT;
   delete got;
-  arg->state = nullptr;
 }
 
 std::string ok(const std::string& body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }

@@ -4,6 +4,7 @@
 // blocks), captures the process's standard output, and runs the library-to-Java converters on
 // records the test names.
 #include <dlfcn.h>
+#include <errno.h>
 #include <jni.h>
 #include <unistd.h>
 
@@ -38,13 +39,14 @@ int NumberOf(const std::string &name)
 }
 
 struct Out {
-    enum Kind { kText, kTexts, kInt } kind;
+    enum Kind { kText, kTexts, kInt, kWord, kBytes, kErrno, kPluginAttribs } kind;
     int arg, count_arg;
     bool null_text;
     std::string text;
     std::vector<std::string> texts;
     std::vector<bool> present;
     int value;
+    intptr_t word;
 };
 
 struct Details {
@@ -152,6 +154,20 @@ std::string Describe(int number, const uintptr_t *w)
     case QLNSAT_API_NUM_qlnsAtRemoveTrust:
     case QLNSAT_API_NUM_qlnsAtIsAtCredential:
         return "credential=" + Show((const char *)w[1]);
+    case QLNSAT_API_NUM_qlnsAtSetAuthBrokerTag:
+    case QLNSAT_API_NUM_qlnsAtSetRootBrokerTag:
+        return "tag=" + Show((const char *)w[1]);
+    case QLNSAT_API_NUM_qlnsAtSecConnWrite:
+    case QLNSAT_API_NUM_qlnsAtSecConnWriteEx:
+        return "length=" + std::to_string((int)w[2]);
+    case QLNSAT_API_NUM_qlnsAtSetPluginAttribs: {
+        auto *a = (const qlnsat_plugin_attribs_t *)w[1];
+        if (a == nullptr)
+            return "attribs=null";
+        return "attribs{cred=" + (a->cred_expiry ? std::to_string(*a->cred_expiry) : "null") +
+               " user=" + (a->user_cred_expiry ? std::to_string(*a->user_cred_expiry) : "null") +
+               " rb=" + Show(a->rb_auth_source) + " ab=" + Show(a->ab_auth_source) + "}";
+    }
     default:
         return "";
     }
@@ -211,6 +227,32 @@ int Hook(int number, int nargs, const uintptr_t *w, uintptr_t *answer)
             case Out::kInt:
                 *(int *)w[out.arg] = out.value;
                 break;
+            case Out::kWord:
+                *(uintptr_t *)w[out.arg] = (uintptr_t)out.word;
+                break;
+            case Out::kBytes:
+                memcpy((void *)w[out.arg], out.text.data(), out.text.size());
+                break;
+            case Out::kErrno:
+                break;  // set last, right before the answer
+            case Out::kPluginAttribs: {
+                // Plug-in attributes with a name and, when value is 1, the four expiry cells.
+                auto *a = static_cast<qlnsat_plugin_attribs_t *>(Alloc(sizeof(qlnsat_plugin_attribs_t)));
+                memset(a, 0, sizeof *a);
+                a->plugin_name = ChainText(a, out.text);
+                a->rb_auth_source = ChainText(a, "rb-old");
+                a->ab_auth_source = ChainText(a, "ab-old");
+                if (out.value == 1) {
+                    int **cells[4] = {&a->cred_expiry, &a->user_cred_expiry,
+                                      &a->service_cred_expiry, &a->web_cred_expiry};
+                    for (int i = 0; i < 4; i++) {
+                        *cells[i] = static_cast<int *>(Chain(a, sizeof(int)));
+                        **cells[i] = 100 * (i + 1);
+                    }
+                }
+                *(qlnsat_plugin_attribs_t **)w[out.arg] = a;
+                break;
+            }
             case Out::kTexts: {
                 int n = (int)out.texts.size();
                 char **arr = static_cast<char **>(Alloc((int)sizeof(char *) * (n > 0 ? n : 1)));
@@ -226,6 +268,10 @@ int Hook(int number, int nargs, const uintptr_t *w, uintptr_t *answer)
         }
     }
     *answer = a != answers.end() ? (uintptr_t)(intptr_t)a->second : 0;
+    if (o != outs.end())
+        for (const Out &out : o->second)
+            if (out.kind == Out::kErrno)
+                errno = out.value;
     return 1;
 }
 
@@ -271,21 +317,21 @@ BT(void, answer)(JNIEnv *env, jclass, jstring fn, jint code)
 BT(void, textOut)(JNIEnv *env, jclass, jstring fn, jint arg, jstring text)
 {
     std::lock_guard<std::mutex> lock(mu);
-    Out o{Out::kText, arg, 0, text == nullptr, Str(env, text), {}, {}, 0};
+    Out o{Out::kText, arg, 0, text == nullptr, Str(env, text), {}, {}, 0, 0};
     outs[NumberOf(Str(env, fn))].push_back(o);
 }
 
 BT(void, intOut)(JNIEnv *env, jclass, jstring fn, jint arg, jint value)
 {
     std::lock_guard<std::mutex> lock(mu);
-    Out o{Out::kInt, arg, 0, false, "", {}, {}, value};
+    Out o{Out::kInt, arg, 0, false, "", {}, {}, value, 0};
     outs[NumberOf(Str(env, fn))].push_back(o);
 }
 
 BT(void, textsOut)(JNIEnv *env, jclass, jstring fn, jint arg, jint count_arg, jobjectArray texts)
 {
     std::lock_guard<std::mutex> lock(mu);
-    Out o{Out::kTexts, arg, count_arg, texts == nullptr, "", {}, {}, 0};
+    Out o{Out::kTexts, arg, count_arg, texts == nullptr, "", {}, {}, 0, 0};
     jsize n = texts != nullptr ? env->GetArrayLength(texts) : 0;
     for (jsize i = 0; i < n; i++) {
         auto s = static_cast<jstring>(env->GetObjectArrayElement(texts, i));
@@ -294,6 +340,93 @@ BT(void, textsOut)(JNIEnv *env, jclass, jstring fn, jint arg, jint count_arg, jo
         env->DeleteLocalRef(s);
     }
     outs[NumberOf(Str(env, fn))].push_back(o);
+}
+
+BT(void, wordOut)(JNIEnv *env, jclass, jstring fn, jint arg, jlong value)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    Out o{Out::kWord, arg, 0, false, "", {}, {}, 0, (intptr_t)value};
+    outs[NumberOf(Str(env, fn))].push_back(o);
+}
+
+BT(void, bytesOut)(JNIEnv *env, jclass, jstring fn, jint arg, jbyteArray data)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    jsize n = env->GetArrayLength(data);
+    std::string bytes((size_t)n, '\0');
+    env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte *>(bytes.data()));
+    Out o{Out::kBytes, arg, 0, false, bytes, {}, {}, 0, 0};
+    outs[NumberOf(Str(env, fn))].push_back(o);
+}
+
+BT(void, errnoOut)(JNIEnv *env, jclass, jstring fn, jint value)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    Out o{Out::kErrno, 0, 0, false, "", {}, {}, value, 0};
+    outs[NumberOf(Str(env, fn))].push_back(o);
+}
+
+BT(void, pluginAttribsOut)(JNIEnv *env, jclass, jstring fn, jint arg, jstring name, jboolean cells)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    Out o{Out::kPluginAttribs, arg, 0, false, Str(env, name), {}, {}, cells ? 1 : 0, 0};
+    outs[NumberOf(Str(env, fn))].push_back(o);
+}
+
+// Calls a native of the bridge directly, past the Java compiler's type check, with an object
+// of another class where the native wants a broker.
+BT(jobject, domainInfosWithForeignBroker)(JNIEnv *env, jclass, jobject authenticator, jlong handle,
+                                          jobject broker)
+{
+    void *lib = dlopen("libAuthBridge.so", RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr)
+        return nullptr;
+    using Fn = jobject (*)(JNIEnv *, jobject, jlong, jobject);
+    auto fn = reinterpret_cast<Fn>(
+        dlsym(lib, "Java_qlns_wqn_sdk_at_lib_core_Authenticator_atGetDomainInfos"));
+    jobject r = fn != nullptr ? fn(env, authenticator, handle, broker) : nullptr;
+    dlclose(lib);
+    return r;
+}
+
+// The library's own look-up of a principal, on the element of a repository array Java holds.
+BT(jint, libraryFindsPrincipal)(JNIEnv *env, jclass, jlong array, jint index, jstring domain,
+                                jstring name)
+{
+    auto find = Sym<int (*)(void *, const char *, const char *, void **)>("qlnsAtFindPDPrincipal");
+    auto release = Sym<int (*)(void *)>("qlnsAtFree");
+    if (find == nullptr || release == nullptr || array == 0)
+        return -2;
+    void *pdr = reinterpret_cast<void **>((intptr_t)array)[index];
+    void *prpl = nullptr;
+    int rc = find(pdr, Str(env, domain).c_str(), Str(env, name).c_str(), &prpl);
+    if (prpl != nullptr)
+        release(prpl);
+    return rc;
+}
+
+// A string value as the library's configuration functions read it from a file, or null.
+BT(jstring, libraryReadsString)(JNIEnv *env, jclass, jstring file, jstring section, jstring name)
+{
+    auto open = Sym<int (*)(const char *, int, void **)>("_WQNRegOpen");
+    auto close = Sym<int (*)(void *)>("_WQNRegClose");
+    auto key = Sym<int (*)(void *, void *, const char *, int, void **)>("_WQNRegOpenKey");
+    auto get = Sym<int (*)(void *, void *, const char *, char **)>("_WQNRegGetStringValue");
+    auto release = Sym<int (*)(void *)>("qlnsAtFree");
+    if (open == nullptr || close == nullptr || key == nullptr || get == nullptr)
+        return nullptr;
+    void *reg = nullptr, *k = nullptr;
+    char *value = nullptr;
+    jstring result = nullptr;
+    if (open(Str(env, file).c_str(), 2, &reg) == 0) {
+        if (key(reg, (void *)(intptr_t)-1, Str(env, section).c_str(), 0, &k) == 0 &&
+            get(reg, k, Str(env, name).c_str(), &value) == 0 && value != nullptr) {
+            result = env->NewStringUTF(value);
+            release(value);
+        }
+        close(reg);
+    }
+    return result;
 }
 
 BT(void, credentialDetails)(JNIEnv *env, jclass, jstring cred, jstring subject, jint root)

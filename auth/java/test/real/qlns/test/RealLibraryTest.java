@@ -1,20 +1,29 @@
 package qlns.test;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.MethodOrderer;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestMethodOrder;
 import qlns.wqn.sdk.at.comm.struct.AtAuthInfo;
 import qlns.wqn.sdk.at.comm.struct.AtBrokerInfo;
+import qlns.wqn.sdk.at.comm.struct.AtConnectionInfo;
 import qlns.wqn.sdk.at.comm.struct.AtCredential;
 import qlns.wqn.sdk.at.comm.struct.AtDomainInfo;
 import qlns.wqn.sdk.at.comm.struct.AtProfile;
@@ -126,6 +135,63 @@ class RealLibraryTest {
                 () -> AT.atAuthenticate(h, wrong, broker()));
             assertEquals(0x600B, e.getCode());
             assertEquals("Authentication Failed", e.getMessage());
+        } finally {
+            AT.atTerminate(h);
+        }
+    }
+
+    @Test
+    @Order(6)
+    void aSecureConnectionOverJavaSocketsCarriesSixteenKibibytes() throws Exception {
+        long h = open();
+        try {
+            String cred = AT.atAuthenticate(h, alice(), broker());
+            InetAddress lo = InetAddress.getLoopbackAddress();
+            try (ServerSocket server = new ServerSocket(0, 1, lo);
+                 Socket client = new Socket(lo, server.getLocalPort());
+                 Socket accepted = server.accept()) {
+                int sfd = AT.getFileDescriptor(accepted);
+                int cfd = AT.getFileDescriptor(client);
+                assertTrue(sfd > 2, "accepted socket's descriptor " + sfd);
+                assertTrue(cfd > 2, "client socket's descriptor " + cfd);
+                assertNotEquals(sfd, cfd);
+
+                CompletableFuture<AtConnectionInfo> accepting = CompletableFuture.supplyAsync(
+                    () -> AT.atSecConnAcceptEx(h, sfd, cred, 0, null));
+                AtConnectionInfo c = AT.atSecConnConnectEx(h, cfd, cred, 0, null, null);
+                AtConnectionInfo s = accepting.get(60, TimeUnit.SECONDS);
+                for (AtConnectionInfo side : new AtConnectionInfo[] {c, s}) {
+                    assertTrue(side.isConnected());
+                    assertNotEquals(0L, side.getConnectionHandle());
+                    assertTrue(side.getPeerCredential().contains("BEGIN CERTIFICATE"),
+                               side.getPeerCredential());
+                    assertFalse(side.m_readRetryFlag || side.m_writeRetryFlag);
+                }
+
+                byte[] data = new byte[16 * 1024];
+                for (int i = 0; i < data.length; i++) {
+                    data[i] = (byte) (i * 31 + 7);
+                }
+                CompletableFuture<Integer> writing = CompletableFuture.supplyAsync(
+                    () -> AT.atSecConnWrite(c.getConnectionHandle(), data, data.length));
+                ByteArrayOutputStream got = new ByteArrayOutputStream();
+                while (got.size() < data.length) {
+                    byte[] part = AT.atSecConnRead(s.getConnectionHandle(), data.length - got.size());
+                    assertTrue(part.length > 0, "a blocking read ends with bytes");
+                    got.write(part);
+                }
+                assertEquals(data.length, writing.get(60, TimeUnit.SECONDS));
+                assertArrayEquals(data, got.toByteArray());
+                assertEquals(0, AT.atDataPending(s.getConnectionHandle()));
+
+                // Both ends close at once: each waits for the other's closing message.
+                long old = c.getConnectionHandle();
+                CompletableFuture<Integer> closing = CompletableFuture.supplyAsync(
+                    () -> AT.atSecConnClose(s.getConnectionHandle()));
+                assertEquals(0, AT.atSecConnClose(old));
+                assertEquals(0, closing.get(60, TimeUnit.SECONDS));
+                assertEquals(old, c.getConnectionHandle());
+            }
         } finally {
             AT.atTerminate(h);
         }

@@ -26,6 +26,29 @@ public final class BridgeTest {
 
     public static native void textsOut(String function, int arg, int countArg, String[] texts);
 
+    /** Writes a pointer-sized value through the call's out pointer arg. */
+    public static native void wordOut(String function, int arg, long value);
+
+    /** Copies the bytes into the call's buffer arg. */
+    public static native void bytesOut(String function, int arg, byte[] data);
+
+    /** The socket layer's error the call leaves behind. */
+    public static native void errnoOut(String function, int value);
+
+    /** Plug-in attributes (name, sources "rb-old" / "ab-old", cells 100 to 400 or none). */
+    public static native void pluginAttribsOut(String function, int arg, String name,
+                                               boolean cells);
+
+    public static native Object domainInfosWithForeignBroker(Object authenticator, long handle,
+                                                             Object broker);
+
+    /** The library's own qlnsAtFindPDPrincipal on element index of a repository array. */
+    public static native int libraryFindsPrincipal(long pdrs, int index, String domain,
+                                                   String principal);
+
+    /** A string value of a configuration file as the library's registry functions read it. */
+    public static native String libraryReadsString(String file, String section, String name);
+
     public static native void credentialDetails(String credential, String subject, int root);
 
     public static native void prompt(String text);

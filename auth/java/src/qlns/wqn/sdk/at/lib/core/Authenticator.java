@@ -214,6 +214,8 @@ public class Authenticator {
 
     public native long atFindPluginInfo(long handle, String pluginName);
 
+    public native long atFindPluginInfo1(long handle, AtDomainInfo domain);
+
     // Stores, domain maps and broker attributes.
 
     public native AtCredStoreInfo atGetStoreDetails(long handle);
