@@ -1,6 +1,7 @@
-// qlns_make_test_profile OUT HOST UUID [HOST UUID ...]
+// qlns_make_test_profile OUT HOST[@CONFIGURATOR] UUID [HOST[@CONFIGURATOR] UUID ...]
 //
-// Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h), and
+// Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h; with
+// a configurator the host credential's domain is "tzq_domain@<configurator>"), and
 // writes what outside peers need: OUT/ca.pem (root and broker authorities), a client credential
 // of that PKI (OUT/client.pem, OUT/client-key.pem), and the authorities of a second, untrusted
 // PKI (OUT/untrusted-ca.pem) with a server credential of it (OUT/untrusted.pem,
@@ -41,7 +42,8 @@ bool write_credential(const tp::Pki &pki, const std::string &user, const std::st
 int main(int argc, char **argv)
 {
     if (argc < 4 || (argc - 2) % 2 != 0) {
-        fprintf(stderr, "usage: %s OUT HOST UUID [HOST UUID ...]\n", argv[0]);
+        fprintf(stderr, "usage: %s OUT HOST[@CONFIGURATOR] UUID [HOST[@CONFIGURATOR] UUID ...]\n",
+                argv[0]);
         return 2;
     }
     std::string out = argv[1];
@@ -52,8 +54,19 @@ int main(int argc, char **argv)
     tp::Pki pki;
     tp::Pki untrusted;
     for (int i = 2; i + 1 < argc; i += 2) {
-        int rc = qlns::testprofile::make_test_profile(out + "/" + argv[i], pki, argv[i],
-                                                      argv[i + 1], nullptr);
+        std::string host = argv[i], configurator;
+        size_t at = host.find('@');
+        if (at != std::string::npos) {
+            configurator = host.substr(at + 1);
+            host.resize(at);
+        }
+        if (host.empty() || host.find('/') != std::string::npos || host[0] == '.' ||
+            (at != std::string::npos && configurator.empty())) {
+            fprintf(stderr, "%s: not a host name\n", argv[i]);
+            return 2;
+        }
+        int rc = qlns::testprofile::make_test_profile(out + "/" + host, pki, host, argv[i + 1],
+                                                      nullptr, configurator);
         if (rc != 0) {
             fprintf(stderr, "profile %s: step %d failed\n", argv[i], rc);
             return 10 + rc;
