@@ -229,7 +229,7 @@ void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
   current_time = shttpd_clock();
   create_poll_set();
   keep_spare();
-  int n = poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), milliseconds);
+  int n = poll_slots(milliseconds);
   if (n < 0) return;
   if (n > 0) {
     for (int i = 0; i < poll_fd_set.lpsize && poll_fd_set.lp[i].pos != -1; ++i) {
