@@ -26,5 +26,9 @@ class ObjectCache {
   // the nodes of registered clusters, then finds the local daemon's working address.
   static void consume_local_cluster_snapshot(NVList* snapshot);
 
+  // A new list (the caller's) whose names are the UUIDs of the other clusters that host
+  // service groups of the local cluster's Tessarines, each once (ObjectCache_clusuuid.cpp).
+  static NVList* get_clusuuid_list();
+
   static bool first_snapshot_received;
 };
