@@ -210,3 +210,9 @@ void send_authorization_request(conn* c) {
       "</body></html>\r\n");
   c->do_close = 1;
 }
+
+int authorization_gate(conn* c) {
+  const int r = check_authorization(c, nullptr);
+  if (r == 0) send_authorization_request(c);
+  return r;
+}

@@ -25,3 +25,6 @@ char* sec_uton(const char* domain_type, const char* domain_name, const char* nam
 int isRoot(const char* domain, const char* name);
 // The 401 answer with the realm; the connection closes after it.
 void send_authorization_request(conn* c);
+// The request path's gate (shttpd_ctx::authorize): check_authorization, with the 401 answer
+// composed when credentials are asked for.
+int authorization_gate(conn* c);

@@ -141,13 +141,6 @@ void read_option_file(const char* path, char* pending[NUM_OPTIONS]) {
   fclose(fp);
 }
 
-// The gate of the request path (see auth.h).
-int gate(conn* c) {
-  const int r = check_authorization(c, nullptr);
-  if (r == 0) send_authorization_request(c);
-  return r;
-}
-
 // What the reset and cleanup handlers do to this server's security record.
 int reset_security(shttpd_ctx* ctx, void*) {
   set_security_info(ctx);
@@ -175,6 +168,16 @@ void free_domain_cred(void* v) {
 
 void initialize_context(shttpd_ctx* ctx, const char* config_file, int, char*[],
                         char* pending[NUM_OPTIONS]) {
+  apply_options(ctx, config_file, pending);
+  init_security(ctx);
+  ctx->authorize = authorization_gate;
+  auth_hooks hooks{reset_security, forget_cred, nullptr};
+  ctx->auth = init_auth_info(ctx, ctx->namesps, &hooks);
+  init_world_uris(ctx);
+  init_admin_uris(ctx);
+}
+
+void apply_options(shttpd_ctx* ctx, const char* config_file, char* pending[NUM_OPTIONS]) {
   setlocale(LC_ALL, "");
   current_time = shttpd_clock != nullptr ? shttpd_clock() : time(nullptr);
   ctx->start_time = current_time;
@@ -191,13 +194,7 @@ void initialize_context(shttpd_ctx* ctx, const char* config_file, int, char*[],
     char cwd[2048];
     ctx->root = strdup(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
   }
-  init_security(ctx);
-  if (ctx->noauth) elog(0, nullptr, "noauth is set: requests are served without authentication");
-  ctx->authorize = gate;
-  auth_hooks hooks{reset_security, forget_cred, nullptr};
-  ctx->auth = init_auth_info(ctx, ctx->namesps, &hooks);
-  init_world_uris(ctx);
-  init_admin_uris(ctx);
+  if (ctx->noauth) elog(0, nullptr, "Warning: noauth is set: requests are served without authentication");
 }
 
 shttpd_ctx* init_from_argc_argv(const char* config_file, int argc, char* argv[]) {
@@ -240,17 +237,7 @@ char* dup_or_null(const char* s) { return s != nullptr ? strdup(s) : nullptr; }
 }  // namespace
 
 void init_security(shttpd_ctx* ctx) {
-  if (ctx->kqr_home == nullptr) {
-    fprintf(stderr, "kqr home dir not specified\n");
-    abort();
-  }
-  keep_env("KQR_HOME_DIR", ctx->kqr_home);
-  if (ctx->var_dir == nullptr) {
-    char buf[1024];
-    ctx->var_dir = strdup(get_default_var_directory(buf, sizeof buf));
-  }
-  keep_env("FXQ_VAR_DIR", ctx->var_dir);
-  keep_env("KQR_DATA_DIR", (std::string(ctx->var_dir) + "/" + "sec").c_str());
+  set_security_env(ctx);
   void* handle = nullptr;
   const int rc = qlnsAtInit(nullptr, &handle);
   if (rc != 0) {
@@ -262,6 +249,20 @@ void init_security(shttpd_ctx* ctx) {
   if (ctx->credmap == nullptr) ctx->credmap = new_qx_map(text_cmp, free, free_domain_cred);
   set_proxy_cred(ctx);
   set_security_info(ctx);
+}
+
+void set_security_env(shttpd_ctx* ctx) {
+  if (ctx->kqr_home == nullptr) {
+    fprintf(stderr, "kqr home dir not specified\n");
+    abort();
+  }
+  keep_env("KQR_HOME_DIR", ctx->kqr_home);
+  if (ctx->var_dir == nullptr) {
+    char buf[1024];
+    ctx->var_dir = strdup(get_default_var_directory(buf, sizeof buf));
+  }
+  keep_env("FXQ_VAR_DIR", ctx->var_dir);
+  keep_env("KQR_DATA_DIR", (std::string(ctx->var_dir) + "/" + "sec").c_str());
 }
 
 void set_proxy_cred(shttpd_ctx* ctx) {

@@ -48,11 +48,17 @@ shttpd_ctx* shttpd_init(const char* config_file, ...);
 // document root, security, authorisation, built-in handlers. `pending` holds one value per row.
 void initialize_context(shttpd_ctx* ctx, const char* config_file, int argc, char* argv[],
                         char* pending[NUM_OPTIONS]);
+// Steps 1 to 6 of the set-up: locale and clock, defaults, the option file, every row's setter
+// in table order, the document root.
+void apply_options(shttpd_ctx* ctx, const char* config_file, char* pending[NUM_OPTIONS]);
 const opt* find_option(int sw, const char* name);
 void set_option(const opt* o, const char* value, char* pending[NUM_OPTIONS]);
 [[noreturn]] void usage(const char* prog);
 
 void init_security(shttpd_ctx* ctx);
+// Its first steps: kqr_home required (else abort), var_dir defaulted, and KQR_HOME_DIR,
+// FXQ_VAR_DIR and KQR_DATA_DIR (var_dir + "/sec") put into the environment for good.
+void set_security_env(shttpd_ctx* ctx);
 void set_proxy_cred(shttpd_ctx* ctx);
 void set_security_info(shttpd_ctx* ctx);
 void free_security_info(security_info* sec);
