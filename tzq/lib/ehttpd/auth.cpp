@@ -167,7 +167,8 @@ int authenticate(conn* c, const char* user, const char* password) {
   ui.name = name.data();
   ui.password = const_cast<char*>(password);
   qlnsat_credential_t cred = nullptr;
-  if (qlnsAtAuthenticate(c->ctx->at_handle, &ui, nullptr, &cred) != 0 || cred == nullptr) {
+  const int rc = qlnsAtAuthenticate(c->ctx->at_handle, &ui, nullptr, &cred);
+  if (rc != 0 || cred == nullptr) {
     if (cred != nullptr) qlnsAtFree(cred);
     return 0;
   }

@@ -28,6 +28,7 @@
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/security/authz.h"
+#include "hostroot/private_host_root.h"
 #include "pki/qlns_testpki.h"
 
 namespace {
@@ -125,6 +126,9 @@ constexpr const char* kClientPrincipal = "client@tzq_domain@client.qx";
 // "admin" file the test writes), the host credential's library handle, and the error log in
 // `error_log`.
 struct GateServer {
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  std::string lib_dir = QLNSAT_LIB_DIR;  // the library and its plug-ins
+  std::string scratch;                   // for a private host root, or none
   pid_t pid = -1;
   int plain = free_port();
   int tls = free_port();
@@ -135,7 +139,11 @@ struct GateServer {
     if (pid == 0) {
       close(ready[0]);
       signal(SIGPIPE, SIG_IGN);
-      if (!host_credential(p, home)) _exit(3);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      // The local host check makes the host's UUID files below "/" and "/etc": a private root
+      // keeps them out of the machine's.
+      if (!scratch.empty() && !enter_private_host_root(scratch)) _exit(77);
+      if (!host_credential(p, home, lib_dir.c_str())) _exit(3);
       shttpd_ctx* ctx = shttpd_new_context();
       ctx->at_handle = HostConfig::instance()->sec_handle;
       ctx->sec = static_cast<security_info*>(calloc(1, sizeof(security_info)));
@@ -173,7 +181,19 @@ class Gate : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(profiles().made);
     mkdir((root / "admin").c_str(), 0755);
+    // The local host's password check answered by the test plug-in under the PAM plug-in's
+    // name (accepting alice with "secret"), beside copies of the library.
+    chmod(libs.path().c_str(), 0755);
+    for (const char* f : {"libqlnsat_t.so", "libqlnsat4L_t.so", "libhostcheck_t.so"})
+      copy(std::string(QLNSAT_LIB_DIR) + "/" + f, libs / f);
+    copy(TESTPLUG_SO, libs / "libpamcheck_t.so");
+    server.env = {{"TESTPLUG_ACCEPT", "alice:secret"}, {"TESTPLUG_GROUPS", "staff"}, {"KQR_LOG", "3:" + (logs / "library.log")}};
+    server.lib_dir = libs.path();
+    server.scratch = scratch.path();
     ASSERT_TRUE(server.start(profiles(), home, root, log_path));
+  }
+  static void copy(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(write_text(to, read_text(from), 0755)) << from;
   }
   void admins(const std::string& lines) { ASSERT_TRUE(write_text(root / "admin/.dremxaccess", lines, 0644)); }
 
@@ -203,7 +223,7 @@ class Gate : public ::testing::Test {
     return std::string("Authorization: Basic ") + text;
   }
 
-  TempDir home, root, logs;
+  TempDir home, root, logs, libs, scratch;
   std::string log_path = logs / "error.log";
   GateServer server;
 };
@@ -258,6 +278,20 @@ TEST_F(Gate, AFailedLoginIsLoggedWithTheUserAndPeerButNotThePassword) {
   const std::string log = read_text(log_path);
   EXPECT_NE(std::string::npos, log.find("login failed for user [alice] from 127.0.0.1")) << log;
   EXPECT_EQ(std::string::npos, log.find("secret")) << log;
+}
+
+TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
+  admins("alice:user\n");
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl({"-u", "alice:secret"})) << read_text(logs / "library.log");
+  // "domain\\user" logs in to that domain; without one, to the local host domain. The library
+  // names the domain it was asked for in its log.
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl({"-u", "d\\alice:secret"}));
+  const std::string lib_log = read_text(logs / "library.log");
+  EXPECT_NE(std::string::npos, lib_log.find("user name [alice] domain name [lhd]"));
+  EXPECT_NE(std::string::npos, lib_log.find("user name [alice] domain name [d]"));
+  // A proven user without the role.
+  admins("bob:user\n");
+  EXPECT_EQ(kForbidden, curl({"-u", "alice:secret"}));
 }
 
 TEST_F(Gate, AnInvalidWebCredentialIsAskedAgain) {

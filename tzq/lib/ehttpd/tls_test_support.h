@@ -45,9 +45,10 @@ inline const Profiles& profiles() {
     }                                                              \
   } while (0)
 
-// The host configuration over the profile, with its credential: true when it is there.
-inline bool host_credential(const Profiles& p, const TempDir& home) {
-  qlns::testprofile::use_profiles(p.dir / "p", QLNSAT_LIB_DIR);
+// The host configuration over the profile, with its credential: true when it is there. The
+// library and its plug-ins come from `lib_dir`.
+inline bool host_credential(const Profiles& p, const TempDir& home, const char* lib_dir = QLNSAT_LIB_DIR) {
+  qlns::testprofile::use_profiles(p.dir / "p", lib_dir);
   setenv("TZQ_HOME", home.path().c_str(), 1);
   setenv("TZQ_CONF", home.path().c_str(), 1);
   write_text(home / "tzq.conf", "kqr_data_dir=" + p.file("hostA") + "\n");
