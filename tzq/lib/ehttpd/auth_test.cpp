@@ -274,10 +274,10 @@ TEST_F(Gate, BadBasicValuesAreAskedAgainAndBasicOnThePlainPortIsForbidden) {
 
 TEST_F(Gate, AFailedLoginIsLoggedWithTheUserAndPeerButNotThePassword) {
   admins("alice:user\n");
-  EXPECT_EQ(challenge(), curl({"-u", "alice:secret"}));
+  EXPECT_EQ(challenge(), curl({"-u", "alice:guessed"}));
   const std::string log = read_text(log_path);
   EXPECT_NE(std::string::npos, log.find("login failed for user [alice] from 127.0.0.1")) << log;
-  EXPECT_EQ(std::string::npos, log.find("secret")) << log;
+  EXPECT_EQ(std::string::npos, log.find("guessed")) << log;
 }
 
 TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
