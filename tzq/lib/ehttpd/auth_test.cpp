@@ -148,6 +148,8 @@ struct GateServer {
       ctx->at_handle = HostConfig::instance()->sec_handle;
       ctx->sec = static_cast<security_info*>(calloc(1, sizeof(security_info)));
       ctx->sec->lh_domain = strdup("lhd");
+      // The server's own credential (a plain port has no TLS one) may check web credentials.
+      ctx->sec->cred = strdup(read_text(p.file("proxy.pem")).c_str());
       gethostname(ctx->auth_realm, sizeof ctx->auth_realm - 1);
       ctx->root = strdup(root.path().c_str());
       ctx->error_log = fopen(error_log.c_str(), "a");
@@ -292,6 +294,17 @@ TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
   // A proven user without the role.
   admins("bob:user\n");
   EXPECT_EQ(kForbidden, curl({"-u", "alice:secret"}));
+}
+
+TEST_F(Gate, AValidWebCredentialProvesItsPrincipalWhoThenNeedsTheRole) {
+  const std::string web = read_text(profiles().file("web.pem"));
+  std::vector<char> text(web.size() * 2 + 8);
+  base64_encode(text.data(), text.size(), reinterpret_cast<const unsigned char*>(web.data()), web.size());
+  const std::string header = std::string("Authorization: X-Web-Cert ") + text.data();
+  admins(std::string(kClientPrincipal) + ":user\n");
+  EXPECT_EQ(kForbidden, curl({"-H", header}, true));
+  admins("webuser@tzq_domain@web.qx:user\n");
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=webuser@tzq_domain@web.qx", curl({"-H", header}, true));
 }
 
 TEST_F(Gate, AnInvalidWebCredentialIsAskedAgain) {
