@@ -2,13 +2,20 @@
 #include "lib/ehttpd/options.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
+#include "hostroot/private_host_root.h"
 #include "lib/ehttpd/shttpd.h"
+#include "lib/ehttpd/tls_test_support.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
 namespace {
@@ -164,6 +171,121 @@ TEST(Options, ALocalHostServerNameSelectsTheServersOwnCredential) {
   ctx->sec = nullptr;
   ctx->at_handle = nullptr;
   shttpd_fini(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` in a child with "/etc/default" bound to `etc_default` in a private mount
+// namespace; 77 when that cannot be made.
+int with_etc_default(const TempDir& etc_default, const std::function<int()>& body) {
+  return run_in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount(etc_default.path().c_str(), "/etc/default", nullptr, MS_BIND, nullptr) != 0) return 77;
+    return body();
+  });
+}
+
+TEST(DomainCredentials, TheDomainFileNamesTheBrokerAndTheHint) {
+  TempDir etc;
+  write_text(etc / "tzq.conf",
+             "[domains]\nd1 = 1;\nd2 = 1;\nd3 = 1;\n\n[d1]\nother = x;\n\n"
+             "[d2]\nprimary_broker = \"qxss://b2:2821/u2/d2/qx\";\n\n"
+             "[d3]\nprimary_broker = \"qxss://b3/u3/d3/qx\";\nkqr_data_dir = /nonexistent/data;\n");
+  const int status = with_etc_default(etc, [] {
+    char hint[256] = "untouched";
+    qlnsat_credential_t* creds = nullptr;
+    void* handle = nullptr;
+    if (get_agent_credentials_for_domain("d0", &creds, &handle, hint) != -1) return 2;
+    if (get_agent_credentials_for_domain("d1", &creds, &handle, hint) != -1 ||
+        strcmp(hint, "untouched") != 0)
+      return 3;  // no primary broker: passed over
+    if (get_agent_credentials_for_domain("d2", &creds, &handle, hint) != -1 ||
+        strcmp(hint, "qxss://b2:2821/u2/d2/qx") != 0)
+      return 4;  // no data directory: no broker taken, the hint given
+    // A broker and data directory: the library is asked (here it cannot start).
+    if (get_agent_credentials_for_domain("d3", &creds, &handle, hint) != -1 ||
+        strcmp(hint, "qxss://b3/u3/d3/qx") != 0 || creds != nullptr || handle != nullptr)
+      return 5;
+    qlnsat_credential_t cred = nullptr;
+    if (get_credentials_for_domain("qxss://b2:2821/u2/d2/qx", &cred, &handle) != -1) return 6;
+    return 0;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+
+  TempDir none;
+  EXPECT_TRUE(exited_zero(with_etc_default(none, [] {
+    char hint[256] = "";
+    qlnsat_credential_t* creds = nullptr;
+    void* handle = nullptr;
+    return get_agent_credentials_for_domain("d1", &creds, &handle, hint) == -1 ? 0 : 2;
+  })));
+}
+
+TEST(DomainCredentialsDeathTest, ASyntaxErrorInTheDomainFileEndsTheProcess) {
+  TempDir etc;
+  write_text(etc / "tzq.conf", "[domains\n");
+  testing::internal::CaptureStderr();
+  const int status = with_etc_default(etc, [] {
+    char hint[256] = "";
+    qlnsat_credential_t* creds = nullptr;
+    void* handle = nullptr;
+    get_agent_credentials_for_domain("d1", &creds, &handle, hint);
+    return 0;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(std::string::npos, err.find("Syntax error in /etc/default/tzq.conf")) << err;
+}
+
+TEST(Options, ALibraryThatCannotStartAbortsTheSetUp) {
+  TempDir empty, var;
+  testing::internal::CaptureStderr();
+  const int status = run_in_child([&] {
+    setenv("KQR_USE_LIBPATH", empty.path().c_str(), 1);
+    shttpd_ctx* ctx = shttpd_new_context();
+    ctx->kqr_home = strdup(empty.path().c_str());
+    ctx->var_dir = strdup(var.path().c_str());
+    init_security(ctx);
+    return 0;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+  EXPECT_NE(std::string::npos, err.find("Error initializing QLNS AT")) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The security set-up over a test profile (its data directory as var_dir + "/sec") in a private
+// host root: the library starts, the server's own local host credential is made, and the set-up
+// stops where the profile has no broker to name its domains.
+TEST(Options, TheSecuritySetUpReachesTheLibraryAndNeedsADomainList) {
+  const ehttpd_test::Profiles& p = ehttpd_test::profiles();
+  ASSERT_TRUE(p.made);
+  TempDir var, scratch, logs;
+  ASSERT_EQ(0, symlink(p.file("hostA").c_str(), (var / "sec").c_str()));
+  testing::internal::CaptureStderr();
+  const int status = run_in_child([&] {
+    qlns::testprofile::use_profiles(p.dir / "p", QLNSAT_LIB_DIR);
+    setenv("KQR_LOG", ("3:" + (logs / "library.log")).c_str(), 1);
+    if (!enter_private_host_root(scratch.path())) return 77;
+    shttpd_ctx* ctx = shttpd_new_context();
+    ctx->kqr_home = strdup("/opt/QLNSat");
+    ctx->var_dir = strdup(var.path().c_str());
+    init_security(ctx);
+    return 0;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private host root";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
+  EXPECT_NE(std::string::npos, err.find("Cannot get list of domains")) << err;
+  EXPECT_EQ(std::string::npos, err.find("Cannot get credential for service")) << err;
 }
 
 }  // namespace
