@@ -36,7 +36,6 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +51,7 @@
 #include <vector>
 
 #include "client/sslcomm/sslctxmgr.h"
-#include "hostroot/private_host_root.h"
-#include "lib/ehttpd/auth.h"
-#include "lib/ehttpd/options.h"
-#include "lib/security/authz.h"
+#include "lib/ehttpd/gate_test_support.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/httpc/HTTPClientQxAT.h"
 #include "qlnsat_scache.h"

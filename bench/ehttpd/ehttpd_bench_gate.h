@@ -9,43 +9,29 @@
 // certificates. Basic logins per second: each a new TLS connection without a client
 // certificate whose password goes through the library's local host check, answered by the test
 // plug-in (in a private host root, as the tests run it), then the role check.
-// It needs <sys/stat.h>, "hostroot/private_host_root.h", "lib/ehttpd/auth.h",
-// "lib/ehttpd/options.h" and "lib/security/authz.h", included at the top of that file.
+// It needs "lib/ehttpd/gate_test_support.h", included at the top of that file.
 #pragma once
 
 struct GateServers {
-  TempDir home, root, libs, scratch, logs;
-  Child ours;
+  TempDir home, root, libs, scratch;
+  ServerChild ours;
   bool ok = false;
   GateServers() {
     mkdir((root / "admin").c_str(), 0755);
     write_text(root / "admin/.dremxaccess", "client@tzq_domain@client.qx:user\nalice:user\n", 0644);
-    chmod(libs.path().c_str(), 0755);
-    for (const char* f : {"libqlnsat_t.so", "libqlnsat4L_t.so", "libhostcheck_t.so"})
-      write_text(libs / f, read_text(std::string(QLNSAT_LIB_DIR) + "/" + f), 0755);
-    write_text(libs / "libpamcheck_t.so", read_text(TESTPLUG_SO), 0755);
-    ok = profiles().made && ours.start([&](Child& self, int ready) {
-      setenv("TESTPLUG_ACCEPT", "alice:secret", 1);
-      setenv("TESTPLUG_GROUPS", "staff", 1);
-      if (!enter_private_host_root(scratch.path())) _exit(8);
-      if (!host_credential(profiles(), home, libs.path().c_str())) _exit(3);
+    if (!profiles().made || !install_test_plugin(libs)) return;
+    ours.env = {{"TESTPLUG_ACCEPT", "alice:secret"}, {"TESTPLUG_GROUPS", "staff"}};
+    ours.lib_dir = libs.path();
+    ours.scratch = scratch.path();
+    ours.handler = our_handler;
+    const std::string role_root = root.path();
+    ours.configure = [role_root](shttpd_ctx* ctx) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // the child ends with the benchmark
       qlnsat_scache_params_t params{nullptr, 1, -1, QLNSAT_SCACHE_MEMORY};
       if (qlnsAtSessionCacheInit(HostConfig::instance()->sec_handle, &params, 0) != 0) _exit(6);
-      shttpd_ctx* ctx = shttpd_new_context();
-      ctx->at_handle = HostConfig::instance()->sec_handle;
-      ctx->sec = static_cast<security_info*>(calloc(1, sizeof(security_info)));
-      ctx->sec->lh_domain = strdup("lhd");
-      gethostname(ctx->auth_realm, sizeof ctx->auth_realm - 1);
-      ctx->root = strdup(root.path().c_str());
-      ctx->authorize = authorization_gate;
-      ctx->auth = init_auth_info(ctx, "", nullptr);
-      std::string ports = std::to_string(self.plain) + "u, " + std::to_string(self.tls);
-      ctx->ports = strdup(ports.c_str());
-      shttpd_register_uri(ctx, "/TZQ", our_handler, nullptr);
-      open_listening_ports(ctx);
-      say_ready(ready);
-      for (;;) shttpd_poll(ctx, 1000);
-    });
+      turn_gate_on(ctx, role_root);
+    };
+    ok = ours.start(profiles(), home);
   }
 };
 

@@ -25,10 +25,10 @@
 #include "lib/ehttpd/options.h"
 #include "lib/ehttpd/qx_vector.h"
 #include "lib/ehttpd/shttpd.h"
+#include "lib/ehttpd/gate_test_support.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/security/authz.h"
-#include "hostroot/private_host_root.h"
 #include "pki/qlns_testpki.h"
 
 namespace {
@@ -122,80 +122,27 @@ void whoami(shttpd_arg* arg) {
 
 constexpr const char* kClientPrincipal = "client@tzq_domain@client.qx";
 
-// A server child with authentication on: the gate, the role tables below `root` (whose
-// "admin" file the test writes), the host credential's library handle, and the error log in
-// `error_log`.
-struct GateServer {
-  std::vector<std::pair<std::string, std::string>> env;  // set in the child
-  std::string lib_dir = QLNSAT_LIB_DIR;  // the library and its plug-ins
-  std::string scratch;                   // for a private host root, or none
-  pid_t pid = -1;
-  int plain = free_port();
-  int tls = free_port();
-  bool start(const Profiles& p, const TempDir& home, const TempDir& root, const std::string& error_log) {
-    int ready[2];
-    if (pipe(ready) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      signal(SIGPIPE, SIG_IGN);
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      // The local host check makes the host's UUID files below "/" and "/etc": a private root
-      // keeps them out of the machine's.
-      if (!scratch.empty() && !enter_private_host_root(scratch)) _exit(77);
-      if (!host_credential(p, home, lib_dir.c_str())) _exit(3);
-      shttpd_ctx* ctx = shttpd_new_context();
-      ctx->at_handle = HostConfig::instance()->sec_handle;
-      ctx->sec = static_cast<security_info*>(calloc(1, sizeof(security_info)));
-      ctx->sec->lh_domain = strdup("lhd");
-      // The server's own credential (a plain port has no TLS one) may check web credentials.
-      ctx->sec->cred = strdup(read_text(p.file("proxy.pem")).c_str());
-      gethostname(ctx->auth_realm, sizeof ctx->auth_realm - 1);
-      ctx->root = strdup(root.path().c_str());
-      ctx->error_log = fopen(error_log.c_str(), "a");
-      setvbuf(ctx->error_log, nullptr, _IONBF, 0);
-      ctx->authorize = authorization_gate;
-      ctx->auth = init_auth_info(ctx, "", nullptr);
-      std::string ports = std::to_string(plain) + "u, " + std::to_string(tls);
-      ctx->ports = strdup(ports.c_str());
-      shttpd_register_uri(ctx, "/TZQ", whoami, nullptr);
-      open_listening_ports(ctx);
-      if (write(ready[1], "r", 1) != 1) _exit(4);
-      close(ready[1]);
-      for (;;) shttpd_poll(ctx, 1000);
-    }
-    close(ready[1]);
-    char c = 0;
-    bool ok = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    return ok;
-  }
-  ~GateServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 class Gate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(profiles().made);
     mkdir((root / "admin").c_str(), 0755);
-    // The local host's password check answered by the test plug-in under the PAM plug-in's
-    // name (accepting alice with "secret"), beside copies of the library.
-    chmod(libs.path().c_str(), 0755);
-    for (const char* f : {"libqlnsat_t.so", "libqlnsat4L_t.so", "libhostcheck_t.so"})
-      copy(std::string(QLNSAT_LIB_DIR) + "/" + f, libs / f);
-    copy(TESTPLUG_SO, libs / "libpamcheck_t.so");
-    server.env = {{"TESTPLUG_ACCEPT", "alice:secret"}, {"TESTPLUG_GROUPS", "staff"}, {"KQR_LOG", "3:" + (logs / "library.log")}};
+    // Basic logins of alice with "secret" pass the local host check.
+    ASSERT_TRUE(install_test_plugin(libs));
+    server.env = {{"TESTPLUG_ACCEPT", "alice:secret"}, {"TESTPLUG_GROUPS", "staff"},
+                  {"KQR_LOG", "3:" + (logs / "library.log")}};
     server.lib_dir = libs.path();
     server.scratch = scratch.path();
-    ASSERT_TRUE(server.start(profiles(), home, root, log_path));
-  }
-  static void copy(const std::string& from, const std::string& to) {
-    ASSERT_TRUE(write_text(to, read_text(from), 0755)) << from;
+    server.handler = whoami;
+    const std::string error_log = log_path, role_root = root.path();
+    // The server's own credential (a plain port has no TLS one) may check web credentials.
+    const std::string proxy = read_text(profiles().file("proxy.pem"));
+    server.configure = [=](shttpd_ctx* ctx) {
+      turn_gate_on(ctx, role_root, proxy);
+      ctx->error_log = fopen(error_log.c_str(), "a");
+      setvbuf(ctx->error_log, nullptr, _IONBF, 0);
+    };
+    ASSERT_TRUE(server.start(profiles(), home));
   }
   void admins(const std::string& lines) { ASSERT_TRUE(write_text(root / "admin/.dremxaccess", lines, 0644)); }
 
@@ -227,7 +174,7 @@ class Gate : public ::testing::Test {
 
   TempDir home, root, logs, libs, scratch;
   std::string log_path = logs / "error.log";
-  GateServer server;
+  ServerChild server;
 };
 
 std::string host_name() {
