@@ -38,22 +38,6 @@ void configure(const TempDir& dir, const std::string& conf, const std::string& l
   HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
 }
 
-// The normal log on a temporary file for the scope.
-struct NormalLog {
-  FILE* fp = tmpfile();
-  Log log;
-  NormalLog() {
-    Log::init("HXC", "Q-16", "acl_test");
-    log.open("acl", fp, 131090, nullptr);
-    _unified_log_function__ = &log;
-  }
-  ~NormalLog() {
-    _unified_log_function__ = nullptr;
-    fclose(fp);
-  }
-  std::string text() { return cmd_testing::read_stream(fp); }
-};
-
 NVList* uuids(std::vector<const char*> names) {
   NVList* l = new NVList();
   for (const char* n : names) l->append(n);
@@ -96,7 +80,7 @@ TEST(AccessList, WithoutAConfiguratorHostTheFileIsLeftAlone) {
   const int status = run_in_child([&] {
     configure(dir, "X=1\n", "u1");
     write_text(dir / "web/admin/.dremxaccess", "old:user\n", 0400);
-    NormalLog log;
+    cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
     CHECK_OR(2, !TZQSecurity::gen_new_acl(uuids({"u2"})));
     CHECK_OR(3, log.text() == "HXC ERROR Q-16-25-37001 Unable to get central server name.\n");
     return acl(dir) == "old:user\n" ? 0 : 5;
@@ -109,7 +93,7 @@ TEST(AccessList, AMissingDirectoryIsReportedWithItsErrorNumber) {
   const int status = run_in_child([&] {
     configure(dir, "CONFIGURATOR_IPS=cfg\n", "u1");
     rmdir((dir / "web/admin").c_str());
-    NormalLog log;
+    cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
     CHECK_OR(2, !TZQSecurity::gen_new_acl(uuids({})));
     const std::string want = "HXC ERROR Q-16-25-37002 Cannot open [" + (dir / "web/admin/.dremxaccess") +
                              "] for write access, error is [2]\n";
@@ -139,7 +123,7 @@ TEST(AccessList, AFullDiskKeepsTheOldFileWhole) {
     for (int i = 0; i < 2000; ++i) names.push_back("uuid-" + std::to_string(i));
     NVList* l = new NVList();
     for (const std::string& n : names) l->append(n.c_str());
-    NormalLog log;
+    cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
     CHECK_OR(2, !TZQSecurity::gen_new_acl(l));
     const std::string text = log.text();
     CHECK_OR(3, text.find("HXC ERROR Q-16-25-30010 Cannot write 'uuid-") != std::string::npos);

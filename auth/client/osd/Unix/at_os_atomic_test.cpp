@@ -39,10 +39,10 @@ mode_t mode_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-int write_named(const std::string &path, const std::string &content, mode_t mode)
+// Begins with `begin_rc` (the result of a begin call on af), then writes and commits.
+int write_begun(at_os_atomic_file_t &af, int begin_rc, const std::string &content)
 {
-    at_os_atomic_file_t af;
-    int rc = at_os_atomic_begin_i(&af, path.c_str(), ".tmp", mode);
+    int rc = begin_rc;
     if (rc != 0)
         return rc;
     rc = at_os_atomic_write(&af, content.data(), content.size());
@@ -51,6 +51,12 @@ int write_named(const std::string &path, const std::string &content, mode_t mode
         return rc;
     }
     return at_os_atomic_commit(&af);
+}
+
+int write_named(const std::string &path, const std::string &content, mode_t mode)
+{
+    at_os_atomic_file_t af;
+    return write_begun(af, at_os_atomic_begin_i(&af, path.c_str(), ".tmp", mode), content);
 }
 
 std::vector<std::string> names_in(const std::string &dir)
@@ -144,15 +150,10 @@ int write_keeping(const std::string &path, const std::string &content, mode_t ne
                   mode_t keep_mask, int keep_owner)
 {
     at_os_atomic_file_t af;
-    int rc = at_os_atomic_begin_keep_i(&af, path.c_str(), ".tmp", new_mode, keep_mask, keep_owner);
-    if (rc != 0)
-        return rc;
-    rc = at_os_atomic_write(&af, content.data(), content.size());
-    if (rc != 0) {
-        at_os_atomic_abort(&af);
-        return rc;
-    }
-    return at_os_atomic_commit(&af);
+    return write_begun(af,
+                       at_os_atomic_begin_keep_i(&af, path.c_str(), ".tmp", new_mode, keep_mask,
+                                                 keep_owner),
+                       content);
 }
 
 TEST(AtOsAtomic, AKeepingWriterTakesOverTheOldFilesModeAndOwner)
