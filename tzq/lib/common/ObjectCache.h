@@ -67,7 +67,7 @@ class ObjectCache {
   static void consume_local_cluster_snapshot(NVList* snapshot);
 
   // A new list (the caller's) named after the UUIDs of the other clusters that host service
-  // groups of the local cluster's Tessarines, each once; defined with the peer notifications.
+  // groups of the local cluster's Tessarines, each once (ObjectCache_clusuuid.cpp).
   static NVList* get_clusuuid_list();
 
   // Set once a snapshot was taken in, from the file or from a peer.

@@ -87,22 +87,6 @@ std::string messages(NVList* answer) {
   return out;
 }
 
-// Error log on a temporary file for the scope.
-struct ErrLog {
-  FILE* fp = tmpfile();
-  Log log;
-  ErrLog() {
-    Log::init("HXC", "Q-16", "cmd_test");
-    log.open("cmd-err", fp, 131090, nullptr);
-    _unified_logerr_function__ = &log;
-  }
-  ~ErrLog() {
-    _unified_logerr_function__ = nullptr;
-    fclose(fp);
-  }
-  std::string text() { return cmd_testing::read_stream(fp); }
-};
-
 std::string answer_text(TZQMsgStruct* msg) {
   std::string t = msg != nullptr ? msg->getnwmessage() : "(null)";
   delete msg;
@@ -120,7 +104,7 @@ TEST(CommandClient, DoCommandPostsToTheLocalDaemon) {
     CHECK_OR(3, host_credential(profiles(), client_home));
     // The local daemon must present the local cluster's UUID.
     write_text(profiles().file("hostA") + "/clusteruuidfile", std::string(kClusterUuid) + "\n");
-    ErrLog err;
+    cmd_testing::LogOnFile err(&_unified_logerr_function__, "cmd_test");
     char* json = get_operation_JSON(false, "-stop", "Daemon", nullptr, nullptr, nullptr, nullptr);
     CHECK_OR(4, json != nullptr);
     TZQMsgStruct* msg = do_command(json, nullptr);

@@ -1,5 +1,6 @@
 // The poll step, connections and their streams.
 #include "lib/ehttpd/shttpd.h"
+#include "lib/ehttpd/options.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -244,6 +245,7 @@ void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
 }
 
 void shttpd_fini(shttpd_ctx* ctx) {
+  free_context_options(ctx);
   free_mime_types(ctx);
   while (!ll_empty(&ctx->connections)) disconnect(LL_ENTRY(ctx->connections.next, conn, link));
   free_registered_uris(ctx);
