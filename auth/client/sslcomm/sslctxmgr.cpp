@@ -11,14 +11,20 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <map>
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslconn.h"
+#include "client/sslcomm/sslscache.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -82,6 +88,7 @@ void at_tls_handle_fini(at_tls_handle_t *h)
     if (h->ctx != nullptr)
         SSL_CTX_free(h->ctx);
     h->ctx = nullptr;
+    sslctxhandler_forget_cached_ctx(h);
     sslconn_free_cred_cache(h);
     pthread_mutex_destroy(&h->lock);
     h->initialized = 0;
@@ -317,6 +324,240 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
         at_err_clear();
     }
     return ctx;
+}
+
+/* ---- the kept contexts of connections made without a handle ---- */
+
+}  // extern "C"
+
+namespace {
+
+// What a kept context was built from, as it stood: the settings read for it, and the identity
+// (device, inode, size, modification time) of every trust directory and of each file in them.
+// A file replaced, rewritten, added or removed changes at least one identity.
+struct SourceStamp {
+    std::string text;
+    bool operator==(const SourceStamp &o) const { return text == o.text; }
+};
+
+void stamp_add(SourceStamp *st, const char *what, const std::string &value)
+{
+    st->text += what;
+    st->text += '=';
+    st->text += std::to_string(value.size());
+    st->text += ':';
+    st->text += value;
+    st->text += '\n';
+}
+
+void stamp_identity(SourceStamp *st, const struct stat *sb)
+{
+    char buf[160];
+    int n = snprintf(buf, sizeof buf, "%llu.%llu.%lld.%lld.%ld.%o;",
+                     static_cast<unsigned long long>(sb->st_dev),
+                     static_cast<unsigned long long>(sb->st_ino),
+                     static_cast<long long>(sb->st_size), static_cast<long long>(sb->st_mtim.tv_sec),
+                     static_cast<long>(sb->st_mtim.tv_nsec), static_cast<unsigned>(sb->st_mode));
+    if (n > 0)
+        st->text.append(buf, static_cast<size_t>(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
+}
+
+// The file (links followed, as the loaders follow them), or that it is missing.
+void stamp_file(SourceStamp *st, const std::string &path)
+{
+    stamp_add(st, "file", path);
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        st->text += "missing;";
+    else
+        stamp_identity(st, &sb);
+    st->text += '\n';
+}
+
+// The directory itself and every entry the loaders would read (links followed).
+void stamp_dir(SourceStamp *st, const std::string &dir)
+{
+    stamp_add(st, "dir", dir);
+    DIR *d = opendir(dir.c_str());
+    struct stat sb;
+    if (d == nullptr || fstat(dirfd(d), &sb) != 0) {
+        st->text += "missing;\n";
+        if (d != nullptr)
+            closedir(d);
+        return;
+    }
+    stamp_identity(st, &sb);
+    std::vector<std::string> entries;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string line = e->d_name;
+        line += '/';
+        SourceStamp one;
+        if (fstatat(dirfd(d), e->d_name, &sb, 0) == 0)
+            stamp_identity(&one, &sb);
+        else
+            one.text = "missing;";
+        entries.push_back(line + one.text);
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end());  // listing order is no part of the identity
+    for (const std::string &line : entries)
+        st->text += line;
+    st->text += '\n';
+}
+
+// Reads everything sslctxhandler_getctxobject reads, in the same way, without building.
+int source_stamp(at_tls_handle_t *h, SourceStamp *st)
+{
+    stamp_add(st, "generation", std::to_string(sslsess_cache_generation()));
+    AtStr suite;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
+        at_err_clear();
+        stamp_add(st, "suite", AT_DEFAULT_CIPHER_SUITE);
+    } else {
+        stamp_add(st, "suite", suite.c());
+    }
+    int allow_v2 = 0;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "AllowV2", 1, &allow_v2) != 0) {
+        at_err_clear();
+        allow_v2 = 0;
+    }
+    stamp_add(st, "v2", std::to_string(allow_v2));
+    if (h == nullptr)
+        return 0;
+    AtStr trusted;
+    int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
+    if (rc != 0)
+        return rc;
+    stamp_dir(st, trusted.c());
+    int use_sys = my_credmgr_get_use_system_default_trust_dir(h);
+    stamp_add(st, "sys", std::to_string(use_sys));
+    if (use_sys == 1) {
+        AtStr sys;
+        if (my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0)
+            stamp_dir(st, sys.c());
+        // OpenSSL's defaults, as SSL_CTX_set_default_verify_paths finds them.
+        const char *file = getenv(X509_get_default_cert_file_env());
+        const char *dir = getenv(X509_get_default_cert_dir_env());
+        stamp_file(st, file != nullptr ? file : X509_get_default_cert_file());
+        std::string dirs = dir != nullptr ? dir : X509_get_default_cert_dir();
+        size_t at = 0;
+        while (at <= dirs.size()) {
+            size_t end = dirs.find(':', at);
+            if (end == std::string::npos)
+                end = dirs.size();
+            if (end > at)
+                stamp_dir(st, dirs.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    at_err_clear();
+    return 0;
+}
+
+struct KeptContext {
+    SourceStamp stamp;
+    SSL_CTX *ctx = nullptr;
+    unsigned char digest[16] = {0};
+};
+
+std::mutex g_kept_mu;
+// By handle; guarded by g_kept_mu. Never freed: it lives as long as the process.
+std::map<at_tls_handle_t *, KeptContext> *g_kept = nullptr;
+
+void digest_of(const SourceStamp &st, unsigned char out[16])
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    memset(out, 0, 16);
+    if (EVP_Digest(st.text.data(), st.text.size(), md, &len, EVP_sha256(), nullptr) == 1 &&
+        len >= 16)
+        memcpy(out, md, 16);
+    else
+        out[0] = 1;  // never the zeros of a context that is not kept
+}
+
+}  // namespace
+
+extern "C" {
+
+SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
+{
+    SourceStamp stamp;
+    if (source_stamp(h, &stamp) != 0) {
+        // Unreadable settings: what the build would make of them decides, every time.
+        at_err_clear();
+        return sslctxhandler_getctxobject(h);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept != nullptr) {
+            auto it = g_kept->find(h);
+            if (it != g_kept->end() && it->second.stamp == stamp) {
+                SSL_CTX_up_ref(it->second.ctx);
+                return it->second.ctx;
+            }
+        }
+    }
+    SSL_CTX *ctx = sslctxhandler_getctxobject(h);
+    if (ctx == nullptr)
+        return nullptr;
+    if (h != nullptr)
+        sslsess_attach_context(h, ctx);
+    // The build may have written a missing default: what it read is stamped again.
+    SourceStamp built;
+    if (source_stamp(h, &built) != 0) {
+        at_err_clear();
+        return ctx;  // used once, not kept
+    }
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        g_kept = new (std::nothrow) std::map<at_tls_handle_t *, KeptContext>;
+    if (g_kept == nullptr)
+        return ctx;
+    KeptContext &k = (*g_kept)[h];
+    if (k.ctx != nullptr && k.stamp == built) {
+        // Another thread built the same one meanwhile: its context is the one shared.
+        SSL_CTX_free(ctx);
+        SSL_CTX_up_ref(k.ctx);
+        return k.ctx;
+    }
+    if (k.ctx != nullptr) {
+        kqrlog_msg(3, "TLS context rebuilt: its settings or trust changed");
+        SSL_CTX_free(k.ctx);  // connections that use it keep their own references
+    }
+    k.stamp = std::move(built);
+    k.ctx = ctx;
+    digest_of(k.stamp, k.digest);
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h)
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        return;
+    auto it = g_kept->find(h);
+    if (it == g_kept->end())
+        return;
+    SSL_CTX_free(it->second.ctx);
+    g_kept->erase(it);
+}
+
+void sslctxhandler_trust_digest(const SSL_CTX *ctx, unsigned char digest[16])
+{
+    memset(digest, 0, 16);
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr || ctx == nullptr)
+        return;
+    for (auto &k : *g_kept)
+        if (k.second.ctx == ctx) {
+            memcpy(digest, k.second.digest, 16);
+            return;
+        }
 }
 
 int sslutl_get_at_data_index(int query)

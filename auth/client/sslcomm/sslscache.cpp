@@ -239,6 +239,26 @@ bool mark_verified(SSL_SESSION *s, bool verified)
     return SSL_SESSION_set1_ticket_appdata(s, kVerifiedMark, kVerifiedMarkLen) == 1;
 }
 
+// A server's ticket carries the mark followed by the digest of the trust its context was
+// built with (sslctxhandler_trust_digest): a ticket resumes only under the trust it was sealed
+// under, so that a trust anchor removed since is not vouching for a peer again.
+bool server_mark(SSL *tls, unsigned char out[kVerifiedMarkLen + 16])
+{
+    memcpy(out, kVerifiedMark, kVerifiedMarkLen);
+    sslctxhandler_trust_digest(SSL_get_SSL_CTX(tls), out + kVerifiedMarkLen);
+    return true;
+}
+
+bool server_marked_verified(SSL *tls, SSL_SESSION *s)
+{
+    unsigned char want[kVerifiedMarkLen + 16];
+    void *data = nullptr;
+    size_t len = 0;
+    server_mark(tls, want);
+    return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
+           len == sizeof want && data != nullptr && memcmp(data, want, sizeof want) == 0;
+}
+
 // ---- memory cache (callers hold c->mu) ----
 
 void unlink_node(atssl_scache_t *c, Node *n)
@@ -763,7 +783,11 @@ int seal_verdict(SSL *tls, void *arg)
     SSL_SESSION *s = SSL_get0_session(tls);
     if (s == nullptr)
         return 0;
-    return mark_verified(s, peer_verified(sslconn_get_ex_data(tls))) ? 1 : 0;
+    if (!peer_verified(sslconn_get_ex_data(tls)))
+        return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1 ? 1 : 0;
+    unsigned char mark[kVerifiedMarkLen + 16];
+    server_mark(tls, mark);
+    return SSL_SESSION_set1_ticket_appdata(s, mark, sizeof mark) == 1 ? 1 : 0;
 }
 
 // A ticket resumes only if the session it holds was sealed with a verified peer; any other
@@ -772,15 +796,15 @@ int seal_verdict(SSL *tls, void *arg)
 SSL_TICKET_RETURN check_verdict(SSL *tls, SSL_SESSION *s, const unsigned char *name,
                                 size_t name_len, SSL_TICKET_STATUS status, void *arg)
 {
-    (void)tls;
     (void)name;
     (void)name_len;
     (void)arg;
     switch (status) {
     case SSL_TICKET_SUCCESS:
     case SSL_TICKET_SUCCESS_RENEW:
-        if (!marked_verified(s)) {
-            kqrlog_msg(3, "ticket of a session without a verified peer; ignored");
+        if (!server_marked_verified(tls, s)) {
+            kqrlog_msg(3, "ticket of a session without a verified peer or under another trust; "
+                          "ignored");
             return SSL_TICKET_RETURN_IGNORE_RENEW;
         }
         return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
@@ -842,9 +866,43 @@ void detach_context(SSL_CTX *ctx)
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
 }
 
+// What the cache sets on a context its handle's connections use.
+void attach(atssl_scache_t *c, SSL_CTX *ctx)
+{
+    int idx = sslutl_get_at_data_index(2);
+    if (idx >= 0)
+        SSL_CTX_set_ex_data(ctx, idx, c->handle);
+    SSL_CTX_set_timeout(ctx, c->timeout);
+    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char *>("default"), 7);
+    // Our own cache replaces OpenSSL's: the client-side callback alone, nothing stored inside.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
+    if (c->mode & 2)
+        SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
+    SSL_CTX_set_session_ticket_cb(ctx, ticket_gen_cb, ticket_dec_cb, nullptr);
+    // One ticket per handshake: every ticket a client gets is a session it records.
+    SSL_CTX_set_num_tickets(ctx, 1);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+}
+
+std::atomic<unsigned long> g_generation{0};
+
 } // namespace
 
 extern "C" {
+
+int sslsess_attach_context(at_tls_handle_t *h, SSL_CTX *ctx)
+{
+    if (h == nullptr || ctx == nullptr)
+        return 0;
+    Acquired a(h);
+    if (a.c == nullptr || a.c->mode <= 0)
+        return 0;
+    attach(a.c, ctx);
+    return 1;
+}
+
+unsigned long sslsess_cache_generation(void) { return g_generation.load(); }
 
 int atssl_scache_mode(const atssl_scache_t *c) { return c != nullptr ? c->mode : 0; }
 int atssl_scache_storage(const atssl_scache_t *c) { return c != nullptr ? c->storage : 0; }
@@ -1145,8 +1203,6 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
         c->disk_size = params->max_size;
     else if (get_int(tls, "OnDiskCacheSize", &v) == 0)
         c->disk_size = v;
-    SSL_CTX_set_timeout(ctx, c->timeout);
-    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char *>("default"), 7);
     if ((c->mode & 1) && (storage & AT_SCACHE_MEMORY)) {
         c->table = new (std::nothrow) std::unordered_map<std::string, Node *>;
         if (c->table == nullptr) {
@@ -1164,15 +1220,7 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
 
     SSL_CTX_up_ref(ctx);
     c->ctx = ctx;
-    // Our own cache replaces OpenSSL's: the client-side callback alone, nothing stored inside.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
-    SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
-    if (c->mode & 2)
-        SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
-    SSL_CTX_set_session_ticket_cb(ctx, ticket_gen_cb, ticket_dec_cb, nullptr);
-    // One ticket per handshake: every ticket a client gets is a session it records.
-    SSL_CTX_set_num_tickets(ctx, 1);
-    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    attach(c, ctx);
 
     pthread_mutex_lock(&g_caches_mu);
     if (g_caches == nullptr)
@@ -1191,6 +1239,7 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
         release(c);
         return ERR(QLNSAT_ERR_NOMEM, "session cache registry");
     }
+    g_generation++;
     // Installed once and kept: the functions find the handle's current cache (or none).
     tls->scache.cache = tls;
     tls->scache.mode = hook_mode;
@@ -1218,6 +1267,7 @@ int sslsess_cache_stop(struct at_client_handle_s *handle, struct atssl_scache_s 
     pthread_mutex_unlock(&g_caches_mu);
     if (c->ctx != nullptr)
         detach_context(c->ctx);
+    g_generation++;
     if (registered)
         release(c); // the registry's reference
     release(c);     // the handle's
