@@ -25,6 +25,7 @@
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslconn.h"
 #include "client/sslcomm/sslscache.h"
+#include "client/sslcomm/sslstamp.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -330,27 +331,19 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
 
 }  // extern "C"
 
-namespace {
+namespace sslstamp {
 
-// What a kept context was built from, as it stood: the settings read for it, and the identity
-// (device, inode, size, modification time) of every trust directory and of each file in them.
-// A file replaced, rewritten, added or removed changes at least one identity.
-struct SourceStamp {
-    std::string text;
-    bool operator==(const SourceStamp &o) const { return text == o.text; }
-};
-
-void stamp_add(SourceStamp *st, const char *what, const std::string &value)
+void add(std::string *stamp, const char *label, const std::string &value)
 {
-    st->text += what;
-    st->text += '=';
-    st->text += std::to_string(value.size());
-    st->text += ':';
-    st->text += value;
-    st->text += '\n';
+    *stamp += label;
+    *stamp += '=';
+    *stamp += std::to_string(value.size());
+    *stamp += ':';
+    *stamp += value;
+    *stamp += '\n';
 }
 
-void stamp_identity(SourceStamp *st, const struct stat *sb)
+static void identity(std::string *stamp, const struct stat *sb)
 {
     char buf[160];
     int n = snprintf(buf, sizeof buf, "%llu.%llu.%lld.%lld.%ld.%o;",
@@ -359,89 +352,104 @@ void stamp_identity(SourceStamp *st, const struct stat *sb)
                      static_cast<long long>(sb->st_size), static_cast<long long>(sb->st_mtim.tv_sec),
                      static_cast<long>(sb->st_mtim.tv_nsec), static_cast<unsigned>(sb->st_mode));
     if (n > 0)
-        st->text.append(buf, static_cast<size_t>(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
+        stamp->append(buf, static_cast<size_t>(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
 }
 
-// The file (links followed, as the loaders follow them), or that it is missing.
-void stamp_file(SourceStamp *st, const std::string &path)
+void file(std::string *stamp, const std::string &path)
 {
-    stamp_add(st, "file", path);
+    add(stamp, "file", path);
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0)
-        st->text += "missing;";
+        *stamp += "missing;";
     else
-        stamp_identity(st, &sb);
-    st->text += '\n';
+        identity(stamp, &sb);
+    *stamp += '\n';
 }
 
-// The directory itself and every entry the loaders would read (links followed).
-void stamp_dir(SourceStamp *st, const std::string &dir)
+void dir(std::string *stamp, const std::string &path, bool entries)
 {
-    stamp_add(st, "dir", dir);
-    DIR *d = opendir(dir.c_str());
+    add(stamp, "dir", path);
+    DIR *d = entries ? opendir(path.c_str()) : nullptr;
     struct stat sb;
-    if (d == nullptr || fstat(dirfd(d), &sb) != 0) {
-        st->text += "missing;\n";
+    if (d != nullptr ? fstat(dirfd(d), &sb) != 0 : (entries || stat(path.c_str(), &sb) != 0)) {
+        *stamp += "missing;\n";
         if (d != nullptr)
             closedir(d);
         return;
     }
-    stamp_identity(st, &sb);
-    std::vector<std::string> entries;
+    identity(stamp, &sb);
+    if (d == nullptr) {
+        *stamp += '\n';
+        return;
+    }
+    std::vector<std::string> lines;
     struct dirent *e;
     while ((e = readdir(d)) != nullptr) {
         if (e->d_name[0] == '.')
             continue;
         std::string line = e->d_name;
         line += '/';
-        SourceStamp one;
         if (fstatat(dirfd(d), e->d_name, &sb, 0) == 0)
-            stamp_identity(&one, &sb);
+            identity(&line, &sb);
         else
-            one.text = "missing;";
-        entries.push_back(line + one.text);
+            line += "missing;";
+        lines.push_back(std::move(line));
     }
     closedir(d);
-    std::sort(entries.begin(), entries.end());  // listing order is no part of the identity
-    for (const std::string &line : entries)
-        st->text += line;
-    st->text += '\n';
+    std::sort(lines.begin(), lines.end());  // listing order is no part of the identity
+    for (const std::string &line : lines)
+        *stamp += line;
+    *stamp += '\n';
 }
+
+}  // namespace sslstamp
+
+namespace {
+
+// What a kept context was built from, as it stood: the settings read for it, and the identity
+// of every trust directory and of each file in them (sslstamp.h).
+struct SourceStamp {
+    std::string text;
+    bool operator==(const SourceStamp &o) const { return text == o.text; }
+};
 
 // Reads everything sslctxhandler_getctxobject reads, in the same way, without building.
 int source_stamp(at_tls_handle_t *h, SourceStamp *st)
 {
-    stamp_add(st, "generation", std::to_string(sslsess_cache_generation()));
+    sslstamp::add(&st->text, "generation", std::to_string(sslsess_cache_generation()));
     AtStr suite;
     if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
         at_err_clear();
-        stamp_add(st, "suite", AT_DEFAULT_CIPHER_SUITE);
+        sslstamp::add(&st->text, "suite", AT_DEFAULT_CIPHER_SUITE);
     } else {
-        stamp_add(st, "suite", suite.c());
+        sslstamp::add(&st->text, "suite", suite.c());
     }
     int allow_v2 = 0;
     if (atssl_get_keyval(h, AT_SSL_SECTION, "AllowV2", 1, &allow_v2) != 0) {
         at_err_clear();
         allow_v2 = 0;
     }
-    stamp_add(st, "v2", std::to_string(allow_v2));
+    sslstamp::add(&st->text, "v2", std::to_string(allow_v2));
     if (h == nullptr)
         return 0;
     AtStr trusted;
     int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
     if (rc != 0)
         return rc;
-    stamp_dir(st, trusted.c());
+    sslstamp::dir(&st->text, trusted.c(), true);
     int use_sys = my_credmgr_get_use_system_default_trust_dir(h);
-    stamp_add(st, "sys", std::to_string(use_sys));
+    sslstamp::add(&st->text, "sys", std::to_string(use_sys));
     if (use_sys == 1) {
         AtStr sys;
         if (my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0)
-            stamp_dir(st, sys.c());
-        // OpenSSL's defaults, as SSL_CTX_set_default_verify_paths finds them.
+            sslstamp::dir(&st->text, sys.c(), true);
+        // OpenSSL's defaults, as SSL_CTX_set_default_verify_paths finds them: the bundle file,
+        // and each hashed directory as a directory. Following each of the system's hundreds of
+        // links on every connection would cost more than a resumed handshake; the system's own
+        // tools add and remove an authority by its link, which changes the directory.
         const char *file = getenv(X509_get_default_cert_file_env());
         const char *dir = getenv(X509_get_default_cert_dir_env());
-        stamp_file(st, file != nullptr ? file : X509_get_default_cert_file());
+        sslstamp::file(&st->text, file != nullptr ? file : X509_get_default_cert_file());
         std::string dirs = dir != nullptr ? dir : X509_get_default_cert_dir();
         size_t at = 0;
         while (at <= dirs.size()) {
@@ -449,7 +457,7 @@ int source_stamp(at_tls_handle_t *h, SourceStamp *st)
             if (end == std::string::npos)
                 end = dirs.size();
             if (end > at)
-                stamp_dir(st, dirs.substr(at, end - at));
+                sslstamp::dir(&st->text, dirs.substr(at, end - at), false);
             at = end + 1;
         }
     }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,7 @@
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
+#include "client/sslcomm/sslstamp.h"
 #include "client/utils/at_utils.h"
 #include "qlnsat_log.h"
 
@@ -101,6 +103,13 @@ struct atssl_scache_s {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER; // guards table and use list
     std::atomic<int> refs{1};
     std::atomic<int> disk_reads{0}, misses{0}, expired{0}, evictions{0};
+    // The ticket material as last read, with what it was read from and when it is due for
+    // renewal (cached_ticket_params); under ticket_mu.
+    std::mutex ticket_mu;
+    bool ticket_valid = false;
+    std::string ticket_stamp;
+    long ticket_renew_at = 0;
+    unsigned char ticket_material[48] = {0};
 };
 
 namespace {
@@ -132,6 +141,7 @@ void release(atssl_scache_t *c)
     if (c == nullptr || --c->refs > 0)
         return;
     mem_free_all(c);
+    OPENSSL_cleanse(c->ticket_material, sizeof c->ticket_material);
     for (auto &fc : c->file_copies)
         SSL_SESSION_free(fc.second.sess);
     c->file_copies.clear();
@@ -722,6 +732,58 @@ int record_session(SSL *tls, SSL_SESSION *s)
     return 0; // the cache took references of its own
 }
 
+// What the ticket material is read from: the handle's configuration file (each change of it
+// rewrites the file) and the key store's directory with each file in it. Empty when either is
+// unknown: the material is then read every time.
+std::string ticket_sources(atssl_scache_t *c)
+{
+    std::string st;
+    AtStr src;
+    if (c->tls == nullptr || c->tls->config == nullptr ||
+        atconfig_get_source_name(c->tls->config, &src.s) != 0 || src.s.str == nullptr) {
+        at_err_clear();
+        return "";
+    }
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(c->handle);
+    qlnsat_keystore_t *ks = cm != nullptr ? cm->method->get_keystore(cm) : nullptr;
+    if (ks == nullptr || ks->details == nullptr || ks->details->utf8_dir_name == nullptr)
+        return "";
+    sslstamp::file(&st, src.c());
+    sslstamp::dir(&st, std::string(ks->details->utf8_dir_name) + "/" KEYSTORE_DIR_NAME, true);
+    sslstamp::add(&st, "fips", std::to_string(EVP_default_properties_is_fips_enabled(nullptr)));
+    return st;
+}
+
+// sslsess_get_ticket_params for the handshakes of c's handle, read once per version of its
+// sources and renewal period rather than twice per handshake (to open a ticket and to seal the
+// next one).
+int cached_ticket_params(atssl_scache_t *c, unsigned char m[48])
+{
+    // Taken before the read: sources that change in between are read again the next time.
+    std::string stamp = ticket_sources(c);
+    long now = long(time(nullptr));
+    if (!stamp.empty()) {
+        std::lock_guard<std::mutex> g(c->ticket_mu);
+        if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
+            memcpy(m, c->ticket_material, 48);
+            return 0;
+        }
+    }
+    int rc = sslsess_get_ticket_params(c->handle, nullptr, m);
+    if (rc != 0 || stamp.empty())
+        return rc;
+    int start = 0, life = 0;
+    if (get_int(c->tls, "TicketKeyStartTime", &start) != 0 ||
+        get_int(c->tls, "TicketKeyTimeout", &life) != 0)
+        return 0;  // used, not kept
+    std::lock_guard<std::mutex> g(c->ticket_mu);
+    memcpy(c->ticket_material, m, 48);
+    c->ticket_stamp = std::move(stamp);
+    c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
+    c->ticket_valid = true;
+    return 0;
+}
+
 int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
                 EVP_MAC_CTX *hctx, int enc)
 {
@@ -738,7 +800,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
         Acquired a(conn->handle);
         if (a.c == nullptr || a.c->handle == nullptr)
             return -1;
-        rc = sslsess_get_ticket_params(a.c->handle, nullptr, m);
+        rc = cached_ticket_params(a.c, m);
     }
     if (rc != 0) {
         at_err_clear();

@@ -792,3 +792,46 @@ TEST_F(SessionCache, AHandlelessAcceptResumesAndARemovedAnchorEndsItsTickets)
         return 0;
     }));
 }
+
+TEST_F(SessionCache, ReplacedOrRewrittenTicketKeyFilesAreUsedOnTheNextHandshake)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        CHILD_CHECK(p.connect().ok(), 2);
+        Result kept = p.connect();
+        CHILD_CHECK(kept.ok() && kept.client_reused == 1, 3);  // the material is in use
+
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(p.srv));
+        qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+        std::string dir = std::string(ks->details->utf8_dir_name) + "/keystore";
+        std::vector<std::string> key_files;
+        for (const std::string &f : files_in(dir))
+            if (f.rfind("Session", 0) == 0)
+                key_files.push_back(dir + "/" + f);
+        CHILD_CHECK(key_files.size() == 2, 4);
+        std::vector<std::string> first;
+        for (const std::string &f : key_files)
+            first.push_back(read_all(f));
+
+        // New keys under the same key name: the client's ticket no longer opens.
+        unsigned char hmac[16], enc[16];
+        CHILD_CHECK(ks->method->set_session_keys(ks, hmac, 16, enc, 16) == 0, 5);
+        Result r1 = p.connect();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 6);
+        Result r2 = p.connect();  // sealed under the new keys
+        CHILD_CHECK(r2.ok() && r2.client_reused == 1, 7);
+
+        // The first keys written back in place (same files, same sizes): seen as well.
+        for (size_t i = 0; i < key_files.size(); i++) {
+            std::ofstream out(key_files[i], std::ios::trunc);
+            out << first[i];
+        }
+        Result r3 = p.connect();
+        CHILD_CHECK(r3.ok() && r3.client_reused == 0 && r3.server_reused == 0, 8);
+        Result r4 = p.connect();
+        CHILD_CHECK(r4.ok() && r4.client_reused == 1, 9);
+        CHILD_CHECK(p.close(), 10);
+        return 0;
+    }));
+}
