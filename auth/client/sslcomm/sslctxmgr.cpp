@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/atconfig/atconfig_bootstrap.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
@@ -413,23 +414,75 @@ struct SourceStamp {
     bool operator==(const SourceStamp &o) const { return text == o.text; }
 };
 
-// Reads everything sslctxhandler_getctxobject reads, in the same way, without building.
-int source_stamp(at_tls_handle_t *h, SourceStamp *st)
+// What the configuration says of a context: cipher suite, AllowV2, whether the system trust
+// directories count and which one is the profile's.
+struct Settings {
+    std::string text;
+    int use_sys = 0;
+    std::string sys_dir;
+    bool have_sys_dir = false;
+};
+
+// The settings, read as sslctxhandler_getctxobject reads them.
+void read_settings(at_tls_handle_t *h, Settings *out)
 {
-    sslstamp::add(&st->text, "generation", std::to_string(sslsess_cache_generation()));
     AtStr suite;
     if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
         at_err_clear();
-        sslstamp::add(&st->text, "suite", AT_DEFAULT_CIPHER_SUITE);
+        sslstamp::add(&out->text, "suite", AT_DEFAULT_CIPHER_SUITE);
     } else {
-        sslstamp::add(&st->text, "suite", suite.c());
+        sslstamp::add(&out->text, "suite", suite.c());
     }
     int allow_v2 = 0;
     if (atssl_get_keyval(h, AT_SSL_SECTION, "AllowV2", 1, &allow_v2) != 0) {
         at_err_clear();
         allow_v2 = 0;
     }
-    sslstamp::add(&st->text, "v2", std::to_string(allow_v2));
+    sslstamp::add(&out->text, "v2", std::to_string(allow_v2));
+    if (h != nullptr) {
+        out->use_sys = my_credmgr_get_use_system_default_trust_dir(h);
+        sslstamp::add(&out->text, "sys", std::to_string(out->use_sys));
+        AtStr sys;
+        if (out->use_sys == 1 && my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0) {
+            out->have_sys_dir = true;
+            out->sys_dir = sys.c();
+        }
+    }
+    at_err_clear();
+}
+
+// The files the settings come from: the handle's configuration and the global one (a change
+// of either rewrites its file, and a file changed by another process is read again by the
+// configuration itself). Empty when the handle's configuration has no file: the settings are
+// then read for every connection.
+std::string settings_files(at_tls_handle_t *h)
+{
+    std::string st;
+    if (h == nullptr || h->config == nullptr)
+        return st;
+    AtStr local;
+    if (atconfig_get_source_name(h->config, &local.s) != 0 || local.s.str == nullptr) {
+        at_err_clear();
+        return st;
+    }
+    sslstamp::file(&st, local.c());
+    atconfig_t *global = atconfig_get_global_config();
+    AtStr gname;
+    if (global != nullptr && atconfig_get_source_name(global, &gname.s) == 0 &&
+        gname.s.str != nullptr)
+        sslstamp::file(&st, gname.c());
+    else
+        sslstamp::add(&st, "global", "");
+    at_err_clear();
+    return st;
+}
+
+// Everything a context is built from: the settings, the trust directories with each file in
+// them, OpenSSL's default trust file and directories, and the session cache's generation.
+int source_stamp(at_tls_handle_t *h, const Settings &set, SourceStamp *st)
+{
+    sslstamp::add(&st->text, "generation", std::to_string(sslsess_cache_generation()));
+    st->text += set.text;
     if (h == nullptr)
         return 0;
     AtStr trusted;
@@ -437,12 +490,9 @@ int source_stamp(at_tls_handle_t *h, SourceStamp *st)
     if (rc != 0)
         return rc;
     sslstamp::dir(&st->text, trusted.c(), true);
-    int use_sys = my_credmgr_get_use_system_default_trust_dir(h);
-    sslstamp::add(&st->text, "sys", std::to_string(use_sys));
-    if (use_sys == 1) {
-        AtStr sys;
-        if (my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0)
-            sslstamp::dir(&st->text, sys.c(), true);
+    if (set.use_sys == 1) {
+        if (set.have_sys_dir)
+            sslstamp::dir(&st->text, set.sys_dir, true);
         // OpenSSL's defaults, as SSL_CTX_set_default_verify_paths finds them: the bundle file,
         // and each hashed directory as a directory. Following each of the system's hundreds of
         // links on every connection would cost more than a resumed handshake; the system's own
@@ -469,6 +519,8 @@ struct KeptContext {
     SourceStamp stamp;
     SSL_CTX *ctx = nullptr;
     unsigned char digest[16] = {0};
+    std::string settings_files;  // the identities the settings below were read under
+    Settings settings;
 };
 
 std::mutex g_kept_mu;
@@ -493,8 +545,24 @@ extern "C" {
 
 SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
 {
+    // Taken before the settings are read: a change in between is read again next time.
+    std::string files = settings_files(h);
+    Settings set;
+    bool have = false;
+    if (!files.empty()) {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept != nullptr) {
+            auto it = g_kept->find(h);
+            if (it != g_kept->end() && it->second.settings_files == files) {
+                set = it->second.settings;
+                have = true;
+            }
+        }
+    }
+    if (!have)
+        read_settings(h, &set);
     SourceStamp stamp;
-    if (source_stamp(h, &stamp) != 0) {
+    if (source_stamp(h, set, &stamp) != 0) {
         // Unreadable settings: what the build would make of them decides, every time.
         at_err_clear();
         return sslctxhandler_getctxobject(h);
@@ -504,6 +572,10 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
         if (g_kept != nullptr) {
             auto it = g_kept->find(h);
             if (it != g_kept->end() && it->second.stamp == stamp) {
+                if (!have) {
+                    it->second.settings_files = files;
+                    it->second.settings = set;
+                }
                 SSL_CTX_up_ref(it->second.ctx);
                 return it->second.ctx;
             }
@@ -514,9 +586,12 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
         return nullptr;
     if (h != nullptr)
         sslsess_attach_context(h, ctx);
-    // The build may have written a missing default: what it read is stamped again.
+    // The build may have written a missing default: what it read is read again.
+    std::string built_files = settings_files(h);
+    Settings built_set;
+    read_settings(h, &built_set);
     SourceStamp built;
-    if (source_stamp(h, &built) != 0) {
+    if (source_stamp(h, built_set, &built) != 0) {
         at_err_clear();
         return ctx;  // used once, not kept
     }
@@ -526,6 +601,8 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
     if (g_kept == nullptr)
         return ctx;
     KeptContext &k = (*g_kept)[h];
+    k.settings_files = std::move(built_files);
+    k.settings = std::move(built_set);
     if (k.ctx != nullptr && k.stamp == built) {
         // Another thread built the same one meanwhile: its context is the one shared.
         SSL_CTX_free(ctx);

@@ -108,6 +108,8 @@ struct atssl_scache_s {
     std::mutex ticket_mu;
     bool ticket_valid = false;
     std::string ticket_stamp;
+    std::vector<std::string> ticket_entries; // the key store's entries when last read
+    unsigned long ticket_generation = 0;     // counts the reads; never 0 once read
     long ticket_renew_at = 0;
     unsigned char ticket_material[48] = {0};
 };
@@ -469,7 +471,7 @@ void remove_path(const std::string &path)
                    path.c_str(), errno);
 }
 
-// Names of the session directory's entries (regular files only).
+// Names of a directory's entries that are regular files with something in them.
 std::vector<std::string> list_dir(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -732,10 +734,21 @@ int record_session(SSL *tls, SSL_SESSION *s)
     return 0; // the cache took references of its own
 }
 
+// The key store's directory, "" when the handle has none.
+std::string keystore_dir_of(atssl_scache_t *c)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(c->handle);
+    qlnsat_keystore_t *ks = cm != nullptr ? cm->method->get_keystore(cm) : nullptr;
+    if (ks == nullptr || ks->details == nullptr || ks->details->utf8_dir_name == nullptr)
+        return "";
+    return std::string(ks->details->utf8_dir_name) + "/" KEYSTORE_DIR_NAME;
+}
+
 // What the ticket material is read from: the handle's configuration file (each change of it
-// rewrites the file) and the key store's directory with each file in it. Empty when either is
-// unknown: the material is then read every time.
-std::string ticket_sources(atssl_scache_t *c)
+// rewrites the file), the key store's directory (an entry added, removed or renamed changes
+// it) and each of the entries it held when the material was last read. Empty when the
+// configuration file or the key store is unknown: the material is then read every time.
+std::string ticket_sources(atssl_scache_t *c, const std::vector<std::string> &entries)
 {
     std::string st;
     AtStr src;
@@ -744,31 +757,47 @@ std::string ticket_sources(atssl_scache_t *c)
         at_err_clear();
         return "";
     }
-    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(c->handle);
-    qlnsat_keystore_t *ks = cm != nullptr ? cm->method->get_keystore(cm) : nullptr;
-    if (ks == nullptr || ks->details == nullptr || ks->details->utf8_dir_name == nullptr)
+    std::string dir = keystore_dir_of(c);
+    if (dir.empty())
         return "";
     sslstamp::file(&st, src.c());
-    sslstamp::dir(&st, std::string(ks->details->utf8_dir_name) + "/" KEYSTORE_DIR_NAME, true);
+    sslstamp::dir(&st, dir, false);
+    for (const std::string &e : entries)
+        sslstamp::file(&st, dir + "/" + e);
     sslstamp::add(&st, "fips", std::to_string(EVP_default_properties_is_fips_enabled(nullptr)));
     return st;
 }
 
 // sslsess_get_ticket_params for the handshakes of c's handle, read once per version of its
 // sources and renewal period rather than twice per handshake (to open a ticket and to seal the
-// next one).
-int cached_ticket_params(atssl_scache_t *c, unsigned char m[48])
+// next one); the sources are looked at once per handshake (conn, may be null).
+int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48])
 {
-    // Taken before the read: sources that change in between are read again the next time.
-    std::string stamp = ticket_sources(c);
     long now = long(time(nullptr));
+    std::vector<std::string> entries;
+    {
+        std::lock_guard<std::mutex> g(c->ticket_mu);
+        if (c->ticket_valid && now < c->ticket_renew_at && conn != nullptr &&
+            conn->ticket_generation == c->ticket_generation) {
+            memcpy(m, c->ticket_material, 48);  // this handshake has looked already
+            return 0;
+        }
+        entries = c->ticket_entries;
+    }
+    std::string stamp = ticket_sources(c, entries);
     if (!stamp.empty()) {
         std::lock_guard<std::mutex> g(c->ticket_mu);
         if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
             memcpy(m, c->ticket_material, 48);
+            if (conn != nullptr)
+                conn->ticket_generation = c->ticket_generation;
             return 0;
         }
     }
+    // Read again: the entries first, then what they are, then the material, so that sources
+    // that change in between are read again the next time.
+    entries = list_dir(keystore_dir_of(c));
+    stamp = ticket_sources(c, entries);
     int rc = sslsess_get_ticket_params(c->handle, nullptr, m);
     if (rc != 0 || stamp.empty())
         return rc;
@@ -779,8 +808,13 @@ int cached_ticket_params(atssl_scache_t *c, unsigned char m[48])
     std::lock_guard<std::mutex> g(c->ticket_mu);
     memcpy(c->ticket_material, m, 48);
     c->ticket_stamp = std::move(stamp);
+    c->ticket_entries = std::move(entries);
     c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
     c->ticket_valid = true;
+    if (++c->ticket_generation == 0)
+        ++c->ticket_generation;  // 0 is a new connection's
+    if (conn != nullptr)
+        conn->ticket_generation = c->ticket_generation;
     return 0;
 }
 
@@ -800,7 +834,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
         Acquired a(conn->handle);
         if (a.c == nullptr || a.c->handle == nullptr)
             return -1;
-        rc = cached_ticket_params(a.c, m);
+        rc = cached_ticket_params(a.c, conn, m);
     }
     if (rc != 0) {
         at_err_clear();
