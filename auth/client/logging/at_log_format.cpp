@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <sys/types.h>
 
 #include "client/common/at_alloc.h"
@@ -94,7 +95,49 @@ void append(std::string* out, const std::string& spec, int stars, int w, int p, 
   out->append(big.data(), static_cast<size_t>(n));
 }
 
+// The decimal text of v, as %d or %u give it.
+template <typename T>
+void append_decimal(std::string* out, T v) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  using U = std::make_unsigned_t<T>;
+  U u = v < 0 ? U(0) - static_cast<U>(v) : static_cast<U>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
+}
+
+// The plain forms ("%s", "%d", "%u" with neither flags, width, precision nor length), which
+// most messages use, without going through snprintf; false for any other.
+bool convert_plain(std::string* out, const FormatConversion& c, va_list* ap) {
+  if (c.flags != 0 || c.width != FMT_ABSENT || c.precision != FMT_ABSENT ||
+      c.length_modifier != FMT_LEN_NONE)
+    return false;
+  switch (c.conversion) {
+    case 's': {
+      const char* s = va_arg(*ap, const char*);
+      if (s == nullptr || *s == '\0') s = "<null>";
+      out->append(s);
+      return true;
+    }
+    case 'd':
+    case 'i':
+      append_decimal(out, va_arg(*ap, int));
+      return true;
+    case 'u':
+      append_decimal(out, va_arg(*ap, unsigned int));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void convert(std::string* out, std::string_view fmt, const FormatConversion& c, va_list* ap) {
+  if (convert_plain(out, c, ap)) return;
   const std::string spec = clamp_spec(std::string(fmt.substr(c.offset, c.length)));
   int stars = 0, w = 0, p = 0;
   if (c.width == FMT_STAR) {

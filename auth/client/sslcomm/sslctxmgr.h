@@ -28,10 +28,12 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h);
 /* The context for connections made without a handle of their own (h: the process's default
  * handle, may be null), with one new reference for the caller, or null (0x606D pushed). One
  * context per handle is kept and shared by such connections (the credential goes on each
- * connection's TLS object); it is built again, for the next connection, as soon as anything it
- * was built from differs: the TLS settings, the trust directories and each file in them, the
- * system default trust file and directory, or the start or end of the handle's session cache,
- * whose callbacks it carries. Safe to call from several threads. */
+ * connection's TLS object, from the handle's decoded credentials); it is built again, for the
+ * next connection, as soon as anything it was built from differs: the trust directories and
+ * each file in them, OpenSSL's default trust file and directories, the start or end of the
+ * handle's session cache (whose callbacks it carries), or the settings (cipher suite, AllowV2,
+ * the use and place of the system trust directory), which are read again whenever the handle's
+ * or the global configuration file changed. Safe to call from several threads. */
 SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h);
 /* Forgets the contexts kept for h (at_tls_handle_fini); connections keep their references. */
 void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h);
