@@ -251,6 +251,9 @@ void cut(std::string* out) {
   out->append(mark);
 }
 
+// The characters the rules of compose look at in the text between conversions.
+inline bool is_rule_char(char ch) { return ch == '\n' || ch == '(' || ch == ')' || ch == '|'; }
+
 // The message per the log's rules; a format without conversions is taken as it stands.
 int compose(std::string_view fmt, va_list ap, std::string* out) {
   Conv convs[AT_LOG_MAX_CONVERSIONS];
@@ -280,8 +283,8 @@ int compose(std::string_view fmt, va_list ap, std::string* out) {
     const bool next_unknown = i < count && convs[i].unknown;
     for (size_t k = pos; k < lit_end; ++k) {
       // A run without the characters the rules below look at goes in whole.
-      const size_t run = fmt.substr(k, lit_end - k).find_first_of("\n()|");
-      const size_t run_end = run == std::string_view::npos ? lit_end : k + run;
+      size_t run_end = k;
+      while (run_end < lit_end && !is_rule_char(fmt[run_end])) ++run_end;
       if (run_end > k) {
         out->append(fmt.data() + k, run_end - k);
         k = run_end - 1;
