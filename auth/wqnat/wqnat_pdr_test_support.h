@@ -119,7 +119,7 @@ auto with_stdin(const char *input, Fn fn) -> decltype(fn())
     return fn();
 }
 
-// What fn printed when called in a child process with the tool's view of the system (the
+// What fn printed (standard output and standard error) when called in a child process with the tool's view of the system (the
 // fixture's namespace and environment) and the library opened as the tool opens it; the status
 // is 0 when fn returned, else the child's failure. skipped when the namespace could not be made.
 struct ChildRun {
@@ -151,6 +151,7 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
         for (const auto &e : const_cast<wqnat_test::Wqnat &>(tool).env())
             setenv(e.first.c_str(), e.second.c_str(), 1);
         dup2(out[1], 1);
+        dup2(out[1], 2);
         close(out[1]);
         if (initAtHandle() != 0)
             _exit(3);

@@ -345,3 +345,39 @@ TEST_F(WqnatRepositories, MovesARepositoryFileThroughThePrivateDomainPlugin)
 }
 
 }  // namespace
+
+namespace {
+
+// Refusals of the library come from the stand-in library.
+TEST(WqnatRepositoryRefusals, ReportTheGateAndThePluginListFailures)
+{
+    Wqnat tool(WQNAT_FAKE_HOME);
+    struct Case {
+        const char *answer;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"qlnsAtGetPDRs=0x603c", {"listpd", "-t", "ab"},
+         simple("initAtPDRHandle", 7047, "PDR Init Failed.") + "\n", 47},
+        {"qlnsAtGetPDRs=0", {"showpdr"}, simple("initAtPDRHandle", 7047, "PDR Init Failed.") + "\n",
+         47},
+        {"qlnsAtGetPluginInfos=0x6049", {"setpdr", "-t", "ab", "-f", "/x"},
+         simple("getPluginHandle", 7084, "Error Getting All Installed Plugins.") +
+             simple("setpdr", 7054, "Failed to Get Plugin Attributes") + "\n",
+         54},
+        {"qlnsAtGetPluginInfos=0", {"setpdr", "-t", "ab", "-f", "/x"},
+         simple("setpdr", 7054, "Failed to Get Plugin Attributes") + "\n", 54},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        tool.set("QLNSAT_FAKE_ANSWER", c.answer);
+        Result r = with_stdin(nullptr, [&] { return tool.run(c.args); });
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.status, r.status);
+    }
+}
+
+}  // namespace
