@@ -2,7 +2,6 @@
 // from "-s"/"--password", from the user information "-u" or from two prompts without echo; one
 // typed on the command line is warned about and blanked in the argument vector once read. No
 // password is printed, and every copy is wiped.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,16 +172,8 @@ int fncreateprpl(int argc, const char **argv)
     *expiry = 0;
     s.record->expiry = expiry;
     s.record->prpl_type = principalType(prplTypeText);
-    if (!expiryText.empty()) {
-        if (check_if_numeric(expiryText) != 0) {
-            PrintI18NSimpleStringUMIMessage(0xc00000ac, 7058, kCommand,
-                                            "Invalid expiry period format, numeric input expected",
-                                            1);
-            return 7058;
-        }
-        long v = std::strtol(expiryText.c_str(), nullptr, 10);
-        *expiry = v > INT_MAX ? INT_MAX : static_cast<int>(v);
-    }
+    if (!expiryText.empty() && expiryFromText(expiryText, kCommand, expiry) != 0)
+        return 7058;
     s.record->can_proxy = canProxy;
     s.record->can_accept_proxy = canAcceptProxy;
     s.record->is_broker_admin = isBrokerAdmin;

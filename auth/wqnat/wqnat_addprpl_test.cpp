@@ -15,61 +15,16 @@
 
 namespace {
 
+using pdr_test::errorLine;
+using pdr_test::formatted;
+using pdr_test::invalidType;
 using pdr_test::make_pdr_profile;
+using pdr_test::report;
 using pdr_test::repository;
+using pdr_test::simple;
 using wqnat_test::Answer;
 using wqnat_test::Result;
 using wqnat_test::Wqnat;
-
-const std::string kWarning =
-    "Warning: a password given on the command line can be seen by other users; leave it out to "
-    "be asked for it.\n";
-
-struct Row {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-    std::string err = "";
-    bool nobody = false;
-};
-
-void run_rows(Wqnat &tool, const std::vector<Row> &rows)
-{
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tool.as_nobody(row.nobody);
-        Result r = pdr_test::with_stdin(nullptr, [&] { return tool.run(row.args); });
-        tool.as_nobody(false);
-        if (r.skipped)
-            GTEST_SKIP() << "cannot make a private mount namespace";
-        EXPECT_EQ(row.out, r.out);
-        EXPECT_EQ(row.err, r.err);
-        EXPECT_EQ(row.status, r.status);
-    }
-}
-
-std::string report(const std::string &title, const std::string &body)
-{
-    return "\n" + title + "\n----------------------\n----------------------\n\n" + body +
-           "\n----------------------\n\n";
-}
-
-std::string errorLine(const std::string &header, int number, const std::string &text)
-{
-    return "\nwqnat " + header + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-std::string simple(const std::string &header, int number, const std::string &text)
-{
-    return errorLine(header, number, text) + "\n";
-}
-
-std::string formatted(const std::string &header, int number, const std::string &text,
-                      const std::string &value)
-{
-    return errorLine(header, number, text) + "\t" + value + "\n";
-}
 
 const std::string kUsage =
     "Usage: wqnat addprpl -t <root|ab|cluster|local> -d <domain name> -p <principal name> [-s "
@@ -90,11 +45,6 @@ std::string created(const std::string &name)
 {
     return report("createprpl", "\nCreated Principal:\t" + name + "\n");
 }
-
-const std::string kInvalidType = "\n" +
-                                 simple("assignAndValidateType", 7048, "Invalid Value for PDR type") +
-                                 simple("assignAndValidateType", 7049,
-                                        "Valid Values are root|ab|cluster|local");
 
 class WqnatAddPrincipal : public ::testing::Test {
 protected:
@@ -127,26 +77,26 @@ TEST_F(WqnatAddPrincipal, StoresThePrincipalWithItsTypeExpiryAndFlags)
 {
     if (skipped)
         GTEST_SKIP() << "cannot make a private mount namespace";
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"plain", {"addprpl", "-t", "ab", "-d", "sales", "-p", "bob", "-s", "Secret1"},
-         created("bob"), 0, kWarning},
+         created("bob"), 0, std::string(pdr_test::kPasswordWarning)},
         {"exists", {"addprpl", "-t", "ab", "-d", "sales", "-p", "bob", "--password", "Other123"},
-         simple("addprpl", 7075, "Principal already exists in the domain.") + "\n", 75, kWarning},
+         simple("addprpl", 7075, "Principal already exists in the domain.") + "\n", 75, std::string(pdr_test::kPasswordWarning)},
         {"users", {"addprpl", "-t", "ab", "-d", "sales", "-p", "u1", "-s", "Secret1", "-q", "users"},
-         created("u1"), 0, kWarning},
+         created("u1"), 0, std::string(pdr_test::kPasswordWarning)},
         {"services", {"addprpl", "--pdrtype", "ab", "--domain", "sales", "--prplname", "u2", "-s",
                       "Secret1", "--prpltype", "services"},
-         created("u2"), 0, kWarning},
+         created("u2"), 0, std::string(pdr_test::kPasswordWarning)},
         {"User", {"addprpl", "-t", "ab", "-d", "sales", "-p", "u3", "-s", "Secret1", "-q", "User"},
-         created("u3"), 0, kWarning},
+         created("u3"), 0, std::string(pdr_test::kPasswordWarning)},
         {"flags and expiry", {"addprpl", "-t", "ab", "-d", "sales", "-p", "u4", "-s", "Secret1",
                               "-e", "3600", "-c", "--can_accept_proxy", "-i", "-o"},
-         created("u4"), 0, kWarning},
+         created("u4"), 0, std::string(pdr_test::kPasswordWarning)},
         {"from user information", {"addprpl", "-t", "ab", "-u", "u5/Secret1@sales"}, created("u5"),
-         0, kWarning},
+         0, std::string(pdr_test::kPasswordWarning)},
         {"63 characters", {"addprpl", "-t", "ab", "-d", "sales", "-p", std::string(63, 'p'), "-s",
                            "Secret1"},
-         created(std::string(63, 'p')), 0, kWarning},
+         created(std::string(63, 'p')), 0, std::string(pdr_test::kPasswordWarning)},
     });
     const std::string bob = principal("bob");
     EXPECT_TRUE(has(bob, "\"PD_principaltype\"=dword:00000000")) << bob;
@@ -165,10 +115,10 @@ TEST_F(WqnatAddPrincipal, StoresThePrincipalWithItsTypeExpiryAndFlags)
     // The existing principal kept its password: a second principal of the same password has
     // another hash (name and password are hashed together), so compare bob with itself.
     const std::string before = principal("bob");
-    run_rows(tool, {{"exists again", {"addprpl", "-t", "ab", "-d", "sales", "-p", "bob", "-s",
+    PDR_RUN_ROWS(tool, {{"exists again", {"addprpl", "-t", "ab", "-d", "sales", "-p", "bob", "-s",
                                       "Another1"},
                      simple("addprpl", 7075, "Principal already exists in the domain.") + "\n", 75,
-                     kWarning}});
+                     std::string(pdr_test::kPasswordWarning)}});
     EXPECT_EQ(before, principal("bob"));
 }
 
@@ -177,7 +127,7 @@ TEST_F(WqnatAddPrincipal, ChecksInTheOrderOfItsStepsBeforeAnyPrompt)
     if (skipped)
         GTEST_SKIP() << "cannot make a private mount namespace";
     const std::string p64(64, 'p');
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"expiry with a letter", {"addprpl", "-t", "ab", "-d", "sales", "-p", "c1", "-e", "1a"},
          simple("addprpl", 7058, "Invalid expiry period format, numeric input expected") + "\n",
          58},
@@ -191,12 +141,12 @@ TEST_F(WqnatAddPrincipal, ChecksInTheOrderOfItsStepsBeforeAnyPrompt)
          optionError("Option -c does not expect a value"), 1},
         {"both password names", {"addprpl", "-t", "ab", "-d", "sales", "-p", "c4", "-s", "a",
                                  "--password", "b"},
-         simple("createprpl", 7002, "Unrecognized tokens found.") + usageLine() + "\n", 2, kWarning},
+         simple("createprpl", 7002, "Unrecognized tokens found.") + usageLine() + "\n", 2, std::string(pdr_test::kPasswordWarning)},
         {"a broker", {"addprpl", "-t", "ab", "-d", "sales", "-p", "c5", "-b", "h"},
          simple("createprpl", 7002, "Unrecognized tokens found.") + usageLine() + "\n", 2},
         {"-d with -u", {"addprpl", "-t", "ab", "-u", "c6/Secret1@sales", "-d", "sales"},
-         simple("createprpl", 7002, "Unrecognized tokens found.") + usageLine() + "\n", 2, kWarning},
-        {"bad type", {"addprpl", "-t", "bad", "-d", "sales", "-p", "c7"}, kInvalidType + "\n", 48},
+         simple("createprpl", 7002, "Unrecognized tokens found.") + usageLine() + "\n", 2, std::string(pdr_test::kPasswordWarning)},
+        {"bad type", {"addprpl", "-t", "bad", "-d", "sales", "-p", "c7"}, invalidType() + "\n", 48},
         {"missing type", {"addprpl", "-d", "sales", "-p", "c8"}, optionError("Missing option -t"), 1},
         {"missing principal", {"addprpl", "-t", "ab", "-d", "sales"},
          optionError("Missing option -p"), 1},
@@ -205,14 +155,14 @@ TEST_F(WqnatAddPrincipal, ChecksInTheOrderOfItsStepsBeforeAnyPrompt)
         {"short password", {"addprpl", "-t", "ab", "-d", "sales", "-p", "c10", "-s", "abcd"},
          simple("checkPassStrength", 7076,
                 "Password is too short, should be atleast 5 characters.") + "\n",
-         76, kWarning},
+         76, std::string(pdr_test::kPasswordWarning)},
         {"unknown domain", {"addprpl", "-t", "ab", "-d", "x", "-p", "c11", "-s", "Secret1"},
          formatted("findDomainHandle", 7050, "Unable To Find Domain:", "x") +
              formatted("addprpl", 7050, "Unable To Find Domain:", "x") + "\n",
-         50, kWarning},
+         50, std::string(pdr_test::kPasswordWarning)},
         {"unprivileged", {"addprpl", "-t", "ab", "-d", "sales", "-p", "c12", "-s", "Secret1"},
          simple("initAtPDRHandle", 7140, "Only administrators could run this command") + "\n", 47,
-         kWarning, true},
+         std::string(pdr_test::kPasswordWarning), true},
         {"help", {"addprpl", "-h", "-t"},
          "\nwqnat addprpl " + kUsage +
              "Parameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name\n-p,--prplname Principal "
@@ -310,7 +260,7 @@ TEST_F(WqnatAddPrincipal, BlanksATypedPasswordInTheArgumentVector)
         EXPECT_NE(std::string::npos, r.out.find("\n[0]" + c.after)) << r.out;
         EXPECT_EQ(std::string::npos, r.out.find("Secret1")) << r.out;
         // The domain administrator's password of createpd is not warned about.
-        EXPECT_EQ(c.args[1] == "addprpl", r.out.find(kWarning) != std::string::npos) << r.out;
+        EXPECT_EQ(c.args[1] == "addprpl", r.out.find(std::string(pdr_test::kPasswordWarning)) != std::string::npos) << r.out;
     }
     EXPECT_NE("", principal("g1"));
     EXPECT_NE("", principal("g2"));

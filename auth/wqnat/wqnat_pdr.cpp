@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qlnsat_api.h"
@@ -147,6 +149,18 @@ int check_if_numeric(const std::string &text)
     for (unsigned char c : text)
         if (!std::isdigit(c) && !std::isspace(c))
             return -1;
+    return 0;
+}
+
+int expiryFromText(const std::string &text, const char *header, int *value)
+{
+    if (check_if_numeric(text) != 0) {
+        PrintI18NSimpleStringUMIMessage(0xc00000ac, 7058, header,
+                                        "Invalid expiry period format, numeric input expected", 1);
+        return -1;
+    }
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    *value = v > INT_MAX ? INT_MAX : static_cast<int>(v);
     return 0;
 }
 

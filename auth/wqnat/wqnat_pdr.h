@@ -48,6 +48,9 @@ int findPrincipalHandle(const char *domain, const char *name, pd_prpl_t **prpl, 
 int checkPassStrength(const std::string &password);
 // 0 when every character is a decimal digit or white space (the empty text too), else -1.
 int check_if_numeric(const std::string &text);
+// The seconds of an expiry text that check_if_numeric accepts (the digits up to the first
+// blank, at most 2147483647): 0 with *value set, or -1 after error 7058 under header.
+int expiryFromText(const std::string &text, const char *header, int *value);
 // "User" (type 1), "Service" (type 2) or "Unknown" into name; 0.
 int getPrplTypeString(const pd_prpl_attribs_t &attribs, std::string &name);
 

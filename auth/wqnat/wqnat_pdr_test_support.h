@@ -13,7 +13,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "qlnsat_api.h"
 #include "wqnat_test_support.h"
@@ -173,6 +177,96 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
     return r;
 }
 
+// The tool's output forms: a report between header and footer with the final line end of main,
+// an error line, a simple error message (the line and an empty line), a formatted one followed
+// by a value, a plain line.
+inline std::string report(const std::string &title, const std::string &body)
+{
+    return "\n" + title + "\n----------------------\n----------------------\n\n" + body +
+           "\n----------------------\n\n";
+}
+
+inline std::string errorLine(const std::string &header, int number, const std::string &text)
+{
+    return "\nwqnat " + header + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
+}
+
+inline std::string simple(const std::string &header, int number, const std::string &text)
+{
+    return errorLine(header, number, text) + "\n";
+}
+
+inline std::string formatted(const std::string &header, int number, const std::string &text,
+                             const std::string &value)
+{
+    return errorLine(header, number, text) + "\t" + value + "\n";
+}
+
+inline std::string plainLine(const std::string &header, const std::string &text)
+{
+    return "\nwqnat " + header + " " + text + "\n";
+}
+
+inline std::string tokens(const std::string &header)
+{
+    return simple(header, 7002, "Unrecognized tokens found.");
+}
+
+// The messages of a type text that is no keyword.
+inline std::string invalidType()
+{
+    return "\n" + simple("assignAndValidateType", 7048, "Invalid Value for PDR type") +
+           simple("assignAndValidateType", 7049, "Valid Values are root|ab|cluster|local");
+}
+
+// The administrator gate's message; the command then ends with 7047 without a message of its
+// own.
+inline std::string notAdmin()
+{
+    return simple("initAtPDRHandle", 7140, "Only administrators could run this command");
+}
+
+const char kPasswordWarning[] =
+    "Warning: a password given on the command line can be seen by other users; leave it out to "
+    "be asked for it.\n";
+
+// One run of a table: arguments, then what it prints and its exit status.
+struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err = "";
+    bool nobody = false;
+    std::optional<std::string> input = std::nullopt;  // standard input; closed when absent
+};
+
+// Runs the rows in order (a row may depend on what the rows before it changed). False when the
+// namespace could not be made (the caller skips).
+inline bool run_rows(wqnat_test::Wqnat &tool, const std::vector<Row> &rows)
+{
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        tool.as_nobody(row.nobody);
+        wqnat_test::Result r = with_stdin(row.input ? row.input->c_str() : nullptr,
+                                          [&] { return tool.run(row.args); });
+        tool.as_nobody(false);
+        if (r.skipped)
+            return false;
+        EXPECT_EQ(row.out, r.out);
+        EXPECT_EQ(row.err, r.err);
+        EXPECT_EQ(row.status, r.status);
+    }
+    return true;
+}
+
 }  // namespace pdr_test
+
+// pdr_test::run_rows in a test body, which is skipped when the namespace cannot be made.
+#define PDR_RUN_ROWS(tool, ...)                                                     \
+    do {                                                                            \
+        if (!pdr_test::run_rows((tool), __VA_ARGS__))                               \
+            GTEST_SKIP() << "cannot make a private mount namespace";               \
+    } while (0)
 
 #endif  // WQNAT_WQNAT_PDR_TEST_SUPPORT_H

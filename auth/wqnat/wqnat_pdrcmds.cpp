@@ -3,9 +3,8 @@
 // vector once read and never printed.
 #include "wqnat_pdrcmds.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "qlnsat_api.h"
@@ -43,11 +42,36 @@ void unrecognized(const char *command)
     PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
 }
 
-// The value of an expiry text that check_if_numeric accepted (digits up to the first blank).
-int expiryValue(const std::string &text)
+// The frame's help, option reading and left-over check: -1 to go on, else the result.
+int frame(const char *command, const Texts &t, const std::function<void()> &readOptions)
 {
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, t.help, 3);
+        return 0;
+    }
+    try {
+        readOptions();
+    } catch (const WqnCliException &e) {
+        optionError(command, e, t.usage);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0) {
+        unrecognized(command);
+        PrintUMIString(7001, command, t.usage, 3);
+        return 7002;
+    }
+    return -1;
+}
+
+// The gate, the type keyword and the domain of a domain command: -1 to go on, else the result.
+int openDomain(const std::string &typeText, const std::string &domain)
+{
+    if (initAtPDRHandle() != 0)
+        return 7047;
+    int type = assignAndValidateType(typeText);
+    if (type == -1)
+        return 7048;
+    return findDomainHandle(domain.c_str(), &pd_handle, type) != 0 ? 7050 : -1;
 }
 
 void formattedWithName(uint32_t key, int number, const char *header, const char *text,
@@ -297,15 +321,8 @@ int fncreatepd(int argc, const char **argv)
         return 7057;
     }
     int expiry = 0;
-    if (!expiryText.empty()) {
-        if (check_if_numeric(expiryText) != 0) {
-            PrintI18NSimpleStringUMIMessage(0xc00000ac, 7058, kCommand,
-                                            "Invalid expiry period format, numeric input expected",
-                                            1);
-            return 7058;
-        }
-        expiry = expiryValue(expiryText);
-    }
+    if (!expiryText.empty() && expiryFromText(expiryText, kCommand, &expiry) != 0)
+        return 7058;
     Handles handles;
     if (initAtPDRHandle() != 0)
         return 7047;
@@ -367,38 +384,23 @@ int fndeletepd(int, const char **)
     const Texts t("deletepd -t <ab|cluster|local> -d <domain name> [-s]",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name\n-s,--silent "
                   "Silent Option");
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kCommand, t.help, 3);
-        return 0;
-    }
     std::string domain, typeText;
-    try {
+    int32_t silent = -1;
+    int rc = frame(kCommand, t, [&] {
         takeOption("--domain", "-d", true, domain);
         takeOption("--pdrtype", "-t", true, typeText);
-    } catch (const WqnCliException &e) {
-        optionError(kCommand, e, t.usage);
-        return 7001;
-    }
-    int32_t silent = -1;
-    try {
-        if (consumeBoolCommandOption("-s", silent) == -1)
-            consumeBoolCommandOption("--silent", silent);
-    } catch (const WqnCliException &) {
-        // The flag followed by a value still counts as given.
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
-        PrintUMIString(7001, kCommand, t.usage, 3);
-        return 7002;
-    }
+        try {
+            if (consumeBoolCommandOption("-s", silent) == -1)
+                consumeBoolCommandOption("--silent", silent);
+        } catch (const WqnCliException &) {
+            // The flag followed by a value still counts as given.
+        }
+    });
+    if (rc != -1)
+        return rc;
     Handles handles;
-    if (initAtPDRHandle() != 0)
-        return 7047;
-    int type = assignAndValidateType(typeText);
-    if (type == -1)
-        return 7048;
-    if (findDomainHandle(domain.c_str(), &pd_handle, type) != 0)
-        return 7050;
+    if ((rc = openDomain(typeText, domain)) != -1)
+        return rc;
     std::string answer = "y";
     if (silent != 0) {
         std::printf("\n");
@@ -427,41 +429,24 @@ int fnsetpd(int, const char **)
     const Texts t("setpd -t <root|ab|cluster|local> -d <domain name>  -c <expiry period (sec)>",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name\n"
                   "-c,--credexpiry Credential Expiry");
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kCommand, t.help, 3);
-        return 0;
-    }
     std::string domain, typeText, expiryText;
-    try {
+    int rc = frame(kCommand, t, [&] {
         takeOption("--domain", "-d", true, domain);
         takeOption("--pdrtype", "-t", true, typeText);
         takeOption("--credexpiry", "-c", true, expiryText);
-    } catch (const WqnCliException &e) {
-        optionError(kCommand, e, t.usage);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
-        PrintUMIString(7001, kCommand, t.usage, 3);
-        return 7002;
-    }
+    });
+    if (rc != -1)
+        return rc;
     Handles handles;
-    if (initAtPDRHandle() != 0)
-        return 7047;
-    int type = assignAndValidateType(typeText);
-    if (type == -1)
-        return 7048;
-    if (findDomainHandle(domain.c_str(), &pd_handle, type) != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000023, 7050, kCommand,
-                                        "Unable To Find Private Domain.", 1);
-        return 7050;
+    if ((rc = openDomain(typeText, domain)) != -1) {
+        if (rc == 7050)
+            PrintI18NSimpleStringUMIMessage(0xc0000023, 7050, kCommand,
+                                            "Unable To Find Private Domain.", 1);
+        return rc;
     }
-    if (check_if_numeric(expiryText) != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc00000ac, 7058, kCommand,
-                                        "Invalid expiry period format, numeric input expected", 1);
+    int expiry = 0;
+    if (expiryFromText(expiryText, kCommand, &expiry) != 0)
         return 7058;
-    }
-    int expiry = expiryValue(expiryText);
     pd_domain_attribs_t attribs{nullptr, &expiry};
     if (qlnsAtSetPDDomainAttribs(pd_handle, &attribs) != 0) {
         PrintI18NSimpleStringUMIMessage(0xc0000022, 7063, kCommand,
@@ -480,31 +465,16 @@ int fnshowpd(int, const char **)
     static const char kCommand[] = "showpd";
     const Texts t("showpd -t <root|ab|cluster|local> -d <domain name>",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain  Domain Name");
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kCommand, t.help, 3);
-        return 0;
-    }
     std::string domain, typeText;
-    try {
+    int rc = frame(kCommand, t, [&] {
         takeOption("--domain", "-d", true, domain);
         takeOption("--pdrtype", "-t", true, typeText);
-    } catch (const WqnCliException &e) {
-        optionError(kCommand, e, t.usage);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
-        PrintUMIString(7001, kCommand, t.usage, 3);
-        return 7002;
-    }
+    });
+    if (rc != -1)
+        return rc;
     Handles handles;
-    if (initAtPDRHandle() != 0)
-        return 7047;
-    int type = assignAndValidateType(typeText);
-    if (type == -1)
-        return 7048;
-    if (findDomainHandle(domain.c_str(), &pd_handle, type) != 0)
-        return 7050;
+    if ((rc = openDomain(typeText, domain)) != -1)
+        return rc;
     LibraryMemory<pd_domain_attribs_t> attribs;
     if (qlnsAtGetPDDomainAttribs(pd_handle, attribs.out()) != 0 || attribs.get() == nullptr) {
         formattedWithName(0xc0000051, 7061, kCommand, "Failed To Get Domain Attributes:", domain);

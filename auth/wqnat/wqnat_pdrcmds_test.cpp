@@ -12,80 +12,20 @@
 
 namespace {
 
+using pdr_test::errorLine;
+using pdr_test::formatted;
+using pdr_test::invalidType;
 using pdr_test::make_pdr_profile;
+using pdr_test::notAdmin;
+using pdr_test::plainLine;
+using pdr_test::report;
 using pdr_test::repository;
+using pdr_test::simple;
+using pdr_test::tokens;
 using pdr_test::with_stdin;
 using wqnat_test::Result;
 using wqnat_test::Wqnat;
 
-struct Row {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-    bool nobody = false;
-    std::optional<std::string> input = std::nullopt;  // standard input; closed when absent
-};
-
-// Runs the rows in order (a row may depend on what the rows before it changed).
-void run_rows(Wqnat &tool, const std::vector<Row> &rows)
-{
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tool.as_nobody(row.nobody);
-        Result r = with_stdin(row.input ? row.input->c_str() : nullptr,
-                              [&] { return tool.run(row.args); });
-        tool.as_nobody(false);
-        if (r.skipped)
-            GTEST_SKIP() << "cannot make a private mount namespace";
-        EXPECT_EQ(row.out, r.out);
-        EXPECT_EQ("", r.err);
-        EXPECT_EQ(row.status, r.status);
-    }
-}
-
-// A report between header and footer, with the final line end of main.
-std::string report(const std::string &title, const std::string &body)
-{
-    return "\n" + title + "\n----------------------\n----------------------\n\n" + body +
-           "\n----------------------\n\n";
-}
-
-std::string errorLine(const std::string &header, int number, const std::string &text)
-{
-    return "\nwqnat " + header + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
-
-// A simple error message (its line and the empty line after it).
-std::string simple(const std::string &header, int number, const std::string &text)
-{
-    return errorLine(header, number, text) + "\n";
-}
-
-// A formatted error message followed by a value.
-std::string formatted(const std::string &header, int number, const std::string &text,
-                      const std::string &value)
-{
-    return errorLine(header, number, text) + "\t" + value + "\n";
-}
-
-std::string plainLine(const std::string &header, const std::string &text)
-{
-    return "\nwqnat " + header + " " + text + "\n";
-}
-
-std::string tokens(const std::string &header)
-{
-    return simple(header, 7002, "Unrecognized tokens found.");
-}
-
-const std::string kInvalidType = "\n" +
-                                 simple("assignAndValidateType", 7048, "Invalid Value for PDR type") +
-                                 simple("assignAndValidateType", 7049,
-                                        "Valid Values are root|ab|cluster|local");
-// The gate's message; the command then ends with 7047 without a message of its own.
-const std::string kNotAdmin =
-    simple("initAtPDRHandle", 7140, "Only administrators could run this command");
 const std::string kStars = "****************************\n\n";
 
 std::string listing(const std::vector<std::pair<std::string, int>> &domains)
@@ -134,7 +74,7 @@ protected:
 TEST_F(WqnatDomains, CreatesADomainWithItsAdministratorOnceAndRefusesBadRequests)
 {
     const std::string name63(63, 'n'), name64(64, 'n');
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"created with its administrator", {"createpd", "-t", "ab", "-d", "sales", "-s", "Secret1"},
          created("sales"), 0},
         {"listed with the library's own domain", {"listpd", "-t", "ab"},
@@ -146,7 +86,7 @@ TEST_F(WqnatDomains, CreatesADomainWithItsAdministratorOnceAndRefusesBadRequests
     const std::string hash = passwordLine(text, "sales\\admin");
     ASSERT_NE("", hash);
 
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"an existing domain is reported", {"createpd", "-t", "ab", "-d", "sales", "-s", "Other12"},
          simple("createpd", 7059, "Domain Already Exists.") + "\n", 59},
         {"root's repository", {"createpd", "-t", "root", "-d", "x"},
@@ -154,7 +94,7 @@ TEST_F(WqnatDomains, CreatesADomainWithItsAdministratorOnceAndRefusesBadRequests
          57},
         {"root's repository, unprivileged", {"createpd", "-t", "root", "-d", "x"},
          simple("createpd", 7057, "Cannot Create Domains in Root's Private Domain Repository") + "\n",
-         57, true},
+         57, "", true},
         {"63 bytes", {"createpd", "-t", "ab", "-d", name63}, created(name63), 0},
         {"64 bytes", {"createpd", "-t", "ab", "--domain", name64},
          formatted("createpd", 7141, "Parameter value exceeded maximum length :", "--domain") + "\n",
@@ -178,7 +118,7 @@ TEST_F(WqnatDomains, CreatesADomainWithItsAdministratorOnceAndRefusesBadRequests
          tokens("createpd") + errorLine("createpd", 7123, kCreateUsage) + "\n", 2},
         {"after -c without value, -s is left over", {"createpd", "-t", "ab", "-d", "e6", "-c", "-s", "Secret1"},
          tokens("createpd") + errorLine("createpd", 7123, kCreateUsage) + "\n", 2},
-        {"unprivileged", {"createpd", "-t", "ab", "-d", "e7"}, kNotAdmin + "\n", 47, true},
+        {"unprivileged", {"createpd", "-t", "ab", "-d", "e7"}, notAdmin() + "\n", 47, "", true},
         {"missing domain", {"createpd", "-t", "ab"},
          errorLine("createpd", 7005, "Missing option -d\n") + plainLine("createpd", kCreateUsage) +
              "\n",
@@ -195,16 +135,16 @@ TEST_F(WqnatDomains, CreatesADomainWithItsAdministratorOnceAndRefusesBadRequests
 
 TEST_F(WqnatDomains, SelectsTheRepositoryByAnyLeadingPartOfItsKeyword)
 {
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"cluster starts empty", {"listpd", "-t", "cluster"}, listing({}), 0},
         {"a", {"createpd", "-t", "a", "-d", "t1"}, created("t1"), 0},
         {"cl", {"createpd", "-t", "cl", "-d", "t2"}, created("t2"), 0},
         {"lo", {"createpd", "-t", "lo", "-d", "t3"},
          errorLine("createpd", 7074, "Specified PDR Type is not configured.") + "\t\n", 74},
         {"the cluster's", {"listpd", "-t", "clu"}, listing({{"t2@clu", 0}}), 0},
-        {"AB", {"listpd", "-t", "AB"}, kInvalidType + "\n", 48},
-        {"abc", {"listpd", "-t", "abc"}, kInvalidType + "\n", 48},
-        {"roots", {"createpd", "-t", "roots", "-d", "t4"}, kInvalidType + "\n", 48},
+        {"AB", {"listpd", "-t", "AB"}, invalidType() + "\n", 48},
+        {"abc", {"listpd", "-t", "abc"}, invalidType() + "\n", 48},
+        {"roots", {"createpd", "-t", "roots", "-d", "t4"}, invalidType() + "\n", 48},
     });
     EXPECT_NE(std::string::npos, ab().find("[t1]"));
     EXPECT_NE(std::string::npos, at_test::slurp(repository(tool, "cluster.conf")).find("[t2@clu]"));
@@ -215,13 +155,13 @@ TEST_F(WqnatDomains, DeletesOnlyWhenAnsweredWithY)
     const std::string question = "\nDo you want to delete domain?(y/n)\n";
     const std::string aborted = question + "\nAborted delete domain operation.\n\n";
     const std::string deleted = report("deletepd", "Deleted Private Domain:\tsales\n");
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"made", {"createpd", "-t", "ab", "-d", "sales"}, created("sales"), 0},
-        {"Y", {"deletepd", "-t", "ab", "-d", "sales"}, aborted, 65, false, "Y\n"},
-        {"yes", {"deletepd", "-t", "ab", "-d", "sales"}, aborted, 65, false, "yes\n"},
+        {"Y", {"deletepd", "-t", "ab", "-d", "sales"}, aborted, 65, "", false, "Y\n"},
+        {"yes", {"deletepd", "-t", "ab", "-d", "sales"}, aborted, 65, "", false, "yes\n"},
         {"closed input", {"deletepd", "-t", "ab", "-d", "sales"}, aborted, 65},
         {"kept", {"showpd", "-t", "ab", "-d", "sales"}, shown("sales", 0), 0},
-        {"y", {"deletepd", "-t", "ab", "-d", "sales"}, question + deleted, 0, false, "  y\n"},
+        {"y", {"deletepd", "-t", "ab", "-d", "sales"}, question + deleted, 0, "", false, "  y\n"},
         {"gone", {"showpd", "-t", "ab", "-d", "sales"},
          formatted("findDomainHandle", 7050, "Unable To Find Domain:", "sales") + "\n", 50},
         {"again", {"createpd", "-t", "ab", "-d", "sales"}, created("sales"), 0},
@@ -231,8 +171,8 @@ TEST_F(WqnatDomains, DeletesOnlyWhenAnsweredWithY)
          deleted, 0},
         {"unknown", {"deletepd", "-t", "ab", "-d", "x", "-s"},
          formatted("findDomainHandle", 7050, "Unable To Find Domain:", "x") + "\n", 50},
-        {"unprivileged", {"deletepd", "-t", "ab", "-d", "x", "-s"}, kNotAdmin + "\n", 47, true},
-        {"the type is read after the gate", {"deletepd", "-t", "AB", "-d", "x"}, kInvalidType + "\n",
+        {"unprivileged", {"deletepd", "-t", "ab", "-d", "x", "-s"}, notAdmin() + "\n", 47, "", true},
+        {"the type is read after the gate", {"deletepd", "-t", "AB", "-d", "x"}, invalidType() + "\n",
          48},
     });
 }
@@ -241,7 +181,7 @@ TEST_F(WqnatDomains, SetsAndShowsTheExpiry)
 {
     const std::string setUsage =
         "Usage: wqnat setpd -t <root|ab|cluster|local> -d <domain name>  -c <expiry period (sec)>";
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"made", {"createpd", "-t", "ab", "-d", "sales", "-c", "60"}, created("sales"), 0},
         {"its expiry", {"showpd", "-t", "ab", "-d", "sales"}, shown("sales", 60), 0},
         {"set", {"setpd", "-t", "ab", "-d", "sales", "-c", "3600"},
@@ -262,7 +202,7 @@ TEST_F(WqnatDomains, SetsAndShowsTheExpiry)
          errorLine("setpd", 7005, "Missing option -c\n") + plainLine("setpd", setUsage) + "\n", 1},
         {"left over", {"setpd", "-t", "ab", "-d", "sales", "-c", "1", "-x"},
          tokens("setpd") + plainLine("setpd", setUsage) + "\n", 2},
-        {"unprivileged", {"showpd", "-t", "ab", "-d", "sales"}, kNotAdmin + "\n", 47, true},
+        {"unprivileged", {"showpd", "-t", "ab", "-d", "sales"}, notAdmin() + "\n", 47, "", true},
         {"help", {"showpd", "-h"},
          plainLine("showpd", "Usage: wqnat showpd -t <root|ab|cluster|local> -d <domain name>\n"
                              "Parameters\n-t,--pdrtype PDR Type\n-d,--domain  Domain Name") +
@@ -275,11 +215,11 @@ TEST_F(WqnatDomains, ListpdReportsLeftoverTokensAloneAndItsOptionErrorsWithTheUs
 {
     const std::string usage = "Usage: wqnat listpd -t <root|ab|cluster|local> [ [-b "
                               "<host>[:<ZNXPort>:<QxSSIOPServiceID>]]] ";
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"a broker", {"listpd", "-t", "ab", "-b", "h"}, tokens("listpd") + "\n", 255},
         {"no type", {"listpd"},
          errorLine("listpd", 7005, "Missing option -t\n") + plainLine("listpd", usage) + "\n", 1},
-        {"unprivileged", {"listpd", "-t", "ab"}, kNotAdmin + "\n", 47, true},
+        {"unprivileged", {"listpd", "-t", "ab"}, notAdmin() + "\n", 47, "", true},
         {"help", {"listpd", "--help"},
          plainLine("listpd", usage + "Parameters\n-t,--pdrtype PDR Type\n-b,--broker "
                                      "BrokerName:ZNXPort:QxSSIOPServiceID\n") +
@@ -295,7 +235,7 @@ TEST_F(WqnatRepositories, ShowsEveryRepositoryFileInListOrder)
     const std::string rb = repository(tool, "rb.conf"), ab = repository(tool, "ab.conf"),
                       cluster = repository(tool, "cluster.conf");
     const std::string usage = "Usage: wqnat showpdr [-t <root|ab|cluster|local>]";
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"all", {"showpdr"},
          report("showpdr", "Root Broker Repository:\t\n" + rb +
                                "\n\nAuthentication Broker Repository:\t\n" + ab +
@@ -304,10 +244,10 @@ TEST_F(WqnatRepositories, ShowsEveryRepositoryFileInListOrder)
         {"one", {"showpdr", "--pdrtype", "cluster"},
          report("showpdr", "\nCluster Repository:\t\n" + cluster + "\n"), 0},
         {"no local repository", {"showpdr", "-t", "local"}, report("showpdr", ""), 0},
-        {"a bad type", {"showpdr", "-t", "x"}, kInvalidType + "\n", 48},
+        {"a bad type", {"showpdr", "-t", "x"}, invalidType() + "\n", 48},
         {"-t without value", {"showpdr", "-t"}, plainLine("showpdr", usage) + "\n", 2},
         {"left over", {"showpdr", "-q"}, tokens("showpdr") + plainLine("showpdr", usage) + "\n", 2},
-        {"unprivileged", {"showpdr"}, kNotAdmin + "\n", 47, true},
+        {"unprivileged", {"showpdr"}, notAdmin() + "\n", 47, "", true},
     });
 }
 
@@ -317,7 +257,7 @@ TEST_F(WqnatRepositories, MovesARepositoryFileThroughThePrivateDomainPlugin)
     std::ofstream(moved, std::ios::trunc);
     chmod(moved.c_str(), 0600);
     const std::string usage = "Usage: wqnat setpdr -t <root|ab|cluster|local> -f <fqfn of pdr file>";
-    run_rows(tool, {
+    PDR_RUN_ROWS(tool, {
         {"moved", {"setpdr", "-t", "cluster", "-f", moved},
          report("setpdr", "PDR Location Changed.\n"), 0},
         {"shown", {"showpdr", "-t", "cluster"},
@@ -325,13 +265,13 @@ TEST_F(WqnatRepositories, MovesARepositoryFileThroughThePrivateDomainPlugin)
         {"unprivileged", {"setpdr", "-t", "cluster", "-f", "/tmp/x"},
          simple("getPluginHandle", 7140, "Only administrators could run this command") +
              simple("setpdr", 7054, "Failed to Get Plugin Attributes") + "\n",
-         54, true},
+         54, "", true},
         {"missing file", {"setpdr", "-t", "cluster"},
          errorLine("setpdr", 7005, "Missing option -f\n") + errorLine("setpdr", 7053, usage) + "\n",
          53},
         {"left over", {"setpdr", "-t", "ab", "-f", "/x", "-b", "h"},
          tokens("setpdr") + errorLine("setpdr", 7053, usage) + "\n", 2},
-        {"a bad type", {"setpdr", "-t", "rb", "-f", "/x"}, kInvalidType + "\n", 48},
+        {"a bad type", {"setpdr", "-t", "rb", "-f", "/x"}, invalidType() + "\n", 48},
         {"help", {"setpdr", "-h"},
          plainLine("setpdr", usage + "\nParameters\n-t,--pdrtype PDR Type\n-f,--pdrfile PDR File "
                                      "Name\n") +

@@ -12,16 +12,12 @@
 
 namespace {
 
+using pdr_test::errorLine;
 using pdr_test::in_tool_child;
 using wqnat_test::captured_stdout;
 using wqnat_test::Wqnat;
 
 const std::string kStars = "*************************************\n";
-
-std::string errorLine(const std::string &header, int number, const std::string &text)
-{
-    return "\nwqnat " + header + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n";
-}
 
 std::string attributes(const std::string &name, const std::string (&intervals)[4],
                        const std::string &enabled)
