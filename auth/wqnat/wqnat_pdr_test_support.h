@@ -22,6 +22,7 @@
 #include "qlnsat_api.h"
 #include "wqnat_test_support.h"
 #include "wqnatmain.h"
+#include "wqnclicommon.h"
 
 namespace pdr_test {
 
@@ -159,6 +160,7 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
         close(out[1]);
         if (initAtHandle() != 0)
             _exit(3);
+        commandMap.clear();  // what earlier tests of this process left
         fn();
         std::fflush(stdout);
         qlnsAtTerminate(at_handle);
