@@ -10,6 +10,7 @@
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
 #include "wqnat_pdrcmds.h"
+#include "wqnat_plugincmds.h"
 #include "wqnat_prpl.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
@@ -35,7 +36,12 @@ const CommandRow kCommands[] = {
     {"validateprpl", fnvalidateprpl, false},
     {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
+    {"showglobalplugininfo", fnshowglobalplugininfo, false},
     {"listpd", fnlistpd, false},
+    {"showdomains", fnshowdomain, false},
+    {"showplugininfo", fnshowplugininfo, false},
+    {"showexpiryintervals", fnshowexpiryintervals, false},
+    {"setexpiryintervals", fnsetexpiryintervals, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
@@ -73,6 +79,7 @@ const CommandRow kCommands[] = {
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
     {"showrootbroker", fnshowrootbroker, false},
+    {"updateplugin", fnupdateplugin, false},
     {"showclockskewtolerance", fnshowclockskewtolerance, false},
     {"setclockskewtolerance", fnsetclockskewtolerance, false},
     {"checkclockskew", fncheckclockskew, false},
