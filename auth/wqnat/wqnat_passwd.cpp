@@ -114,11 +114,8 @@ int setPassword(int argc, const char **argv, bool withCurrent)
                                principal);
         return number;
     }
-    printHeader(command);
-    PrintI18NFormattedStringMessage(0xc000005f,
-                                    withCurrent ? "Changed PassWord For:" : "Reset PassWord For:");
-    std::printf("%s\n", principal.c_str());
-    printFooter();
+    printReport(command, 0xc000005f, withCurrent ? "Changed PassWord For:" : "Reset PassWord For:",
+                principal);
     return 0;
 }
 

@@ -284,3 +284,17 @@ void printFormattedWithName(uint32_t key, int number, const char *header, const 
     PrintI18NFormattedStringUMIMessage(key, number, header, text, 1);
     std::printf("%s\n", name.c_str());
 }
+
+void printReport(const char *title, uint32_t key, const char *label, const std::string &value)
+{
+    printHeader(title);
+    PrintI18NFormattedStringMessage(key, label);
+    std::printf("%s\n", value.c_str());
+    printFooter();
+}
+
+void readDomainAndType(std::string &domain, std::string &type)
+{
+    takeOption("--domain", "-d", true, domain);
+    takeOption("--pdrtype", "-t", true, type);
+}

@@ -100,6 +100,12 @@ struct PDRHandles {
     ~PDRHandles() { releasePDRHandles(); }
 };
 
+// A report of one line between header and footer: the label (a catalog text and a tab), the
+// value and the end of the line.
+void printReport(const char *title, uint32_t key, const char *label, const std::string &value);
+// "--domain" else "-d", then "--pdrtype" else "-t", both mandatory.
+void readDomainAndType(std::string &domain, std::string &type);
+
 // One blank-delimited word of standard input (at most 255 bytes), for the yes-or-no questions
 // of the delete commands; empty when the input ends first.
 std::string readAnswerWord();

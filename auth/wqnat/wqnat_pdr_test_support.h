@@ -179,6 +179,40 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
     return r;
 }
 
+// Calls handler as the tool does, in the child of in_tool_child: args (the tool's name first)
+// in writable strings, the option map filled from them. The handler's result; after, when
+// given, receives the arguments as the handler left them, joined by blanks.
+inline int call_handler(WqnCommandHandler handler, const std::vector<std::string> &args,
+                        std::string *after = nullptr)
+{
+    std::vector<std::vector<char>> storage;
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    int argc = static_cast<int>(argv.size());
+    populateCommandMap(argc, argv.data());
+    int rc = handler(argc, argv.data());
+    if (after != nullptr) {
+        after->clear();
+        for (int i = 0; i < argc; i++)
+            *after += (i == 0 ? "" : " ") + std::string(argv[i]);
+    }
+    return rc;
+}
+
+// The section of a principal of the domain in a repository file's text, "" when there is none.
+inline std::string principalSection(const std::string &text, const std::string &domain,
+                                    const std::string &name)
+{
+    size_t at = text.find("[" + domain + "\\" + name + "]\n");
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
 // The tool's output forms: a report between header and footer with the final line end of main,
 // an error line, a simple error message (the line and an empty line), a formatted one followed
 // by a value, a plain line.

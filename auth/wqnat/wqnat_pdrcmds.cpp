@@ -206,8 +206,7 @@ int fncreatepd(int argc, const char **argv)
     }
     std::string domain, typeText, expiryText, password;
     try {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
     } catch (const WqnCliException &e) {
         printOptionError(kCommand, e, t.usage);
         return 7001;
@@ -293,10 +292,7 @@ int fncreatepd(int argc, const char **argv)
     }
     switch (status) {
     case 0:
-        printHeader(kCommand);
-        PrintI18NFormattedStringMessage(0xc0000050, "Created Domain:");
-        std::printf("%s\n", domain.c_str());
-        printFooter();
+        printReport(kCommand, 0xc0000050, "Created Domain:", domain);
         return 0;
     case QLNSAT_ERR_DOMAINEXISTS:
         PrintI18NSimpleStringUMIMessage(0xc000008a, 7059, kCommand, "Domain Already Exists.", 1);
@@ -320,8 +316,7 @@ int fndeletepd(int, const char **)
     std::string domain, typeText;
     int32_t silent = -1;
     int rc = runFrame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
         try {
             if (consumeBoolCommandOption("-s", silent) == -1)
                 consumeBoolCommandOption("--silent", silent);
@@ -349,10 +344,7 @@ int fndeletepd(int, const char **)
         printFormattedWithName(0xc0000052, 7065, kCommand, "Error Deleting Private Domain:", domain);
         return 7065;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc0000053, "Deleted Private Domain:");
-    std::printf("%s\n", domain.c_str());
-    printFooter();
+    printReport(kCommand, 0xc0000053, "Deleted Private Domain:", domain);
     return 0;
 }
 
@@ -364,8 +356,7 @@ int fnsetpd(int, const char **)
                   "-c,--credexpiry Credential Expiry");
     std::string domain, typeText, expiryText;
     int rc = runFrame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
         takeOption("--credexpiry", "-c", true, expiryText);
     });
     if (rc != -1)
@@ -386,10 +377,7 @@ int fnsetpd(int, const char **)
                                         "Failed To Set Private Domain Attributes.", 1);
         return 7063;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc0000060, "Updated Attributes For:");
-    std::printf("%s\n", domain.c_str());
-    printFooter();
+    printReport(kCommand, 0xc0000060, "Updated Attributes For:", domain);
     return 0;
 }
 
@@ -400,8 +388,7 @@ int fnshowpd(int, const char **)
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain  Domain Name");
     std::string domain, typeText;
     int rc = runFrame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
     });
     if (rc != -1)
         return rc;

@@ -228,10 +228,7 @@ int fnsetexpiryintervals(int, const char **)
                                         "Failed To Set Plugin Attributes.", 1);
         return 7088;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc000006a, "Changed Expiry Policy For:");
-    std::printf("%s\n", name.c_str());
-    printFooter();
+    printReport(kCommand, 0xc000006a, "Changed Expiry Policy For:", name);
     return 0;
 }
 

@@ -200,15 +200,9 @@ TEST_F(WqnatPluginCommands, TheUnlistedHandlersRunOnlyWhenCalledDirectly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         pdr_test::ChildRun r = pdr_test::in_tool_child(tool, [&] {
-            std::vector<std::vector<char>> storage;
-            std::vector<const char *> argv = {"wqnat"};
-            for (const std::string &a : c.args)
-                storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-            for (auto &s : storage)
-                argv.push_back(s.data());
-            int argc = static_cast<int>(argv.size());
-            populateCommandMap(argc, argv.data());
-            std::printf("[%d]", c.handler(argc, argv.data()));
+            std::vector<std::string> args = {"wqnat"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::printf("[%d]", pdr_test::call_handler(c.handler, args));
         });
         if (r.skipped)
             GTEST_SKIP() << "cannot make a private mount namespace";

@@ -72,8 +72,7 @@ int fnlistpdprincipals(int, const char **)
                          "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name");
     std::string domain, typeText;
     int rc = runFrame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
     });
     if (rc != -1)
         return rc;
@@ -152,8 +151,6 @@ int fndeleteprpl(int argc, const char **argv)
         printFormattedWithName(0xc000005c, 7078, kCommand, "Failed To Delete Principal:", principal);
         return 7078;
     }
-    printHeader(kCommand);
-    printValue(0xc000005d, "Delete Principal:", principal);
-    printFooter();
+    printReport(kCommand, 0xc000005d, "Delete Principal:", principal);
     return 0;
 }

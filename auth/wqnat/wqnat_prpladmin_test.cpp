@@ -67,12 +67,8 @@ protected:
     // The principal's section of the ab repository, "" when there is none.
     std::string section(const std::string &name) const
     {
-        const std::string text = at_test::slurp(repository(tool, "ab.conf"));
-        size_t at = text.find("[sales\\" + name + "]\n");
-        if (at == std::string::npos)
-            return "";
-        size_t end = text.find("\n[", at + 1);
-        return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        return pdr_test::principalSection(at_test::slurp(repository(tool, "ab.conf")), "sales",
+                                          name);
     }
     std::string value(const std::string &name, const std::string &key) const
     {
@@ -332,17 +328,9 @@ TEST_F(WqnatPrincipals, ThePackageRunnersResetNeedsNoPrompt)
         std::vector<std::string> args = {"wqnat", "resetpasswd", "--pdrtype", "ab", "--domain",
                                          "sales", "--prplname", "admin2", "--newpasswd", "Pkg12345",
                                          "--repeatednewpasswd", "Pkg12345"};
-        std::vector<std::vector<char>> storage;
-        std::vector<const char *> argv;
-        for (const std::string &a : args)
-            storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-        for (auto &s : storage)
-            argv.push_back(s.data());
-        int argc = static_cast<int>(argv.size());
         // No answer to any prompt: standard input is closed.
         std::fclose(stdin);
-        populateCommandMap(argc, argv.data());
-        std::printf("[%d]", fnresetpasswd(argc, argv.data()));
+        std::printf("[%d]", pdr_test::call_handler(fnresetpasswd, args));
     });
     if (r.skipped)
         GTEST_SKIP() << "cannot make a private mount namespace";

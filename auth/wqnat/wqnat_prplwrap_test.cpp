@@ -67,21 +67,11 @@ protected:
                 if (prpl == nullptr || prpl->name == nullptr || victim != prpl->name)
                     return;
                 std::string text = at_test::slurp(file);
-                size_t at = text.find("[sales\\" + victim + "]\n");
-                size_t end = text.find("\n[", at + 1);
-                text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+                const std::string section = pdr_test::principalSection(text, "sales", victim);
+                text.erase(text.find(section), section.size());
                 std::ofstream(file, std::ios::trunc) << text;
             };
-            std::vector<std::vector<char>> storage;
-            std::vector<const char *> argv;
-            for (const std::string &a : args)
-                storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-            for (auto &s : storage)
-                argv.push_back(s.data());
-            int argc = static_cast<int>(argv.size());
-            populateCommandMap(argc, argv.data());
-            WqnCommandHandler handler = wqnatFindHandler(args[1]);
-            std::printf("[%d]", handler(argc, argv.data()));
+            std::printf("[%d]", pdr_test::call_handler(wqnatFindHandler(args[1]), args));
         });
     }
     wqnat_test::Wqnat tool;

@@ -96,9 +96,6 @@ int fnupdateprpl(int argc, const char **argv)
         updateFailed();
         return 7083;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc0000060, "Updated Attributes For:");
-    std::printf("%s\n", principal.c_str());
-    printFooter();
+    printReport(kCommand, 0xc0000060, "Updated Attributes For:", principal);
     return 0;
 }
