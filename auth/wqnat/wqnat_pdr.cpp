@@ -298,3 +298,19 @@ void readDomainAndType(std::string &domain, std::string &type)
     takeOption("--domain", "-d", true, domain);
     takeOption("--pdrtype", "-t", true, type);
 }
+
+bool deleteConfirmed(bool silent, uint32_t questionKey, const char *question, uint32_t abortKey,
+                     const char *aborted)
+{
+    std::string answer = "y";
+    if (!silent) {
+        std::printf("\n");
+        PrintI18NSimpleStringMessage(questionKey, question, 1);
+        answer = readAnswerWord();
+    }
+    if (answer == "y")
+        return true;
+    std::printf("\n");
+    PrintI18NSimpleStringMessage(abortKey, aborted, 1);
+    return false;
+}

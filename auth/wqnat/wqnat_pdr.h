@@ -109,5 +109,9 @@ void readDomainAndType(std::string &domain, std::string &type);
 // One blank-delimited word of standard input (at most 255 bytes), for the yes-or-no questions
 // of the delete commands; empty when the input ends first.
 std::string readAnswerWord();
+// The question of a delete command (skipped when silent): true only for the answer "y";
+// otherwise the abort text is printed.
+bool deleteConfirmed(bool silent, uint32_t questionKey, const char *question, uint32_t abortKey,
+                     const char *aborted);
 
 #endif  // WQNAT_WQNAT_PDR_H

@@ -329,17 +329,9 @@ int fndeletepd(int, const char **)
     PDRHandles handles;
     if ((rc = openDomain(typeText, domain)) != -1)
         return rc;
-    std::string answer = "y";
-    if (silent != 0) {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc000008b, "Do you want to delete domain?(y/n)", 1);
-        answer = readAnswerWord();
-    }
-    if (answer != "y") {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc000008c, "Aborted delete domain operation.", 1);
+    if (!deleteConfirmed(silent == 0, 0xc000008b, "Do you want to delete domain?(y/n)",
+                         0xc000008c, "Aborted delete domain operation."))
         return 7065;
-    }
     if (qlnsAtDeletePDDomain(pd_handle) != 0) {
         printFormattedWithName(0xc0000052, 7065, kCommand, "Error Deleting Private Domain:", domain);
         return 7065;

@@ -135,17 +135,9 @@ int fndeleteprpl(int argc, const char **argv)
     PDRHandles handles;
     if ((rc = openPrincipal(typeText, domain, principal)) != -1)
         return rc;
-    std::string answer = "y";
-    if (silent != 0) {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc0000092, "Do you want to delete principal(y/n) ?", 1);
-        answer = readAnswerWord();
-    }
-    if (answer != "y") {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc0000093, "Aborted delete principal operation", 1);
+    if (!deleteConfirmed(silent == 0, 0xc0000092, "Do you want to delete principal(y/n) ?",
+                         0xc0000093, "Aborted delete principal operation"))
         return 7078;
-    }
     // The library's own result of the removal decides.
     if (qlnsAtDeletePDPrincipal(pd_prpl_handle) != 0) {
         printFormattedWithName(0xc000005c, 7078, kCommand, "Failed To Delete Principal:", principal);
