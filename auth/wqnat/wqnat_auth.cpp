@@ -10,6 +10,7 @@
 #include "qlnsat_errors.h"
 #include "qlnsat_memory.h"
 #include "wqnat_cred.h"
+#include "wqnat_secret.h"
 #include "wqnat_util.h"
 #include "wqnatmain.h"
 #include "wqnclicommon.h"
@@ -26,53 +27,6 @@ const char kHelp[] =
     "-s,--password Principal's Password\n"
     "-b,--broker BrokerName:Port (or) BrokerName:ZNXPort:ZNXServiceID\n";
 const char kCommand[] = "authenticate";
-const char kWarning[] =
-    "Warning: a password given on the command line can be seen by other users; leave it out "
-    "to be asked for it.\n";
-
-// Clears a text that held a secret before it is released.
-void wipe(std::string &text)
-{
-    if (!text.empty())
-        explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
-// Blanks, in the argument vector, the value typed after one of the options (or, when part is
-// set, that part of it), so that the process's command line no longer shows it.
-void blankArgument(int argc, const char **argv, const char *const *options,
-                   const std::string &value, const std::string &part = "", size_t at = 0)
-{
-    for (int i = 2; i + 1 < argc; i++) {
-        bool option = false;
-        for (const char *const *o = options; *o != nullptr; o++)
-            option = option || std::strcmp(argv[i], *o) == 0;
-        if (!option || value != argv[i + 1])
-            continue;
-        char *text = const_cast<char *>(argv[i + 1]);
-        if (part.empty())
-            std::memset(text, 'x', std::strlen(text));
-        else if (at + part.size() <= std::strlen(text))
-            std::memset(text + at, 'x', part.size());
-    }
-}
-
-// consumeOptionalCommandOption for an option whose value is secret: the option map's own
-// copy is cleared before the map lets it go.
-int consumeSecretOption(const std::string &name, std::string &value)
-{
-    std::string secret;
-    auto it = commandMap.find(name);
-    if (it != commandMap.end() && !it->second.empty()) {
-        secret = it->second;
-        explicit_bzero(it->second.data(), it->second.size());
-    }
-    int rc = consumeOptionalCommandOption(name, value);
-    if (rc == 0)
-        value.swap(secret);
-    wipe(secret);
-    return rc;
-}
 
 // The request's memory that the command owns.
 struct Request {
@@ -132,8 +86,7 @@ int fnauthenticate(int argc, const char **argv)
         return 7001;
     }
     if (!password.empty()) {
-        std::fputs(kWarning, stderr);
-        std::fflush(stderr);
+        warnPasswordOnCommandLine();
         static const char *const passwordOptions[] = {"-s", "--password", nullptr};
         static const char *const userOptions[] = {"--userinfo", "-u", nullptr};
         if (fromUserInfo)

@@ -9,6 +9,8 @@
 #include "wqnat_cred.h"
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
+#include "wqnat_pdrcmds.h"
+#include "wqnat_prpl.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
@@ -33,11 +35,19 @@ const CommandRow kCommands[] = {
     {"validateprpl", fnvalidateprpl, false},
     {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
+    {"listpd", fnlistpd, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"setpdr", fnsetpdr, false},
+    {"showpdr", fnshowpdr, false},
+    {"createpd", fncreatepd, false},
+    {"showpd", fnshowpd, false},
+    {"setpd", fnsetpd, false},
+    {"deletepd", fndeletepd, false},
+    {"addprpl", fncreateprpl, false},
     {"showcredstore", fnshowcredstore, false},
     {"setcredstore", fnsetcredstore, false},
     {"showcred", fnshowcred, false},
