@@ -9,6 +9,7 @@
 #include "wqnat_cred.h"
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
+#include "wqnat_ldapconfig.h"
 #include "wqnat_pdrcmds.h"
 #include "wqnat_prpl.h"
 #include "wqnat_restore.h"
@@ -66,6 +67,9 @@ const CommandRow kCommands[] = {
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"listldapdomains", fnlistldapdomains, false},
+    {"addldapdomain", fnaddldapdomain, false},
+    {"removeldapdomain", fnremoveldapdomain, false},
     {"showrootbroker", fnshowrootbroker, false},
     {"showclockskewtolerance", fnshowclockskewtolerance, false},
     {"setclockskewtolerance", fnsetclockskewtolerance, false},
