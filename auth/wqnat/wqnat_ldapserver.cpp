@@ -27,7 +27,8 @@ bool ensureDirectory(const std::string &dir)
     struct stat st {};
     if (lstat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    if (mkdir(dir.c_str(), 0755) != 0) {
+    // The plug-in may run as another user: the directories are searchable whatever the umask.
+    if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0) {
         std::printf("Unable to make direct %s", dir.c_str());
         return false;
     }
