@@ -113,7 +113,7 @@ std::string CLDAPServer::getPort() const
     if (start != std::string::npos) {
         std::string host = CLDAPServer(url).getServerName();
         size_t at = start + 2 + host.size();
-        if (at < url.size() && url[at] == ':') {
+        if (at + 1 < url.size() && url[at] == ':' && url[at + 1] != '/') {
             size_t end = url.find('/', at);
             return url.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
         }
