@@ -16,7 +16,9 @@
 
 #include "ldap/qlns_testldap.h"
 #include "qlnsat_errors.h"
+#include "wqnat_ldapconfig.h"
 #include "wqnat_ldapdomain.h"
+#include "wqnclicommon.h"
 #include "wqnat_pdr_test_support.h"
 
 namespace {
@@ -330,6 +332,54 @@ TEST_F(LdapClasses, DomainListReadsEveryDomainWritesOnlyNewOnesAndFallsBackToThe
               "Group GID Attribute :\tdefault\nGroup GID Attribute Type:\t\nAuth Type :\tFLAT\n"
               "Admin User :\tdefault\nAdmin User Password :\t\nSearch Scope :\tdefault\n\n",
               out);
+}
+
+TEST_F(LdapClasses, AddBlanksTheTypedPasswordInTheArgumentVector)
+{
+    std::string out = inTool([](CLDAPRegistry &) {
+        std::vector<std::string> words = {"wqnat", "addldapdomain", "-d", "corp", "-s", "ldap://h",
+                                          "-u", "ou=u", "-g", "ou=g", "-t", "msad", "-b", "BOB",
+                                          "-m", "cn=a", "-w", "secret12"};
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        const int argc = static_cast<int>(argv.size());
+        const char **args = const_cast<const char **>(argv.data());
+        if (populateCommandMap(argc, args) != 0)
+            return;
+        int rc = fnaddldapdomain(argc, args);
+        std::printf("\n%d %s %s\n", rc, argv[15], argv[17]);
+    });
+    SKIP_WITHOUT_NAMESPACE(out);
+    EXPECT_NE(std::string::npos, out.find("\n0 cn=a xxxxxxxx\n")) << out;
+}
+
+TEST_F(LdapClasses, ProfileDirectoryComesFromTheGlobalConfiguration)
+{
+    auto read = [&] {
+        return inTool([](CLDAPRegistry &r) {
+            std::string dir = "unchanged";
+            int rc = r.getProfileDir(dir);
+            std::printf("%s %s\n", rc == 0 ? "0" : "failed", dir.c_str());
+        });
+    };
+    std::string out = read();
+    SKIP_WITHOUT_NAMESPACE(out);
+    EXPECT_EQ("Error[Q-18-9000]: Error in reading registry, Catalog can not be read.\n"
+              "CLI will display default messages. \nfailed unchanged\n",
+              out);
+    const std::string global = tool.etc_wqn() + "/QLNSat.conf";
+    std::ofstream(global) << "[Security\\Authentication\\Credential Manager]\n";
+    EXPECT_EQ("Error[Q-18-9000]: Error in reading registry, Catalog can not be read. \n"
+              "CLI will display default messages. \nfailed unchanged\n",
+              read());
+    std::ofstream(global) << "[Security\\Authentication\\Credential Manager\\Profiles\\SYSTEM]\n";
+    EXPECT_EQ("Error[Q-18-9000]: Error in reading registry, Catalog can not be read.\n"
+              "CLI will display default messages.\nfailed unchanged\n",
+              read());
+    std::ofstream(global) << "[Security\\Authentication\\Credential Manager\\Profiles\\SYSTEM]\n"
+                             "\"ProfileDir\"=\"/var/QLNSat/system\"\n";
+    EXPECT_EQ("0 /var/QLNSat/system\n", read());
 }
 
 // The directory of the slapd test: alice in staff, bob in no group.
