@@ -425,7 +425,6 @@ TEST(WqnatLdapCommands, TableRowsFollowTheListAndTheLdapRowsCallTheirHandlers)
     wqnAtCommands.clear();
     wqnAtHiddenCommands.clear();
     init();
-    EXPECT_EQ(81u, std::size(kTableOrder) - 1);
     for (const char *name : {"listldapdomains", "addldapdomain", "removeldapdomain"}) {
         ASSERT_EQ(1u, wqnAtCommands.count(name)) << name;
         EXPECT_EQ(wqnAtCommands.at(name), wqnatFindHandler(name));

@@ -396,7 +396,12 @@ const char kDirectory[] =
 TEST_F(LdapClasses, PluginStandInBindsAndFindsAUserWithWhatTheToolStored)
 {
     qlns::testpki::Pki pki, stranger;
-    ldap::Slapd server(pki.broker_file(), pki.dir() + "/broker-key.pem", kDirectory, "admin-secret");
+    const int plainPort = wqnat_test::closed_port();
+    int tlsPort = wqnat_test::closed_port();
+    for (int tries = 0; tlsPort == plainPort && tries < 10; tries++)
+        tlsPort = wqnat_test::closed_port();
+    ldap::Slapd server(pki.broker_file(), pki.dir() + "/broker-key.pem", kDirectory, "admin-secret",
+                       plainPort, tlsPort);
     ASSERT_TRUE(server.running()) << server.why();
     const std::string url = "ldaps://127.0.0.1:" + std::to_string(server.ldapsPort());
     const std::string ca = tool.dir().write("ca.pem", pki.root().pem());

@@ -58,6 +58,17 @@ void unrecognizedTokens(const char *command)
     PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
 }
 
+// Options no reader took: error 7002 and the usage line (number and form per command); true
+// when there were any.
+bool leftOverTokens(const char *command, int usageNumber, const std::string &usageLine, int form)
+{
+    if (allCommandsConsumed() == 0)
+        return false;
+    unrecognizedTokens(command);
+    PrintUMIString(usageNumber, command, usageLine, form);
+    return true;
+}
+
 void noConfigFile()
 {
     PrintI18NFormattedStringMessage(0xc000006c, "Unable to get local config file name.");
@@ -295,11 +306,8 @@ int fnaddldapdomain(int argc, const char **argv)
         PrintUMIString(7153, command, usageLine, 1);
         return 7153;
     }
-    if (allCommandsConsumed() != 0) {
-        unrecognizedTokens(command);
-        PrintUMIString(7153, command, usageLine, 1);
+    if (leftOverTokens(command, 7153, usageLine, 1))
         return 7002;
-    }
     int rc = validateAddOptions(o);
     if (rc != 0)
         return rc;
@@ -336,11 +344,8 @@ int fnremoveldapdomain(int, const char **)
         PrintUMIString(7152, command, usageLine, 1);
         return 7152;
     }
-    if (allCommandsConsumed() != 0) {
-        unrecognizedTokens(command);
-        PrintUMIString(7152, command, usageLine, 1);
+    if (leftOverTokens(command, 7152, usageLine, 1))
         return 7002;
-    }
     CLDAPRegistry registry;
     CLDAPDomains domains;
     int rc = openStore(registry, domains);
@@ -377,11 +382,8 @@ int fnlistldapdomains(int, const char **)
         PrintUMIString(7161, command, usageLine, 3);
         return 0;
     }
-    if (allCommandsConsumed() != 0) {
-        unrecognizedTokens(command);
-        PrintUMIString(7001, command, usageLine, 3);
+    if (leftOverTokens(command, 7001, usageLine, 3))
         return 7002;
-    }
     CLDAPRegistry registry;
     CLDAPDomains domains;
     int rc = openStore(registry, domains);

@@ -1,13 +1,10 @@
 // A directory server for tests and a stand-in for the broker's LDAP plug-in.
 #include "ldap/qlns_testldap.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ldap.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -27,22 +24,6 @@ namespace qlns::testldap {
 
 namespace {
 
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), n) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
@@ -51,7 +32,8 @@ void writeFile(const std::string &path, const std::string &text)
 }  // namespace
 
 Slapd::Slapd(const std::string &certFile, const std::string &keyFile, const std::string &ldif,
-             const std::string &adminPassword)
+             const std::string &adminPassword, int ldapPort, int ldapsPort)
+    : ldapPort_(ldapPort), ldapsPort_(ldapsPort)
 {
     const std::string conf = dir_.file("slapd.conf"), db = dir_.file("db");
     mkdir(db.c_str(), 0700);
@@ -75,8 +57,6 @@ Slapd::Slapd(const std::string &certFile, const std::string &keyFile, const std:
         why_ = "slapadd: " + load.err;
         return;
     }
-    ldapPort_ = freePort();
-    ldapsPort_ = freePort();
     const std::string urls = "ldap://127.0.0.1:" + std::to_string(ldapPort_) +
                              "/ ldaps://127.0.0.1:" + std::to_string(ldapsPort_) + "/";
     int log[2];

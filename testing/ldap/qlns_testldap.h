@@ -31,9 +31,10 @@ inline constexpr const char *kAdminDN = "cn=admin,dc=example,dc=com";
 class Slapd {
 public:
     // TLS from the certificate and key files (PEM); entries are LDIF below kSuffix (the suffix
-    // entry itself is made here); the administrator kAdminDN has the password.
+    // entry itself is made here); the administrator kAdminDN has the password; the two ports of
+    // 127.0.0.1 are free ones the caller picked.
     Slapd(const std::string &certFile, const std::string &keyFile, const std::string &ldif,
-          const std::string &adminPassword);
+          const std::string &adminPassword, int ldapPort, int ldapsPort);
     ~Slapd();
     Slapd(const Slapd &) = delete;
     Slapd &operator=(const Slapd &) = delete;
