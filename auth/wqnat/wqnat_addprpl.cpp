@@ -206,10 +206,7 @@ int fncreateprpl(int argc, const char **argv)
     wipe(s.password);
     switch (rc) {
     case 0:
-        printHeader("createprpl");
-        PrintI18NFormattedStringMessage(0xc000005b, "\nCreated Principal:");
-        std::printf("%s\n", principal.c_str());
-        printFooter();
+        printReport("createprpl", 0xc000005b, "\nCreated Principal:", principal);
         return 0;
     case QLNSAT_ERR_PRPLEXISTS:
         PrintI18NSimpleStringUMIMessage(0xc0000091, 7075, kCommand,

@@ -58,12 +58,8 @@ protected:
     // The section of a principal of "sales" in the ab repository, "" when there is none.
     std::string principal(const std::string &name) const
     {
-        const std::string text = at_test::slurp(repository(tool, "ab.conf"));
-        size_t at = text.find("[sales\\" + name + "]\n");
-        if (at == std::string::npos)
-            return "";
-        size_t end = text.find("\n[", at + 1);
-        return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        return pdr_test::principalSection(at_test::slurp(repository(tool, "ab.conf")), "sales",
+                                          name);
     }
     static bool has(const std::string &section, const std::string &value)
     {
@@ -240,19 +236,10 @@ TEST_F(WqnatAddPrincipal, BlanksATypedPasswordInTheArgumentVector)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.after);
         pdr_test::ChildRun r = pdr_test::in_tool_child(tool, [&] {
-            std::vector<std::vector<char>> storage;
-            std::vector<const char *> argv;
-            for (const std::string &a : c.args)
-                storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-            for (auto &s : storage)
-                argv.push_back(s.data());
-            int argc = static_cast<int>(argv.size());
-            populateCommandMap(argc, argv.data());
-            int rc = c.args[1] == "addprpl" ? fncreateprpl(argc, argv.data())
-                                            : fncreatepd(argc, argv.data());
-            std::printf("\n[%d]", rc);
-            for (int i = 0; i < argc; i++)
-                std::printf("%s%s", i == 0 ? "" : " ", argv[i]);
+            std::string after;
+            int rc = pdr_test::call_handler(c.args[1] == "addprpl" ? fncreateprpl : fncreatepd,
+                                            c.args, &after);
+            std::printf("\n[%d]%s", rc, after.c_str());
         });
         if (r.skipped)
             GTEST_SKIP() << "cannot make a private mount namespace";

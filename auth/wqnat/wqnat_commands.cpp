@@ -11,6 +11,7 @@
 #include "wqnat_fips.h"
 #include "wqnat_ldapconfig.h"
 #include "wqnat_pdrcmds.h"
+#include "wqnat_plugincmds.h"
 #include "wqnat_prpl.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
@@ -36,7 +37,12 @@ const CommandRow kCommands[] = {
     {"validateprpl", fnvalidateprpl, false},
     {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
+    {"showglobalplugininfo", fnshowglobalplugininfo, false},
     {"listpd", fnlistpd, false},
+    {"showdomains", fnshowdomain, false},
+    {"showplugininfo", fnshowplugininfo, false},
+    {"showexpiryintervals", fnshowexpiryintervals, false},
+    {"setexpiryintervals", fnsetexpiryintervals, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
@@ -48,7 +54,12 @@ const CommandRow kCommands[] = {
     {"showpd", fnshowpd, false},
     {"setpd", fnsetpd, false},
     {"deletepd", fndeletepd, false},
+    {"listpdprincipals", fnlistpdprincipals, false},
+    {"showprpl", fnshowprpl, false},
     {"addprpl", fncreateprpl, false},
+    {"deleteprpl", fndeleteprpl, false},
+    {"changepasswd", fnchangepasswd, false},
+    {"updateprpl", fnupdateprpl, false},
     {"showcredstore", fnshowcredstore, false},
     {"setcredstore", fnsetcredstore, false},
     {"showcred", fnshowcred, false},
@@ -64,6 +75,7 @@ const CommandRow kCommands[] = {
     {"showversion", fnshowversion, false},
     {"deleteexpiredcreds", fndeleteexpiredcreds, false},
     {"renewcredential", fnrenewcredential, false},
+    {"resetpasswd", fnresetpasswd, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
@@ -71,6 +83,7 @@ const CommandRow kCommands[] = {
     {"addldapdomain", fnaddldapdomain, false},
     {"removeldapdomain", fnremoveldapdomain, false},
     {"showrootbroker", fnshowrootbroker, false},
+    {"updateplugin", fnupdateplugin, false},
     {"showclockskewtolerance", fnshowclockskewtolerance, false},
     {"setclockskewtolerance", fnsetclockskewtolerance, false},
     {"checkclockskew", fncheckclockskew, false},

@@ -10,6 +10,7 @@
 
 #include "qlnsat_api.h"
 #include "qlnsat_memory.h"
+#include "wqnat_secret.h"
 #include "wqnatmain.h"
 #include "wqnclicommon.h"
 
@@ -37,12 +38,6 @@ RepositoryType repositoryType(pdr_handle_t *pdr)
         r.type = attribs->type;
     qlnsAtFree(attribs);
     return r;
-}
-
-void notFound(uint32_t key, int number, const char *header, const char *text, const char *name)
-{
-    PrintI18NFormattedStringUMIMessage(key, number, header, text, 1);
-    std::printf("%s\n", name);
 }
 
 }  // namespace
@@ -99,14 +94,14 @@ int findDomainHandle(const char *name, pd_domain_t **domain, int type)
             continue;
         if (qlnsAtFindPDDomain(pdr_handle[i], name, domain) == 0)
             return 0;
-        notFound(0xc000004b, 7050, "findDomainHandle", "Unable To Find Domain:", name);
+        printFormattedWithName(0xc000004b, 7050, "findDomainHandle", "Unable To Find Domain:", name);
         return -1;
     }
     if (status == PDR_NOT_ACCESSIBLE)
         PrintI18NSimpleStringUMIMessage(0xc0000086, 7051, "findDomainHandle",
                                         "PDR File is Not Accessible", 1);
     else
-        notFound(0xc000004b, 7050, "findDomainHandle", "Unable To Find Domain:", name);
+        printFormattedWithName(0xc000004b, 7050, "findDomainHandle", "Unable To Find Domain:", name);
     return -1;
 }
 
@@ -126,7 +121,7 @@ int findPrincipalHandle(const char *domain, const char *name, pd_prpl_t **prpl, 
         PrintI18NSimpleStringUMIMessage(0xc0000086, 7051, "findPrincipalHandle",
                                         "PDR File is Not Accessible", 1);
     else
-        notFound(0xc000004c, 7052, "findPrincipalHandle", "Unable To Find Principal:", name);
+        printFormattedWithName(0xc000004c, 7052, "findPrincipalHandle", "Unable To Find Principal:", name);
     qlnsAtFree(pd_handle);
     pd_handle = nullptr;
     qlnsAtFree(pdr_handle);
@@ -190,4 +185,132 @@ std::string readAnswerWord()
     for (; c != EOF && !std::isspace(c) && word.size() < 255; c = std::getchar())
         word += static_cast<char>(c);
     return word;
+}
+
+CommandTexts::CommandTexts(const char *synopsis, const char *parameters)
+    : usage(create_usage_string(synopsis)),
+      help(create_usage_string(std::string(synopsis) + parameters))
+{
+}
+
+void printOptionError(const char *command, const WqnCliException &e, const std::string &usage)
+{
+    PrintUMIString(7005, command, e.getMessage(), 1);
+    PrintUMIString(7001, command, usage, 3);
+}
+
+void printUnrecognized(const char *header)
+{
+    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, header, "Unrecognized tokens found.", 1);
+}
+
+int runFrame(const char *command, const CommandTexts &t, const std::function<void()> &readOptions)
+{
+    if (checkForHelp() == 1) {
+        PrintUMIString(7001, command, t.help, 3);
+        return 0;
+    }
+    try {
+        readOptions();
+    } catch (const WqnCliException &e) {
+        printOptionError(command, e, t.usage);
+        return 7001;
+    }
+    if (allCommandsConsumed() != 0) {
+        printUnrecognized(command);
+        PrintUMIString(7001, command, t.usage, 3);
+        return 7002;
+    }
+    return -1;
+}
+
+void readPrincipalOptions(int argc, const char **argv, std::string &domain, std::string &principal,
+                          std::string *password)
+{
+    std::string userInfo;
+    struct Wiper {
+        std::string &text;
+        ~Wiper() { wipe(text); }
+    } wiper{userInfo};
+    if (consumeSecretOption("-u", userInfo) == 1)
+        consumeSecretOption("--userinfo", userInfo);
+    if (userInfo.empty()) {
+        takeOption("--domain", "-d", true, domain);
+        takeOption("--prplname", "-p", true, principal);
+        return;
+    }
+    if (password != nullptr) {
+        try {
+            parseUserInfo(userInfo, *password, 1);
+        } catch (const WqnCliException &) {
+            // No password part: it is asked for.
+            password->clear();
+        }
+        if (!password->empty()) {
+            static const char *const userOptions[] = {"-u", "--userinfo", nullptr};
+            blankArgument(argc, argv, userOptions, userInfo, *password, userInfo.find('/') + 1);
+        }
+    }
+    parseUserInfo(userInfo, principal, 0);
+    parseUserInfo(userInfo, domain, 2);
+}
+
+int openPrincipal(const std::string &typeText, const std::string &domain,
+                  const std::string &principal)
+{
+    if (initAtPDRHandle() != 0)
+        return 7047;
+    int type = assignAndValidateType(typeText);
+    if (type == -1)
+        return 7048;
+    if (findPrincipalHandle(domain.c_str(), principal.c_str(), &pd_prpl_handle, type) != 0)
+        return 7052;
+    return -1;
+}
+
+int openDomain(const std::string &typeText, const std::string &domain)
+{
+    if (initAtPDRHandle() != 0)
+        return 7047;
+    int type = assignAndValidateType(typeText);
+    if (type == -1)
+        return 7048;
+    return findDomainHandle(domain.c_str(), &pd_handle, type) != 0 ? 7050 : -1;
+}
+
+void printFormattedWithName(uint32_t key, int number, const char *header, const char *text,
+                            const std::string &name)
+{
+    PrintI18NFormattedStringUMIMessage(key, number, header, text, 1);
+    std::printf("%s\n", name.c_str());
+}
+
+void printReport(const char *title, uint32_t key, const char *label, const std::string &value)
+{
+    printHeader(title);
+    PrintI18NFormattedStringMessage(key, label);
+    std::printf("%s\n", value.c_str());
+    printFooter();
+}
+
+void readDomainAndType(std::string &domain, std::string &type)
+{
+    takeOption("--domain", "-d", true, domain);
+    takeOption("--pdrtype", "-t", true, type);
+}
+
+bool deleteConfirmed(bool silent, uint32_t questionKey, const char *question, uint32_t abortKey,
+                     const char *aborted)
+{
+    std::string answer = "y";
+    if (!silent) {
+        std::printf("\n");
+        PrintI18NSimpleStringMessage(questionKey, question, 1);
+        answer = readAnswerWord();
+    }
+    if (answer == "y")
+        return true;
+    std::printf("\n");
+    PrintI18NSimpleStringMessage(abortKey, aborted, 1);
+    return false;
 }

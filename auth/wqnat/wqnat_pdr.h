@@ -10,8 +10,11 @@
 #ifndef WQNAT_WQNAT_PDR_H
 #define WQNAT_WQNAT_PDR_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "WqnCliException.h"
 #include "qlnsat_pdr.h"
 
 // The repository types of the keywords root, ab, cluster and local.
@@ -54,8 +57,61 @@ int expiryFromText(const std::string &text, const char *header, int *value);
 // "User" (type 1), "Service" (type 2) or "Unknown" into name; 0.
 int getPrplTypeString(const pd_prpl_attribs_t &attribs, std::string &name);
 
+// The command-handler frame of these commands.
+//
+// The short usage and the help of one command, each "Usage: " + tool + " " + its text.
+struct CommandTexts {
+    std::string usage;
+    std::string help;
+    CommandTexts(const char *synopsis, const char *parameters);
+};
+// The option error: the exception's text as error line 7005, then the usage plain.
+void printOptionError(const char *command, const WqnCliException &e, const std::string &usage);
+// Error 7002 "Unrecognized tokens found." under header.
+void printUnrecognized(const char *header);
+// Help (the help text plain, 0), the options read by readOptions (an exception gives
+// printOptionError and 7001) and the left-over check (7002 and the usage plain): -1 to go on,
+// else the command's result.
+int runFrame(const char *command, const CommandTexts &t, const std::function<void()> &readOptions);
+
+// The principal and the domain of a principal command: from the user information ("-u", else
+// "--userinfo"; fields 0 and 2) or from "--domain" else "-d" and "--prplname" else "-p", both
+// mandatory. With password not null the user information's password part (field 1, read
+// first) goes there and is blanked in the argument vector; without a part it stays empty.
+// Throws WqnCliException as the option readers do.
+void readPrincipalOptions(int argc, const char **argv, std::string &domain, std::string &principal,
+                          std::string *password);
+// The gate, the type keyword and the principal into pd_prpl_handle: -1 to go on, else 7047,
+// 7048 or 7052 after the routine's message.
+int openPrincipal(const std::string &typeText, const std::string &domain,
+                  const std::string &principal);
+
+// The gate, the type keyword and the domain into pd_handle: -1 to go on, else 7047, 7048 or
+// 7050 after the routine's message.
+int openDomain(const std::string &typeText, const std::string &domain);
+// A formatted error message followed by name and the end of the line.
+void printFormattedWithName(uint32_t key, int number, const char *header, const char *text,
+                            const std::string &name);
+// Releases the repository list and handles (releasePDRHandles) when it goes.
+struct PDRHandles {
+    PDRHandles() = default;
+    PDRHandles(const PDRHandles &) = delete;
+    PDRHandles &operator=(const PDRHandles &) = delete;
+    ~PDRHandles() { releasePDRHandles(); }
+};
+
+// A report of one line between header and footer: the label (a catalog text and a tab), the
+// value and the end of the line.
+void printReport(const char *title, uint32_t key, const char *label, const std::string &value);
+// "--domain" else "-d", then "--pdrtype" else "-t", both mandatory.
+void readDomainAndType(std::string &domain, std::string &type);
+
 // One blank-delimited word of standard input (at most 255 bytes), for the yes-or-no questions
 // of the delete commands; empty when the input ends first.
 std::string readAnswerWord();
+// The question of a delete command (skipped when silent): true only for the answer "y";
+// otherwise the abort text is printed.
+bool deleteConfirmed(bool silent, uint32_t questionKey, const char *question, uint32_t abortKey,
+                     const char *aborted);
 
 #endif  // WQNAT_WQNAT_PDR_H

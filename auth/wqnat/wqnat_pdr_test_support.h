@@ -22,6 +22,7 @@
 #include "qlnsat_api.h"
 #include "wqnat_test_support.h"
 #include "wqnatmain.h"
+#include "wqnclicommon.h"
 
 namespace pdr_test {
 
@@ -159,6 +160,7 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
         close(out[1]);
         if (initAtHandle() != 0)
             _exit(3);
+        commandMap.clear();  // what earlier tests of this process left
         fn();
         std::fflush(stdout);
         qlnsAtTerminate(at_handle);
@@ -175,6 +177,40 @@ inline ChildRun in_tool_child(const wqnat_test::Wqnat &tool, const std::function
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.skipped = r.status == 126;
     return r;
+}
+
+// Calls handler as the tool does, in the child of in_tool_child: args (the tool's name first)
+// in writable strings, the option map filled from them. The handler's result; after, when
+// given, receives the arguments as the handler left them, joined by blanks.
+inline int call_handler(WqnCommandHandler handler, const std::vector<std::string> &args,
+                        std::string *after = nullptr)
+{
+    std::vector<std::vector<char>> storage;
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    int argc = static_cast<int>(argv.size());
+    populateCommandMap(argc, argv.data());
+    int rc = handler(argc, argv.data());
+    if (after != nullptr) {
+        after->clear();
+        for (int i = 0; i < argc; i++)
+            *after += (i == 0 ? "" : " ") + std::string(argv[i]);
+    }
+    return rc;
+}
+
+// The section of a principal of the domain in a repository file's text, "" when there is none.
+inline std::string principalSection(const std::string &text, const std::string &domain,
+                                    const std::string &name)
+{
+    size_t at = text.find("[" + domain + "\\" + name + "]\n");
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
 }
 
 // The tool's output forms: a report between header and footer with the final line end of main,

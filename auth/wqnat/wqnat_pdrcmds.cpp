@@ -4,7 +4,6 @@
 #include "wqnat_pdrcmds.h"
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "qlnsat_api.h"
@@ -20,78 +19,12 @@ namespace {
 
 const char kListStars[] = "****************************";
 
-// The usage and help texts of one command.
-struct Texts {
-    std::string usage;
-    std::string help;
-    Texts(const char *synopsis, const char *parameters)
-        : usage(create_usage_string(synopsis)),
-          help(create_usage_string(std::string(synopsis) + parameters))
-    {
-    }
-};
-
-void optionError(const char *command, const WqnCliException &e, const std::string &usage)
-{
-    PrintUMIString(7005, command, e.getMessage(), 1);
-    PrintUMIString(7001, command, usage, 3);
-}
-
-void unrecognized(const char *command)
-{
-    PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
-}
-
-// The frame's help, option reading and left-over check: -1 to go on, else the result.
-int frame(const char *command, const Texts &t, const std::function<void()> &readOptions)
-{
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, command, t.help, 3);
-        return 0;
-    }
-    try {
-        readOptions();
-    } catch (const WqnCliException &e) {
-        optionError(command, e, t.usage);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0) {
-        unrecognized(command);
-        PrintUMIString(7001, command, t.usage, 3);
-        return 7002;
-    }
-    return -1;
-}
-
-// The gate, the type keyword and the domain of a domain command: -1 to go on, else the result.
-int openDomain(const std::string &typeText, const std::string &domain)
-{
-    if (initAtPDRHandle() != 0)
-        return 7047;
-    int type = assignAndValidateType(typeText);
-    if (type == -1)
-        return 7048;
-    return findDomainHandle(domain.c_str(), &pd_handle, type) != 0 ? 7050 : -1;
-}
-
-void formattedWithName(uint32_t key, int number, const char *header, const char *text,
-                       const std::string &name)
-{
-    PrintI18NFormattedStringUMIMessage(key, number, header, text, 1);
-    std::printf("%s\n", name.c_str());
-}
-
-// The handles of one command, released on every way out.
-struct Handles {
-    ~Handles() { releasePDRHandles(); }
-};
-
 }  // namespace
 
 int fnsetpdr(int, const char **)
 {
     static const char kCommand[] = "setpdr";
-    const Texts t("setpdr -t <root|ab|cluster|local> -f <fqfn of pdr file>",
+    const CommandTexts t("setpdr -t <root|ab|cluster|local> -f <fqfn of pdr file>",
                   "\nParameters\n-t,--pdrtype PDR Type\n-f,--pdrfile PDR File Name\n");
     if (checkForHelp() == 1) {
         PrintUMIString(7053, kCommand, t.help, 3);
@@ -107,7 +40,7 @@ int fnsetpdr(int, const char **)
         return 7053;
     }
     if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
+        printUnrecognized(kCommand);
         PrintUMIString(7053, kCommand, t.usage, 1);
         return 7002;
     }
@@ -142,7 +75,7 @@ int fnsetpdr(int, const char **)
 int fnshowpdr(int, const char **)
 {
     static const char kCommand[] = "showpdr";
-    const Texts t("showpdr [-t <root|ab|cluster|local>]", "\nParameters\n-t,--pdrtype PDR Type");
+    const CommandTexts t("showpdr [-t <root|ab|cluster|local>]", "\nParameters\n-t,--pdrtype PDR Type");
     if (checkForHelp() == 1) {
         PrintUMIString(7001, kCommand, t.help, 3);
         return 0;
@@ -158,11 +91,11 @@ int fnshowpdr(int, const char **)
     if (typeText != "all" && assignAndValidateType(typeText) == -1)
         return 7048;
     if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
+        printUnrecognized(kCommand);
         PrintUMIString(7001, kCommand, t.usage, 3);
         return 7002;
     }
-    Handles handles;
+    PDRHandles handles;
     if (initAtPDRHandle() != 0)
         return 7047;
     static const struct {
@@ -206,7 +139,7 @@ int fnshowpdr(int, const char **)
 int fnlistpd(int, const char **)
 {
     static const char kCommand[] = "listpd";
-    const Texts t("listpd -t <root|ab|cluster|local> [ [-b <host>[:<ZNXPort>:<QxSSIOPServiceID>]]] ",
+    const CommandTexts t("listpd -t <root|ab|cluster|local> [ [-b <host>[:<ZNXPort>:<QxSSIOPServiceID>]]] ",
                   "Parameters\n-t,--pdrtype PDR Type\n-b,--broker "
                   "BrokerName:ZNXPort:QxSSIOPServiceID\n");
     if (checkForHelp() == 1) {
@@ -217,17 +150,17 @@ int fnlistpd(int, const char **)
     try {
         takeOption("--pdrtype", "-t", true, typeText);
     } catch (const WqnCliException &e) {
-        optionError(kCommand, e, t.usage);
+        printOptionError(kCommand, e, t.usage);
         return 7001;
     }
     if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
+        printUnrecognized(kCommand);
         return -1;
     }
     int type = assignAndValidateType(typeText);
     if (type == -1)
         return 7048;
-    Handles handles;
+    PDRHandles handles;
     if (initAtPDRHandle() != 0)
         return 7047;
     for (int i = 0; i < pdr_count; i++) {
@@ -262,7 +195,7 @@ int fnlistpd(int, const char **)
 int fncreatepd(int argc, const char **argv)
 {
     static const char kCommand[] = "createpd";
-    const Texts t("createpd -t <ab|cluster|local> -d <domain name> [-s <domain admin password>] "
+    const CommandTexts t("createpd -t <ab|cluster|local> -d <domain name> [-s <domain admin password>] "
                   "[-c <expiry period (sec)>] [ [-b <host>[:<ZNXPort>:<QxSSIOPServiceID>]]] ",
                   "Parameters\n-t,--pdrtype PDR Type\n-d,--domain DomainName\n"
                   "-s,--domain_admin_password Domain Admin Password\n-c,--credexpiry Credential "
@@ -273,14 +206,13 @@ int fncreatepd(int argc, const char **argv)
     }
     std::string domain, typeText, expiryText, password;
     try {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+        readDomainAndType(domain, typeText);
     } catch (const WqnCliException &e) {
-        optionError(kCommand, e, t.usage);
+        printOptionError(kCommand, e, t.usage);
         return 7001;
     }
     if (domain.size() >= 64) {
-        formattedWithName(0xc00000ce, 7141, kCommand, "Parameter value exceeded maximum length :",
+        printFormattedWithName(0xc00000ce, 7141, kCommand, "Parameter value exceeded maximum length :",
                           "--domain");
         return 7141;
     }
@@ -307,7 +239,7 @@ int fncreatepd(int argc, const char **argv)
         ~Wiper() { wipe(text); }
     } wiper{password};
     if (allCommandsConsumed() != 0) {
-        unrecognized(kCommand);
+        printUnrecognized(kCommand);
         PrintUMIString(7123, kCommand, t.usage, 1);
         return 7002;
     }
@@ -323,7 +255,7 @@ int fncreatepd(int argc, const char **argv)
     int expiry = 0;
     if (!expiryText.empty() && expiryFromText(expiryText, kCommand, &expiry) != 0)
         return 7058;
-    Handles handles;
+    PDRHandles handles;
     if (initAtPDRHandle() != 0)
         return 7047;
     bool found = false;
@@ -360,10 +292,7 @@ int fncreatepd(int argc, const char **argv)
     }
     switch (status) {
     case 0:
-        printHeader(kCommand);
-        PrintI18NFormattedStringMessage(0xc0000050, "Created Domain:");
-        std::printf("%s\n", domain.c_str());
-        printFooter();
+        printReport(kCommand, 0xc0000050, "Created Domain:", domain);
         return 0;
     case QLNSAT_ERR_DOMAINEXISTS:
         PrintI18NSimpleStringUMIMessage(0xc000008a, 7059, kCommand, "Domain Already Exists.", 1);
@@ -373,7 +302,7 @@ int fncreatepd(int argc, const char **argv)
                                         1);
         return 7051;
     default:
-        formattedWithName(0xc000004f, 7057, kCommand, "Error Creating Domain:", domain);
+        printFormattedWithName(0xc000004f, 7057, kCommand, "Error Creating Domain:", domain);
         return 7057;
     }
 }
@@ -381,14 +310,13 @@ int fncreatepd(int argc, const char **argv)
 int fndeletepd(int, const char **)
 {
     static const char kCommand[] = "deletepd";
-    const Texts t("deletepd -t <ab|cluster|local> -d <domain name> [-s]",
+    const CommandTexts t("deletepd -t <ab|cluster|local> -d <domain name> [-s]",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name\n-s,--silent "
                   "Silent Option");
     std::string domain, typeText;
     int32_t silent = -1;
-    int rc = frame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+    int rc = runFrame(kCommand, t, [&] {
+        readDomainAndType(domain, typeText);
         try {
             if (consumeBoolCommandOption("-s", silent) == -1)
                 consumeBoolCommandOption("--silent", silent);
@@ -398,46 +326,34 @@ int fndeletepd(int, const char **)
     });
     if (rc != -1)
         return rc;
-    Handles handles;
+    PDRHandles handles;
     if ((rc = openDomain(typeText, domain)) != -1)
         return rc;
-    std::string answer = "y";
-    if (silent != 0) {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc000008b, "Do you want to delete domain?(y/n)", 1);
-        answer = readAnswerWord();
-    }
-    if (answer != "y") {
-        std::printf("\n");
-        PrintI18NSimpleStringMessage(0xc000008c, "Aborted delete domain operation.", 1);
+    if (!deleteConfirmed(silent == 0, 0xc000008b, "Do you want to delete domain?(y/n)",
+                         0xc000008c, "Aborted delete domain operation."))
         return 7065;
-    }
     if (qlnsAtDeletePDDomain(pd_handle) != 0) {
-        formattedWithName(0xc0000052, 7065, kCommand, "Error Deleting Private Domain:", domain);
+        printFormattedWithName(0xc0000052, 7065, kCommand, "Error Deleting Private Domain:", domain);
         return 7065;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc0000053, "Deleted Private Domain:");
-    std::printf("%s\n", domain.c_str());
-    printFooter();
+    printReport(kCommand, 0xc0000053, "Deleted Private Domain:", domain);
     return 0;
 }
 
 int fnsetpd(int, const char **)
 {
     static const char kCommand[] = "setpd";
-    const Texts t("setpd -t <root|ab|cluster|local> -d <domain name>  -c <expiry period (sec)>",
+    const CommandTexts t("setpd -t <root|ab|cluster|local> -d <domain name>  -c <expiry period (sec)>",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain Domain Name\n"
                   "-c,--credexpiry Credential Expiry");
     std::string domain, typeText, expiryText;
-    int rc = frame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+    int rc = runFrame(kCommand, t, [&] {
+        readDomainAndType(domain, typeText);
         takeOption("--credexpiry", "-c", true, expiryText);
     });
     if (rc != -1)
         return rc;
-    Handles handles;
+    PDRHandles handles;
     if ((rc = openDomain(typeText, domain)) != -1) {
         if (rc == 7050)
             PrintI18NSimpleStringUMIMessage(0xc0000023, 7050, kCommand,
@@ -453,31 +369,27 @@ int fnsetpd(int, const char **)
                                         "Failed To Set Private Domain Attributes.", 1);
         return 7063;
     }
-    printHeader(kCommand);
-    PrintI18NFormattedStringMessage(0xc0000060, "Updated Attributes For:");
-    std::printf("%s\n", domain.c_str());
-    printFooter();
+    printReport(kCommand, 0xc0000060, "Updated Attributes For:", domain);
     return 0;
 }
 
 int fnshowpd(int, const char **)
 {
     static const char kCommand[] = "showpd";
-    const Texts t("showpd -t <root|ab|cluster|local> -d <domain name>",
+    const CommandTexts t("showpd -t <root|ab|cluster|local> -d <domain name>",
                   "\nParameters\n-t,--pdrtype PDR Type\n-d,--domain  Domain Name");
     std::string domain, typeText;
-    int rc = frame(kCommand, t, [&] {
-        takeOption("--domain", "-d", true, domain);
-        takeOption("--pdrtype", "-t", true, typeText);
+    int rc = runFrame(kCommand, t, [&] {
+        readDomainAndType(domain, typeText);
     });
     if (rc != -1)
         return rc;
-    Handles handles;
+    PDRHandles handles;
     if ((rc = openDomain(typeText, domain)) != -1)
         return rc;
     LibraryMemory<pd_domain_attribs_t> attribs;
     if (qlnsAtGetPDDomainAttribs(pd_handle, attribs.out()) != 0 || attribs.get() == nullptr) {
-        formattedWithName(0xc0000051, 7061, kCommand, "Failed To Get Domain Attributes:", domain);
+        printFormattedWithName(0xc0000051, 7061, kCommand, "Failed To Get Domain Attributes:", domain);
         return 7061;
     }
     printHeader(kCommand);
