@@ -53,6 +53,20 @@ bool refusedToNonAdministrator(const char *field)
     return true;
 }
 
+// The start of every LDAP command: the administrator gate first (-1 after error 7140, help
+// requests included), then a help request answered with the help text in plain form (0);
+// otherwise 1 and the command goes on.
+int gateAndHelp(const char *command, const char *gateField, const char *helpText, int helpNumber)
+{
+    if (refusedToNonAdministrator(gateField))
+        return -1;
+    if (checkForHelp()) {
+        PrintUMIString(helpNumber, command, create_usage_string(helpText), 3);
+        return 0;
+    }
+    return 1;
+}
+
 void unrecognizedTokens(const char *command)
 {
     PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, command, "Unrecognized tokens found.", 1);
@@ -284,14 +298,10 @@ int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
 int fnaddldapdomain(int argc, const char **argv)
 {
     const char *const command = "addldapdomain";
-    if (refusedToNonAdministrator("fnaddldapdomains"))
-        return -1;
+    int start = gateAndHelp(command, "fnaddldapdomains", kAddHelp, 7153);
+    if (start <= 0)
+        return start;
     const std::string usageLine = create_usage_string(kAddSynopsis);
-    const std::string help = create_usage_string(kAddHelp);
-    if (checkForHelp()) {
-        PrintUMIString(7153, command, help, 3);
-        return 0;
-    }
     AddOptions o;
     try {
         int rc = readAddOptions(argc, argv, o);
@@ -328,14 +338,10 @@ int fnaddldapdomain(int argc, const char **argv)
 int fnremoveldapdomain(int, const char **)
 {
     const char *const command = "removeldapdomain";
-    if (refusedToNonAdministrator("fnremoveldapdomains"))
-        return -1;
+    int start = gateAndHelp(command, "fnremoveldapdomains", kRemoveHelp, 7152);
+    if (start <= 0)
+        return start;
     const std::string usageLine = create_usage_string(kRemoveSynopsis);
-    const std::string help = create_usage_string(kRemoveHelp);
-    if (checkForHelp()) {
-        PrintUMIString(7152, command, help, 3);
-        return 0;
-    }
     std::string name;
     try {
         takeOption("--domainname", "-d", true, name);
@@ -375,13 +381,10 @@ int fnremoveldapdomain(int, const char **)
 int fnlistldapdomains(int, const char **)
 {
     const char *const command = "listldapdomains";
-    if (refusedToNonAdministrator("fnlistldapdomains"))
-        return -1;
+    int start = gateAndHelp(command, "fnlistldapdomains", "listldapdomains", 7161);
+    if (start <= 0)
+        return start;
     const std::string usageLine = create_usage_string("listldapdomains");
-    if (checkForHelp()) {
-        PrintUMIString(7161, command, usageLine, 3);
-        return 0;
-    }
     if (leftOverTokens(command, 7001, usageLine, 3))
         return 7002;
     CLDAPRegistry registry;
