@@ -9,6 +9,7 @@
 #include "wqnat_cred.h"
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
+#include "wqnat_ldapconfig.h"
 #include "wqnat_pkgcmds.h"
 #include "wqnat_pdrcmds.h"
 #include "wqnat_plugincmds.h"
@@ -81,6 +82,9 @@ const CommandRow kCommands[] = {
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"listldapdomains", fnlistldapdomains, false},
+    {"addldapdomain", fnaddldapdomain, false},
+    {"removeldapdomain", fnremoveldapdomain, false},
     {"showrootbroker", fnshowrootbroker, false},
     {"updateplugin", fnupdateplugin, false},
     {"showclockskewtolerance", fnshowclockskewtolerance, false},
