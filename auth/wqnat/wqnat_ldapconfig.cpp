@@ -155,7 +155,7 @@ struct AddOptions {
         caFile, schemaType, userObjClass, userAttr, userGIDAttr, groupObjClass, groupAttr,
         groupGIDAttr, groupGIDAttrType;
     bool typedPassword = false;
-    ~AddOptions() { wipe(password); }
+    ~AddOptions() { wipeSecret(password); }
 };
 
 // Steps of reading the options; throws WqnCliException. 7153 after error 7154 for an unknown

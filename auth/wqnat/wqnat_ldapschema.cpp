@@ -41,7 +41,7 @@ CLDAPSchema::CLDAPSchema(std::string userBaseDN, std::string userObjClass, std::
 {
 }
 
-CLDAPSchema::~CLDAPSchema() { wipe(adminUserPassword); }
+CLDAPSchema::~CLDAPSchema() { wipeSecret(adminUserPassword); }
 
 const std::string &CLDAPSchema::get(const char *valueName) const
 {
@@ -89,7 +89,7 @@ int CLDAPSchema::readRegistry(CLDAPRegistry &registry, std::string domainName)
     if (!complete)
         return 1;
     if (authType.find("FLAT") != std::string::npos) {
-        wipe(adminUserPassword);
+        wipeSecret(adminUserPassword);
         return 0;
     }
     unsigned char *bytes = nullptr;
@@ -104,7 +104,7 @@ int CLDAPSchema::readRegistry(CLDAPRegistry &registry, std::string domainName)
         return rc;
     // The older plain-text form: stored scrambled from now on.
     rc = storePassword(registry, section);
-    wipe(adminUserPassword);
+    wipeSecret(adminUserPassword);
     return rc;
 }
 
