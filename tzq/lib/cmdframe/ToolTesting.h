@@ -1,9 +1,14 @@
 // Test support for the operation tools run in process: the two process-wide logs opened once
-// on temporary files, read and emptied case by case, and argument vectors made from texts.
+// on temporary files, read and emptied case by case, and argument vectors made from texts;
+// and a tool program run to its end.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,5 +63,46 @@ struct Args {
   int argc() const { return static_cast<int>(words.size()); }
   char** data() { return argv.data(); }
 };
+
+// What a program run wrote and how it ended (status -1: killed or not started).
+struct ProgramRun {
+  std::string out, err;
+  int status = -1;
+};
+
+// Runs `bin` with `args` in this process's environment, standard input from /dev/null and
+// the two outputs gathered in temporary files, to its end.
+inline ProgramRun run_program(const char* bin, const std::vector<std::string>& args) {
+  ProgramRun run;
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  if (out == nullptr || err == nullptr) {
+    if (out != nullptr) fclose(out);
+    if (err != nullptr) fclose(err);
+    return run;
+  }
+  std::vector<char*> argv{const_cast<char*>(bin)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fileno(out), 1);
+  posix_spawn_file_actions_adddup2(&fa, fileno(err), 2);
+  pid_t pid = -1;
+  fflush(nullptr);
+  if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st)) run.status = WEXITSTATUS(st);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  run.out = cmd_testing::read_stream(out);
+  run.err = cmd_testing::read_stream(err);
+  fclose(out);
+  fclose(err);
+  return run;
+}
 
 }  // namespace tool_testing
