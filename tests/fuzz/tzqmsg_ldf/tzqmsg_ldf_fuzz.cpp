@@ -11,10 +11,10 @@
 
 #include "cmd/tzqmsg/tzqmsg_lib.h"
 #include "lib/primitives/HashTable.h"
-#include "lib/primitives/LdfFormat.h"
 #include "lib/primitives/LdfReader.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/VList.h"
+#include "ldf/LdfFuzzInput.h"
 #include "support/FuzzSupport.h"
 
 using fuzz_support::check;
@@ -61,25 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t sel = in.byte();
   const uint8_t sev = in.byte();
   const uint8_t cat = in.byte();
-  std::string file;
-  if (mode & 1) {
-    const u32 total = in.u32();
-    const u32 end_delta = in.u32();
-    const std::string records = in.rest();
-    ldf_header_t h = {};
-    h.signature = LDF_SIGNATURE;
-    h.ver_major = LDF_VER_MAJOR;
-    h.ver_minor = LDF_VER_MINOR;
-    h.flags = sel & 1;
-    h.total_msgs = total;
-    h.offset_end = static_cast<u32>(LDF_HEADER_SIZE + records.size()) + end_delta;
-    unsigned char raw[LDF_HEADER_SIZE];
-    ldf_encode_header(h, raw);
-    file.assign(reinterpret_cast<const char*>(raw), sizeof raw);
-    file += records;
-  } else {
-    file = in.rest();
-  }
+  const std::string file = fuzz_support::ldf_file_of(in, (mode & 1) != 0, sel & 1);
   const std::string dir = fuzz_support::scratch().sub("read");
   fuzz_support::write_file(dir + "/in.ldf", file);
 

@@ -12,7 +12,6 @@
 #include "lib/primitives/ArgNames.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
-#include "lib/primitives/TZQMsgStruct.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -129,16 +128,6 @@ int message(const ArgScan& scan) {
   return add_log_message(argv[2], sev, tzq, msgid, params.release(), false);
 }
 
-// The answer's messages; its exit code.
-int finish(TZQMsgStruct* answer, bool built) {
-  if (!built) return report_no_request();
-  if (answer == nullptr) return report_no_daemon();
-  std::unique_ptr<NVList> response(msg_to_nvlist(answer));
-  delete answer;
-  print_messages(response.get());
-  return get_exit_code(response.get());
-}
-
 }  // namespace
 
 int usage() { return tzqlog_cs_usage(kAddtags | kDeltags | kAdd); }
@@ -174,7 +163,7 @@ int handle_tags(const char* op, VList* tags) {
   bool built = false;
   TZQMsgStruct* answer =
       request_operation(op, "Daemon", tags, nullptr, nullptr, nullptr, &built);
-  return finish(answer, built);
+  return finish_operation(answer, built);
 }
 
 int add_log_message(char* text, int sev, char* tzq, int msgid, VList* params, bool borrowed) {
@@ -192,7 +181,7 @@ int add_log_message(char* text, int sev, char* tzq, int msgid, VList* params, bo
   bool built = false;
   TZQMsgStruct* answer =
       request_operation(argname(ARG_ADD), "Daemon", nullptr, nullptr, &map, nullptr, &built);
-  return finish(answer, built);
+  return finish_operation(answer, built);
 }
 
 void trim_log_param(char** argv, int first, int end, VList* list) {

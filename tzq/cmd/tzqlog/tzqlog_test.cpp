@@ -21,19 +21,12 @@ namespace {
 using namespace ehttpd_test;
 using cmd_testing::in_own_network;
 using tool_testing::Args;
-using tool_testing::CapturedLogs;
 
-struct Shown {
-  std::string out, err;
-  int result;
-};
+using tool_testing::Row;
+using tool_testing::Shown;
 
-Shown run(std::vector<std::string> words) {
-  CapturedLogs& logs = CapturedLogs::of("tzqlog");
-  words.insert(words.begin(), "tzqlog");
-  Args args(words);
-  int result = tzqlog_process_args(args.argc(), args.data(), nullptr, 0);
-  return {logs.take_out(), logs.take_err(), result};
+Shown run(const std::vector<std::string>& words) {
+  return tool_testing::run_args(tzqlog_process_args, "tzqlog", "tzqlog", words);
 }
 
 const std::string kTagsLine = "\ttzqlog -addtags <tag1> [<tag2> <tag3> ...]\n";
@@ -51,20 +44,8 @@ std::string warning(int number, const std::string& text) {
   return "HXC WARNING Q-16-25-" + std::to_string(number) + " " + text + "\n";
 }
 
-struct Row {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out, err;
-  int result;
-};
-
 void check_rows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    Shown s = run(row.args);
-    EXPECT_EQ(s.out, row.out) << row.name;
-    EXPECT_EQ(s.err, row.err) << row.name;
-    EXPECT_EQ(s.result, row.result) << row.name;
-  }
+  tool_testing::expect_rows(tzqlog_process_args, "tzqlog", "tzqlog", rows);
 }
 
 TEST(TzqlogCommandLine, RefusesWithTheMessageAndTheShortUsage) {
@@ -168,28 +149,13 @@ TEST(TzqlogParameters, AreConvertedToUtf8) {
   EXPECT_EQ(texts(same), (std::vector<std::string>{"caf\xE9", "plain", "???"}));
 }
 
-// The scripted daemon: records each body on a line of its own and answers by rules.
+// The scripted daemon: records each body and answers by rules.
 std::vector<std::pair<std::string, std::string>> g_rules;
 std::string g_record_path;
 
 void scripted(shttpd_arg* arg) {
-  std::string* got = cmd_testing::take_post_body(arg);
-  if (got == nullptr) return;
-  FILE* fp = fopen(g_record_path.c_str(), "a");
-  if (fp != nullptr) {
-    fprintf(fp, "%s\n", got->c_str());
-    fclose(fp);
-  }
-  std::string answer = "HTTP/1.1 200 OK\r\n\r\n[{\"ExitCode\": 0}]";
-  for (const auto& rule : g_rules) {
-    if (got->find(rule.first) != std::string::npos) {
-      answer = rule.second;
-      break;
-    }
-  }
-  shttpd_printf(arg, "%s", answer.c_str());
-  arg->flags |= SHTTPD_END_OF_OUTPUT;
-  delete got;
+  cmd_testing::answer_by_rules(arg, g_rules, "HTTP/1.1 200 OK\r\n\r\n[{\"ExitCode\": 0}]",
+                               g_record_path);
 }
 
 std::string ok(const std::string& body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }

@@ -21,8 +21,6 @@
 
 namespace {
 
-using tool_testing::Args;
-using tool_testing::CapturedLogs;
 
 const char* const kSevNames[] = {"CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO"};
 
@@ -199,33 +197,15 @@ TempDir Logs::root;
 
 const ::testing::Environment* const kLogs = ::testing::AddGlobalTestEnvironment(new Logs);
 
-struct Shown {
-  std::string out, err;
-  int result;
-};
+using tool_testing::Row;
+using tool_testing::Shown;
 
-Shown run(std::vector<std::string> words) {
-  CapturedLogs& logs = CapturedLogs::of("ldfread");
-  words.insert(words.begin(), "tzqmsg");
-  Args args(words);
-  int result = tzqmsg_process_args(args.argc(), args.data(), nullptr, 0);
-  return {logs.take_out(), logs.take_err(), result};
+Shown run(const std::vector<std::string>& words) {
+  return tool_testing::run_args(tzqmsg_process_args, "ldfread", "tzqmsg", words);
 }
 
-struct Row {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out, err;
-  int result;
-};
-
 void check_rows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    Shown s = run(row.args);
-    EXPECT_EQ(s.out, row.out) << row.name;
-    EXPECT_EQ(s.err, row.err) << row.name;
-    EXPECT_EQ(s.result, row.result) << row.name;
-  }
+  tool_testing::expect_rows(tzqmsg_process_args, "ldfread", "tzqmsg", rows);
 }
 
 TEST(TzqmsgCommandLine, RefusesWhatNoModeTakesWithTheFullUsage) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "lib/cmdframe/ToolFrame.h"
 #include "lib/commoncmd/CommandTesting.h"
 #include "lib/primitives/Log.h"
@@ -63,6 +65,40 @@ struct Args {
   int argc() const { return static_cast<int>(words.size()); }
   char** data() { return argv.data(); }
 };
+
+// What one in-process run of a tool's argument function printed on its two logs (opened as
+// `log_name` and `log_name`-err), and its result; `program` is the first word of the vector.
+struct Shown {
+  std::string out, err;
+  int result;
+};
+
+inline Shown run_args(ToolProcessArgs process_args, const char* log_name, const char* program,
+                      std::vector<std::string> words) {
+  CapturedLogs& logs = CapturedLogs::of(log_name);
+  words.insert(words.begin(), program);
+  Args args(words);
+  const int result = process_args(args.argc(), args.data(), nullptr, 0);
+  return {logs.take_out(), logs.take_err(), result};
+}
+
+// A table of command lines and what each must print and give, checked row by row.
+struct Row {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out, err;
+  int result;
+};
+
+inline void expect_rows(ToolProcessArgs process_args, const char* log_name, const char* program,
+                        const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    Shown s = run_args(process_args, log_name, program, row.args);
+    EXPECT_EQ(s.out, row.out) << row.name;
+    EXPECT_EQ(s.err, row.err) << row.name;
+    EXPECT_EQ(s.result, row.result) << row.name;
+  }
+}
 
 // What a program run wrote and how it ended (status -1: killed or not started).
 struct ProgramRun {
