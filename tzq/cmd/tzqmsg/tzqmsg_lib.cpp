@@ -268,8 +268,13 @@ int start_and_process(int argc, char** argv, const char* file, int line) {
   Log* err = new Log();
   out->open("ldfread", stdout, 18, nullptr);
   err->open("ldfread-err", stderr, 131090, nullptr);
+  // The viewer's loggers take the place of the start-up ones, which nothing else holds.
+  ILog* first = _unified_log_function__;
+  ILog* first_err = _unified_logerr_function__;
   _unified_log_function__ = out;
   _unified_logerr_function__ = err;
+  delete first;
+  if (first_err != first) delete first_err;
   LdfReader::init(nullptr);
   const int result = tzqmsg_process_args(argc, argv, file, line);
   ILog* normal = _unified_log_function__;
