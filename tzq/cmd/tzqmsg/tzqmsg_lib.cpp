@@ -261,6 +261,17 @@ int filter_mode(const ArgScan& scan, const char* path, bool last_takes_value, in
   return display_ldf(path, name, sev, obj_type, names.get(), category, number, flags);
 }
 
+// Puts `out` and `err` in the place of the process's two loggers and frees those (once when
+// they are one).
+void replace_loggers(ILog* out, ILog* err) {
+  ILog* old_out = _unified_log_function__;
+  ILog* old_err = _unified_logerr_function__;
+  _unified_log_function__ = out;
+  _unified_logerr_function__ = err;
+  delete old_out;
+  if (old_err != old_out) delete old_err;
+}
+
 int start_and_process(int argc, char** argv, const char* file, int line) {
   setlocale(LC_ALL, "");
   Log::init("HXC", "Q-16", nullptr);
@@ -269,20 +280,10 @@ int start_and_process(int argc, char** argv, const char* file, int line) {
   out->open("ldfread", stdout, 18, nullptr);
   err->open("ldfread-err", stderr, 131090, nullptr);
   // The viewer's loggers take the place of the start-up ones, which nothing else holds.
-  ILog* first = _unified_log_function__;
-  ILog* first_err = _unified_logerr_function__;
-  _unified_log_function__ = out;
-  _unified_logerr_function__ = err;
-  delete first;
-  if (first_err != first) delete first_err;
+  replace_loggers(out, err);
   LdfReader::init(nullptr);
   const int result = tzqmsg_process_args(argc, argv, file, line);
-  ILog* normal = _unified_log_function__;
-  ILog* error = _unified_logerr_function__;
-  _unified_log_function__ = nullptr;
-  _unified_logerr_function__ = nullptr;
-  delete normal;
-  if (error != normal) delete error;
+  replace_loggers(nullptr, nullptr);
   Log::destroy();
   LdfReader::destroy();
   return result;
