@@ -14,6 +14,7 @@
 #include "lib/primitives/LdfReader.h"
 #include "lib/primitives/LdfWriter.h"
 #include "lib/primitives/VList.h"
+#include "ldf/LdfFuzzInput.h"
 #include "support/FuzzSupport.h"
 
 using fuzz_support::check;
@@ -153,25 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t sel = in.byte();
   const uint8_t sev = in.byte();
   const uint8_t cat = in.byte();
-  std::string file;
-  if (mode & 1) {
-    // A sound header whose record count and end offset the input chooses.
-    const u32 total = in.u32();
-    const u32 end_delta = in.u32();
-    const std::string records = in.rest();
-    ldf_header_t h = {};
-    h.signature = LDF_SIGNATURE;
-    h.ver_major = LDF_VER_MAJOR;
-    h.ver_minor = LDF_VER_MINOR;
-    h.total_msgs = total;
-    h.offset_end = static_cast<u32>(LDF_HEADER_SIZE + records.size()) + end_delta;
-    unsigned char raw[LDF_HEADER_SIZE];
-    ldf_encode_header(h, raw);
-    file.assign(reinterpret_cast<const char*>(raw), sizeof raw);
-    file += records;
-  } else {
-    file = in.rest();
-  }
+  // A sound header whose record count and end offset the input chooses, or any bytes.
+  const std::string file = fuzz_support::ldf_file_of(in, (mode & 1) != 0);
   const std::string dir = fuzz_support::scratch().sub("read");
   fuzz_support::write_file(dir + "/in.ldf", file);
 

@@ -14,19 +14,25 @@ const ToolOption* ArgScan::find(argvalue_t arg) const {
   return nullptr;
 }
 
+void ArgScan::set_refusals(u32 limit_number, const char* limit_format, u32 ascii_number,
+                           const char* ascii_text) {
+  limit_number_ = limit_number;
+  limit_format_ = limit_format;
+  ascii_number_ = ascii_number;
+  ascii_text_ = ascii_text;
+}
+
 int ArgScan::scan(int argc, char** argv) {
   argc_ = argc;
   argv_ = argv;
   if (argc > kMaxArgc) {
-    tool_warning(30304, "Argument count limit exceeded");
+    tool_warning(limit_number_, limit_format_, kMaxArgc - 1);
     usage_();
     return 1;
   }
   for (int i = 1; i < argc && unknown_ == 0; ++i) {
     if (!HXCUtils::is_ascii_str(argv[i])) {
-      tool_warning(30305,
-                   "Cannot complete the task because one or more arguments are invalid. "
-                   "Enter valid English arguments.");
+      tool_warning(ascii_number_, "%s", ascii_text_);
       return short_usage_(mask_);
     }
     argvalue_t arg = argvalue(argv[i]);

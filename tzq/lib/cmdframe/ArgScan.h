@@ -39,6 +39,11 @@ class ArgScan {
 
   ArgScan(const ToolOption* options, size_t count, ToolUsage usage, ToolShortUsage short_usage);
 
+  // The messages of the two refusals of `scan`, for a tool that numbers them itself:
+  // `limit_format` takes the limit of 1024 arguments as its one integer.
+  void set_refusals(u32 limit_number, const char* limit_format, u32 ascii_number,
+                    const char* ascii_text);
+
   // The scan proper: the argument count limit (30304 and the full usage), each argument's
   // characters (30305 and the short usage), the marks and records, up to the first unknown
   // option. 1 after a message, else kGoOn.
@@ -87,4 +92,10 @@ class ArgScan {
   int positions_[ARG_ERROR] = {};
   u32 mask_ = 0;
   int unknown_ = 0;  // position of the unknown option, 0 when none
+  u32 limit_number_ = 30304;
+  const char* limit_format_ = "Argument count limit exceeded";
+  u32 ascii_number_ = 30305;
+  const char* ascii_text_ =
+      "Cannot complete the task because one or more arguments are invalid. "
+      "Enter valid English arguments.";
 };

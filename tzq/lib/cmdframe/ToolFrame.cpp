@@ -1,6 +1,7 @@
 #include "lib/cmdframe/ToolFrame.h"
 
 #include <cstdarg>
+#include <memory>
 #include <vector>
 
 #include "lib/commoncmd/CommandClient.h"
@@ -9,6 +10,8 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/TZQMsgStruct.h"
 
 char* cmdname = nullptr;
 
@@ -80,6 +83,15 @@ TZQMsgStruct* request_operation(const char* op_type, const char* obj_type, VList
   TZQMsgStruct* answer = do_command(text, host);
   delete[] text;
   return answer;
+}
+
+int finish_operation(TZQMsgStruct* answer, bool built) {
+  if (!built) return report_no_request();
+  if (answer == nullptr) return report_no_daemon();
+  std::unique_ptr<NVList> response(msg_to_nvlist(answer));
+  delete answer;
+  print_messages(response.get());
+  return get_exit_code(response.get());
 }
 
 void print_messages(NVList* response) {

@@ -57,6 +57,10 @@ TZQMsgStruct* request_operation(const char* op_type, const char* obj_type, VList
                                 VList* options, NVList* options_map, char* tag, bool* built,
                                 const char* host = nullptr);
 
+// The end of one operation: 30301 when its request could not be made (`built` false), 30302
+// without an answer, else the answer's messages and its exit code. Takes the answer.
+int finish_operation(TZQMsgStruct* answer, bool built);
+
 // The answer's "ErrorMessages" records: errors on the error log as WARNING lines, successes on
 // the normal log as NOTICE lines.
 void print_messages(NVList* response);

@@ -38,18 +38,7 @@ using cmd_testing::listen_on;
 std::vector<std::pair<std::string, std::string>> g_rules;
 
 void scripted(shttpd_arg* arg) {
-  std::string* got = cmd_testing::take_post_body(arg);
-  if (got == nullptr) return;
-  std::string answer = "HTTP/1.1 200 OK\r\n\r\n{\"ExitCode\": 0}";
-  for (const auto& rule : g_rules) {
-    if (got->find(rule.first) != std::string::npos) {
-      answer = rule.second;
-      break;
-    }
-  }
-  shttpd_printf(arg, "%s", answer.c_str());
-  arg->flags |= SHTTPD_END_OF_OUTPUT;
-  delete got;
+  cmd_testing::answer_by_rules(arg, g_rules, "HTTP/1.1 200 OK\r\n\r\n{\"ExitCode\": 0}");
 }
 
 std::string ok(const std::string& body) { return "HTTP/1.1 200 OK\r\n\r\n" + body; }

@@ -1,7 +1,9 @@
 #include "lib/primitives/LdfReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -128,13 +130,13 @@ s32 LdfReader::open(const char* dir, const char* name) {
   if (_starting_filesize < static_cast<off_t>(LDF_HEADER_SIZE)) return fail(LDF_EFILE);
   _fp = fopen(_pathp, "rbe");
   if (_fp == nullptr) return fail(LDF_EFILE);
-  setvbuf(_fp, nullptr, _IOFBF, kReadBuffer);
   struct stat st;
   if (fstat(fileno(_fp), &st) != 0 || !S_ISREG(st.st_mode)) return fail(LDF_EFILE);
   _starting_filesize = st.st_size;
   const s32 rc = ldf_read_header(_fp, _starting_filesize, &_ldf_header);
   if (rc != LDF_OK) return fail(rc);
-  _pos = -1;
+  _win_off = 0;
+  _win_len = 0;
   _opened = 1;
   _msg_ndx = 0;
   _curr_offset = 0;
@@ -152,17 +154,30 @@ s32 LdfReader::rewind() {
 // Records
 
 bool LdfReader::read_at(off_t offset, void* buf, size_t n) {
-  if (_pos != offset && fseeko(_fp, offset, SEEK_SET) != 0) {
-    _pos = -1;
-    clearerr(_fp);
-    return false;
+  if (offset < 0) return false;
+  // Records are read front to back, most of them only by their head: the bytes come from a
+  // window of the file read with one call, so that skipping a record costs no call at all.
+  if (offset >= _win_off && offset + static_cast<off_t>(n) <= _win_off + static_cast<off_t>(_win_len)) {
+    std::memcpy(buf, _win.get() + (offset - _win_off), n);
+    return true;
   }
-  if (fread(buf, 1, n, _fp) != n) {
-    _pos = -1;
-    clearerr(_fp);
-    return false;
-  }
-  _pos = offset + static_cast<off_t>(n);
+  const int fd = fileno(_fp);
+  auto fill = [fd](unsigned char* out, size_t want, off_t at) {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd, out + got, want - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  };
+  if (n > kReadBuffer) return fill(static_cast<unsigned char*>(buf), n, offset) == n;
+  if (_win == nullptr) _win.reset(new unsigned char[kReadBuffer]);
+  _win_len = fill(_win.get(), kReadBuffer, offset);
+  _win_off = offset;
+  if (_win_len < n) return false;
+  std::memcpy(buf, _win.get(), n);
   return true;
 }
 

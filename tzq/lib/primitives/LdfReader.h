@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/LdfFormat.h"
@@ -92,7 +93,10 @@ class LdfReader {
   s32 _msg_ndx = 0;
   off_t _curr_offset = 0;
   bool _registered = false;
-  off_t _pos = -1;  // where the stream stands; -1 unknown
+  // The bytes of the file from `_win_off` on, as last read.
+  std::unique_ptr<unsigned char[]> _win;
+  off_t _win_off = 0;
+  size_t _win_len = 0;
 };
 
 // The registered reader of that name; null for a null or unknown name or without registry.
