@@ -9,6 +9,8 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
 
 char* cmdname = nullptr;
 
@@ -85,4 +87,17 @@ TZQMsgStruct* request_operation(const char* op_type, const char* obj_type, VList
 void print_messages(NVList* response) {
   PrintFormatter formatter(response, nullptr, "ErrorMessages", nullptr);
   formatter.print_errors();
+}
+
+int answer_exit_code(NVList* response) {
+  int code = get_exit_code(response);
+  if (code != 0) return code;
+  NVElem* records = response->inquire("ErrorMessages");
+  if (records == nullptr || records->vtype() != VTYPE_VLIST) return 0;
+  for (VElem* v = records->getvlist()->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_NVLIST) continue;
+    NVElem* sev = v->getnvlist()->inquire("Severity");
+    if (sev != nullptr && sev->vtype() == VTYPE_S32 && sev->gets32() != 0) return 1;
+  }
+  return 0;
 }
