@@ -89,15 +89,18 @@ void print_messages(NVList* response) {
   formatter.print_errors();
 }
 
-int answer_exit_code(NVList* response) {
-  int code = get_exit_code(response);
-  if (code != 0) return code;
-  NVElem* records = response->inquire("ErrorMessages");
-  if (records == nullptr || records->vtype() != VTYPE_VLIST) return 0;
+bool has_error_record(NVList* response) {
+  NVElem* records = response != nullptr ? response->inquire("ErrorMessages") : nullptr;
+  if (records == nullptr || records->vtype() != VTYPE_VLIST) return false;
   for (VElem* v = records->getvlist()->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST) continue;
     NVElem* sev = v->getnvlist()->inquire("Severity");
-    if (sev != nullptr && sev->vtype() == VTYPE_S32 && sev->gets32() != 0) return 1;
+    if (sev != nullptr && sev->vtype() == VTYPE_S32 && sev->gets32() != 0) return true;
   }
-  return 0;
+  return false;
+}
+
+int answer_exit_code(NVList* response) {
+  int code = get_exit_code(response);
+  return code == 0 && has_error_record(response) ? 1 : code;
 }

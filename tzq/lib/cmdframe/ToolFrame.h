@@ -64,3 +64,5 @@ void print_messages(NVList* response);
 // The answer's exit code (`get_exit_code`), with 1 in place of 0 when its "ErrorMessages" hold
 // an error record: a run that printed an error never exits 0.
 int answer_exit_code(NVList* response);
+// Whether the list's "ErrorMessages" hold a record of a severity other than success.
+bool has_error_record(NVList* response);
