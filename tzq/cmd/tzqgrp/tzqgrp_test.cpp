@@ -15,19 +15,9 @@
 namespace {
 
 using namespace tool_program;
-using tool_testing::Args;
-using tool_testing::CapturedLogs;
+using tool_testing::names_text;
 
 std::string g_call;
-
-std::string names_text(VList* names) {
-  if (names == nullptr) return "all";
-  std::string text;
-  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
-    text += std::string(text.empty() ? "" : ",") + v->getstr();
-  }
-  return text;
-}
 
 const TzqgrpOperations kRecording = {
     [](VList* n) {
@@ -80,21 +70,19 @@ TEST(TzqgrpCommandLine, EachLineReachesItsOperationOrIsRefused) {
       {{}, "nothing", kFull, "", 0},
       {{"-dep", "-help"}, "nothing", kFull, "", 0},
   };
-  CapturedLogs& logs = CapturedLogs::of("tzqgrp");
   for (const Row& row : rows) {
-    std::vector<std::string> words = row.args;
-    words.insert(words.begin(), "tzqgrp");
-    Args args(words);
-    SCOPED_TRACE(words.size() > 1 ? words[1] + " ..." : "(none)");
-    g_call = "nothing";
+    std::string trace;
+    for (const std::string& w : row.args) trace += w + " ";
+    SCOPED_TRACE(trace);
     TzqgrpOperations kept = tzqgrp_ops;
     tzqgrp_ops = kRecording;
-    int result = tzqgrp_process_args(args.argc(), args.data(), nullptr, 0);
+    tool_testing::LineResult got =
+        tool_testing::run_line("tzqgrp", row.args, tzqgrp_process_args, &g_call);
     tzqgrp_ops = kept;
-    EXPECT_EQ(g_call, row.call);
-    EXPECT_EQ(result, row.result);
-    EXPECT_EQ(logs.take_out(), row.out);
-    EXPECT_EQ(logs.take_err(), row.err);
+    EXPECT_EQ(got.call, row.call);
+    EXPECT_EQ(got.result, row.result);
+    EXPECT_EQ(got.out, row.out);
+    EXPECT_EQ(got.err, row.err);
   }
 }
 

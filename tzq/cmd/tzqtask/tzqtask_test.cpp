@@ -10,38 +10,30 @@
 
 #include "lib/cmdframe/ToolTesting.h"
 #include "lib/commoncmd/ToolProgramTesting.h"
-#include "lib/primitives/ArgNames.h"
 #include "lib/primitives/VList.h"
 
 namespace {
 
 using namespace tool_program;
-using tool_testing::Args;
-using tool_testing::CapturedLogs;
+using tool_testing::names_text;
+using tool_testing::option_text;
 
 std::string g_call;
-
-std::string names_text(VList* names) {
-  if (names == nullptr) return "all";
-  std::string text;
-  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
-    text += std::string(text.empty() ? "" : ",") + v->getstr();
-  }
-  return text;
-}
-
-std::string option_text(int option) { return option < 0 ? "none" : argname(option); }
 
 int record_call(const std::string& call) {
   g_call = call;
   return 7;
 }
 
+int one_task(const char* op, char* id, int option) {
+  return record_call(std::string(op) + " " + id + " " + option_text(option));
+}
+
 const TzqtaskOperations kRecording = {
     [](VList* n, int o) { return record_call("display " + names_text(n) + " " + option_text(o)); },
-    [](char* id, int o) { return record_call(std::string("subtasks ") + id + " " + option_text(o)); },
-    [](char* id, int o) { return record_call(std::string("progress ") + id + " " + option_text(o)); },
-    [](char* id, int o) { return record_call(std::string("details ") + id + " " + option_text(o)); },
+    [](char* id, int o) { return one_task("subtasks", id, o); },
+    [](char* id, int o) { return one_task("progress", id, o); },
+    [](char* id, int o) { return one_task("details", id, o); },
 };
 
 const std::string kUsage = "HXC INFO Q-16-25-30001 Usage:\n";
@@ -116,23 +108,19 @@ TEST(TzqtaskCommandLine, EachLineReachesItsOperationOrIsRefused) {
       {{}, "nothing", kFull, "", 0},
       {{"-progress", "12", "-help"}, "nothing", kFull, "", 0},
   };
-  CapturedLogs& logs = CapturedLogs::of("tzqtask");
   for (const Row& row : rows) {
-    std::vector<std::string> words = row.args;
     std::string trace;
-    for (const std::string& w : words) trace += w + " ";
+    for (const std::string& w : row.args) trace += w + " ";
     SCOPED_TRACE(trace);
-    words.insert(words.begin(), "tzqtask");
-    Args args(words);
-    g_call = "nothing";
     TzqtaskOperations kept = tzqtask_ops;
     tzqtask_ops = kRecording;
-    int result = tzqtask_process_args(args.argc(), args.data(), nullptr, 0);
+    tool_testing::LineResult got =
+        tool_testing::run_line("tzqtask", row.args, tzqtask_process_args, &g_call);
     tzqtask_ops = kept;
-    EXPECT_EQ(g_call, row.call);
-    EXPECT_EQ(result, row.result);
-    EXPECT_EQ(logs.take_out(), row.out);
-    EXPECT_EQ(logs.take_err(), row.err);
+    EXPECT_EQ(got.call, row.call);
+    EXPECT_EQ(got.result, row.result);
+    EXPECT_EQ(got.out, row.out);
+    EXPECT_EQ(got.err, row.err);
   }
 }
 
