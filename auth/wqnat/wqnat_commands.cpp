@@ -9,7 +9,11 @@
 #include "wqnat_cred.h"
 #include "wqnat_credstore.h"
 #include "wqnat_fips.h"
+#include "wqnat_ldapconfig.h"
 #include "wqnat_pkgcmds.h"
+#include "wqnat_pdrcmds.h"
+#include "wqnat_plugincmds.h"
+#include "wqnat_prpl.h"
 #include "wqnat_restore.h"
 #include "wqnat_rootcred.h"
 #include "wqnat_scache.h"
@@ -34,11 +38,29 @@ const CommandRow kCommands[] = {
     {"validateprpl", fnvalidateprpl, false},
     {"validategroup", fnvalidategroup, false},
     {"showbrokerhash", fnshowbrokerhash, false},
+    {"showglobalplugininfo", fnshowglobalplugininfo, false},
+    {"listpd", fnlistpd, false},
+    {"showdomains", fnshowdomain, false},
+    {"showplugininfo", fnshowplugininfo, false},
+    {"showexpiryintervals", fnshowexpiryintervals, false},
+    {"setexpiryintervals", fnsetexpiryintervals, false},
     {"showbrokers", fnshowbrokers, false},
     {"authenticate", fnauthenticate, false},
     {"addbrokerdomain", fnaddbrokerdomain, false},
     {"deletebrokerdomain", fndeletebrokerdomain, false},
     {"showallbrokerdomains", fnshowallbrokerdomains, false},
+    {"setpdr", fnsetpdr, false},
+    {"showpdr", fnshowpdr, false},
+    {"createpd", fncreatepd, false},
+    {"showpd", fnshowpd, false},
+    {"setpd", fnsetpd, false},
+    {"deletepd", fndeletepd, false},
+    {"listpdprincipals", fnlistpdprincipals, false},
+    {"showprpl", fnshowprpl, false},
+    {"addprpl", fncreateprpl, false},
+    {"deleteprpl", fndeleteprpl, false},
+    {"changepasswd", fnchangepasswd, false},
+    {"updateprpl", fnupdateprpl, false},
     {"showcredstore", fnshowcredstore, false},
     {"setcredstore", fnsetcredstore, false},
     {"showcred", fnshowcred, false},
@@ -54,12 +76,17 @@ const CommandRow kCommands[] = {
     {"showversion", fnshowversion, false},
     {"deleteexpiredcreds", fndeleteexpiredcreds, false},
     {"renewcredential", fnrenewcredential, false},
+    {"resetpasswd", fnresetpasswd, false},
     {"createpkg", fncreatepkg, false},
     {"showcredinfo", fnshowcredinfo, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},
     {"showbrokermode", fnshowbrokermode, false},
+    {"listldapdomains", fnlistldapdomains, false},
+    {"addldapdomain", fnaddldapdomain, false},
+    {"removeldapdomain", fnremoveldapdomain, false},
     {"showrootbroker", fnshowrootbroker, false},
+    {"updateplugin", fnupdateplugin, false},
     {"showclockskewtolerance", fnshowclockskewtolerance, false},
     {"setclockskewtolerance", fnsetclockskewtolerance, false},
     {"checkclockskew", fncheckclockskew, false},

@@ -51,7 +51,7 @@ const std::string kCreateHelp =
     "-x,--host_ctx Obfuscate with host context\n";
 const std::string kCreated = header("createpkg") + "Successfully Created the Package\n" + kFooter;
 const std::string kTooShort =
-    "\nwqnat checkPassStrength ERROR Q-18-7076 Password is too short, should be atleast 5 characters.\n\t";
+    "\nwqnat checkPassStrength ERROR Q-18-7076 Password is too short, should be atleast 5 characters.\n\n";
 const std::string kNotCreated = umi("createpkg", 7133, "Failed to create package");
 const std::string kWarning =
     "Warning: a password given on the command line can be seen by other users; leave it out to be "

@@ -47,6 +47,7 @@ int consumeSecretOption(const std::string &name, std::string &value)
 
 void warnPasswordOnCommandLine()
 {
+    std::fflush(stdout);
     std::fputs("Warning: a password given on the command line can be seen by other users; leave "
                "it out to be asked for it.\n",
                stderr);

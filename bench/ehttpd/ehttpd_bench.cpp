@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "client/sslcomm/sslctxmgr.h"
+#include "lib/ehttpd/gate_test_support.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/httpc/HTTPClientQxAT.h"
 #include "qlnsat_scache.h"
@@ -559,6 +560,8 @@ std::string name(const char* f, int which, int conns) {
   return std::string(f) + "/" + std::to_string(which) + "/" + std::to_string(conns);
 }
 
+#include "ehttpd/ehttpd_bench_gate.h"  // the rows with the request gate on
+
 void register_all() {
   // Interleaved so that both servers see the same machine state.
   for (int conns : conn_counts())
@@ -571,6 +574,7 @@ void register_all() {
     benchmark::RegisterBenchmark("BM_PlainWrk", BM_PlainWrk)->Args({which, wrk_conns()})->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientQxAT", BM_ClientQxAT)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientLibcurl", BM_ClientLibcurl)->Iterations(1)->UseManualTime();
+  register_gate_rows();
 }
 
 std::vector<bench_support::RatePair> pairs() {
@@ -592,6 +596,7 @@ std::vector<bench_support::RatePair> pairs() {
                  name("BM_PlainWrk", kCivet, wrk_conns()), 1.5, ">= 1.5x CivetWeb"});
   out.push_back({"HTTPClientQxAT vs libcurl easy, exchanges", "BM_ClientQxAT", "BM_ClientLibcurl", 0.95,
                  ">= 0.95x libcurl"});
+  add_gate_pairs(out, labels);
   return out;
 }
 
@@ -676,6 +681,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   servers();  // the children start before any thread of this process
+  gate_servers();
   register_all();
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -33,18 +33,22 @@ int store_chain(void *h, const std::string &pem, const std::string &dtype,
 
 }  // namespace
 
+std::string host_domain(const std::string &configurator)
+{
+    return configurator.empty() ? std::string("tzq_domain") : "tzq_domain@" + configurator;
+}
+
 int make_test_profile(const std::string &data_dir, const qlns::testpki::Pki &pki,
-                      const std::string &host, const std::string &cluster_uuid, Profile *out)
+                      const std::string &host, const std::string &cluster_uuid, Profile *out,
+                      const std::string &configurator)
 {
     mkdir(data_dir.c_str(), 0700);
     void *h = api_test::open_data_dir(data_dir);
     if (h == nullptr)
         return 1;
-    // The host's look-up of domain "tzq_domain" compares domain names whole (a credential of
-    // "tzq_domain@<host>" is not found by it), so the credential's domain is "tzq_domain"; the
-    // host's name stays in the data directory's name only.
+    // The host's name stays in the data directory's name only.
     (void)host;
-    std::string domain = "tzq_domain";
+    std::string domain = host_domain(configurator);
     std::string leaf;
     int rc = api_test::trust_test_authorities(h, pki) != 0 ? 2 : 0;
     std::string chain;
@@ -54,7 +58,7 @@ int make_test_profile(const std::string &data_dir, const qlns::testpki::Pki &pki
         rc = 4;
     if (rc == 0 && store_chain(h, chain, "qx", domain, cluster_uuid.c_str()) != 0)
         rc = 3;
-    // The host's look-up must find it.
+    // The host's look-up (domain "tzq_domain", no user) must find it.
     if (rc == 0) {
         char qx[] = "qx", dom[] = "tzq_domain";
         qlnsat_userinfo_t user{};

@@ -1,8 +1,10 @@
-// qlns_make_test_profile OUT HOST UUID [HOST UUID ...]
+// qlns_make_test_profile OUT HOST[@CONFIGURATOR] UUID [HOST[@CONFIGURATOR] UUID ...]
 //
-// Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h), and
+// Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h; with
+// a configurator the host credential's domain is "tzq_domain@<configurator>"), and
 // writes what outside peers need: OUT/ca.pem (root and broker authorities), a client credential
-// of that PKI (OUT/client.pem, OUT/client-key.pem), and the authorities of a second, untrusted
+// of that PKI (OUT/client.pem, OUT/client-key.pem), a web credential (OUT/web.pem) and a
+// credential with the proxy right (OUT/proxy.pem) of that PKI, and the authorities of a second, untrusted
 // PKI (OUT/untrusted-ca.pem) with a server credential of it (OUT/untrusted.pem,
 // OUT/untrusted-key.pem). The library's local-host store goes to OUT/lhc; callers point
 // KQR_LHC_DIR there. Exit status 0, else the failing step.
@@ -28,10 +30,11 @@ bool write_file(const std::string &path, const std::string &text)
 
 // A credential of the PKI with a fresh key: certificate chain and key files.
 bool write_credential(const tp::Pki &pki, const std::string &user, const std::string &domain,
-                      const std::string &cert_path, const std::string &key_path)
+                      const std::string &cert_path, const std::string &key_path,
+                      tp::Type type = tp::Type::Credential)
 {
     tp::Key key = tp::generate_key();
-    tp::Cert c = pki.credential(user, domain, "qx", tp::Type::Credential, nullptr, &key);
+    tp::Cert c = pki.credential(user, domain, "qx", type, nullptr, &key);
     return write_file(cert_path, tp::chain_pem({&c, &pki.broker()})) &&
            write_file(key_path, key.private_pem()) && chmod(key_path.c_str(), 0600) == 0;
 }
@@ -41,7 +44,8 @@ bool write_credential(const tp::Pki &pki, const std::string &user, const std::st
 int main(int argc, char **argv)
 {
     if (argc < 4 || (argc - 2) % 2 != 0) {
-        fprintf(stderr, "usage: %s OUT HOST UUID [HOST UUID ...]\n", argv[0]);
+        fprintf(stderr, "usage: %s OUT HOST[@CONFIGURATOR] UUID [HOST[@CONFIGURATOR] UUID ...]\n",
+                argv[0]);
         return 2;
     }
     std::string out = argv[1];
@@ -52,8 +56,19 @@ int main(int argc, char **argv)
     tp::Pki pki;
     tp::Pki untrusted;
     for (int i = 2; i + 1 < argc; i += 2) {
-        int rc = qlns::testprofile::make_test_profile(out + "/" + argv[i], pki, argv[i],
-                                                      argv[i + 1], nullptr);
+        std::string host = argv[i], configurator;
+        size_t at = host.find('@');
+        if (at != std::string::npos) {
+            configurator = host.substr(at + 1);
+            host.resize(at);
+        }
+        if (host.empty() || host.find('/') != std::string::npos || host[0] == '.' ||
+            (at != std::string::npos && configurator.empty())) {
+            fprintf(stderr, "%s: not a host name\n", argv[i]);
+            return 2;
+        }
+        int rc = qlns::testprofile::make_test_profile(out + "/" + host, pki, host, argv[i + 1],
+                                                      nullptr, configurator);
         if (rc != 0) {
             fprintf(stderr, "profile %s: step %d failed\n", argv[i], rc);
             return 10 + rc;
@@ -62,6 +77,11 @@ int main(int argc, char **argv)
     if (!write_file(out + "/ca.pem", tp::chain_pem({&pki.root(), &pki.broker()})) ||
         !write_credential(pki, "client", "tzq_domain@client", out + "/client.pem",
                           out + "/client-key.pem") ||
+        // A web credential of the PKI, and a credential with the proxy right that checks it.
+        !write_credential(pki, "webuser", "tzq_domain@web", out + "/web.pem", out + "/web-key.pem",
+                          tp::Type::WebCredential) ||
+        !write_credential(pki, "proxy", "tzq_domain@proxy", out + "/proxy.pem",
+                          out + "/proxy-key.pem", tp::Type::CanProxy) ||
         !write_file(out + "/untrusted-ca.pem",
                     tp::chain_pem({&untrusted.root(), &untrusted.broker()})) ||
         !write_credential(untrusted, "rogue", "tzq_domain@rogue", out + "/untrusted.pem",

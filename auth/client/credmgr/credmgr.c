@@ -604,7 +604,10 @@ static qlnsat_userinfo_t with_domain(const qlnsat_userinfo_t *user, char *dname)
     return u;
 }
 
-/* The single extra pass for "qx" records; domain names are compared exactly. */
+/* The single extra pass for "qx" records. A name with an "@" is looked up by the part before it
+ * and kept only where the leaf names the full domain exactly; a name without one is found in
+ * every stored chain whose domain name contains it (so "tzq_domain" finds the host's
+ * "tzq_domain@<configurator>" credential). */
 static int retrieve_or_delete_creds_retry(qlnsat_credmgr_t *cm, const qlnsat_userinfo_t *user,
                                           const qlnsat_brokerinfo_t *broker,
                                           STACK_OF(STACK_OF_X509) **list, int *count,
@@ -658,7 +661,7 @@ static int retrieve_or_delete_creds_retry(qlnsat_credmgr_t *cm, const qlnsat_use
         at_string_t ct = {NULL, 0}, cdn = {NULL, 0}, cn = {NULL, 0};
         int match = chain_principal(c, &ct, &cdn, &cn) == 0 &&
                     str_eq(at_str(&ct), user->domain.domaintype) &&
-                    (dn == NULL || str_eq(at_str(&cdn), dn)) &&
+                    (dn == NULL || (at_str(&cdn) != NULL && strstr(at_str(&cdn), dn) != NULL)) &&
                     (user->name == NULL || str_eq(at_str(&cn), user->name));
         if (match) {
             if (list != NULL && broker == NULL) {

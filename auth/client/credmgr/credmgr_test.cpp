@@ -1,6 +1,6 @@
 // The credential manager of a profile: its stores made from the configuration, the local-host
 // store that a user other than the superuser may lack, storing, finding and deleting
-// credentials across the stores, the exact-name "qx" fallback, the domain-to-broker map and the
+// credentials across the stores, the "qx" fallback, the domain-to-broker map and the
 // system default trust directory.
 #include "client/credmgr/credmgr.h"
 
@@ -271,27 +271,49 @@ TEST_F(CredMgr, DeletingALocalHostUsersCredentialsCountsTheLargestStore)
     EXPECT_EQ(gone.size(), 0);
 }
 
-// The fallback of "qx" compares domain names whole: "corp" never picks up "corp2".
-TEST_F(CredMgr, QxFallbackMatchesDomainNamesExactly)
+// The fallback of "qx": a domain name without an "@" finds every stored chain whose domain
+// name contains it ("corp" picks up "corp2" and "corp@realm", never "other"); one with an "@" is
+// looked up by the part before it and keeps only chains of the full name.
+TEST_F(CredMgr, QxFallbackFindsDomainsContainingTheNameAndKeepsFullNamesExact)
 {
     Profile p(tmp_.path(), tmp_.path());
     ASSERT_EQ(p.init(), 0) << error_trace();
     pki::Cert a = cred("alice", "corp", "qx");
     pki::Cert b = cred("alice", "corp2", "qx");
     pki::Cert c = cred("alice", "corp@realm", "qx");
-    Chain ca({&a}), cb({&b}), cc({&c});
-    User ua("qx", "corp", "alice"), ub("qx", "corp2", "alice"), uc("qx", "corp@realm", "alice");
+    pki::Cert d = cred("alice", "other", "qx");
+    Chain ca({&a}), cb({&b}), cc({&c}), cd({&d});
+    User ua("qx", "corp", "alice"), ub("qx", "corp2", "alice"), uc("qx", "corp@realm", "alice"),
+        ud("qx", "other", "alice");
     ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ua.get(), nullptr, ca.sk, nullptr), 0);
     ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ub.get(), nullptr, cb.sk, nullptr), 0);
     ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), uc.get(), nullptr, cc.sk, nullptr), 0);
+    ASSERT_EQ(p.m()->store_certificate_chain(p.cm(), ud.get(), nullptr, cd.sk, nullptr), 0);
 
     ChainList list;
     qlnsat_userinfo_t *eff = nullptr;
     ASSERT_EQ(p.m()->get_credentials(p.cm(), ua.get(), nullptr, &list.list, &eff, 0), 0)
         << error_trace();
     at_free(eff);
-    ASSERT_EQ(list.size(), 1);
+    ASSERT_EQ(list.size(), 3);
+    // The lookup by its own name comes first; the fallback's chains follow, each once.
     EXPECT_EQ(X509_cmp(list.leaf(0), a.get()), 0);
+    int seen_b = 0, seen_c = 0;
+    for (int i = 1; i < list.size(); i++) {
+        seen_b += X509_cmp(list.leaf(i), b.get()) == 0;
+        seen_c += X509_cmp(list.leaf(i), c.get()) == 0;
+    }
+    EXPECT_EQ(seen_b, 1);
+    EXPECT_EQ(seen_c, 1);
+
+    // The full name "corp@realm" keeps only its own chain.
+    ChainList full;
+    eff = nullptr;
+    ASSERT_EQ(p.m()->get_credentials(p.cm(), uc.get(), nullptr, &full.list, &eff, 0), 0)
+        << error_trace();
+    at_free(eff);
+    ASSERT_EQ(full.size(), 1);
+    EXPECT_EQ(X509_cmp(full.leaf(0), c.get()), 0);
 
     // "corp@other" finds nothing by its own name; the retry by "corp" keeps only chains of the
     // full name, so nothing comes back.

@@ -257,38 +257,78 @@ static char *decimal_before(char *end, int v)
     return end;
 }
 
+#define AT_LOG_TEXT_OF_(x) #x
+#define AT_LOG_TEXT_OF(x) AT_LOG_TEXT_OF_(x)
+
+/* Appends n bytes of text at *at, which the caller has room for. */
+static char *put(char *at, const char *text, size_t n)
+{
+    memcpy(at, text, n);
+    return at + n;
+}
+
+/* Appends the decimal text of v (as %u gives it). */
+static char *put_unsigned(char *at, unsigned long v)
+{
+    char digits[24];
+    char *end = digits + sizeof digits, *p = end;
+
+    do {
+        *--p = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return put(at, p, (size_t)(end - p));
+}
+
 /* Header (first line of the context), sequence number and line, under the lock. The line is
  * put together before the lock is taken, all but its sequence number, which goes in the room
- * left before the rest: the lock is held for the number and the write. */
+ * left before the rest: the lock is held for the number and the write. The line is
+ * "<time>:<eid>,<oid>,<sequence>,<pid>,<thread>,<context>,<who>,<level>: <message>" and a
+ * new line. */
 static int write_message(at_log_context_t *ctx, int level, const char *time_text,
                          const char *message, size_t message_len)
 {
     enum { SEQ_ROOM = 12 }; /* "-2147483648" and one to spare */
+    static const char eid_oid[] = AT_LOG_TEXT_OF(AT_LOG_EID) "," AT_LOG_TEXT_OF(AT_LOG_OID) ",";
+    static const char context_who[] = "," AT_LOG_CONTEXT "," AT_LOG_WHO ",";
     char local[1024];
     char head[192];
-    size_t size;
+    size_t size, time_len;
     char *line;
-    char *start;
+    char *start, *tail, *at;
     uint32_t seq;
-    int head_len, n;
+    size_t head_len;
     int rc = 0;
 
-    head_len = snprintf(head, sizeof head, "%s:%d,%d,", time_text, AT_LOG_EID, AT_LOG_OID);
-    if (head_len <= 0 || (size_t)head_len >= sizeof head)
+    time_len = strlen(time_text);
+    if (time_len + 32 >= sizeof head)
         return 0;
-    size = (size_t)head_len + SEQ_ROOM + message_len + 128;
+    at = put(head, time_text, time_len);
+    *at++ = ':';
+    at = put(at, eid_oid, sizeof eid_oid - 1);
+    head_len = (size_t)(at - head);
+    size = head_len + SEQ_ROOM + message_len + 128;
     /* Lines of common length are put together on the stack. */
     line = size <= sizeof local ? local : at_alloc((int)size);
     if (line == NULL)
         return 0;
-    n = snprintf(line + head_len + SEQ_ROOM, size - (size_t)head_len - SEQ_ROOM,
-                 ",%u,%u,%s,%s,%d: %s\n", (unsigned)ctx->pid, (unsigned)thread_id(),
-                 AT_LOG_CONTEXT, AT_LOG_WHO, level, message);
-    if (n <= 0 || (size_t)n >= size - (size_t)head_len - SEQ_ROOM) {
-        if (line != local)
-            at_free(line);
-        return 0;
+    tail = line + head_len + SEQ_ROOM;
+    at = tail;
+    *at++ = ',';
+    at = put_unsigned(at, (unsigned)ctx->pid);
+    *at++ = ',';
+    at = put_unsigned(at, (unsigned)thread_id());
+    at = put(at, context_who, sizeof context_who - 1);
+    if (level < 0) {
+        *at++ = '-';
+        at = put_unsigned(at, 0ul - (unsigned long)(long)level);
+    } else {
+        at = put_unsigned(at, (unsigned long)level);
     }
+    *at++ = ':';
+    *at++ = ' ';
+    at = put(at, message, strnlen(message, message_len)); /* as far as "%s" would go */
+    *at++ = '\n';
     if (QLNSAT_WLOCK(ctx->lock) != 0) {
         if (line != local)
             at_free(line);
@@ -298,9 +338,9 @@ static int write_message(at_log_context_t *ctx, int level, const char *time_text
     if (ctx->sequence == 0)
         write_line_locked(ctx, LOG_HEADER, sizeof LOG_HEADER - 1);
     seq = ctx->sequence++;
-    start = decimal_before(line + head_len + SEQ_ROOM, (int)seq) - head_len;
-    memcpy(start, head, (size_t)head_len);
-    rc = write_line_locked(ctx, start, (size_t)(line + head_len + SEQ_ROOM + n - start));
+    start = decimal_before(tail, (int)seq) - head_len;
+    memcpy(start, head, head_len);
+    rc = write_line_locked(ctx, start, (size_t)(at - start));
     tls_writing = 0;
     QLNSAT_RELEASE(ctx->lock);
     if (line != local)

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <sys/types.h>
 
 #include "client/common/at_alloc.h"
@@ -94,7 +95,49 @@ void append(std::string* out, const std::string& spec, int stars, int w, int p, 
   out->append(big.data(), static_cast<size_t>(n));
 }
 
+// The decimal text of v, as %d or %u give it.
+template <typename T>
+void append_decimal(std::string* out, T v) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  using U = std::make_unsigned_t<T>;
+  U u = v < 0 ? U(0) - static_cast<U>(v) : static_cast<U>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
+}
+
+// The plain forms ("%s", "%d", "%u" with neither flags, width, precision nor length), which
+// most messages use, without going through snprintf; false for any other.
+bool convert_plain(std::string* out, const FormatConversion& c, va_list* ap) {
+  if (c.flags != 0 || c.width != FMT_ABSENT || c.precision != FMT_ABSENT ||
+      c.length_modifier != FMT_LEN_NONE)
+    return false;
+  switch (c.conversion) {
+    case 's': {
+      const char* s = va_arg(*ap, const char*);
+      if (s == nullptr || *s == '\0') s = "<null>";
+      out->append(s);
+      return true;
+    }
+    case 'd':
+    case 'i':
+      append_decimal(out, va_arg(*ap, int));
+      return true;
+    case 'u':
+      append_decimal(out, va_arg(*ap, unsigned int));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void convert(std::string* out, std::string_view fmt, const FormatConversion& c, va_list* ap) {
+  if (convert_plain(out, c, ap)) return;
   const std::string spec = clamp_spec(std::string(fmt.substr(c.offset, c.length)));
   int stars = 0, w = 0, p = 0;
   if (c.width == FMT_STAR) {
@@ -208,6 +251,9 @@ void cut(std::string* out) {
   out->append(mark);
 }
 
+// The characters the rules of compose look at in the text between conversions.
+inline bool is_rule_char(char ch) { return ch == '\n' || ch == '(' || ch == ')' || ch == '|'; }
+
 // The message per the log's rules; a format without conversions is taken as it stands.
 int compose(std::string_view fmt, va_list ap, std::string* out) {
   Conv convs[AT_LOG_MAX_CONVERSIONS];
@@ -237,8 +283,8 @@ int compose(std::string_view fmt, va_list ap, std::string* out) {
     const bool next_unknown = i < count && convs[i].unknown;
     for (size_t k = pos; k < lit_end; ++k) {
       // A run without the characters the rules below look at goes in whole.
-      const size_t run = fmt.substr(k, lit_end - k).find_first_of("\n()|");
-      const size_t run_end = run == std::string_view::npos ? lit_end : k + run;
+      size_t run_end = k;
+      while (run_end < lit_end && !is_rule_char(fmt[run_end])) ++run_end;
       if (run_end > k) {
         out->append(fmt.data() + k, run_end - k);
         k = run_end - 1;

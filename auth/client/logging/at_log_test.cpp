@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <functional>
 #include <map>
 #include <regex>
@@ -201,6 +202,11 @@ TEST_F(Log, ConversionsTakeTheArgumentsOfTheirTypes)
         {"double", [] { return kqrlog_msg(3, "%5.1f", 3.14159); }, "  3.1"},
         {"percent sign", [] { return kqrlog_msg(3, "100%% sure %d", 1); }, "100% sure 1"},
         {"lone percent at the end", [] { return kqrlog_msg(3, "trailing %"); }, "trailing "},
+        {"plain integers at their limits",
+         [] { return kqrlog_msg(3, "%d %i %u %d", INT_MIN, INT_MAX, UINT_MAX, 0); },
+         "-2147483648 2147483647 4294967295 0"},
+        {"plain text beside a sized one",
+         [] { return kqrlog_msg(3, "%s/%5s/%-3d|", "a", "b", -7); }, "a/    b/-7 |"},
         {"store conversion stores nothing",
          [&] { return kqrlog_msg(3, "%n%s", &untouched, "safe"); }, "safe"},
     };

@@ -94,6 +94,7 @@ typedef struct at_os_atomic_file_s {
     int fd;         /* the open temporary file; -1 when none */
     char *path;     /* the file to replace */
     char *tmp_path; /* the temporary file */
+    int err;        /* the system error number of the last failure, 0 before any */
 } at_os_atomic_file_t;
 
 /* Creates the temporary file (path + suffix, or a unique name for a null suffix) exclusively,
@@ -112,12 +113,21 @@ int at_os_atomic_begin_tmp_i(at_os_atomic_file_t *af, const char *path, const ch
  * first; the writers need no serialisation (a dying writer leaves its file behind). */
 int at_os_atomic_begin_tmp_unique_i(at_os_atomic_file_t *af, const char *path,
                                     const char *tmp_prefix, mode_t mode);
+/* As at_os_atomic_begin_i for a file that keeps what it was: when the path names a file (read
+ * through a link; the rename then replaces the link, never the file it names), the temporary
+ * file gets that file's permission bits within keep_mask and, with keep_owner, its owner and
+ * group; otherwise exactly new_mode. 0x601C also when the old file's status cannot be read. */
+int at_os_atomic_begin_keep_i(at_os_atomic_file_t *af, const char *path, const char *suffix,
+                              mode_t new_mode, mode_t keep_mask, int keep_owner);
 /* Appends all of the bytes: 0, or 0x6068. */
 int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len);
 /* Flushes and closes the temporary file, renames it over the path and flushes the directory.
  * 0; 0x6068 the flush or close failed; 0x607C the rename failed. The temporary file is removed
  * on failure; either way the record is finished with. */
 int at_os_atomic_commit(at_os_atomic_file_t *af);
+/* As at_os_atomic_commit for a file that must not exist yet: a file that appeared at the path
+ * meanwhile stays, and the result is 0x607C with err EEXIST. */
+int at_os_atomic_commit_new(at_os_atomic_file_t *af);
 /* Closes and removes the temporary file (nothing for a finished record). */
 void at_os_atomic_abort(at_os_atomic_file_t *af);
 /* Begin (unique temporary name), write and commit in one call. */

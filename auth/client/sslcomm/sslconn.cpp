@@ -128,7 +128,9 @@ sslconn_t *sslconn_new(at_tls_handle_t *h, int flags, int *rc)
         c->context_is_shared = 1;
     } else {
         c->handle = at_tls_default_handle();
-        c->context = sslctxhandler_getctxobject(c->handle);
+        // The kept context of the default handle, rebuilt whenever its trust changed.
+        c->context = sslctxhandler_get_cached_ctx(c->handle);
+        c->context_is_shared = 1;
         if (c->context == nullptr) {
             *rc = ERR(QLNSAT_ERR_SSL_CONTEXT, "ssl context creation failed");
             return c;

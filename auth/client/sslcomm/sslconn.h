@@ -61,6 +61,8 @@ struct sslconn_s {
     int role_set; /* accept or connect state given to the TLS object */
     STACK_OF(X509) *jit_chain; /* the chain a just-in-time verification of the peer verified
                                 * through (owned), else null */
+    unsigned long ticket_generation; /* the session cache's ticket material this handshake
+                                      * has checked (0: none yet) */
 };
 
 sslconn_t *sslconn_new(at_tls_handle_t *h, int flags, int *rc);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <new>
 #include <thread>
@@ -798,3 +799,132 @@ TEST_F(Traffic, AccessorsAndTheOfferedSessionRecord)
 }
 
 }  // namespace
+
+// ---- the kept context of connections made without a handle ----
+
+TEST_F(SecConn, TheKeptContextIsSharedUntilATrustFileOrSettingChanges)
+{
+    at_tls_handle_t *h = sh_->get();
+    auto kept = [&] {
+        SSL_CTX *ctx = sslctxhandler_get_cached_ctx(h);
+        SSL_CTX_free(ctx);  // the table keeps its own reference
+        return ctx;
+    };
+    SSL_CTX *first = kept();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(kept(), first);
+
+    struct Change {
+        const char *what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"a file added", [&] { write_file(trusted_ + "/extra.0", pki_->root().pem()); }},
+        {"a file rewritten in place",
+         [&] { write_file(trusted_ + "/extra.0", pki_->root().pem() + "\n"); }},
+        {"a file removed", [&] { unlink((trusted_ + "/extra.0").c_str()); }},
+        {"the cipher suite",
+         [&] {
+             sh_->config().set_string("Security\\Authentication\\Client\\SSL", "SSLCipherSuite",
+                                      "HIGH:!aNULL");
+         }},
+        {"another trusted directory",
+         [&] {
+             std::string other = dir_.path() + "/other";
+             mkdir(other.c_str(), 0700);
+             sh_->src.trusted_dir = other;
+         }},
+    };
+    SSL_CTX *last = first;
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        SSL_CTX *now = kept();
+        ASSERT_NE(now, nullptr);
+        EXPECT_NE(now, last);
+        EXPECT_EQ(kept(), now);  // and kept again until the next change
+        last = now;
+    }
+    sslctxhandler_forget_cached_ctx(h);
+}
+
+TEST_F(SecConn, AHandlelessAcceptStopsTrustingARemovedAnchorOnTheNextConnection)
+{
+    at_tls_set_default_handle(sh_->get());
+    Step plain_accept = [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+        return qlnsAtSecConnAccept(fd, const_cast<char *>(server_cred_.c_str()), 4, conn, peer);
+    };
+    Side s1, c1;
+    handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s1, &c1);
+    ASSERT_EQ(s1.rc, 0);
+    ASSERT_NE(s1.peer, nullptr);
+    EXPECT_EQ(std::string(s1.peer), client_->pem());
+
+    // The test authorities leave the server's trusted directory.
+    ASSERT_EQ(unlink((trusted_ + "/root.0").c_str()), 0);
+    ASSERT_EQ(unlink((trusted_ + "/broker.0").c_str()), 0);
+    Side s2, c2;
+    handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s2, &c2);
+    EXPECT_EQ(s2.rc, -2);  // served, but the client is no longer a verified peer
+    EXPECT_EQ(c2.rc, 0);
+
+    // Back again: trusted again on the next connection.
+    write_file(trusted_ + "/root.0", pki_->root().pem());
+    write_file(trusted_ + "/broker.0", pki_->broker().pem());
+    Side s3, c3;
+    handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s3, &c3);
+    EXPECT_EQ(s3.rc, 0);
+    sslctxhandler_forget_cached_ctx(sh_->get());
+}
+
+TEST_F(SecConn, AHandlelessAcceptUsesAReplacedCredentialOnTheNextConnection)
+{
+    at_tls_set_default_handle(sh_->get());
+    qlns::testpki::Cert renewed =
+        pki_->credential("srv2", "dom", "unixpwd", Type::Credential, nullptr, key_);
+    std::string renewed_cred = qlns::testpki::chain_pem({&renewed, &pki_->broker()});
+    for (const std::string *cred : {&server_cred_, &renewed_cred, &server_cred_}) {
+        Step plain_accept = [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
+            return qlnsAtSecConnAccept(fd, const_cast<char *>(cred->c_str()), 4, conn, peer);
+        };
+        Side s, c;
+        handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s, &c);
+        ASSERT_EQ(s.rc, 0);
+        ASSERT_EQ(c.rc, 0);
+        ASSERT_NE(c.peer, nullptr);
+        EXPECT_EQ(std::string(c.peer), cred == &server_cred_ ? server_->pem() : renewed.pem());
+    }
+    sslctxhandler_forget_cached_ctx(sh_->get());
+}
+
+TEST_F(SecConn, ThreadsShareTheKeptContextWhileItsTrustChanges)
+{
+    at_tls_handle_t *h = sh_->get();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; t++)
+        users.emplace_back([&] {
+            for (int i = 0; i < 200 || !stop.load(); i++) {
+                SSL_CTX *ctx = sslctxhandler_get_cached_ctx(h);
+                if (ctx == nullptr) {
+                    failures++;
+                    continue;
+                }
+                SSL *tls = SSL_new(ctx);  // in use while another thread may replace it
+                if (tls == nullptr)
+                    failures++;
+                SSL_free(tls);
+                SSL_CTX_free(ctx);
+                if (i >= 2000)
+                    break;
+            }
+        });
+    for (int i = 0; i < 50; i++)
+        write_file(trusted_ + "/extra.0", i % 2 ? pki_->root().pem() : pki_->broker().pem());
+    stop = true;
+    for (std::thread &t : users)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    sslctxhandler_forget_cached_ctx(h);
+}

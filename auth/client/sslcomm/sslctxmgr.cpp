@@ -11,14 +11,22 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <map>
+#include <algorithm>
 #include <memory>
+#include <new>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "client/atconfig/atconfig_bootstrap.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/credmgr/at_cert.h"
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslconn.h"
+#include "client/sslcomm/sslscache.h"
+#include "client/sslcomm/sslstamp.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -82,6 +90,7 @@ void at_tls_handle_fini(at_tls_handle_t *h)
     if (h->ctx != nullptr)
         SSL_CTX_free(h->ctx);
     h->ctx = nullptr;
+    sslctxhandler_forget_cached_ctx(h);
     sslconn_free_cred_cache(h);
     pthread_mutex_destroy(&h->lock);
     h->initialized = 0;
@@ -317,6 +326,323 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
         at_err_clear();
     }
     return ctx;
+}
+
+/* ---- the kept contexts of connections made without a handle ---- */
+
+}  // extern "C"
+
+namespace sslstamp {
+
+void add(std::string *stamp, const char *label, const std::string &value)
+{
+    *stamp += label;
+    *stamp += '=';
+    *stamp += std::to_string(value.size());
+    *stamp += ':';
+    *stamp += value;
+    *stamp += '\n';
+}
+
+static void identity(std::string *stamp, const struct stat *sb)
+{
+    char buf[160];
+    int n = snprintf(buf, sizeof buf, "%llu.%llu.%lld.%lld.%ld.%o;",
+                     static_cast<unsigned long long>(sb->st_dev),
+                     static_cast<unsigned long long>(sb->st_ino),
+                     static_cast<long long>(sb->st_size), static_cast<long long>(sb->st_mtim.tv_sec),
+                     static_cast<long>(sb->st_mtim.tv_nsec), static_cast<unsigned>(sb->st_mode));
+    if (n > 0)
+        stamp->append(buf, static_cast<size_t>(n < int(sizeof buf) ? n : int(sizeof buf) - 1));
+}
+
+void file(std::string *stamp, const std::string &path)
+{
+    add(stamp, "file", path);
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0)
+        *stamp += "missing;";
+    else
+        identity(stamp, &sb);
+    *stamp += '\n';
+}
+
+void dir(std::string *stamp, const std::string &path, bool entries)
+{
+    add(stamp, "dir", path);
+    DIR *d = entries ? opendir(path.c_str()) : nullptr;
+    struct stat sb;
+    if (d != nullptr ? fstat(dirfd(d), &sb) != 0 : (entries || stat(path.c_str(), &sb) != 0)) {
+        *stamp += "missing;\n";
+        if (d != nullptr)
+            closedir(d);
+        return;
+    }
+    identity(stamp, &sb);
+    if (d == nullptr) {
+        *stamp += '\n';
+        return;
+    }
+    std::vector<std::string> lines;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string line = e->d_name;
+        line += '/';
+        if (fstatat(dirfd(d), e->d_name, &sb, 0) == 0)
+            identity(&line, &sb);
+        else
+            line += "missing;";
+        lines.push_back(std::move(line));
+    }
+    closedir(d);
+    std::sort(lines.begin(), lines.end());  // listing order is no part of the identity
+    for (const std::string &line : lines)
+        *stamp += line;
+    *stamp += '\n';
+}
+
+}  // namespace sslstamp
+
+namespace {
+
+// What a kept context was built from, as it stood: the settings read for it, and the identity
+// of every trust directory and of each file in them (sslstamp.h).
+struct SourceStamp {
+    std::string text;
+    bool operator==(const SourceStamp &o) const { return text == o.text; }
+};
+
+// What the configuration says of a context: cipher suite, AllowV2, whether the system trust
+// directories count and which one is the profile's.
+struct Settings {
+    std::string text;
+    int use_sys = 0;
+    std::string sys_dir;
+    bool have_sys_dir = false;
+};
+
+// The settings, read as sslctxhandler_getctxobject reads them.
+void read_settings(at_tls_handle_t *h, Settings *out)
+{
+    AtStr suite;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "SSLCipherSuite", 0, &suite.s) != 0) {
+        at_err_clear();
+        sslstamp::add(&out->text, "suite", AT_DEFAULT_CIPHER_SUITE);
+    } else {
+        sslstamp::add(&out->text, "suite", suite.c());
+    }
+    int allow_v2 = 0;
+    if (atssl_get_keyval(h, AT_SSL_SECTION, "AllowV2", 1, &allow_v2) != 0) {
+        at_err_clear();
+        allow_v2 = 0;
+    }
+    sslstamp::add(&out->text, "v2", std::to_string(allow_v2));
+    if (h != nullptr) {
+        out->use_sys = my_credmgr_get_use_system_default_trust_dir(h);
+        sslstamp::add(&out->text, "sys", std::to_string(out->use_sys));
+        AtStr sys;
+        if (out->use_sys == 1 && my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0) {
+            out->have_sys_dir = true;
+            out->sys_dir = sys.c();
+        }
+    }
+    at_err_clear();
+}
+
+// The files the settings come from: the handle's configuration and the global one (a change
+// of either rewrites its file, and a file changed by another process is read again by the
+// configuration itself). Empty when the handle's configuration has no file: the settings are
+// then read for every connection.
+std::string settings_files(at_tls_handle_t *h)
+{
+    std::string st;
+    if (h == nullptr || h->config == nullptr)
+        return st;
+    AtStr local;
+    if (atconfig_get_source_name(h->config, &local.s) != 0 || local.s.str == nullptr) {
+        at_err_clear();
+        return st;
+    }
+    sslstamp::file(&st, local.c());
+    atconfig_t *global = atconfig_get_global_config();
+    AtStr gname;
+    if (global != nullptr && atconfig_get_source_name(global, &gname.s) == 0 &&
+        gname.s.str != nullptr)
+        sslstamp::file(&st, gname.c());
+    else
+        sslstamp::add(&st, "global", "");
+    at_err_clear();
+    return st;
+}
+
+// Everything a context is built from: the settings, the trust directories with each file in
+// them, OpenSSL's default trust file and directories, and the session cache's generation.
+int source_stamp(at_tls_handle_t *h, const Settings &set, SourceStamp *st)
+{
+    sslstamp::add(&st->text, "generation", std::to_string(sslsess_cache_generation()));
+    st->text += set.text;
+    if (h == nullptr)
+        return 0;
+    AtStr trusted;
+    int rc = my_credmgr_get_trusted_store_directory(h, &trusted.s);
+    if (rc != 0)
+        return rc;
+    sslstamp::dir(&st->text, trusted.c(), true);
+    if (set.use_sys == 1) {
+        if (set.have_sys_dir)
+            sslstamp::dir(&st->text, set.sys_dir, true);
+        // OpenSSL's defaults, as SSL_CTX_set_default_verify_paths finds them: the bundle file,
+        // and each hashed directory as a directory. Following each of the system's hundreds of
+        // links on every connection would cost more than a resumed handshake; the system's own
+        // tools add and remove an authority by its link, which changes the directory.
+        const char *file = getenv(X509_get_default_cert_file_env());
+        const char *dir = getenv(X509_get_default_cert_dir_env());
+        sslstamp::file(&st->text, file != nullptr ? file : X509_get_default_cert_file());
+        std::string dirs = dir != nullptr ? dir : X509_get_default_cert_dir();
+        size_t at = 0;
+        while (at <= dirs.size()) {
+            size_t end = dirs.find(':', at);
+            if (end == std::string::npos)
+                end = dirs.size();
+            if (end > at)
+                sslstamp::dir(&st->text, dirs.substr(at, end - at), false);
+            at = end + 1;
+        }
+    }
+    at_err_clear();
+    return 0;
+}
+
+struct KeptContext {
+    SourceStamp stamp;
+    SSL_CTX *ctx = nullptr;
+    unsigned char digest[16] = {0};
+    std::string settings_files;  // the identities the settings below were read under
+    Settings settings;
+};
+
+std::mutex g_kept_mu;
+// By handle; guarded by g_kept_mu. Never freed: it lives as long as the process.
+std::map<at_tls_handle_t *, KeptContext> *g_kept = nullptr;
+
+void digest_of(const SourceStamp &st, unsigned char out[16])
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    memset(out, 0, 16);
+    if (EVP_Digest(st.text.data(), st.text.size(), md, &len, EVP_sha256(), nullptr) == 1 &&
+        len >= 16)
+        memcpy(out, md, 16);
+    else
+        out[0] = 1;  // never the zeros of a context that is not kept
+}
+
+}  // namespace
+
+extern "C" {
+
+SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
+{
+    // Taken before the settings are read: a change in between is read again next time.
+    std::string files = settings_files(h);
+    Settings set;
+    bool have = false;
+    if (!files.empty()) {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept != nullptr) {
+            auto it = g_kept->find(h);
+            if (it != g_kept->end() && it->second.settings_files == files) {
+                set = it->second.settings;
+                have = true;
+            }
+        }
+    }
+    if (!have)
+        read_settings(h, &set);
+    SourceStamp stamp;
+    if (source_stamp(h, set, &stamp) != 0) {
+        // Unreadable settings: what the build would make of them decides, every time.
+        at_err_clear();
+        return sslctxhandler_getctxobject(h);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept != nullptr) {
+            auto it = g_kept->find(h);
+            if (it != g_kept->end() && it->second.stamp == stamp) {
+                if (!have) {
+                    it->second.settings_files = files;
+                    it->second.settings = set;
+                }
+                SSL_CTX_up_ref(it->second.ctx);
+                return it->second.ctx;
+            }
+        }
+    }
+    SSL_CTX *ctx = sslctxhandler_getctxobject(h);
+    if (ctx == nullptr)
+        return nullptr;
+    if (h != nullptr)
+        sslsess_attach_context(h, ctx);
+    // The build may have written a missing default: what it read is read again.
+    std::string built_files = settings_files(h);
+    Settings built_set;
+    read_settings(h, &built_set);
+    SourceStamp built;
+    if (source_stamp(h, built_set, &built) != 0) {
+        at_err_clear();
+        return ctx;  // used once, not kept
+    }
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        g_kept = new (std::nothrow) std::map<at_tls_handle_t *, KeptContext>;
+    if (g_kept == nullptr)
+        return ctx;
+    KeptContext &k = (*g_kept)[h];
+    k.settings_files = std::move(built_files);
+    k.settings = std::move(built_set);
+    if (k.ctx != nullptr && k.stamp == built) {
+        // Another thread built the same one meanwhile: its context is the one shared.
+        SSL_CTX_free(ctx);
+        SSL_CTX_up_ref(k.ctx);
+        return k.ctx;
+    }
+    if (k.ctx != nullptr) {
+        kqrlog_msg(3, "TLS context rebuilt: its settings or trust changed");
+        SSL_CTX_free(k.ctx);  // connections that use it keep their own references
+    }
+    k.stamp = std::move(built);
+    k.ctx = ctx;
+    digest_of(k.stamp, k.digest);
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h)
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        return;
+    auto it = g_kept->find(h);
+    if (it == g_kept->end())
+        return;
+    SSL_CTX_free(it->second.ctx);
+    g_kept->erase(it);
+}
+
+void sslctxhandler_trust_digest(const SSL_CTX *ctx, unsigned char digest[16])
+{
+    memset(digest, 0, 16);
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr || ctx == nullptr)
+        return;
+    for (auto &k : *g_kept)
+        if (k.second.ctx == ctx) {
+            memcpy(digest, k.second.digest, 16);
+            return;
+        }
 }
 
 int sslutl_get_at_data_index(int query)

@@ -25,6 +25,22 @@ extern "C" {
 /* A new context, or null (0x606D pushed). h may be null: defaults, no trust directory. */
 SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h);
 
+/* The context for connections made without a handle of their own (h: the process's default
+ * handle, may be null), with one new reference for the caller, or null (0x606D pushed). One
+ * context per handle is kept and shared by such connections (the credential goes on each
+ * connection's TLS object, from the handle's decoded credentials); it is built again, for the
+ * next connection, as soon as anything it was built from differs: the trust directories and
+ * each file in them, OpenSSL's default trust file and directories, the start or end of the
+ * handle's session cache (whose callbacks it carries), or the settings (cipher suite, AllowV2,
+ * the use and place of the system trust directory), which are read again whenever the handle's
+ * or the global configuration file changed. Safe to call from several threads. */
+SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h);
+/* Forgets the contexts kept for h (at_tls_handle_fini); connections keep their references. */
+void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h);
+/* The 16-byte digest of the trust a kept context was built with, for binding a session to it;
+ * zeros for any other context (a handle's own, which is not rebuilt on a trust change). */
+void sslctxhandler_trust_digest(const SSL_CTX *ctx, unsigned char digest[16]);
+
 /* 0 registers the library's ex_data slots (0 or -1); 1, 2, 3 the SSL, SSL_CTX and
  * SSL_SESSION slots (-1 when not registered); anything else -1. */
 int sslutl_get_at_data_index(int query);

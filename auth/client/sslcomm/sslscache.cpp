@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,7 @@
 #include "client/sslcomm/sslcallback.h"
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
+#include "client/sslcomm/sslstamp.h"
 #include "client/utils/at_utils.h"
 #include "qlnsat_log.h"
 
@@ -101,6 +103,15 @@ struct atssl_scache_s {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER; // guards table and use list
     std::atomic<int> refs{1};
     std::atomic<int> disk_reads{0}, misses{0}, expired{0}, evictions{0};
+    // The ticket material as last read, with what it was read from and when it is due for
+    // renewal (cached_ticket_params); under ticket_mu.
+    std::mutex ticket_mu;
+    bool ticket_valid = false;
+    std::string ticket_stamp;
+    std::vector<std::string> ticket_entries; // the key store's entries when last read
+    unsigned long ticket_generation = 0;     // counts the reads; never 0 once read
+    long ticket_renew_at = 0;
+    unsigned char ticket_material[48] = {0};
 };
 
 namespace {
@@ -132,6 +143,7 @@ void release(atssl_scache_t *c)
     if (c == nullptr || --c->refs > 0)
         return;
     mem_free_all(c);
+    OPENSSL_cleanse(c->ticket_material, sizeof c->ticket_material);
     for (auto &fc : c->file_copies)
         SSL_SESSION_free(fc.second.sess);
     c->file_copies.clear();
@@ -237,6 +249,26 @@ bool mark_verified(SSL_SESSION *s, bool verified)
     if (!verified)
         return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1;
     return SSL_SESSION_set1_ticket_appdata(s, kVerifiedMark, kVerifiedMarkLen) == 1;
+}
+
+// A server's ticket carries the mark followed by the digest of the trust its context was
+// built with (sslctxhandler_trust_digest): a ticket resumes only under the trust it was sealed
+// under, so that a trust anchor removed since is not vouching for a peer again.
+bool server_mark(SSL *tls, unsigned char out[kVerifiedMarkLen + 16])
+{
+    memcpy(out, kVerifiedMark, kVerifiedMarkLen);
+    sslctxhandler_trust_digest(SSL_get_SSL_CTX(tls), out + kVerifiedMarkLen);
+    return true;
+}
+
+bool server_marked_verified(SSL *tls, SSL_SESSION *s)
+{
+    unsigned char want[kVerifiedMarkLen + 16];
+    void *data = nullptr;
+    size_t len = 0;
+    server_mark(tls, want);
+    return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
+           len == sizeof want && data != nullptr && memcmp(data, want, sizeof want) == 0;
 }
 
 // ---- memory cache (callers hold c->mu) ----
@@ -439,7 +471,7 @@ void remove_path(const std::string &path)
                    path.c_str(), errno);
 }
 
-// Names of the session directory's entries (regular files only).
+// Names of a directory's entries that are regular files with something in them.
 std::vector<std::string> list_dir(const std::string &dir)
 {
     std::vector<std::string> names;
@@ -702,6 +734,90 @@ int record_session(SSL *tls, SSL_SESSION *s)
     return 0; // the cache took references of its own
 }
 
+// The key store's directory, "" when the handle has none.
+std::string keystore_dir_of(atssl_scache_t *c)
+{
+    qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(c->handle);
+    qlnsat_keystore_t *ks = cm != nullptr ? cm->method->get_keystore(cm) : nullptr;
+    if (ks == nullptr || ks->details == nullptr || ks->details->utf8_dir_name == nullptr)
+        return "";
+    return std::string(ks->details->utf8_dir_name) + "/" KEYSTORE_DIR_NAME;
+}
+
+// What the ticket material is read from: the handle's configuration file (each change of it
+// rewrites the file), the key store's directory (an entry added, removed or renamed changes
+// it) and each of the entries it held when the material was last read. Empty when the
+// configuration file or the key store is unknown: the material is then read every time.
+std::string ticket_sources(atssl_scache_t *c, const std::vector<std::string> &entries)
+{
+    std::string st;
+    AtStr src;
+    if (c->tls == nullptr || c->tls->config == nullptr ||
+        atconfig_get_source_name(c->tls->config, &src.s) != 0 || src.s.str == nullptr) {
+        at_err_clear();
+        return "";
+    }
+    std::string dir = keystore_dir_of(c);
+    if (dir.empty())
+        return "";
+    sslstamp::file(&st, src.c());
+    sslstamp::dir(&st, dir, false);
+    for (const std::string &e : entries)
+        sslstamp::file(&st, dir + "/" + e);
+    sslstamp::add(&st, "fips", std::to_string(EVP_default_properties_is_fips_enabled(nullptr)));
+    return st;
+}
+
+// sslsess_get_ticket_params for the handshakes of c's handle, read once per version of its
+// sources and renewal period rather than twice per handshake (to open a ticket and to seal the
+// next one); the sources are looked at once per handshake (conn, may be null).
+int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48])
+{
+    long now = long(time(nullptr));
+    std::vector<std::string> entries;
+    {
+        std::lock_guard<std::mutex> g(c->ticket_mu);
+        if (c->ticket_valid && now < c->ticket_renew_at && conn != nullptr &&
+            conn->ticket_generation == c->ticket_generation) {
+            memcpy(m, c->ticket_material, 48);  // this handshake has looked already
+            return 0;
+        }
+        entries = c->ticket_entries;
+    }
+    std::string stamp = ticket_sources(c, entries);
+    if (!stamp.empty()) {
+        std::lock_guard<std::mutex> g(c->ticket_mu);
+        if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
+            memcpy(m, c->ticket_material, 48);
+            if (conn != nullptr)
+                conn->ticket_generation = c->ticket_generation;
+            return 0;
+        }
+    }
+    // Read again: the entries first, then what they are, then the material, so that sources
+    // that change in between are read again the next time.
+    entries = list_dir(keystore_dir_of(c));
+    stamp = ticket_sources(c, entries);
+    int rc = sslsess_get_ticket_params(c->handle, nullptr, m);
+    if (rc != 0 || stamp.empty())
+        return rc;
+    int start = 0, life = 0;
+    if (get_int(c->tls, "TicketKeyStartTime", &start) != 0 ||
+        get_int(c->tls, "TicketKeyTimeout", &life) != 0)
+        return 0;  // used, not kept
+    std::lock_guard<std::mutex> g(c->ticket_mu);
+    memcpy(c->ticket_material, m, 48);
+    c->ticket_stamp = std::move(stamp);
+    c->ticket_entries = std::move(entries);
+    c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
+    c->ticket_valid = true;
+    if (++c->ticket_generation == 0)
+        ++c->ticket_generation;  // 0 is a new connection's
+    if (conn != nullptr)
+        conn->ticket_generation = c->ticket_generation;
+    return 0;
+}
+
 int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
                 EVP_MAC_CTX *hctx, int enc)
 {
@@ -718,7 +834,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
         Acquired a(conn->handle);
         if (a.c == nullptr || a.c->handle == nullptr)
             return -1;
-        rc = sslsess_get_ticket_params(a.c->handle, nullptr, m);
+        rc = cached_ticket_params(a.c, conn, m);
     }
     if (rc != 0) {
         at_err_clear();
@@ -763,7 +879,11 @@ int seal_verdict(SSL *tls, void *arg)
     SSL_SESSION *s = SSL_get0_session(tls);
     if (s == nullptr)
         return 0;
-    return mark_verified(s, peer_verified(sslconn_get_ex_data(tls))) ? 1 : 0;
+    if (!peer_verified(sslconn_get_ex_data(tls)))
+        return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1 ? 1 : 0;
+    unsigned char mark[kVerifiedMarkLen + 16];
+    server_mark(tls, mark);
+    return SSL_SESSION_set1_ticket_appdata(s, mark, sizeof mark) == 1 ? 1 : 0;
 }
 
 // A ticket resumes only if the session it holds was sealed with a verified peer; any other
@@ -772,15 +892,15 @@ int seal_verdict(SSL *tls, void *arg)
 SSL_TICKET_RETURN check_verdict(SSL *tls, SSL_SESSION *s, const unsigned char *name,
                                 size_t name_len, SSL_TICKET_STATUS status, void *arg)
 {
-    (void)tls;
     (void)name;
     (void)name_len;
     (void)arg;
     switch (status) {
     case SSL_TICKET_SUCCESS:
     case SSL_TICKET_SUCCESS_RENEW:
-        if (!marked_verified(s)) {
-            kqrlog_msg(3, "ticket of a session without a verified peer; ignored");
+        if (!server_marked_verified(tls, s)) {
+            kqrlog_msg(3, "ticket of a session without a verified peer or under another trust; "
+                          "ignored");
             return SSL_TICKET_RETURN_IGNORE_RENEW;
         }
         return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
@@ -842,9 +962,43 @@ void detach_context(SSL_CTX *ctx)
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
 }
 
+// What the cache sets on a context its handle's connections use.
+void attach(atssl_scache_t *c, SSL_CTX *ctx)
+{
+    int idx = sslutl_get_at_data_index(2);
+    if (idx >= 0)
+        SSL_CTX_set_ex_data(ctx, idx, c->handle);
+    SSL_CTX_set_timeout(ctx, c->timeout);
+    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char *>("default"), 7);
+    // Our own cache replaces OpenSSL's: the client-side callback alone, nothing stored inside.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
+    if (c->mode & 2)
+        SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
+    SSL_CTX_set_session_ticket_cb(ctx, ticket_gen_cb, ticket_dec_cb, nullptr);
+    // One ticket per handshake: every ticket a client gets is a session it records.
+    SSL_CTX_set_num_tickets(ctx, 1);
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+}
+
+std::atomic<unsigned long> g_generation{0};
+
 } // namespace
 
 extern "C" {
+
+int sslsess_attach_context(at_tls_handle_t *h, SSL_CTX *ctx)
+{
+    if (h == nullptr || ctx == nullptr)
+        return 0;
+    Acquired a(h);
+    if (a.c == nullptr || a.c->mode <= 0)
+        return 0;
+    attach(a.c, ctx);
+    return 1;
+}
+
+unsigned long sslsess_cache_generation(void) { return g_generation.load(); }
 
 int atssl_scache_mode(const atssl_scache_t *c) { return c != nullptr ? c->mode : 0; }
 int atssl_scache_storage(const atssl_scache_t *c) { return c != nullptr ? c->storage : 0; }
@@ -1145,8 +1299,6 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
         c->disk_size = params->max_size;
     else if (get_int(tls, "OnDiskCacheSize", &v) == 0)
         c->disk_size = v;
-    SSL_CTX_set_timeout(ctx, c->timeout);
-    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char *>("default"), 7);
     if ((c->mode & 1) && (storage & AT_SCACHE_MEMORY)) {
         c->table = new (std::nothrow) std::unordered_map<std::string, Node *>;
         if (c->table == nullptr) {
@@ -1164,15 +1316,7 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
 
     SSL_CTX_up_ref(ctx);
     c->ctx = ctx;
-    // Our own cache replaces OpenSSL's: the client-side callback alone, nothing stored inside.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
-    SSL_CTX_sess_set_new_cb(ctx, new_session_cb);
-    if (c->mode & 2)
-        SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, ticket_key_cb);
-    SSL_CTX_set_session_ticket_cb(ctx, ticket_gen_cb, ticket_dec_cb, nullptr);
-    // One ticket per handshake: every ticket a client gets is a session it records.
-    SSL_CTX_set_num_tickets(ctx, 1);
-    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    attach(c, ctx);
 
     pthread_mutex_lock(&g_caches_mu);
     if (g_caches == nullptr)
@@ -1191,6 +1335,7 @@ int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
         release(c);
         return ERR(QLNSAT_ERR_NOMEM, "session cache registry");
     }
+    g_generation++;
     // Installed once and kept: the functions find the handle's current cache (or none).
     tls->scache.cache = tls;
     tls->scache.mode = hook_mode;
@@ -1218,6 +1363,7 @@ int sslsess_cache_stop(struct at_client_handle_s *handle, struct atssl_scache_s 
     pthread_mutex_unlock(&g_caches_mu);
     if (c->ctx != nullptr)
         detach_context(c->ctx);
+    g_generation++;
     if (registered)
         release(c); // the registry's reference
     release(c);     // the handle's

@@ -56,6 +56,12 @@ typedef struct atssl_scache_s atssl_scache_t;
 int sslsess_cache_start(struct at_client_handle_s *handle, SSL_CTX *ctx,
                         struct qlnsat_scache_params_s *params, struct atssl_scache_s **cache);
 int sslsess_cache_stop(struct at_client_handle_s *handle, struct atssl_scache_s **cache);
+/* Gives ctx the session settings and callbacks of the session cache of h, when h has one
+ * started (1), else leaves it as it is (0): a context made for h's connections besides the
+ * handle's own. */
+int sslsess_attach_context(at_tls_handle_t *h, SSL_CTX *ctx);
+/* A number that changes whenever any handle's session cache starts or stops. */
+unsigned long sslsess_cache_generation(void);
 /* Also drops the memory entries of the certificate's subject. */
 int sslsess_delete_cert_sessions(void *cache, X509 *cert, int flags);
 

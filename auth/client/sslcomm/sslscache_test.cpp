@@ -33,6 +33,7 @@
 #include "client/common/at_string.h"
 #include "client/credmgr/cert_store.h"
 #include "client/credmgr/key_store.h"
+#include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
@@ -178,7 +179,7 @@ struct Result {
 // starve_client_read, operator new fails on the client's thread during its read.
 Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std::string &cli_cred,
                     const char *peer = "srv", unsigned int srv_type = 0,
-                    bool starve_client_read = false)
+                    bool starve_client_read = false, bool handleless_accept = false)
 {
     Result r;
     int fd[2];
@@ -189,7 +190,9 @@ Result connect_once(void *srv, const std::string &srv_cred, void *cli, const std
     std::string srv_text = srv_cred, cli_text = cli_cred;
     std::thread t([&] {
         r.server_rc =
-            qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), srv_type, 0, &sconn, &speer);
+            handleless_accept
+                ? qlnsAtSecConnAccept(fd[0], srv_text.data(), srv_type, &sconn, &speer)
+                : qlnsAtSecConnAcceptEx(srv, fd[0], srv_text.data(), srv_type, 0, &sconn, &speer);
         if (sconn != nullptr)
             r.server_reused = SSL_session_reused(sslconn_getsslobject(sconn));
         // A peer reported as not verified keeps its connection, as such a service goes on.
@@ -750,3 +753,85 @@ TEST_F(SessionCache, ASessionRecordedAgainIsRefreshedInPlace)
 }
 
 } // namespace
+
+TEST_F(SessionCache, AHandlelessAcceptResumesAndARemovedAnchorEndsItsTickets)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        // The server's connections are made without a handle: the default handle's kept
+        // context, which carries that handle's session cache.
+        at_tls_handle_t *tls = at_client_tls_handle(p.srv);
+        at_tls_set_default_handle(tls);
+        auto once = [&] {
+            return connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", 4, false, true);
+        };
+        Result r1 = once();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 2);
+        for (int i = 0; i < 3; i++) {
+            Result again = once();
+            CHILD_CHECK(again.ok() && again.client_reused == 1 && again.server_reused == 1,
+                        10 + i);
+        }
+
+        // The server's trust anchors go: the client's ticket, sealed under them, no longer
+        // resumes, and the client is no longer a verified peer.
+        at_string_t dir{nullptr, 0};
+        CHILD_CHECK(my_credmgr_get_trusted_store_directory(tls, &dir) == 0 && dir.str != nullptr,
+                    4);
+        std::string trusted = dir.str;
+        at_strfini(&dir);
+        int removed = 0;
+        for (const std::string &f : files_in(trusted))
+            removed += unlink((trusted + "/" + f).c_str()) == 0;
+        CHILD_CHECK(removed >= 2, 5);
+        Result r2 = once();
+        CHILD_CHECK(r2.client_rc == 0 && r2.server_rc == -2, 6);
+        CHILD_CHECK(r2.client_reused == 0 && r2.server_reused == 0, 7);
+        CHILD_CHECK(p.close(), 8);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, ReplacedOrRewrittenTicketKeyFilesAreUsedOnTheNextHandshake)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        CHILD_CHECK(p.connect().ok(), 2);
+        Result kept = p.connect();
+        CHILD_CHECK(kept.ok() && kept.client_reused == 1, 3);  // the material is in use
+
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(p.srv));
+        qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+        std::string dir = std::string(ks->details->utf8_dir_name) + "/keystore";
+        std::vector<std::string> key_files;
+        for (const std::string &f : files_in(dir))
+            if (f.rfind("Session", 0) == 0)
+                key_files.push_back(dir + "/" + f);
+        CHILD_CHECK(key_files.size() == 2, 4);
+        std::vector<std::string> first;
+        for (const std::string &f : key_files)
+            first.push_back(read_all(f));
+
+        // New keys under the same key name: the client's ticket no longer opens.
+        unsigned char hmac[16], enc[16];
+        CHILD_CHECK(ks->method->set_session_keys(ks, hmac, 16, enc, 16) == 0, 5);
+        Result r1 = p.connect();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 6);
+        Result r2 = p.connect();  // sealed under the new keys
+        CHILD_CHECK(r2.ok() && r2.client_reused == 1, 7);
+
+        // The first keys written back in place (same files, same sizes): seen as well.
+        for (size_t i = 0; i < key_files.size(); i++) {
+            std::ofstream out(key_files[i], std::ios::trunc);
+            out << first[i];
+        }
+        Result r3 = p.connect();
+        CHILD_CHECK(r3.ok() && r3.client_reused == 0 && r3.server_reused == 0, 8);
+        Result r4 = p.connect();
+        CHILD_CHECK(r4.ok() && r4.client_reused == 1, 9);
+        CHILD_CHECK(p.close(), 10);
+        return 0;
+    }));
+}

@@ -1,9 +1,13 @@
 #include "lib/common/TZQOperation.h"
 
-#include <cstring>
+#include <strings.h>
 
-#include "lib/config/JSONGenerator.h"
-#include "lib/primitives/HXCStrBuffer.h"
+#include <array>
+#include <string>
+#include <cstring>
+#include <vector>
+
+#include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -12,81 +16,215 @@ namespace {
 
 bool empty(const char* text) { return text == nullptr || *text == '\0'; }
 
-// Sets `key` to an owned copy of `text`, replacing what was there.
-void set_text(NVList* list, const char* key, const char* text) {
-  list->remove(key);
-  list->append(key, text_dup(text), 0);
+constexpr s32 kPeerMajorVersion = 0x70000;
+
+// The JSON type each key of the wire form has, as the data model holds it.
+struct WireKey {
+  const char* name;
+  s8 kind;
+  constexpr size_t length() const { return std::char_traits<char>::length(name); }
+};
+constexpr WireKey kWireKeys[] = {
+    {"OperationType", VTYPE_STR},      {"ObjectType", VTYPE_STR},
+    {"IsOperationList", VTYPE_S32},    {"OperationList", VTYPE_VLIST},
+    {"CLIOperation", VTYPE_S32},       {"SourceCluster", VTYPE_STR},
+    {"SourceSystem", VTYPE_STR},       {"SourceMajorVersion", VTYPE_S32},
+    {"SourceMaintVersion", VTYPE_S32}, {"ObjectContext", VTYPE_STR},
+    {"TaskContext", VTYPE_NVLIST},     {"ObjectNames", VTYPE_VLIST},
+    {"Objects", VTYPE_VLIST},          {"OperationOptions", VTYPE_VLIST},
+    {"OperationOptionsMap", VTYPE_NVLIST}, {"Snapshot", VTYPE_NVLIST},
+};
+
+// Every element of the list is an object.
+bool all_objects(const VList* list) {
+  for (VElem* v = list->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_NVLIST) return false;
+  }
+  return true;
+}
+
+constexpr size_t kKeyCount = sizeof kWireKeys / sizeof kWireKeys[0];
+// The keys' lengths, compared before the names.
+constexpr auto kKeyLengths = [] {
+  std::array<size_t, kKeyCount> out{};
+  for (size_t i = 0; i < kKeyCount; ++i) out[i] = kWireKeys[i].length();
+  return out;
+}();
+// Places in the table of the keys read one by one.
+constexpr size_t kOperationType = 0, kObjectType = 1, kOperationList = 3, kObjectNames = 11,
+                 kObjects = 12, kSnapshot = 15;
+static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
+              kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
+
+// The wire keys present in `data`, by their place in the table (the first of a name, as a
+// look-up finds it), in one pass over the object. False when one has another JSON type than
+// the table gives ("Objects" and "OperationList" hold objects only).
+bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
+  for (NVElem*& f : found) f = nullptr;
+  for (NVElem* e = data->head(); e != nullptr; e = e->next()) {
+    const size_t len = strlen(e->name());
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      if (found[i] != nullptr || kKeyLengths[i] != len ||
+          strcasecmp(e->name(), kWireKeys[i].name) != 0) {
+        continue;
+      }
+      if (e->vtype() != kWireKeys[i].kind) return false;
+      if (kWireKeys[i].kind == VTYPE_VLIST && (i == kOperationList || i == kObjects) && !all_objects(e->getvlist())) {
+        return false;
+      }
+      found[i] = e;
+      break;
+    }
+  }
+  return true;
+}
+
+// A key list of the non-empty texts of `names`, each once (compared without case), in their
+// order; the texts the list owns move to the key list. Null when none qualifies. Repeats are
+// found through a table of the texts taken so far, so that a long list costs no more than
+// its length.
+NVList* move_names(VList* names) {
+  const size_t n = static_cast<size_t>(names->count());
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  // Small lists (the usual case) keep their table on the stack.
+  const char* on_stack[64] = {};
+  std::vector<const char*> on_heap;
+  if (cap > 64) on_heap.assign(cap, nullptr);
+  const char** seen = cap > 64 ? on_heap.data() : on_stack;
+  NVList* keys = nullptr;
+  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
+    const char* text = v->getstr();
+    size_t slot = (name_digest(text) * 0x9E3779B1u >> 8) & (cap - 1);
+    bool repeat = false;
+    while (seen[slot] != nullptr && !(repeat = strcasecmp(seen[slot], text) == 0)) {
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (repeat) continue;
+    seen[slot] = text;
+    if (keys == nullptr) {
+      keys = new NVList(false, true);
+      keys->set_name_ref(true);
+    }
+    NVElem* e = nullptr;
+    keys->append(text, static_cast<s32>(0), &e, false);
+    if (v->ref() == 0) {
+      e->set_name_ref(0);
+      v->set_ref(1);
+    } else {
+      e->set_name(text);  // a lent text is copied
+    }
+  }
+  if (keys != nullptr) keys->set_name_ref(false);
+  return keys;
+}
+
+const char* text_of(const NVList* list, const char* key) {
+  if (list == nullptr) return nullptr;
+  NVElem* e = list->inquire(key);
+  return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
+}
+
+// A key list of the texts of `list`, each once.
+NVList* keys_of(const VList* list) {
+  NVList* keys = new NVList(false, true);
+  for (VElem* v = list->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() == VTYPE_STR && v->getstr() != nullptr) {
+      keys->append(v->getstr(), static_cast<s32>(0), nullptr, true);
+    }
+  }
+  return keys;
 }
 
 }  // namespace
 
-TZQOperation::TZQOperation() : attributes(new NVList()) {}
-
-TZQOperation::~TZQOperation() { delete attributes; }
+TZQOperation::~TZQOperation() = default;
 
 TZQOperation* TZQOperation::create(const char* op_type, const char* obj_type) {
   if (empty(op_type) || empty(obj_type)) return nullptr;
   TZQOperation* op = new TZQOperation();
-  set_text(op->attributes, "OperationType", op_type);
-  set_text(op->attributes, "ObjectType", obj_type);
-  op->attributes->append("IsOperationList", static_cast<s32>(0));
+  op->set_text("OperationType", op_type);
+  op->set_text("ObjectType", obj_type);
+  op->set_attribute("IsOperationList", static_cast<s32>(0));
   return op;
 }
 
+TZQOperation* TZQOperation::create_list(const char* op_type, const char* obj_type) {
+  TZQOperation* op = create(op_type, obj_type);
+  if (op != nullptr) op->set_attribute("IsOperationList", static_cast<s32>(1));
+  return op;
+}
+
+TZQOperation* TZQOperation::create_from_JSON_data(NVList* data) {
+  NVElem* found[kKeyCount];
+  if (data == nullptr || !wire_keys_of(data, found) || found[kOperationType] == nullptr ||
+      found[kObjectType] == nullptr) {
+    return nullptr;
+  }
+  TZQOperation* op = new TZQOperation();
+  NVList* attrs = op->attribute_list;
+  auto move = [&](const char* key) {
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      NVElem* e = found[i];
+      if (e == nullptr || strcmp(kWireKeys[i].name, key) != 0) continue;
+      e->unlink();
+      // The record's keys are distinct: each goes to the end without a look-up.
+      if (NVElem* last = attrs->tail(); last != nullptr) {
+        last->append(e);
+      } else {
+        attrs->attach_nvelem(e, e->ref(), e->name_ref());
+      }
+      found[i] = nullptr;
+    }
+  };
+  for (const char* key : {"OperationType", "ObjectType", "SourceCluster", "SourceSystem",
+                          "SourceMajorVersion", "SourceMaintVersion", "CLIOperation",
+                          "ObjectContext", "TaskContext", "IsOperationList"}) {
+    move(key);
+  }
+  // Names, objects or a snapshot: the first of them present, the others stay behind. The
+  // names' texts move to the record's key list (repeats and empty names fall away).
+  if (NVElem* names = found[kObjectNames]; names != nullptr) {
+    NVList* keys = move_names(names->getvlist());
+    if (keys != nullptr) attrs->append("ObjectNames", keys, 0);
+  } else if (found[kObjects] != nullptr) {
+    move("Objects");
+  } else if (found[kSnapshot] != nullptr) {
+    move("Snapshot");
+  }
+  move("OperationList");
+  move("OperationOptions");
+  move("OperationOptionsMap");
+  return op;
+}
+
+bool TZQOperation::set_text(const char* key, const char* text) {
+  if (empty(text)) return false;
+  return set_attribute(key, text_dup(text), false);
+}
+
+bool TZQOperation::set_operation_type(const char* type) { return set_text("OperationType", type); }
+bool TZQOperation::set_object_type(const char* type) { return set_text("ObjectType", type); }
+bool TZQOperation::set_source_cluster(const char* name) { return set_text("SourceCluster", name); }
+bool TZQOperation::set_source_system(const char* name) { return set_text("SourceSystem", name); }
+bool TZQOperation::set_object_context(const char* name) { return set_text("ObjectContext", name); }
+
+void TZQOperation::set_source_version() {
+  set_attribute("SourceMajorVersion", kPeerMajorVersion);
+  set_attribute("SourceMaintVersion", static_cast<s32>(0));
+}
+
 void TZQOperation::set_cli_operation(bool cli_op) {
-  attributes->remove("CLIOperation");
-  attributes->append("CLIOperation", static_cast<s32>(cli_op ? 1 : 0));
+  set_attribute("CLIOperation", static_cast<s32>(cli_op ? 1 : 0));
 }
 
-NVList* TZQOperation::key_list(const char* key) {
-  NVElem* elem = attributes->inquire(key);
-  if (elem == nullptr) {
-    NVList* list = new NVList(true, true);
-    attributes->append(key, list, 0);
-    return list;
-  }
-  return elem->vtype() == VTYPE_NVLIST ? elem->getnvlist() : nullptr;
-}
-
-bool TZQOperation::add_object_names(VList* names) {
-  if (names == nullptr || attributes->inquire("Objects") != nullptr) return false;
-  NVList* list = key_list("ObjectNames");
-  if (list == nullptr) return false;
-  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
-    if (v->vtype() != VTYPE_STR || empty(v->getstr())) continue;
-    list->append(v->getstr(), static_cast<NVElem**>(nullptr), true);
-  }
-  return true;
-}
-
-bool TZQOperation::add_oper_options(VList* options) {
-  if (options == nullptr) return false;
-  NVList* list = key_list("OperationOptions");
-  if (list == nullptr) return false;
-  for (VElem* v = options->head(); v != nullptr; v = v->next()) {
-    if (v->vtype() != VTYPE_STR || empty(v->getstr())) continue;
-    if (list->inquire(v->getstr(), true) != nullptr) continue;
-    list->append(v->getstr());
-  }
-  return true;
-}
-
-bool TZQOperation::add_oper_options_map(NVList* options) {
-  if (options == nullptr) return false;
-  NVElem* elem = attributes->inquire("OperationOptionsMap");
-  NVList* map = nullptr;
-  if (elem != nullptr && elem->vtype() == VTYPE_NVLIST) {
-    map = elem->getnvlist();
-  } else {
-    attributes->remove("OperationOptionsMap");
-    map = new NVList();
-    attributes->append("OperationOptionsMap", map, 0);
-  }
-  for (NVElem* e = options->head(); e != nullptr; e = e->next()) {
-    map->remove(e->name());
-    map->append(e->name(), e->value());
-  }
-  return true;
+void TZQOperation::set_task_context(const char* task_id, s32 subtask_id) {
+  if (empty(task_id) || subtask_id == 0) return;
+  NVList* context = new NVList();
+  context->append("TaskId", text_dup(task_id), 0);
+  context->append("SubtaskId", subtask_id);
+  set_task_context(context);
 }
 
 void TZQOperation::set_task_tag(const char* tag) {
@@ -97,60 +235,245 @@ void TZQOperation::set_task_tag(const char* tag) {
 }
 
 void TZQOperation::set_task_context(NVList* context) {
-  if (context == nullptr) return;
-  attributes->remove("TaskContext");
-  attributes->append("TaskContext", context, 0);
+  if (context != nullptr) set_attribute("TaskContext", context, false);
 }
 
-bool TZQOperation::set_source_cluster(const char* name) {
-  if (empty(name)) return false;
-  set_text(attributes, "SourceCluster", name);
+bool TZQOperation::set_snapshot(NVList* snapshot) {
+  return snapshot != nullptr && set_attribute("Snapshot", snapshot, false);
+}
+
+NVList* TZQOperation::key_list(const char* key) {
+  NVElem* elem = get_attribute(key);
+  if (elem == nullptr) {
+    NVList* list = new NVList(false, true);
+    attribute_list->append(key, list, 0);
+    return list;
+  }
+  return elem->vtype() == VTYPE_NVLIST ? elem->getnvlist() : nullptr;
+}
+
+bool TZQOperation::add_object_name(const char* name) {
+  if (empty(name) || get_attribute("Objects") != nullptr) return false;
+  NVList* list = key_list("ObjectNames");
+  if (list == nullptr) return false;
+  list->append(name, static_cast<s32>(0), nullptr, true);
+  return true;
+}
+
+bool TZQOperation::add_object_names(VList* names) {
+  if (names == nullptr) return false;
+  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() == VTYPE_STR) add_object_name(v->getstr());
+  }
   return true;
 }
 
 bool TZQOperation::add_object(const char* name) {
-  if (empty(name) || attributes->inquire("ObjectNames") != nullptr) return false;
-  NVElem* elem = attributes->inquire("Objects");
-  if (elem == nullptr) {
-    attributes->append("Objects", new VList(), 0, &elem);
-  }
-  if (elem->vtype() != VTYPE_VLIST) return false;
+  if (empty(name) || get_attribute("ObjectNames") != nullptr) return false;
   NVList* object = new NVList();
   object->append("ObjectName", text_dup(name), 0);
-  elem->getvlist()->append(object, 0);
+  if (!add_object_to_list("Objects", object, false)) {
+    delete object;
+    return false;
+  }
   return true;
 }
 
-NVList* TZQOperation::find_object(const char* name) const {
-  NVElem* elem = attributes->inquire("Objects");
-  if (name == nullptr || elem == nullptr || elem->vtype() != VTYPE_VLIST) return nullptr;
-  for (VElem* v = elem->getvlist()->head(); v != nullptr; v = v->next()) {
+NVList* TZQOperation::get_object(const char* name) const {
+  VList* objects = get_objects();
+  if (name == nullptr || objects == nullptr) return nullptr;
+  for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST) continue;
-    NVElem* n = v->getnvlist()->inquire("ObjectName");
-    if (n != nullptr && n->vtype() == VTYPE_STR && strcasecmp(n->getstr(), name) == 0) {
-      return v->getnvlist();
-    }
+    const char* n = text_of(v->getnvlist(), "ObjectName");
+    if (n != nullptr && strcasecmp(n, name) == 0) return v->getnvlist();
   }
   return nullptr;
 }
 
-bool TZQOperation::add_object_attribute_names(const char* obj_name, VList* names) {
-  NVList* object = find_object(obj_name);
-  if (object == nullptr || names == nullptr || object->inquire("Attributes") != nullptr) {
+bool TZQOperation::add_attribute_record(const char* obj_name, NVList* record) {
+  NVList* object = get_object(obj_name);
+  NVElem* attrs = object != nullptr ? object->inquire("Attributes") : nullptr;
+  if (object == nullptr || object->inquire("AttributeNames") != nullptr ||
+      (attrs != nullptr && attrs->vtype() != VTYPE_VLIST)) {
+    delete record;
+    return false;
+  }
+  if (attrs == nullptr) object->append("Attributes", new VList(), 0, &attrs);
+  attrs->getvlist()->append(record, 0);
+  return true;
+}
+
+bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name,
+                                        const char* value) {
+  if (empty(attr_name) || value == nullptr) return false;
+  NVList* record = new NVList();
+  record->append("AttributeName", text_dup(attr_name), 0);
+  record->append("Value", text_dup(value), 0);
+  return add_attribute_record(obj_name, record);
+}
+
+bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name, s32 value) {
+  if (empty(attr_name)) return false;
+  NVList* record = new NVList();
+  record->append("AttributeName", text_dup(attr_name), 0);
+  record->append("Value", value);
+  return add_attribute_record(obj_name, record);
+}
+
+bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name,
+                                        VList* value) {
+  if (empty(attr_name) || value == nullptr) return false;
+  NVList* record = new NVList();
+  record->append("AttributeName", text_dup(attr_name), 0);
+  record->append("Value", keys_of(value), 0);
+  return add_attribute_record(obj_name, record);
+}
+
+bool TZQOperation::add_object_attribute_name(const char* obj_name, const char* attr_name) {
+  NVList* object = get_object(obj_name);
+  if (empty(attr_name) || object == nullptr || object->inquire("Attributes") != nullptr) {
     return false;
   }
   NVElem* elem = object->inquire("AttributeNames");
-  if (elem == nullptr) object->append("AttributeNames", new NVList(true, true), 0, &elem);
+  if (elem == nullptr) object->append("AttributeNames", new NVList(false, true), 0, &elem);
   if (elem->vtype() != VTYPE_NVLIST) return false;
+  elem->getnvlist()->append(attr_name, static_cast<s32>(0), nullptr, true);
+  return true;
+}
+
+bool TZQOperation::add_object_attribute_names(const char* obj_name, VList* names) {
+  NVList* object = get_object(obj_name);
+  if (names == nullptr || object == nullptr || object->inquire("Attributes") != nullptr) {
+    return false;
+  }
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
-    if (v->vtype() != VTYPE_STR || empty(v->getstr())) continue;
-    elem->getnvlist()->append(v->getstr(), static_cast<NVElem**>(nullptr), true);
+    if (v->vtype() == VTYPE_STR) add_object_attribute_name(obj_name, v->getstr());
   }
   return true;
 }
 
-char* TZQOperation::to_JSON() const {
-  HXCStrBuffer out(1024);
-  if (!JSONGenerator::convert(out, attributes, 0)) return nullptr;
-  return out.detach();
+bool TZQOperation::add_oper_option(const char* option) {
+  if (empty(option)) return false;
+  NVList* list = get_operation_option();
+  if (list == nullptr) {
+    attribute_list->remove("OperationOptions");  // an empty received array
+    list = key_list("OperationOptions");
+  }
+  list->append(option, static_cast<s32>(0), nullptr, true);
+  return true;
+}
+
+bool TZQOperation::add_oper_options(VList* options) {
+  if (options == nullptr) return false;
+  for (VElem* v = options->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() == VTYPE_STR) add_oper_option(v->getstr());
+  }
+  return true;
+}
+
+bool TZQOperation::add_oper_options_map(NVList* options) {
+  return options != nullptr && add_attribute_map("OperationOptionsMap", options, false, false);
+}
+
+bool TZQOperation::add_operation_to_list(TZQOperation* op, bool borrowed) {
+  if (op == nullptr || op == this) return false;
+  if (borrowed) return add_object_to_list("OperationList", op->attribute_list, true);
+  NVList* taken = op->attribute_list;
+  if (!add_object_to_list("OperationList", taken, false)) return false;
+  op->attribute_list = new NVList();
+  return true;
+}
+
+bool TZQOperation::set_list_attribute(const char* name, VList* list, bool borrowed) {
+  return list != nullptr && set_attribute(name, list, borrowed);
+}
+
+bool TZQOperation::add_attribute_obj_list(const char* name, NVList* object, bool borrowed) {
+  return add_object_to_list(name, object, borrowed);
+}
+
+s32 TZQOperation::get_source_major_min_version() const {
+  NVElem* e = get_attribute("SourceMajorVersion");
+  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : -1;
+}
+
+s32 TZQOperation::get_source_maint_ppatch_version() const {
+  NVElem* e = get_attribute("SourceMaintVersion");
+  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : -1;
+}
+
+void TZQOperation::get_source_version_str(char* buffer, u32 size) const {
+  NVElem* major = get_attribute("SourceMajorVersion");
+  NVElem* maint = get_attribute("SourceMaintVersion");
+  if (buffer == nullptr || size == 0 || major == nullptr || maint == nullptr ||
+      major->vtype() != VTYPE_S32 || maint->vtype() != VTYPE_S32) {
+    return;
+  }
+  const u32 a = static_cast<u32>(major->gets32());
+  const u32 b = static_cast<u32>(maint->gets32());
+  hxcsnprintf(buffer, size, "%d.%d.%d.%d", static_cast<int>(a >> 16),
+              static_cast<int>(a & 0xFFFF), static_cast<int>(b >> 16), static_cast<int>(b & 0xFFFF));
+}
+
+bool TZQOperation::is_cli_operation() const {
+  NVElem* e = get_attribute("CLIOperation");
+  return e != nullptr && e->vtype() == VTYPE_S32 && e->gets32() != 0;
+}
+
+bool TZQOperation::is_operation_list() const {
+  NVElem* e = get_attribute("IsOperationList");
+  return e != nullptr && e->vtype() == VTYPE_S32 && e->gets32() != 0;
+}
+
+VList* TZQOperation::get_attribute_list(const char* name) const {
+  NVElem* e = get_attribute(name);
+  return e != nullptr && e->vtype() == VTYPE_VLIST ? e->getvlist() : nullptr;
+}
+
+const char* TZQOperation::get_task_id() const { return text_of(get_task_context(), "TaskId"); }
+
+const char* TZQOperation::get_task_tag() const { return text_of(get_task_context(), "Tag"); }
+
+s32 TZQOperation::get_subtask_id() const {
+  NVList* context = get_task_context();
+  NVElem* e = context != nullptr ? context->inquire("SubtaskId") : nullptr;
+  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : 0;
+}
+
+const char* TZQOperation::get_first_object_name() const {
+  NVList* names = get_object_names();
+  return names != nullptr && names->head() != nullptr ? names->head()->name() : nullptr;
+}
+
+NVList* TZQOperation::get_operation_option() {
+  NVElem* e = get_attribute("OperationOptions");
+  if (e == nullptr) return nullptr;
+  if (e->vtype() == VTYPE_NVLIST) return e->getnvlist();
+  if (e->vtype() != VTYPE_VLIST || e->getvlist()->count() == 0) return nullptr;
+  NVList* keys = keys_of(e->getvlist());
+  e->set(keys, 0);
+  return keys;
+}
+
+VList* TZQOperation::get_object_attributes(const char* name) const {
+  NVList* object = get_object(name);
+  NVElem* e = object != nullptr ? object->inquire("Attributes") : nullptr;
+  return e != nullptr && e->vtype() == VTYPE_VLIST ? e->getvlist() : nullptr;
+}
+
+NVList* TZQOperation::get_object_attribute(const char* obj_name, const char* attr_name) const {
+  VList* attrs = get_object_attributes(obj_name);
+  if (attrs == nullptr || attr_name == nullptr) return nullptr;
+  for (VElem* v = attrs->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_NVLIST) continue;
+    const char* n = text_of(v->getnvlist(), "AttributeName");
+    if (n != nullptr && strcasecmp(n, attr_name) == 0) return v->getnvlist();
+  }
+  return nullptr;
+}
+
+NVList* TZQOperation::get_object_attribute_names(const char* name) const {
+  NVList* object = get_object(name);
+  NVElem* e = object != nullptr ? object->inquire("AttributeNames") : nullptr;
+  return e != nullptr && e->vtype() == VTYPE_NVLIST ? e->getnvlist() : nullptr;
 }

@@ -25,6 +25,7 @@
 #include "lib/primitives/TZQMsgStruct.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
+#include "qlnsat_details.h"
 
 namespace {
 
@@ -86,6 +87,42 @@ bool non_empty(VList* list) { return list != nullptr && list->count() > 0; }
 const char* expected_uuid(const char* remote_host) {
   if (remote_host != nullptr) return nullptr;
   return HostConfig::instance()->get_local_clusteruuid();
+}
+
+// The domain of the daemon whose answer `do_command` returned last ("" before the first). A
+// redirection names clusters on that daemon's word, so their daemons must be of its domain.
+std::string answered_domain;
+
+// The domain name of a credential, or "".
+std::string domain_of(qlnsat_credential_t cred) {
+  HostConfig* hc = HostConfig::instance();
+  qlnsat_credential_detials_t* details = nullptr;
+  if (cred == nullptr || hc == nullptr || hc->sec_handle == nullptr ||
+      qlnsAtExtractInfo(hc->sec_handle, cred, &details) != 0 || details == nullptr) {
+    return "";
+  }
+  std::string d = details->userinfo != nullptr && details->userinfo->domain.domainname != nullptr
+                      ? details->userinfo->domain.domainname
+                      : "";
+  qlnsAtFree(details);
+  return d;
+}
+
+TZQMsgStruct* send_command(const char* json_str, const char* remote_host, const char* domain);
+
+// One operation to a cluster a daemon's answer named: its daemon must be of the answering
+// daemon's domain (of the host's own credential when no daemon has answered yet).
+TZQMsgStruct* do_redirected_command(const char* json_str, const char* address) {
+  std::string domain = answered_domain;
+  if (domain.empty()) {
+    HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
+    HostConfig* hc = HostConfig::instance();
+    hc->refresh_config();
+    if (!hc->init_cred()) return nullptr;
+    domain = domain_of(hc->tzq_cred);
+    if (domain.empty()) return nullptr;
+  }
+  return send_command(json_str, address, domain.c_str());
 }
 
 }  // namespace
@@ -175,6 +212,13 @@ static bool status_is_403(const char* headers) {
 }
 
 TZQMsgStruct* do_command(const char* json_str, const char* remote_host) {
+  return send_command(json_str, remote_host, nullptr);
+}
+
+namespace {
+
+// do_command; with `domain`, the daemon's credential must be of that domain exactly.
+TZQMsgStruct* send_command(const char* json_str, const char* remote_host, const char* domain) {
   HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
   HostConfig* hc = HostConfig::instance();
   hc->refresh_config();
@@ -188,10 +232,12 @@ TZQMsgStruct* do_command(const char* json_str, const char* remote_host) {
   char url[kUrlSize];
   hxcsnprintf(url, sizeof url, "https://%s:2410/TZQ", target);
   HTTPClientQxAT* client = new HTTPClientQxAT(url, &hc->tzq_cred, expected_uuid(remote_host));
+  client->set_peer_domain(domain);
   if (!client->blocking_rw(json_str)) {
     delete client;
     return nullptr;
   }
+  std::string peer_domain = client->get_peer_domain();
   char* body = client->get_response_data();
   char* headers = client->get_response_headers();
   if (status_is_403(headers)) {
@@ -201,8 +247,11 @@ TZQMsgStruct* do_command(const char* json_str, const char* remote_host) {
   delete[] headers;
   delete client;
   if (body == nullptr) return nullptr;
+  answered_domain = peer_domain;
   return new TZQMsgStruct(body, false);
 }
+
+}  // namespace
 
 TZQMsgStruct* do_command_local(const char* json_str, const char* ipaddr) {
   return do_command(json_str, ipaddr);
@@ -233,7 +282,7 @@ NVList* ask_cluster(const char* text, VList* addresses, VList* errors) {
     add_error(errors, 40230, "ClusterAddress not configured for remote cluster");
     return nullptr;
   }
-  TZQMsgStruct* answer = do_command(text, first->getstr());
+  TZQMsgStruct* answer = do_redirected_command(text, first->getstr());
   if (answer == nullptr) {
     add_error(errors, 40230, "Error connecting to remote cluster");
     return nullptr;
@@ -394,7 +443,7 @@ void fetch_ctrl_attr_values(NVList* response_list, const char* obj_type,
       delete[] text;
       continue;
     }
-    TZQMsgStruct* msg = do_command(text, addresses->head()->getstr());
+    TZQMsgStruct* msg = do_redirected_command(text, addresses->head()->getstr());
     delete[] text;
     if (msg == nullptr) {
       append_ctrl_error(attrs, names, "Error connecting to remote cluster.", errors, 30901);

@@ -4,8 +4,9 @@
 // redirections to controller and global clusters, the connect test that finds a reachable
 // node address, and the state texts of answers.
 //
-// Keeps no state of its own (the host configuration holds the credential and the local
-// cluster's identity). Every returned list, text and message is the caller's. Blocking and
+// Keeps one thing of its own: the domain of the daemon whose answer it returned last, which the
+// daemons of the clusters that answer redirects to must share (the host configuration holds the
+// credential and the local cluster's identity). Every returned list, text and message is the caller's. Blocking and
 // single-threaded.
 #pragma once
 
@@ -49,7 +50,9 @@ NVList* msg_to_nvlist(TZQMsgStruct* msgp);
 int get_exit_code(NVList* response_list);
 
 // Re-sends the operation to the controller clusters the answer names and merges their
-// objects, error records (with `append_err`) and exit codes into it.
+// objects, error records (with `append_err`) and exit codes into it. A controller's daemon
+// must present a credential of the domain of the daemon that answered last (before any answer,
+// of the host credential's domain); one of another domain counts as not reached.
 void redirect_to_controller(NVList* response_list, const char* oper_type, const char* obj_type,
                             const char* obj_collection, bool append_err);
 // The same for "GLOBAL_CLUSTERS": objects and error records always merged, no exit code.

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "lib/commoncmd/CommandTesting.h"
 #include "lib/commoncmd/ScriptedDaemon.h"
 #include "lib/ehttpd/tls_test_support.h"
+#include "lib/platform/unix/CapturingLogSink.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
@@ -82,22 +87,6 @@ std::string messages(NVList* answer) {
   return out;
 }
 
-// Error log on a temporary file for the scope.
-struct ErrLog {
-  FILE* fp = tmpfile();
-  Log log;
-  ErrLog() {
-    Log::init("HXC", "Q-16", "cmd_test");
-    log.open("cmd-err", fp, 131090, nullptr);
-    _unified_logerr_function__ = &log;
-  }
-  ~ErrLog() {
-    _unified_logerr_function__ = nullptr;
-    fclose(fp);
-  }
-  std::string text() { return cmd_testing::read_stream(fp); }
-};
-
 std::string answer_text(TZQMsgStruct* msg) {
   std::string t = msg != nullptr ? msg->getnwmessage() : "(null)";
   delete msg;
@@ -115,7 +104,7 @@ TEST(CommandClient, DoCommandPostsToTheLocalDaemon) {
     CHECK_OR(3, host_credential(profiles(), client_home));
     // The local daemon must present the local cluster's UUID.
     write_text(profiles().file("hostA") + "/clusteruuidfile", std::string(kClusterUuid) + "\n");
-    ErrLog err;
+    cmd_testing::LogOnFile err(&_unified_logerr_function__, "cmd_test");
     char* json = get_operation_JSON(false, "-stop", "Daemon", nullptr, nullptr, nullptr, nullptr);
     CHECK_OR(4, json != nullptr);
     TZQMsgStruct* msg = do_command(json, nullptr);
@@ -277,6 +266,152 @@ TEST(CommandClient, RedirectionsMergeTheControllersAnswers) {
     CHECK_OR(40, global->inquire("ExitCode") == nullptr);
     CHECK_OR(41, messages(global.get()) == "from o1|Error connecting to remote cluster|");
     CHECK_OR(42, global->inquire("ServiceGroups")->getvlist()->count() == 1);
+    return 0;
+  });
+  EXPECT_CHILD_OK(status);
+}
+
+// The daemons of a redirection are of the answering daemon's domain. Three host profiles of one
+// authority: hostA and hostB issued by configurator conf1, hostC by conf2. The test's profile
+// directory is re-pointed at one of them at a time, so each daemon started on port 2410 (and
+// the client) holds that host's credential.
+struct ConfiguratorHosts {
+  TempDir made;
+  std::string root = profiles().dir / "p";
+  bool ok = false;
+  ConfiguratorHosts() {
+    ok = qlns::testprofile::run_profile_tool(
+             QLNS_PROFILE_TOOL, made / "p",
+             {{"hostA@conf1", kClusterUuid},
+              {"hostB@conf1", "22222222-2222-3333-4444-555555555555"},
+              {"hostC@conf2", "33333333-2222-3333-4444-555555555555"}}) &&
+         rename(root.c_str(), (root + ".kept").c_str()) == 0 && mkdir(root.c_str(), 0700) == 0 &&
+         symlink((made / "p/lhc").c_str(), (root + "/lhc").c_str()) == 0 && be("hostA");
+  }
+  // The profile directory "hostA" becomes the host's.
+  bool be(const std::string& host) {
+    std::string link = root + "/hostA";
+    unlink(link.c_str());
+    return symlink((made / "p/" + host).c_str(), link.c_str()) == 0;
+  }
+  ~ConfiguratorHosts() {
+    unlink((root + "/hostA").c_str());
+    unlink((root + "/lhc").c_str());
+    rmdir(root.c_str());
+    rename((root + ".kept").c_str(), root.c_str());
+  }
+};
+
+// One client process talks to a daemon of each host in turn: the daemons are started from this
+// process (which holds no credential, so each reads its own host's), the client's steps run in
+// a child of its own that keeps its state between them. 0, or the first failing step's code.
+int client_steps_against(ConfiguratorHosts& hosts,
+                         const std::vector<std::pair<std::string, std::function<int()>>>& steps,
+                         const std::vector<std::pair<std::string, std::string>>& rules) {
+  int go[2], done[2];
+  if (pipe(go) != 0 || pipe(done) != 0) return 90;
+  pid_t client = fork();
+  if (client == 0) {
+    close(go[1]);
+    close(done[0]);
+    for (const auto& step : steps) {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(91);
+      int rc = step.second();
+      c = static_cast<char>(rc);
+      if (write(done[1], &c, 1) != 1 || rc != 0) _exit(rc != 0 ? rc : 92);
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  close(done[1]);
+  int result = 0;
+  for (const auto& step : steps) {
+    Daemon daemon;
+    char c = 0;
+    if (!hosts.be(step.first) || !daemon.start(rules)) {
+      result = 93;
+      break;
+    }
+    if (write(go[1], "g", 1) != 1 || read(done[0], &c, 1) != 1) {
+      result = 94;
+      break;
+    }
+    if (c != 0) {
+      result = c;
+      break;
+    }
+  }
+  close(go[1]);
+  close(done[0]);
+  int st = 0;
+  waitpid(client, &st, 0);
+  return result;
+}
+
+TEST(CommandClient, ARedirectTargetWhoseCertificateIsOfAnotherDomainIsNotUsed) {
+  ASSERT_TRUE(profiles().made);
+  ConfiguratorHosts hosts;
+  ASSERT_TRUE(hosts.ok);
+  TempDir client_home;
+  std::string redirect = redirecting("", entry("a", "\"127.0.0.1\"", "o0"));
+  auto redirected = [&](std::string* errors) {
+    std::unique_ptr<NVList> answer(parse(redirect.c_str()));
+    redirect_to_controller(answer.get(), "-state", "ServiceGroup", "ServiceGroups", true);
+    *errors = messages(answer.get());
+    return get_exit_code(answer.get());
+  };
+  int status = in_own_network([&] {
+    return client_steps_against(
+        hosts,
+        {{"hostA",
+          [&] {
+            // hostA's daemon (conf1) answers: its domain is the one redirections keep to.
+            CHECK_OR(2, host_credential(profiles(), client_home));
+            CHECK_OR(3, answer_text(do_command("{}", "127.0.0.1")) == "{\"ExitCode\": 0}");
+            return 0;
+          }},
+         {"hostC",
+          [&] {
+            // A daemon of the product, trusted, but issued by conf2: not used.
+            CapturingLogSink sink;
+            std::string errors;
+            CHECK_OR(4, redirected(&errors) == 1);
+            CHECK_OR(5, errors == "Error connecting to remote cluster|");
+            CHECK_OR(6, sink.app(32224).size() == 1);
+            return 0;
+          }},
+         {"hostB",
+          [&] {
+            // conf1's other host is used.
+            std::string errors;
+            CHECK_OR(7, redirected(&errors) == 0);
+            CHECK_OR(8, errors.empty());
+            return 0;
+          }}},
+        {{"\"o0\"", ok("{\"ExitCode\": 0, \"ServiceGroups\": [{\"Name\": \"g\"}]}")}});
+  });
+  EXPECT_CHILD_OK(status);
+}
+
+// An answer that ends before its declared length is a failed read: no answer, the client's
+// read failure on the log, and in a redirection a controller not reached.
+TEST(CommandClient, AnAnswerShortOfItsContentLengthIsAFailure) {
+  ASSERT_TRUE(profiles().made);
+  TempDir client_home;
+  int status = in_own_network([&] {
+    Daemon daemon;
+    CHECK_OR(2, daemon.start({{"short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
+                                        "{\"ExitCode\": 0}"}}));
+    CHECK_OR(3, host_credential(profiles(), client_home));
+    CapturingLogSink sink;
+    CHECK_OR(4, do_command("{\"short\":1}", "127.0.0.1") == nullptr);
+    CHECK_OR(5, sink.app(32223).size() == 1);
+    std::unique_ptr<NVList> answer(parse(
+        redirecting("", entry("a", "\"127.0.0.1\"", "short")).c_str()));
+    redirect_to_controller(answer.get(), "-state", "ServiceGroup", "ServiceGroups", true);
+    CHECK_OR(6, get_exit_code(answer.get()) == 1);
+    CHECK_OR(7, messages(answer.get()) == "Error connecting to remote cluster|");
     return 0;
   });
   EXPECT_CHILD_OK(status);

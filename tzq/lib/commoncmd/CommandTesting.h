@@ -1,6 +1,7 @@
 // Test support for the command client and the object model's registries: a child process
 // with a network of its own (only a loopback, brought up for the test), so that port 2410 can
-// be listened on and refused freely, and a listener that accepts without answering.
+// be listened on and refused freely, a listener that accepts without answering, and a log on a
+// temporary file.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "lib/platform/unix/PlatformTesting.h"
+#include "lib/primitives/Log.h"
 
 namespace cmd_testing {
 
@@ -68,6 +70,24 @@ inline std::string read_stream(FILE* fp) {
   while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
   return text;
 }
+
+// One of the process's logs (`*target`: the normal or the error log) on a temporary file for
+// the scope, with the logger set up for "HXC" and origin "Q-16".
+struct LogOnFile {
+  FILE* fp = tmpfile();
+  Log log;
+  ILog** target;
+  LogOnFile(ILog** which, const char* module) : target(which) {
+    Log::init("HXC", "Q-16", module);
+    log.open(module, fp, 131090, nullptr);
+    *target = &log;
+  }
+  ~LogOnFile() {
+    *target = nullptr;
+    fclose(fp);
+  }
+  std::string text() { return read_stream(fp); }
+};
 
 }  // namespace cmd_testing
 

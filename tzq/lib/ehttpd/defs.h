@@ -93,6 +93,28 @@ struct shttpd_ctx {
   shttpd_authorize_t authorize;  // the gate when authentication is on; none refuses all
   void* at_handle;        // the server's own library handle, ended by shttpd_fini
   nspace default_ns;      // "fxq", rooted at `root`
+
+  // Filled by the set-up from the options (options.h); released by shttpd_fini.
+  time_t start_time;
+  char* index_files;
+  int dirlist;
+  char* cgi_extensions;
+  char* cgi_vars;
+  char* ssi_extensions;
+  char auth_realm[256];  // the host name
+  char* pid_file;
+  char* kqr_home;
+  char* var_dir;
+  char* put_auth_file;
+  char* aliases;
+  char* namesps;  // the namespaces option
+  int daemon_mode;
+  char* uid;
+  char* domain_file;         // never set in this system
+  struct security_info* sec;  // the server's security record
+  char* lh_cred;              // the local host's credential for proxy use, or none
+  struct qx_map* credmap;     // server name -> domain_cred
+  struct auth_info* auth;     // the role authorisation state
 };
 
 

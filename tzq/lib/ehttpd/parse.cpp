@@ -31,11 +31,13 @@ namespace {
 
 constexpr size_t kMaxPath = 32768;
 
-// The default namespace, kept in the context.
+// The default namespace, kept in the context. A root given to it by the namespaces option
+// stays; without one it is the document root.
 nspace* fxq_namespace(shttpd_ctx* ctx) {
-  ctx->default_ns.name = "fxq";
-  ctx->default_ns.root = ctx->root;
-  return &ctx->default_ns;
+  nspace* d = &ctx->default_ns;
+  if (d->name == nullptr) d->name = "fxq";
+  if (d->root == nullptr) d->root = ctx->root;
+  return d;
 }
 
 nspace* find_namespace(shttpd_ctx* ctx, const char* name, int len) {

@@ -45,7 +45,19 @@ void create_poll_set() {
   p.init = 1;
 }
 
+namespace {
+// The dense array handed to poll() and, for each entry, the slot it came from.
+pollfd* dense_fds = nullptr;
+int* dense_slot = nullptr;
+int dense_size = 0;
+}  // namespace
+
 void free_poll_set() {
+  free(dense_fds);
+  free(dense_slot);
+  dense_fds = nullptr;
+  dense_slot = nullptr;
+  dense_size = 0;
   free(poll_fd_set.fds);
   free(poll_fd_set.fdmap);
   free(poll_fd_set.lp);
@@ -104,6 +116,32 @@ int sock_ready_r(int index) {
 
 int sock_ready_w(int index) {
   return index >= 0 && (poll_fd_set.fds[index].revents & (POLLOUT | kErrorEvents)) != 0;
+}
+
+int poll_slots(int milliseconds) {
+  _poll_fd_set& p = poll_fd_set;
+  create_poll_set();
+  if (dense_size < p.size) {
+    pollfd* fds = static_cast<pollfd*>(realloc(dense_fds, sizeof(pollfd) * p.size));
+    if (fds != nullptr) dense_fds = fds;
+    int* slots = static_cast<int*>(realloc(dense_slot, sizeof(int) * p.size));
+    if (slots != nullptr) dense_slot = slots;
+    if (fds == nullptr || slots == nullptr) return -1;
+    dense_size = p.size;
+  }
+  int n = 0;
+  for (int i = 0; i < p.count; ++i) {
+    if (p.fds[i].fd == -1) {
+      p.fds[i].revents = 0;
+      continue;
+    }
+    dense_fds[n] = p.fds[i];
+    dense_fds[n].revents = 0;
+    dense_slot[n++] = i;
+  }
+  int ready = poll(dense_fds, static_cast<nfds_t>(n), milliseconds);
+  for (int k = 0; k < n; ++k) p.fds[dense_slot[k]].revents = ready > 0 ? dense_fds[k].revents : 0;
+  return ready;
 }
 
 void set_lp_poll_position(int index, listener* l) {

@@ -1,8 +1,8 @@
 // The process-wide poll set shared by the embedded server and the HTTP client queue: a table
 // of pollfd slots with a chain of free slots, and the table of the listening sockets' slots.
 //
-// Slots start at 32 and grow by 32 up to 32768. The first `count` slots go to poll(); a free
-// slot has descriptor -1, which poll() ignores. Used from the server's loop thread only.
+// Slots start at 32 and grow by 32 up to 32768. Of the first `count` slots, those in use go to
+// poll(); a free slot has descriptor -1. Used from the server's loop thread only.
 #pragma once
 
 #include <poll.h>
@@ -49,5 +49,10 @@ void poll_reset(int index);  // nothing; returned events cleared
 // or invalid descriptor on the slot.
 int sock_ready_r(int index);
 int sock_ready_w(int index);
+// poll() over the slots in use, gathered into one dense array so that free slots never count
+// against the descriptor limit (poll() refuses more entries than RLIMIT_NOFILE with EINVAL);
+// the returned events land in their slots and free slots read as not ready. Returns what poll()
+// returns.
+int poll_slots(int milliseconds);
 // Records a listening socket's slot in the first free entry (the table grows by 4).
 void set_lp_poll_position(int index, listener* l);

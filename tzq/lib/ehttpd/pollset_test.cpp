@@ -1,7 +1,9 @@
 #include "lib/ehttpd/pollset.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +98,44 @@ TEST_F(PollSet, ReportsReadinessOfPolledSlots) {
   ASSERT_EQ(poll(poll_fd_set.fds, poll_fd_set.count, 1000), 1);
   EXPECT_EQ(sock_ready_r(a), 1) << "hang-up reads as ready";
   close(sv[0]);
+}
+
+// Free slots below `count` must not count against the descriptor limit: with a soft limit of
+// 64 and the one live slot at index 199, poll() over the raw table fails with EINVAL.
+TEST_F(PollSet, PollsOnlyTheSlotsInUsePastTheDescriptorLimit) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int last = -1;
+  for (int i = 0; i < 200; ++i) last = get_poll_index(sv[0]);
+  ASSERT_EQ(last, 199);
+  for (int i = 0; i < 199; ++i) put_poll_index(i);
+  ASSERT_EQ(poll_fd_set.count, 200);
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  errno = 0;
+  int raw = poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), 0);
+  int raw_errno = errno;
+  int ready = poll_slots(1000);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(raw, -1);
+  EXPECT_EQ(raw_errno, EINVAL);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(sock_ready_r(199), 1);
+  EXPECT_EQ(sock_ready_r(0), 0) << "a free slot reads as not ready";
+  // A second poll replaces the returned events of the slot, as poll() itself does.
+  char c;
+  ASSERT_EQ(read(sv[0], &c, 1), 1);
+  poll_r(199);
+  EXPECT_EQ(poll_slots(0), 0);
+  EXPECT_EQ(sock_ready_r(199), 0);
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(PollSet, ListenerPositionsFillTheFirstFreeEntryAndGrowBy4) {

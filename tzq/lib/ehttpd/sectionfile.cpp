@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib/ehttpd/kv.h"
+#include "lib/platform/HXCAtomicFile.h"
 
 namespace {
 
@@ -379,54 +380,17 @@ int p_sync(parser* p) {
   return PARSE_OK;
 }
 
-int conf_replace_file(const char* path, const char* tmp_path, const void* data, size_t len,
-                      mode_t new_mode, bool own) {
-  // The new file keeps the mode and owner of the one it replaces; a new file is private, as
-  // these files may hold credentials.
-  struct stat old;
-  const bool had = stat(path, &old) == 0;
-  const mode_t mode = had ? (old.st_mode & (own ? 07755 : 07777)) : new_mode;
-  if (unlink(tmp_path) != 0 && errno != ENOENT) return PARSE_TMP_CREATE;
-  const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return PARSE_TMP_CREATE;
-  bool ok = fchmod(fd, mode) == 0;
-  if (had && ok && !own && (old.st_uid != geteuid() || old.st_gid != getegid()))
-    ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-  for (size_t off = 0; ok && off < len;) {
-    const ssize_t n = write(fd, static_cast<const char*>(data) + off, len - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp_path);
-    return PARSE_TMP_CREATE;
-  }
-  if (rename(tmp_path, path) != 0) {
-    unlink(tmp_path);
-    return PARSE_RENAME;
-  }
-  // The directory entry reaches the disk too.
-  std::string dir(path);
-  const size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return PARSE_OK;
-}
-
 int p_write(parser* p) {
   Guard g(nullptr);
   WriteCtx ctx;
   qx_map_foreach(p->sections, write_section, &ctx);
-  const std::string tmp = std::string(p->filename) + ".tmp";
-  const int rc = conf_replace_file(p->filename, tmp.c_str(), ctx.text.data(), ctx.text.size(), 0600, false);
-  if (rc != PARSE_OK) return rc;
+  // A rewritten file keeps its mode and owner; a new one is private, as these files may hold
+  // credentials. The store's lock serialises the writers of the fixed temporary name.
+  HXCAtomicFile out;
+  if (out.begin_keep(p->filename, ".tmp", 0600, 07777, true) != 0 ||
+      out.write(ctx.text.data(), ctx.text.size()) != 0)
+    return PARSE_TMP_CREATE;
+  if (const int rc = out.commit(); rc != 0) return rc == -2 ? PARSE_RENAME : PARSE_TMP_CREATE;
   record_state(p, file_state(p->filename));
   return PARSE_OK;
 }

@@ -82,14 +82,6 @@ int conflex(char** text);
 int confparse(parser* p);
 // The contents of `data` read into a new empty store named `filename` (not opened): 0, or 6.
 int conf_parse_buffer(const char* filename, const char* data, size_t length, parser** out);
-// Replaces `path` with `len` bytes through `tmp_path` (same directory; its writers serialised):
-// a leftover temporary file is removed, the new one made exclusively without following links,
-// with the old file's mode and owner (`new_mode` for a new file), flushed, renamed over the
-// file, and the directory flushed. 0; 8 the temporary file cannot be made or written; -1 the
-// rename failed. The file stays as it was on failure. With `own` the new file belongs to the
-// process's user and is writable by nobody else, whatever the old one was.
-int conf_replace_file(const char* path, const char* tmp_path, const void* data, size_t len,
-                      mode_t new_mode, bool own = false);
 // Writes the store to its file through "<file>.tmp": 0, 8 or -1.
 int p_write(parser* p);
 // Reads the file again when it changed: 0 or the reading's status.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -173,6 +174,27 @@ TEST(SectionFile, WriteFailsWithEightWhenTheTemporaryFileCannotBeMade) {
   ASSERT_EQ(0, mkdir((dir / "f.conf.tmp").c_str(), 0700));
   EXPECT_EQ(8, parse_put(p, "a", "k", "2"));
   EXPECT_EQ("[a]\nk = 1;\n", read_text(dir / "f.conf"));
+  parse_close(p);
+}
+
+TEST(SectionFile, RewriteKeepsModeAndOwnerAndFollowsNoLinkAtTheTemporaryName) {
+  TempDir dir;
+  parser* p = nullptr;
+  ASSERT_EQ(0, open_text(dir, "[a]\nk = 1;\n", &p));
+  ASSERT_EQ(0, chmod((dir / "f.conf").c_str(), 0640));
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(0, chown((dir / "f.conf").c_str(), 65534, 65534));
+  write_text(dir / "victim", "precious");
+  ASSERT_EQ(0, symlink((dir / "victim").c_str(), (dir / "f.conf.tmp").c_str()));
+  EXPECT_EQ(0, parse_put(p, "a", "k", "2"));
+  EXPECT_EQ("[a]\nk = 2;\n\n", read_text(dir / "f.conf"));
+  EXPECT_EQ("precious", read_text(dir / "victim"));
+  EXPECT_FALSE(exists(dir / "f.conf.tmp"));
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir / "f.conf").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  if (root) EXPECT_EQ(65534u, st.st_uid);
   parse_close(p);
 }
 

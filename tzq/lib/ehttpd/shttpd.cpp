@@ -1,5 +1,6 @@
 // The poll step, connections and their streams.
 #include "lib/ehttpd/shttpd.h"
+#include "lib/ehttpd/options.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -229,7 +230,7 @@ void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
   current_time = shttpd_clock();
   create_poll_set();
   keep_spare();
-  int n = poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), milliseconds);
+  int n = poll_slots(milliseconds);
   if (n < 0) return;
   if (n > 0) {
     for (int i = 0; i < poll_fd_set.lpsize && poll_fd_set.lp[i].pos != -1; ++i) {
@@ -244,6 +245,7 @@ void shttpd_poll(shttpd_ctx* ctx, int milliseconds) {
 }
 
 void shttpd_fini(shttpd_ctx* ctx) {
+  free_context_options(ctx);
   free_mime_types(ctx);
   while (!ll_empty(&ctx->connections)) disconnect(LL_ENTRY(ctx->connections.next, conn, link));
   free_registered_uris(ctx);

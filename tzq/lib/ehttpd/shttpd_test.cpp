@@ -278,6 +278,31 @@ TEST_F(Server, TheNamespaceComesFromTheUriAloneNotFromTheHeader) {
   ll_del(&admin.link);
 }
 
+// The root of the namespace each request was authorised in.
+std::vector<std::string> gated_roots;
+int recording_gate(conn* c) {
+  gated_roots.push_back(c->ns != nullptr && c->ns->root != nullptr ? c->ns->root : "(none)");
+  return 1;
+}
+
+TEST_F(Server, AConfiguredDefaultNamespaceRootHoldsForEveryRequest) {
+  // What the namespaces option's "fxq=/srv/f" entry leaves in the context.
+  ctx->root = strdup("/srv/doc");  // the context's own
+  ctx->default_ns.name = "fxq";
+  ctx->default_ns.root = "/srv/f";
+  ctx->noauth = 0;
+  ctx->authorize = recording_gate;
+  shttpd_register_uri(ctx, "/TZQ", namespace_handler, nullptr);
+  gated_roots.clear();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(exchange("POST /TZQ HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(gated_roots, (std::vector<std::string>{"/srv/f", "/srv/f"}));
+  // Without such an entry the default namespace is rooted at the document root.
+  ctx->default_ns.root = nullptr;
+  EXPECT_EQ(exchange("POST /TZQ HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
+  EXPECT_EQ(gated_roots.back(), "/srv/doc");
+}
+
 TEST_F(Server, ABodyIsOfferedPieceByPieceAndFlag8WhenItFillsTheBuffer) {
   ctx->io_buf_size = 128;
   echo.consume = false;

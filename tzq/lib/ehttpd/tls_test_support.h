@@ -12,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "hostroot/private_host_root.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/ehttpd/embedded.h"
 #include "lib/ehttpd/listeners.h"
@@ -45,9 +49,10 @@ inline const Profiles& profiles() {
     }                                                              \
   } while (0)
 
-// The host configuration over the profile, with its credential: true when it is there.
-inline bool host_credential(const Profiles& p, const TempDir& home) {
-  qlns::testprofile::use_profiles(p.dir / "p", QLNSAT_LIB_DIR);
+// The host configuration over the profile, with its credential: true when it is there. The
+// library and its plug-ins come from `lib_dir`.
+inline bool host_credential(const Profiles& p, const TempDir& home, const char* lib_dir = QLNSAT_LIB_DIR) {
+  qlns::testprofile::use_profiles(p.dir / "p", lib_dir);
   setenv("TZQ_HOME", home.path().c_str(), 1);
   setenv("TZQ_CONF", home.path().c_str(), 1);
   write_text(home / "tzq.conf", "kqr_data_dir=" + p.file("hostA") + "\n");
@@ -92,13 +97,21 @@ inline int connect_loopback(int port) {
 inline const char kRequest[] = "POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\n\r\nab";
 
 // A server child on a plain port and a TLS port, serving until it is killed; the pipe says
-// when the ports are open.
+// when the ports are open. It serves without authentication unless `configure` turns it on.
 struct ServerChild {
   pid_t pid = -1;
   int plain = free_port();
   int tls = free_port();
 
   shttpd_callback_t handler = answer_ok;
+  // Set in the child before the library starts: environment entries, the directory of the
+  // library and its plug-ins, and a scratch directory for a private host root (none: the
+  // machine's own root).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string lib_dir = QLNSAT_LIB_DIR;
+  std::string scratch;
+  // Called in the child on the new context before its ports open.
+  std::function<void(shttpd_ctx*)> configure;
 
   bool start(const Profiles& p, const TempDir& home) {
     int ready[2];
@@ -107,12 +120,15 @@ struct ServerChild {
     if (pid == 0) {
       close(ready[0]);
       signal(SIGPIPE, SIG_IGN);
-      if (!host_credential(p, home)) _exit(3);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      if (!scratch.empty() && !enter_private_host_root(scratch)) _exit(77);
+      if (!host_credential(p, home, lib_dir.c_str())) _exit(3);
       shttpd_ctx* ctx = shttpd_new_context();
       ctx->noauth = 1;
       std::string ports = std::to_string(plain) + "u, " + std::to_string(tls);
       ctx->ports = strdup(ports.c_str());
       shttpd_register_uri(ctx, "/TZQ", handler, nullptr);
+      if (configure) configure(ctx);
       open_listening_ports(ctx);
       if (write(ready[1], "r", 1) != 1) _exit(4);
       close(ready[1]);

@@ -318,8 +318,10 @@ void HTTPClient::finish_read() {
     return;
   }
   HXCLogDebug(kDebugTag, "HTTPClient: received from %s: %s", m_addr, m_recv_buf->str());
-  // An answer cut by the buffer's limit, or shorter than it declared, is no answer.
+  // An answer cut by the buffer's limit, or shorter than it declared, is no answer: the read
+  // failed, and says so.
   if (m_recv_buf->flag()) {
+    HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -333,6 +335,7 @@ void HTTPClient::finish_read() {
         unsigned long declared = strtoul(head.c_str() + p + 15, nullptr, 10);
         size_t got = m_recv_buf->size() - static_cast<size_t>(body + 4 - m_recv_buf->str());
         if (got < declared) {
+          HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
           m_state = FAILED;
           return;
         }

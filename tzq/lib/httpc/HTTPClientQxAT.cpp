@@ -40,7 +40,9 @@ bool HTTPClientQxAT::peer_is_daemon() {
       strcmp(u->domain.domaintype, "qx") == 0) {
     const char* d = u->domain.domainname;
     ok = strncmp(d, "tzq_domain", 10) == 0 && (d[10] == '\0' || d[10] == '@');
+    if (ok && !m_domain.empty()) ok = m_domain == d;
     if (ok && !m_cluster_uuid.empty()) ok = u->name != nullptr && m_cluster_uuid == u->name;
+    if (ok) m_peer_domain = d;
   }
   qlnsAtFree(details);
   return ok;

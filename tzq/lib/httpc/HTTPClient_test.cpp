@@ -217,8 +217,11 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
       close(s);
     });
     HTTPClient c(server.url().c_str());
+    CapturingLogSink sink;
     EXPECT_EQ(c.blocking_rw("{\"op\":1}"), r.done) << r.name;
     EXPECT_EQ(c.get_fd(), -1) << r.name;
+    // A refused answer is a read failure the log names.
+    EXPECT_EQ(sink.app(32223).size(), r.done ? 0u : 1u) << r.name;
     if (r.answer.empty()) {
       EXPECT_EQ(c.get_response_headers(), nullptr);
       EXPECT_EQ(c.get_response_data(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,36 @@ TEST(HashTable, LongBucketsFollowChangesMadeOutsideTheTable) {
   EXPECT_EQ(t.remove("entry7"), 1);
   EXPECT_EQ(t.bucket(0)->count(), kEntries + 1 /*front*/ - 2 /*5, 7*/ + 3 /*direct, lent, after*/);
   delete t.bucket(0)->inquire("lent-b");  // before `lent` goes
+}
+
+// Look-ups find every name in the bucket its pinned hash gives, for table sizes from one bucket
+// to many and for both hashes, and under the caseless hash whatever the key's case.
+TEST(HashTable, LookUpsUseThePinnedBucketAtEverySize) {
+  for (s32 size : {1, 2, 7, 1023, 16381, 65521}) {
+    for (bool caseless : {true, false}) {
+      SCOPED_TRACE(std::to_string(size) + (caseless ? " caseless" : " with case"));
+      HashTable t;
+      t.init(size, caseless ? ht_func : ht_func_cs);
+      std::vector<std::string> names;
+      for (int i = 0; i < 300; ++i) {
+        names.push_back((i % 3 == 0 ? "Obj_" : "obj_") + std::to_string(i * 7919) +
+                        std::string(static_cast<size_t>(i % 9), 'x'));
+      }
+      for (const std::string& n : names) ASSERT_EQ(t.append(n.c_str(), static_cast<s32>(1)), 0);
+      for (const std::string& n : names) {
+        const s32 b = (caseless ? ht_func : ht_func_cs)(size, n.c_str());
+        NVElem* e = t.inquire(n.c_str());
+        ASSERT_NE(e, nullptr) << n;
+        EXPECT_EQ(e->getNVList(), t.bucket(b)) << n;
+        if (caseless) {
+          std::string upper = n;
+          for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+          EXPECT_EQ(t.inquire(upper.c_str()), e) << upper;
+        }
+      }
+      EXPECT_EQ(t.inquire("obj_missing"), nullptr);
+    }
+  }
 }
 
 TEST(HashTableDeathTest, InvariantViolationsStopTheProcess) {

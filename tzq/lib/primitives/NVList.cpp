@@ -26,8 +26,6 @@ NVElem::~NVElem() {
   if (_dlink.dlist() != nullptr) _dlink.unlink();
 }
 
-NVElem* NVElem::next() const { return from_link(_dlink.next()); }
-NVElem* NVElem::prev() const { return from_link(_dlink.prev()); }
 
 NVElem* NVElem::next(s32 num) const {
   if (num < 0) return nullptr;

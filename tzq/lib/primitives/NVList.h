@@ -32,8 +32,9 @@ class NVElem {
   NVElem& operator=(const NVElem&) = delete;
 
   const char* name() const { return _name; }
-  NVElem* next() const;
-  NVElem* prev() const;
+  // Inline: every walk of a list takes these.
+  NVElem* next() const { return from_link(_dlink.next()); }
+  NVElem* prev() const { return from_link(_dlink.prev()); }
   // The element `num` places further on: itself for 0, null when negative or past the tail.
   NVElem* next(s32 num) const;
   NVList* getNVList() const;  // null while the element is free

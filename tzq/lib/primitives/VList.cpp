@@ -44,8 +44,6 @@ VElem::~VElem() {
   if (_dlink.dlist() != nullptr) _dlink.unlink();
 }
 
-VElem* VElem::next() const { return from_link(_dlink.next()); }
-VElem* VElem::prev() const { return from_link(_dlink.prev()); }
 
 VList* VElem::vlist() const {
   DList* l = _dlink.dlist();

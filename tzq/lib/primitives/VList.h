@@ -25,8 +25,9 @@ class VElem {
   VElem(const VElem&) = delete;
   VElem& operator=(const VElem&) = delete;
 
-  VElem* next() const;
-  VElem* prev() const;
+  // Inline: every walk of a list takes these.
+  VElem* next() const { return from_link(_dlink.next()); }
+  VElem* prev() const { return from_link(_dlink.prev()); }
   VList* vlist() const;  // null while the element is free
   VElem* head() const;
   VElem* tail() const;

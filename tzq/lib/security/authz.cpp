@@ -16,6 +16,7 @@
 
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/sectionfile.h"
+#include "lib/platform/HXCAtomicFile.h"
 
 namespace {
 
@@ -288,8 +289,10 @@ void sync_role(conn* c, int role) {
   if (e->sets[AZ_GROUP]) qx_set_foreach(e->sets[AZ_GROUP], write_line, &groups);
   const std::string file = role_file(c->ns, role);
   if (file.size() > 2047) return;
-  const std::string tmp = file + ".tmp";
-  if (conf_replace_file(file.c_str(), tmp.c_str(), text.data(), text.size(), 0644, true) != 0)
+  // The file belongs to the daemon and is writable by nobody else, whatever it was before.
+  HXCAtomicFile out;
+  if (out.begin_keep(file.c_str(), ".tmp", 0644, 07755, false) != 0 ||
+      out.write(text.data(), text.size()) != 0 || out.commit() != 0)
     elog(E_LOG, c, "%s: cannot be written; the change holds until the server ends", file.c_str());
 }
 

@@ -39,10 +39,10 @@ mode_t mode_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-int write_named(const std::string &path, const std::string &content, mode_t mode)
+// Begins with `begin_rc` (the result of a begin call on af), then writes and commits.
+int write_begun(at_os_atomic_file_t &af, int begin_rc, const std::string &content)
 {
-    at_os_atomic_file_t af;
-    int rc = at_os_atomic_begin_i(&af, path.c_str(), ".tmp", mode);
+    int rc = begin_rc;
     if (rc != 0)
         return rc;
     rc = at_os_atomic_write(&af, content.data(), content.size());
@@ -51,6 +51,12 @@ int write_named(const std::string &path, const std::string &content, mode_t mode
         return rc;
     }
     return at_os_atomic_commit(&af);
+}
+
+int write_named(const std::string &path, const std::string &content, mode_t mode)
+{
+    at_os_atomic_file_t af;
+    return write_begun(af, at_os_atomic_begin_i(&af, path.c_str(), ".tmp", mode), content);
 }
 
 std::vector<std::string> names_in(const std::string &dir)
@@ -138,6 +144,95 @@ TEST(AtOsAtomic, FailuresLeaveTheOldFileAndNoTemporary)
 
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, at_os_atomic_begin_i(&af, "", ".tmp", 0600));
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, at_os_atomic_begin_i(&af, p.c_str(), "", 0600));
+}
+
+int write_keeping(const std::string &path, const std::string &content, mode_t new_mode,
+                  mode_t keep_mask, int keep_owner)
+{
+    at_os_atomic_file_t af;
+    return write_begun(af,
+                       at_os_atomic_begin_keep_i(&af, path.c_str(), ".tmp", new_mode, keep_mask,
+                                                 keep_owner),
+                       content);
+}
+
+TEST(AtOsAtomic, AKeepingWriterTakesOverTheOldFilesModeAndOwner)
+{
+    TempDir dir;
+    struct Row {
+        const char *name;
+        mode_t old_mode;  // 0: no old file
+        mode_t keep_mask;
+        int keep_owner;
+        mode_t want_mode;
+        bool want_old_owner;
+    } rows[] = {
+        {"a new file gets the new mode", 0, 07777, 1, 0600, false},
+        {"a rewrite keeps the mode and owner", 0640, 07777, 1, 0640, true},
+        {"the mask drops group and other write", 0666, 07755, 0, 0644, false},
+        {"without keep_owner the writer owns the file", 0644, 07777, 0, 0644, false},
+    };
+    const bool root = geteuid() == 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string p = dir.file("state");
+        unlink(p.c_str());
+        if (r.old_mode != 0) {
+            dir.write("state", "old", r.old_mode);
+            ASSERT_EQ(0, chmod(p.c_str(), r.old_mode));
+            if (root)
+                ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        }
+        ASSERT_EQ(0, write_keeping(p, "new", 0600, r.keep_mask, r.keep_owner));
+        EXPECT_EQ("new", slurp(p));
+        EXPECT_EQ(r.want_mode, mode_of(p));
+        struct stat st;
+        ASSERT_EQ(0, stat(p.c_str(), &st));
+        if (root)
+            EXPECT_EQ(r.want_old_owner ? 65534u : geteuid(), st.st_uid);
+        EXPECT_FALSE(fs::exists(dir.file("state.tmp")));
+    }
+}
+
+TEST(AtOsAtomic, AKeepingWriterReplacesALinkAndLeavesItsTargetAlone)
+{
+    TempDir dir;
+    std::string victim = dir.write("victim", "precious", 0640);
+    std::string p = dir.file("state");
+    ASSERT_EQ(0, symlink(victim.c_str(), p.c_str()));
+    ASSERT_EQ(0, write_keeping(p, "new", 0600, 07777, 1));
+    EXPECT_EQ("precious", slurp(victim));
+    EXPECT_FALSE(fs::is_symlink(p));
+    EXPECT_EQ("new", slurp(p));
+}
+
+TEST(AtOsAtomic, ACommitOfANewFileRefusesOneThatAppearedMeanwhile)
+{
+    TempDir dir;
+    std::string p = dir.file("state");
+    at_os_atomic_file_t af;
+    ASSERT_EQ(0, at_os_atomic_begin_i(&af, p.c_str(), NULL, 0600));
+    ASSERT_EQ(0, at_os_atomic_write(&af, "mine", 4));
+    dir.write("state", "theirs");
+    EXPECT_EQ(QLNSAT_ERR_RENAME, at_os_atomic_commit_new(&af));
+    EXPECT_EQ(EEXIST, af.err);
+    EXPECT_EQ("theirs", slurp(p));
+    EXPECT_EQ((std::vector<std::string>{"state"}), names_in(dir.path()));
+
+    ASSERT_EQ(0, at_os_atomic_begin_i(&af, dir.file("fresh").c_str(), NULL, 0600));
+    ASSERT_EQ(0, at_os_atomic_commit_new(&af));
+    EXPECT_EQ(0, af.err);
+    EXPECT_TRUE(fs::exists(dir.file("fresh")));
+}
+
+TEST(AtOsAtomic, AFailureKeepsTheSystemErrorNumber)
+{
+    TempDir dir;
+    at_os_atomic_file_t af;
+    EXPECT_EQ(QLNSAT_ERR_FILEOPEN, at_os_atomic_begin_i(&af, dir.file("missing/state").c_str(), NULL, 0600));
+    EXPECT_EQ(ENOENT, af.err);
+    EXPECT_EQ(QLNSAT_ERR_INVALIDARG, at_os_atomic_begin_keep_i(&af, "", NULL, 0600, 07777, 0));
+    EXPECT_EQ(EINVAL, af.err);
 }
 
 TEST(AtOsAtomic, AWriterKilledBeforeTheRenameLeavesTheOldFile)

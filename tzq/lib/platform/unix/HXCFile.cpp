@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "lib/platform/HXCAtomicFile.h"
 #include "lib/platform/HXCLogHook.h"
 #include "lib/primitives/HXCString.h"
 
@@ -196,15 +197,9 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
   }
   // The copy is written beside the destination and renamed over it, so a failed copy leaves
   // the destination as it was.
-  char tmp[kPathMax + 8];
-  if (hxcsnprintf(tmp, sizeof tmp, "%s.XXXXXX", dst) >= static_cast<int>(sizeof tmp)) {
-    close(in);
-    set_err(err, ENAMETOOLONG);
-    return -1;
-  }
-  int out = mkostemp(tmp, O_CLOEXEC);
-  if (out < 0) {
-    set_err(err, errno);
+  HXCAtomicFile out;
+  if (out.begin(dst, nullptr, st.st_mode & 07777) != 0) {
+    set_err(err, out.error());
     close(in);
     return -1;
   }
@@ -218,32 +213,23 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
       break;
     }
     if (n == 0) break;
-    ssize_t written = 0;
-    int e = 0;
-    if (!HXCWriteFile(out, buf, static_cast<size_t>(n), &written, nullptr, &e)) {
-      failure = e;
+    if (out.write(buf, static_cast<size_t>(n)) != 0) {
+      failure = out.error();
       break;
     }
   }
-  if (failure == 0) {
-    // Owner first: changing it may clear set-id bits, which the mode then restores.
-    if (geteuid() == 0 && fchown(out, st.st_uid, st.st_gid) != 0) failure = errno;
-    if (failure == 0 && fchmod(out, st.st_mode & 07777) != 0) failure = errno;
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (failure == 0 && futimens(out, times) != 0) failure = errno;
-  }
-  if (close(out) != 0 && failure == 0) failure = errno;
   close(in);
   if (failure == 0) {
-    if (fail_if_exists) {
-      // Refuses a destination that appeared meanwhile.
-      if (renameat2(AT_FDCWD, tmp, AT_FDCWD, dst, RENAME_NOREPLACE) != 0) failure = errno;
-    } else if (rename(tmp, dst) != 0) {
-      failure = errno;
-    }
+    // Owner first: changing it may clear set-id bits, which the mode then restores.
+    if (geteuid() == 0 && fchown(out.fd(), st.st_uid, st.st_gid) != 0) failure = errno;
+    if (failure == 0 && fchmod(out.fd(), st.st_mode & 07777) != 0) failure = errno;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (failure == 0 && futimens(out.fd(), times) != 0) failure = errno;
   }
+  // fail_if_exists also refuses a destination that appeared meanwhile.
+  if (failure == 0 && out.commit(fail_if_exists != 0) != 0) failure = out.error();
   if (failure != 0) {
-    unlink(tmp);
+    out.abort();
     set_err(err, failure);
     return -1;
   }

@@ -1,0 +1,272 @@
+#include "lib/common/BusinessObject.h"
+
+#include <cstring>
+
+#include "lib/config/JSONGenerator.h"
+#include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/Log.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
+#include "lib/primitives/VList.h"
+
+bool BusinessObject::destroy_objects = false;
+
+namespace {
+
+bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// The attribute's element, appended with a null value when absent.
+NVElem* element_for(NVList* list, const char* name) {
+  NVElem* e = list->inquire(name);
+  if (e == nullptr) list->append(name, &e);
+  return e;
+}
+
+}  // namespace
+
+// Stores a pointer payload under `name`; without a name an owned payload is freed (`release`).
+template <class P, class Release>
+bool BusinessObject::set_payload(const char* name, P* value, bool borrowed, Release release) {
+  if (empty(name)) {
+    if (!borrowed) release(value);
+    return false;
+  }
+  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
+  return true;
+}
+
+char* BusinessObject::write_JSON(unsigned int rt_attrs_flag) const {
+  HXCStrBuffer out(256);
+  if (!JSONGenerator::convert(out, attribute_list, rt_attrs_flag)) {
+    char buf[256];
+    const char* name = message_name();
+    TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
+                object_label(), printable(name != nullptr ? name : "", buf, sizeof buf));
+    return nullptr;
+  }
+  return out.detach();
+}
+
+char* BusinessObject::to_JSON() const { return write_JSON(0); }
+
+char* BusinessObject::get_dump_JSON() const {
+  NVList* rt = new NVList();
+  bool added = collect_rt_attrs(rt) == 0;
+  if (added) {
+    attribute_list->remove("RuntimeAttributes");
+    attribute_list->append("RuntimeAttributes", rt, 1);
+  }
+  char* text = to_JSON();
+  if (added) attribute_list->remove("RuntimeAttributes");  // borrowed: the list stays
+  delete rt;
+  return text;
+}
+
+NVElem* BusinessObject::get_attribute(const char* name) const {
+  return name != nullptr ? attribute_list->inquire(name) : nullptr;
+}
+
+NVList* BusinessObject::get_attribute_keylist(const char* name) const {
+  NVElem* e = get_attribute(name);
+  return e != nullptr && e->vtype() == VTYPE_NVLIST ? e->getnvlist() : nullptr;
+}
+
+const char* BusinessObject::get_attribute_str(const char* name) const {
+  NVElem* e = get_attribute(name);
+  return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
+}
+
+bool BusinessObject::set_attribute(const char* name, s32 value) {
+  if (empty(name)) return false;
+  NVElem* e = element_for(attribute_list, name);
+  e->set();
+  e->set_ref(0);
+  e->set(value);
+  return true;
+}
+
+bool BusinessObject::set_attribute(const char* name, char* value, bool borrowed) {
+  return set_payload(name, value, borrowed, [](char* p) { delete[] p; });
+}
+
+bool BusinessObject::set_attribute(const char* name, NVList* value, bool borrowed) {
+  return set_payload(name, value, borrowed, [](NVList* p) { delete p; });
+}
+
+bool BusinessObject::set_attribute(const char* name, VList* value, bool borrowed) {
+  return set_payload(name, value, borrowed, [](VList* p) { delete p; });
+}
+
+bool BusinessObject::set_attribute(const char* name, void* value, bool borrowed) {
+  if (empty(name)) return false;
+  // An owned pointer payload is a raw block of the value's size: only borrowed pointers are
+  // meaningful for attributes.
+  element_for(attribute_list, name)->set(value, borrowed ? 1 : 0);
+  return true;
+}
+
+bool BusinessObject::remove_attribute(const char* name) {
+  if (empty(name)) return false;
+  return attribute_list->remove(name) == 1;
+}
+
+bool BusinessObject::add_attribute_key(const char* name, char* key, bool borrowed) {
+  if (empty(name) || key == nullptr) {
+    if (!borrowed) delete[] key;
+    return false;
+  }
+  NVList* keys = get_attribute_keylist(name);
+  if (keys == nullptr) {
+    keys = new NVList(false, true);
+    attribute_list->remove(name);
+    attribute_list->append(name, keys, 0);
+  }
+  if (keys->inquire(key) != nullptr) {
+    if (!borrowed) delete[] key;
+    return true;
+  }
+  NVElem* e = new NVElem(key, 1);
+  e->set(static_cast<s32>(0));
+  keys->attach_nvelem(e, 0, borrowed ? 1 : 0);
+  return true;
+}
+
+bool BusinessObject::add_attribute_keys(const char* name, VList* keys, bool borrowed) {
+  if (empty(name) || keys == nullptr) return false;
+  NVElem* attr = get_attribute(name);
+  if (attr != nullptr && attr->vtype() != VTYPE_NVLIST) return false;
+  NVList* list = attr != nullptr ? attr->getnvlist() : nullptr;
+  if (list == nullptr) {
+    list = new NVList(false, true);
+    if (attr != nullptr) {
+      attr->set(list, 0);
+    } else {
+      attribute_list->append(name, list, 0);
+    }
+  }
+  for (VElem* v = keys->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_STR || v->getstr() == nullptr) continue;
+    if (list->inquire(v->getstr()) != nullptr) continue;
+    // The text can move only when the value list owns it.
+    bool take = !borrowed && v->ref() == 0;
+    // Borrowed and moved texts are linked as they are; a text the list only lends is copied.
+    NVElem* e = new NVElem(v->getstr(), borrowed || take ? 1 : 0);
+    e->set(static_cast<s32>(0));
+    list->attach_nvelem(e, 0, borrowed ? 1 : 0);
+    if (take) v->set_ref(1);
+  }
+  return true;
+}
+
+bool BusinessObject::add_attribute_map(const char* name, NVList* map, bool key_borrowed,
+                                       bool value_borrowed) {
+  if (empty(name) || map == nullptr) return false;
+  NVElem* attr = get_attribute(name);
+  if (attr != nullptr && attr->vtype() != VTYPE_NVLIST) return false;
+  NVList* target = attr != nullptr ? attr->getnvlist() : nullptr;
+  if (target == nullptr) {
+    target = new NVList();
+    if (attr != nullptr) {
+      attr->set(target, 0);
+    } else {
+      attribute_list->append(name, target, 0);
+    }
+  }
+  for (NVElem* m = map->head(); m != nullptr; m = m->next()) {
+    const s8 kind = m->vtype();
+    if (kind != VTYPE_STR && kind != VTYPE_VLIST && kind != VTYPE_S32) continue;
+    if (target->inquire(m->name()) != nullptr) continue;
+    // A name or payload moves only when the map owns it; what the map lends is copied.
+    const bool move_name = !key_borrowed && m->name_ref() == 0;
+    NVElem* e = new NVElem(m->name(), key_borrowed || move_name ? 1 : 0);
+    if (kind == VTYPE_S32) {
+      e->set(m->gets32());
+    } else if (!value_borrowed && m->ref() == 0) {
+      if (kind == VTYPE_STR) e->set(m->getstr(), 0); else e->set(m->getvlist(), 0);
+      m->set_ref(1);
+    } else if (value_borrowed) {
+      if (kind == VTYPE_STR) e->set(m->getstr(), 1); else e->set(m->getvlist(), 1);
+    } else {
+      e->set(m->value());  // a lent payload is copied, and the copy is the attribute's
+      e->set_ref(0);
+    }
+    target->attach_nvelem(e, e->ref(), key_borrowed ? 1 : 0);
+    if (move_name) m->set_name_ref(1);
+  }
+  return true;
+}
+
+bool BusinessObject::remove_attribute_key(const char* name, const char* key) {
+  NVList* keys = get_attribute_keylist(name);
+  if (keys == nullptr || key == nullptr) return false;
+  bool removed = keys->remove(key) == 1;
+  if (keys->count() == 0) attribute_list->remove(name);
+  return removed;
+}
+
+bool BusinessObject::remove_attribute_keys(const char* name) {
+  if (!empty(name)) attribute_list->remove(name);
+  return true;
+}
+
+bool BusinessObject::add_object_to_list(const char* name, NVList* object, bool borrowed) {
+  if (empty(name) || object == nullptr) return false;
+  NVElem* attr = get_attribute(name);
+  if (attr == nullptr) attribute_list->append(name, new VList(), 0, &attr);
+  if (attr->vtype() != VTYPE_VLIST) return false;
+  attr->getvlist()->append(object, borrowed ? 1 : 0);
+  return true;
+}
+
+bool BusinessObject::acquire_attribute(NVList* source, const char* name, s8 kind,
+                                       bool (*validator)(const char*), bool key_list) {
+  if (source == nullptr || empty(name)) return false;
+  if (kind == VTYPE_NULL) {
+    NVElem* e = source->detach_nvelem(name);
+    if (e == nullptr) return false;
+    attribute_list->attach_nvelem(e, e->ref(), e->name_ref());
+    return true;
+  }
+  NVElem* member = source->inquire(name);
+  if (member == nullptr) return false;
+  if (kind == VTYPE_NVLIST && member->vtype() == VTYPE_VLIST && key_list) {
+    NVList* keys = member->getvlist()->convertToNVList(false, validator);
+    if (keys == nullptr) return false;
+    keys->set_key_list(true);
+    attribute_list->remove(name);
+    attribute_list->append(name, keys, 0);
+    return true;
+  }
+  if (member->vtype() != kind) return false;
+  NVElem* e = source->detach_nvelem(name);
+  attribute_list->attach_nvelem(e, e->ref(), e->name_ref());
+  if (kind == VTYPE_NVLIST && validator != nullptr && e->getnvlist() != nullptr) {
+    NVList* list = e->getnvlist();
+    for (NVElem* m = list->head(); m != nullptr;) {
+      NVElem* next = m->next();
+      if (!validator(m->name())) delete m;
+      m = next;
+    }
+  }
+  return true;
+}
+
+bool BusinessObject::is_valid_object_name(const char* name) {
+  if (empty(name) || name[0] == '-') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p == ':' || *p == '>' || *p < 0x20 || *p == 0x7F) return false;
+  }
+  return true;
+}
+
+const char* BusinessObject::printable(const char* name, char* buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return "";
+  unsigned n = 0;
+  const unsigned limit = size - 1 < 255 ? size - 1 : 255;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name != nullptr ? name : "");
+       *p != 0 && n < limit; ++p) {
+    buffer[n++] = *p < 0x20 || *p == 0x7F ? '?' : static_cast<char>(*p);
+  }
+  buffer[n] = '\0';
+  return buffer;
+}

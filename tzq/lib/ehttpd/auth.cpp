@@ -1,0 +1,219 @@
+// Request authentication of the embedded web server.
+#include "lib/ehttpd/auth.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/ehttpd/base64.h"
+#include "lib/ehttpd/io.h"
+#include "lib/ehttpd/log.h"
+#include "lib/ehttpd/options.h"
+#include "lib/ehttpd/parse.h"
+#include "lib/ehttpd/qx_vector.h"
+#include "lib/ehttpd/v6sock.h"
+#include "lib/security/authz.h"
+#include "qlnsat_api.h"
+
+namespace {
+
+constexpr size_t kMaxBasic = 63;
+constexpr size_t kMaxWebCred = 8190;
+constexpr int kMaxGroups = 1024;
+
+std::string peer_text(conn* c) {
+  char buf[64] = {};
+  const char* t = v6inet_ntop(&c->sa.u.sa, buf, sizeof buf);
+  return t != nullptr ? t : "?";
+}
+
+// The principal of a credential and its local groups become the connection's: true, or false
+// when the credential's details cannot be read.
+bool take_principal(conn* c, const char* credential) {
+  qlnsat_credential_detials_t* d = nullptr;
+  if (credential == nullptr || qlnsAtExtractInfo(c->ctx->at_handle, const_cast<char*>(credential), &d) != 0 ||
+      d == nullptr || d->userinfo == nullptr) {
+    if (d != nullptr) qlnsAtFree(d);
+    return false;
+  }
+  const qlnsat_userinfo_t* u = d->userinfo;
+  char* name = sec_uton(u->domain.domaintype, u->domain.domainname, u->name);
+  const bool local = u->domain.domaintype != nullptr && strcmp(u->domain.domaintype, "localhost") == 0;
+  qlnsAtFree(d);
+  if (name == nullptr) return false;
+  free(c->user_name);
+  c->user_name = name;
+  if (c->groups != nullptr) qx_vector_destroy(c->groups);
+  c->groups = nullptr;
+  if (local) get_groups(c, name);
+  return true;
+}
+
+// The role check of the principal named on the connection.
+int role_check(conn* c) {
+  c->ch.user.v_vec.ptr = c->user_name;
+  c->ch.user.v_vec.len = static_cast<int>(strlen(c->user_name));
+  return is_authorized(c) ? 1 : 2;
+}
+
+bool starts_with_nocase(const vec& v, const char* prefix) {
+  const size_t n = strlen(prefix);
+  return v.len >= static_cast<int>(n) && strncasecmp(v.ptr, prefix, n) == 0;
+}
+
+int basic_login(conn* c, const vec& auth) {
+  unsigned char decoded[kMaxBasic + 1];
+  const int n = base64_decode(decoded, kMaxBasic, auth.ptr + 6, static_cast<size_t>(auth.len - 6));
+  if (n < 0) return 0;
+  decoded[n] = '\0';
+  char user[kMaxBasic + 1], password[kMaxBasic + 1];
+  parse_authorization(reinterpret_cast<char*>(decoded), user, sizeof user, password, sizeof password);
+  explicit_bzero(decoded, sizeof decoded);
+  if (user[0] == '\0') return 0;
+  const int ok = authenticate(c, user, password);
+  explicit_bzero(password, sizeof password);
+  if (!ok) {
+    // Never the password: the user and where the attempt came from.
+    elog(E_LOG, c, "login failed for user [%s] from %s", user, peer_text(c).c_str());
+    return 0;
+  }
+  return is_authorized_at(c);
+}
+
+// A web credential proves the principal it names; that principal then needs the role.
+int web_login(conn* c, const vec& auth) {
+  std::vector<unsigned char> decoded(kMaxWebCred + 1);
+  const int n = base64_decode(decoded.data(), kMaxWebCred, auth.ptr + 11, static_cast<size_t>(auth.len - 11));
+  if (n < 0) return 0;
+  decoded[static_cast<size_t>(n)] = '\0';
+  const char* web = reinterpret_cast<const char*>(decoded.data());
+  const char* server = c->at_ctx.credential != nullptr ? c->at_ctx.credential
+                       : c->ctx->sec != nullptr      ? c->ctx->sec->cred
+                                                     : nullptr;
+  if (qlnsAtWebCredentialVerify(c->ctx->at_handle, web, server) != 0) {
+    elog(E_LOG, c, "web credential refused from %s", peer_text(c).c_str());
+    return 0;
+  }
+  if (c->user_name == nullptr && !take_principal(c, web)) return 2;
+  return role_check(c);
+}
+
+}  // namespace
+
+char* sec_uton(const char* domain_type, const char* domain_name, const char* name) {
+  if (name == nullptr) return nullptr;
+  if (domain_type != nullptr && strcmp(domain_type, "localhost") == 0) return strdup(name);
+  std::string s = std::string(name) + "@" + (domain_name ? domain_name : "") + "." +
+                  (domain_type ? domain_type : "");
+  return strdup(s.c_str());
+}
+
+int isRoot(const char*, const char* name) {
+  if (name == nullptr) return 0;
+  if (strcmp(name, "root") == 0) return 1;
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  return getpwnam_r(name, &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_uid == 0;
+}
+
+int get_groups(conn* c, const char* name) {
+  struct passwd pw, *res = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(name, &pw, buf.data(), buf.size(), &res) != 0 || res == nullptr) return 0;
+  // getgrouplist reads the group database; the process's own groups stay as they are.
+  std::vector<gid_t> gids(kMaxGroups);
+  int count = kMaxGroups;
+  if (getgrouplist(name, res->pw_gid, gids.data(), &count) < 0) return 0;
+  qx_vector* v = new_qx_vector(count, free);
+  std::vector<char> gbuf(16384);
+  for (int i = 0; i < count && i < kMaxGroups; ++i) {
+    struct group gr, *g = nullptr;
+    if (getgrgid_r(gids[static_cast<size_t>(i)], &gr, gbuf.data(), gbuf.size(), &g) != 0 || g == nullptr) continue;
+    qx_vector_pushback(v, strdup(g->gr_name));
+  }
+  if (c->groups != nullptr) qx_vector_destroy(c->groups);
+  c->groups = v;
+  return 1;
+}
+
+void parse_authorization(const char* text, char* user, size_t user_size, char* password,
+                         size_t password_size) {
+  const char* colon = strchr(text, ':');
+  const size_t ulen = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
+  snprintf(user, user_size, "%.*s", static_cast<int>(ulen), text);
+  snprintf(password, password_size, "%s", colon != nullptr ? colon + 1 : "");
+}
+
+int authenticate(conn* c, const char* user, const char* password) {
+  std::string domain, name = user;
+  const char* bs = strchr(user, '\\');
+  if (bs != nullptr) {
+    domain.assign(user, static_cast<size_t>(bs - user));
+    name = bs + 1;
+  } else if (c->ctx->sec != nullptr && c->ctx->sec->lh_domain != nullptr) {
+    domain = c->ctx->sec->lh_domain;
+  }
+  qlnsat_userinfo_t ui{};
+  ui.domain.domaintype = const_cast<char*>("localhost");
+  ui.domain.domainname = domain.data();
+  ui.name = name.data();
+  ui.password = const_cast<char*>(password);
+  qlnsat_credential_t cred = nullptr;
+  const int rc = qlnsAtAuthenticate(c->ctx->at_handle, &ui, nullptr, &cred);
+  if (rc != 0 || cred == nullptr) {
+    if (cred != nullptr) qlnsAtFree(cred);
+    return 0;
+  }
+  if (c->at_ctx.peer_credential != nullptr) qlnsAtFree(c->at_ctx.peer_credential);
+  c->at_ctx.peer_credential = cred;
+  return 1;
+}
+
+int is_authorized_at(conn* c) {
+  if (c->user_name == nullptr && !take_principal(c, c->at_ctx.peer_credential)) return 2;
+  return role_check(c);
+}
+
+int authorize(conn* c) {
+  if (c->at_ctx.peer_credential != nullptr) return is_authorized_at(c);
+  const vec& auth = c->ch.auth.v_vec;
+  if (auth.ptr != nullptr && auth.len >= 10 && starts_with_nocase(auth, "Basic ")) {
+    // A password crosses only an encrypted stream.
+    if (c->rem.io_class != &io_qlnsat) return 2;
+    return basic_login(c, auth);
+  }
+  if (auth.ptr != nullptr && auth.len > 14 && starts_with_nocase(auth, "X-Web-Cert ")) return web_login(c, auth);
+  return 0;
+}
+
+int check_authorization(conn* c, const char*) {
+  if (c->role.ptr != nullptr && c->role.len == 5 && strncmp(c->role.ptr, "world", 5) == 0) return 1;
+  return authorize(c);
+}
+
+void send_authorization_request(conn* c) {
+  char header[512];
+  snprintf(header, sizeof header, "Unauthorized\r\nWWW-Authenticate: Basic realm=\"%s\"", c->ctx->auth_realm);
+  send_server_error_with_header(
+      c, 401, header,
+      "<html><head> <title>401 Authorization Required</title> </head><body> <h1>Authorization "
+      "Required</h1> <p>This server could not verify that you are authorized to access the "
+      "document requested.  Either you supplied the wrong credentials (e.g., bad password), or "
+      "your browser doesn't understand how to supply the credentials required.</p> "
+      "</body></html>\r\n");
+  c->do_close = 1;
+}
+
+int authorization_gate(conn* c) {
+  const int r = check_authorization(c, nullptr);
+  if (r == 0) send_authorization_request(c);
+  return r;
+}
