@@ -3,28 +3,20 @@
 // operation is reached only with words the line holds. The operations only record that they
 // were reached; the logs write to /dev/null.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cmd/tzqsvc/tzqsvc.h"
-#include "lib/cmdframe/ToolFrame.h"
-#include "lib/primitives/Log.h"
 #include "lib/primitives/VList.h"
 #include "support/FuzzSupport.h"
+#include "support/ToolFuzzSupport.h"
 
 namespace {
 
 std::vector<std::string>* g_words;
 
-// Whether `text` is one of the line's arguments (after a leading '%' is dropped).
-bool on_line(const char* text) {
-  for (const std::string& w : *g_words) {
-    if (w == text || (w[0] == '%' && w.compare(1, std::string::npos, text) == 0)) return true;
-  }
-  return false;
-}
+bool on_line(const char* text) { return fuzz_support::word_on_line(*g_words, text); }
 
 void check_names(VList* names) {
   if (names == nullptr) return;
@@ -65,20 +57,7 @@ int flush(char* name, int, int) {
 }
 
 void set_up_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  FILE* null_out = fopen("/dev/null", "w");
-  FILE* null_err = fopen("/dev/null", "w");
-  Log::init("HXC", "Q-16", "tzqsvc");
-  Log* out = new Log();
-  Log* err = new Log();
-  out->open("tzqsvc", null_out, 18, nullptr);
-  err->open("tzqsvc-err", null_err, 131090, nullptr);
-  _unified_log_function__ = out;
-  _unified_logerr_function__ = err;
-  static char name[] = "tzqsvc";
-  cmdname = name;
+  fuzz_support::tool_logs_to_null("tzqsvc");
   tzqsvc_ops = {names_option, names_only, names_only, names_option, names_option, one,
                 one,          names_only, send,       probe,        start_stop,   flush};
 }
@@ -87,22 +66,10 @@ void set_up_once() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_up_once();
-  std::vector<std::string> words{"tzqsvc"};
-  std::string current;
-  for (size_t i = 0; i < size && words.size() < 1100; ++i) {
-    if (data[i] == '\0') {
-      words.push_back(current);
-      current.clear();
-    } else {
-      current += static_cast<char>(data[i]);
-    }
-  }
-  if (!current.empty()) words.push_back(current);
+  std::vector<std::string> words = fuzz_support::split_words("tzqsvc", data, size);
   std::vector<std::string> kept = words;
   g_words = &kept;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = fuzz_support::argv_of(words);
   (void)tzqsvc_process_args(static_cast<int>(words.size()), argv.data(), nullptr, 0);
   return 0;
 }

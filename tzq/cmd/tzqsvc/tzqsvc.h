@@ -9,6 +9,7 @@
 
 #include "lib/platform/HXCTypes.h"
 
+class NVList;
 class VList;
 
 // The operation functions. `option` is an option-table entry, or -1 for none; `names` may be
@@ -47,3 +48,29 @@ int tzqsvc_cs_usage(u32 mask);
 int start_stop_svc(char* name, int oper, int option, int prompt, char* tag);
 // Flush one Tessarine's operations.
 int flush_svc(char* name, int oper, int option);
+
+// The queries. Listings: one operation about the named Tessarines (all when `names` is null),
+// controller-held values fetched, states as text, a table or attribute listing; the answer's
+// exit code.
+int display_svc(VList* names, int option);
+int state_svc(VList* names);
+int grpdep_svc(VList* names);
+int grpstate_svc(VList* names, int option);
+int vminfo_svc(VList* names, int option);
+// The plan of one Tessarine: with "-json" the local answer as received, else the table with
+// the controller's groups merged in; the answer's exit code.
+int tzqsvc_showplan(char* name, int option);
+// The service level of one Tessarine gathered from its global clusters, with the effective
+// recovery point and start-up time; the answer's exit code, 1 when an error was printed.
+int tzqsvc_showsla(char* name, int option);
+// Adds the effective recovery point (30310) and the sum of the start-up times (30309) of the
+// answer's groups to its "ErrorMessages" when it holds that list; cuts each start-up time
+// after its number in place.
+void svc_get_effective_sla(const char* name, NVList* response);
+// The daemon's object-cache dump as received; 0 when it answered.
+int dump_svc(VList* names);
+// Posts `text` unchanged to `address` and prints the answer as received; 0 when it answered.
+int send_svc(char* text, const char* address);
+// 0 when one of the blank-separated addresses accepts a plain connection on port 2410 within
+// 5 seconds, else 1; prints nothing.
+int check_conn(char* addresses);

@@ -16,20 +16,11 @@ namespace {
 
 using tool_testing::Args;
 using tool_testing::CapturedLogs;
+using tool_testing::names_text;
+using tool_testing::option_text;
 
 // What the recording operations were called with.
 std::string g_call;
-
-std::string names_text(VList* names) {
-  if (names == nullptr) return "all";
-  std::string text;
-  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
-    text += std::string(text.empty() ? "" : ",") + v->getstr();
-  }
-  return text;
-}
-
-std::string option_text(int option) { return option < 0 ? "none" : argname(option); }
 
 int record(const std::string& call) {
   g_call = call;
@@ -61,17 +52,13 @@ struct Dispatched {
   int result;
 };
 
-Dispatched dispatch(std::vector<std::string> words) {
-  CapturedLogs& logs = CapturedLogs::of("tzqsvc");
-  words.insert(words.begin(), "tzqsvc");
-  Args args(words);
-  g_call = "nothing";
+Dispatched dispatch(const std::vector<std::string>& words) {
   TzqsvcOperations kept = tzqsvc_ops;
   tzqsvc_ops = kRecording;
-  int result = tzqsvc_process_args(args.argc(), args.data(), nullptr, 0);
+  tool_testing::LineResult got =
+      tool_testing::run_line("tzqsvc", words, tzqsvc_process_args, &g_call);
   tzqsvc_ops = kept;
-  logs.take_out();
-  return {g_call, logs.take_err(), result};
+  return {got.call, got.err, got.result};
 }
 
 TEST(TzqsvcCommandLine, EachFormReachesItsOperation) {

@@ -12,6 +12,7 @@
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
+#include "lib/primitives/VList.h"
 
 char* cmdname = nullptr;
 
@@ -97,4 +98,20 @@ int finish_operation(TZQMsgStruct* answer, bool built) {
 void print_messages(NVList* response) {
   PrintFormatter formatter(response, nullptr, "ErrorMessages", nullptr);
   formatter.print_errors();
+}
+
+bool has_error_record(NVList* response) {
+  NVElem* records = response != nullptr ? response->inquire("ErrorMessages") : nullptr;
+  if (records == nullptr || records->vtype() != VTYPE_VLIST) return false;
+  for (VElem* v = records->getvlist()->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() != VTYPE_NVLIST) continue;
+    NVElem* sev = v->getnvlist()->inquire("Severity");
+    if (sev != nullptr && sev->vtype() == VTYPE_S32 && sev->gets32() != 0) return true;
+  }
+  return false;
+}
+
+int answer_exit_code(NVList* response) {
+  int code = get_exit_code(response);
+  return code == 0 && has_error_record(response) ? 1 : code;
 }

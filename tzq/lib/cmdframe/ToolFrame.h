@@ -64,3 +64,9 @@ int finish_operation(TZQMsgStruct* answer, bool built);
 // The answer's "ErrorMessages" records: errors on the error log as WARNING lines, successes on
 // the normal log as NOTICE lines.
 void print_messages(NVList* response);
+
+// The answer's exit code (`get_exit_code`), with 1 in place of 0 when its "ErrorMessages" hold
+// an error record: a run that printed an error never exits 0.
+int answer_exit_code(NVList* response);
+// Whether the list's "ErrorMessages" hold a record of a severity other than success.
+bool has_error_record(NVList* response);

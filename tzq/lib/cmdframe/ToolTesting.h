@@ -17,7 +17,9 @@
 
 #include "lib/cmdframe/ToolFrame.h"
 #include "lib/commoncmd/CommandTesting.h"
+#include "lib/primitives/ArgNames.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/VList.h"
 
 namespace tool_testing {
 
@@ -139,6 +141,31 @@ inline ProgramRun run_program(const char* bin, const std::vector<std::string>& a
   fclose(out);
   fclose(err);
   return run;
+}
+
+// What a recording operation shows of its arguments: the names joined by commas ("all" for
+// none) and the option's name ("none" for -1).
+inline std::string names_text(VList* names) {
+  if (names == nullptr) return "all";
+  std::string text;
+  for (VElem* v = names->head(); v != nullptr; v = v->next()) {
+    text += std::string(text.empty() ? "" : ",") + v->getstr();
+  }
+  return text;
+}
+inline std::string option_text(int option) { return option < 0 ? "none" : argname(option); }
+
+// One command line in process: the call the recording operations saw (`*call`, "nothing"
+// when none was reached), the result and what the two logs got.
+struct LineResult {
+  std::string call, out, err;
+  int result;
+};
+inline LineResult run_line(const char* tool, std::vector<std::string> words,
+                           ToolProcessArgs process_args, std::string* call) {
+  *call = "nothing";
+  Shown s = run_args(process_args, tool, tool, std::move(words));
+  return {*call, s.out, s.err, s.result};
 }
 
 }  // namespace tool_testing
