@@ -1,0 +1,202 @@
+// "execpkg" as an administrator runs it on the target host: the built tool in a namespace of its
+// own, as root (or the unprivileged user for the refusal), with packages written by the tool's
+// own "createpkg", against the test broker on loopback (credentials from the test PKI) and the
+// profile's ab repository of private domains.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "broker/handlers_auth.h"
+#include "broker/handlers_proxy.h"
+#include "broker/test_broker.h"
+#include "pki/qlns_testpki.h"
+#include "wqnat_credops_test_support.h"
+#include "wqnat_pdr_test_support.h"
+#include "wqnat_test_support.h"
+
+namespace {
+
+namespace tb = qlns::testbroker;
+namespace tp = qlns::testpki;
+using wqnat_test::header;
+using wqnat_test::kFooter;
+using wqnat_test::plain;
+using wqnat_test::Result;
+using wqnat_test::Row;
+using wqnat_test::Wqnat;
+
+const std::string kSecret = "Zq9secret";
+const std::string kSynopsis = "Usage: wqnat execpkg -i <package file> [-o [-x]]";
+
+std::string umi(const std::string &command, int number, const std::string &text)
+{
+    return "\nwqnat " + command + " ERROR Q-18-" + std::to_string(number) + " " + text + "\n\n";
+}
+
+const std::string kNotExecuted = umi("execpkg", 7135, "Failed to execute package");
+
+class WqnatExecPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        pki_ = new tp::Pki();
+        chain_ = pki_->write("broker-chain.pem", tp::chain_pem({&pki_->broker(), &pki_->root()}));
+        broker_ = new tb::Broker(tb::Broker::Options{chain_, pki_->dir() + "/broker-key.pem"});
+        proxy_ = new tb::ProxyHandlers(*broker_, *pki_);
+        auth_ = new tb::AuthHandlers(*broker_, *pki_);
+        broker_->start();
+    }
+    static void TearDownTestSuite()
+    {
+        broker_->stop();
+        delete auth_;
+        delete proxy_;
+        delete broker_;
+        delete pki_;
+    }
+
+    void SetUp() override
+    {
+        pdr_test::make_pdr_profile(tool_);
+        packages_ = tool_.profile_dir(false) + "/packages";
+        tb::ProxyAnswers p;
+        p.leaf_user = "bob";
+        p.leaf_domain = "corp";
+        p.leaf_domain_type = "qx";
+        proxy_->set(p);
+        tb::AuthAnswers a;
+        a.passwords["bob"] = kSecret;
+        auth_->set(a);
+        Result r = tool_.run({"showsecuritylevel"});
+        if (r.skipped)
+            GTEST_SKIP() << "no private namespace for the tool";
+        if (!trustIssuer())
+            GTEST_SKIP() << "cannot set up the profile's trust in a private namespace";
+        commandsBefore_ = auth_->commands().size();
+    }
+
+    // The profile trusts the test authorities (the broker's issuing authority is not in the
+    // package); the package's trust action adds the root again.
+    bool trustIssuer() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
+
+    std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
+    std::string file(const std::string &name) const { return tool_.dir().file(name); }
+    std::string trustSection() const
+    {
+        return "[setuptrust]\nbroker=" + brokerArg() + "\nhash=" + wqnat_test::sha1_hex(pki_->root()) +
+               "\nsecuritylevel=high\n";
+    }
+    std::string authSection(const std::string &principal, const std::string &domain,
+                            const std::string &password = "") const
+    {
+        return "[authenticate]\nprplname=" + principal + "\ndomain=" + domain +
+               (password.empty() ? "" : "\npassword=" + password) + "\nbroker=" + brokerArg() + "\n";
+    }
+
+    // A fixed package at path, written by the tool from the action file text.
+    void package(const std::string &path, const std::string &actions)
+    {
+        const std::string input = file("actions.txt");
+        std::ofstream(input, std::ios::trunc) << actions;
+        Result r = tool_.run({"createpkg", "-i", input, "-o", path});
+        ASSERT_EQ(0, r.status) << r.out;
+    }
+
+    // The Authenticate commands the broker received during this test, as key -> value.
+    std::vector<std::map<std::string, std::string>> received() const
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        std::vector<std::string> all = auth_->commands();
+        for (size_t i = commandsBefore_; i < all.size(); i++)
+            out.push_back(tb::parse_command(all[i]));
+        return out;
+    }
+
+    static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+    static tp::Pki *pki_;
+    static std::string chain_;
+    static tb::Broker *broker_;
+    static tb::ProxyHandlers *proxy_;
+    static tb::AuthHandlers *auth_;
+    Wqnat tool_;
+    std::string packages_;
+    size_t commandsBefore_ = 0;
+};
+
+tp::Pki *WqnatExecPackage::pki_;
+std::string WqnatExecPackage::chain_;
+tb::Broker *WqnatExecPackage::broker_;
+tb::ProxyHandlers *WqnatExecPackage::proxy_;
+tb::AuthHandlers *WqnatExecPackage::auth_;
+
+}  // namespace
+
+TEST_F(WqnatExecPackage, AStandardPackageIsCarriedOutAndLeavesTheIdentityRecord)
+{
+    const std::string pkg = file("bob.pkg");
+    Result c = tool_.run({"createpkg", "-p", "bob", "-d", "qx:corp", "-s", kSecret, "-b", brokerArg(), "-r",
+                          wqnat_test::sha1_hex(pki_->root()), "-o", pkg});
+    ASSERT_EQ(0, c.status) << c.out;
+    Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    EXPECT_EQ(header("setuptrust") + "Setup Trust With Broker:\t" + brokerArg() + "\n" + kFooter +
+                  header("authenticate") + "Authenticated User\tbob\n" + kFooter + "\n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(exists(pkg));
+    // The broker got the package's password; the record holds everything but it.
+    std::vector<std::map<std::string, std::string>> got = received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(kSecret, got[0]["password"]);
+    const std::string record = packages_ + "/bob";
+    EXPECT_EQ("prplname=bob\ndomain=qx:corp\nbroker=" + brokerArg() + "\n", at_test::slurp(record));
+    struct stat st {};
+    ASSERT_EQ(0, stat(record.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(0u, st.st_uid);
+
+    r = tool_.run({"showcredinfo", "-t", "bob"});
+    EXPECT_EQ(header("fnshowcredinfo") +
+                  "Principal Name:    \tbob\nDomain Name:    \tcorp\nDomain Type:    \tqx\n"
+                  "Broker Name:    \t127.0.0.1\nBroker Port:    \t" + std::to_string(broker_->port()) + "\n" +
+                  kFooter + "\n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+}
+
+TEST_F(WqnatExecPackage, AMisusedCommandCarriesOutNothing)
+{
+    const std::string pkg = file("bob.pkg");
+    package(pkg, trustSection() + authSection("bob", "qx:corp", kSecret));
+    const std::string usage = plain("execpkg", kSynopsis);
+    const std::string refused = umi("execpkg", 7140, "Only  administrators could run this command");
+    const std::vector<Row> rows = {
+        {"without -o the package is not unscrambled",
+         {"execpkg", "-i", pkg},
+         umi("readpkg", 7138, "Failed to read the package") + kNotExecuted, 135},
+        {"-x without -o", {"execpkg", "-i", pkg, "-x"}, umi("execpkg", 7002, "Unrecognized tokens found.") + usage, 2},
+        {"no package file", {"execpkg", "-o"},
+         "\nwqnat execpkg ERROR Q-18-7005 Missing option -i\n\n" + usage, 1},
+        {"help",
+         {"execpkg", "-h"},
+         plain("execpkg", std::string(kSynopsis) + "\nParameters\n-i,--in Input File\n-o,--ob Obfuscate\n"
+                                                   "-x,--host_ctx Obfuscate with host context\n"),
+         0},
+    };
+    ASSERT_TRUE(wqnat_test::run_rows(tool_, rows));
+    // Only an administrator may run it, and he is asked before help is given.
+    tool_.as_nobody();
+    ASSERT_TRUE(wqnat_test::run_rows(tool_, {{"unprivileged", {"execpkg", "-i", pkg, "-o"}, refused, 140},
+                                             {"unprivileged help", {"execpkg", "-h"}, refused, 140}}));
+    EXPECT_TRUE(exists(pkg));
+    EXPECT_TRUE(received().empty());
+    EXPECT_FALSE(exists(packages_ + "/bob"));
+}
