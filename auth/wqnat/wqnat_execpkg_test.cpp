@@ -67,11 +67,7 @@ protected:
     {
         pdr_test::make_pdr_profile(tool_);
         packages_ = tool_.profile_dir(false) + "/packages";
-        tb::ProxyAnswers p;
-        p.leaf_user = "bob";
-        p.leaf_domain = "corp";
-        p.leaf_domain_type = "qx";
-        proxy_->set(p);
+        leaf("bob", "corp", "qx");
         tb::AuthAnswers a;
         a.passwords["bob"] = kSecret;
         auth_->set(a);
@@ -86,6 +82,15 @@ protected:
     // The profile trusts the test authorities (the broker's issuing authority is not in the
     // package); the package's trust action adds the root again.
     bool trustIssuer() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
+
+    static void leaf(const std::string &user, const std::string &domain, const std::string &type)
+    {
+        tb::ProxyAnswers p;
+        p.leaf_user = user;
+        p.leaf_domain = domain;
+        p.leaf_domain_type = type;
+        proxy_->set(p);
+    }
 
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
     std::string file(const std::string &name) const { return tool_.dir().file(name); }
@@ -199,4 +204,53 @@ TEST_F(WqnatExecPackage, AMisusedCommandCarriesOutNothing)
     EXPECT_TRUE(exists(pkg));
     EXPECT_TRUE(received().empty());
     EXPECT_FALSE(exists(packages_ + "/bob"));
+}
+
+TEST_F(WqnatExecPackage, DomainsAndPrincipalsThatExistAreTakenOver)
+{
+    auth_->set(tb::AuthAnswers{});  // the broker accepts every password and records it
+    leaf("carol", "sales", "qx");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"createpd", "-t", "ab", "-d", "sales", "-s", "Secret1"},
+          {"addprpl", "-t", "ab", "-d", "sales", "-p", "dave", "-s", "OldPass1"}})
+        ASSERT_EQ(0, tool_.run(args).status) << args[0];
+    const std::string pkg = file("sales.pkg");
+    package(pkg, trustSection() +
+                     "[createpd]\npdrtype=ab\ndomain=sales\ndomain_admin_password=Other12\n"
+                     "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=dave\npassword=NewPass9\n"
+                     "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=carol\n" +
+                     authSection("carol", "qx:sales"));
+    Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    // The existing domain is reported and passed over, the existing principal's password reset,
+    // the new one created; the actions of a kind run from the last in the file.
+    EXPECT_EQ(header("setuptrust") + "Setup Trust With Broker:\t" + brokerArg() + "\n" + kFooter + "\n" +
+                  "wqnat createpd ERROR Q-18-7059 Domain Already Exists.\n\n" + header("createprpl") +
+                  "\nCreated Principal:\tcarol\n" + kFooter + "\n" +
+                  "wqnat addprpl ERROR Q-18-7075 Principal already exists in the domain.\n\n" +
+                  header("resetpasswd") + "Reset PassWord For:\tdave\n" + kFooter + header("authenticate") +
+                  "Authenticated User\tcarol\n" + kFooter + "\n",
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(exists(pkg));
+
+    // The broker got the password carol was created with: a generated one, never shown.
+    std::vector<std::map<std::string, std::string>> got = received();
+    ASSERT_EQ(1u, got.size());
+    const std::string generated = got[0]["password"];
+    EXPECT_EQ(16u, generated.size());
+    EXPECT_EQ(std::string::npos, generated.find('='));
+    EXPECT_EQ(std::string::npos, r.out.find(generated));
+    EXPECT_EQ(std::string::npos, r.err.find(generated));
+    EXPECT_EQ("prplname=carol\ndomain=qx:sales\nbroker=" + brokerArg() + "\n", at_test::slurp(packages_ + "/carol"));
+    for (const auto &[principal, password] : {std::pair<std::string, std::string>{"carol", generated},
+                                              {"dave", "NewPass9"}}) {
+        SCOPED_TRACE(principal);
+        r = tool_.run({"changepasswd", "-t", "ab", "-d", "sales", "-p", principal, "-c", password, "-n",
+                       "Another1", "-r", "Another1"});
+        EXPECT_EQ(0, r.status) << r.out;
+    }
+    // The domain kept its administrator's password.
+    EXPECT_EQ(0, tool_.run({"changepasswd", "-t", "ab", "-d", "sales", "-p", "admin", "-c", "Secret1", "-n",
+                            "Another1", "-r", "Another1"})
+                     .status);
 }
