@@ -254,3 +254,54 @@ TEST_F(WqnatExecPackage, DomainsAndPrincipalsThatExistAreTakenOver)
                             "Another1", "-r", "Another1"})
                      .status);
 }
+
+TEST_F(WqnatExecPackage, AFailedAuthenticationStopsTheRunAndKeepsThePackage)
+{
+    const std::string pkg = file("two.pkg");
+    // The last section runs first: its wrong password ends the run before bob's.
+    package(pkg, trustSection() + authSection("bob", "qx:corp", kSecret) + authSection("bob", "qx:corp", "Wrong99"));
+    Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    EXPECT_EQ(135, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("ERROR Q-18-7006 Authentication Failed")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(kNotExecuted + "\n")) << r.out;
+    std::vector<std::map<std::string, std::string>> got = received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("Wrong99", got[0]["password"]);
+    EXPECT_TRUE(exists(pkg));
+    EXPECT_FALSE(exists(packages_ + "/bob"));
+
+    // Run again once the cause is gone, the trust set up before is set up again.
+    package(pkg, trustSection() + authSection("bob", "qx:corp", kSecret));
+    r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_FALSE(exists(pkg));
+}
+
+TEST_F(WqnatExecPackage, TheRecordIsNamedByThePrincipalUpToItsLastAtSign)
+{
+    auth_->set(tb::AuthAnswers{});
+    leaf("bob@corp", "corp", "qx");
+    const std::string pkg = file("at.pkg");
+    package(pkg, trustSection() + authSection("bob@corp", "qx:corp", kSecret));
+    Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("prplname=bob@corp\ndomain=qx:corp\nbroker=" + brokerArg() + "\n", at_test::slurp(packages_ + "/bob"));
+    EXPECT_FALSE(exists(pkg));
+}
+
+TEST_F(WqnatExecPackage, APrincipalNameThatLeavesThePackagesDirectoryWritesNothing)
+{
+    auth_->set(tb::AuthAnswers{});
+    leaf("../x", "corp", "qx");
+    const std::string pkg = file("escape.pkg");
+    package(pkg, trustSection() + authSection("../x", "qx:corp", kSecret));
+    Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
+    EXPECT_EQ(135, r.status);
+    EXPECT_TRUE(r.out.ends_with("\nwqnat execpkg ERROR Q-18-7148 Failed to get package file name for : \n\t../x\n" +
+                                kNotExecuted + "\n"))
+        << r.out;
+    EXPECT_TRUE(exists(pkg));
+    EXPECT_FALSE(exists(tool_.profile_dir(false) + "/x"));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(packages_, ec)) << ec.message();
+}
