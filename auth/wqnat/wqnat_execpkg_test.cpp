@@ -305,3 +305,40 @@ TEST_F(WqnatExecPackage, APrincipalNameThatLeavesThePackagesDirectoryWritesNothi
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(packages_, ec)) << ec.message();
 }
+
+TEST_F(WqnatExecPackage, APairingWithoutRoomStillLetsThePackageRun)
+{
+    auth_->set(tb::AuthAnswers{});
+    leaf("carol", "sales", "qx");
+    ASSERT_EQ(0, tool_.run({"createpd", "-t", "ab", "-d", "sales"}).status);
+    // Eve's authentication has no room for a password: the pairing stops there (carol, before
+    // her in list order, keeps hers) and the package goes on. Eve's password is asked for, and
+    // her authentication, the last to run, fails on its unknown options.
+    std::string many;
+    for (int i = 0; i < 17; i++)
+        many += "o" + std::to_string(i) + "=v\n";
+    const std::string pkg = file("room.pkg");
+    package(pkg, trustSection() + "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=eve\n" +
+                     "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=carol\n" + authSection("eve", "qx:sales") +
+                     many + authSection("carol", "qx:sales"));
+    Result r = pdr_test::with_stdin("EvePass1\nEvePass1\n", [&] { return tool_.run({"execpkg", "-i", pkg, "-o"}); });
+    EXPECT_EQ(135, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("Created Principal:\tcarol")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Authenticated User\tcarol")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(kNotExecuted + "\n")) << r.out;
+    EXPECT_TRUE(exists(pkg));
+    std::vector<std::map<std::string, std::string>> got = received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("carol", got[0]["username"]);
+    const std::string generated = got[0]["password"];
+    EXPECT_EQ(16u, generated.size());
+    EXPECT_EQ(0, tool_.run({"changepasswd", "-t", "ab", "-d", "sales", "-p", "carol", "-c", generated, "-n",
+                            "Another1", "-r", "Another1"})
+                     .status);
+    EXPECT_TRUE(exists(packages_ + "/carol"));
+    EXPECT_FALSE(exists(packages_ + "/eve"));
+    // Eve has the password typed at the prompt.
+    EXPECT_EQ(0, tool_.run({"changepasswd", "-t", "ab", "-d", "sales", "-p", "eve", "-c", "EvePass1", "-n",
+                            "Another1", "-r", "Another1"})
+                     .status);
+}
