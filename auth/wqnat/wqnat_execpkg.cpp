@@ -14,6 +14,7 @@
 #include "qlnsat_api.h"
 #include "qlnsat_memory.h"
 #include "wqnat_configbroker.h"
+#include "wqnat_pdr.h"
 #include "wqnat_cred.h"
 #include "wqnat_pdrcmds.h"
 #include "wqnat_pkgcmds.h"
@@ -141,14 +142,9 @@ int fnexecpkg(int, const char **)
                                         "Only  administrators could run this command", 1);
         return 7140;
     }
-    const std::string usageLine = create_usage_string(kSynopsis);
-    if (checkForHelp() == 1) {
-        PrintUMIString(7001, kCommand, create_usage_string(std::string(kSynopsis) + kParameters), 3);
-        return 0;
-    }
     std::string input;
     OBTYPE mode = OBTYPE_PLAIN;
-    try {
+    int rc = runFrame(kCommand, CommandTexts(kSynopsis, kParameters), [&] {
         takeOption("--in", "-i", true, input);
         int32_t flag = -1;
         if (consumeBoolCommandOption("-o", flag) != 0)
@@ -160,18 +156,10 @@ int fnexecpkg(int, const char **)
                 consumeBoolCommandOption("--host_ctx", host);
             mode = host == 0 ? OBTYPE_HOST : OBTYPE_FIXED;
         }
-    } catch (const WqnCliException &e) {
-        PrintUMIString(7005, kCommand, e.getMessage(), 1);
-        PrintUMIString(7001, kCommand, usageLine, 3);
-        return 7001;
-    }
-    if (allCommandsConsumed() != 0) {
-        PrintI18NSimpleStringUMIMessage(0xc0000001, 7002, kCommand, "Unrecognized tokens found.", 1);
-        PrintUMIString(7001, kCommand, usageLine, 3);
-        return 7002;
-    }
+    });
+    if (rc != -1)
+        return rc;
 
-    int rc = 0;
     {
         wqnatpkg package(input.c_str(), mode);
         rc = package.parse();

@@ -2,7 +2,6 @@
 // own, as root (or the unprivileged user for the refusal), with packages written by the tool's
 // own "createpkg", against the test broker on loopback (credentials from the test PKI) and the
 // profile's ab repository of private domains.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "broker/handlers_auth.h"
-#include "broker/handlers_proxy.h"
-#include "broker/test_broker.h"
-#include "pki/qlns_testpki.h"
+#include "wqnat_broker_test_support.h"
 #include "wqnat_credops_test_support.h"
 #include "wqnat_pdr_test_support.h"
 #include "wqnat_test_support.h"
@@ -44,23 +40,11 @@ const std::string kNotExecuted = umi("execpkg", 7135, "Failed to execute package
 
 class WqnatExecPackage : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        pki_ = new tp::Pki();
-        chain_ = pki_->write("broker-chain.pem", tp::chain_pem({&pki_->broker(), &pki_->root()}));
-        broker_ = new tb::Broker(tb::Broker::Options{chain_, pki_->dir() + "/broker-key.pem"});
-        proxy_ = new tb::ProxyHandlers(*broker_, *pki_);
-        auth_ = new tb::AuthHandlers(*broker_, *pki_);
-        broker_->start();
-    }
+    static void SetUpTestSuite() { suite_ = new wqnat_test::TestBroker(); }
     static void TearDownTestSuite()
     {
-        broker_->stop();
-        delete auth_;
-        delete proxy_;
-        delete broker_;
-        delete pki_;
+        delete suite_;
+        suite_ = nullptr;
     }
 
     void SetUp() override
@@ -70,18 +54,18 @@ protected:
         leaf("bob", "corp", "qx");
         tb::AuthAnswers a;
         a.passwords["bob"] = kSecret;
-        auth_->set(a);
+        suite_->auth->set(a);
         Result r = tool_.run({"showsecuritylevel"});
         if (r.skipped)
             GTEST_SKIP() << "no private namespace for the tool";
         if (!trustIssuer())
             GTEST_SKIP() << "cannot set up the profile's trust in a private namespace";
-        commandsBefore_ = auth_->commands().size();
+        commandsBefore_ = suite_->auth->commands().size();
     }
 
     // The profile trusts the test authorities (the broker's issuing authority is not in the
     // package); the package's trust action adds the root again.
-    bool trustIssuer() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
+    bool trustIssuer() { return wqnat_test::trust_test_authorities(tool_, *suite_->pki); }
 
     static void leaf(const std::string &user, const std::string &domain, const std::string &type)
     {
@@ -89,14 +73,14 @@ protected:
         p.leaf_user = user;
         p.leaf_domain = domain;
         p.leaf_domain_type = type;
-        proxy_->set(p);
+        suite_->proxy->set(p);
     }
 
-    std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
+    std::string brokerArg() const { return suite_->address(); }
     std::string file(const std::string &name) const { return tool_.dir().file(name); }
     std::string trustSection() const
     {
-        return "[setuptrust]\nbroker=" + brokerArg() + "\nhash=" + wqnat_test::sha1_hex(pki_->root()) +
+        return "[setuptrust]\nbroker=" + brokerArg() + "\nhash=" + wqnat_test::sha1_hex(suite_->pki->root()) +
                "\nsecuritylevel=high\n";
     }
     std::string authSection(const std::string &principal, const std::string &domain,
@@ -119,7 +103,7 @@ protected:
     std::vector<std::map<std::string, std::string>> received() const
     {
         std::vector<std::map<std::string, std::string>> out;
-        std::vector<std::string> all = auth_->commands();
+        std::vector<std::string> all = suite_->auth->commands();
         for (size_t i = commandsBefore_; i < all.size(); i++)
             out.push_back(tb::parse_command(all[i]));
         return out;
@@ -127,21 +111,13 @@ protected:
 
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-    static tp::Pki *pki_;
-    static std::string chain_;
-    static tb::Broker *broker_;
-    static tb::ProxyHandlers *proxy_;
-    static tb::AuthHandlers *auth_;
+    static wqnat_test::TestBroker *suite_;
     Wqnat tool_;
     std::string packages_;
     size_t commandsBefore_ = 0;
 };
 
-tp::Pki *WqnatExecPackage::pki_;
-std::string WqnatExecPackage::chain_;
-tb::Broker *WqnatExecPackage::broker_;
-tb::ProxyHandlers *WqnatExecPackage::proxy_;
-tb::AuthHandlers *WqnatExecPackage::auth_;
+wqnat_test::TestBroker *WqnatExecPackage::suite_;
 
 }  // namespace
 
@@ -149,7 +125,7 @@ TEST_F(WqnatExecPackage, AStandardPackageIsCarriedOutAndLeavesTheIdentityRecord)
 {
     const std::string pkg = file("bob.pkg");
     Result c = tool_.run({"createpkg", "-p", "bob", "-d", "qx:corp", "-s", kSecret, "-b", brokerArg(), "-r",
-                          wqnat_test::sha1_hex(pki_->root()), "-o", pkg});
+                          wqnat_test::sha1_hex(suite_->pki->root()), "-o", pkg});
     ASSERT_EQ(0, c.status) << c.out;
     Result r = tool_.run({"execpkg", "-i", pkg, "-o"});
     EXPECT_EQ(header("setuptrust") + "Setup Trust With Broker:\t" + brokerArg() + "\n" + kFooter +
@@ -171,7 +147,7 @@ TEST_F(WqnatExecPackage, AStandardPackageIsCarriedOutAndLeavesTheIdentityRecord)
     r = tool_.run({"showcredinfo", "-t", "bob"});
     EXPECT_EQ(header("fnshowcredinfo") +
                   "Principal Name:    \tbob\nDomain Name:    \tcorp\nDomain Type:    \tqx\n"
-                  "Broker Name:    \t127.0.0.1\nBroker Port:    \t" + std::to_string(broker_->port()) + "\n" +
+                  "Broker Name:    \t127.0.0.1\nBroker Port:    \t" + std::to_string(suite_->broker->port()) + "\n" +
                   kFooter + "\n",
               r.out);
     EXPECT_EQ(0, r.status);
@@ -208,7 +184,7 @@ TEST_F(WqnatExecPackage, AMisusedCommandCarriesOutNothing)
 
 TEST_F(WqnatExecPackage, DomainsAndPrincipalsThatExistAreTakenOver)
 {
-    auth_->set(tb::AuthAnswers{});  // the broker accepts every password and records it
+    suite_->auth->set(tb::AuthAnswers{});  // the broker accepts every password and records it
     leaf("carol", "sales", "qx");
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"createpd", "-t", "ab", "-d", "sales", "-s", "Secret1"},
@@ -279,7 +255,7 @@ TEST_F(WqnatExecPackage, AFailedAuthenticationStopsTheRunAndKeepsThePackage)
 
 TEST_F(WqnatExecPackage, TheRecordIsNamedByThePrincipalUpToItsLastAtSign)
 {
-    auth_->set(tb::AuthAnswers{});
+    suite_->auth->set(tb::AuthAnswers{});
     leaf("bob@corp", "corp", "qx");
     const std::string pkg = file("at.pkg");
     package(pkg, trustSection() + authSection("bob@corp", "qx:corp", kSecret));
@@ -291,7 +267,7 @@ TEST_F(WqnatExecPackage, TheRecordIsNamedByThePrincipalUpToItsLastAtSign)
 
 TEST_F(WqnatExecPackage, APrincipalNameThatLeavesThePackagesDirectoryWritesNothing)
 {
-    auth_->set(tb::AuthAnswers{});
+    suite_->auth->set(tb::AuthAnswers{});
     leaf("../x", "corp", "qx");
     const std::string pkg = file("escape.pkg");
     package(pkg, trustSection() + authSection("../x", "qx:corp", kSecret));
@@ -308,7 +284,7 @@ TEST_F(WqnatExecPackage, APrincipalNameThatLeavesThePackagesDirectoryWritesNothi
 
 TEST_F(WqnatExecPackage, APairingWithoutRoomStillLetsThePackageRun)
 {
-    auth_->set(tb::AuthAnswers{});
+    suite_->auth->set(tb::AuthAnswers{});
     leaf("carol", "sales", "qx");
     ASSERT_EQ(0, tool_.run({"createpd", "-t", "ab", "-d", "sales"}).status);
     // Eve's authentication has no room for a password: the pairing stops there (carol, before
