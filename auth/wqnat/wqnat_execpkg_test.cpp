@@ -20,7 +20,6 @@
 namespace {
 
 namespace tb = qlns::testbroker;
-namespace tp = qlns::testpki;
 using wqnat_test::header;
 using wqnat_test::kFooter;
 using wqnat_test::plain;
