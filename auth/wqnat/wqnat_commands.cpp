@@ -78,6 +78,7 @@ const CommandRow kCommands[] = {
     {"renewcredential", fnrenewcredential, false},
     {"resetpasswd", fnresetpasswd, false},
     {"createpkg", fncreatepkg, false},
+    {"execpkg", fnexecpkg, false},
     {"showcredinfo", fnshowcredinfo, false},
     {"showisznxexchflag", fnshowAttribIsZNXExchangeInstalled, false},
     {"setisznxexchflag", fnsetAttribIsZNXExchangeInstalled, false},

@@ -144,7 +144,7 @@ void resetAdminPassword(const std::string &password)
         std::string secret = password;
         const char *vector[] = {"wqnat",         "resetpasswd", "--pdrtype",           "ab",
                                 "--domain",      domain.c_str(), "--prplname",         "admin",
-                                "--newpasswd",   secret.c_str(), "--repeatednewpasswd", secret.c_str()};
+                                "--newpasswd",   secret.data(), "--repeatednewpasswd", secret.data()};
         commandMap.clear();
         if (populateCommandMap(12, vector) == 0)
             rc = reset(12, vector);

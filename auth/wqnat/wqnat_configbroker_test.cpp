@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "qlnsat_api.h"
 #include "qlnsat_brokeradmin.h"
+#include "qlnsat_memory.h"
 #include "wqnat_configbroker.h"
+#include "wqnat_pdr_test_support.h"
 #include "wqnat_pkg_test_support.h"
+#include "wqnat_prpl.h"
 #include "wqnat_test_support.h"
 #include "wqnatmain.h"
 #include "wqnatpkg.h"
@@ -352,6 +356,54 @@ TEST_F(WqnatBrokerConfiguration, InstalledFilesAreFoundByTheirKind)
             prepareExePath("qxatd", exe, 9, RMM_PATH_EXECUTABLE) != nullptr ||
             prepareExePath(nullptr, exe, sizeof exe, RMM_PATH_EXECUTABLE) != nullptr)
             f += "a missing program was found\n";
+        return f;
+    });
+    EXPECT_EQ("", result);
+}
+
+TEST_F(WqnatBrokerConfiguration, TheBrokerAdministratorsPasswordIsResetLast)
+{
+    std::string result = withLibrary([&] {
+        writeScript("/etc/init.d/qxatd", "exit 0\n");
+        setenv("KQR_USE_LIBPATH", install_.c_str(), 1);
+        setRunCommandWait(waitForExit);
+        LibraryMemory<char> host;
+        if (qlnsAtGetFullyQualifiedHostName(at_handle, host.out()) != 0 || host.get() == nullptr)
+            return std::string("no host name");
+        const std::string domain = std::string("broker@") + host.get();
+        std::string f;
+        auto call = [&](WqnCommandHandler handler, const std::vector<std::string> &args) {
+            commandMap.clear();
+            int rc = -2;
+            std::string out = captured_stdout([&] { rc = pdr_test::call_handler(handler, args); });
+            commandMap.clear();
+            return rc == 0 ? std::string() : args[1] + " gave " + std::to_string(rc) + ": " + out + "\n";
+        };
+        // The broker's own domain is in its repository; its administrator is made here.
+        f += call(fncreateprpl, {"wqnat", "addprpl", "-t", "ab", "-d", domain, "-p", "admin", "-s", "First12"});
+        for (const std::string &section : {std::string("[configrb]\nbroker_admin_password=Admin99\n"),
+                                           std::string("[configrb]\nbroker_admin_password=x\n")}) {
+            const std::string path = file("admin.pkg");
+            wqnatpkg writer(path.c_str(), OBTYPE_CONTEXT);
+            writer.setData(section.data(), static_cast<unsigned>(section.size()));
+            wqnatpkg pkg(path.c_str(), OBTYPE_CONTEXT);
+            if (captured_stdout([&] { writer.obfuscate(); }) != "" || pkg.parse() != 0)
+                return std::string("the package does not parse");
+            int rc = -2;
+            std::string out = captured_stdout([&] { rc = brokerConfigStep(pkg.getConfigBrokerAction()); });
+            const bool good = section.find("Admin99") != std::string::npos;
+            // A refused password is reported and passed over: the step still succeeded.
+            const std::string expected =
+                kConfigured + (good ? "\nresetpasswd\n----------------------\n----------------------\n\n"
+                                      "Reset PassWord For:\tadmin\n\n----------------------\n"
+                                    : "\nwqnat checkPassStrength ERROR Q-18-7076 Password is too short, "
+                                      "should be atleast 5 characters.\n\nFailed To Change PassWord For:\tadmin\n");
+            if (rc != 0 || out != expected)
+                f += "the step gave " + std::to_string(rc) + ": [" + out + "]\n";
+        }
+        // The administrator now has the package's password.
+        f += call(fnchangepasswd, {"wqnat", "changepasswd", "-t", "ab", "-d", domain, "-p", "admin", "-c",
+                                   "Admin99", "-n", "Third123", "-r", "Third123"});
         return f;
     });
     EXPECT_EQ("", result);

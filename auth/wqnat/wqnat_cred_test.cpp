@@ -27,6 +27,7 @@
 #include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
+#include "wqnat_broker_test_support.h"
 #include "wqnat_credops_test_support.h"
 
 namespace {
@@ -94,21 +95,17 @@ class WqnatCred : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        signal(SIGPIPE, SIG_IGN);
-        pki_ = new tp::Pki();
-        chain_ = pki_->write("broker-chain.pem", tp::chain_pem({&pki_->broker(), &pki_->root()}));
-        broker_ = new tb::Broker(tb::Broker::Options{chain_, pki_->dir() + "/broker-key.pem"});
-        proxy_ = new tb::ProxyHandlers(*broker_, *pki_);
-        auth_ = new tb::AuthHandlers(*broker_, *pki_);
-        broker_->start();
+        suite_ = new wqnat_test::TestBroker();
+        pki_ = suite_->pki.get();
+        chain_ = suite_->chain;
+        broker_ = suite_->broker.get();
+        proxy_ = suite_->proxy.get();
+        auth_ = suite_->auth.get();
     }
     static void TearDownTestSuite()
     {
-        broker_->stop();
-        delete auth_;
-        delete proxy_;
-        delete broker_;
-        delete pki_;
+        delete suite_;
+        suite_ = nullptr;
     }
 
     void SetUp() override
@@ -158,6 +155,7 @@ protected:
         return certs.empty() ? tp::Cert() : certs.front();
     }
 
+    static wqnat_test::TestBroker *suite_;
     static tp::Pki *pki_;
     static std::string chain_;
     static tb::Broker *broker_;
@@ -166,6 +164,7 @@ protected:
     Wqnat tool_;
 };
 
+wqnat_test::TestBroker *WqnatCred::suite_;
 tp::Pki *WqnatCred::pki_;
 std::string WqnatCred::chain_;
 tb::Broker *WqnatCred::broker_;

@@ -91,6 +91,13 @@ public:
     // theirs); 7038 without memory; the generator's code.
     int checkAndGenPass();
 
+    // Carries out the actions kind by kind through the tool's command handlers: trusts, the
+    // broker configuration, domains (one that exists is passed over), principals (one that
+    // exists gets the package's password), then authentications, each leaving its identity
+    // record. 0; otherwise the code of the first failing step (a handler's message number, -1,
+    // 7038, 7146, 7147 or the library's code). Steps carried out are not undone.
+    int execute();
+
     // The identity record of an authentication action that was carried out: a file named by
     // its principal (up to the last at sign) in the profile's packages directory, holding one
     // line per option but the password ("key=value", or the key of a flag). 0; -1 without a
