@@ -438,6 +438,9 @@ TEST(WqnatLdapCommands, TableRowsFollowTheListAndTheLdapRowsCallTheirHandlers)
                   std::find(std::begin(kTableOrder), std::end(kTableOrder) - 1, entry.first))
             << entry.first;
     EXPECT_EQ(1u, wqnAtHiddenCommands.count("showcredfile"));
+    // With every command built, the public rows are the whole list.
+    EXPECT_EQ(static_cast<size_t>(std::end(kTableOrder) - std::begin(kTableOrder) - 1),
+              wqnAtCommands.size());
 }
 
 TEST_F(WqnatLdap, FullUsageListsTheLdapCommandsOnlyForAnAdministratorOnABrokerHost)

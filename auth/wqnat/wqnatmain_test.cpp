@@ -118,7 +118,6 @@ TEST(Wqnat, DispatchesCommandsHelpAndCategories)
         {"names match exactly", {"Showversion"}, {}, kPlainScreen, 1},
         {"help with no category word", {"help", "bogus"}, {}, kPlainScreen, 1},
         {"broker category off a broker host", {"help", "brokeradmin"}, {}, kPlainScreen, 1},
-        {"a command without its handler yet", {"addldapdomain"}, {}, kPlainScreen, 1},
         {"stray word after the command", {"showversion", "x"}, {},
          "\nwqnat populateCommandMap ERROR Q-18-7002 Unrecognized tokens found.\n\nx\n", 255},
         {"duplicate option with values", {"showversion", "-p", "a", "-p", "b"}, {},

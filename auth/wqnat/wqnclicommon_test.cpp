@@ -240,5 +240,5 @@ TEST(WqnatCommands, TableHoldsOnlyBuiltHandlersAndMatchesExactly)
     }
     for (const auto &entry : wqnAtHiddenCommands)
         EXPECT_NE(nullptr, entry.second) << entry.first;
-    EXPECT_EQ(nullptr, wqnatFindHandler("addldapdomain"));
+    EXPECT_EQ(nullptr, wqnatFindHandler("bogus"));
 }
