@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/i18n_utils.h"
 #include "lib/primitives/FormatScanner.h"
 
 namespace {
@@ -17,48 +18,14 @@ struct Token {
   std::string text;  // a string literal's bytes with its escapes resolved
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The bytes of a string literal body; false for an escape that names no byte.
+// The bytes of a string literal body, with the escapes of the catalog texts resolved; false
+// for any other escape (such a literal is not taken as a message text).
 bool resolve(std::string_view body, std::string* out) {
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\') {
-      out->push_back(body[i]);
-      continue;
-    }
-    if (++i == body.size()) return false;
-    const char c = body[i];
-    switch (c) {
-      case 'n': out->push_back('\n'); break;
-      case 't': out->push_back('\t'); break;
-      case 'r': out->push_back('\r'); break;
-      case 'a': out->push_back('\a'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'v': out->push_back('\v'); break;
-      case '\\': case '\'': case '"': case '?': out->push_back(c); break;
-      case 'x': {
-        int v = 0, n = 0;
-        while (i + 1 < body.size() && hex_value(body[i + 1]) >= 0) v = v * 16 + hex_value(body[++i]), ++n;
-        if (n == 0 || v > 0xFF) return false;
-        out->push_back(static_cast<char>(v));
-        break;
-      }
-      default: {
-        if (c < '0' || c > '7') return false;
-        int v = c - '0';
-        for (int n = 1; n < 3 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++n)
-          v = v * 8 + (body[++i] - '0');
-        if (v > 0xFF) return false;
-        out->push_back(static_cast<char>(v));
-      }
-    }
-  }
+  const std::string source(body);
+  std::vector<char> buffer(source.size() + 1);
+  const size_t n = i18n_insert_esc_chars(buffer.data(), buffer.size(), source.c_str());
+  if (n == 0) return false;
+  out->assign(buffer.data(), n - 1);
   return true;
 }
 

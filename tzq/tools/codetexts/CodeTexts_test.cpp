@@ -32,6 +32,7 @@ TEST(CodeTexts, TakesTheFormatAfterEachMessageNumber) {
       {"another category's literal", "write_app(SEV_ERR, 1, 50878, \"Not ours\");", {}},
       {"adjacent literals and escapes", "f(30300, \"Value '%s'\" \" is\\tbad\\n\");",
        {{30300, "Value '%s' is\tbad\n"}}},
+      {"an escape no catalog text takes", "f(30303, \"A\\x41\");", {}},
       {"a percent sign stays", "f(30301, \"100%% done in %lu ms\");", {{30301, "100%% done in %s ms"}}},
       {"a format joined with a macro is not whole", "f(30302, \"n=%\" PRIu64, n);", {}},
       {"numbers outside the message range", "f(404, \"Not Found\"); f(65535, \"x\");", {}},

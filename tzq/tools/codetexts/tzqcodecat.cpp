@@ -63,8 +63,6 @@ int main(int argc, char** argv) {
   info.language = language;
   info.module = module;
   info.category = static_cast<u32>(category);
-  // A fixed time keeps the catalog the same from one build to the next.
-  info.created = 1;
   std::string error;
   if (bmc_write_catalog(dir + "/" + name + ".bmc", info, messages, &error) != 0) return fail(error);
   MsgcatmapEntry entry;
