@@ -75,6 +75,22 @@ std::string line(const Rec& r) {
   return text + "\n";
 }
 
+// Records of messages whose texts the code holds (30526 "Argument count limit (%d) exceeded",
+// 30528 "Unknown option: %.255s", 30524 "No messages match your query") and of 30099, which
+// has none.
+std::vector<Rec> text_records() {
+  return {{1, 1700000000, 3, 25, 30526, 1, 1, {"1024"}},
+          {2, 1700000060, 3, 25, 30528, 2, 2, {"-bogus"}},
+          {4, 1700000120, 0, 25, 30524, 3, 3, {}},
+          {1, 1700000180, 3, 25, 30099, 4, 4, {"x", "y"}}};
+}
+
+// The line of a record whose catalog text, with its arguments placed, is `text`.
+std::string catalog_line(const Rec& r, const std::string& text) {
+  return when(r.t) + " HXC " + kSevNames[r.sev] + " Q-16-" + std::to_string(r.category) + "-" +
+         std::to_string(r.number) + " " + text + "\n";
+}
+
 std::string engine_lines(const std::vector<int>& which) {
   std::string text;
   for (int i : which) text += line(engine_record(i));
@@ -134,6 +150,9 @@ class Logs : public ::testing::Environment {
     setenv("LC_ALL", "C", 1);
     setenv("HXCONE_LOCAL_NAME", "node1", 1);
     setenv("TZQ_LDF", root.path().c_str(), 1);
+    // No catalog unless a test names one: the records show the not-found text.
+    setenv("TZQ_MESSAGES_DIR", (root / "nocatalog").c_str(), 1);
+    unsetenv("HXCI18N_LANG");
     mkdir((root / "ldf").c_str(), 0755);
     mkdir(other().c_str(), 0755);
     LdfWriter::init(nullptr);
@@ -179,6 +198,9 @@ class Logs : public ::testing::Environment {
     });
     patch_file(other() + "/timed.ldf", other() + "/odd.ldf",
                [](std::string& b) { put32(b, ldf_testing::kPlatform, 9); });
+    // Messages the code logs, and a number it has no text for, beside the other logs.
+    write_log("texts", 0, text_records());
+    ASSERT_EQ(rename(ldf("texts_A").c_str(), (other() + "/texts.ldf").c_str()), 0);
     // The same as the log engine_A, under another name.
     patch_file(engine_file, other() + "/engine_A.ldf", [](std::string&) {});
   }
@@ -523,6 +545,46 @@ TEST(TzqmsgProgram, ExitsWithTheResult) {
   setenv("TZQ_LDF", Logs::root.path().c_str(), 1);
   EXPECT_EQ(r.err, open_failed("engine_A"));
   EXPECT_EQ(r.status, 5);
+}
+
+// The program over records of the code's messages: each shows the catalog text of its number
+// with its arguments, in the language chosen, or the English one when that has no catalog.
+TEST(TzqmsgProgram, ShowsCatalogTextsWithTheirArguments) {
+  const std::vector<Rec> recs = text_records();
+  const std::string texts = catalog_line(recs[0], "Argument count limit (1024) exceeded") +
+                            catalog_line(recs[1], "Unknown option: -bogus") +
+                            catalog_line(recs[2], "No messages match your query") + line(recs[3]);
+  std::string not_found;
+  for (const Rec& r : recs) not_found += line(r);
+  const std::string dir = Logs::other();
+  struct CatalogRow {
+    const char* name;
+    const char* messages_dir;
+    const char* system_lang;  // HXCI18N_LANG, null: unset
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<CatalogRow> rows = {
+      {"the system's language", TZQ_CATALOG_ROOT, nullptr, {"-path", dir, "texts"}, texts},
+      {"english chosen", TZQ_CATALOG_ROOT, nullptr, {"-lang", "en", "-path", dir, "texts"}, texts},
+      {"a language without a catalog keeps english", TZQ_CATALOG_ROOT, nullptr,
+       {"-lang", "xx", "-path", dir, "texts"}, texts},
+      {"the same in tail mode", TZQ_CATALOG_ROOT, nullptr,
+       {"-tail", "-lang", "xx", "-path", dir, "texts"}, texts},
+      {"a system language without a catalog opens english", TZQ_CATALOG_ROOT, "fr",
+       {"-path", dir, "texts"}, texts},
+      {"no catalog at all", "/nonexistent", nullptr, {"-path", dir, "texts"}, not_found},
+  };
+  for (const CatalogRow& row : rows) {
+    setenv("TZQ_MESSAGES_DIR", row.messages_dir, 1);
+    if (row.system_lang != nullptr) setenv("HXCI18N_LANG", row.system_lang, 1);
+    tool_testing::ProgramRun r = tool_testing::run_program(TZQMSG_BIN, row.args);
+    unsetenv("HXCI18N_LANG");
+    setenv("TZQ_MESSAGES_DIR", (Logs::root / "nocatalog").c_str(), 1);
+    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.err, "") << row.name;
+    EXPECT_EQ(r.status, 0) << row.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/i18n_log.h"
 #include "lib/commoncmd/CommandClient.h"
 #include "lib/commoncmd/PrintFormatter.h"
 #include "lib/platform/HXCFile.h"
@@ -29,6 +30,8 @@ void vmessage(ILog* target, u32 sev, u32 number, const char* fmt, va_list args) 
 
 int run_tool(int argc, char** argv, ToolProcessArgs process_args) {
   cmdname = HXCCLIBasename(argv[0]);
+  // The tools' logs on the terminal show the catalog texts of their messages.
+  Log::set_catalog_hook(i18n_log_hook());
   initialization(cmdname);
   std::vector<char*> converted(static_cast<size_t>(argc) + 1, nullptr);
   if (l10nconversion(converted.data(), argc, argv) != 0) {
