@@ -1,7 +1,6 @@
 #include "JavaConverter.h"
 
 #include <cstdarg>
-#include <string>
 
 #include "jni_cache.h"
 #include "jni_text.h"
