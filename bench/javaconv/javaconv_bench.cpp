@@ -45,94 +45,72 @@ broker_attribs_t BrokerRecord()
     return a;
 }
 
-// A global reference to the Java object the converter makes of rec.
-template <typename Make> jobject JavaObject(benchmark::State &state, Make make)
+// Java to record: the object is made once from rec by to_java, then read by from_java.
+template <typename Rec, typename ToJava, typename FromJava>
+void FromJavaLoop(benchmark::State &state, Rec rec, ToJava to_java, FromJava from_java)
 {
-    jobject local = make();
+    jobject local = to_java(g_env, &rec);
     if (local == nullptr) {
         g_env->ExceptionClear();
         state.SkipWithError("the Java object could not be made");
-        return nullptr;
-    }
-    jobject global = g_env->NewGlobalRef(local);
-    g_env->DeleteLocalRef(local);
-    return global;
-}
-
-void BM_UserInfoFromJava(benchmark::State &state)
-{
-    qlnsat_userinfo_t rec = UserRecord();
-    jobject obj = JavaObject(state, [&] { return authbridge::getUserInfoFromLibrary(g_env, &rec); });
-    if (obj == nullptr)
         return;
+    }
+    jobject obj = g_env->NewGlobalRef(local);
+    g_env->DeleteLocalRef(local);
     for (auto _ : state) {
         g_env->PushLocalFrame(16);
-        qlnsat_userinfo_t *r = authbridge::getUserInfoFromWrapper(g_env, obj);
+        Rec *r = from_java(g_env, obj);
         g_env->PopLocalFrame(nullptr);
         if (r == nullptr) {
             state.SkipWithError("conversion failed");
             break;
         }
-        benchmark::DoNotOptimize(r->name);
+        benchmark::DoNotOptimize(r);
         qlnsAtFree(r);
     }
     g_env->DeleteGlobalRef(obj);
     state.SetItemsProcessed(state.iterations());
+}
+
+// Record to Java: a new object of rec in each round.
+template <typename Rec, typename ToJava>
+void ToJavaLoop(benchmark::State &state, Rec rec, ToJava to_java)
+{
+    for (auto _ : state) {
+        g_env->PushLocalFrame(16);
+        jobject o = to_java(g_env, &rec);
+        g_env->PopLocalFrame(nullptr);
+        if (o == nullptr) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UserInfoFromJava(benchmark::State &state)
+{
+    FromJavaLoop(state, UserRecord(), authbridge::getUserInfoFromLibrary,
+                 authbridge::getUserInfoFromWrapper);
 }
 BENCHMARK(BM_UserInfoFromJava);
 
 void BM_BrokerAttributesFromJava(benchmark::State &state)
 {
-    broker_attribs_t rec = BrokerRecord();
-    jobject obj = JavaObject(
-        state, [&] { return authbridge::getAuthBrokerAttributesFromLibrary(g_env, &rec); });
-    if (obj == nullptr)
-        return;
-    for (auto _ : state) {
-        g_env->PushLocalFrame(16);
-        broker_attribs_t *r = authbridge::getAuthBrokerAttributesFromWrapper(g_env, obj);
-        g_env->PopLocalFrame(nullptr);
-        if (r == nullptr) {
-            state.SkipWithError("conversion failed");
-            break;
-        }
-        benchmark::DoNotOptimize(r->version);
-        qlnsAtFree(r);
-    }
-    g_env->DeleteGlobalRef(obj);
-    state.SetItemsProcessed(state.iterations());
+    FromJavaLoop(state, BrokerRecord(), authbridge::getAuthBrokerAttributesFromLibrary,
+                 authbridge::getAuthBrokerAttributesFromWrapper);
 }
 BENCHMARK(BM_BrokerAttributesFromJava);
 
 void BM_UserInfoToJava(benchmark::State &state)
 {
-    qlnsat_userinfo_t rec = UserRecord();
-    for (auto _ : state) {
-        g_env->PushLocalFrame(16);
-        jobject o = authbridge::getUserInfoFromLibrary(g_env, &rec);
-        g_env->PopLocalFrame(nullptr);
-        if (o == nullptr) {
-            state.SkipWithError("conversion failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    ToJavaLoop(state, UserRecord(), authbridge::getUserInfoFromLibrary);
 }
 BENCHMARK(BM_UserInfoToJava);
 
 void BM_BrokerAttributesToJava(benchmark::State &state)
 {
-    broker_attribs_t rec = BrokerRecord();
-    for (auto _ : state) {
-        g_env->PushLocalFrame(16);
-        jobject o = authbridge::getAuthBrokerAttributesFromLibrary(g_env, &rec);
-        g_env->PopLocalFrame(nullptr);
-        if (o == nullptr) {
-            state.SkipWithError("conversion failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    ToJavaLoop(state, BrokerRecord(), authbridge::getAuthBrokerAttributesFromLibrary);
 }
 BENCHMARK(BM_BrokerAttributesToJava);
 
