@@ -41,7 +41,7 @@ template <size_t N> Entry<N> *Publish(JNIEnv *env, std::atomic<Entry<N> *> &slot
     for (size_t i = 0; i < N; i++)
         e->ids[i] = ids[i];
     Entry<N> *expected = nullptr;
-    if (slot.compare_exchange_strong(expected, e, std::memory_order_acq_rel)) 
+    if (slot.compare_exchange_strong(expected, e, std::memory_order_acq_rel))
         return e;
     env->DeleteGlobalRef(global);
     delete e;
