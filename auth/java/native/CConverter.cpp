@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jni_cache.h"
 #include "jni_text.h"
 
 namespace authbridge {
@@ -13,6 +14,84 @@ const char kDomainInfoSig[] = "()Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;";
 const char kBrokerInfoSig[] = "()Lqlns/wqn/sdk/at/comm/struct/AtBrokerInfo;";
 const char kUserInfoSig[] = "()Lqlns/wqn/sdk/at/comm/struct/AtUserInfo;";
 const char kStringSig[] = "()Ljava/lang/String;";
+
+// The getters each converter calls, looked up once per class (jni_cache.h).
+const MethodSpec kDomainInfoGetters[] = {{"getDomainName", kStringSig},
+                                         {"getDomainType", kStringSig}};
+const MethodSpec kUserInfoGetters[] = {{"getUserName", kStringSig},
+                                       {"getPassword", kStringSig},
+                                       {"getDomainInfo", kDomainInfoSig}};
+const MethodSpec kBrokerInfoGetters[] = {{"getBrokerName", kStringSig}, {"getPort", "()J"}};
+const MethodSpec kDomainBrokerGetters[] = {{"getDomainInfo", kDomainInfoSig},
+                                           {"getBrokerInfo", kBrokerInfoSig}};
+const MethodSpec kAuthInfoGetters[] = {{"getUserInfo", kUserInfoSig},
+                                       {"getBrokerInfo", kBrokerInfoSig}};
+const MethodSpec kGroupInfoGetters[] = {{"getDomainInfo", kDomainInfoSig},
+                                        {"getGroupName", kStringSig}};
+const MethodSpec kPrincipalGetters[] = {{"getPrincipalName", kStringSig},
+                                        {"getPrincipalType", "()I"},
+                                        {"getExpiryInterval", "()I"},
+                                        {"getCanProxyFlag", "()I"},
+                                        {"getCanAcceptProxyFlag", "()I"}};
+const MethodSpec kPDDomainGetters[] = {{"getDomainName", kStringSig},
+                                       {"getExpiryInterval", "()I"}};
+const MethodSpec kPDGetters[] = {{"getFileName", kStringSig},
+                                 {"isRootBrokerPDR", "()I"},
+                                 {"getPDRType", "()I"}};
+const MethodSpec kBrokerAttribGetters[] = {{"getClusterName", kStringSig},
+                                           {"getBrokerVersion", kStringSig},
+                                           {"getServiceMode", "()I"},
+                                           {"getCurrentPort", "()I"},
+                                           {"getUpdatedPort", "()I"},
+                                           {"getDebugLevel", "()I"}};
+const MethodSpec kStoreGetters[] = {{"getDirectoryName", kStringSig},
+                                    {"isObfuscated", "()I"},
+                                    {"getStoreType", "()I"}};
+const MethodSpec kPluginGetters[] = {{"getPluginName", kStringSig}};
+const MethodSpec kTrustGetters[] = {{"getTrustType", "()I"},
+                                    {"getCount", "()I"},
+                                    {"getRootHash", "(I)[B"}};
+const MethodSpec kCacheGetters[] = {{"getCacheName", kStringSig},
+                                    {"getCacheMaxSize", "()I"},
+                                    {"getCacheStorage", "()I"},
+                                    {"getCacheInUse", "()Z"}};
+const MethodSpec kAttribGetters[] = {{"getAttributeName", kStringSig},
+                                     {"getAttributeType", "()I"}};
+// The value getter of an attribute by its type; each is looked up only for a type met.
+const MethodSpec kAttribValueGetters[3][1] = {{{"getStringValue", kStringSig}},
+                                              {{"getIntValue", "()I"}},
+                                              {{"getLongValue", "()J"}}};
+const MethodSpec kConnHandleGetter[] = {{"getConnectionHandle", "()J"}};
+const MethodSpec kPluginInfosGetters[] = {{"getHandle", "()J"}, {"getCount", "()I"}};
+const MethodSpec kProfileGetters[] = {{"getKqrHomeDir", kStringSig},
+                                      {"getKqrDataDir", kStringSig},
+                                      {"getKqrCatalogDir", kStringSig},
+                                      {"getKqrUseLibPath", kStringSig}};
+
+MethodCache gDomainInfo{kDomainInfoGetters};
+MethodCache gUserDomainInfo{kDomainInfoGetters};  // the domain inside a user
+MethodCache gUserInfo{kUserInfoGetters};
+MethodCache gBrokerInfo{kBrokerInfoGetters};
+MethodCache gDomainBroker{kDomainBrokerGetters};
+MethodCache gAuthInfo{kAuthInfoGetters};
+MethodCache gGroupInfo{kGroupInfoGetters};
+MethodCache gPrincipal{kPrincipalGetters};
+MethodCache gPDDomain{kPDDomainGetters};
+MethodCache gPD{kPDGetters};
+MethodCache gBrokerAttribs{kBrokerAttribGetters};
+MethodCache gStore{kStoreGetters};
+MethodCache gPlugin{kPluginGetters};
+MethodCache gTrust{kTrustGetters};
+MethodCache gCache{kCacheGetters};
+MethodCache gAttrib{kAttribGetters};
+MethodCache<1> gAttribValue[3] = {MethodCache<1>{kAttribValueGetters[0]},
+                                  MethodCache<1>{kAttribValueGetters[1]},
+                                  MethodCache<1>{kAttribValueGetters[2]}};
+MethodCache gConnHandle{kConnHandleGetter};
+MethodCache gPluginInfos{kPluginInfosGetters};
+MethodCache gProfile{kProfileGetters};
+NamedMethodCache gAuthCallBack{"qlns/wqn/sdk/at/comm/struct/AtAuthInfo", "authCallBack",
+                               "(Ljava/lang/String;)Ljava/lang/String;"};
 
 // A record under construction in library memory: every block is chained to its root, so one
 // qlnsAtFree of the root releases all of it.
@@ -119,12 +198,12 @@ qlnsat_domaininfo_t *getDomainInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getDomainName", kStringSig);
-    jmethodID type = MethodOf(env, cls.get(), "getDomainType", kStringSig);
-    if (name == nullptr || type == nullptr) {
+    jmethodID m[2];
+    if (!gDomainInfo.Get(env, cls.get(), m)) {
         Diag("getDomainInfoFromWrapper: Failed to find method ids");
         return nullptr;
     }
+    jmethodID name = m[0], type = m[1];
     auto *r = NewRecord<qlnsat_domaininfo_t>();
     if (r == nullptr)
         return nullptr;
@@ -139,13 +218,12 @@ qlnsat_userinfo_t *getUserInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID user = MethodOf(env, cls.get(), "getUserName", kStringSig);
-    jmethodID pass = MethodOf(env, cls.get(), "getPassword", kStringSig);
-    jmethodID dom = MethodOf(env, cls.get(), "getDomainInfo", kDomainInfoSig);
-    if (user == nullptr || pass == nullptr || dom == nullptr) {
+    jmethodID m[3];
+    if (!gUserInfo.Get(env, cls.get(), m)) {
         Diag("getUserInfoFromWrapper: NULL method id(s)");
         return nullptr;
     }
+    jmethodID user = m[0], pass = m[1], dom = m[2];
     auto *r = NewRecord<qlnsat_userinfo_t>();
     if (r == nullptr)
         return nullptr;
@@ -165,12 +243,12 @@ qlnsat_userinfo_t *getUserInfoFromWrapper(JNIEnv *env, jobject obj)
         Diag("getUserInfoFromWrapper: can't find DomainInfo class");
         return Fail(r);
     }
-    jmethodID dname = MethodOf(env, dcls.get(), "getDomainName", kStringSig);
-    jmethodID dtype = MethodOf(env, dcls.get(), "getDomainType", kStringSig);
-    if (dname == nullptr || dtype == nullptr) {
+    jmethodID dm[2];
+    if (!gUserDomainInfo.Get(env, dcls.get(), dm)) {
         Diag("getUserInfoFromWrapper: can't find DomainInfo mids");
         return Fail(r);
     }
+    jmethodID dname = dm[0], dtype = dm[1];
     if (ChainText(env, d.get(), dname, r, &r->domain.domainname, true) == TextRead::kFailed ||
         ChainText(env, d.get(), dtype, r, &r->domain.domaintype) == TextRead::kFailed)
         return Fail(r);
@@ -182,12 +260,12 @@ qlnsat_brokerinfo_t *getBrokerInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getBrokerName", kStringSig);
-    jmethodID port = MethodOf(env, cls.get(), "getPort", "()J");
-    if (name == nullptr || port == nullptr) {
+    jmethodID m[2];
+    if (!gBrokerInfo.Get(env, cls.get(), m)) {
         Diag("getBrokerInfoFromWrapper: failed to get get method ids");
         return nullptr;
     }
+    jmethodID name = m[0], port = m[1];
     auto *r = NewRecord<qlnsat_brokerinfo_t>();
     if (r == nullptr)
         return nullptr;
@@ -223,12 +301,12 @@ qlnsat_domain_broker_entry_t *getDomainBrokerEntryFromWrapper(JNIEnv *env, jobje
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID dom = MethodOf(env, cls.get(), "getDomainInfo", kDomainInfoSig);
-    jmethodID brk = MethodOf(env, cls.get(), "getBrokerInfo", kBrokerInfoSig);
-    if (dom == nullptr || brk == nullptr) {
+    jmethodID m[2];
+    if (!gDomainBroker.Get(env, cls.get(), m)) {
         Diag("getDomainBrokerEntryFromWrapper:: can't find method ids");
         return nullptr;
     }
+    jmethodID dom = m[0], brk = m[1];
     auto *r = NewRecord<qlnsat_domain_broker_entry_t>();
     if (r == nullptr)
         return nullptr;
@@ -263,12 +341,12 @@ qlnsat_authinfo1_t *getAuthInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID usr = MethodOf(env, cls.get(), "getUserInfo", kUserInfoSig);
-    jmethodID brk = MethodOf(env, cls.get(), "getBrokerInfo", kBrokerInfoSig);
-    if (usr == nullptr || brk == nullptr) {
+    jmethodID m[2];
+    if (!gAuthInfo.Get(env, cls.get(), m)) {
         Diag("getAuthInfoFromWrapper: Failed to find method ids");
         return nullptr;
     }
+    jmethodID usr = m[0], brk = m[1];
     auto *r = NewRecord<qlnsat_authinfo1_t>();
     if (r == nullptr)
         return nullptr;
@@ -306,12 +384,12 @@ qlnsat_groupinfo_t *getGroupInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID dom = MethodOf(env, cls.get(), "getDomainInfo", kDomainInfoSig);
-    jmethodID grp = MethodOf(env, cls.get(), "getGroupName", kStringSig);
-    if (dom == nullptr || grp == nullptr) {
+    jmethodID m[2];
+    if (!gGroupInfo.Get(env, cls.get(), m)) {
         Diag("AtDomainInfo: failed to find method ids");
         return nullptr;
     }
+    jmethodID dom = m[0], grp = m[1];
     auto *r = NewRecord<qlnsat_groupinfo_t>();
     if (r == nullptr)
         return nullptr;
@@ -350,15 +428,12 @@ pd_prpl_attribs_t *getPrincipalAttributesFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getPrincipalName", kStringSig);
-    jmethodID type = MethodOf(env, cls.get(), "getPrincipalType", "()I");
-    jmethodID exp = MethodOf(env, cls.get(), "getExpiryInterval", "()I");
-    jmethodID cp = MethodOf(env, cls.get(), "getCanProxyFlag", "()I");
-    jmethodID cap = MethodOf(env, cls.get(), "getCanAcceptProxyFlag", "()I");
-    if (!name || !type || !exp || !cp || !cap) {
+    jmethodID m[5];
+    if (!gPrincipal.Get(env, cls.get(), m)) {
         Diag("getPrincipalAttributesFromWrapper: NULL method id");
         return nullptr;
     }
+    jmethodID name = m[0], type = m[1], exp = m[2], cp = m[3], cap = m[4];
     auto *r = NewRecord<pd_prpl_attribs_t>();
     if (r == nullptr)
         return nullptr;
@@ -381,12 +456,12 @@ pd_domain_attribs_t *getPDDomainAttributesFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getDomainName", kStringSig);
-    jmethodID exp = MethodOf(env, cls.get(), "getExpiryInterval", "()I");
-    if (!name || !exp) {
+    jmethodID m[2];
+    if (!gPDDomain.Get(env, cls.get(), m)) {
         Diag("getPDDomainAttributesFromWrapper: can't find method ids");
         return nullptr;
     }
+    jmethodID name = m[0], exp = m[1];
     auto *r = NewRecord<pd_domain_attribs_t>();
     if (r == nullptr)
         return nullptr;
@@ -403,13 +478,12 @@ pd_attribs_t *getPDAttributesFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID file = MethodOf(env, cls.get(), "getFileName", kStringSig);
-    jmethodID root = MethodOf(env, cls.get(), "isRootBrokerPDR", "()I");
-    jmethodID type = MethodOf(env, cls.get(), "getPDRType", "()I");
-    if (!file || !root || !type) {
+    jmethodID m[3];
+    if (!gPD.Get(env, cls.get(), m)) {
         Diag("getPDAttributesFromWrapper: failed to get method ids");
         return nullptr;
     }
+    jmethodID file = m[0], root = m[1], type = m[2];
     auto *r = NewRecord<pd_attribs_t>();
     if (r == nullptr)
         return nullptr;
@@ -432,16 +506,12 @@ broker_attribs_t *getAuthBrokerAttributesFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID cluster = MethodOf(env, cls.get(), "getClusterName", kStringSig);
-    jmethodID version = MethodOf(env, cls.get(), "getBrokerVersion", kStringSig);
-    jmethodID mode = MethodOf(env, cls.get(), "getServiceMode", "()I");
-    jmethodID cur = MethodOf(env, cls.get(), "getCurrentPort", "()I");
-    jmethodID upd = MethodOf(env, cls.get(), "getUpdatedPort", "()I");
-    jmethodID dbg = MethodOf(env, cls.get(), "getDebugLevel", "()I");
-    if (!cluster || !version || !mode || !cur || !upd || !dbg) {
+    jmethodID m[6];
+    if (!gBrokerAttribs.Get(env, cls.get(), m)) {
         Diag("getAuthBrokerAttributesFromWrapper: Failed to find method ids");
         return nullptr;
     }
+    jmethodID cluster = m[0], version = m[1], mode = m[2], cur = m[3], upd = m[4], dbg = m[5];
     auto *r = NewRecord<broker_attribs_t>();
     if (r == nullptr)
         return nullptr;
@@ -464,13 +534,12 @@ qlnsat_store_details_t *getStoreDetailsFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID dir = MethodOf(env, cls.get(), "getDirectoryName", kStringSig);
-    jmethodID obf = MethodOf(env, cls.get(), "isObfuscated", "()I");
-    jmethodID type = MethodOf(env, cls.get(), "getStoreType", "()I");
-    if (!dir || !obf || !type) {
+    jmethodID m[3];
+    if (!gStore.Get(env, cls.get(), m)) {
         Diag("getStoreDetailsFromWrapper: Failed to get method ids");
         return nullptr;
     }
+    jmethodID dir = m[0], obf = m[1], type = m[2];
     auto *r = NewRecord<qlnsat_store_details_t>();
     if (r == nullptr)
         return nullptr;
@@ -488,11 +557,12 @@ qlnsat_plugin_attribs_t *getPluginAttributesFromWrapper(JNIEnv *env, jobject obj
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getPluginName", kStringSig);
-    if (!name) {
+    jmethodID m[1];
+    if (!gPlugin.Get(env, cls.get(), m)) {
         Diag("getPluginAttributesFromWrapper: Failed to get method id");
         return nullptr;
     }
+    jmethodID name = m[0];
     auto *r = NewRecord<qlnsat_plugin_attribs_t>();
     if (r == nullptr)
         return nullptr;
@@ -506,13 +576,12 @@ qlnsat_trust_handling_t *getTrustInfoFromWrapper(JNIEnv *env, jobject obj)
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID type = MethodOf(env, cls.get(), "getTrustType", "()I");
-    jmethodID count = MethodOf(env, cls.get(), "getCount", "()I");
-    jmethodID hash = MethodOf(env, cls.get(), "getRootHash", "(I)[B");
-    if (!type || !count || !hash) {
+    jmethodID m[3];
+    if (!gTrust.Get(env, cls.get(), m)) {
         Diag("getTrustInfoFromWrapper: Failed to get method ids");
         return nullptr;
     }
+    jmethodID type = m[0], count = m[1], hash = m[2];
     auto *r = NewRecord<qlnsat_trust_handling_t>();
     if (r == nullptr)
         return nullptr;
@@ -556,14 +625,12 @@ qlnsat_scache_params_t *getSessionCacheParamsFromWrapper(JNIEnv *env, jobject ob
     Local<jclass> cls(env, ClassOrDiag(env, obj));
     if (!cls)
         return nullptr;
-    jmethodID name = MethodOf(env, cls.get(), "getCacheName", kStringSig);
-    jmethodID max = MethodOf(env, cls.get(), "getCacheMaxSize", "()I");
-    jmethodID storage = MethodOf(env, cls.get(), "getCacheStorage", "()I");
-    jmethodID inuse = MethodOf(env, cls.get(), "getCacheInUse", "()Z");
-    if (!name || !max || !storage || !inuse) {
+    jmethodID m[4];
+    if (!gCache.Get(env, cls.get(), m)) {
         DiagNoNewline("getSessionCacheParamsFromWrapper: Unable get method ID.");
         return nullptr;
     }
+    jmethodID name = m[0], max = m[1], storage = m[2], inuse = m[3];
     auto *r = NewRecord<qlnsat_scache_params_t>();
     if (r == nullptr)
         return nullptr;
@@ -603,27 +670,26 @@ qlnsat_log_attrib_t *getAttributesFromWrapper(JNIEnv *env, jobjectArray attrs)
             Diag("Unable to get Java Object attrib_class");
             return Fail(block);
         }
-        jmethodID name = MethodOf(env, cls.get(), "getAttributeName", kStringSig);
-        jmethodID type = MethodOf(env, cls.get(), "getAttributeType", "()I");
-        if (!name || !type) {
+        jmethodID m[2];
+        if (!gAttrib.Get(env, cls.get(), m)) {
             Diag("Unable to get Java method from attrib_class");
             return Fail(block);
         }
+        jmethodID name = m[0], type = m[1];
         bool ok = true;
         jint t = CallInt(env, e.get(), type, ok);
         if (!ok)
             return Fail(block);
-        const char *vname = t == 0 ? "getStringValue" : t == 1 ? "getIntValue" : "getLongValue";
-        const char *vsig = t == 0 ? kStringSig : t == 1 ? "()I" : "()J";
         if (t < 0 || t > 2) {
             Diag("Unknow attribute type");
             return Fail(block);
         }
-        jmethodID value = MethodOf(env, cls.get(), vname, vsig);
-        if (!value) {
+        jmethodID vm[1];
+        if (!gAttribValue[t].Get(env, cls.get(), vm)) {
             Diag("Unable to get Java method from attrib_class");
             return Fail(block);
         }
+        jmethodID value = vm[0];
         qlnsat_log_attrib_t *a = &block[i];
         a->type = t;
         if (ChainText(env, e.get(), name, block, &a->name, true) == TextRead::kFailed)
@@ -649,13 +715,13 @@ void *getConnectionhandleFromWrapper(JNIEnv *env, jobject obj)
         DiagNoNewline("AtConnectionInfo Class is Null");
         return nullptr;
     }
-    jmethodID m = MethodOf(env, cls.get(), "getConnectionHandle", "()J");
-    if (!m) {
+    jmethodID m[1];
+    if (!gConnHandle.Get(env, cls.get(), m)) {
         DiagNoNewline("Unable to find accessor for connection handle");
         return nullptr;
     }
     bool ok = true;
-    jlong h = CallLong(env, obj, m, ok);
+    jlong h = CallLong(env, obj, m[0], ok);
     return ok ? HandleFromJava(h) : nullptr;
 }
 
@@ -666,12 +732,12 @@ void *getPluginInfosFromWrapper(JNIEnv *env, jobject obj, int *count)
         Diag("Unable to get Java Object AtPluginInfosHadle");
         return nullptr;
     }
-    jmethodID h = MethodOf(env, cls.get(), "getHandle", "()J");
-    jmethodID c = MethodOf(env, cls.get(), "getCount", "()I");
-    if (!h || !c) {
+    jmethodID m[2];
+    if (!gPluginInfos.Get(env, cls.get(), m)) {
         Diag("Unable to get method ID in getPluginInfosFromWrapper()");
         return nullptr;
     }
+    jmethodID h = m[0], c = m[1];
     bool ok = true;
     jlong handle = CallLong(env, obj, h, ok);
     jint n = ok ? CallInt(env, obj, c, ok) : 0;
@@ -693,20 +759,15 @@ int getAtProfileFromWrapper(JNIEnv *env, jobject profile, qlnsat_profile_t *out)
         DiagNoNewline("getAtProfileFromWrapper:: GetObjectClass returns NULL");
         return -1;
     }
-    static const char *const getters[4] = {"getKqrHomeDir", "getKqrDataDir", "getKqrCatalogDir",
-                                           "getKqrUseLibPath"};
     static const char *const failures[4] = {
         "getAtProfileFromWrapper:: strdup failed home_dir.",
         "getAtProfileFromWrapper:: strdup failed for data_dir.",
         "getAtProfileFromWrapper:: strdup failed for catalog_dir.",
         "getAtProfileFromWrapper:: strdup failed for use_lib_path."};
     jmethodID m[4];
-    for (int i = 0; i < 4; i++) {
-        m[i] = MethodOf(env, cls.get(), getters[i], kStringSig);
-        if (m[i] == nullptr) {
-            DiagNoNewline("getAtProfileFromWrapper:: GetMethodID returns NULL");
-            return -1;
-        }
+    if (!gProfile.Get(env, cls.get(), m)) {
+        DiagNoNewline("getAtProfileFromWrapper:: GetMethodID returns NULL");
+        return -1;
     }
     char **fields[4] = {&out->kqr_home_dir, &out->kqr_data_dir, &out->kqr_catalog_dir,
                         &out->kqr_use_libpath};
@@ -755,9 +816,9 @@ extern "C" int authInfoCallback(void *context, const char *prompt, int prompt_le
     Local<jstring> p(env, prompt != nullptr ? Utf8ToJavaN(env, prompt, plen) : nullptr);
     if (!p)
         return -1;
-    Local<jclass> cls(env, FindClassQuiet(env, "qlns/wqn/sdk/at/comm/struct/AtAuthInfo"));
-    jmethodID m = MethodOf(env, cls.get(), "authCallBack", "(Ljava/lang/String;)Ljava/lang/String;");
-    if (m == nullptr)
+    jclass cls = nullptr;
+    jmethodID m = nullptr;
+    if (gAuthCallBack.Get(env, &cls, &m) != NamedMethodCache::kFound)
         return -1;
     Local<jstring> r(env, static_cast<jstring>(env->CallObjectMethod(ctx->auth_info, m, p.get())));
     if (Pending(env) || !r)

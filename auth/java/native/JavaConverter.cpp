@@ -1,47 +1,100 @@
 #include "JavaConverter.h"
 
 #include <cstdarg>
-#include <string>
 
+#include "jni_cache.h"
 #include "jni_text.h"
 
 namespace authbridge {
 
 namespace {
 
-const char kStruct[] = "qlns/wqn/sdk/at/comm/struct/";
+#define STRUCT_CLASS(simple) "qlns/wqn/sdk/at/comm/struct/" simple
+
+// Each class with its constructor, looked up once (jni_cache.h).
+#define CTOR(var, simple, sig) NamedMethodCache var{STRUCT_CLASS(simple), "<init>", sig}
+const char kDomainCtor[] = "(Ljava/lang/String;Ljava/lang/String;)V";
+CTOR(gDomainInfo, "AtDomainInfo", kDomainCtor);
+CTOR(gBrokerInfo, "AtBrokerInfo", "(Ljava/lang/String;I)V");
+CTOR(gUserInfo, "AtUserInfo",
+     "(Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;Ljava/lang/String;Ljava/lang/String;)V");
+CTOR(gUserIdNumber, "AtUserId", "(II)V");
+CTOR(gUserIdText, "AtUserId", "(ILjava/lang/String;)V");
+CTOR(gGroupIdNumber, "AtGroupId", "(II)V");
+CTOR(gGroupIdText, "AtGroupId", "(ILjava/lang/String;)V");
+CTOR(gPrincipalDetails, "AtPrincipalDetails",
+     "(Ljava/lang/String;Ljava/lang/String;Lqlns/wqn/sdk/at/comm/struct/AtUserId;"
+     "I[Ljava/lang/String;)V");
+CTOR(gGroupDetails, "AtGroupDetails",
+     "(Ljava/lang/String;Ljava/lang/String;Lqlns/wqn/sdk/at/comm/struct/AtGroupId;)V");
+CTOR(gCredential, "AtCredential",
+     "(Lqlns/wqn/sdk/at/comm/struct/AtUserInfo;[Ljava/lang/String;"
+     "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;I[BLjava/lang/String;III)V");
+CTOR(gBrokerAttributes, "AtBrokerAttributes", "(Ljava/lang/String;Ljava/lang/String;IIII)V");
+CTOR(gCredStoreInfo, "AtCredStoreInfo", "(ILjava/lang/String;I)V");
+CTOR(gPDAttributes, "AtPrivateDomainAttributes", "(Ljava/lang/String;II)V");
+CTOR(gPDDomainAttributes, "AtPDDomainAttributes", "(Ljava/lang/String;I)V");
+CTOR(gPDPrincipalAttributes, "AtPDPrincipalAttributes", "(Ljava/lang/String;IIII)V");
+CTOR(gPluginAttributes, "AtPluginAttributes",
+     "(Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;"
+     "JJJJ[Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;I)V");
+CTOR(gPluginAttributesEx, "AtPluginAttributesEx",
+     "(Ljava/lang/String;Ljava/lang/String;[Lqlns/wqn/sdk/at/comm/struct/"
+     "AtDomainInfo;[Lqlns/wqn/sdk/at/comm/struct/AtGenericAttribute;)V");
+CTOR(gPluginsAttributes, "AtPluginsAttributes", "(JJJ)V");
+CTOR(gDomainBrokerInfo, "AtDomainBrokerInfo",
+     "(Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;Lqlns/wqn/sdk/at/comm/struct/AtBrokerInfo;)V");
+CTOR(gGenericAttribute, "AtGenericAttribute", "(Ljava/lang/String;Ljava/lang/String;I)V");
+CTOR(gPDRsHandle, "AtPDRsHandle", "(JI)V");
+CTOR(gPrivateDomainsHandle, "AtPrivateDomainsHandle", "(JI)V");
+CTOR(gPDPrincipalsHandle, "AtPDPrincipalsHandle", "(JI)V");
+CTOR(gPluginInfosHandle, "AtPluginInfosHandle", "(JI)V");
+CTOR(gConnectionInfo, "AtConnectionInfo", "(JLjava/lang/String;Z)V");
+#undef CTOR
+NamedMethodCache gAtObjects{"qlns/wqn/sdk/at/lib/core/AtObject", "<init>",
+                            "([Ljava/lang/Object;J)V"};
+NamedMethodCache gAtObject{"qlns/wqn/sdk/at/lib/core/AtObject", "<init>",
+                           "(Ljava/lang/Object;J)V"};
+NamedMethodCache gSetConnectionHandle{STRUCT_CLASS("AtConnectionInfo"), "setConnectionHandle",
+                                      "(J)V"};
+NamedMethodCache gSetPeerCredential{STRUCT_CLASS("AtConnectionInfo"), "setPeerCredential",
+                                    "(Ljava/lang/String;)V"};
+NamedMethodCache gSetConnected{STRUCT_CLASS("AtConnectionInfo"), "setConnected", "(Z)V"};
+// setConnHandleFromLibrary's, on the class of the object it is given.
+const MethodSpec kSetConnectionHandle[] = {{"setConnectionHandle", "(J)V"}};
+MethodCache gConnHandleSetter{kSetConnectionHandle};
+// Element classes of the arrays made here.
+NamedMethodCache gStringClass{"java/lang/String"};
+NamedMethodCache gDomainInfoClass{STRUCT_CLASS("AtDomainInfo")};
+NamedMethodCache gBrokerInfoClass{STRUCT_CLASS("AtBrokerInfo")};
+NamedMethodCache gDomainBrokerInfoClass{STRUCT_CLASS("AtDomainBrokerInfo")};
+NamedMethodCache gGenericAttributeClass{STRUCT_CLASS("AtGenericAttribute")};
+NamedMethodCache gConnectionInfoClass{STRUCT_CLASS("AtConnectionInfo")};
 
 // Builds an object through one constructor; a missing class or constructor prints a line
 // naming the converter and gives null.
-jobject Construct(JNIEnv *env, const char *who, const char *cls_name, const char *sig, ...)
+jobject Construct(JNIEnv *env, const char *who, NamedMethodCache *ctor_cache, ...)
 {
-    std::string name = cls_name[0] == '!' ? std::string(cls_name + 1)
-                                          : std::string(kStruct) + cls_name;
-    Local<jclass> cls(env, FindClassQuiet(env, name.c_str()));
-    if (!cls) {
-        Diag("%s: Failed to find class %s", who, name.c_str());
+    jclass cls = nullptr;
+    jmethodID ctor = nullptr;
+    switch (ctor_cache->Get(env, &cls, &ctor)) {
+    case NamedMethodCache::kNoClass:
+        Diag("%s: Failed to find class %s", who, ctor_cache->class_name());
         return nullptr;
-    }
-    jmethodID ctor = MethodOf(env, cls.get(), "<init>", sig);
-    if (ctor == nullptr) {
-        Diag("%s: Failed to find constructor %s", who, sig);
+    case NamedMethodCache::kNoMethod:
+        Diag("%s: Failed to find constructor %s", who, ctor_cache->sig());
         return nullptr;
+    case NamedMethodCache::kFound:
+        break;
     }
     va_list ap;
-    va_start(ap, sig);
-    jobject o = env->NewObjectV(cls.get(), ctor, ap);
+    va_start(ap, ctor_cache);
+    jobject o = env->NewObjectV(cls, ctor, ap);
     va_end(ap);
     if (Pending(env))
         return nullptr;
     return o;
 }
-
-jclass StructClass(JNIEnv *env, const char *simple)
-{
-    return FindClassQuiet(env, (std::string(kStruct) + simple).c_str());
-}
-
-const char kDomainCtor[] = "(Ljava/lang/String;Ljava/lang/String;)V";
 
 }  // namespace
 
@@ -59,7 +112,7 @@ jobject getDomainInfoFromLibrary(JNIEnv *env, const qlnsat_domaininfo_t *d)
     Local<jstring> type(env, Utf8ToJava(env, d->domaintype));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getDomainInfoFromLibrary", "AtDomainInfo", kDomainCtor, name.get(),
+    return Construct(env, "getDomainInfoFromLibrary", &gDomainInfo, name.get(),
                      type.get());
 }
 
@@ -72,7 +125,7 @@ jobject getBrokerInfoFromLibrary(JNIEnv *env, const qlnsat_brokerinfo_t *b)
     Local<jstring> host(env, Utf8ToJava(env, b->host));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getBrokerInfoFromLibrary", "AtBrokerInfo", "(Ljava/lang/String;I)V",
+    return Construct(env, "getBrokerInfoFromLibrary", &gBrokerInfo,
                      host.get(), (jint)b->port);
 }
 
@@ -88,23 +141,21 @@ jobject getUserInfoFromLibrary(JNIEnv *env, const qlnsat_userinfo_t *u)
     Local<jstring> pass(env, Utf8ToJava(env, u->password));
     if (Pending(env))
         return nullptr;
-    Local<jobject> dom(env, Construct(env, "getUserInfoFromLibrary", "AtDomainInfo", kDomainCtor,
+    Local<jobject> dom(env, Construct(env, "getUserInfoFromLibrary", &gDomainInfo,
                                       dname.get(), dtype.get()));
     if (!dom)
         return nullptr;
-    return Construct(env, "getUserInfoFromLibrary", "AtUserInfo",
-                     "(Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;Ljava/lang/String;"
-                     "Ljava/lang/String;)V",
-                     dom.get(), name.get(), pass.get());
+    return Construct(env, "getUserInfoFromLibrary", &gUserInfo, dom.get(), name.get(), pass.get());
 }
 
 namespace {
 
-jobject IdFromLibrary(JNIEnv *env, const char *cls, const char *bad, int tag, int number,
+jobject IdFromLibrary(JNIEnv *env, const char *cls, NamedMethodCache *by_number,
+                      NamedMethodCache *by_text, const char *bad, int tag, int number,
                       const char *text)
 {
     if (tag == 1)
-        return Construct(env, cls, cls, "(II)V", (jint)1, (jint)number);
+        return Construct(env, cls, by_number, (jint)1, (jint)number);
     if (tag != 2) {
         Diag("%s", bad);
         return nullptr;
@@ -112,19 +163,21 @@ jobject IdFromLibrary(JNIEnv *env, const char *cls, const char *bad, int tag, in
     Local<jstring> s(env, Utf8ToJava(env, text));
     if (!s)
         return nullptr;
-    return Construct(env, cls, cls, "(ILjava/lang/String;)V", (jint)2, s.get());
+    return Construct(env, cls, by_text, (jint)2, s.get());
 }
 
 }  // namespace
 
 jobject getUserIdFromLibrary(JNIEnv *env, int tag, int number, const char *text)
 {
-    return IdFromLibrary(env, "AtUserId", "Invalid UserId Tag", tag, number, text);
+    return IdFromLibrary(env, "AtUserId", &gUserIdNumber, &gUserIdText, "Invalid UserId Tag", tag,
+                         number, text);
 }
 
 jobject getGroupIdFromLibrary(JNIEnv *env, int tag, int number, const char *text)
 {
-    return IdFromLibrary(env, "AtGroupId", "Invalid GroupId Tag ", tag, number, text);
+    return IdFromLibrary(env, "AtGroupId", &gGroupIdNumber, &gGroupIdText, "Invalid GroupId Tag ",
+                         tag, number, text);
 }
 
 jobject getPrincipalDetailsFromLibrary(JNIEnv *env, const qlnsat_prpl_details_t *p)
@@ -144,10 +197,8 @@ jobject getPrincipalDetailsFromLibrary(JNIEnv *env, const qlnsat_prpl_details_t 
     Local<jobjectArray> groups(env, getGroupsInfoFromLibrary(env, p->groups, p->num_groups));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getPrincipalDetailsFromLibrary", "AtPrincipalDetails",
-                     "(Ljava/lang/String;Ljava/lang/String;Lqlns/wqn/sdk/at/comm/struct/AtUserId;"
-                     "I[Ljava/lang/String;)V",
-                     full.get(), comment.get(), id.get(), (jint)p->locked, groups.get());
+    return Construct(env, "getPrincipalDetailsFromLibrary", &gPrincipalDetails, full.get(),
+                     comment.get(), id.get(), (jint)p->locked, groups.get());
 }
 
 jobject getGroupDetailsFromLibrary(JNIEnv *env, const qlnsat_group_details_t *g)
@@ -164,10 +215,8 @@ jobject getGroupDetailsFromLibrary(JNIEnv *env, const qlnsat_group_details_t *g)
                                                  g->id_type == 2 ? g->id.text : nullptr));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getGroupDetailsFromLibrary", "AtGroupDetails",
-                     "(Ljava/lang/String;Ljava/lang/String;Lqlns/wqn/sdk/at/comm/struct/"
-                     "AtGroupId;)V",
-                     full.get(), comment.get(), id.get());
+    return Construct(env, "getGroupDetailsFromLibrary", &gGroupDetails, full.get(), comment.get(),
+                     id.get());
 }
 
 jobject getCredentialDetailsFromLibrary(JNIEnv *env, const qlnsat_credential_detials_t *c)
@@ -196,13 +245,10 @@ jobject getCredentialDetailsFromLibrary(JNIEnv *env, const qlnsat_credential_det
     env->SetByteArrayRegion(hash.get(), 0, 20, reinterpret_cast<const jbyte *>(c->hash));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getCredentialDetailsFromLibrary", "AtCredential",
-                     "(Lqlns/wqn/sdk/at/comm/struct/AtUserInfo;[Ljava/lang/String;"
-                     "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;I[BLjava/lang/String;"
-                     "III)V",
-                     user.get(), groups.get(), issuer.get(), subject.get(), expiry.get(),
-                     (jint)c->is_root_broker, hash.get(), extra.get(), (jint)c->is_web_credential,
-                     (jint)c->can_proxy, (jint)c->can_accept_proxy);
+    return Construct(env, "getCredentialDetailsFromLibrary", &gCredential, user.get(), groups.get(),
+                     issuer.get(), subject.get(), expiry.get(), (jint)c->is_root_broker, hash.get(),
+                     extra.get(), (jint)c->is_web_credential, (jint)c->can_proxy,
+                     (jint)c->can_accept_proxy);
 }
 
 jobject getAuthBrokerAttributesFromLibrary(JNIEnv *env, const broker_attribs_t *a)
@@ -215,9 +261,8 @@ jobject getAuthBrokerAttributesFromLibrary(JNIEnv *env, const broker_attribs_t *
     Local<jstring> cluster(env, Utf8ToJava(env, a->cluster_name));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getAuthBrokerAttributesFromLibrary", "AtBrokerAttributes",
-                     "(Ljava/lang/String;Ljava/lang/String;IIII)V", version.get(), cluster.get(),
-                     (jint)a->mode, (jint)a->current_port, (jint)a->updated_port,
+    return Construct(env, "getAuthBrokerAttributesFromLibrary", &gBrokerAttributes, version.get(),
+                     cluster.get(), (jint)a->mode, (jint)a->current_port, (jint)a->updated_port,
                      (jint)a->debug_level);
 }
 
@@ -238,9 +283,8 @@ jobject getStoreDetailsFromLibrary(JNIEnv *env, const qlnsat_store_details_t *s)
     Local<jstring> dir(env, Utf8ToJava(env, s->utf8_dir_name));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getStoreDetailsFromLibrary", "AtCredStoreInfo",
-                     "(ILjava/lang/String;I)V", (jint)s->store_type, dir.get(),
-                     (jint)s->obfuscated);
+    return Construct(env, "getStoreDetailsFromLibrary", &gCredStoreInfo, (jint)s->store_type,
+                     dir.get(), (jint)s->obfuscated);
 }
 
 jobject getPDAttribsFromLibrary(JNIEnv *env, const pd_attribs_t *a)
@@ -254,8 +298,8 @@ jobject getPDAttribsFromLibrary(JNIEnv *env, const pd_attribs_t *a)
                                                  : nullptr));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getPDAttribsFromLibrary", "AtPrivateDomainAttributes",
-                     "(Ljava/lang/String;II)V", file.get(), (jint)a->is_root, (jint)a->type);
+    return Construct(env, "getPDAttribsFromLibrary", &gPDAttributes, file.get(), (jint)a->is_root,
+                     (jint)a->type);
 }
 
 jobject getPDDomainAttributesFromLibrary(JNIEnv *env, const pd_domain_attribs_t *a)
@@ -267,8 +311,7 @@ jobject getPDDomainAttributesFromLibrary(JNIEnv *env, const pd_domain_attribs_t 
     Local<jstring> name(env, Utf8ToJava(env, a->name));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getPDDomainAttributesFromLibrary", "AtPDDomainAttributes",
-                     "(Ljava/lang/String;I)V", name.get(),
+    return Construct(env, "getPDDomainAttributesFromLibrary", &gPDDomainAttributes, name.get(),
                      (jint)(a->expiry != nullptr ? *a->expiry : 0));
 }
 
@@ -282,9 +325,8 @@ jobject getPDPrinicipalAttribsFromLibrary(JNIEnv *env, const pd_prpl_attribs_t *
     if (Pending(env))
         return nullptr;
     jint type = a->prpl_type == 1 || a->prpl_type == 2 ? a->prpl_type : 0;
-    return Construct(env, "getPDPrinicipalAttribsFromLibrary", "AtPDPrincipalAttributes",
-                     "(Ljava/lang/String;IIII)V", name.get(), type,
-                     (jint)(a->expiry != nullptr ? *a->expiry : 0), (jint)a->can_proxy,
+    return Construct(env, "getPDPrinicipalAttribsFromLibrary", &gPDPrincipalAttributes, name.get(),
+                     type, (jint)(a->expiry != nullptr ? *a->expiry : 0), (jint)a->can_proxy,
                      (jint)a->can_accept_proxy);
 }
 
@@ -310,13 +352,10 @@ jobject getPluginAttribsFromLibrary(JNIEnv *env, const qlnsat_plugin_attribs_t *
                              getDomainObjectsFromLibrary(env, a->domain_infos, a->num_domain_infos));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getPluginAttribsFromLibrary", "AtPluginAttributes",
-                     "(Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;"
-                     "JJJJ[Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;I)V",
-                     lib.get(), name.get(), (jint)a->enabled, ab.get(), rb.get(),
-                     Unsigned32(a->cred_expiry), Unsigned32(a->user_cred_expiry),
-                     Unsigned32(a->service_cred_expiry), Unsigned32(a->web_cred_expiry),
-                     doms.get(), (jint)a->num_domain_infos);
+    return Construct(env, "getPluginAttribsFromLibrary", &gPluginAttributes, lib.get(), name.get(),
+                     (jint)a->enabled, ab.get(), rb.get(), Unsigned32(a->cred_expiry),
+                     Unsigned32(a->user_cred_expiry), Unsigned32(a->service_cred_expiry),
+                     Unsigned32(a->web_cred_expiry), doms.get(), (jint)a->num_domain_infos);
 }
 
 jobject getPluginAttribsExFromLibrary(JNIEnv *env, const qlnsat_plugin_attribs_ex_t *a,
@@ -338,10 +377,8 @@ jobject getPluginAttribsExFromLibrary(JNIEnv *env, const qlnsat_plugin_attribs_e
                               getGenericAttributeObjectsFromLibrary(env, a->attribs, a->num_attribs));
     if (Pending(env))
         return nullptr;
-    return Construct(env, "getPluginAttribsExFromLibrary", "AtPluginAttributesEx",
-                     "(Ljava/lang/String;Ljava/lang/String;[Lqlns/wqn/sdk/at/comm/struct/"
-                     "AtDomainInfo;[Lqlns/wqn/sdk/at/comm/struct/AtGenericAttribute;)V",
-                     lib.get(), name.get(), doms.get(), attrs.get());
+    return Construct(env, "getPluginAttribsExFromLibrary", &gPluginAttributesEx, lib.get(),
+                     name.get(), doms.get(), attrs.get());
 }
 
 jobject getPluginsAttribsFromLibrary(JNIEnv *env, const qlnsat_plugins_attribs_t *a)
@@ -350,7 +387,7 @@ jobject getPluginsAttribsFromLibrary(JNIEnv *env, const qlnsat_plugins_attribs_t
         Diag("getPluginsAttribsFromLibrary: plugin_attribs is NULL");
         return nullptr;
     }
-    return Construct(env, "getPluginsAttribsFromLibrary", "AtPluginsAttributes", "(JJJ)V",
+    return Construct(env, "getPluginsAttribsFromLibrary", &gPluginsAttributes,
                      Unsigned32(a->cred_expiry), Unsigned32(a->service_cred_expiry),
                      Unsigned32(a->user_cred_expiry));
 }
@@ -365,24 +402,23 @@ jobject getConnectionFromLibrary(JNIEnv *env, void *handle, const char *peer_cre
     Local<jstring> peer(env, Utf8ToJava(env, peer_cred));
     if (Pending(env))
         return nullptr;
-    Local<jclass> cls(env, StructClass(env, "AtConnectionInfo"));
-    if (!cls) {
+    if (gConnectionInfoClass.Class(env) == nullptr) {
         Diag("Could not get AtConnectionInfo class");
         return nullptr;
     }
+    jclass cls = nullptr;
+    jmethodID m = nullptr;
     if (existing == nullptr) {
-        jmethodID ctor = MethodOf(env, cls.get(), "<init>", "(JLjava/lang/String;Z)V");
-        if (ctor == nullptr) {
+        if (gConnectionInfo.Get(env, &cls, &m) != NamedMethodCache::kFound) {
             Diag("getConnectionFromLibrary: Failed to find constructor (JLjava/lang/String;Z)V");
             return nullptr;
         }
-        jobject o = env->NewObject(cls.get(), ctor, HandleToJava(handle), peer.get(),
+        jobject o = env->NewObject(cls, m, HandleToJava(handle), peer.get(),
                                    (jboolean)(connected ? JNI_TRUE : JNI_FALSE));
         return Pending(env) ? nullptr : o;
     }
     if (handle != nullptr) {
-        jmethodID m = MethodOf(env, cls.get(), "setConnectionHandle", "(J)V");
-        if (m == nullptr) {
+        if (gSetConnectionHandle.Get(env, &cls, &m) != NamedMethodCache::kFound) {
             Diag("Could not get setConnectionHandle method id !!!");
             return nullptr;
         }
@@ -391,8 +427,7 @@ jobject getConnectionFromLibrary(JNIEnv *env, void *handle, const char *peer_cre
             return nullptr;
     }
     if (peer) {
-        jmethodID m = MethodOf(env, cls.get(), "setPeerCredential", "(Ljava/lang/String;)V");
-        if (m == nullptr) {
+        if (gSetPeerCredential.Get(env, &cls, &m) != NamedMethodCache::kFound) {
             Diag("Could not get setPeerCredential method id !!!");
             return nullptr;
         }
@@ -401,8 +436,7 @@ jobject getConnectionFromLibrary(JNIEnv *env, void *handle, const char *peer_cre
             return nullptr;
     }
     if (connected) {
-        jmethodID m = MethodOf(env, cls.get(), "setConnected", "(Z)V");
-        if (m == nullptr) {
+        if (gSetConnected.Get(env, &cls, &m) != NamedMethodCache::kFound) {
             Diag("Could not get setConnected method id !!!");
             return nullptr;
         }
@@ -420,12 +454,12 @@ int setConnHandleFromLibrary(JNIEnv *env, jobject conn)
         Diag("setConnHandleFromLibrary: Could not get AtConnectionInfo class");
         return -1;
     }
-    jmethodID m = MethodOf(env, cls.get(), "setConnectionHandle", "(J)V");
-    if (m == nullptr) {
+    jmethodID m[1];
+    if (!gConnHandleSetter.Get(env, cls.get(), m)) {
         Diag("setConnHandleFromLibrary: Could not get setConnectionHandle method id");
         return -1;
     }
-    env->CallVoidMethod(conn, m, (jlong)0);
+    env->CallVoidMethod(conn, m[0], (jlong)0);
     return Pending(env) ? -1 : 0;
 }
 
@@ -435,10 +469,10 @@ namespace {
 jobjectArray StringArray(JNIEnv *env, char *const *texts, int count, const char *null_line,
                          const char *make_fail, const char *null_text, bool null_text_index)
 {
-    Local<jclass> scls(env, FindClassQuiet(env, "java/lang/String"));
-    if (!scls)
+    jclass scls = gStringClass.Class(env);
+    if (scls == nullptr)
         return nullptr;
-    jobjectArray arr = env->NewObjectArray(count, scls.get(), nullptr);
+    jobjectArray arr = env->NewObjectArray(count, scls, nullptr);
     if (arr == nullptr || Pending(env)) {
         Diag(null_line, count);
         return nullptr;
@@ -504,11 +538,11 @@ jobjectArray getGroupsInfoFromLibrary(JNIEnv *env, char *const *groups, int coun
 namespace {
 
 // An empty object array of the struct class, or null after the line (size).
-jobjectArray ObjectArray(JNIEnv *env, const char *simple, int count, const char *line,
+jobjectArray ObjectArray(JNIEnv *env, NamedMethodCache *element, int count, const char *line,
                          bool newline = true)
 {
-    Local<jclass> cls(env, StructClass(env, simple));
-    jobjectArray arr = cls ? env->NewObjectArray(count, cls.get(), nullptr) : nullptr;
+    jclass cls = element->Class(env);
+    jobjectArray arr = cls ? env->NewObjectArray(count, cls, nullptr) : nullptr;
     if (arr == nullptr || Pending(env)) {
         if (Pending(env))
             return nullptr;
@@ -544,14 +578,14 @@ jobjectArray getDomainObjectsFromLibrary(JNIEnv *env, const qlnsat_domaininfo_t 
     }
     if (count < 0)
         count = 0;
-    jobjectArray arr = ObjectArray(env, "AtDomainInfo", count,
+    jobjectArray arr = ObjectArray(env, &gDomainInfoClass, count,
                                    "Failed to create at object array; size %d");
     for (int i = 0; arr != nullptr && i < count; i++) {
         Local<jstring> name(env, Utf8ToJava(env, d[i].domainname));
         Local<jstring> type(env, Utf8ToJava(env, d[i].domaintype));
         if (Pending(env))
             return nullptr;
-        jobject o = Construct(env, "getDomainObjectsFromLibrary", "AtDomainInfo", kDomainCtor,
+        jobject o = Construct(env, "getDomainObjectsFromLibrary", &gDomainInfo,
                               name.get(), type.get());
         if (Pending(env))
             return nullptr;
@@ -573,7 +607,7 @@ jobjectArray getBrokerObjectsFromLibrary(JNIEnv *env, const qlnsat_brokerinfo_t 
     }
     if (count < 0)
         count = 0;
-    jobjectArray arr = ObjectArray(env, "AtBrokerInfo", count,
+    jobjectArray arr = ObjectArray(env, &gBrokerInfoClass, count,
                                    "Could not create AtBrokerInfo array; size %d", false);
     for (int i = 0; arr != nullptr && i < count; i++) {
         if (b[i].host == nullptr) {
@@ -583,8 +617,8 @@ jobjectArray getBrokerObjectsFromLibrary(JNIEnv *env, const qlnsat_brokerinfo_t 
         Local<jstring> host(env, Utf8ToJava(env, b[i].host));
         if (Pending(env))
             return nullptr;
-        jobject o = Construct(env, "getBrokerObjectsFromLibrary", "AtBrokerInfo",
-                              "(Ljava/lang/String;I)V", host.get(), (jint)b[i].port);
+        jobject o = Construct(env, "getBrokerObjectsFromLibrary", &gBrokerInfo, host.get(),
+                              (jint)b[i].port);
         if (Pending(env))
             return nullptr;
         if (o == nullptr) {
@@ -606,7 +640,7 @@ jobjectArray getDomainBrokerEntriesFromLibrary(JNIEnv *env,
     }
     if (count < 0)
         count = 0;
-    jobjectArray arr = ObjectArray(env, "AtDomainBrokerInfo", count,
+    jobjectArray arr = ObjectArray(env, &gDomainBrokerInfoClass, count,
                                    "Failed to create AtDomainBrokerInfo; size %d");
     for (int i = 0; arr != nullptr && i < count; i++) {
         Local<jobject> d(env, getDomainInfoFromLibrary(env, e[i].domain));
@@ -619,10 +653,8 @@ jobjectArray getDomainBrokerEntriesFromLibrary(JNIEnv *env,
             Diag("getDomainBrokerEntriesFromLibrary: NULL DomainInfo/BrokerInfo");
             break;
         }
-        jobject o = Construct(env, "getDomainBrokerEntriesFromLibrary", "AtDomainBrokerInfo",
-                              "(Lqlns/wqn/sdk/at/comm/struct/AtDomainInfo;"
-                              "Lqlns/wqn/sdk/at/comm/struct/AtBrokerInfo;)V",
-                              d.get(), b.get());
+        jobject o = Construct(env, "getDomainBrokerEntriesFromLibrary", &gDomainBrokerInfo, d.get(),
+                              b.get());
         if (Pending(env))
             return nullptr;
         if (o == nullptr) {
@@ -644,16 +676,15 @@ jobjectArray getGenericAttributeObjectsFromLibrary(JNIEnv *env, const qlnsat_plu
     }
     if (count < 0)
         count = 0;
-    jobjectArray arr = ObjectArray(env, "AtGenericAttribute", count,
+    jobjectArray arr = ObjectArray(env, &gGenericAttributeClass, count,
                                    "Failed to create at object array; size %d");
     for (int i = 0; arr != nullptr && i < count; i++) {
         Local<jstring> name(env, Utf8ToJava(env, a[i].name));
         Local<jstring> value(env, Utf8ToJava(env, a[i].value));
         if (Pending(env))
             return nullptr;
-        jobject o = Construct(env, "getGenericAttributeObjectsFromLibrary", "AtGenericAttribute",
-                              "(Ljava/lang/String;Ljava/lang/String;I)V", name.get(), value.get(),
-                              (jint)a[i].type);
+        jobject o = Construct(env, "getGenericAttributeObjectsFromLibrary", &gGenericAttribute,
+                              name.get(), value.get(), (jint)a[i].type);
         if (Pending(env))
             return nullptr;
         if (o == nullptr) {
@@ -668,21 +699,20 @@ jobjectArray getGenericAttributeObjectsFromLibrary(JNIEnv *env, const qlnsat_plu
 
 jobject getAtObjectsFromLibrary(JNIEnv *env, jobjectArray objs, jlong value)
 {
-    return Construct(env, "getAtObjectsFromLibrary", "!qlns/wqn/sdk/at/lib/core/AtObject",
-                     "([Ljava/lang/Object;J)V", objs, value);
+    return Construct(env, "getAtObjectsFromLibrary", &gAtObjects, objs, value);
 }
 
 jobject getAtObjectFromLibrary(JNIEnv *env, jobject obj, jlong value)
 {
-    return Construct(env, "getAtObjectFromLibrary", "!qlns/wqn/sdk/at/lib/core/AtObject",
-                     "(Ljava/lang/Object;J)V", obj, value);
+    return Construct(env, "getAtObjectFromLibrary", &gAtObject, obj, value);
 }
 
 namespace {
 
-jobject HandleObject(JNIEnv *env, const char *who, const char *cls, void *handle, int count)
+jobject HandleObject(JNIEnv *env, const char *who, NamedMethodCache *cls, void *handle,
+                     int count)
 {
-    return Construct(env, who, cls, "(JI)V", HandleToJava(handle), (jint)count);
+    return Construct(env, who, cls, HandleToJava(handle), (jint)count);
 }
 
 }  // namespace
@@ -693,7 +723,7 @@ jobject getPDRsHandleFromLibrary(JNIEnv *env, void *handle, int count)
         Diag("getPDRsHandleFromLibrary: NULL pdrHandle");
         return nullptr;
     }
-    return HandleObject(env, "getPDRsHandleFromLibrary", "AtPDRsHandle", handle, count);
+    return HandleObject(env, "getPDRsHandleFromLibrary", &gPDRsHandle, handle, count);
 }
 
 jobject getPDDomainsFromLibrary(JNIEnv *env, void *handle, int count)
@@ -702,7 +732,7 @@ jobject getPDDomainsFromLibrary(JNIEnv *env, void *handle, int count)
         Diag("getPDDomainsFromLibrary: pdDomains is NULL");
         return nullptr;
     }
-    return HandleObject(env, "getPDDomainsFromLibrary", "AtPrivateDomainsHandle", handle, count);
+    return HandleObject(env, "getPDDomainsFromLibrary", &gPrivateDomainsHandle, handle, count);
 }
 
 jobject getPDPrinicipalsFromLibrary(JNIEnv *env, void *handle, int count)
@@ -711,7 +741,7 @@ jobject getPDPrinicipalsFromLibrary(JNIEnv *env, void *handle, int count)
         Diag("getPDPrinicipalsFromLibrary: NULL pdPrplHandle");
         return nullptr;
     }
-    return HandleObject(env, "getPDPrinicipalsFromLibrary", "AtPDPrincipalsHandle", handle, count);
+    return HandleObject(env, "getPDPrinicipalsFromLibrary", &gPDPrincipalsHandle, handle, count);
 }
 
 jobject getPluginInfoFromLibrary(JNIEnv *env, void *handle, int count)
@@ -720,7 +750,7 @@ jobject getPluginInfoFromLibrary(JNIEnv *env, void *handle, int count)
         Diag("getPluginInfoFromLibrary: plgInfos is NULL");
         return nullptr;
     }
-    return HandleObject(env, "getPluginInfoFromLibrary", "AtPluginInfosHandle", handle, count);
+    return HandleObject(env, "getPluginInfoFromLibrary", &gPluginInfosHandle, handle, count);
 }
 
 }  // namespace authbridge
