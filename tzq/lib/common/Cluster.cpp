@@ -58,6 +58,8 @@ void wrong_kind(const char* member, const char* section) {
 
 void Cluster::set_links(const Links& l) { links = l; }
 
+const Cluster::Links& Cluster::get_links() { return links; }
+
 Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {
   PeerSend old = peer_send;
   peer_send = send != nullptr ? send : &default_send;
