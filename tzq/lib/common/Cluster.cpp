@@ -60,6 +60,10 @@ void Cluster::set_links(const Links& l) { links = l; }
 
 const Cluster::Links& Cluster::get_links() { return links; }
 
+bool Cluster::post(TZQMsgStruct* msg, const char* uuid) {
+  return msg != nullptr && uuid != nullptr && peer_send(msg, uuid, nullptr);
+}
+
 Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {
   PeerSend old = peer_send;
   peer_send = send != nullptr ? send : &default_send;
