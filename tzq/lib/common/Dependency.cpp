@@ -108,10 +108,10 @@ Dependency* Dependency::create_from_json_data(NVList* record, bool* exists, bool
   NVElem* policy = record->inquire("FaultPolicy");
   if (p->vtype() != VTYPE_STR || c->vtype() != VTYPE_STR ||
       (policy != nullptr && policy->vtype() != VTYPE_STR)) {
-    TZQ_LOG_APP(SEV_ERR, 40137,
-                "Skipped [%s] in section [%s] of the snapshot: not of the expected kind",
-                p->vtype() != VTYPE_STR ? "ParentSG" : c->vtype() != VTYPE_STR ? "ChildSG" : "FaultPolicy",
-                "Dependencies");
+    log_wrong_kind(p->vtype() != VTYPE_STR   ? "ParentSG"
+                   : c->vtype() != VTYPE_STR ? "ChildSG"
+                                             : "FaultPolicy",
+                   "Dependencies");
     return nullptr;
   }
   ServiceGroup* parent = ServiceGroup::find(p->getstr());
@@ -202,17 +202,7 @@ bool Dependency::remove(Dependency*& dep) {
 }
 
 void Dependency::remove_deleted_dependencies() {
-  VList* list = registry.list();
-  for (VElem* v = list != nullptr ? list->head() : nullptr; v != nullptr;) {
-    VElem* next = v->next();
-    Dependency* d = static_cast<Dependency*>(v->getobject());
-    if (d->is_stale()) {
-      remove(d);
-    } else {
-      d->set_stale(true);
-    }
-    v = next;
-  }
+  registry.remove_stale([](Dependency*& d) { remove(d); });
 }
 
 void Dependency::child_faulted() {

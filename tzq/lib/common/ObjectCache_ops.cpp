@@ -121,8 +121,12 @@ bool snapshot_sender_trusted(const char* source) {
   return trusted;
 }
 
-void after_intake() {
+void compute_roles() {
   if (daemon_steps.compute_local_cluster_role != nullptr) daemon_steps.compute_local_cluster_role();
+}
+
+// What follows every intake of a configuration: the access list and the discovery.
+void acl_and_discovery() {
   if (daemon_steps.gen_new_acl != nullptr && !daemon_steps.gen_new_acl()) {
     TZQ_LOG_APP(SEV_ERR, 40118, "Failed to generate new ACL.");
   }
@@ -151,7 +155,8 @@ void take_snapshot(TZQOperation* op) {
     ServiceGroup::set_take_child_actions(before);
   }
   TZQ_LOG_APP(SEV_INFO, 40104, "Snapshot processing completed.");
-  after_intake();
+  compute_roles();
+  acl_and_discovery();
   ObjectCache::request_state_from_communicators();
 }
 
@@ -168,26 +173,23 @@ void send_snapshot(TZQOperation* op) {
   char* text = ObjectCache::generate_snapshot(source);
   if (text == nullptr) return;
   TZQMsgStruct msg(text, false);
+  auto post = [&] {
+    bool ok = Cluster::post(&msg, c->get_uuid());
+    if (ok) {
+      TZQ_LOG_APP(SEV_INFO, 40108, "Snapshot send succeeded.");
+    } else {
+      TZQ_LOG_APP(SEV_INFO, 40109, "Snapshot send failed.");
+    }
+    return ok;
+  };
   bool sent = false;
-  bool tried = false;
   if (system != nullptr) {
-    tried = true;
     TZQ_LOG_APP(SEV_INFO, 40107, "Sending snapshot to system %s on cluster %s.", system, source);
-    sent = Cluster::post(&msg, c->get_uuid());
-    if (sent) {
-      TZQ_LOG_APP(SEV_INFO, 40108, "Snapshot send succeeded.");
-    } else {
-      TZQ_LOG_APP(SEV_INFO, 40109, "Snapshot send failed.");
-    }
+    sent = post();
   }
-  if (!tried || !sent) {
+  if (!sent) {
     TZQ_LOG_APP(SEV_INFO, 40110, "Sending snapshot to IP on cluster %s.", source);
-    sent = Cluster::post(&msg, c->get_uuid());
-    if (sent) {
-      TZQ_LOG_APP(SEV_INFO, 40108, "Snapshot send succeeded.");
-    } else {
-      TZQ_LOG_APP(SEV_INFO, 40109, "Snapshot send failed.");
-    }
+    sent = post();
   }
   if (sent) c->set_first_snapshot(true);
 }
@@ -197,16 +199,9 @@ void reload() {
     TZQ_LOG_APP(SEV_ERR, 40116, "Loading configuration failed.");
     return;
   }
-  if (daemon_steps.compute_local_cluster_role != nullptr) daemon_steps.compute_local_cluster_role();
+  compute_roles();
   TZQ_LOG_APP(SEV_INFO, 40117, "Loaded configuration successfully.");
-  if (daemon_steps.gen_new_acl != nullptr && !daemon_steps.gen_new_acl()) {
-    TZQ_LOG_APP(SEV_ERR, 40118, "Failed to generate new ACL.");
-  }
-  if (daemon_steps.refresh_discovery != nullptr) {
-    daemon_steps.refresh_discovery();
-  } else {
-    HostConfig::instance()->refresh_discovery(nullptr);
-  }
+  acl_and_discovery();
   ObjectCache::request_state_from_communicators();
 }
 
@@ -324,8 +319,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
       }
     }
   }
-  std::sort(groups.begin(), groups.end(),
-            [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; });
+  auto by_name = [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; };
+  std::sort(groups.begin(), groups.end(), by_name);
   VList* group_list = new VList();
   for (ServiceGroup* g : groups) group_list->append(static_cast<BusinessObject*>(g), 1);
   for (VElem* v = clusters->head(); v != nullptr; v = v->next()) {
@@ -334,10 +329,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
   VList* all = Dependency::get_dependencies();
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
-    if (std::binary_search(groups.begin(), groups.end(), d->parent(),
-                           [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; }) &&
-        std::binary_search(groups.begin(), groups.end(), d->child(),
-                           [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; })) {
+    if (std::binary_search(groups.begin(), groups.end(), d->parent(), by_name) &&
+        std::binary_search(groups.begin(), groups.end(), d->child(), by_name)) {
       deps->append(static_cast<BusinessObject*>(d), 1);
     }
   }

@@ -154,16 +154,12 @@ ServiceGroup* ServiceGroup::create_from_json_data(NVList* record, bool* exists) 
       cname->vtype() != VTYPE_STR || Cluster::find_by_name(cname->getstr()) == nullptr) {
     return nullptr;
   }
-  char buf[256];
   if (!is_valid_object_name(gname->getstr())) {
-    TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]",
-                "ServiceGroups", printable(gname->getstr(), buf, sizeof buf));
+    log_invalid_name("ServiceGroups", gname->getstr());
     return nullptr;
   }
   if (const char* bad = wrong_member(record)) {
-    TZQ_LOG_APP(SEV_ERR, 40137,
-                "Skipped [%s] in section [%s] of the snapshot: not of the expected kind", bad,
-                "ServiceGroups");
+    log_wrong_kind(bad, "ServiceGroups");
     return nullptr;
   }
   ServiceGroup* g = find(gname->getstr(), cname->getstr());

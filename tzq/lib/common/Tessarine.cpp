@@ -40,10 +40,7 @@ void collect_groups_link(BusinessObject* tzq, const char* cluster, NVList* out) 
   }
 }
 
-void wrong_kind(const char* member) {
-  TZQ_LOG_APP(SEV_ERR, 40137, "Skipped [%s] in section [%s] of the snapshot: not of the expected kind",
-              member, "Tessarines");
-}
+void wrong_kind(const char* member) { BusinessObject::log_wrong_kind(member, "Tessarines"); }
 
 // The member names of a "ServiceGroupList" (an array of texts or an object's member names),
 // in record order; false for another kind.
@@ -139,10 +136,8 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
   if (record == nullptr) return nullptr;
   NVElem* name = record->inquire("Name");
   if (name == nullptr || name->vtype() != VTYPE_STR) return nullptr;
-  char buf[256];
   if (!is_valid_object_name(name->getstr())) {
-    TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]", "Tessarines",
-                printable(name->getstr(), buf, sizeof buf));
+    log_invalid_name("Tessarines", name->getstr());
     return nullptr;
   }
   // Members of another kind than kept skip the record before anything changes.
@@ -280,17 +275,7 @@ bool Tessarine::remove(Tessarine*& tzq) {
 }
 
 void Tessarine::remove_deleted_business_services() {
-  VList* list = registry.list();
-  for (VElem* v = list != nullptr ? list->head() : nullptr; v != nullptr;) {
-    VElem* next = v->next();
-    Tessarine* t = static_cast<Tessarine*>(v->getobject());
-    if (t->is_stale()) {
-      remove(t);
-    } else {
-      t->set_stale(true);
-    }
-    v = next;
-  }
+  registry.remove_stale([](Tessarine*& t) { remove(t); });
 }
 
 void Tessarine::init_attributes() {
