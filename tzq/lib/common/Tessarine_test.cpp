@@ -180,6 +180,42 @@ TEST(Tessarine, UnknownClustersDisplayAttributesAndTaskTimeout) {
   EXPECT_EQ(Tessarine::get_task_timeout(), 30);
 }
 
+TEST(Tessarine, RecordsWithBadNamesOrKindsAreSkippedWithOneLine) {
+  BusinessModelScope model;
+  struct Row {
+    const char* record;
+    u32 message;
+  } rows[] = {
+      {R"({"Name": "bad>name", "ServiceGroupList": ["A:g2"]})", 40136},
+      {R"({"Name": "-option", "ServiceGroupList": ["A:g2"]})", 40136},
+      {R"({"Name": "T", "ServiceGroupList": "A:g2"})", 40137},
+      {R"({"Name": "T", "ServiceGroupList": ["A:g2"], "ControllerCluster": 7})", 40137},
+      {R"({"Name": "T", "ServiceGroupList": ["A:g2"], "ControllerClusterList": {"A": 1}})", 40137},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record);
+    LogRecorder log;
+    BusinessModelScope::snapshot(snap(std::string("[") + row.record + "]"));
+    EXPECT_EQ(Tessarine::get_tessarines()->count(), 0);
+    EXPECT_EQ(log.count(row.message), 1u);
+  }
+}
+
+TEST(Tessarine, ControllerListKeepsPreferredThenBackup) {
+  BusinessModelScope model;
+  BusinessModelScope::snapshot(snap(R"([{"Name": "T", "ServiceGroupList": ["A:g2"], "ControllerCluster": "A",
+      "ControllerClusterList": [{"name": "local", "Value": 2}, {"Name": "A", "value": 1}, {"Name": "Q", "value": 1}]}])"));
+  Tessarine* t = Tessarine::find("T");
+  ASSERT_NE(t, nullptr);
+  NVList* list = t->get_controller_list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_STREQ(list->head()->name(), "A");
+  EXPECT_STREQ(list->tail()->name(), "local");
+  ASSERT_NE(t->get_standby_controller(), nullptr);
+  EXPECT_STREQ(t->get_standby_controller()->name(), "local");
+}
+
 TEST(Tessarine, TaskTimeoutDefaultsWhenMissing) {
   BusinessModelScope model;
   EXPECT_EQ(Tessarine::get_task_timeout(), 7200);
