@@ -84,6 +84,28 @@ TEST(Dependency, OfflineChildCountsUntilTheDependencyGoes) {
   EXPECT_EQ(c->get_non_offline_parents(), 0);
 }
 
+TEST(Dependency, GroupTablesHoldEachDependencyOnce) {
+  BusinessModelScope model;
+  BusinessModelScope::snapshot(snap(R"([{"ParentSG": "local:p", "ChildSG": "local:c"},
+                                         {"ParentSG": "local:x", "ChildSG": "local:p"}])"));
+  ServiceGroup* p = ServiceGroup::find("local:p");
+  Dependency* down = Dependency::find("local:p", "local:c");
+  Dependency* up = Dependency::find("local:x", "local:p");
+  VList* both = p->get_dependencies(BOTH);
+  ASSERT_NE(both, nullptr);
+  ASSERT_EQ(both->count(), 2);
+  EXPECT_EQ(both->head()->getobject(), up);  // parents first
+  delete both;
+  EXPECT_TRUE(p->set_child_dependency(down));  // a second entry is not made
+  VList* children = p->get_dependencies(CHILD);
+  EXPECT_EQ(children->count(), 1);
+  delete children;
+  EXPECT_TRUE(p->remove_child_dependency(down));
+  EXPECT_FALSE(p->remove_child_dependency(down));
+  EXPECT_TRUE(p->set_child_dependency(down));
+  EXPECT_EQ(p->get_dependencies(7), nullptr);
+}
+
 TEST(Dependency, UnknownEndsCountAsUnprobed) {
   BusinessModelScope model;
   BusinessModelScope::snapshot(snap(R"([{"ParentSG": "local:p", "ChildSG": "local:c"}])"));

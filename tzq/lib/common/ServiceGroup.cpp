@@ -411,32 +411,31 @@ bool ServiceGroup::is_local_cluster_controller(const Dependency* dep) {
   return false;
 }
 
-bool ServiceGroup::set_parent_dependency(Dependency* dep) {
-  if (dep == nullptr) return false;
-  if (parents == nullptr) parents = new NVList();
-  if (parents->inquire(dep->parent()->name()) == nullptr) {
-    parents->append(dep->parent()->name(), static_cast<BusinessObject*>(dep), 1);
-  }
+namespace {
+
+// A dependency table made on first use; a name already present keeps its first entry.
+bool enter(NVList*& table, const char* key, Dependency* dep) {
+  if (table == nullptr) table = new NVList();
+  if (table->inquire(key) == nullptr) table->append(key, static_cast<BusinessObject*>(dep), 1);
   return true;
+}
+
+}  // namespace
+
+bool ServiceGroup::set_parent_dependency(Dependency* dep) {
+  return dep != nullptr && enter(parents, dep->parent()->name(), dep);
 }
 
 bool ServiceGroup::set_child_dependency(Dependency* dep) {
-  if (dep == nullptr) return false;
-  if (children == nullptr) children = new NVList();
-  if (children->inquire(dep->child()->name()) == nullptr) {
-    children->append(dep->child()->name(), static_cast<BusinessObject*>(dep), 1);
-  }
-  return true;
+  return dep != nullptr && enter(children, dep->child()->name(), dep);
 }
 
 bool ServiceGroup::remove_parent_dependency(Dependency* dep) {
-  if (dep == nullptr || parents == nullptr) return false;
-  return parents->remove(dep->parent()->name()) == 0;
+  return dep != nullptr && parents != nullptr && parents->remove(dep->parent()->name()) == 1;
 }
 
 bool ServiceGroup::remove_child_dependency(Dependency* dep) {
-  if (dep == nullptr || children == nullptr) return false;
-  return children->remove(dep->child()->name()) == 0;
+  return dep != nullptr && children != nullptr && children->remove(dep->child()->name()) == 1;
 }
 
 void ServiceGroup::remove_all_dependencies() {
