@@ -9,6 +9,9 @@
 // (`SnapshotClasses`) when their registries are initialised, and a section whose class is not
 // registered is passed over. A part of the wrong kind (a "Snapshot" that is not an object, a
 // section that is not an array, a record that is not an object) is skipped with one ERROR.
+// The "ObjectCache" operations between daemons (liveness, heartbeat, snapshots, reload, dump),
+// the notifications sent to peers and the lists of peer clusters are here too; a snapshot
+// from a peer is taken only from the local cluster or a controller of one of its Tessarines.
 // Class-wide operations only; used by one thread (the daemon's main loop or a tool's only
 // thread).
 #pragma once
