@@ -1,16 +1,22 @@
 // Feeds arbitrary documents to the object model's readers: the one-object parse of
 // "tzqmain.json", the operation record made of a received object, the daemon's and the tool's
-// snapshot intake and the sweeps. None may crash, hang or leak; a record written and read
+// snapshot intake (clusters, hosts, service groups, Tessarines, dependencies) and the sweeps,
+// and the object cache's operations. None may crash, hang or leak; a record written and read
 // again must give the same text; after a snapshot every registered cluster is found under its
-// own UUID, a tool registers at most its local cluster, and two sweeps without a snapshot leave
-// no cluster behind (and no ping job that could still reach one).
+// own UUID, every group and Tessarine under its name, the three sides of membership agree,
+// dependencies join held groups without a cycle and no counter is negative; a tool registers
+// at most its local cluster, and two sweeps without a snapshot leave nothing behind (and no
+// ping job that could still reach a cluster).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HashTable.h"
@@ -48,11 +54,92 @@ void check_registry() {
   }
 }
 
+void check_business_model() {
+  VList* tzqs = Tessarine::get_tessarines();
+  for (VElem* v = tzqs->head(); v != nullptr; v = v->next()) {
+    Tessarine* t = static_cast<Tessarine*>(v->getobject());
+    check(Tessarine::find(t->name()) == t, "a registered Tessarine is not found under its name");
+    NVList* members = t->get_service_group_list();
+    for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
+      ServiceGroup* g = ServiceGroup::find(m->name());
+      check(g != nullptr, "a Tessarine holds a group that is not registered");
+      check(g->is_part_of(t), "a member group does not name its Tessarine");
+    }
+    VList* deps = t->get_dependencies();
+    delete deps;
+    NVList* unknown = t->get_unknown_clusters();
+    delete unknown;
+  }
+  VList* groups = ServiceGroup::get_service_groups();
+  for (VElem* v = groups->head(); v != nullptr; v = v->next()) {
+    ServiceGroup* g = static_cast<ServiceGroup*>(v->getobject());
+    check(ServiceGroup::find(g->name()) == g, "a registered group is not found under its name");
+    check(Cluster::find_by_name(g->cluster_name()) != nullptr || !g->is_referenced(),
+          "a held group's cluster is gone");
+    check(g->get_non_offline_parents() >= 0 && g->get_non_online_children() >= 0 &&
+              g->get_unprobed_parents() >= 0 && g->get_unprobed_children() >= 0,
+          "a dependency counter went below 0");
+    NVList* holders = g->get_attribute_keylist("BusinessServiceList");
+    check((holders != nullptr ? holders->count() : 0) == g->get_tzq_ref_count(),
+          "a group's count of Tessarines disagrees with its list");
+  }
+  VList* deps = Dependency::get_dependencies();
+  for (VElem* v = deps->head(); v != nullptr; v = v->next()) {
+    Dependency* d = static_cast<Dependency*>(v->getobject());
+    check(Dependency::find(d->name()) == d, "a dependency is not found under its name");
+    check(d->parent() != d->child(), "a dependency joins a group to itself");
+    check(!d->child()->is_ancestor_of(d->parent()), "the dependencies form a cycle");
+  }
+}
+
+// Whether a group record of a snapshot or dump text carries the password.
+bool shows_password(const char* answer) {
+  bool bad = false;
+  NVList* doc = answer != nullptr ? ObjectCache::extract_one_object(answer, &bad) : nullptr;
+  NVElem* s = doc != nullptr ? doc->inquire("Snapshot") : nullptr;
+  NVElem* groups = s != nullptr && s->vtype() == VTYPE_NVLIST ? s->getnvlist()->inquire("ServiceGroups") : nullptr;
+  bool shown = false;
+  for (VElem* v = groups != nullptr && groups->vtype() == VTYPE_VLIST ? groups->getvlist()->head() : nullptr;
+       v != nullptr; v = v->next()) {
+    shown = shown || (v->vtype() == VTYPE_NVLIST && v->getnvlist()->inquire("ChildActionPassword") != nullptr);
+  }
+  delete doc;
+  return shown;
+}
+
+// The object cache's operations on the model the snapshot made, in both modes.
+void run_operations() {
+  const char* ops[] = {
+      R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})",
+      R"({"OperationType": "-ping", "ObjectType": "ObjectCache", "SourceCluster": "c2"})",
+      R"({"OperationType": "-request-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "c2"})",
+  };
+  for (const char* json : ops) {
+    bool bad = false;
+    NVList* data = ObjectCache::extract_one_object(json, &bad);
+    TZQOperation* op = TZQOperation::create_from_JSON_data(data);
+    delete data;
+    for (bool cli : {false, true}) {
+      char* answer = ObjectCache::process_operation(op, cli);
+      check(!shows_password(answer), "an answer shows the child-action password");
+      delete[] answer;
+    }
+    TZQOperation::destroy_and_delete(op);
+  }
+}
+
 void sweep_all() {
   NVList empty;
   ObjectCache::consume_snapshot(&empty);
   ObjectCache::consume_snapshot(&empty);
   check(Cluster::get_clusters()->count() == 0, "two sweeps left a cluster");
+  check(Tessarine::get_tessarines()->count() == 0, "two sweeps left a Tessarine");
+  check(Dependency::get_dependencies()->count() == 0, "two sweeps left a dependency");
+  // Groups no Tessarine holds stay until the next snapshot that names them; clear them here.
+  while (ServiceGroup::get_service_groups()->head() != nullptr) {
+    ServiceGroup* g = static_cast<ServiceGroup*>(ServiceGroup::get_service_groups()->head()->getobject());
+    check(ServiceGroup::remove(g), "a group no Tessarine holds cannot be removed");
+  }
   // A ping job that outlived its cluster would read freed memory here.
   TZQTaskScheduler::schedule_tasks();
 }
@@ -79,9 +166,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(Cluster::init(), "no cluster registry");
   Cluster::set_peer_send(&no_send);
   Cluster::set_connection_probe(&no_answer);
-  ObjectCache::SnapshotClasses classes;
+  check(ServiceGroup::init() && Tessarine::init() && Dependency::init(), "no business registries");
+  ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.peer_clusters = &all_clusters;
   ObjectCache::set_snapshot_classes(classes);
+  ObjectCache::DaemonSteps steps;
+  steps.refresh_discovery = [] {};
+  ObjectCache::set_daemon_steps(steps);
   return 0;
 }
 
@@ -122,6 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NVList* for_tool = snapshot->deep_dup();
   ObjectCache::consume_snapshot(snapshot);
   check_registry();
+  check_business_model();
+  run_operations();
+  check_registry();
+  check_business_model();
   for (int i = 0; i < 3; ++i) TZQTaskScheduler::schedule_tasks();
   sweep_all();
   ObjectCache::consume_local_cluster_snapshot(for_tool);

@@ -251,6 +251,17 @@ bool BusinessObject::acquire_attribute(NVList* source, const char* name, s8 kind
   return true;
 }
 
+void BusinessObject::log_wrong_kind(const char* member, const char* section) {
+  TZQ_LOG_APP(SEV_ERR, 40137, "Skipped [%s] in section [%s] of the snapshot: not of the expected kind",
+              member, section);
+}
+
+void BusinessObject::log_invalid_name(const char* section, const char* name) {
+  char buf[256];
+  TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]", section,
+              printable(name, buf, sizeof buf));
+}
+
 bool BusinessObject::is_valid_object_name(const char* name) {
   if (empty(name) || name[0] == '-') return false;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {

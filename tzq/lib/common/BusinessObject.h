@@ -116,6 +116,11 @@ class BusinessObject {
   // characters, into `buffer` of `size` bytes; returns `buffer`.
   static const char* printable(const char* name, char* buffer, unsigned size);
 
+  // The ERROR for a snapshot record's member of another kind than its class keeps (40137)
+  // and the one for a record whose name cannot name an object (40136).
+  static void log_wrong_kind(const char* member, const char* section);
+  static void log_invalid_name(const char* section, const char* name);
+
   // Set by the daemon's shut-down before it destroys the registries: objects then removed
   // write no messages about it.
   static bool destroy_objects;

@@ -49,14 +49,17 @@ Cluster::ConnectProbe connection_probe = &do_check_connect;
 u32 now() { return HXCGetElapsedTime(1); }
 
 // One ERROR for a member of a record whose kind is not the one the snapshot gives it.
-void wrong_kind(const char* member, const char* section) {
-  TZQ_LOG_APP(SEV_ERR, 40137, "Skipped [%s] in section [%s] of the snapshot: not of the expected kind",
-              member, section);
-}
+void wrong_kind(const char* member, const char* section) { BusinessObject::log_wrong_kind(member, section); }
 
 }  // namespace
 
 void Cluster::set_links(const Links& l) { links = l; }
+
+const Cluster::Links& Cluster::get_links() { return links; }
+
+bool Cluster::post(TZQMsgStruct* msg, const char* uuid) {
+  return msg != nullptr && uuid != nullptr && peer_send(msg, uuid, nullptr);
+}
 
 Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {
   PeerSend old = peer_send;
@@ -147,9 +150,7 @@ void Cluster::remove_deleted_clusters() { registry.remove_stale(); }
 Cluster* Cluster::create(const char* uuid, const char* name, bool* exists) {
   if (empty(uuid) || empty(name) || !registry.ready()) return nullptr;
   if (!is_valid_object_name(name)) {
-    char buf[256];
-    TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]", "Clusters",
-                printable(name, buf, sizeof buf));
+    log_invalid_name("Clusters", name);
     return nullptr;
   }
   Cluster* c = find(uuid);
@@ -177,9 +178,7 @@ Cluster* Cluster::create_from_json_data(NVList* record, bool* exists) {
   }
   NVElem* name = record->inquire("Name");
   if (name != nullptr && name->vtype() == VTYPE_STR && !is_valid_object_name(name->getstr())) {
-    char buf[256];
-    TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]", "Clusters",
-                printable(name->getstr(), buf, sizeof buf));
+    log_invalid_name("Clusters", name->getstr());
     return nullptr;
   }
   Cluster* c = find(uuid);

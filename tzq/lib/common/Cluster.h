@@ -53,6 +53,9 @@ class Cluster : public BusinessObject {
     void (*vm_online)(BusinessObject* vm) = nullptr;
   };
   static void set_links(const Links& links);
+  static const Links& get_links();
+  // Posts a message to the daemon of the cluster `uuid` through the installed transport.
+  static bool post(TZQMsgStruct* msg, const char* uuid);
 
   // Creates the registry once (later calls do nothing) with the supported cluster types
   // ("HXC") and the protocol clocks; false when the table's name is taken.

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Tessarine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/primitives/HashTable.h"
@@ -191,6 +195,30 @@ class ModelScope {
 
  private:
   TempDir dir_;
+};
+
+// The registries of service groups, Tessarines and dependencies over a `ModelScope`, with a
+// helper that takes a snapshot text in; everything is destroyed with the scope.
+class BusinessModelScope : public ModelScope {
+ public:
+  explicit BusinessModelScope(const std::string& settings = "", const char* local = "local")
+      : ModelScope(settings, local) {
+    ServiceGroup::init();
+    Tessarine::init();
+    Dependency::init();
+  }
+  ~BusinessModelScope() {
+    Dependency::destroy();
+    Tessarine::destroy();
+    ServiceGroup::destroy();
+  }
+  // Takes in the snapshot object of `json` as the configuration load does.
+  static void snapshot(const std::string& json) {
+    bool bad = false;
+    NVList* s = ObjectCache::extract_one_object(json.c_str(), &bad);
+    ObjectCache::consume_snapshot(s);
+    delete s;
+  }
 };
 
 }  // namespace model_testing

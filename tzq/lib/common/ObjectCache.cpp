@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include "lib/common/BusinessObject.h"
 #include "lib/common/Cluster.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/JSONDataExtractor.h"
@@ -22,10 +23,7 @@ constexpr unsigned kPathSize = 4096;
 
 ObjectCache::SnapshotClasses snapshot_classes;
 
-void wrong_kind(const char* part, const char* where) {
-  TZQ_LOG_APP(SEV_ERR, 40137, "Skipped [%s] in section [%s] of the snapshot: not of the expected kind",
-              part, where);
-}
+void wrong_kind(const char* part, const char* where) { BusinessObject::log_wrong_kind(part, where); }
 
 // The records of a section: null when it is absent or not an array (logged).
 VList* section(NVList* snapshot, const char* key) {

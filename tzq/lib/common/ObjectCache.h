@@ -9,6 +9,9 @@
 // (`SnapshotClasses`) when their registries are initialised, and a section whose class is not
 // registered is passed over. A part of the wrong kind (a "Snapshot" that is not an object, a
 // section that is not an array, a record that is not an object) is skipped with one ERROR.
+// The "ObjectCache" operations between daemons (liveness, heartbeat, snapshots, reload, dump),
+// the notifications sent to peers and the lists of peer clusters are here too; a snapshot
+// from a peer is taken only from the local cluster or a controller of one of its Tessarines.
 // Class-wide operations only; used by one thread (the daemon's main loop or a tool's only
 // thread).
 #pragma once
@@ -16,8 +19,13 @@
 #include "lib/platform/HXCTypes.h"
 
 class BusinessObject;
+class Cluster;
 class NVList;
+class TZQOperation;
 class VList;
+
+// Controller roles.
+enum controller_type : int { TZQ_ACTIVE_CONTROLLER = 0, TZQ_STANDBY_CONTROLLER = 1 };
 
 class ObjectCache {
  public:
@@ -69,6 +77,45 @@ class ObjectCache {
   // A new list (the caller's) named after the UUIDs of the other clusters that host service
   // groups of the local cluster's Tessarines, each once (ObjectCache_clusuuid.cpp).
   static NVList* get_clusuuid_list();
+
+  // What the daemon's other parts do after a configuration or snapshot intake and on a
+  // controller heartbeat, installed as those parts start; a step left null does nothing.
+  struct DaemonSteps {
+    // The local cluster's controller role in every Tessarine.
+    void (*compute_local_cluster_role)() = nullptr;
+    // Rewrites the web server's access list; false when it could not.
+    bool (*gen_new_acl)() = nullptr;
+    // A controller heartbeat came from `sender`.
+    void (*received_controller_heartbeat)(Cluster* sender) = nullptr;
+    // Refreshes the discovery of the local cluster (the host configuration's by default).
+    void (*refresh_discovery)() = nullptr;
+  };
+  static void set_daemon_steps(const DaemonSteps& steps);
+  static const DaemonSteps& get_daemon_steps();
+
+  // The "ObjectCache" operations: the answer text (the caller's, new[]) or null.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // The snapshot operation for the cluster `cluster_name` with the Tessarines `names` (all of
+  // that cluster's when null or empty) as JSON; "Tessarine X does not exist" for an unknown
+  // name; null for an unknown cluster.
+  static char* generate_dump(const char* cluster_name, NVList* names);
+  static char* generate_snapshot(const char* cluster_name) { return generate_dump(cluster_name, nullptr); }
+  // Posts to the cluster of that UUID; whether the transport took the message.
+  static bool notify_request_state_update(const char* cluster_uuid);
+  static bool notify_config_update(const char* cluster_uuid);
+  static bool request_snapshot(const char* cluster_uuid);
+  // Asks every communicator of the active role for its group states; 1 when one was asked.
+  static int request_state_from_communicators();
+  // Peer-cluster lists, keyed by cluster name, values the borrowed clusters, each once.
+  static void get_communicator_clusters(NVList* out, controller_type role);
+  static void get_controller_clusters(NVList* out, controller_type role);
+  static void get_standby_from_ctrlist(NVList* out, bool skip_discovering);
+  static void get_controllers_from_ctrlist(NVList* out);
+  // Runs "tzqconf.pl" of TZQ_HOME's "bin" directory and waits: its exit status, -1 when it
+  // could not be run (missing, untrusted, not started).
+  static int get_latest_config();
+  // The elapsed time at which a snapshot was last requested.
+  static u32 time_last_snap_polled;
 
   // Set once a snapshot was taken in, from the file or from a peer.
   static bool first_snapshot_received;

@@ -90,12 +90,17 @@ class ObjectRegistry {
   // After a snapshot: an object still stale (the snapshot did not name it) is removed, every
   // other one is marked stale for the next snapshot.
   void remove_stale() {
+    remove_stale([this](T*& obj) { remove(obj); });
+  }
+  // The same with the class's own removal (which unlinks what the object is part of).
+  template <class Remove>
+  void remove_stale(Remove remove_one) {
     if (list_ == nullptr) return;
     for (VElem* v = list_->head(); v != nullptr;) {
       VElem* next = v->next();
       T* obj = static_cast<T*>(v->getobject());
       if (obj->is_stale()) {
-        remove(obj);
+        remove_one(obj);
       } else {
         obj->set_stale(true);
       }

@@ -1,0 +1,291 @@
+// The business model in one run:
+// - the cycle check of a new dependency in a diamond lattice of 30 levels (two groups a level,
+//   each a parent of both groups of the next: 2^30 paths), the closing edge from the bottom to
+//   the top, which the check must refuse after walking the lattice; goal under 1 ms;
+// - `generate_snapshot` of a model whose snapshot is about 200 KB beside RapidJSON's writer over
+//   a document of the same content; goal: at least as many per second;
+// - the intake of a "tzqmain.json" of about 1 MB (10 clusters, 1,200 groups, 100 Tessarines,
+//   1,000 dependencies): our reader's parse plus `consume_snapshot` into empty registries,
+//   beside RapidJSON's DOM parse and our reader alone; goal: at most twice our reader's parse.
+// Rates are taken from CPU time (the machine may be shared).
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Tessarine.h"
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/primitives/HashTable.h"
+#include "lib/primitives/NVList.h"
+#include "support/goal_summary.h"
+
+namespace {
+
+bool no_send(TZQMsgStruct*, const char*, const char*) { return true; }
+char* no_answer(const char*) { return nullptr; }
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char dir[] = "/tmp/bench_model.XXXXXX";
+  if (mkdtemp(dir) == nullptr) abort();
+  std::string conf = std::string(dir) + "/tzq.conf";
+  FILE* f = fopen(conf.c_str(), "w");
+  fputs("TIER_TYPE=HXC\n", f);
+  fclose(f);
+  setenv("TZQ_CONF", dir, 1);
+  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
+  HostConfig::instance()->set_local_cluster_name("c0");
+  unlink(conf.c_str());
+  rmdir(dir);
+  HashTable::init();
+  Cluster::init();
+  ServiceGroup::init();
+  Tessarine::init();
+  Dependency::init();
+  Cluster::set_peer_send(&no_send);
+  Cluster::set_connection_probe(&no_answer);
+  ObjectCache::DaemonSteps steps;
+  steps.refresh_discovery = [] {};
+  ObjectCache::set_daemon_steps(steps);
+}
+
+void clear_model() {
+  NVList empty;
+  ObjectCache::consume_snapshot(&empty);
+  ObjectCache::consume_snapshot(&empty);
+}
+
+// A "tzqmain.json" of `clusters` clusters with two nodes each, `groups` groups spread over
+// them, Tessarines of 12 groups each and, inside each Tessarine, a chain of dependencies.
+std::string main_file(int clusters, int groups, int tessarines, int deps_per_tzq) {
+  std::string s = R"({"TargetClusterName": "c0", "TargetClusterAddress": "10.0.0.1", "Snapshot": {)";
+  s += R"("Clusters": [)";
+  for (int c = 0; c < clusters; ++c) {
+    char b[256];
+    snprintf(b, sizeof b,
+             R"(%s{"ClusterUUID": "6f1c2a3b-0000-4000-8000-%012d", "Name": "c%d", "ClusterType": "HXC", "TcpPort": 2410, "ClusterAddresses": ["10.%d.0.1"]})",
+             c ? ", " : "", c, c, c);
+    s += b;
+  }
+  s += R"(], "Hosts": [)";
+  for (int c = 0; c < clusters; ++c) {
+    for (int n = 0; n < 2; ++n) {
+      char b[256];
+      snprintf(b, sizeof b,
+               R"(%s{"ClusterUUID": "6f1c2a3b-0000-4000-8000-%012d", "NodeName": "c%d-node%d", "IPAddresses": ["10.%d.1.%d", "10.%d.2.%d"]})",
+               c || n ? ", " : "", c, c, n, c, n, c, n);
+      s += b;
+    }
+  }
+  s += R"(], "ServiceGroups": [)";
+  for (int g = 0; g < groups; ++g) {
+    char b[2048];
+    snprintf(b, sizeof b,
+             R"(%s{"GroupName": "service-group-%04d", "ClusterName": "c%d", "ID": "a8d3c1f2-%04d-4e6b-9c0d-1e2f3a4b5c6d", "State": 4, "NewFault": 0, "GlobalFlag": 1, "Sgscope": 1, "Lstate": 4, "RemoteClusterName": "c%d", "RemoteClusterState": 1, "RemoteClusterSgState": 1, "GlobalGroupAuthority": 0, "VMStart": "false", "VMStop": "false", "ChildAction": ["notify-operations", "restart-dependent-services", "page-the-on-call-engineer"], "ChildActionUser": "svcadmin", "ChildActionUserDomain": "EXAMPLE", "ChildRecoveryScript": "/opt/QLNStzq/scripts/business-services/recover-service-group-%04d.sh", "ChildFaultScript": "/opt/QLNStzq/scripts/business-services/fault-service-group-%04d.sh"})",
+             g ? ", " : "", g, g % clusters, g, (g + 1) % clusters, g, g);
+    s += b;
+  }
+  s += R"(], "Tessarines": [)";
+  const int per = groups / tessarines;
+  for (int t = 0; t < tessarines; ++t) {
+    char b[256];
+    snprintf(b, sizeof b, R"(%s{"Name": "tessarine-%03d", "ID": "tzq-%03d", "Description": "Business service number %d of the bench", "ControllerCluster": "c%d", "ServiceGroupList": [)",
+             t ? ", " : "", t, t, t, t % clusters);
+    s += b;
+    for (int i = 0; i < per; ++i) {
+      int g = t * per + i;
+      snprintf(b, sizeof b, R"(%s"c%d:service-group-%04d")", i ? ", " : "", g % clusters, g);
+      s += b;
+    }
+    s += "]}";
+  }
+  s += R"(], "Dependencies": [)";
+  bool first = true;
+  for (int t = 0; t < tessarines; ++t) {
+    for (int i = 0; i < deps_per_tzq && i + 1 < per; ++i) {
+      int p = t * per + i;
+      int c = p + 1;
+      char b[256];
+      snprintf(b, sizeof b, R"(%s{"ParentSG": "c%d:service-group-%04d", "ChildSG": "c%d:service-group-%04d", "FaultPolicy": "soft"})",
+               first ? "" : ", ", p % clusters, p, c % clusters, c);
+      first = false;
+      s += b;
+    }
+  }
+  s += "]}}";
+  return s;
+}
+
+const std::string& big_file() {
+  static const std::string text = main_file(10, 1200, 100, 10);
+  return text;
+}
+
+// Takes the "Snapshot" of a main file in.
+void take_in(const std::string& text) {
+  bool bad = false;
+  NVList* doc = ObjectCache::extract_one_object(text.c_str(), &bad);
+  NVElem* s = doc != nullptr ? doc->inquire("Snapshot") : nullptr;
+  if (s != nullptr) ObjectCache::consume_snapshot(s->getnvlist());
+  delete doc;
+}
+
+void BM_CycleCheckInLattice(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  constexpr int kLevels = 30;
+  Cluster* cl = Cluster::create("lattice-uuid", "lattice", nullptr);
+  Tessarine* t = Tessarine::create("lattice", nullptr);
+  std::vector<ServiceGroup*> g;
+  for (int i = 0; i < 2 * kLevels; ++i) {
+    ServiceGroup* s = ServiceGroup::create(("g" + std::to_string(i)).c_str(), cl, nullptr);
+    t->add_service_group(s);
+    g.push_back(s);
+  }
+  for (int l = 0; l + 1 < kLevels; ++l) {
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) Dependency::link_service_groups(g[2 * l + a], g[2 * (l + 1) + b], nullptr);
+    }
+  }
+  for (auto _ : state) {
+    Dependency* d = Dependency::link_service_groups(g.back(), g.front(), nullptr);
+    benchmark::DoNotOptimize(d);
+    if (d != nullptr) state.SkipWithError("the cycle was not refused");
+  }
+  state.counters["visits"] = Dependency::last_cycle_check_visits();
+  // Leave the lattice to the next sweep.
+  Tessarine::remove(t);
+  clear_model();
+}
+
+// A model whose snapshot for its local cluster is about 200 KB.
+const std::string& snapshot_model() {
+  static const std::string text = main_file(4, 176, 16, 8);
+  return text;
+}
+
+std::string snapshot_text() {
+  char* text = ObjectCache::generate_snapshot("c0");
+  std::string s = text != nullptr ? text : "";
+  delete[] text;
+  return s;
+}
+
+size_t snapshot_size = 0;
+
+void BM_GenerateSnapshot(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  take_in(snapshot_model());
+  snapshot_size = snapshot_text().size();
+  for (auto _ : state) {
+    char* text = ObjectCache::generate_snapshot("c0");
+    benchmark::DoNotOptimize(text);
+    delete[] text;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(snapshot_size));
+  clear_model();
+}
+
+void BM_WriteRapidJSON(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  take_in(snapshot_model());
+  const std::string text = snapshot_text();
+  clear_model();
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_IntakeMainFile(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  const std::string& text = big_file();
+  for (auto _ : state) {
+    take_in(text);
+    state.PauseTiming();
+    clear_model();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ReadMainFileOnly(benchmark::State& state) {
+  const std::string& text = big_file();
+  for (auto _ : state) {
+    bool bad = false;
+    NVList* doc = ObjectCache::extract_one_object(text.c_str(), &bad);
+    benchmark::DoNotOptimize(doc);
+    delete doc;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ReadMainFileRapidJSON(benchmark::State& state) {
+  const std::string& text = big_file();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    benchmark::DoNotOptimize(doc.IsObject());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_CycleCheckInLattice);
+BENCHMARK(BM_GenerateSnapshot);
+BENCHMARK(BM_WriteRapidJSON);
+BENCHMARK(BM_IntakeMainFile);
+BENCHMARK(BM_ReadMainFileOnly);
+BENCHMARK(BM_ReadMainFileRapidJSON);
+
+double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
+  const bench_support::RunFigures* f = r.find(name);
+  return f != nullptr ? f->cpu_ns : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench_support::run_with_goals(
+      argc, argv, "Business model: cycle check, snapshot writing and intake", [](const bench_support::GoalReporter& r) {
+        const double cycle = cpu_ns(r, "BM_CycleCheckInLattice");
+        const double gen = cpu_ns(r, "BM_GenerateSnapshot");
+        const double rapid_write = cpu_ns(r, "BM_WriteRapidJSON");
+        const double intake = cpu_ns(r, "BM_IntakeMainFile");
+        const double read = cpu_ns(r, "BM_ReadMainFileOnly");
+        const double rapid_read = cpu_ns(r, "BM_ReadMainFileRapidJSON");
+        std::printf("\nsnapshot text: %zu bytes; tzqmain.json: %zu bytes\n", snapshot_size, big_file().size());
+        std::printf("%-34s %14s\n", "case", "ms per run");
+        std::printf("%-34s %14.4f\n", "cycle check, 30-level lattice", cycle / 1e6);
+        std::printf("%-34s %14.4f\n", "generate_snapshot", gen / 1e6);
+        std::printf("%-34s %14.4f\n", "RapidJSON writer, same content", rapid_write / 1e6);
+        std::printf("%-34s %14.4f\n", "intake of tzqmain.json", intake / 1e6);
+        std::printf("%-34s %14.4f\n", "our reader alone", read / 1e6);
+        std::printf("%-34s %14.4f\n", "RapidJSON DOM parse", rapid_read / 1e6);
+        auto rate = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
+        return std::vector<bench_support::Goal>{
+            {"cycle check time (ns) / 1 ms", cycle, 1e6, 1.0, true},
+            {"generate_snapshot per s / RapidJSON writer per s", rate(gen), rate(rapid_write), 1.0, false},
+            {"intake time / our reader's parse time", intake, read, 2.0, true},
+        };
+      });
+}

@@ -1,0 +1,450 @@
+// The "ObjectCache" operations (liveness, controller heartbeat, snapshots between daemons,
+// reload, dump), the notifications the object cache sends to peers, and the lists of peer
+// clusters that matter to the local cluster.
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/osd/at_os.h"
+#include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/TZQOperation.h"
+#include "lib/common/Tessarine.h"
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/config/JSONGenerator.h"
+#include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
+#include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/HXCString.h"
+#include "lib/primitives/HXCUtils.h"
+#include "lib/primitives/Log.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/TZQMsgStruct.h"
+#include "lib/primitives/TextDup.h"
+#include "lib/primitives/VList.h"
+
+u32 ObjectCache::time_last_snap_polled = 0;
+
+namespace {
+
+ObjectCache::DaemonSteps daemon_steps;
+
+const char* local_name() { return HostConfig::instance()->get_local_cluster_name(); }
+const char* or_null(const char* s) { return s != nullptr ? s : "(nullptr)"; }
+
+Cluster* local_cluster() { return Cluster::find_by_name(local_name()); }
+
+bool same(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+
+// A new operation of this object cache with the local cluster as its source.
+TZQOperation* operation(const char* op_type, const char* obj_type = "ObjectCache") {
+  TZQOperation* op = TZQOperation::create(op_type, obj_type);
+  if (local_name() != nullptr) op->set_source_cluster(local_name());
+  const char* host = HostConfig::instance()->get_host_name();
+  if (host != nullptr) op->set_source_system(host);
+  op->set_source_version();
+  return op;
+}
+
+char* text_of(TZQOperation* op) {
+  char* text = op->to_JSON();
+  TZQOperation::destroy_and_delete(op);
+  return text;
+}
+
+char* ack() { return text_of(TZQOperation::create("-ack", "ObjectCache")); }
+
+bool post_text(char* text, const char* uuid) {
+  if (text == nullptr) return false;
+  TZQMsgStruct msg(text, false);
+  return Cluster::post(&msg, uuid);
+}
+
+bool post_operation(const char* op_type, const char* obj_type, const char* uuid) {
+  if (uuid == nullptr) return false;
+  return post_text(text_of(operation(op_type, obj_type)), uuid);
+}
+
+void add_cluster(NVList* out, Cluster* c) {
+  if (c != nullptr && c->name() != nullptr && out->inquire(c->name(), true) == nullptr) {
+    out->append(c->name(), static_cast<BusinessObject*>(c), 1);
+  }
+}
+
+// Calls `each` with every registered Tessarine of the local cluster's list.
+template <class Each>
+void local_tessarines(Each each) {
+  Cluster* local = local_cluster();
+  NVList* list = local != nullptr ? local->get_tzq_list() : nullptr;
+  for (NVElem* e = list != nullptr ? list->head() : nullptr; e != nullptr; e = e->next()) {
+    Tessarine* t = Tessarine::find(e->name());
+    if (t != nullptr) each(t);
+  }
+}
+
+const char* role_holder(const Tessarine* t, controller_type role) {
+  if (role == TZQ_ACTIVE_CONTROLLER) return t->get_controller_cluster();
+  Cluster* standby = t->get_standby_controller();
+  return standby != nullptr ? standby->name() : nullptr;
+}
+
+void answer_ping(const char* source) {
+  TZQOperation* op = operation("-alive");
+  TZQ_LOG_DBG(DBG_MSG, "Received PING message from cluster '%s'", or_null(source));
+  char* text = op->to_JSON();
+  TZQOperation::destroy_and_delete(op);
+  Cluster* c = Cluster::find_by_name(source);
+  if (c == nullptr) {
+    TZQ_LOG_APP(SEV_INFO, 40130, "Cluster '%s' not found", or_null(source));
+    delete[] text;
+    return;
+  }
+  if (post_text(text, c->get_uuid())) {
+    TZQ_LOG_DBG(DBG_MSG, "Sent Alive message to cluster [%s]", source);
+  }
+}
+
+// A snapshot is taken only from the local cluster's own daemons and from the current
+// controller of a Tessarine of the local cluster: no other peer decides this daemon's model.
+bool snapshot_sender_trusted(const char* source) {
+  if (source == nullptr) return false;
+  if (same(source, local_name())) return true;
+  bool trusted = false;
+  local_tessarines([&](Tessarine* t) { trusted = trusted || same(t->get_controller_cluster(), source); });
+  return trusted;
+}
+
+void compute_roles() {
+  if (daemon_steps.compute_local_cluster_role != nullptr) daemon_steps.compute_local_cluster_role();
+}
+
+// What follows every intake of a configuration: the access list and the discovery.
+void acl_and_discovery() {
+  if (daemon_steps.gen_new_acl != nullptr && !daemon_steps.gen_new_acl()) {
+    TZQ_LOG_APP(SEV_ERR, 40118, "Failed to generate new ACL.");
+  }
+  if (daemon_steps.refresh_discovery != nullptr) {
+    daemon_steps.refresh_discovery();
+  } else {
+    HostConfig::instance()->refresh_discovery(nullptr);
+  }
+}
+
+void take_snapshot(TZQOperation* op) {
+  const char* source = op->get_source_cluster();
+  if (!snapshot_sender_trusted(source)) {
+    TZQ_LOG_APP(SEV_WARN, 40139,
+                "Ignored a snapshot from cluster '%s', which controls no Tessarine of the local cluster.",
+                or_null(source));
+    return;
+  }
+  TZQ_LOG_APP(SEV_INFO, 40103, "Processing snapshot.");
+  ObjectCache::first_snapshot_received = true;
+  NVList* snapshot = op->get_snapshot_data();
+  if (snapshot != nullptr) {
+    // Child actions run programs here: only the configuration file names them.
+    bool before = ServiceGroup::set_take_child_actions(false);
+    ObjectCache::consume_snapshot(snapshot);
+    ServiceGroup::set_take_child_actions(before);
+  }
+  TZQ_LOG_APP(SEV_INFO, 40104, "Snapshot processing completed.");
+  compute_roles();
+  acl_and_discovery();
+  ObjectCache::request_state_from_communicators();
+}
+
+void send_snapshot(TZQOperation* op) {
+  const char* source = op->get_source_cluster();
+  const char* system = op->get_source_system();
+  TZQ_LOG_APP(SEV_INFO, 40133, "Processing snapshot request from cluster '%s'.", or_null(source));
+  if (source == nullptr) return;
+  Cluster* c = Cluster::find_by_name(source);
+  if (c == nullptr) {
+    TZQ_LOG_APP(SEV_INFO, 40134, "Received a request from an unknown cluster '%s'.", source);
+    return;
+  }
+  char* text = ObjectCache::generate_snapshot(source);
+  if (text == nullptr) return;
+  TZQMsgStruct msg(text, false);
+  auto post = [&] {
+    bool ok = Cluster::post(&msg, c->get_uuid());
+    if (ok) {
+      TZQ_LOG_APP(SEV_INFO, 40108, "Snapshot send succeeded.");
+    } else {
+      TZQ_LOG_APP(SEV_INFO, 40109, "Snapshot send failed.");
+    }
+    return ok;
+  };
+  bool sent = false;
+  if (system != nullptr) {
+    TZQ_LOG_APP(SEV_INFO, 40107, "Sending snapshot to system %s on cluster %s.", system, source);
+    sent = post();
+  }
+  if (!sent) {
+    TZQ_LOG_APP(SEV_INFO, 40110, "Sending snapshot to IP on cluster %s.", source);
+    sent = post();
+  }
+  if (sent) c->set_first_snapshot(true);
+}
+
+void reload() {
+  if (ObjectCache::load_config(false) != 0) {
+    TZQ_LOG_APP(SEV_ERR, 40116, "Loading configuration failed.");
+    return;
+  }
+  compute_roles();
+  TZQ_LOG_APP(SEV_INFO, 40117, "Loaded configuration successfully.");
+  acl_and_discovery();
+  ObjectCache::request_state_from_communicators();
+}
+
+char* dump(TZQOperation* op) {
+  TZQ_LOG_APP(SEV_INFO, 40135, "Received request to dump in-memory configuration and state information.");
+  if (Tessarine::get_tessarines() == nullptr || Tessarine::get_tessarines()->count() == 0) {
+    return text_dup("{}");
+  }
+  return ObjectCache::generate_dump(local_name(), op->get_object_names());
+}
+
+}  // namespace
+
+void ObjectCache::set_daemon_steps(const DaemonSteps& steps) { daemon_steps = steps; }
+const ObjectCache::DaemonSteps& ObjectCache::get_daemon_steps() { return daemon_steps; }
+
+char* ObjectCache::process_operation(TZQOperation* op, bool is_cli_op) {
+  if (op == nullptr) return nullptr;
+  const char* source = op->get_source_cluster();
+  const char* type = op->get_operation_type();
+  if (type == nullptr) return nullptr;
+  if (strcmp(type, "-ping") == 0) {
+    if (!is_cli_op) return ack();
+    answer_ping(source);
+    return nullptr;
+  }
+  if (strcmp(type, "-alive") == 0) {
+    if (is_cli_op) return nullptr;
+    TZQ_LOG_DBG(DBG_MSG, "Received ALIVE message from cluster '%s'", or_null(source));
+    return ack();
+  }
+  if (strcmp(type, "-controller-hb") == 0) {
+    if (is_cli_op) return nullptr;
+    TZQ_LOG_DBG(DBG_MSG, "Received heartbeat message from controller cluster '%s'", or_null(source));
+    char* answer = ack();
+    Cluster* c = Cluster::find_by_name(source);
+    if (c != nullptr && daemon_steps.received_controller_heartbeat != nullptr) {
+      daemon_steps.received_controller_heartbeat(c);
+    }
+    return answer;
+  }
+  if (strcmp(type, "-snapshot") == 0) {
+    if (!is_cli_op) {
+      TZQ_LOG_APP(SEV_INFO, 40132, "Processing snapshot from cluster '%s'.", or_null(source));
+      return ack();
+    }
+    take_snapshot(op);
+    return nullptr;
+  }
+  if (strcmp(type, "-request-snapshot") == 0) {
+    if (!is_cli_op) {
+      TZQ_LOG_APP(SEV_INFO, 40131, "Received request for snapshot  from cluster '%s'.", or_null(source));
+      return ack();
+    }
+    send_snapshot(op);
+    return nullptr;
+  }
+  if (strcmp(type, "-notify-config-update") == 0) {
+    if (!is_cli_op) {
+      TZQ_LOG_APP(SEV_INFO, 40125, "Received notification for reconfiguration");
+      return ack();
+    }
+    reload();
+    return nullptr;
+  }
+  if (strcmp(type, "-dump") == 0) return dump(op);
+  return nullptr;
+}
+
+char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
+  Cluster* target = cluster_name != nullptr ? Cluster::find_by_name(cluster_name) : nullptr;
+  if (target == nullptr) return nullptr;
+  std::vector<const char*> wanted;
+  NVList* from = names != nullptr && names->count() > 0 ? names : target->get_tzq_list();
+  for (NVElem* e = from != nullptr ? from->head() : nullptr; e != nullptr; e = e->next()) {
+    wanted.push_back(e->name());
+  }
+  VList* tessarines = new VList();
+  VList* clusters = new VList();
+  VList* vms = new VList();
+  VList* hosts = new VList();
+  VList* deps = new VList();
+  NVList seen_clusters, seen_vms, seen_tzqs;
+  std::vector<ServiceGroup*> groups;
+  auto cleanup = [&] {
+    for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
+  };
+  for (const char* n : wanted) {
+    Tessarine* t = Tessarine::find(n);
+    if (t == nullptr) {
+      cleanup();
+      return text_dup(("Tessarine " + std::string(n) + " does not exist").c_str());
+    }
+    if (seen_tzqs.inquire(t->name(), true) != nullptr) continue;
+    seen_tzqs.append(t->name(), static_cast<s32>(0));
+    tessarines->append(static_cast<BusinessObject*>(t), 1);
+    NVList* members = t->get_service_group_list();
+    for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
+      ServiceGroup* g = ServiceGroup::find(m->name());
+      if (g == nullptr || std::find(groups.begin(), groups.end(), g) != groups.end()) continue;
+      groups.push_back(g);
+      Cluster* c = Cluster::find_by_name(g->cluster_name());
+      if (c != nullptr && seen_clusters.inquire(c->name(), true) == nullptr) {
+        seen_clusters.append(c->name(), static_cast<s32>(0));
+        clusters->append(static_cast<BusinessObject*>(c), 1);
+      }
+      BusinessObject* vm = g->get_vm();
+      if (vm != nullptr) {
+        const char* id = vm->get_attribute_str("VirtualMachineID");
+        std::string key = id != nullptr ? id : std::to_string(reinterpret_cast<uintptr_t>(vm));
+        if (seen_vms.inquire(key.c_str(), true) == nullptr) {
+          seen_vms.append(key.c_str(), static_cast<s32>(0));
+          vms->append(vm, 1);
+        }
+      }
+    }
+  }
+  auto by_name = [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; };
+  std::sort(groups.begin(), groups.end(), by_name);
+  VList* group_list = new VList();
+  for (ServiceGroup* g : groups) group_list->append(static_cast<BusinessObject*>(g), 1);
+  for (VElem* v = clusters->head(); v != nullptr; v = v->next()) {
+    static_cast<Cluster*>(v->getobject())->get_hosts_dump(hosts);
+  }
+  VList* all = Dependency::get_dependencies();
+  for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
+    Dependency* d = static_cast<Dependency*>(v->getobject());
+    if (std::binary_search(groups.begin(), groups.end(), d->parent(), by_name) &&
+        std::binary_search(groups.begin(), groups.end(), d->child(), by_name)) {
+      deps->append(static_cast<BusinessObject*>(d), 1);
+    }
+  }
+  NVList doc;
+  doc.append("OperationType", const_cast<char*>("-snapshot"), 1);
+  doc.append("ObjectType", const_cast<char*>("ObjectCache"), 1);
+  if (local_name() != nullptr) doc.append("SourceCluster", const_cast<char*>(local_name()), 1);
+  const char* host = HostConfig::instance()->get_host_name();
+  if (host != nullptr) doc.append("SourceSystem", const_cast<char*>(host), 1);
+  doc.append("TargetClusterName", const_cast<char*>(target->name()), 1);
+  NVList* snapshot = new NVList();
+  snapshot->append("Clusters", clusters, 0);
+  snapshot->append("ServiceGroups", group_list, 0);
+  snapshot->append("Tessarines", tessarines, 0);
+  snapshot->append("Dependencies", deps, 0);
+  snapshot->append("VirtualMachines", vms, 0);
+  snapshot->append("Hosts", hosts, 0);
+  doc.append("Snapshot", snapshot, 0);
+  HXCStrBuffer out(256);
+  if (!JSONGenerator::convert(out, &doc, 1)) {
+    TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
+                "snapshot", target->name());
+    return nullptr;
+  }
+  return out.detach();
+}
+
+bool ObjectCache::notify_request_state_update(const char* uuid) {
+  return post_operation("-request-state-update", "ServiceGroup", uuid);
+}
+
+bool ObjectCache::notify_config_update(const char* uuid) {
+  return post_operation("-notify-config-update", "ObjectCache", uuid);
+}
+
+bool ObjectCache::request_snapshot(const char* uuid) {
+  bool sent = post_operation("-request-snapshot", "ObjectCache", uuid);
+  time_last_snap_polled = HXCGetElapsedTime(1);
+  return sent;
+}
+
+int ObjectCache::request_state_from_communicators() {
+  NVList list;
+  get_communicator_clusters(&list, TZQ_ACTIVE_CONTROLLER);
+  for (NVElem* e = list.head(); e != nullptr; e = e->next()) {
+    Cluster* c = static_cast<Cluster*>(e->getobject());
+    TZQ_LOG_APP(SEV_INFO, 40127, "Requesting cluster [%s] for state update", c->get_uuid());
+    notify_request_state_update(c->get_uuid());
+  }
+  return list.count() > 0 ? 1 : 0;
+}
+
+void ObjectCache::get_communicator_clusters(NVList* out, controller_type role) {
+  if (out == nullptr) return;
+  Cluster* local = local_cluster();
+  if (local == nullptr) return;
+  local_tessarines([&](Tessarine* t) {
+    if (!same(role_holder(t, role), local->name())) return;
+    NVList* members = t->get_service_group_list();
+    for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
+      ServiceGroup* g = ServiceGroup::find(m->name());
+      Cluster* c = g != nullptr ? Cluster::find_by_name(g->cluster_name()) : nullptr;
+      if (c != nullptr && c != local) add_cluster(out, c);
+    }
+  });
+}
+
+void ObjectCache::get_controller_clusters(NVList* out, controller_type role) {
+  if (out == nullptr || local_cluster() == nullptr) return;
+  local_tessarines([&](Tessarine* t) {
+    const char* holder = role_holder(t, role);
+    if (holder == nullptr || same(holder, local_name())) return;
+    add_cluster(out, Cluster::find_by_name(holder));
+  });
+}
+
+void ObjectCache::get_standby_from_ctrlist(NVList* out, bool skip_discovering) {
+  if (out == nullptr || local_cluster() == nullptr) return;
+  local_tessarines([&](Tessarine* t) {
+    if (!same(t->get_controller_cluster(), local_name())) return;
+    if (skip_discovering && t->get_build_state() == TZQ_DISCOVERING_CONTROLLER) return;
+    add_cluster(out, t->get_standby_controller());
+  });
+}
+
+void ObjectCache::get_controllers_from_ctrlist(NVList* out) {
+  if (out == nullptr || local_cluster() == nullptr) return;
+  local_tessarines([&](Tessarine* t) {
+    const char* controller = t->get_controller_cluster();
+    Cluster* standby = t->get_standby_controller();
+    if (controller == nullptr || same(controller, local_name()) || standby == nullptr ||
+        !same(standby->name(), local_name())) {
+      return;
+    }
+    add_cluster(out, Cluster::find_by_name(controller));
+  });
+}
+
+int ObjectCache::get_latest_config() {
+  char* home = HXCUtils::get_home();
+  std::string script = std::string(home != nullptr ? home : "/opt/QLNStzq") + "/bin/tzqconf.pl";
+  delete[] home;
+  char resolved[4096];
+  hxcstrlcpy(resolved, script.c_str(), sizeof resolved);
+  // A privileged daemon runs only a script that root owns and no one else may change.
+  if (geteuid() == 0 &&
+      at_os_check_trusted_tree(script.c_str(), static_cast<uid_t>(-1), resolved, sizeof resolved) != 0) {
+    TZQ_LOG_APP(SEV_ERR, 40140, "The configuration script [%s] is missing or not trusted", script.c_str());
+    return -1;
+  }
+  char* argv[] = {resolved, nullptr};
+  int status = 0;
+  int started = HXCCreateProcessArgv(argv, 1, nullptr, nullptr, nullptr, &status);
+  TZQ_LOG_APP(SEV_INFO, 40101, "Getting latest cf file from cluster nodes.");
+  if (!started) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

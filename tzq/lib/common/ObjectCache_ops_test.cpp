@@ -1,0 +1,298 @@
+// The object cache's operations between daemons, over the recording peer transport: dumps and
+// snapshots, liveness, snapshot requests and intake, and the configuration script.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ModelTesting.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/TZQOperation.h"
+#include "lib/common/Tessarine.h"
+#include "lib/platform/unix/PlatformTesting.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+using model_testing::BusinessModelScope;
+using model_testing::LogRecorder;
+using model_testing::ProbeSeam;
+using model_testing::RecordingTransport;
+
+// X (controlled by local) holds local:g1 and A:g2; Y (controlled by A) holds B:g3; Z holds
+// B:g4 only (in neither the local cluster's list nor A's).
+const char* kModel = R"({
+  "Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
+               {"ClusterUUID": "uA", "Name": "A", "ClusterAddresses": ["10.0.0.2"]},
+               {"ClusterUUID": "uB", "Name": "B", "ClusterAddresses": ["10.0.0.3"]}],
+  "Hosts": [{"ClusterUUID": "uA", "NodeName": "a1", "IPAddresses": ["10.0.1.2"]},
+            {"ClusterUUID": "uB", "NodeName": "b1", "IPAddresses": ["10.0.1.3"]}],
+  "ServiceGroups": [{"GroupName": "g2", "ClusterName": "A"},
+                    {"GroupName": "g1", "ClusterName": "local", "ChildActionPassword": "pw1"},
+                    {"GroupName": "g3", "ClusterName": "B"},
+                    {"GroupName": "g4", "ClusterName": "B"}],
+  "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1", "A:g2"], "ControllerCluster": "local"},
+                 {"Name": "Y", "ServiceGroupList": ["B:g3"], "ControllerCluster": "A"},
+                 {"Name": "Z", "ServiceGroupList": ["B:g4"], "ControllerCluster": "B"}],
+  "Dependencies": [{"ParentSG": "local:g1", "ChildSG": "A:g2"},
+                   {"ParentSG": "B:g3", "ChildSG": "A:g2"},
+                   {"ParentSG": "B:g4", "ChildSG": "B:g3"}]})";
+
+// Y also holds A:g2 and a local group, so that it is in both clusters' lists.
+const char* kLocalY = R"({"GroupName": "g5", "ClusterName": "local"})";
+
+std::string model_text() {
+  std::string m = kModel;
+  m.replace(m.find(R"({"GroupName": "g3")"), 0, std::string(kLocalY) + ", ");
+  m.replace(m.find(R"(["B:g3"])"), 8, R"(["B:g3", "A:g2", "local:g5"])");
+  return m;
+}
+
+struct Fixture {
+  ProbeSeam probe{""};
+  BusinessModelScope model;
+  RecordingTransport transport;
+  Fixture() {
+    ObjectCache::DaemonSteps steps;
+    steps.refresh_discovery = [] {};
+    ObjectCache::set_daemon_steps(steps);
+  }
+  ~Fixture() { ObjectCache::set_daemon_steps(ObjectCache::DaemonSteps()); }
+};
+
+std::string take(char* text) {
+  std::string out = text != nullptr ? text : "(null)";
+  delete[] text;
+  return out;
+}
+
+TZQOperation* op(const std::string& json) {
+  bool bad = false;
+  NVList* data = ObjectCache::extract_one_object(json.c_str(), &bad);
+  TZQOperation* o = TZQOperation::create_from_JSON_data(data);
+  delete data;
+  return o;
+}
+
+std::string run(const std::string& json, bool is_cli) {
+  TZQOperation* o = op(json);
+  std::string out = take(ObjectCache::process_operation(o, is_cli));
+  TZQOperation::destroy_and_delete(o);
+  return out;
+}
+
+TEST(ObjectCacheOps, DumpWithoutTessarinesIsAnEmptyObject) {
+  Fixture f;
+  LogRecorder log;
+  const std::string dump = R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})";
+  EXPECT_EQ(run(dump, false), "{}");
+  EXPECT_EQ(run(dump, true), "{}");
+  EXPECT_EQ(log.count(40135), 2u);
+}
+
+TEST(ObjectCacheOps, DumpNamesUnknownTessarinesAndHidesThePassword) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  EXPECT_EQ(run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache", "ObjectNames": ["X", "Q"]})", true),
+            "Tessarine Q does not exist");
+  std::string all = run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})", false);
+  EXPECT_EQ(all, run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})", true));
+  EXPECT_NE(all.find("\"local:g1\""), std::string::npos);
+  EXPECT_EQ(all.find("ChildActionPassword"), std::string::npos);
+  EXPECT_EQ(all.find("pw1"), std::string::npos);
+  EXPECT_NE(all.find("RuntimeAttributes"), std::string::npos);
+}
+
+TEST(ObjectCacheOps, SnapshotForAClusterHoldsOnlyWhatItsTessarinesReach) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  std::string text = take(ObjectCache::generate_snapshot("A"));
+  bool bad = false;
+  NVList* doc = ObjectCache::extract_one_object(text.c_str(), &bad);
+  ASSERT_NE(doc, nullptr) << text;
+  EXPECT_STREQ(doc->inquire("OperationType")->getstr(), "-snapshot");
+  EXPECT_STREQ(doc->inquire("TargetClusterName")->getstr(), "A");
+  NVList* s = doc->inquire("Snapshot")->getnvlist();
+  std::string order;
+  for (NVElem* e = s->head(); e != nullptr; e = e->next()) order += std::string(e->name()) + " ";
+  EXPECT_EQ(order, "Clusters ServiceGroups Tessarines Dependencies VirtualMachines Hosts ");
+  auto names = [&](const char* section, const char* key) {
+    std::string out;
+    for (VElem* v = s->inquire(section)->getvlist()->head(); v != nullptr; v = v->next()) {
+      NVElem* k = v->getnvlist()->inquire(key);
+      out += std::string(k != nullptr ? k->getstr() : "?") + " ";
+    }
+    return out;
+  };
+  // A's list: X and Y (both hold A:g2).
+  EXPECT_EQ(names("Tessarines", "Name"), "X Y ");
+  EXPECT_EQ(names("ServiceGroups", "GroupName"), "g2 g3 g1 g5 ");  // sorted by full name
+  EXPECT_EQ(names("Clusters", "Name"), "local A B ");
+  EXPECT_EQ(names("Hosts", "NodeName"), "a1 b1 ");
+  EXPECT_EQ(names("Dependencies", "Name"), "local:g1>A:g2 B:g3>A:g2 ");
+  delete doc;
+  EXPECT_EQ(ObjectCache::generate_snapshot("nowhere"), nullptr);
+}
+
+TEST(ObjectCacheOps, PingIsAnsweredOnlyToAKnownCluster) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  LogRecorder log;
+  const std::string ping = R"({"OperationType": "-ping", "ObjectType": "ObjectCache", "SourceCluster": "%s"})";
+  auto from = [&](const char* c) {
+    std::string p = ping;
+    return p.replace(p.find("%s"), 2, c);
+  };
+  EXPECT_NE(run(from("nobody"), false).find("\"-ack\""), std::string::npos);
+  EXPECT_EQ(run(from("nobody"), true), "(null)");
+  EXPECT_EQ(log.texts(40130), std::vector<std::string>{"Cluster 'nobody' not found"});
+  EXPECT_TRUE(RecordingTransport::sends().empty());
+  run(from("A"), true);
+  ASSERT_EQ(RecordingTransport::sends().size(), 1u);
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "uA");
+  EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-alive\""), std::string::npos);
+}
+
+TEST(ObjectCacheOps, SnapshotRequestWithoutSystemPostsOnceToTheAddress) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  LogRecorder log;
+  EXPECT_NE(run(R"({"OperationType": "-request-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A"})", false)
+                .find("\"-ack\""),
+            std::string::npos);
+  EXPECT_EQ(log.count(40131), 1u);
+  EXPECT_TRUE(RecordingTransport::sends().empty());
+  run(R"({"OperationType": "-request-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A"})", true);
+  EXPECT_EQ(log.count(40107), 0u);
+  EXPECT_EQ(log.texts(40110), std::vector<std::string>{"Sending snapshot to IP on cluster A."});
+  EXPECT_EQ(log.count(40108), 1u);
+  ASSERT_EQ(RecordingTransport::sends().size(), 1u);
+  EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-snapshot\""), std::string::npos);
+  EXPECT_TRUE(Cluster::find_by_name("A")->get_first_snapshot());
+
+  RecordingTransport::sends().clear();
+  run(R"({"OperationType": "-request-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A",
+          "SourceSystem": "a1"})", true);
+  EXPECT_EQ(log.count(40107), 1u);
+  EXPECT_EQ(RecordingTransport::sends().size(), 1u);
+  run(R"({"OperationType": "-request-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "Q"})", true);
+  EXPECT_EQ(log.count(40134), 1u);
+}
+
+TEST(ObjectCacheOps, SnapshotFromANonControllerChangesNothing) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  LogRecorder log;
+  const std::string peer = R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "%s",
+    "Snapshot": {"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uA", "Name": "A"}],
+                 "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local", "ChildRecoveryScript": "/tmp/x"}],
+                 "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1"], "ControllerCluster": "A"}]}})";
+  auto from = [&](const char* c) {
+    std::string p = peer;
+    return p.replace(p.find("%s"), 2, c);
+  };
+  EXPECT_NE(run(from("B"), false).find("\"-ack\""), std::string::npos);
+  EXPECT_EQ(log.count(40132), 1u);
+  run(from("B"), true);
+  EXPECT_EQ(log.count(40103), 0u);
+  EXPECT_NE(Tessarine::find("Z"), nullptr);
+  EXPECT_STREQ(Tessarine::find("X")->get_controller_cluster(), "local");
+
+  // A controls Y, a Tessarine of the local cluster: its snapshot is taken in, without the
+  // child actions.
+  run(from("A"), true);
+  EXPECT_EQ(log.count(40103), 1u);
+  EXPECT_EQ(log.count(40104), 1u);
+  EXPECT_EQ(Tessarine::find("Z"), nullptr);
+  ASSERT_NE(Tessarine::find("X"), nullptr);
+  EXPECT_STREQ(Tessarine::find("X")->get_controller_cluster(), "A");
+  EXPECT_EQ(ServiceGroup::find("local:g1")->get_child_recovery_script(), nullptr);
+  EXPECT_TRUE(ObjectCache::first_snapshot_received);
+}
+
+TEST(ObjectCacheOps, AcknowledgementsAndUnknownTypesAnswerNothing) {
+  Fixture f;
+  for (const char* type : {"-ack", "-snapshot-ack", "-whatever"}) {
+    SCOPED_TRACE(type);
+    std::string json = std::string(R"({"OperationType": ")") + type + R"(", "ObjectType": "ObjectCache"})";
+    EXPECT_EQ(run(json, false), "(null)");
+    EXPECT_EQ(run(json, true), "(null)");
+  }
+  EXPECT_EQ(ObjectCache::process_operation(nullptr, true), nullptr);
+}
+
+TEST(ObjectCacheOps, HeartbeatTakesEffectOnReceiptOnly) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  static int beats = 0;
+  ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
+  steps.received_controller_heartbeat = [](Cluster*) { ++beats; };
+  ObjectCache::set_daemon_steps(steps);
+  const std::string hb = R"({"OperationType": "-controller-hb", "ObjectType": "ObjectCache", "SourceCluster": "A"})";
+  EXPECT_NE(run(hb, false).find("\"-ack\""), std::string::npos);
+  EXPECT_EQ(run(hb, true), "(null)");
+  EXPECT_EQ(beats, 1);
+}
+
+TEST(ObjectCacheOps, PeerListsFollowTheRoles) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  NVList communicators;
+  ObjectCache::get_communicator_clusters(&communicators, TZQ_ACTIVE_CONTROLLER);
+  ASSERT_EQ(communicators.count(), 1);  // X is controlled here and has a group on A
+  EXPECT_STREQ(communicators.head()->name(), "A");
+  NVList controllers;
+  ObjectCache::get_controller_clusters(&controllers, TZQ_ACTIVE_CONTROLLER);
+  ASSERT_EQ(controllers.count(), 1);  // Y's controller
+  EXPECT_STREQ(controllers.head()->name(), "A");
+  NVList standbys;
+  ObjectCache::get_standby_from_ctrlist(&standbys, false);
+  EXPECT_EQ(standbys.count(), 0);
+
+  EXPECT_EQ(ObjectCache::request_state_from_communicators(), 1);
+  ASSERT_EQ(RecordingTransport::sends().size(), 1u);
+  EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-request-state-update\""), std::string::npos);
+  EXPECT_TRUE(ObjectCache::notify_config_update("uB"));
+  EXPECT_TRUE(ObjectCache::request_snapshot("uB"));
+  EXPECT_EQ(RecordingTransport::sends().size(), 3u);
+}
+
+TEST(ObjectCacheOps, AllLocalTessarineHasNoCommunicators) {
+  Fixture f;
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}],
+    "ServiceGroups": [{"GroupName": "g", "ClusterName": "local"}],
+    "Tessarines": [{"Name": "T", "ServiceGroupList": ["local:g"], "ControllerCluster": "local"}]})");
+  NVList communicators;
+  ObjectCache::get_communicator_clusters(&communicators, TZQ_ACTIVE_CONTROLLER);
+  EXPECT_EQ(communicators.count(), 0);
+  EXPECT_EQ(ObjectCache::request_state_from_communicators(), 0);
+}
+
+TEST(ObjectCacheOps, ConfigurationScriptRunsFromAnArgumentVector) {
+  Fixture f;
+  TempDir home;
+  mkdir((home / "bin").c_str(), 0755);
+  const std::string record = home / "record";
+  write_text(home / "bin/tzqconf.pl",
+             "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" > " + record + "\nexit 3\n", 0755);
+  setenv("TZQ_HOME", home.path().c_str(), 1);
+  LogRecorder log;
+  EXPECT_EQ(ObjectCache::get_latest_config(), 3);
+  EXPECT_EQ(read_text(record), home / "bin/tzqconf.pl" + std::string("|0\n"));
+  EXPECT_EQ(log.count(40101), 1u);
+  if (geteuid() == 0) {
+    // A script others may change is not run.
+    chmod((home / "bin/tzqconf.pl").c_str(), 0777);
+    unlink(record.c_str());
+    EXPECT_EQ(ObjectCache::get_latest_config(), -1);
+    EXPECT_EQ(access(record.c_str(), F_OK), -1);
+  }
+  unsetenv("TZQ_HOME");
+}
+
+}  // namespace

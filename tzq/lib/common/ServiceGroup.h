@@ -1,0 +1,219 @@
+// One service group of one cluster as far as it takes part in Tessarines, and the registry of
+// all of them ("TZQ_Service_Group_Hash", keyed by the full name "cluster:group"): the group's
+// state as last reported, its place in Tessarines and dependencies, the counters with which
+// its neighbours in the dependency graph stand in its way, and the global-group facts.
+//
+// The registry owns its groups; `find` hands out borrowed pointers. A group lives while a
+// Tessarine holds it and leaves only through `remove` once the last one lets go. The
+// dependency tables borrow their `Dependency` objects. "ChildActionPassword" is held as the
+// configuration file gave it and is never logged or written out. Used by one thread.
+#pragma once
+
+#include "lib/common/BusinessObject.h"
+#include "lib/common/ObjectRegistry.h"
+
+class Cluster;
+class Dependency;
+class NVList;
+class Tessarine;
+class VElem;
+class VList;
+
+// Bits of "State".
+enum sg_state : s32 { SG_OFFLINE = 1, SG_FAULTED_BIT = 2, SG_ONLINE = 4, SG_PARTIAL = 8, SG_UNKNOWN = 16 };
+// Values of "IState".
+enum sg_istate : s32 {
+  ISTATE_OFFLINE = 1, ISTATE_OFFLINE_REVERSE = 2, ISTATE_ONLINE = 4, ISTATE_ONLINE_REVERSE = 8,
+  ISTATE_OFFLINE_RESTART = 16, ISTATE_ONLINE_RESTART = 32, ISTATE_NONE = 64
+};
+enum SGEvent : s32 { SG_FAULTED = 0, SG_RECOVERED = 1 };
+enum DepType : s32 { BOTH = -1, PARENT = 0, CHILD = 1 };
+
+class ServiceGroup : public BusinessObject {
+ public:
+  TZQ_MEM_OPERATORS(MEM_SERVICE_GROUP)
+
+  // Creates the registry once and installs the cluster's link to group states; false when
+  // the table's name is taken.
+  static bool init();
+  // Frees the registry; groups still in it are destroyed with it.
+  static void destroy();
+  // By full name, or by group and cluster name; without regard to case. Null when absent.
+  static ServiceGroup* find(const char* fq_name);
+  static ServiceGroup* find(const char* group, const char* cluster);
+  // The registered group or a new one (`*exists` tells which); its stale mark is cleared.
+  // Null for an empty or invalid group name or no cluster.
+  static ServiceGroup* create(const char* group, Cluster* cluster, bool* exists);
+  // Takes one "ServiceGroups" record (members moved out of it). Null when it lacks a name,
+  // names an unregistered cluster, holds an invalid name or a member of another kind than the
+  // group keeps (the last two logged once).
+  static ServiceGroup* create_from_json_data(NVList* record, bool* exists);
+  // Refused (false) while a Tessarine holds the group; otherwise its dependencies go, it is
+  // unregistered and destroyed, and `group` becomes null.
+  static bool remove(ServiceGroup*& group);
+  static VList* get_service_groups();
+  // Whether snapshot records may set the child-action attributes: only the configuration
+  // file's snapshot may (a peer's must not decide what runs here). True by default.
+  static bool set_take_child_actions(bool take);
+
+  ServiceGroup();
+  ServiceGroup(const char* group, Cluster* cluster);
+  ~ServiceGroup() override;
+
+  // The full name, or "NULL" when unset.
+  const char* name() const;
+  const char* group_name() const { return get_attribute_str("GroupName"); }
+  const char* cluster_name() const { return get_attribute_str("ClusterName"); }
+  const char* get_id() const { return get_attribute_str("ID"); }
+
+  s32 get_state() const { return get_int("State", SG_UNKNOWN); }
+  bool set_state(s32 v) { return set_attribute("State", v); }
+  s32 get_istate() const { return get_int("IState", 0); }
+  bool set_istate(s32 v) { return set_attribute("IState", v); }
+  s32 get_fault() const { return get_int("FaultedFlag", 0); }
+  bool set_fault(s32 v) { return set_attribute("FaultedFlag", v); }
+  s32 get_global_flag() const { return get_int("GlobalFlag", 0); }
+  bool set_global_flag(s32 v) { return set_attribute("GlobalFlag", v); }
+  s32 get_action_flag() const { return get_int("ActionFlag", 0); }
+  bool set_action_flag(s32 v);
+  s32 get_req_state_update_flag() const { return get_int("RequestStateUpdate", 0); }
+  bool set_req_state_update_flag(s32 v) { return set_attribute("RequestStateUpdate", v); }
+  s32 get_fp_flag() const { return get_int("FaultPolicyFlag", 0); }
+  bool set_fp_flag(s32 v);
+  s32 get_intended_operations_state() const { return get_int("IntendedOperationsState", 64); }
+  // Refuses 8 (planned without a direction).
+  bool set_intended_operations_state(s32 v);
+  s32 get_sg_scope() const { return get_int("Sgscope", 16); }
+  bool set_sg_scope(s32 v) { return set_attribute("Sgscope", v); }
+  s32 get_local_clus_sg_state() const { return get_int("Lstate", 16); }
+  bool set_local_clus_sg_state(s32 v) { return set_attribute("Lstate", v); }
+  s32 get_remote_clus_state() const { return get_int("RemoteClusterState", 16); }
+  bool set_remote_clus_state(s32 v) { return set_attribute("RemoteClusterState", v); }
+  s32 get_remote_cluster_sg_state() const { return get_int("RemoteClusterSgState", 16); }
+  bool set_remote_cluster_sg_state(s32 v) { return set_attribute("RemoteClusterSgState", v); }
+  s32 get_local_clus_sg_authority() const { return get_int("GlobalGroupAuthority", 16); }
+  bool set_local_clus_sg_authority(s32 v) { return set_attribute("GlobalGroupAuthority", v); }
+  const char* get_remote_cluster_name() const { return get_attribute_str("RemoteClusterName"); }
+  bool set_remote_cluster_name(const char* v) { return set_text("RemoteClusterName", v); }
+  const char* get_child_action_user() const { return get_attribute_str("ChildActionUser"); }
+  bool set_child_action_user(const char* v) { return set_text("ChildActionUser", v); }
+  const char* get_child_action_user_domain() const { return get_attribute_str("ChildActionUserDomain"); }
+  bool set_child_action_user_domain(const char* v) { return set_text("ChildActionUserDomain", v); }
+  const char* get_child_action_password() const { return get_attribute_str("ChildActionPassword"); }
+  bool set_child_action_password(const char* v) { return set_text("ChildActionPassword", v); }
+  const char* get_child_recovery_script() const { return get_attribute_str("ChildRecoveryScript"); }
+  bool set_child_recovery_script(const char* v) { return set_text("ChildRecoveryScript", v); }
+  const char* get_child_fault_script() const { return get_attribute_str("ChildFaultScript"); }
+  bool set_child_fault_script(const char* v) { return set_text("ChildFaultScript", v); }
+
+  bool is_offline() const { return (get_state() & SG_OFFLINE) != 0; }
+  bool is_online() const { return (get_state() & SG_ONLINE) != 0; }
+  bool is_partial() const { return (get_state() & SG_PARTIAL) != 0; }
+  bool is_unprobed() const { return (get_state() & SG_UNKNOWN) != 0; }
+  // The display words of a state and of an intended state (null for a value without one).
+  static const char* get_state_str(s32 state);
+  static const char* get_istate_str(s32 istate);
+
+  // Replaces "FaultedNodeList" with the texts of `nodes` (null: absent).
+  void set_faulted_node_list(VList* nodes);
+  NVList* get_faulted_node_list() const { return get_attribute_keylist("FaultedNodeList"); }
+
+  void set_sg_online_start_time();
+  void set_sg_online_response_time();
+  void reset_sg_online_start_time() { sg_online_start_time = 0; }
+  void reset_sg_online_response_time() { sg_online_response_time = 0; }
+  // Response minus start when both are set and the difference is positive, else 0.
+  s32 get_sg_online_time() const;
+  // Replaces the clock of the online times (null: the monotonic seconds); returns the old one.
+  static u32 (*set_clock(u32 (*clock)()))();
+
+  bool is_local_group() const;
+  const char* get_cluster_type() const;
+  // The virtual machine of the group's cluster when "VMStart" or "VMStop" is "true".
+  BusinessObject* get_vm() const;
+
+  bool attach_to(Tessarine* tzq);
+  bool detach_from(Tessarine* tzq);
+  bool is_part_of(const char* tzq_name) const;
+  bool is_part_of(const Tessarine* tzq) const;
+  bool is_referenced() const { return tzq_ref_count > 0; }
+  s32 get_tzq_ref_count() const { return tzq_ref_count; }
+  const char* get_first_tessarine() const;
+  bool is_cluster_controller(const char* cluster) const;
+  bool is_local_cluster_controller() const;
+  // Whether a Tessarine that holds both ends of `dep` is controlled by the local cluster.
+  static bool is_local_cluster_controller(const Dependency* dep);
+
+  bool set_parent_dependency(Dependency* dep);
+  bool set_child_dependency(Dependency* dep);
+  bool remove_parent_dependency(Dependency* dep);
+  bool remove_child_dependency(Dependency* dep);
+  void remove_all_dependencies();
+  // A new list (the caller's) of the dependencies of that side (borrowed), parents first for
+  // BOTH; null when no table of that side exists or for another side.
+  VList* get_dependencies(s32 side) const;
+
+  // The counters that neighbours keep up to date (never below 0).
+  void child_unprobed(ServiceGroup* child, s32 state);
+  void child_first_probed(ServiceGroup* child, s32 state);
+  void child_offline_completed(ServiceGroup* child, s32 state);
+  void child_partial_completed(ServiceGroup* child, s32 state);
+  void child_online_completed(ServiceGroup* child, s32 state);
+  void parent_unprobed(ServiceGroup* parent, s32 state);
+  void parent_first_probed(ServiceGroup* parent, s32 state);
+  void parent_online_completed(ServiceGroup* parent, s32 state);
+  void parent_partial_completed(ServiceGroup* parent, s32 state);
+  void parent_offline_completed(ServiceGroup* parent, s32 state);
+  s16 get_non_offline_parents() const { return non_offline_parents; }
+  s16 get_non_online_children() const { return non_online_children; }
+  s16 get_unprobed_parents() const { return unprobed_parents; }
+  s16 get_unprobed_children() const { return unprobed_children; }
+
+  // A fault or recovery of this group handed to the parents' policies; always true.
+  bool faulted();
+  bool recovered();
+  bool propagate_event(s32 event);
+  bool is_every_firm_child_online() const;
+  // Whether `other` is this group or lies below (above) it. Each group is walked once
+  // however many paths reach it; `visits`, when given, counts the groups walked.
+  bool is_ancestor_of(const ServiceGroup* other, u32* visits = nullptr) const;
+  bool is_descendant_of(const ServiceGroup* other, u32* visits = nullptr) const;
+
+  // The subtasks waiting on the group (borrowed), null while none.
+  VList* get_subtasks() const { return subtasks; }
+
+  // Written without "ChildActionPassword".
+  char* to_JSON() const override;
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
+  s32 collect_rt_attrs(NVList* rt_attrs) const override;
+  const char* object_label() const override { return "service group"; }
+
+  const char* registry_key() const { return fq_name; }
+  VElem*& registry_entry() { return this_in_service_groups; }
+
+ protected:
+  const char* message_name() const override { return fq_name; }
+
+ private:
+  s32 get_int(const char* name, s32 absent) const;
+  bool set_text(const char* name, const char* value);
+  void init_attributes();
+  void set_fq_name();
+  // The Tessarines named in "BusinessServiceList" hold `tzq_name`.
+  bool walk(const ServiceGroup* other, bool down, NVList* seen, u32* visits) const;
+
+  VElem* this_in_service_groups = nullptr;
+  char* fq_name = nullptr;
+  s32 tzq_ref_count = 0;
+  NVList* parents = nullptr;
+  NVList* children = nullptr;
+  s16 non_offline_parents = 0;
+  s16 non_online_children = 0;
+  s16 unprobed_parents = 0;
+  s16 unprobed_children = 0;
+  s32 sg_online_start_time = 0;
+  s32 sg_online_response_time = 0;
+  VList* subtasks = nullptr;
+
+  static ObjectRegistry<ServiceGroup> registry;
+};

@@ -1,0 +1,144 @@
+// A Tessarine, a business service made of service groups on several clusters, and the
+// registry of all of them ("TZQ_Tessarine_Hash", keyed by "Name"): its members (kept together
+// with each group's list of Tessarines and each cluster's count), its controller settings,
+// its tasks (five at most, one in progress) and the controller entries that send a tool to
+// the daemon that controls a Tessarine.
+//
+// The registry owns its Tessarines and a Tessarine owns its tasks; member groups stay the
+// group registry's. Used by one thread (the daemon's main loop).
+#pragma once
+
+#include "lib/common/BusinessObject.h"
+#include "lib/common/ObjectRegistry.h"
+
+class Cluster;
+class Dependency;
+class NVList;
+class ServiceGroup;
+class VElem;
+class VList;
+
+enum tzq_state : s32 {
+  tzq_offline = 1, tzq_partial = 2, tzq_online = 4, tzq_attn = 32, tzq_offline_attn = 33,
+  tzq_attn_partial = 34, tzq_unknown = 64, tzq_attn_unknown = 96
+};
+enum tzq_build_state : s32 { TZQ_DISCOVERING_CONTROLLER = 0, TZQ_RUNNING = 1 };
+
+class Tessarine : public BusinessObject {
+ public:
+  TZQ_MEM_OPERATORS(MEM_TESSARINE)
+
+  static constexpr s32 kMaxTasks = 5;
+
+  // Creates the registry and the hidden-attribute list once and installs the cluster's links
+  // to Tessarines; false when the table's name is taken.
+  static bool init();
+  // One sweep, then frees the registry and the class lists.
+  static void destroy();
+  static Tessarine* find(const char* name);
+  // The registered one or a new one (`*exists` tells which), no longer stale; null for an
+  // empty or invalid name.
+  static Tessarine* create(const char* name, bool* exists);
+  // Takes one "Tessarines" record (members moved out of it); null when the record is
+  // ignored (see the source) and, for a new Tessarine, when a member is not registered.
+  static Tessarine* create_from_json_data(NVList* record, bool* exists);
+  // Lets go of every member (groups no other Tessarine holds are removed), logs 40614 and
+  // destroys the Tessarine; `tzq` becomes null.
+  static bool remove(Tessarine*& tzq);
+  static void remove_deleted_business_services();
+  static VList* get_tessarines();
+  static const char* class_label() { return "tessarine"; }
+  static NVList* get_hidden_attributes() { return hidden_attributes; }
+  static NVList* get_controllers_list() { return controllers_list; }
+
+  Tessarine();
+  explicit Tessarine(const char* name);
+  ~Tessarine() override;
+
+  const char* name() const { return get_attribute_str("Name"); }
+  const char* get_id() const { return get_attribute_str("ID"); }
+  const char* get_description() const { return get_attribute_str("Description"); }
+  s32 get_state() const { return get_int("AvailabilityStatus", tzq_unknown); }
+  void set_state(s32 state) { set_attribute("AvailabilityStatus", state); }
+  void set_id(const char* id);
+  void set_description(const char* text);
+  bool is_frozen() const { return get_int("Frozen", 0) != 0; }
+  bool is_enabled() const { return get_int("Enabled", 0) != 0; }
+  bool is_unprobed() const { return (get_state() & tzq_unknown) != 0; }
+  s32 get_operation_in_progress() const { return get_int("OperationInProgress", 0); }
+  void set_operation_in_progress(s32 op) { set_attribute("OperationInProgress", op); }
+  const char* get_controller_cluster() const { return get_attribute_str("ControllerCluster"); }
+  NVList* get_service_group_list() const { return get_attribute_keylist("ServiceGroupList"); }
+  NVList* get_controller_list() const { return get_attribute_keylist("ControllerClusterList"); }
+  const char* get_first_service_group() const;
+  // The first registered cluster of the controller list, when it has more than one entry,
+  // whose name differs from the controller's; null otherwise.
+  Cluster* get_standby_controller() const;
+  tzq_build_state get_build_state() const { return build_state; }
+  void set_build_state(tzq_build_state s) { build_state = s; }
+
+  bool add_service_group(ServiceGroup* group);
+  bool remove_service_group(ServiceGroup* group);
+  bool has_service_group(const char* fq_name) const;
+  // Appends the cluster name of each registered member (value 0), each cluster once.
+  void get_cluster_list(NVList* out) const;
+  // A new list (the caller's): each cluster with an unprobed member, value 1, once.
+  NVList* get_unknown_clusters() const;
+  // A new list of the dependencies between two members (borrowed), null when none.
+  VList* get_dependencies() const;
+
+  // Appends the task (owned from then on) under `task_id`; the oldest of five goes. False
+  // without a task or id and while a task is in progress (the task stays the caller's).
+  bool add_task(const char* task_id, BusinessObject* task);
+  BusinessObject* get_task(const char* task_id) const;
+  BusinessObject* get_in_progress_task() const { return get_task(in_progress_task_id); }
+  BusinessObject* get_first_task() const;
+  const char* get_in_progress_task_id() const { return in_progress_task_id; }
+  // The task in progress has ended.
+  void clear_in_progress_task() { in_progress_task_id = nullptr; }
+  NVList* get_tasks() const { return tasks; }
+  // "TASK_TIMEOUT" of the host configuration, 7200 when it is absent or not a number.
+  static s32 get_task_timeout();
+
+  void unprobed_globalsg() { ++unprobed_global_sg; }
+  s32 probed_globalsg();
+
+  // A new list of the attributes (copies) without the hidden ones unless `all`; with `all`
+  // also "ServiceGroupIDList".
+  NVList* get_display_attribs(bool all) const;
+
+  // One entry {"Name", "ClusterAddresses", "ObjectNames"} per distinct controller other than
+  // the local cluster of the Tessarines the requests name (elements with a text "Name").
+  static void add_controller_details(VList* entries, VList* requests);
+  // The same for every Tessarine, "ObjectNames" being `task_names` (borrowed).
+  static void add_task_controller_details(VList* entries, VList* task_names);
+
+  char* to_JSON() const override { return BusinessObject::to_JSON(); }
+  char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
+  s32 collect_rt_attrs(NVList* rt_attrs) const override;
+  const char* object_label() const override { return class_label(); }
+
+  const char* registry_key() const { return name(); }
+  VElem*& registry_entry() { return this_in_tessarines; }
+
+ protected:
+  const char* message_name() const override { return name(); }
+
+ private:
+  s32 get_int(const char* name, s32 absent) const;
+  void init_attributes();
+  // The controller entry of `controller` in `entries`, appended when new.
+  static NVList* controller_entry(VList* entries, const char* controller, VList* names);
+
+  VElem* this_in_tessarines = nullptr;
+  s32 unprobed_global_sg = 0;
+  s32 set_global_flag = 0;
+  NVList* tasks = nullptr;
+  const char* in_progress_task_id = nullptr;
+  tzq_build_state build_state = TZQ_DISCOVERING_CONTROLLER;
+  bool controller_changed = false;
+
+  static ObjectRegistry<Tessarine> registry;
+  static NVList* controllers_list;
+  static NVList* hidden_attributes;
+};
