@@ -190,7 +190,7 @@ char* process_log_message(const char* op_type, TZQOperation* op) {
         TZQOperation::destroy_and_delete(copy);
       }
       if (json != nullptr) {
-        TZQMsgStruct msg(json, false);
+        TZQMsgStruct msg(json, true);  // the text stays ours
         log_forward(&msg, cluster->get_uuid());
       }
       delete[] json;
