@@ -38,7 +38,7 @@ LogForward log_forward = &transport_forward;
 
 char* success_record(int number, const char* text) {
   HXCErrorMsg msg;
-  msg.format_success_msg(kCat, number, "%s", text);
+  msg.format_success_msg(kCat, number, text, nullptr);  // a text without conversions
   return msg.to_response_JSON(true);
 }
 
@@ -100,7 +100,7 @@ char* add_del_logtags(const char* op_type, VList* names) {
   VList* records = new VList();
   s32 result = 1;
   if (names == nullptr || names->count() == 0) {
-    add_record(records, true, 30070, "%s", "No debug tags are set");
+    add_record(records, true, 30070, "No debug tags are set", nullptr);
     return answer(records, 1);
   }
   const bool add = strcmp(op_type, "-addtags") == 0;
@@ -127,7 +127,7 @@ char* add_del_logtags(const char* op_type, VList* names) {
   if (enabled[0] != '\0')
     add_record(records, false, 30101, "Debug tags enabled are %s", enabled);
   else
-    add_record(records, false, 30100, "%s", "All debug tags are disabled");
+    add_record(records, false, 30100, "All debug tags are disabled", nullptr);
   return answer(records, result);
 }
 
@@ -147,12 +147,12 @@ char* process_log_message(const char* op_type, TZQOperation* op) {
   NVElem* id_e = option(map, ARG_MSGID);
   s32 msgid = id_e == nullptr ? -1 : (id_e->vtype() == VTYPE_S32 ? id_e->gets32() : -1);
   if (msgid < 0 || msgid > 65534)
-    return one_error(30108, "%s", "Incorrect log message. Message ID must be under 65535");
+    return one_error(30108, "Incorrect log message. Message ID must be under 65535", nullptr);
   NVElem* params_e = option(map, ARG_PARAMETERS);
   VList* params = params_e != nullptr && params_e->vtype() == VTYPE_VLIST ? params_e->getvlist() : nullptr;
 
   MsgStruct* record = HXCUtils::msg_to_msgstruct(text->getstr(), kCat, msgid, params, nullptr);
-  if (record == nullptr) return one_error(30109, "%s", "Error processing log message.");
+  if (record == nullptr) return one_error(30109, "Error processing log message.", nullptr);
   const u32 usev = static_cast<u32>(sev);
   if (Log::is_ffdc_enabled())
     Log::write_ffdc(usev, __func__, __FILE__, static_cast<u32>(__LINE__), 0, kCat,

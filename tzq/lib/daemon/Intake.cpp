@@ -185,7 +185,7 @@ void process_tzq(shttpd_arg* arg) {
       return;
     }
     big_int_t declared = c->ch.cl.v_big_int;
-    if (declared < 0 || static_cast<unsigned long long>(declared) > kMaxBody) {
+    if (static_cast<unsigned long long>(declared) > kMaxBody) {
       end_with(arg, "HTTP/1.1 413 Request Entity Too Large\r\n\r\n");
       return;
     }
@@ -270,16 +270,16 @@ void answer_requests() {
 }
 
 char* process_message_internal(const char* text, const char* cluster_id, const char* address) {
-  if (text == nullptr) return error_answer(30065, "%s", "Invalid request");
+  if (text == nullptr) return error_answer(30065, "Invalid request", nullptr);
   if (_unified_log_function__ != nullptr && _unified_log_function__->is_enabled(DBG_MSG))
     TZQ_LOG_DBG(DBG_MSG, "Recvd message [%s] of length [%d].", masked(text).c_str(),
                 static_cast<int>(strlen(text)));
   bool bad_syntax = false;
   NVList* data = ObjectCache::extract_one_object(text, &bad_syntax);
-  if (data == nullptr) return error_answer(30066, "%s", "Invalid request. Incorrect format");
+  if (data == nullptr) return error_answer(30066, "Invalid request. Incorrect format", nullptr);
   TZQOperation* op = TZQOperation::create_from_JSON_data(data);
   delete data;
-  if (op == nullptr) return error_answer(30067, "%s", "Invalid request. Incorrect parameters");
+  if (op == nullptr) return error_answer(30067, "Invalid request. Incorrect parameters", nullptr);
 
   const char* id = cluster_id != nullptr ? cluster_id : "";
   const char* addr = address != nullptr ? address : "";
