@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/common/ModelTesting.h"
 #include "lib/commoncmd/CommandTesting.h"
 #include "lib/daemon/DaemonTesting.h"
@@ -200,6 +202,48 @@ TEST_F(DaemonOpsTest, PeerStopFromAnotherClusterIsAcknowledgedAndIgnored) {
 TEST_F(DaemonOpsTest, CommandLineStopGivesNoAnswer) {
   EXPECT_EQ(ask(cli("-stop", "")), "error");
   EXPECT_EQ(tzqd::stop_req_time, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<u32>& binary_ids() {
+  static std::vector<u32> ids;
+  return ids;
+}
+
+class RecordingBinaryWriter : public LogBinaryWriter {
+ public:
+  s32 write(u32, time_t, u32, u32 catalog_id, u32, u32, const char*, const char*, const char* const*,
+            int) override {
+    binary_ids().push_back(catalog_id);
+    return 0;
+  }
+};
+
+LogBinaryWriter* open_recording(const char*, u32) { return new RecordingBinaryWriter; }
+const LogBinaryLogHook kRecordingHook{nullptr, nullptr, &open_recording};
+
+TEST(DaemonOpsBinaryLog, AddedMessageReachesTheBinaryLogUnderItsNumber) {
+  model_testing::ModelScope model;
+  TempDir logdir;
+  log_testing::ScopedEnv where("TZQ_LOG", logdir.path().c_str());
+  log_testing::ScopedEnv ldf("TZQ_ENABLE_LDF", nullptr);
+  const LogBinaryLogHook* previous = Log::set_binary_log_hook(&kRecordingHook);
+  binary_ids().clear();
+  {
+    log_testing::LoggerScope scope("tzqd");
+    Log log;
+    ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+    ILog* before = _unified_log_function__;
+    _unified_log_function__ = &log;
+    Answer a(ask(cli("-add", "", "\"-add\":\"hello\",\"-sev\":4,\"-msgid\":65534")));
+    _unified_log_function__ = before;
+    EXPECT_EQ(a.exit_code, 0);
+  }
+  Log::set_binary_log_hook(previous);
+  EXPECT_NE(std::find(binary_ids().begin(), binary_ids().end(), 25u << 16 | 65534u), binary_ids().end());
 }
 
 }  // namespace
