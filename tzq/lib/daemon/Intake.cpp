@@ -255,7 +255,7 @@ char* cut_request(const char* body) {
 }
 
 void answer_requests() {
-  // A handler may answer by sending, which may poll; take a snapshot of the list first.
+  // The records waiting now, in list order; the list itself changes only inside the poll.
   std::vector<JSON_EXT*> pending;
   for (JSON_EXT* j : recv_json_ext_list)
     if (j->out_json_str == nullptr) pending.push_back(j);
@@ -289,7 +289,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     // A tool of this host may ask anything; a tool on another cluster only what its own
     // commands send to other daemons.
     bool allowed = (is_local_principal(cluster_id) && is_own_address(address)) ||
-                   (Cluster::find(cluster_id) != nullptr &&
+                   (cluster_id != nullptr && Cluster::find(cluster_id) != nullptr &&
                     allowed_from_peer_tool(op->get_operation_type(), op->get_object_type()));
     char* out = allowed ? dispatch(op, true)
                         : error_answer(30068, "User %s does not have access", no_access(cluster_id));

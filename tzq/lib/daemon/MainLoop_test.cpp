@@ -42,25 +42,31 @@ TEST(MainLoop, AnAcknowledgedStopEndsTheLoopOnlyAfterMoreThanFiveSeconds) {
   EXPECT_TRUE(exited_zero(status)) << "child step " << WEXITSTATUS(status);
 }
 
+// The host configuration keeps a local cluster name for the process once one was set, so this
+// case runs in a fresh process: the death-test style that starts the program again.
+int first_turn_without_a_name() {
+  model_testing::LogRecorder logs;
+  TempDir conf;
+  write_text(conf / "tzq.conf", "TIER_TYPE=NONE\n");
+  setenv("TZQ_CONF", conf.path().c_str(), 1);
+  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
+  HostConfig::instance()->refresh_config();
+  const char* name = HostConfig::instance()->get_local_cluster_name();
+  if (name != nullptr && name[0] != '\0') return 5;
+  HashTable::init();
+  Cluster::init();
+  ObjectCache::first_snapshot_received = false;
+  tzqd::processing = true;
+  bool fatal = false;
+  if (tzqd::run_turn(nullptr, 0, &fatal)) return 1;
+  if (!fatal) return 2;
+  if (logs.count(30105) != 1 || logs.count(30061) != 1) return 3;
+  return 0;
+}
+
 TEST(MainLoop, WithoutALocalClusterNameTheFirstTurnEndsTheLoop) {
-  int status = run_in_child([] {
-    model_testing::LogRecorder logs;
-    TempDir conf;
-    write_text(conf / "tzq.conf", "TIER_TYPE=NONE\n");
-    setenv("TZQ_CONF", conf.path().c_str(), 1);
-    HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-    HostConfig::instance()->refresh_config();
-    HashTable::init();
-    Cluster::init();
-    ObjectCache::first_snapshot_received = false;
-    tzqd::processing = true;
-    bool fatal = false;
-    if (tzqd::run_turn(nullptr, 0, &fatal)) return 1;
-    if (!fatal) return 2;
-    if (logs.count(30105) != 1 || logs.count(30061) != 1) return 3;
-    return 0;
-  });
-  EXPECT_TRUE(exited_zero(status)) << "child step " << WEXITSTATUS(status);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(first_turn_without_a_name()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
