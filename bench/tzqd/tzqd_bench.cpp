@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "lib/common/Cluster.h"
+#include "lib/daemon/DaemonTesting.h"
 #include "lib/daemon/Intake.h"
 #include "lib/ehttpd/gate_test_support.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/Log.h"
+#include "support/load_stats.h"
 #include "support/rate_summary.h"
 
 namespace {
@@ -51,13 +53,6 @@ void fixed_answer(shttpd_arg* arg) {
   arg->flags |= SHTTPD_END_OF_OUTPUT;
 }
 
-// The handler with the loop's intake step after it: an answer made here is written on the
-// connection's next round.
-void daemon_intake(shttpd_arg* arg) {
-  tzqd::process_tzq(arg);
-  tzqd::answer_requests();
-}
-
 struct Servers {
   TempDir home_a, home_b, root, libs, scratch_a, scratch_b;
   ServerChild fixed, daemon;
@@ -74,18 +69,13 @@ struct Servers {
       s->lib_dir = libs.path();
       s->configure = [=](shttpd_ctx* ctx) {
         turn_gate_on(ctx, role_root);
-        static Log log;
-        log.open("tzqd", fopen("/dev/null", "w"), 0x12, nullptr);
-        _unified_log_function__ = &log;
-        HostConfig::instance()->set_local_cluster_name("local");
-        HashTable::init();
-        Cluster::init();
+        daemon_testing::child_model();
       };
     }
     fixed.scratch = scratch_a.path();
     daemon.scratch = scratch_b.path();
     fixed.handler = fixed_answer;
-    daemon.handler = daemon_intake;
+    daemon.handler = daemon_testing::intake_handler;
     ok = fixed.start(profiles(), home_a) && daemon.start(profiles(), home_b);
   }
 };
@@ -131,11 +121,8 @@ bool exchange(int port, const std::string& request, const char* expect) {
   return ok;
 }
 
-struct Load {
-  size_t done = 0, failed = 0;
-  double seconds = 0;
-  std::vector<double> micros;
-};
+using Load = bench_support::LoadResult;
+using bench_support::percentile;
 
 Load run_load(int port, const std::string& body, const char* expect, int clients) {
   const std::string request = "POST /TZQ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -161,21 +148,7 @@ Load run_load(int port, const std::string& body, const char* expect, int clients
     });
   }
   for (std::thread& t : threads) t.join();
-  Load all;
-  all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (Load& r : per) {
-    all.done += r.done;
-    all.failed += r.failed;
-    all.micros.insert(all.micros.end(), r.micros.begin(), r.micros.end());
-  }
-  return all;
-}
-
-double percentile(std::vector<double>& v, double q) {
-  if (v.empty()) return 0;
-  size_t k = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
+  return bench_support::merge(per, std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 // which: 0 the fixed answer, 1 "-dump" through the intake, 2 "-addtags" through the intake.

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+#include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/ehttpd/embedded.h"
+#include "lib/primitives/HashTable.h"
+#include "lib/primitives/Log.h"
 #include "lib/daemon/Intake.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -21,6 +28,24 @@ inline std::string ask(const std::string& body, const char* cluster_id = "root",
   std::string answer = out != nullptr ? out : "error";
   delete[] out;
   return answer;
+}
+
+// For a server child that serves the intake: the handler followed by the loop's intake step.
+// The server calls the handler on every round, so an answer made here is written on the
+// connection's next round.
+inline void intake_handler(shttpd_arg* arg) {
+  tzqd::process_tzq(arg);
+  tzqd::answer_requests();
+}
+
+// The model of such a child: a quiet normal log, the local cluster "local" and the registries.
+inline void child_model() {
+  static Log log;
+  log.open("tzqd", fopen("/dev/null", "w"), 0x12, nullptr);
+  _unified_log_function__ = &log;
+  HostConfig::instance()->set_local_cluster_name("local");
+  HashTable::init();
+  Cluster::init();
 }
 
 struct Record {

@@ -24,13 +24,6 @@ namespace {
 namespace tp = qlns::testpki;
 using namespace ehttpd_test;
 
-// The handler, followed by the loop's intake step: the server calls the handler on every
-// round, so an answer made here is written on the connection's next round.
-void handler_and_intake(shttpd_arg* arg) {
-  tzqd::process_tzq(arg);
-  tzqd::answer_requests();
-}
-
 class IntakeTls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,17 +36,12 @@ class IntakeTls : public ::testing::Test {
     server.env = {{"TESTPLUG_ACCEPT", "root:secret"}};
     server.lib_dir = libs.path();
     server.scratch = scratch.path();
-    server.handler = handler_and_intake;
+    server.handler = daemon_testing::intake_handler;
     const std::string role_root = root.path();
     const std::string proxy = read_text(profiles().file("proxy.pem"));
     server.configure = [=](shttpd_ctx* ctx) {
       turn_gate_on(ctx, role_root, proxy);
-      static Log log;
-      log.open("tzqd", fopen("/dev/null", "w"), 0x12, nullptr);
-      _unified_log_function__ = &log;
-      HostConfig::instance()->set_local_cluster_name("local");
-      HashTable::init();
-      Cluster::init();
+      daemon_testing::child_model();
       bool exists = false;
       Cluster::create("client", "B", &exists);
     };
