@@ -55,6 +55,7 @@
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/httpc/HTTPClientQxAT.h"
 #include "qlnsat_scache.h"
+#include "support/load_stats.h"
 #include "support/rate_summary.h"
 
 using namespace ehttpd_test;
@@ -292,11 +293,8 @@ bool one_exchange(int port, SSL_SESSION** session, bool keep, bool* reused) {
   return ok;
 }
 
-struct LoadResult {
-  size_t done = 0, failed = 0, reused = 0;
-  double seconds = 0;
-  std::vector<double> micros;
-};
+using bench_support::LoadResult;
+using bench_support::percentile;
 
 LoadResult run_load(int port, int conns, bool resume) {
   std::vector<LoadResult> per(static_cast<size_t>(conns));
@@ -327,22 +325,7 @@ LoadResult run_load(int port, int conns, bool resume) {
     });
   }
   for (std::thread& t : threads) t.join();
-  LoadResult all;
-  all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (LoadResult& r : per) {
-    all.done += r.done;
-    all.failed += r.failed;
-    all.reused += r.reused;
-    all.micros.insert(all.micros.end(), r.micros.begin(), r.micros.end());
-  }
-  return all;
-}
-
-double percentile(std::vector<double>& v, double q) {
-  if (v.empty()) return 0;
-  size_t k = static_cast<size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
+  return bench_support::merge(per, std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 // Which server a case runs against.

@@ -1,0 +1,334 @@
+#include "cmd/tzqd/tzqd.h"
+
+#include <errno.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "lib/cmdframe/ToolFrame.h"
+#include "lib/commoncmd/CommandClient.h"
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/common/BusinessObject.h"
+#include "lib/common/Cluster.h"
+#include "lib/common/TZQOperation.h"
+#include "lib/daemon/DaemonLock.h"
+#include "lib/daemon/DaemonLog.h"
+#include "lib/daemon/Intake.h"
+#include "lib/daemon/MainLoop.h"
+#include "lib/httpc/HTTPTransport.h"
+#include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSignal.h"
+#include "lib/platform/HXCThread.h"
+#include "lib/primitives/ArgNames.h"
+#include "lib/primitives/FFDC.h"
+#include "lib/primitives/HXCUtils.h"
+#include "lib/primitives/HashTable.h"
+#include "lib/primitives/LdfWriter.h"
+#include "lib/primitives/Log.h"
+#include "lib/primitives/Memory.h"
+#include "lib/primitives/NVList.h"
+#include "lib/primitives/TZQMsgStruct.h"
+
+#ifndef TZQD_BUILD_TIME
+#define TZQD_BUILD_TIME 0
+#endif
+
+
+namespace tzqd {
+
+namespace {
+
+constexpr const char* kPackageVersion = "7.0.0.000";
+constexpr const char* kProductVersion = "7.0.000.000";
+constexpr const char* kPstamp = "7.0.0.000-2015-06-12_22.21.37";
+
+// The environment keeps the pointer of each text, so each lives as long as the process.
+void set_default(const char* name, const std::string& value) {
+  if (getenv(name) != nullptr) return;
+  char* text = new char[4096];
+  snprintf(text, 4096, "%s=%s", name, value.c_str());
+  putenv(text);
+}
+
+// Makes the directory and its missing parents, 0700; false when it cannot be made.
+bool make_dirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash))) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+Log* normal_log() { return static_cast<Log*>(_unified_log_function__); }
+
+void open_on_stdout(u32 flags) {
+  if (_unified_log_function__ != nullptr) _unified_log_function__->open("tzqd", stdout, flags, nullptr);
+}
+
+}  // namespace
+
+void setProductEnv() {
+  set_default("TZQ_HOME", "/opt/QLNStzq");
+  set_default("TZQ_CONF", "/etc/QLNStzq");
+  set_default("HXCONE_NUMTHREADS", "2");
+  set_default("HXCONE_TRIGGERS_DIR", std::string(getenv("TZQ_HOME")) + "/bin/triggers");
+}
+
+void setLogEnv() {
+  set_default("TZQ_LOG", "/var/QLNStzq");
+  setlocale(LC_ALL, "");
+  Log::set_binary_log_hook(LdfWriter::log_hook());
+  Log::init("HXC", "Q-16", "tzqd");
+  _unified_log_function__ = new Log();
+  _unified_logerr_function__ = new Log();
+  const std::string log = getenv("TZQ_LOG");
+  for (const std::string& dir : {log + "/log/", log + "/lock"}) {
+    std::string d = dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    if (!make_dirs(d)) {
+      admin_message(SEV_ERR, 11086, "Exiting because the %s directory cannot be created.", dir.c_str());
+      HXCExit(1, nullptr);
+    }
+  }
+}
+
+void setDiagEnv() {
+  // The diagnostics directory is made and entered, the thread registered for capture.
+  if (FFDC::setup_for_daemon("tzqd") != 0) HXCExit(1, nullptr);
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) setenv("PWD", cwd, 1);
+}
+
+void setFFDCEnv() {
+  if (getenv("HXCONE_DISABLE_FFDC_ON_BOOT") != nullptr)
+    Log::disable_ffdc();
+  else
+    Log::enable_ffdc();
+}
+
+void setEnv() {
+  HXCCloseAllFilesExceptStd();
+  setProductEnv();
+  setLogEnv();
+  setDiagEnv();
+  setFFDCEnv();
+}
+
+void tzqd_usage(u32 sev, u32 number, const char* fmt, ...) {
+  if (number > 0 && _unified_logerr_function__ != nullptr) {
+    _unified_logerr_function__->open("tzqd-err", stderr, 131090, nullptr);
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    Log::log_app(_unified_logerr_function__, sev, __func__, __FILE__, static_cast<u32>(__LINE__),
+                 HXC_MSG_CATEGORY, number, "%s", text);
+  }
+  open_on_stdout(18);
+  TZQ_LOG_APP(SEV_INFO, 30001, "Usage:");
+  TZQ_LOG_APP(SEV_INFO, 0, "\ttzqd \n\ttzqd -help\n\ttzqd -version\n");
+  fflush(stdout);
+  HXCExit(number > 0 ? 1 : 0, nullptr);
+}
+
+void tzqd_version() {
+  open_on_stdout(18);
+  char built[256] = "";
+  long t = static_cast<long>(TZQD_BUILD_TIME);
+  HXCUtils::i18n_localtime(&t, built, sizeof built);
+  TZQ_LOG_APP(SEV_INFO, 30004, "Tessarines version information:");
+  TZQ_LOG_APP(SEV_INFO, 30005, "\tEngine Version\t\t%s\n", kPackageVersion);
+  TZQ_LOG_APP(SEV_INFO, 30006, "\tProduct Version\t\t%s\n", kProductVersion);
+  TZQ_LOG_APP(SEV_INFO, 30007, "\tProtocol Version\t%d.%d\n", 1, 0);
+  TZQ_LOG_APP(SEV_INFO, 30008, "\tBuild Date\t\t%s\n", built);
+  TZQ_LOG_APP(SEV_INFO, 30009, "\tPSTAMP\t\t\t%s\n", kPstamp);
+  fflush(stdout);
+  HXCExit(0, nullptr);
+}
+
+void stop_tzqd() {
+  initialization("tzqd");
+  HostConfig* hc = tzq_cli_init();
+  TZQOperation* op = TZQOperation::create("-stop", "Daemon");
+  char* text = nullptr;
+  if (op != nullptr) {
+    op->set_source_cluster(hc->get_local_cluster_name());
+    op->set_source_version();
+    text = op->to_JSON();
+    TZQOperation::destroy_and_delete(op);
+  }
+  if (text == nullptr) {
+    TZQ_LOG_USER(SEV_WARN, 30301, "Error creating request");
+    HXCExit(1, nullptr);
+  }
+  TZQMsgStruct* answer = do_command(text, nullptr);
+  delete[] text;
+  if (answer == nullptr) {
+    TZQ_LOG_USER(SEV_ERR, 30302, "Cannot connect to TZQ daemon");
+    HXCExit(1, nullptr);
+  }
+  NVList* response = msg_to_nvlist(answer);
+  delete answer;
+  print_messages(response);
+  int code = get_exit_code(response);
+  delete response;
+  // The daemon ends its loop a little over 5 seconds after acknowledging; returning after
+  // it is gone lets a caller start a new one at once.
+  sleep(10);
+  HXCExit(code, nullptr);
+}
+
+u32 tzqd_process_args(int argc, char** argv) {
+  if (argc > 1025) tzqd_usage(SEV_ERR, 30304, "Argument count limit exceeded");
+  u32 mode = 0;
+  int options = 0;
+  bool help = false, version = false, stop = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!HXCUtils::is_ascii_str(argv[i]))
+      tzqd_usage(SEV_ERR, 30012,
+                 "Cannot complete the task because one or more arguments are invalid. Enter valid "
+                 "English arguments.");
+    if (argv[i][0] != '-') continue;
+    switch (argvalue(argv[i])) {
+      case ARG_HELP: help = true; break;
+      case ARG_VERSION: version = true; break;
+      case ARG_STOP: stop = true; break;
+      case ARG_FOREGROUND: mode |= kForeground; break;
+      case ARG_DONOT_USE_VIP: break;
+      default: tzqd_usage(SEV_ERR, 30528, "Unknown option: %s", argv[i]);
+    }
+    ++options;
+  }
+  if (getuid() != 0) {
+    open_on_stdout(18);
+    TZQ_LOG_APP(SEV_ERR, 30016, "Command failed. The user must be %s.", "root");
+    fflush(stdout);
+    HXCExit(1, nullptr);
+  }
+  if (help) {
+    if (options < 2) tzqd_usage(SEV_INFO, 0, nullptr);
+    tzqd_usage(SEV_ERR, 30018, "Invalid number of arguments specified");
+  }
+  if (version) {
+    if (options < 2) tzqd_version();
+    tzqd_usage(SEV_ERR, 30019, "Invalid number of arguments specified");
+  }
+  if (stop) {
+    if (argc == 2) stop_tzqd();
+    tzqd_usage(SEV_ERR, 30015, "Invalid arguments");
+  }
+  return mode;
+}
+
+void initLogging(u32 mode) {
+  if (mode & kForeground) {
+    _unified_log_function__->open("tzqd", stdout, 0, nullptr);
+  } else {
+    HXCDaemonize();
+    _unified_log_function__->open("tzqd", nullptr, 0, nullptr);
+  }
+  _unified_log_function__->set_cache_enabled();
+  Log::start_logger();
+  if (_unified_logerr_function__ != _unified_log_function__) delete _unified_logerr_function__;
+  _unified_logerr_function__ = _unified_log_function__;
+}
+
+void pm_block_func(s32 block_time) {
+  (void)block_time;
+  HXCThreadYield();
+}
+
+namespace {
+
+// The registries in their order of creation; the classes that are still to come take their
+// places in this list as they land:
+//   ServiceGroup::init, Tessarine::init, VirtualMachine::init, Dependency::init, Task::init,
+//   Subtask::init (after Cluster::init, in this order).
+void create_registries() {
+  HashTable::init();
+  Cluster::init();
+}
+
+// The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the
+// dependencies), Tessarine::destroy and ServiceGroup::destroy come before Cluster::destroy;
+// VirtualMachine::destroy, Task::destroy and Subtask::destroy after it.
+[[noreturn]] void shut_down(int status) {
+  BusinessObject::destroy_objects = true;
+  Cluster::destroy();
+  release_intake();
+  Log::stop_logger();
+  exit_grace();
+  admin_message(SEV_NOTE, 30056, "Tessarines Daemon exited gracefully");
+  if (_unified_logerr_function__ != _unified_log_function__) delete _unified_logerr_function__;
+  delete normal_log();
+  _unified_log_function__ = _unified_logerr_function__ = nullptr;
+  Log::destroy();
+  HashTable::destroy();
+  HXCExit(status, nullptr);
+}
+
+}  // namespace
+
+void MAIN(int argc, char** argv) {
+  setEnv();
+  u32 mode = tzqd_process_args(argc, argv);
+  initLogging(mode);
+  create_registries();
+  HTTPTransport::init("/var/QLNStzq/log/.http_send_file", 5634);
+  // The built-in fault policies are made here (FaultPolicy::init) once the fault policies
+  // land; a failure goes straight to the shut-down with status 1.
+  HXCSigset(SIGSEGV, HXCSegvHandler);
+  HXCSigset(SIGABRT, HXCAbrtHandler);
+  HXCSigset(SIGBUS, HXCBusHandler);
+
+  char* path = HostConfig::get_local_config_path(0, nullptr);
+  HostConfig::init(path, false);
+  HostConfig::instance()->refresh_config();
+  HostConfig::instance()->set_tzqd_mode(static_cast<s32>(mode));
+
+  setup_locking();
+
+  TZQ_LOG_APP(SEV_INFO, 30042, "\n=== New TZQ Engine Instance [%d] ============================\n",
+              static_cast<int>(getpid()));
+  TZQ_LOG_APP(SEV_INFO, 30043, "Tessarines Daemon started");
+  if (argc > 1) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) joined += ' ';
+      joined += argv[i];
+    }
+    if (joined.size() > 4095) joined.resize(4095);
+    TZQ_LOG_APP(SEV_INFO, 30044, "Tessarines Daemon startup arguments = %s", joined.c_str());
+  }
+  TZQ_LOG_APP(SEV_INFO, 30045, "Tessarines Daemon package version = %s", kPackageVersion);
+  TZQ_LOG_APP(SEV_INFO, 30046, "Tessarines Daemon version = %s", kProductVersion);
+  TZQ_LOG_APP(SEV_INFO, 30047, "Tessarines Daemon pstamp = %s", kPstamp);
+  HXCUtils::log_limits();
+
+  char* node = HXCUtils::get_system();
+  if (node == nullptr || strcasecmp(node, "localhost") == 0) {
+    TZQ_LOG_APP(SEV_WARN, 30053, "Tessarines Daemon node name retrieval failed");
+    delete[] node;
+    shut_down(1);
+  }
+  admin_message(SEV_NOTE, 30054, "Tessarines Daemon starting on: %s", node);
+  delete[] node;
+  HXCSigignore(SIGIO);
+  HXCSigignore(SIGPIPE);
+  HXCSighold(SIGUSR1);
+  if (!(mode & kForeground)) put_args(argv);
+  Memory::block(&pm_block_func);
+  int status = run_as_server_mt(mode, 0, nullptr);
+  shut_down(status);
+}
+
+}  // namespace tzqd

@@ -1,0 +1,134 @@
+#include "lib/daemon/DaemonLock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "lib/daemon/DaemonLog.h"
+#include "lib/platform/HXCProcess.h"
+#include "lib/primitives/HXCUtils.h"
+#include "lib/primitives/Log.h"
+
+namespace tzqd {
+
+char lfile[4096];
+char argfile[4096];
+int lfd = -1;
+int argfd = -1;
+
+namespace {
+
+// Read-write, made 0600 when missing and truncated; a link is refused (ELOOP). After EAGAIN
+// (a mandatory lock held elsewhere) opened again without truncation.
+int open_lock_file(const char* path, int* err) {
+  const int base = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path, base | O_TRUNC, 0600);
+  if (fd < 0 && errno == EAGAIN) fd = open(path, base, 0600);
+  *err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+void path_of(char* out, const char* dir, const char* name) {
+  snprintf(out, 4096, "%.4000s/%s", dir, name);
+}
+
+constexpr const char* kOpenFailed =
+    "The Tessarines Daemon is exiting. The Tessarines Daemon failed to open the file '%s' with "
+    "error number '%d'.";
+constexpr const char* kLockFailed = "Exiting because %s cannot be locked. Error=%d.";
+
+}  // namespace
+
+int take_instance_locks() {
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%.4000s/lock", HXCUtils::get_log());
+  char try1[4096], try2[4096];
+  path_of(try1, dir, ".tzqdtrylock1");
+  path_of(try2, dir, ".tzqdtrylock2");
+  path_of(lfile, dir, ".tzqdlock");
+  path_of(argfile, dir, ".tzqdargs");
+
+  int err = 0;
+  int fd1 = open_lock_file(try1, &err);
+  if (fd1 < 0) {
+    TZQ_LOG_APP(SEV_ERR, 30022, kOpenFailed, try1, err);
+    return 30022;
+  }
+  int fd2 = open_lock_file(try2, &err);
+  if (fd2 < 0) {
+    TZQ_LOG_APP(SEV_ERR, 30022, kOpenFailed, try2, err);
+    close(fd1);
+    return 30022;
+  }
+  if (HXCUtils::lock_file(fd1, &err) != 0) {
+    admin_message(SEV_ERR, 30024, kLockFailed, try1, err);
+    close(fd1);
+    close(fd2);
+    return 30024;
+  }
+  if (HXCUtils::try_lock(fd2) != 0) {
+    admin_message(SEV_ERR, 30025,
+                  "Exiting because another instance of the Tessarines Daemon may be running.");
+    close(fd1);
+    close(fd2);
+    return 30025;
+  }
+  if (HXCUtils::lock_file(fd2, &err) != 0) {
+    admin_message(SEV_ERR, 30024, kLockFailed, try2, err);
+    close(fd1);
+    close(fd2);
+    return 30024;
+  }
+  close(fd1);  // releases the start-up lock; fd2 stays held for the daemon's life
+  lfd = open_lock_file(lfile, &err);
+  if (lfd < 0) {
+    admin_message(SEV_ERR, 30022, kOpenFailed, lfile, err);
+    return 30022;
+  }
+  if (HXCUtils::lock_file(lfd, &err) != 0) {
+    admin_message(SEV_ERR, 30024, kLockFailed, lfile, err);
+    return 30024;
+  }
+  argfd = open_lock_file(argfile, &err);
+  if (argfd < 0) {
+    admin_message(SEV_ERR, 30022, kOpenFailed, argfile, err);
+    return 30022;
+  }
+  return 0;
+}
+
+void setup_locking() {
+  if (take_instance_locks() != 0) HXCExit(1, nullptr);
+}
+
+namespace {
+
+bool write_all(int fd, const char* text) {
+  size_t len = strlen(text);
+  return write(fd, text, len) == static_cast<ssize_t>(len);
+}
+
+}  // namespace
+
+void put_args(char** argv) {
+  if (argfd < 0) return;
+  const char* type = "TYPE arguments\n";
+  if (!write_all(argfd, type)) {
+    TZQ_LOG_APP(SEV_WARN, 30010, "Cannot write '%s' to %s", type, argfile);
+    close(argfd);
+    argfd = -1;
+    return;
+  }
+  char line[4096];
+  snprintf(line, sizeof line, "%.4093s \n", argv != nullptr && argv[0] != nullptr ? argv[0] : "");
+  if (!write_all(argfd, line)) {
+    TZQ_LOG_APP(SEV_WARN, 30010, "Cannot write '%s' to %s", line, argfile);
+    close(argfd);
+    argfd = -1;
+  }
+}
+
+}  // namespace tzqd

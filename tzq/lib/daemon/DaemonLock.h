@@ -1,0 +1,28 @@
+// The instance lock files of the daemon: one daemon per host. Two try-locks serialise
+// concurrent start-ups and tell a running instance, the instance lock is held for the
+// daemon's life, and the arguments file records how it was started. The operating system
+// drops the locks with the process, so nothing is removed at shut-down.
+//
+// Main thread only, during start-up.
+#pragma once
+
+namespace tzqd {
+
+// Full paths of the instance lock and the arguments file, and their descriptors (-1 while
+// not open).
+extern char lfile[4096];
+extern char argfile[4096];
+extern int lfd;
+extern int argfd;
+
+// Takes the locks in the lock directory (TZQ_LOG, default "/var/QLNStzq", + "/lock"): 0 when
+// all are held, else the number of the message that was logged (30022, 30024, 30025). Files
+// are opened without following a link and closed across exec.
+int take_instance_locks();
+// `take_instance_locks`, ending the process with status 1 when it fails.
+void setup_locking();
+// Writes "TYPE arguments\n" and the program path followed by " \n" to the arguments file;
+// a failed write is logged (30010) and the file closed.
+void put_args(char** argv);
+
+}  // namespace tzqd

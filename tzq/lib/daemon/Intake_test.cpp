@@ -1,0 +1,166 @@
+#include "lib/daemon/Intake.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/common/ModelTesting.h"
+#include "lib/daemon/DaemonOps.h"
+#include "lib/daemon/DaemonTesting.h"
+#include "lib/primitives/Log.h"
+
+using daemon_testing::Answer;
+using daemon_testing::ask;
+
+namespace {
+
+struct IntakeTest : ::testing::Test {
+  model_testing::LogRecorder logs;
+  model_testing::ModelScope model;
+  Cluster* b = nullptr;
+  void SetUp() override {
+    bool exists = false;
+    b = Cluster::create("uuid-b", "B", &exists);
+    ASSERT_NE(b, nullptr);
+  }
+  void TearDown() override {
+    tzqd::release_intake();
+    tzqd::stop_req_time = 0;
+  }
+};
+
+std::string peer(const std::string& op, const std::string& source, const std::string& extra = "") {
+  return "{\"OperationType\":\"" + op + "\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"" + source +
+         "\"" + extra + "}";
+}
+
+TEST_F(IntakeTest, MalformedRequestsAreAnsweredWithTheirErrors) {
+  struct Row {
+    const char* body;
+    int id;
+    const char* message;
+  } rows[] = {
+      {"hello", 30066, "Invalid request. Incorrect format"},
+      {"[]", 30066, "Invalid request. Incorrect format"},
+      {"{\"OperationType\":\"-x\"", 30066, "Invalid request. Incorrect format"},
+      {"{\"OperationType\":\"-state\"}", 30067, "Invalid request. Incorrect parameters"},
+      {"{\"OperationType\":\"-state\",\"ObjectType\":\"Foo\",\"CLIOperation\":1}", 30069,
+       "Invalid request. Object type Foo not found"},
+  };
+  for (const Row& r : rows) {
+    Answer a(ask(r.body));
+    ASSERT_EQ(a.records.size(), 1u) << r.body;
+    EXPECT_EQ(a.records[0].id, r.id) << r.body;
+    EXPECT_EQ(a.records[0].message, r.message) << r.body;
+    EXPECT_EQ(a.records[0].severity, 1) << r.body;
+    EXPECT_EQ(a.exit_code, -1) << r.body;  // error answers carry no exit code
+  }
+  char* none = tzqd::process_message_internal(nullptr, "root", "127.0.0.1");
+  EXPECT_EQ(Answer(none).ids(), (std::vector<int>{30065}));
+  delete[] none;
+}
+
+TEST_F(IntakeTest, AnArrayOfOneObjectAndTheBareObjectAreOneRequest) {
+  const std::string op = "{\"OperationType\":\"-addtags\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,"
+                         "\"ObjectNames\":[\"DBG_1\"]}";
+  std::string bare = ask(op);
+  EXPECT_EQ(ask("[" + op + "]"), bare);
+  EXPECT_EQ(ask("junk before " + op + " junk after"), bare);
+  EXPECT_EQ(Answer(bare).exit_code, 0);
+}
+
+TEST_F(IntakeTest, ToolsOfOtherClustersGetOnlyTheViews) {
+  const char* state = "{\"OperationType\":\"-state\",\"ObjectType\":\"Foo\",\"CLIOperation\":1}";
+  const char* tags = "{\"OperationType\":\"-addtags\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,"
+                     "\"ObjectNames\":[\"DBG_1\"]}";
+  // The view passes the sender check and reaches the dispatch.
+  EXPECT_EQ(Answer(ask(state, "uuid-b", "10.0.0.2")).ids(), (std::vector<int>{30069}));
+  Answer refused(ask(tags, "uuid-b", "10.0.0.2"));
+  ASSERT_EQ(refused.ids(), (std::vector<int>{30068}));
+  EXPECT_EQ(refused.records[0].message, "User uuid-b does not have access");
+  // The local principal from an address that is not this host's, and an unknown principal.
+  EXPECT_EQ(Answer(ask(tags, "root", "192.0.2.9")).ids(), (std::vector<int>{30068}));
+  EXPECT_EQ(Answer(ask(state, "uuid-x", "127.0.0.1")).ids(), (std::vector<int>{30068}));
+}
+
+TEST_F(IntakeTest, PeerOperationsNeedTheirOwnClusterAsSource) {
+  EXPECT_EQ(Answer(ask(peer("-bogus", "B"), "uuid-x", "10.0.0.2")).ids(), (std::vector<int>{30068}));
+  EXPECT_EQ(Answer(ask(peer("-bogus", "local"), "uuid-b", "10.0.0.2")).ids(), (std::vector<int>{30068}));
+  EXPECT_EQ(Answer(ask("{\"OperationType\":\"-bogus\",\"ObjectType\":\"Daemon\"}", "uuid-b", "10.0.0.2")).ids(),
+            (std::vector<int>{30068}));
+  EXPECT_EQ(tzqd::queued_operations(), 0u);
+  EXPECT_EQ(Answer(ask(peer("-bogus", "B"), "uuid-b", "10.0.0.2")).ids(), (std::vector<int>{30113}));
+  EXPECT_EQ(tzqd::queued_operations(), 1u);
+}
+
+TEST_F(IntakeTest, AnOperationListIsAcknowledgedOnceAndPerformedInOrderOnTheNextTurn) {
+  auto tags = [](const char* op, const char* tag) {
+    return std::string("{\"OperationType\":\"") + op +
+           "\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\",\"ObjectNames\":[\"" + tag + "\"]}";
+  };
+  std::string list = "{\"OperationType\":\"-batch\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\","
+                     "\"IsOperationList\":1,\"OperationList\":[" +
+                     tags("-addtags", "DBG_2") + "," + tags("-deltags", "DBG_2") + "," +
+                     tags("-addtags", "DBG_3") + "]}";
+  Answer ack(ask(list, "uuid-b", "10.0.0.2"));
+  EXPECT_EQ(ack.ids(), (std::vector<int>{30113}));
+  EXPECT_EQ(tzqd::queued_operations(), 3u);
+  Log* log = static_cast<Log*>(_unified_log_function__);
+  EXPECT_EQ(log->is_enabled(DBG_3), 0);
+  tzqd::process_message_queue();
+  EXPECT_EQ(tzqd::queued_operations(), 0u);
+  EXPECT_EQ(log->is_enabled(DBG_2), 0);  // added, then removed: the order held
+  EXPECT_EQ(log->is_enabled(DBG_3), 1);
+}
+
+TEST_F(IntakeTest, ANewSenderAddressBecomesTheLastWorkingOneOnce) {
+  ask(peer("-bogus", "B"), "uuid-b", "127.0.0.1");
+  EXPECT_EQ(logs.count(30102), 0u);
+  ask(peer("-bogus", "B"), "uuid-b", "10.0.0.2");
+  ask(peer("-bogus", "B"), "uuid-b", "10.0.0.2");
+  ASSERT_EQ(logs.count(30102), 1u);
+  EXPECT_EQ(logs.texts(30102)[0], "The 'last working address' attribute of cluster 'uuid-b' is set to '10.0.0.2'.");
+  EXPECT_STREQ(b->get_lastworking_ipaddr(), "10.0.0.2");
+}
+
+TEST_F(IntakeTest, AClusterAtItsVirtualAddressKeepsIt) {
+  b->add_ip("10.0.0.50");
+  b->cluster_vip_available();
+  if (!b->is_cluster_vip_available()) GTEST_SKIP() << "no virtual address in this model";
+  const char* before = b->get_lastworking_ipaddr();
+  std::string kept = before != nullptr ? before : "";
+  ask(peer("-bogus", "B"), "uuid-b", "10.0.0.3");
+  EXPECT_EQ(logs.count(30102), 0u);
+  const char* after = b->get_lastworking_ipaddr();
+  EXPECT_EQ(after != nullptr ? after : "", kept);
+}
+
+TEST_F(IntakeTest, ThePeerVersionIsLoggedOncePerPair) {
+  const std::string v1 = ",\"SourceMajorVersion\":458752,\"SourceMaintVersion\":0";
+  const std::string v2 = ",\"SourceMajorVersion\":458752,\"SourceMaintVersion\":1";
+  ask(peer("-bogus", "B", v1), "uuid-b", "127.0.0.1");
+  ask(peer("-bogus", "B", v1), "uuid-b", "127.0.0.1");
+  ask(peer("-bogus", "B", v2), "uuid-b", "127.0.0.1");
+  ASSERT_EQ(logs.count(30103), 2u);
+  EXPECT_EQ(logs.texts(30103)[0], "Version of tzqd on cluster [B]  is 7.0.0.0");
+}
+
+TEST_F(IntakeTest, AQueuedOperationOfUnknownTypeIsLoggedAndDropped) {
+  Answer a(ask("{\"OperationType\":\"-x\",\"ObjectType\":\"Foo\",\"SourceCluster\":\"B\"}", "uuid-b",
+               "127.0.0.1"));
+  EXPECT_EQ(a.ids(), (std::vector<int>{30069}));
+  tzqd::process_message_queue();
+  ASSERT_EQ(logs.count(30104), 1u);
+  EXPECT_EQ(logs.texts(30104)[0], "Unknown operation message for [Foo] in internal queue.\n");
+}
+
+TEST_F(IntakeTest, DebugLinesHideChildActionPasswords) {
+  ask("{\"OperationType\":\"-x\",\"ObjectType\":\"Foo\",\"CLIOperation\":1,"
+      "\"ChildActionPassword\":\"s3cr\\\"et\"}");
+  bool seen = false;
+  for (const std::string& line : logs.debug()) {
+    EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
+    if (line.find("\"ChildActionPassword\":\"***\"") != std::string::npos) seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "lib/daemon/MainLoop.h"
+
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/daemon/DaemonOps.h"
+#include "lib/daemon/Intake.h"
+#include "lib/ehttpd/embedded.h"
+#include "lib/ehttpd/listeners.h"
+#include "lib/ehttpd/options.h"
+#include "lib/ehttpd/shttpd.h"
+#include "lib/httpc/HTTPClientQueue.h"
+#include "lib/platform/HXCSystem.h"
+#include "lib/platform/HXCThread.h"
+#include "lib/primitives/Log.h"
+#include "lib/schedtasks/TZQTaskScheduler.h"
+#include "lib/security/TZQSecurity.h"
+
+namespace tzqd {
+
+volatile bool processing = false;
+
+void exit_grace() { processing = false; }
+
+namespace {
+
+// Loads "tzqmain.json" until a snapshot has been taken in; false when the local cluster's
+// name is missing after a failed load.
+bool load_configuration() {
+  if (ObjectCache::first_snapshot_received) return true;
+  TZQ_LOG_APP(SEV_INFO, 30105, "Loading configuration");
+  if (ObjectCache::load_config(false) == 0) {
+    // The local cluster's controller role of every Tessarine is computed here once the
+    // Tessarine registry lands (Tessarine::compute_local_cluster_role).
+    TZQ_LOG_APP(SEV_INFO, 40117, "Loaded configuration successfully.");
+    HostConfig::instance()->refresh_discovery(nullptr);
+    // The communicators are asked for their state here with the object cache's operations
+    // (ObjectCache::request_state_from_communicators).
+    if (!TZQSecurity::gen_new_acl()) TZQ_LOG_APP(SEV_ERR, 40118, "Failed to generate new ACL.");
+    return true;
+  }
+  const char* name = HostConfig::instance()->get_local_cluster_name();
+  if (name == nullptr || name[0] == '\0') {
+    TZQ_LOG_APP(SEV_INFO, 30061, "Unable to get the local cluster name. Please check if HXC is running");
+    return false;
+  }
+  TZQ_LOG_APP(SEV_ERR, 40116, "Loading configuration failed.");
+  return true;
+}
+
+}  // namespace
+
+bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
+  if (!load_configuration()) {
+    *fatal = true;
+    return false;
+  }
+  TZQTaskScheduler::schedule_tasks();
+  // The controller heartbeat checks join here with the controller protocol
+  // (Cluster::check_hb_status, Cluster::heartbeat_with_controllers).
+  process_message_queue();
+  HTTPClientQueue::instance()->setup_for_poll();
+  shttpd_poll(ctx, poll_ms);
+  HTTPClientQueue::instance()->do_io();
+  if (stop_req_time != 0 && static_cast<u32>(HXCGetElapsedTime(1) - stop_req_time) > 5) {
+    processing = false;
+    return false;
+  }
+  answer_requests();
+  return processing;
+}
+
+int run_as_server_mt(u32 mode, int port, const char* config) {
+  (void)mode;
+  (void)port;
+  (void)config;
+  int status = 0;
+  if (!HostConfig::instance()->init_cred()) {
+    TZQ_LOG_APP(SEV_ERR, 30059, "Failed to get credential for tzqd, Exiting...");
+    status = 1;
+  } else {
+    TZQ_LOG_APP(SEV_INFO, 30060, "Successfully found  credential for tzqd.");
+    shttpd_ctx* ctx = init_from_argc_argv(kEmbedConf, 0, nullptr);
+    if (ctx == nullptr) {
+      status = 1;
+    } else {
+      if (_unified_log_function__ != nullptr) _unified_log_function__->init_eventlog("tzqd");
+      shttpd_register_uri(ctx, "/TZQ", &process_tzq, nullptr);
+      processing = true;
+      open_listening_ports(ctx);
+      bool fatal = false;
+      while (processing && run_turn(ctx, 5000, &fatal)) {
+      }
+      if (fatal) status = 1;
+      // The context stays for the process's life: connections may still hold it.
+    }
+  }
+  Log::stop_logger();
+  HXCThreadDeinitCaller();
+  exit_grace();
+  return status;
+}
+
+}  // namespace tzqd
