@@ -19,12 +19,17 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/common/BusinessObject.h"
 #include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/daemon/DaemonLock.h"
 #include "lib/daemon/DaemonLog.h"
 #include "lib/daemon/Intake.h"
 #include "lib/daemon/MainLoop.h"
 #include "lib/httpc/HTTPTransport.h"
+#include "lib/security/TZQSecurity.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSignal.h"
 #include "lib/platform/HXCThread.h"
@@ -250,12 +255,18 @@ void pm_block_func(s32 block_time) {
 namespace {
 
 // The registries in their order of creation; the classes that are still to come take their
-// places in this list as they land:
-//   ServiceGroup::init, Tessarine::init, VirtualMachine::init, Dependency::init, Task::init,
-//   Subtask::init (after Cluster::init, in this order).
+// places in this list as they land: VirtualMachine::init after Tessarine::init, Task::init and
+// Subtask::init after Dependency::init.
 void create_registries() {
   HashTable::init();
   Cluster::init();
+  ServiceGroup::init();
+  Tessarine::init();
+  Dependency::init();
+  ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
+  steps.gen_new_acl = [] { return TZQSecurity::gen_new_acl(); };
+  steps.refresh_discovery = [] { HostConfig::instance()->refresh_discovery(nullptr); };
+  ObjectCache::set_daemon_steps(steps);
 }
 
 // The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the
@@ -263,6 +274,9 @@ void create_registries() {
 // VirtualMachine::destroy, Task::destroy and Subtask::destroy after it.
 [[noreturn]] void shut_down(int status) {
   BusinessObject::destroy_objects = true;
+  Dependency::destroy();
+  Tessarine::destroy();
+  ServiceGroup::destroy();
   Cluster::destroy();
   release_intake();
   Log::stop_logger();

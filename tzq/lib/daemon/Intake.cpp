@@ -35,7 +35,6 @@ std::deque<TZQOperation*> internal_msg_queue;
 // classes land, each where this list names it:
 //   "Tessarine"      Tessarine::process_operation (after its existence and sender questions)
 //   "ServiceGroup"   ServiceGroup::process_operation
-//   "ObjectCache"    ObjectCache::process_operation
 //   "VirtualMachine" VirtualMachine::process_operation
 //   "Task"           Task::process_operation
 //   "Cluster"        Cluster::process_operation
@@ -45,6 +44,7 @@ struct DispatchEntry {
 };
 const DispatchEntry kDispatch[] = {
     {"Daemon", &process_operation},
+    {"ObjectCache", &ObjectCache::process_operation},
 };
 
 char* error_answer(int number, const char* fmt, const char* arg) {
@@ -348,8 +348,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
                   cluster_id, address);
       cluster->set_lastworking_ipaddr(address);
       HostConfig::instance()->refresh_discovery(nullptr);
-      // Asking the communicators for their state joins here with the object cache's
-      // operations (ObjectCache::request_state_from_communicators).
+      ObjectCache::request_state_from_communicators();
     }
     if (cluster->try_initiate_inprogress_tasks())
       TZQ_LOG_APP(SEV_INFO, 30106, "Initiated one or more tasks for the '%s' '%s'.",

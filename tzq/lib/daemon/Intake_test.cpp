@@ -67,6 +67,13 @@ TEST_F(IntakeTest, AnArrayOfOneObjectAndTheBareObjectAreOneRequest) {
   EXPECT_EQ(Answer(bare).exit_code, 0);
 }
 
+TEST_F(IntakeTest, ObjectCacheOperationsReachTheObjectCache) {
+  // A local tool's dump of a model without Tessarines, and another cluster's tool (a view).
+  const char* dump = "{\"OperationType\":\"-dump\",\"ObjectType\":\"ObjectCache\",\"CLIOperation\":1}";
+  EXPECT_EQ(ask(dump), "{}");
+  EXPECT_EQ(ask(dump, "uuid-b", "10.0.0.2"), "{}");
+}
+
 TEST_F(IntakeTest, ToolsOfOtherClustersGetOnlyTheViews) {
   const char* state = "{\"OperationType\":\"-state\",\"ObjectType\":\"Foo\",\"CLIOperation\":1}";
   const char* tags = "{\"OperationType\":\"-addtags\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,"

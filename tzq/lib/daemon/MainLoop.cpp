@@ -33,8 +33,7 @@ bool load_configuration() {
     // Tessarine registry lands (Tessarine::compute_local_cluster_role).
     TZQ_LOG_APP(SEV_INFO, 40117, "Loaded configuration successfully.");
     HostConfig::instance()->refresh_discovery(nullptr);
-    // The communicators are asked for their state here with the object cache's operations
-    // (ObjectCache::request_state_from_communicators).
+    ObjectCache::request_state_from_communicators();
     if (!TZQSecurity::gen_new_acl()) TZQ_LOG_APP(SEV_ERR, 40118, "Failed to generate new ACL.");
     return true;
   }
