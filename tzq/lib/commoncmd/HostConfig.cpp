@@ -290,11 +290,10 @@ std::vector<std::string> HostConfig::cluster_attr_command(const char* attribute)
   std::vector<std::string> argv;
   CmdOperator::get_perl_tzq_cmd(argv, "execTierCmd.pl");
   TierOperation op;
-  const char* tier = get_tier_type();
-  op.tier_type = tier != nullptr ? tier : "";
-  op.object_type = "cluster";
+  op.tier_type = get_tier_type();
+  op.obj_type = "cluster";
   op.action = "query";
-  op.attribute = attribute != nullptr ? attribute : "";
+  op.attribute = attribute;
   op.to_cmd_opts(argv);
   return argv;
 }

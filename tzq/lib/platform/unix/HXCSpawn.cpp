@@ -19,6 +19,11 @@ pid_t raw_fork() { return _Fork(); }
 [[noreturn]] void run_child(const HXCSpawnSpec& spec, int report_fd) {
   if (spec.unlock_memory && munlockall() != 0) _exit(255);
   if (spec.sigmask != nullptr) sigprocmask(SIG_SETMASK, spec.sigmask, nullptr);
+  if (spec.default_sigpipe) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &sa, nullptr);
+  }
   if (spec.sched_policy >= 0) {
     struct sched_param sp {};
     sp.sched_priority = spec.sched_priority;

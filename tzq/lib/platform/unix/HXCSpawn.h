@@ -23,6 +23,8 @@ struct HXCSpawnSpec {
   int stderr_fd = -1;
   int close_fd = -1;               // a descriptor the child closes (the parent's pipe end)
   bool close_other_fds = false;    // the child closes every descriptor above 2
+  bool default_sigpipe = false;    // SIGPIPE back to its default action (an ignored signal
+                                   // stays ignored across exec)
   const char* dir = nullptr;       // the child's working directory; one it cannot enter is
                                    // left as it was
   bool detach = false;             // run as a grandchild, so the caller has no child to reap
