@@ -1,7 +1,9 @@
 // Test doubles of the programs outside the system that the host configuration and the command
 // operator run: the managed-host package's perl, host UUID tool and control script, the
 // cluster product's "xugrp" and "xulog", and the product's scripts (run by the perl double).
-// Each records its argument vector (one argument a line, then "---"), answers with $ANSWER
+// Each records its argument vector (one argument a line, then "---") and the number of its
+// arguments (one line each run, in "record.count", which tells a line feed inside an
+// argument from two arguments), answers with $ANSWER
 // on standard output, $ERRTEXT on standard error and exit status $STATUS, and, when $DONE
 // names a FIFO, writes one line to it last, so a test can wait for a background run. They
 // are bound over /opt in a private mount namespace (root).
@@ -24,10 +26,11 @@ struct Doubles {
   TempDir dir;
   std::string record = dir / "record";
   std::string home = dir / "home";
+  std::string counts = dir / "record.count";
 
   Doubles() {
     std::string body = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> " + record +
-                       "; done\necho --- >> " + record +
+                       "; done\necho --- >> " + record + "\necho $# >> " + counts +
                        "\nprintf '%s' \"$ANSWER\"\n[ -z \"$ERRTEXT\" ] || printf '%s\\n' \"$ERRTEXT\" >&2\n"
                        "[ -z \"$DONE\" ] || echo done > \"$DONE\"\nexit ${STATUS:-0}\n";
     for (const char* d : {"opt", "opt/QLNSfxqh", "opt/QLNSfxqh/bin", "opt/QLNShxc",
@@ -48,6 +51,8 @@ struct Doubles {
     }
   }
   std::string recorded() const { return read_text(record); }
+  // The argument counts of the runs, one line each (the program's own name not counted).
+  std::string recorded_counts() const { return read_text(counts); }
 };
 
 // Runs `body` in a child whose /opt is the doubles' directory (a private mount namespace)
