@@ -6,9 +6,7 @@
 
 namespace {
 
-void host_refresh() {
-  if (HostConfig::instance() != nullptr) HostConfig::instance()->refresh_tzq_discovery();
-}
+void host_refresh() { HostConfig::instance()->refresh_tzq_discovery(); }
 
 ScheduledDiscovery::Refresh installed_refresh = &host_refresh;
 

@@ -90,9 +90,7 @@ Task* Task::create(const char* object_type, const char* object_name, const char*
   t->set_attribute("Type", text_dup(type), false);
   if (tag != nullptr) t->set_attribute("Tag", text_dup(tag), false);
   // Every look-up goes by the id, so it must be one no other task holds.
-  std::unique_ptr<char[]> tool(HostConfig::instance() != nullptr
-                                   ? HostConfig::instance()->get_hostuuid()
-                                   : nullptr);
+  std::unique_ptr<char[]> tool(HostConfig::instance()->get_hostuuid());
   std::string id;
   if (tool != nullptr && is_uuid_text(tool.get()) && find_task(tool.get(), nullptr) == nullptr) {
     id = tool.get();
