@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       texts.back().push_back(static_cast<char>(data[i]));
     }
   }
-  check(Task::is_uuid_text(texts[0].c_str()) == looks_like_uuid(texts[0]),
+  check(HostConfig::is_uuid_text(texts[0].c_str()) == looks_like_uuid(texts[0]),
         "the task id check accepts what is no UUID text");
 
   std::unique_ptr<Task> task(Task::create("Tessarine", "shop", "Start", nullptr, 0));
-  check(task != nullptr && Task::is_uuid_text(task->get_task_id()), "a task without a UUID id");
+  check(task != nullptr && HostConfig::is_uuid_text(task->get_task_id()), "a task without a UUID id");
   for (const std::string& t : texts) {
     task->add_progress_message("%s", t.c_str());
     check(task->get_progress_msgs().back() == t.substr(0, 4095), "a progress text was changed");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/common/Task.h"
+#include "lib/common/TaskAttributes.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -55,10 +56,7 @@ Subtask* Subtask::create(Task* task, const char* object_type, const char* object
   return s;
 }
 
-s32 Subtask::get_int(const char* name) const {
-  NVElem* e = get_attribute(name);
-  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : 0;
-}
+s32 Subtask::get_int(const char* name) const { return task_attributes::int_attribute(this, name); }
 
 bool Subtask::set_copy(const char* name, const char* text) {
   if (text == nullptr) return false;
@@ -71,11 +69,7 @@ bool Subtask::set_command_str(const char* text) {
 }
 
 s32 Subtask::get_custom_flag(const char* name) const {
-  if (name == nullptr) return 0;
-  NVList* flags = get_attribute_keylist("CustomFlags");
-  if (flags == nullptr) return 0;
-  NVElem* e = flags->inquire(name);
-  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : 0;
+  return task_attributes::custom_flag(this, name);
 }
 
 bool Subtask::set_custom_flag(const char* name, s32 value) {

@@ -11,6 +11,7 @@
 #include "lib/common/Cluster.h"
 #include "lib/common/ScheduledDiscovery.h"
 #include "lib/common/Subtask.h"
+#include "lib/common/TaskAttributes.h"
 #include "lib/common/TaskTimeout.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HXCUtils.h"
@@ -55,15 +56,6 @@ void Task::destroy() {
   hidden_attributes = nullptr;
 }
 
-bool Task::is_uuid_text(const char* text) {
-  if (text == nullptr || strlen(text) != 36) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
-
 std::string Task::random_uuid() {
   unsigned char b[16] = {};
   size_t got = 0;
@@ -92,7 +84,7 @@ Task* Task::create(const char* object_type, const char* object_name, const char*
   // Every look-up goes by the id, so it must be one no other task holds.
   std::unique_ptr<char[]> tool(HostConfig::instance()->get_hostuuid());
   std::string id;
-  if (tool != nullptr && is_uuid_text(tool.get()) && find_task(tool.get(), nullptr) == nullptr) {
+  if (tool != nullptr && HostConfig::is_uuid_text(tool.get()) && find_task(tool.get(), nullptr) == nullptr) {
     id = tool.get();
   } else {
     do {
@@ -152,10 +144,7 @@ Task::~Task() {
   TZQTaskScheduler::remove_tasks(job.c_str());
 }
 
-s32 Task::get_int(const char* name) const {
-  NVElem* e = get_attribute(name);
-  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : 0;
-}
+s32 Task::get_int(const char* name) const { return task_attributes::int_attribute(this, name); }
 
 bool Task::set_subtasks_completed(s32 n) {
   if (n < 0 || n > get_subtasks_total()) return false;
@@ -177,12 +166,7 @@ bool Task::is_finished() const {
   return s == TASK_COMPLETE || s == TASK_FAILED || s == TASK_ABORTED;
 }
 
-s32 Task::get_custom_flag(const char* name) const {
-  if (name == nullptr) return 0;
-  NVList* flags = get_attribute_keylist("CustomFlags");
-  NVElem* e = flags != nullptr ? flags->inquire(name) : nullptr;
-  return e != nullptr && e->vtype() == VTYPE_S32 ? e->gets32() : 0;
-}
+s32 Task::get_custom_flag(const char* name) const { return task_attributes::custom_flag(this, name); }
 
 bool Task::set_operation_options(NVList* options) {
   if (options == nullptr) return false;

@@ -131,8 +131,6 @@ class Task : public BusinessObject {
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
 
-  // Whether `text` is a UUID in its usual text form (8-4-4-4-12 hexadecimal digits).
-  static bool is_uuid_text(const char* text);
   // A random version-4 UUID text.
   static std::string random_uuid();
 

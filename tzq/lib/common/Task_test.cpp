@@ -29,7 +29,7 @@ TEST_F(TaskTest, ANewTaskWaitsForItsPrechecksWithItsAttributesInFirstSetOrder) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->get_state(), TASK_PRECHECKS_IN_PROGRESS);
   EXPECT_FALSE(t->is_finished());
-  EXPECT_TRUE(Task::is_uuid_text(t->get_task_id())) << t->get_task_id();
+  EXPECT_TRUE(HostConfig::is_uuid_text(t->get_task_id())) << t->get_task_id();
   EXPECT_STREQ(t->get_obj_type_str(), "Tessarine");
   EXPECT_NE(t->get_start_time(), nullptr);
   EXPECT_EQ(t->get_end_time(), nullptr);
@@ -48,7 +48,7 @@ TEST_F(TaskTest, WithoutAUuidFromTheToolTheTaskMakesARandomOneAndWarns) {
   // No host UUID tool here: the id is a version-4 UUID of the daemon's own, logged.
   Task* a = owned_task();
   Task* b = owned_task();
-  ASSERT_TRUE(Task::is_uuid_text(a->get_task_id()));
+  ASSERT_TRUE(HostConfig::is_uuid_text(a->get_task_id()));
   EXPECT_EQ(a->get_task_id()[14], '4');
   EXPECT_NE(std::string(a->get_task_id()), b->get_task_id());
   EXPECT_EQ(log_.count(0), 2u);
@@ -318,10 +318,10 @@ TEST(TaskId, IsTheToolsUuidWhenItIsNewElseTheDaemonsOwn) {
     CHECK_OR(3, first->get_state() == TASK_PRECHECKS_IN_PROGRESS);
     tasks.push_back(first);
     Task* second = Task::create("Tessarine", "shop", "Stop", nullptr, 0);  // the same answer
-    CHECK_OR(4, Task::is_uuid_text(second->get_task_id()) && second->get_task_id() != fixed);
+    CHECK_OR(4, HostConfig::is_uuid_text(second->get_task_id()) && second->get_task_id() != fixed);
     setenv("ANSWER", "$(touch /tmp/x); not a uuid", 1);
     Task* third = Task::create("Tessarine", "shop", "Stop", nullptr, 0);
-    CHECK_OR(5, Task::is_uuid_text(third->get_task_id()));
+    CHECK_OR(5, HostConfig::is_uuid_text(third->get_task_id()));
     delete first;
     delete second;
     delete third;
