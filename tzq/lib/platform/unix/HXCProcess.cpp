@@ -307,6 +307,7 @@ int HXCStartCommandArgv(char* const argv[]) {
   sigemptyset(&empty);
   HXCSpawnSpec spec = clean_spec(argv, &empty);
   spec.detach = true;
+  spec.share_memory = true;
   return HXCSpawn(spec) < 0 ? 0 : 1;
 }
 
