@@ -228,8 +228,11 @@ TEST(CmdOperatorRead, ChildrenStartCleanWhateverTheDaemonHolds) {
     std::string out;
     CHECK_OR(3, CmdOperator::read_cmd_output(
                     {"/bin/sh", "-c",
+                     // Read by the shell itself: a shell blocks signals for a moment
+                     // while it starts a child, which a child reading its status could see.
                      "test -e /proc/$$/fd/47 && echo open || echo closed; "
-                     "grep -E '^Sig(Blk|Ign)' /proc/$$/status"},
+                     "while read -r l; do case $l in Sig*) echo \"$l\";; esac; done "
+                     "< /proc/$$/status"},
                     &out) == 0);
     // SIGPIPE is bit 13 of the ignored set; a shell ignores nothing else by itself here.
     CHECK_OR(4, out.find("closed") == 0);

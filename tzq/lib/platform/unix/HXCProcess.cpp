@@ -320,6 +320,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   sigset_t empty;
   sigemptyset(&empty);
   HXCSpawnSpec spec = clean_spec(argv, &empty);
+  spec.share_memory = true;
   spec.stdout_fd = fds[1];
   spec.close_fd = fds[0];
   pid_t pid = HXCSpawn(spec);

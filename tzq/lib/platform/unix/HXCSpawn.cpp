@@ -125,7 +125,14 @@ pid_t HXCSpawn(const HXCSpawnSpec& spec) {
   // The exec error travels back over a close-on-exec pipe: a successful exec closes it empty.
   int report[2] = {-1, -1};
   if (spec.report_exec_error && pipe2(report, O_CLOEXEC) != 0) return -1;
-  pid_t pid = spec.detach && spec.share_memory && kShareMemory ? vfork_detached(spec, report[1]) : raw_fork();
+  pid_t pid;
+  if (spec.share_memory && kShareMemory && spec.detach) {
+    pid = vfork_detached(spec, report[1]);
+  } else if (spec.share_memory && kShareMemory) {
+    pid = vfork();  // the child below runs only system calls before exec or _exit
+  } else {
+    pid = raw_fork();
+  }
   if (pid < 0) {
     int e = errno;
     if (report[0] >= 0) {
