@@ -4,6 +4,7 @@
 
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
@@ -271,13 +272,5 @@ bool BusinessObject::is_valid_object_name(const char* name) {
 }
 
 const char* BusinessObject::printable(const char* name, char* buffer, unsigned size) {
-  if (buffer == nullptr || size == 0) return "";
-  unsigned n = 0;
-  const unsigned limit = size - 1 < 255 ? size - 1 : 255;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name != nullptr ? name : "");
-       *p != 0 && n < limit; ++p) {
-    buffer[n++] = *p < 0x20 || *p == 0x7F ? '?' : static_cast<char>(*p);
-  }
-  buffer[n] = '\0';
-  return buffer;
+  return hxcprintable(name, buffer, size);
 }

@@ -290,11 +290,10 @@ std::vector<std::string> HostConfig::cluster_attr_command(const char* attribute)
   std::vector<std::string> argv;
   CmdOperator::get_perl_tzq_cmd(argv, "execTierCmd.pl");
   TierOperation op;
-  const char* tier = get_tier_type();
-  op.tier_type = tier != nullptr ? tier : "";
-  op.object_type = "cluster";
+  op.tier_type = get_tier_type();
+  op.obj_type = "cluster";
   op.action = "query";
-  op.attribute = attribute != nullptr ? attribute : "";
+  op.attribute = attribute;
   op.to_cmd_opts(argv);
   return argv;
 }
@@ -385,23 +384,18 @@ std::vector<std::string> HostConfig::hostuuid_command() const {
   return {std::string(CmdOperator::kMhHome) + "/bin/hostuuid", "list", "--new"};
 }
 
-namespace {
-
-// A UUID as the tool prints it: 8-4-4-4-12 hexadecimal digits.
-bool well_formed_uuid(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
+bool HostConfig::is_uuid_text(const char* text) {
+  if (text == nullptr || strlen(text) != 36) return false;
+  for (size_t i = 0; i < 36; ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    if (dash ? text[i] != '-' : !isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
 
-}  // namespace
-
 char* HostConfig::get_hostuuid() {
   std::string answer;
-  if (!run_script(hostuuid_command(), &answer) || !well_formed_uuid(answer)) return nullptr;
+  if (!run_script(hostuuid_command(), &answer) || !is_uuid_text(answer.c_str())) return nullptr;
   return new_text(answer);
 }
 

@@ -96,6 +96,8 @@ class HostConfig {
   void refresh_tzq_discovery() { refresh_discovery(" --context TZQ=on"); }
   // A new UUID from the managed host's UUID tool as a new[] text, or null when it gives none.
   char* get_hostuuid();
+  // Whether `text` is a UUID as the tool prints it: 8-4-4-4-12 hexadecimal digits.
+  static bool is_uuid_text(const char* text);
   // The product script's answer for the node names as a new[] text, or null.
   const char* get_remote_tzqd_hostname(const char* nodes);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/commoncmd/ScriptDoubles.h"
 #include "lib/platform/unix/CapturingLogSink.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/primitives/NVList.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-#define CHECK_OR(code, cond) \
-  if (!(cond)) return code
+using script_doubles::Doubles;
+using script_doubles::lines;
+using script_doubles::with_doubles;
 
 // The configuration read from `text` as "tzq.conf" of `dir`.
 HostConfig* configured(const TempDir& dir, const std::string& text) {
@@ -260,58 +262,6 @@ TEST(HostConfig, InitCredWithoutAHostCredentialKeepsTheEarlierOne) {
 }
 
 // ---- Scripts -----------------------------------------------------------------------------
-
-// Doubles of the managed-host package and the product's scripts: each records its argument
-// vector (one argument a line, then "---") and answers with $ANSWER on standard output,
-// $ERRTEXT on standard error and exit status $STATUS.
-struct Doubles {
-  TempDir dir;
-  std::string record = dir / "record";
-  std::string home = dir / "home";
-
-  Doubles() {
-    std::string body = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> " + record +
-                       "; done\necho --- >> " + record +
-                       "\nprintf '%s' \"$ANSWER\"\n[ -z \"$ERRTEXT\" ] || printf '%s\\n' \"$ERRTEXT\" >&2\n"
-                       "exit ${STATUS:-0}\n";
-    mkdir((dir / "opt").c_str(), 0755);
-    mkdir((dir / "opt/QLNSfxqh").c_str(), 0755);
-    mkdir((dir / "opt/QLNSfxqh/bin").c_str(), 0755);
-    mkdir(home.c_str(), 0755);
-    mkdir((home + "/bin").c_str(), 0755);
-    for (const char* p : {"opt/QLNSfxqh/bin/perl", "opt/QLNSfxqh/bin/hostuuid",
-                          "opt/QLNSfxqh/bin/fxqhcmd.pl"}) {
-      write_text(dir / p, body, 0755);
-    }
-    for (const char* s : {"execTierCmd.pl", "find_remote_tzqd_hostname.pl"}) {
-      write_text(home + "/bin/" + s, "# run by the perl double\n", 0644);
-    }
-  }
-  std::string recorded() const { return read_text(record); }
-};
-
-// Runs `body` in a child whose /opt is the doubles' directory (a private mount namespace).
-int with_doubles(const Doubles& d, const std::function<int()>& body) {
-  return run_in_child([&] {
-    if (unshare(CLONE_NEWNS) != 0) return 77;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    if (mount((d.dir / "opt").c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0) return 77;
-    setenv("TZQ_HOME", d.home.c_str(), 1);
-    return body();
-  });
-}
-
-std::string lines(const std::vector<std::string>& args) {
-  std::string out;
-  for (const std::string& a : args) out += a + "\n";
-  return out + "---\n";
-}
-
-#define EXPECT_RAN(status)                                                       \
-  do {                                                                           \
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root"; \
-    EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);         \
-  } while (0)
 
 TEST(HostConfigScripts, TheTierQueryIsOneArgumentPerValue) {
   Doubles d;

@@ -84,6 +84,17 @@ pid_t HXCCreateProcessID(const char* cmd, const char* args, int console, int wai
 int HXCCreateProcessArgv(char* const argv[], int wait, const char* sched_class,
                          const char* priority, const sigset_t* mask, int* status);
 
+// Starts a program on the daemon's behalf, without a shell and detached: it inherits no
+// descriptor but 0 to 2, starts with an empty signal mask and SIGPIPE at its default.
+// `argv[0]` must be a path. 1 when it was started, 0 with errno when it could not be.
+int HXCStartCommandArgv(char* const argv[]);
+// Runs a program set up the same way with its standard output on a pipe, collects that output
+// (as `HXCCreatePipedProcessArgv`) and waits at most `timeout_ms` milliseconds for it to end.
+// A program still running then is killed and reaped, `*timed_out` (may be null) becomes 1 and
+// the result is -1 with the output read so far. Otherwise `*timed_out` is 0 and the result is
+// the wait status, or 1 with a null output when the program could not be started.
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out);
+
 // Starts the program `name` detached, with `args` split at blanks, tabs and line feeds into
 // separate arguments (never read by a shell). 1 when it was started, 0 otherwise, with errno
 // in `*err` (may be null). `host` is not used on Unix.

@@ -136,3 +136,15 @@ void* hxcmalloc(unsigned int size, const char* file, unsigned int line) {
   }
   return p;
 }
+
+const char* hxcprintable(const char* text, char* buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return "";
+  unsigned n = 0;
+  const unsigned limit = size - 1 < 255 ? size - 1 : 255;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+       *p != 0 && n < limit; ++p) {
+    buffer[n++] = *p < 0x20 || *p == 0x7F ? '?' : static_cast<char>(*p);
+  }
+  buffer[n] = '\0';
+  return buffer;
+}

@@ -11,6 +11,9 @@
 // Copies at most size - 1 characters of `src` and terminates `dst` when size > 0. Returns the
 // length of `src`; a result >= size means the copy was cut.
 size_t hxcstrlcpy(char* dst, const char* src, unsigned int size);
+// `text` (null: empty) made fit for one log line: control characters shown as "?", at most 255
+// characters, into `buffer` of `size` bytes; returns `buffer` ("" for no buffer).
+const char* hxcprintable(const char* text, char* buffer, unsigned size);
 
 // Appends `src` to the text in `dst` so that the whole stays within size - 1 characters, always
 // terminated. Returns the length of the text found in `dst` within `size` plus the length of

@@ -3,19 +3,26 @@
 
 #include "lib/platform/HXCLogHook.h"
 #include "lib/primitives/ILog.h"
+#include "lib/primitives/VList.h"
+
+namespace {
+
+bool given(const char* s) { return s != nullptr && *s != '\0'; }
+
+}  // namespace
 
 void TierOperation::to_cmd_opts(std::vector<std::string>& argv) const {
-  const std::pair<const char*, const std::string*> named[] = {
-      {"--tier-type", &tier_type},   {"--object-name", &object_name},
-      {"--object-type", &object_type}, {"--action", &action},
-      {"--source-cluster", &source_cluster}, {"--task-id", &task_id},
+  const std::pair<const char*, const char*> named[] = {
+      {"--tier-type", tier_type},           {"--object-name", obj_name},
+      {"--object-type", obj_type},          {"--action", action},
+      {"--source-cluster", source_cluster}, {"--task-id", task_id},
   };
   for (const auto& [option, value] : named) {
-    if (value->empty()) continue;
+    if (!given(value)) continue;
     argv.emplace_back(option);
-    argv.push_back(*value);
+    argv.emplace_back(value);
   }
-  if (subtask_id >= 0) {
+  if (subtask_id != 0) {
     argv.emplace_back("--subtask-id");
     argv.push_back(std::to_string(subtask_id));
   }
@@ -23,9 +30,39 @@ void TierOperation::to_cmd_opts(std::vector<std::string>& argv) const {
   if (_unified_log_function__ != nullptr && _unified_log_function__->is_enabled(DBG_TPC)) {
     argv.emplace_back("--dbg");
   }
-  if (!attribute.empty()) {
+  if (given(attribute)) {
     argv.emplace_back("--attribute");
-    argv.push_back(attribute);
+    argv.emplace_back(attribute);
   }
-  for (const std::string& o : options) argv.push_back(o);
+  std::string value;
+  bool any = false;
+  if (options != nullptr) {
+    any = true;
+    bool first = true;
+    for (VElem* e = options->head(); e != nullptr; e = e->next()) {
+      if (e->vtype() != VTYPE_STR || e->getstr() == nullptr) continue;
+      if (!first) value += ",";
+      value += e->getstr();
+      first = false;
+    }
+    if (given(vm_id)) value += std::string(",vmid=") + vm_id;
+    if (given(sg_id)) value += std::string(",sgid=") + sg_id;
+  } else if (given(vm_id)) {
+    any = true;
+    value = std::string("vmid=") + vm_id;
+    if (given(sg_id)) value += std::string(",sgid=") + sg_id;
+  } else if (given(sg_id)) {
+    any = true;
+    value = std::string("sgid=") + sg_id;
+  }
+  if (any) {
+    argv.emplace_back("--options");
+    argv.push_back(value);
+  }
+}
+
+std::vector<std::string>* TierOperation::to_cmd_opts() const {
+  auto* argv = new std::vector<std::string>();
+  to_cmd_opts(*argv);
+  return argv;
 }

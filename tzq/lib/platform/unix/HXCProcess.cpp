@@ -276,6 +276,134 @@ int HXCCreatePipedProcessArgv(char* const argv[], char** output, int* exitcode) 
   return piped_run(spec, output, exitcode);
 }
 
+namespace {
+
+// The set-up of every command the daemon runs for itself.
+HXCSpawnSpec clean_spec(char* const argv[], const sigset_t* empty) {
+  HXCSpawnSpec spec;
+  spec.path = argv[0];
+  spec.argv = argv;
+  spec.sigmask = empty;
+  spec.default_sigpipe = true;
+  spec.close_other_fds = true;
+  spec.report_exec_error = true;
+  return spec;
+}
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int HXCStartCommandArgv(char* const argv[]) {
+  if (argv == nullptr || argv[0] == nullptr || argv[0][0] != '/') {
+    errno = EINVAL;
+    return 0;
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  HXCSpawnSpec spec = clean_spec(argv, &empty);
+  spec.detach = true;
+  spec.share_memory = true;
+  return HXCSpawn(spec) < 0 ? 0 : 1;
+}
+
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out) {
+  if (output != nullptr) *output = nullptr;
+  if (timed_out != nullptr) *timed_out = 0;
+  if (argv == nullptr || argv[0] == nullptr || argv[0][0] != '/') return 1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+  sigset_t empty;
+  sigemptyset(&empty);
+  HXCSpawnSpec spec = clean_spec(argv, &empty);
+  spec.share_memory = true;
+  spec.stdout_fd = fds[1];
+  spec.close_fd = fds[0];
+  pid_t pid = HXCSpawn(spec);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return 1;
+  }
+  // The program's end is watched through a process descriptor beside the pipe, so that one
+  // which closes its output and goes on running is caught by the same deadline.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const long long deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  HXCStrBuffer out(256);
+  bool open_pipe = true, ended = false, expired = false;
+  int status = -1;
+  while (!ended) {
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      expired = true;
+      break;
+    }
+    struct pollfd p[2];
+    int n = 0;
+    if (open_pipe) p[n++] = {fds[0], POLLIN, 0};
+    if (pidfd >= 0) p[n++] = {pidfd, POLLIN, 0};
+    if (n == 0) break;  // no process descriptor: the pipe's end stands for the program's
+    int r = poll(p, static_cast<nfds_t>(n), static_cast<int>(left > 1000 ? 1000 : left));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (p[i].revents == 0) continue;
+      if (open_pipe && p[i].fd == fds[0]) {
+        char piece[4096];
+        ssize_t got = read(fds[0], piece, sizeof piece);
+        if (got > 0) {
+          out.append(piece, piece + got);
+        } else if (got == 0 || errno != EINTR) {
+          open_pipe = false;
+        }
+      } else if (p[i].fd == pidfd) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+      }
+    }
+  }
+  if (expired) {
+    kill(pid, SIGKILL);
+    status = HXCWaitChild(pid);
+  } else if (!ended) {
+    status = HXCWaitChild(pid);
+  } else {
+    // Whatever the program wrote before it ended is still in the pipe.
+    for (;;) {
+      char piece[4096];
+      int flags = fcntl(fds[0], F_GETFL);
+      fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+      ssize_t got = read(fds[0], piece, sizeof piece);
+      if (got > 0) {
+        out.append(piece, piece + got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  close(fds[0]);
+  char* text = out.detach();
+  if (text == nullptr) {
+    text = new char[1];
+    text[0] = '\0';
+  }
+  if (output != nullptr) {
+    *output = text;
+  } else {
+    delete[] text;
+  }
+  if (expired) {
+    if (timed_out != nullptr) *timed_out = 1;
+    return -1;
+  }
+  return status < 0 ? 1 : status;
+}
+
 int HXCCreateChildProcess(const char* /*path*/, char* const /*argv*/[], int /*in*/, int /*out*/,
                           int /*errfd*/, pid_t* /*pid*/, int* err) {
   set_err(err, 0);

@@ -19,6 +19,11 @@ pid_t raw_fork() { return _Fork(); }
 [[noreturn]] void run_child(const HXCSpawnSpec& spec, int report_fd) {
   if (spec.unlock_memory && munlockall() != 0) _exit(255);
   if (spec.sigmask != nullptr) sigprocmask(SIG_SETMASK, spec.sigmask, nullptr);
+  if (spec.default_sigpipe) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &sa, nullptr);
+  }
   if (spec.sched_policy >= 0) {
     struct sched_param sp {};
     sp.sched_priority = spec.sched_priority;
@@ -56,6 +61,37 @@ pid_t raw_fork() { return _Fork(); }
   _exit(127);
 }
 
+// The sanitizers' run-time does not survive two children borrowing the caller's memory at once:
+// their builds copy it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShareMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kShareMemory = false;
+#else
+constexpr bool kShareMemory = true;
+#endif
+#else
+constexpr bool kShareMemory = true;
+#endif
+
+// The intermediate child and the program's child both borrow the caller's memory: the caller
+// is suspended until the intermediate ends, which it does as soon as the program has started
+// (or failed to). Both run nothing but system calls before exec or _exit.
+pid_t vfork_detached(const HXCSpawnSpec& spec, int report_fd) {
+  pid_t pid = vfork();
+  if (pid != 0) return pid;
+  pid_t grandchild = vfork();
+  if (grandchild == 0) run_child(spec, report_fd);
+  if (grandchild < 0 && report_fd >= 0) {
+    int e = errno;
+    ssize_t n = write(report_fd, &e, sizeof e);
+    (void)n;
+  }
+  _exit(grandchild < 0 ? 127 : 0);
+}
+
 }  // namespace
 
 int HXCWaitChild(pid_t pid) {
@@ -89,7 +125,14 @@ pid_t HXCSpawn(const HXCSpawnSpec& spec) {
   // The exec error travels back over a close-on-exec pipe: a successful exec closes it empty.
   int report[2] = {-1, -1};
   if (spec.report_exec_error && pipe2(report, O_CLOEXEC) != 0) return -1;
-  pid_t pid = raw_fork();
+  pid_t pid;
+  if (spec.share_memory && kShareMemory && spec.detach) {
+    pid = vfork_detached(spec, report[1]);
+  } else if (spec.share_memory && kShareMemory) {
+    pid = vfork();  // the child below runs only system calls before exec or _exit
+  } else {
+    pid = raw_fork();
+  }
   if (pid < 0) {
     int e = errno;
     if (report[0] >= 0) {

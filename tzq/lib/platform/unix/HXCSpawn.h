@@ -23,9 +23,14 @@ struct HXCSpawnSpec {
   int stderr_fd = -1;
   int close_fd = -1;               // a descriptor the child closes (the parent's pipe end)
   bool close_other_fds = false;    // the child closes every descriptor above 2
+  bool default_sigpipe = false;    // SIGPIPE back to its default action (an ignored signal
+                                   // stays ignored across exec)
   const char* dir = nullptr;       // the child's working directory; one it cannot enter is
                                    // left as it was
   bool detach = false;             // run as a grandchild, so the caller has no child to reap
+  bool share_memory = false;       // the child (with `detach` both children) borrows the
+                                   // caller's memory until the program starts (vfork), which
+                                   // spares copying it; not from a signal handler
   bool report_exec_error = false;  // fail (errno from exec) when the program cannot be run
   int* exec_error = nullptr;       // with report_exec_error: exec's errno when the program
                                    // could not be run, else 0 (so a failed fork shows apart)
