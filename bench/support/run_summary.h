@@ -1,0 +1,117 @@
+// The reporter behind every benchmark summary: Google Benchmark's usual table, and beside it
+// each finished run (the iterations, and with repetitions their median) kept under its name.
+// goal_summary.h and rate_summary.h are the two summaries made of what it keeps.
+//
+// A run has two names: the full one ("BM_Bulk/4096/min_time:2.000/real_time/threads:1"),
+// which find() takes a prefix of, and "function/args" ("BM_Full/0/16"), which find_exact()
+// matches exactly, so that "BM_Full/0/1" never stands for "BM_Full/0/16".
+#ifndef QLNS_BENCH_SUPPORT_RUN_SUMMARY_H
+#define QLNS_BENCH_SUPPORT_RUN_SUMMARY_H
+
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace bench_support {
+
+struct RunFigures {
+    double real_ns = 0;  // real time per iteration
+    double cpu_ns = 0;   // CPU time per iteration
+    std::map<std::string, double> counters;
+};
+
+class RunReporter : public benchmark::ConsoleReporter {
+public:
+    RunReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median))
+                continue;
+            Recorded rec;
+            // The name without the aggregate's suffix: the median, reported after the
+            // repetitions, takes their place.
+            rec.name = r.run_name.str();
+            rec.function_args = r.run_name.function_name;
+            if (!r.run_name.args.empty())
+                rec.function_args += "/" + r.run_name.args;
+            double iters = r.iterations > 0 ? static_cast<double>(r.iterations) : 1.0;
+            rec.figures.real_ns = r.real_accumulated_time * 1e9 / iters;
+            rec.figures.cpu_ns = r.cpu_accumulated_time * 1e9 / iters;
+            for (const auto &c : r.counters)
+                rec.figures.counters[c.first] = c.second.value;
+            runs_.push_back(std::move(rec));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The run whose full name begins with prefix (the first in name order; of runs reported
+    // under one name, the last), or nullptr.
+    const RunFigures *find(const std::string &prefix) const
+    {
+        const Recorded *best = nullptr;
+        for (const Recorded &r : runs_)
+            if (r.name.compare(0, prefix.size(), prefix) == 0 &&
+                (best == nullptr || r.name <= best->name))
+                best = &r;
+        return best == nullptr ? nullptr : &best->figures;
+    }
+
+    // The counter of the run find(prefix) gives; 0 without that run or counter.
+    double counter(const std::string &prefix, const std::string &name) const
+    {
+        const RunFigures *f = find(prefix);
+        if (f == nullptr)
+            return 0;
+        auto it = f->counters.find(name);
+        return it == f->counters.end() ? 0 : it->second;
+    }
+
+    // The counter of the last run reported as exactly function_args ("BM_Full/0/16") that has
+    // it, or nothing.
+    std::optional<double> find_exact(const std::string &function_args,
+                                     const std::string &counter) const
+    {
+        for (auto r = runs_.rbegin(); r != runs_.rend(); ++r) {
+            if (r->function_args != function_args)
+                continue;
+            auto it = r->figures.counters.find(counter);
+            if (it != r->figures.counters.end())
+                return it->second;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Recorded {
+        std::string name;           // full name
+        std::string function_args;  // "function/args"
+        RunFigures figures;
+    };
+    std::vector<Recorded> runs_;  // in the order reported
+};
+
+// A benchmark program's run: the flags of the command line (false on one it does not know),
+// then the benchmarks it names through the reporter.
+inline bool initialize_benchmarks(int &argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+inline void run_benchmarks(RunReporter &reporter)
+{
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
+
+}  // namespace bench_support
+
+#endif  // QLNS_BENCH_SUPPORT_RUN_SUMMARY_H
