@@ -27,6 +27,7 @@
 #include "client/sslcomm/sslconn.h"
 #include "client/sslcomm/sslscache.h"
 #include "client/sslcomm/sslstamp.h"
+#include "client/sslcomm/sslsystrust.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -321,7 +322,7 @@ SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h)
         if (my_certstore_get_sys_def_certstore_directory(h, &sys.s) == 0 &&
             sslutl_load_cert_dir(store, sys.c()) != 0)
             kqrlog_msg(1, "SSL_CTX_load_verify_locations failed in sslctxmgr\n");
-        if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        if (sslutl_add_system_trust(store) != 1)
             kqrlog_msg(1, "SSL_CTX_set_default_verify_paths failed in sslctxmgr \n");
         at_err_clear();
     }
