@@ -22,6 +22,8 @@
 #include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
+#include "lib/common/Subtask.h"
+#include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/daemon/DaemonLock.h"
@@ -255,14 +257,15 @@ void pm_block_func(s32 block_time) {
 namespace {
 
 // The registries in their order of creation; the classes that are still to come take their
-// places in this list as they land: VirtualMachine::init after Tessarine::init, Task::init and
-// Subtask::init after Dependency::init.
+// places in this list as they land: VirtualMachine::init after Tessarine::init.
 void create_registries() {
   HashTable::init();
   Cluster::init();
   ServiceGroup::init();
   Tessarine::init();
   Dependency::init();
+  Task::init();
+  Subtask::init();
   ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
   steps.gen_new_acl = [] { return TZQSecurity::gen_new_acl(); };
   steps.refresh_discovery = [] { HostConfig::instance()->refresh_discovery(nullptr); };
@@ -271,13 +274,15 @@ void create_registries() {
 
 // The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the
 // dependencies), Tessarine::destroy and ServiceGroup::destroy come before Cluster::destroy;
-// VirtualMachine::destroy, Task::destroy and Subtask::destroy after it.
+// VirtualMachine::destroy takes its place after it, before Task::destroy and Subtask::destroy.
 [[noreturn]] void shut_down(int status) {
   BusinessObject::destroy_objects = true;
   Dependency::destroy();
   Tessarine::destroy();
   ServiceGroup::destroy();
   Cluster::destroy();
+  Task::destroy();
+  Subtask::destroy();
   release_intake();
   Log::stop_logger();
   exit_grace();
