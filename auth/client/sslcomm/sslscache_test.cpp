@@ -250,7 +250,7 @@ struct Pair {
         }
         if (start_cache(srv, srv_storage) != 0 || start_cache(cli, cli_storage) != 0)
             return false;
-        // The trust read when a context is made: new handles see the stored anchors.
+        // Opened again, as a new process opens them: the caches start with the handles.
         qlnsAtTerminate(srv);
         qlnsAtTerminate(cli);
         srv = open_data_dir(a.path());
@@ -836,6 +836,9 @@ TEST_F(SessionCache, AHandlesOwnAcceptResumesAndFollowsItsTrustAnchorsAsTheyGoAn
         CHILD_CHECK(r3.ok() && r3.server_reused == 0, 8);
         Result r4 = once();
         CHILD_CHECK(r4.ok() && r4.client_reused == 1 && r4.server_reused == 1, 9);
+        // The server's statistics span the three contexts its trust gave it.
+        qlnsat_scache_stats_t st = stats_of(p.srv);
+        CHILD_CHECK(st.accept == 6 && st.accept_good == 6 && st.hits == 3, 10);
         CHILD_CHECK(p.close(), 20);
         return 0;
     }));
