@@ -544,6 +544,21 @@ void digest_of(const SourceStamp &st, unsigned char out[16])
         out[0] = 1;  // never the zeros of a context that is not kept
 }
 
+// A new context for h, one build per handle at a time: a build writes a missing default into
+// the handle's configuration, which two writers at once would tear.
+SSL_CTX *build_context(at_tls_handle_t *h)
+{
+    if (h == nullptr || !h->initialized)
+        return sslctxhandler_getctxobject(h);
+    struct Held {
+        pthread_mutex_t *mu;
+        ~Held() { pthread_mutex_unlock(mu); }
+    };
+    pthread_mutex_lock(&h->lock);
+    Held held{&h->lock};
+    return sslctxhandler_getctxobject(h);
+}
+
 }  // namespace
 
 extern "C" {
@@ -570,7 +585,7 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
     if (source_stamp(h, set, &stamp) != 0) {
         // Unreadable settings: what the build would make of them decides, every time.
         at_err_clear();
-        return sslctxhandler_getctxobject(h);
+        return build_context(h);
     }
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
@@ -586,7 +601,7 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
             }
         }
     }
-    SSL_CTX *ctx = sslctxhandler_getctxobject(h);
+    SSL_CTX *ctx = build_context(h);
     if (ctx == nullptr)
         return nullptr;
     if (h != nullptr) {
