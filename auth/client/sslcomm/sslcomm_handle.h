@@ -9,8 +9,9 @@
  * when it is terminated, and registers a resolver so that the exported functions, which take
  * the caller's handle pointer, reach it. Tests fill the record directly.
  *
- * Thread safety: at_tls_get_context serialises the context's creation with the record's own
- * lock; the shared context is read-only once made. The credential sources lock themselves.
+ * Thread safety: at_tls_get_context may be called from several threads; a context is
+ * read-only once made, and one built again replaces it for later connections only. The
+ * credential sources lock themselves.
  */
 #ifndef SSLCOMM_HANDLE_H
 #define SSLCOMM_HANDLE_H
@@ -70,18 +71,18 @@ typedef struct at_tls_handle_s {
     at_tls_scache_hook_t scache;
     /* private below */
     pthread_mutex_t lock;
-    SSL_CTX *ctx;
     void *cred_cache; /* own credentials already decoded, with their keys */
     int initialized;
 } at_tls_handle_t;
 
-/* Set-up and tear-down by the library handle; fini frees the shared context (connections that
+/* Set-up and tear-down by the library handle; fini forgets the kept context (connections that
  * still use it keep their own references). */
 int at_tls_handle_init(at_tls_handle_t *h);
 void at_tls_handle_fini(at_tls_handle_t *h);
 
-/* The handle's context getter: the shared context (made on first use) with one new reference
- * for the caller, or 0x700C when it cannot be made. */
+/* The handle's context getter: the handle's kept context (sslctxhandler_get_cached_ctx: built
+ * again for the next connection whenever its trust, settings or session cache changed) with one
+ * new reference for the caller, or 0x700C when it cannot be made. */
 int at_tls_get_context(at_tls_handle_t *h, int flags, SSL_CTX **out);
 
 /* Maps the handle pointer of the exported functions to its TLS part; without a resolver the

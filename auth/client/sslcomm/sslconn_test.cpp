@@ -84,6 +84,18 @@ protected:
         fclose(f);
     }
 
+    // A trusted directory of h's own with the test authorities, so that a change to it leaves
+    // the other handle's trust as it is; its path.
+    std::string own_trusted_dir(Handle *h, const std::string &name)
+    {
+        std::string d = dir_.path() + "/" + name;
+        mkdir(d.c_str(), 0700);
+        write_file(d + "/root.0", pki_->root().pem());
+        write_file(d + "/broker.0", pki_->broker().pem());
+        h->src.trusted_dir = d;
+        return d;
+    }
+
     Step accept_ex(at_tls_handle_t *h, const std::string *cred, unsigned type, int flags = 0)
     {
         return [=](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
@@ -851,6 +863,8 @@ TEST_F(SecConn, TheKeptContextIsSharedUntilATrustFileOrSettingChanges)
 TEST_F(SecConn, AHandlelessAcceptStopsTrustingARemovedAnchorOnTheNextConnection)
 {
     at_tls_set_default_handle(sh_->get());
+    // The server's trust alone changes: the client goes on trusting the server.
+    std::string trusted = own_trusted_dir(sh_.get(), "server-trusted");
     Step plain_accept = [&](int fd, sslconn_t **conn, qlnsat_credential_t *peer) {
         return qlnsAtSecConnAccept(fd, const_cast<char *>(server_cred_.c_str()), 4, conn, peer);
     };
@@ -861,16 +875,16 @@ TEST_F(SecConn, AHandlelessAcceptStopsTrustingARemovedAnchorOnTheNextConnection)
     EXPECT_EQ(std::string(s1.peer), client_->pem());
 
     // The test authorities leave the server's trusted directory.
-    ASSERT_EQ(unlink((trusted_ + "/root.0").c_str()), 0);
-    ASSERT_EQ(unlink((trusted_ + "/broker.0").c_str()), 0);
+    ASSERT_EQ(unlink((trusted + "/root.0").c_str()), 0);
+    ASSERT_EQ(unlink((trusted + "/broker.0").c_str()), 0);
     Side s2, c2;
     handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s2, &c2);
     EXPECT_EQ(s2.rc, -2);  // served, but the client is no longer a verified peer
     EXPECT_EQ(c2.rc, 0);
 
     // Back again: trusted again on the next connection.
-    write_file(trusted_ + "/root.0", pki_->root().pem());
-    write_file(trusted_ + "/broker.0", pki_->broker().pem());
+    write_file(trusted + "/root.0", pki_->root().pem());
+    write_file(trusted + "/broker.0", pki_->broker().pem());
     Side s3, c3;
     handshake(plain_accept, connect_ex(ch_->get(), &client_cred_, 0), &s3, &c3);
     EXPECT_EQ(s3.rc, 0);
@@ -927,4 +941,120 @@ TEST_F(SecConn, ThreadsShareTheKeptContextWhileItsTrustChanges)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     sslctxhandler_forget_cached_ctx(h);
+}
+
+// ---- the context of connections made with a handle ----
+
+TEST_F(SecConn, AHandleStopsTrustingARemovedAnchorOnTheNextConnectionAndTrustsItOnItsReturn)
+{
+    // Each side in turn loses the test authorities from its own trusted directory: the
+    // acceptor (service type 4) serves a peer it reports as not verified, the connector
+    // refuses its peer.
+    for (bool server_side : {true, false}) {
+        SCOPED_TRACE(server_side ? "the accepting handle" : "the connecting handle");
+        Handle *who = server_side ? sh_.get() : ch_.get();
+        std::string trusted = own_trusted_dir(who, server_side ? "server-trusted" : "client-trusted");
+        auto once = [&](Side *s, Side *c) {
+            handshake(accept_ex(sh_->get(), &server_cred_, 4),
+                      connect_ex(ch_->get(), &client_cred_, 0), s, c);
+        };
+        Side s1, c1;
+        once(&s1, &c1);
+        ASSERT_EQ(s1.rc, 0);
+        ASSERT_EQ(c1.rc, 0);
+
+        ASSERT_EQ(unlink((trusted + "/root.0").c_str()), 0);
+        ASSERT_EQ(unlink((trusted + "/broker.0").c_str()), 0);
+        Side s2, c2;
+        once(&s2, &c2);
+        if (server_side) {
+            EXPECT_EQ(s2.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+            EXPECT_EQ(c2.rc, 0);
+        } else {
+            EXPECT_EQ(c2.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
+            EXPECT_NE(s2.rc, 0);
+        }
+
+        write_file(trusted + "/root.0", pki_->root().pem());
+        write_file(trusted + "/broker.0", pki_->broker().pem());
+        Side s3, c3;
+        once(&s3, &c3);
+        EXPECT_EQ(s3.rc, 0);
+        EXPECT_EQ(c3.rc, 0);
+        who->src.trusted_dir = trusted_;
+    }
+}
+
+TEST_F(SecConn, AHandleUsesAReplacedCredentialAndKeyOnTheNextConnection)
+{
+    // A renewal over a key of its own: the handle's key store hands out the new key with it.
+    const qlns::testpki::Key &new_key = qlns::testpki::shared_key(3);
+    qlns::testpki::Cert renewed =
+        pki_->credential("srv2", "dom", "unixpwd", Type::Credential, nullptr, &new_key);
+    std::string renewed_cred = qlns::testpki::chain_pem({&renewed, &pki_->broker()});
+    struct Use {
+        const std::string *cred;
+        const qlns::testpki::Key *key;
+        const qlns::testpki::Cert *leaf;
+    };
+    for (const Use &u : {Use{&server_cred_, key_, server_}, Use{&renewed_cred, &new_key, &renewed},
+                         Use{&server_cred_, key_, server_}}) {
+        sh_->src.keys[AT_TLS_KEY_USER] = *u.key;
+        Side s, c;
+        handshake(accept_ex(sh_->get(), u.cred, 4), connect_ex(ch_->get(), &client_cred_, 0), &s,
+                  &c);
+        ASSERT_EQ(s.rc, 0);
+        ASSERT_EQ(c.rc, 0);
+        ASSERT_NE(c.peer, nullptr);
+        EXPECT_EQ(std::string(c.peer), u.leaf->pem());
+    }
+}
+
+TEST_F(SecConn, ThreadsSharingAHandleHandshakeWhileItsTrustChanges)
+{
+    std::string trusted = own_trusted_dir(sh_.get(), "server-trusted");
+    SSL_CTX *first = nullptr;  // held: its address is not given to another meanwhile
+    ASSERT_EQ(at_tls_get_context(sh_->get(), 0, &first), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0}, failed{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; t++)
+        users.emplace_back([&] {
+            while (!stop.load()) {
+                Side s, c;
+                handshake(accept_ex(sh_->get(), &server_cred_, 4),
+                          connect_ex(ch_->get(), &client_cred_, 0), &s, &c);
+                if (s.rc != 0 || c.rc != 0)
+                    failed++;
+                done++;
+            }
+        });
+    // Trust files come and go while the authorities stay: each change rebuilds the context the
+    // threads share, under connections still using the one before.
+    for (int i = 0; i < 30; i++) {
+        int before = done.load();
+        if (i % 3 == 2)
+            unlink((trusted + "/extra.0").c_str());
+        else
+            write_file(trusted + "/extra.0", i % 2 ? pki_->root().pem() : pki_->broker().pem());
+        while (done.load() < before + 2)
+            std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread &t : users)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    SSL_CTX *last = nullptr;
+    ASSERT_EQ(at_tls_get_context(sh_->get(), 0, &last), 0);
+    EXPECT_NE(last, first);
+    SSL_CTX_free(last);
+    SSL_CTX_free(first);
+
+    // The last change is the one in force.
+    ASSERT_EQ(unlink((trusted + "/root.0").c_str()), 0);
+    ASSERT_EQ(unlink((trusted + "/broker.0").c_str()), 0);
+    Side s, c;
+    handshake(accept_ex(sh_->get(), &server_cred_, 4), connect_ex(ch_->get(), &client_cred_, 0),
+              &s, &c);
+    EXPECT_EQ(s.rc, QLNSAT_ERR_SSL_PEER_NOT_VERIFIED);
 }

@@ -78,7 +78,6 @@ int at_tls_handle_init(at_tls_handle_t *h)
         return QLNSAT_ERR_INVALIDARG;
     if (pthread_mutex_init(&h->lock, nullptr) != 0)
         return QLNSAT_ERR_NOMEM;
-    h->ctx = nullptr;
     h->cred_cache = nullptr;
     h->initialized = 1;
     return 0;
@@ -88,9 +87,6 @@ void at_tls_handle_fini(at_tls_handle_t *h)
 {
     if (h == nullptr || !h->initialized)
         return;
-    if (h->ctx != nullptr)
-        SSL_CTX_free(h->ctx);
-    h->ctx = nullptr;
     sslctxhandler_forget_cached_ctx(h);
     sslconn_free_cred_cache(h);
     pthread_mutex_destroy(&h->lock);
@@ -104,16 +100,9 @@ int at_tls_get_context(at_tls_handle_t *h, int flags, SSL_CTX **out)
     (void)flags;  // the session cache's rebuild (flag 0x4) belongs to the cache
     if (h == nullptr || out == nullptr || !h->initialized)
         return QLNSAT_ERR_INVALIDARG;
-    pthread_mutex_lock(&h->lock);
-    if (h->ctx == nullptr) {
-        h->ctx = sslctxhandler_getctxobject(h);
-        if (h->ctx != nullptr && h->scache.context_made != nullptr)
-            h->scache.context_made(h->scache.cache, h->ctx);
-    }
-    SSL_CTX *ctx = h->ctx;
-    if (ctx != nullptr)
-        SSL_CTX_up_ref(ctx);
-    pthread_mutex_unlock(&h->lock);
+    // The handle's kept context: the one its handle-less connections share too, built again
+    // as soon as its trust, settings or session cache changed.
+    SSL_CTX *ctx = sslctxhandler_get_cached_ctx(h);
     if (ctx == nullptr)
         return ERR(QLNSAT_ERR_SSL_CONTEXT, "ssl context creation failed");
     *out = ctx;
@@ -411,8 +400,12 @@ namespace {
 // What a kept context was built from, as it stood: the settings read for it, and the identity
 // of every trust directory and of each file in them (sslstamp.h).
 struct SourceStamp {
-    std::string text;
-    bool operator==(const SourceStamp &o) const { return text == o.text; }
+    unsigned long generation = 0;  // of the session caches: which one the context carries
+    std::string text;              // the settings and the trust
+    bool operator==(const SourceStamp &o) const
+    {
+        return generation == o.generation && text == o.text;
+    }
 };
 
 // What the configuration says of a context: cipher suite, AllowV2, whether the system trust
@@ -482,7 +475,7 @@ std::string settings_files(at_tls_handle_t *h)
 // them, OpenSSL's default trust file and directories, and the session cache's generation.
 int source_stamp(at_tls_handle_t *h, const Settings &set, SourceStamp *st)
 {
-    sslstamp::add(&st->text, "generation", std::to_string(sslsess_cache_generation()));
+    st->generation = sslsess_cache_generation();
     st->text += set.text;
     if (h == nullptr)
         return 0;
@@ -522,12 +515,24 @@ struct KeptContext {
     unsigned char digest[16] = {0};
     std::string settings_files;  // the identities the settings below were read under
     Settings settings;
+    long retired[5] = {0, 0, 0, 0, 0};  // the session counters of the contexts kept before
 };
+
+void add_counters(SSL_CTX *ctx, long counters[5])
+{
+    counters[0] += SSL_CTX_sess_connect(ctx);
+    counters[1] += SSL_CTX_sess_connect_good(ctx);
+    counters[2] += SSL_CTX_sess_accept(ctx);
+    counters[3] += SSL_CTX_sess_accept_good(ctx);
+    counters[4] += SSL_CTX_sess_hits(ctx);
+}
 
 std::mutex g_kept_mu;
 // By handle; guarded by g_kept_mu. Never freed: it lives as long as the process.
 std::map<at_tls_handle_t *, KeptContext> *g_kept = nullptr;
 
+// Of the settings and the trust only: a session cache started or stopped elsewhere leaves the
+// tickets sealed under this trust good.
 void digest_of(const SourceStamp &st, unsigned char out[16])
 {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -538,6 +543,21 @@ void digest_of(const SourceStamp &st, unsigned char out[16])
         memcpy(out, md, 16);
     else
         out[0] = 1;  // never the zeros of a context that is not kept
+}
+
+// A new context for h, one build per handle at a time: a build writes a missing default into
+// the handle's configuration, which two writers at once would tear.
+SSL_CTX *build_context(at_tls_handle_t *h)
+{
+    if (h == nullptr || !h->initialized)
+        return sslctxhandler_getctxobject(h);
+    struct Held {
+        pthread_mutex_t *mu;
+        ~Held() { pthread_mutex_unlock(mu); }
+    };
+    pthread_mutex_lock(&h->lock);
+    Held held{&h->lock};
+    return sslctxhandler_getctxobject(h);
 }
 
 }  // namespace
@@ -566,7 +586,7 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
     if (source_stamp(h, set, &stamp) != 0) {
         // Unreadable settings: what the build would make of them decides, every time.
         at_err_clear();
-        return sslctxhandler_getctxobject(h);
+        return build_context(h);
     }
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
@@ -582,11 +602,14 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
             }
         }
     }
-    SSL_CTX *ctx = sslctxhandler_getctxobject(h);
+    SSL_CTX *ctx = build_context(h);
     if (ctx == nullptr)
         return nullptr;
-    if (h != nullptr)
+    if (h != nullptr) {
         sslsess_attach_context(h, ctx);
+        if (h->scache.context_made != nullptr)
+            h->scache.context_made(h->scache.cache, ctx);
+    }
     // The build may have written a missing default: what it read is read again.
     std::string built_files = settings_files(h);
     Settings built_set;
@@ -612,6 +635,7 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
     }
     if (k.ctx != nullptr) {
         kqrlog_msg(3, "TLS context rebuilt: its settings or trust changed");
+        add_counters(k.ctx, k.retired);
         SSL_CTX_free(k.ctx);  // connections that use it keep their own references
     }
     k.stamp = std::move(built);
@@ -631,6 +655,21 @@ void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h)
         return;
     SSL_CTX_free(it->second.ctx);
     g_kept->erase(it);
+}
+
+void sslctxhandler_session_counters(at_tls_handle_t *h, long counters[5])
+{
+    for (int i = 0; i < 5; i++)
+        counters[i] = 0;
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        return;
+    auto it = g_kept->find(h);
+    if (it == g_kept->end() || it->second.ctx == nullptr)
+        return;
+    for (int i = 0; i < 5; i++)
+        counters[i] = it->second.retired[i];
+    add_counters(it->second.ctx, counters);
 }
 
 void sslctxhandler_trust_digest(const SSL_CTX *ctx, unsigned char digest[16])

@@ -25,20 +25,24 @@ extern "C" {
 /* A new context, or null (0x606D pushed). h may be null: defaults, no trust directory. */
 SSL_CTX *sslctxhandler_getctxobject(at_tls_handle_t *h);
 
-/* The context for connections made without a handle of their own (h: the process's default
- * handle, may be null), with one new reference for the caller, or null (0x606D pushed). One
- * context per handle is kept and shared by such connections (the credential goes on each
- * connection's TLS object, from the handle's decoded credentials); it is built again, for the
- * next connection, as soon as anything it was built from differs: the trust directories and
+/* The context for the connections of h: those made with h (at_tls_get_context) and those made
+ * without a handle of their own, for which h is the process's default handle (may be null);
+ * with one new reference for the caller, or null (0x606D pushed). One context per handle is
+ * kept and shared by these connections (the credential goes on each connection's TLS object,
+ * from the handle's decoded credentials); it is built again, for the next connection, as soon as anything it was built from differs: the trust directories and
  * each file in them, OpenSSL's default trust file and directories, the start or end of the
  * handle's session cache (whose callbacks it carries), or the settings (cipher suite, AllowV2,
  * the use and place of the system trust directory), which are read again whenever the handle's
  * or the global configuration file changed. Safe to call from several threads. */
 SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h);
+/* The session counters of every context kept for h so far, summed: connect, connect_good,
+ * accept, accept_good and hits (SSL_CTX_sess_...); zeros when none is kept. A connection still
+ * running on a context when it is replaced is counted only as far as it had come. */
+void sslctxhandler_session_counters(at_tls_handle_t *h, long counters[5]);
 /* Forgets the contexts kept for h (at_tls_handle_fini); connections keep their references. */
 void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h);
-/* The 16-byte digest of the trust a kept context was built with, for binding a session to it;
- * zeros for any other context (a handle's own, which is not rebuilt on a trust change). */
+/* The 16-byte digest of the trust and settings a kept context was built with, for binding a
+ * session to it; zeros for any other context (one made for a single connection). */
 void sslctxhandler_trust_digest(const SSL_CTX *ctx, unsigned char digest[16]);
 
 /* 0 registers the library's ex_data slots (0 or -1); 1, 2, 3 the SSL, SSL_CTX and

@@ -271,11 +271,15 @@ int qlnsAtSessionCacheGetStats(void *handle, qlnsat_scache_stats_t *stats)
             st->num_sessions += atssl_scache_mem_count(c);
         }
     }
-    st->connect = int(SSL_CTX_sess_connect(ctx.p));
-    st->connect_good = int(SSL_CTX_sess_connect_good(ctx.p));
-    st->accept = int(SSL_CTX_sess_accept(ctx.p));
-    st->accept_good = int(SSL_CTX_sess_accept_good(ctx.p));
-    st->hits = int(SSL_CTX_sess_hits(ctx.p));
+    // The connections run on the handle's kept contexts, one after another as its trust or
+    // settings change: their counters, summed.
+    long n[5];
+    sslctxhandler_session_counters(at_client_tls_handle(handle), n);
+    st->connect = int(n[0]);
+    st->connect_good = int(n[1]);
+    st->accept = int(n[2]);
+    st->accept_good = int(n[3]);
+    st->hits = int(n[4]);
     atssl_scache_counters(c, &st->disk_reads, &st->misses, &st->expired, &st->evictions);
     QLNSAT_RELEASE(&H(handle)->tlock);
     return 0;

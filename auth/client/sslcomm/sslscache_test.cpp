@@ -250,7 +250,7 @@ struct Pair {
         }
         if (start_cache(srv, srv_storage) != 0 || start_cache(cli, cli_storage) != 0)
             return false;
-        // The trust read when a context is made: new handles see the stored anchors.
+        // Opened again, as a new process opens them: the caches start with the handles.
         qlnsAtTerminate(srv);
         qlnsAtTerminate(cli);
         srv = open_data_dir(a.path());
@@ -789,6 +789,57 @@ TEST_F(SessionCache, AHandlelessAcceptResumesAndARemovedAnchorEndsItsTickets)
         CHILD_CHECK(r2.client_rc == 0 && r2.server_rc == -2, 6);
         CHILD_CHECK(r2.client_reused == 0 && r2.server_reused == 0, 7);
         CHILD_CHECK(p.close(), 8);
+        return 0;
+    }));
+}
+
+TEST_F(SessionCache, AHandlesOwnAcceptResumesAndFollowsItsTrustAnchorsAsTheyGoAndReturn)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        // Both sides connect with their handles; the server accepts as service type 4, so an
+        // unverified client is served and reported.
+        auto once = [&] { return connect_once(p.srv, p.srv_cred, p.cli, p.cli_cred, "srv", 4); };
+        Result r1 = once();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 2);
+        for (int i = 0; i < 2; i++) {
+            Result again = once();
+            CHILD_CHECK(again.ok() && again.client_reused == 1 && again.server_reused == 1,
+                        10 + i);
+        }
+
+        // The server's trust anchors go: the client's ticket, sealed under them, no longer
+        // resumes, and the client is no longer a verified peer.
+        at_tls_handle_t *tls = at_client_tls_handle(p.srv);
+        at_string_t dir{nullptr, 0};
+        CHILD_CHECK(my_credmgr_get_trusted_store_directory(tls, &dir) == 0 && dir.str != nullptr,
+                    3);
+        std::string trusted = dir.str;
+        at_strfini(&dir);
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (const std::string &f : files_in(trusted)) {
+            kept.emplace_back(trusted + "/" + f, read_all(trusted + "/" + f));
+            CHILD_CHECK(unlink(kept.back().first.c_str()) == 0, 4);
+        }
+        CHILD_CHECK(kept.size() >= 2, 5);
+        Result r2 = once();
+        CHILD_CHECK(r2.client_rc == 0 && r2.server_rc == QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, 6);
+        CHILD_CHECK(r2.client_reused == 0 && r2.server_reused == 0, 7);
+
+        // They return: the client is verified again, and its next session resumes.
+        for (const auto &f : kept) {
+            std::ofstream out(f.first);
+            out << f.second;
+        }
+        Result r3 = once();
+        CHILD_CHECK(r3.ok() && r3.server_reused == 0, 8);
+        Result r4 = once();
+        CHILD_CHECK(r4.ok() && r4.client_reused == 1 && r4.server_reused == 1, 9);
+        // The server's statistics span the three contexts its trust gave it.
+        qlnsat_scache_stats_t st = stats_of(p.srv);
+        CHILD_CHECK(st.accept == 6 && st.accept_good == 6 && st.hits == 3, 10);
+        CHILD_CHECK(p.close(), 20);
         return 0;
     }));
 }
