@@ -47,6 +47,14 @@ class BusinessObject {
   virtual NVList* copy_attribute_list() const {
     return attribute_list != nullptr ? attribute_list->deep_dup() : nullptr;
   }
+  // True when the object's texts are exactly its attribute list as the JSON writer writes it,
+  // without the member `hidden_attribute` names (and, for the dump, with the run-time
+  // attributes of `collect_rt_attrs` in place of a "RuntimeAttributes" member, as
+  // `get_dump_JSON` gives them). A writer may then write the object in place instead of
+  // asking for its text. False for the root: a class says so only for the texts it writes.
+  virtual bool writes_attribute_list() const { return false; }
+  // The attribute the object's texts leave out (looked up as attribute names are), or null.
+  virtual const char* hidden_attribute() const { return nullptr; }
   // A short label of the object's kind for messages ("cluster", "vm"); empty for the root.
   virtual const char* object_label() const { return ""; }
 

@@ -271,7 +271,7 @@ char* ObjectCache::process_operation(TZQOperation* op, bool is_cli_op) {
   return nullptr;
 }
 
-char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
+char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool object_texts) {
   Cluster* target = cluster_name != nullptr ? Cluster::find_by_name(cluster_name) : nullptr;
   if (target == nullptr) return nullptr;
   std::vector<const char*> wanted;
@@ -349,8 +349,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
   snapshot->append("VirtualMachines", vms, 0);
   snapshot->append("Hosts", hosts, 0);
   doc.append("Snapshot", snapshot, 0);
-  HXCStrBuffer out(256);
-  if (!JSONGenerator::convert(out, &doc, 1)) {
+  HXCStrBuffer out(16384);
+  if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());
     return nullptr;

@@ -185,6 +185,8 @@ class ServiceGroup : public BusinessObject {
   // Written without "ChildActionPassword".
   char* to_JSON() const override;
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
+  bool writes_attribute_list() const override { return true; }
+  const char* hidden_attribute() const override { return "ChildActionPassword"; }
   s32 collect_rt_attrs(NVList* rt_attrs) const override;
   const char* object_label() const override { return "service group"; }
 
