@@ -35,7 +35,6 @@ class Host : public BusinessObject {
   Cluster* get_cluster() const { return clus; }
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
-  bool writes_attribute_list() const override { return true; }
   const char* object_label() const override { return "Host"; }
 
   // Installed by the virtual-machine registry: `link` makes a new host with a machine id the

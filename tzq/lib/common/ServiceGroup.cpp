@@ -470,16 +470,15 @@ char* ServiceGroup::to_JSON() const {
   return text;
 }
 
-s32 ServiceGroup::collect_rt_attrs(NVList* rt) const {
-  if (rt == nullptr) return 1;
-  rt->append("NonOfflineParents", static_cast<s32>(non_offline_parents));
-  rt->append("NonOnlineChildren", static_cast<s32>(non_online_children));
-  rt->append("UnprobedChildren", static_cast<s32>(unprobed_children));
-  rt->append("UnprobedParents", static_cast<s32>(unprobed_parents));
-  rt->append("SGOnlineStartTime", sg_online_start_time);
-  rt->append("SGOnlineResponseTime", sg_online_response_time);
-  rt->append("FqName", text_dup(name()), 0);
-  rt->append("TZQRefCount", tzq_ref_count);
-  if (subtasks != nullptr) rt->append("Subtasks", subtasks, 1);
+s32 ServiceGroup::visit_rt_attrs(RtAttrs& rt) const {
+  rt.add("NonOfflineParents", static_cast<s32>(non_offline_parents));
+  rt.add("NonOnlineChildren", static_cast<s32>(non_online_children));
+  rt.add("UnprobedChildren", static_cast<s32>(unprobed_children));
+  rt.add("UnprobedParents", static_cast<s32>(unprobed_parents));
+  rt.add("SGOnlineStartTime", sg_online_start_time);
+  rt.add("SGOnlineResponseTime", sg_online_response_time);
+  rt.add("FqName", name());
+  rt.add("TZQRefCount", tzq_ref_count);
+  if (subtasks != nullptr) rt.add("Subtasks", subtasks);
   return 0;
 }

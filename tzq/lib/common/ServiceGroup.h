@@ -187,7 +187,7 @@ class ServiceGroup : public BusinessObject {
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
   bool writes_attribute_list() const override { return true; }
   const char* hidden_attribute() const override { return "ChildActionPassword"; }
-  s32 collect_rt_attrs(NVList* rt_attrs) const override;
+  s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return "service group"; }
 
   const char* registry_key() const { return fq_name; }

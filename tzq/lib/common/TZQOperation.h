@@ -134,7 +134,6 @@ class TZQOperation : public BusinessObject {
 
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
-  bool writes_attribute_list() const override { return true; }
   const char* object_label() const override { return "TZQOperation"; }
 
  protected:

@@ -38,4 +38,5 @@ class JSONGenerator {
   static void write_vlist(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag);
   static void write_object_text(HXCStrBuffer& output, const BusinessObject* obj, unsigned int rt_attrs_flag);
   static void write_object_dump(HXCStrBuffer& output, const BusinessObject* obj);
+  struct RtWriter;
 };
