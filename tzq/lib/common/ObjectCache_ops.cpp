@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/osd/at_os.h"
@@ -284,8 +285,10 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   VList* vms = new VList();
   VList* hosts = new VList();
   VList* deps = new VList();
-  NVList seen_clusters, seen_vms, seen_tzqs;
+  NVList seen_vms, seen_tzqs;
+  std::vector<Cluster*> seen_clusters;
   std::vector<ServiceGroup*> groups;
+  std::unordered_set<const ServiceGroup*> seen_groups;
   auto cleanup = [&] {
     for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
   };
@@ -301,11 +304,13 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
     NVList* members = t->get_service_group_list();
     for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
       ServiceGroup* g = ServiceGroup::find(m->name());
-      if (g == nullptr || std::find(groups.begin(), groups.end(), g) != groups.end()) continue;
+      if (g == nullptr || !seen_groups.insert(g).second) continue;
       groups.push_back(g);
+      // The registry holds one cluster of a name: the same object is the same name.
       Cluster* c = Cluster::find_by_name(g->cluster_name());
-      if (c != nullptr && seen_clusters.inquire(c->name(), true) == nullptr) {
-        seen_clusters.append(c->name(), static_cast<s32>(0));
+      if (c != nullptr && c->name() != nullptr &&
+          std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
+        seen_clusters.push_back(c);
         clusters->append(static_cast<BusinessObject*>(c), 1);
       }
       BusinessObject* vm = g->get_vm();
