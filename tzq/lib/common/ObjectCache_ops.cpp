@@ -334,8 +334,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   VList* all = Dependency::get_dependencies();
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
-    if (std::binary_search(groups.begin(), groups.end(), d->parent(), by_name) &&
-        std::binary_search(groups.begin(), groups.end(), d->child(), by_name)) {
+    // A dependency links registered groups, one object a name.
+    if (seen_groups.count(d->parent()) != 0 && seen_groups.count(d->child()) != 0) {
       deps->append(static_cast<BusinessObject*>(d), 1);
     }
   }
