@@ -10,9 +10,12 @@
 // main loop or a tool's only thread); nothing is locked.
 #pragma once
 
+#include <cstring>
+
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/Memory.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/VList.h"
 
 class NVElem;
 class NVList;
@@ -40,13 +43,70 @@ class BusinessObject {
   // the attribute list holds no such member afterwards. Null as for `to_JSON`. Overridden as
   // `to_JSON` is.
   virtual char* get_dump_JSON() const = 0;
+  // Receives the run-time attributes one by one, in their order.
+  class RtAttrs {
+   public:
+    virtual void add(const char* name, s32 value) = 0;
+    // A text (the receiver copies what it keeps); null gives the null value.
+    virtual void add(const char* name, const char* text) = 0;
+    // A list that stays the object's; null gives an empty one.
+    virtual void add(const char* name, NVList* list) = 0;
+    virtual void add(const char* name, VList* list) = 0;
+
+   protected:
+    ~RtAttrs() = default;
+  };
+  // Hands the run-time attributes to `rt`: 0 when the object has them (even none), 1 when it
+  // has none to give (the root).
+  virtual s32 visit_rt_attrs(RtAttrs&) const { return 1; }
   // Adds the run-time attributes to `rt_attrs`: 0 when it added some, 1 when it added nothing
-  // (the root adds nothing).
-  virtual s32 collect_rt_attrs(NVList*) const { return 1; }
+  // (the root adds nothing). By default what `visit_rt_attrs` gives, texts copied, lists
+  // borrowed.
+  virtual s32 collect_rt_attrs(NVList* rt_attrs) const {
+    if (rt_attrs == nullptr) return 1;
+    struct Into final : RtAttrs {
+      NVList& list;
+      explicit Into(NVList& l) : list(l) {}
+      void add(const char* name, s32 value) override { list.append(name, value); }
+      void add(const char* name, const char* text) override {
+        if (text == nullptr) {
+          list.append(name);
+        } else {
+          const size_t n = strlen(text) + 1;
+          char* copy = new char[n];
+          memcpy(copy, text, n);
+          list.append(name, copy, 0);
+        }
+      }
+      void add(const char* name, NVList* l) override {
+        if (l != nullptr) {
+          list.append(name, l, 1);
+        } else {
+          list.append(name, new NVList(), 0);
+        }
+      }
+      void add(const char* name, VList* l) override {
+        if (l != nullptr) {
+          list.append(name, l, 1);
+        } else {
+          list.append(name, new VList(), 0);
+        }
+      }
+    } into(*rt_attrs);
+    return visit_rt_attrs(into);
+  }
   // A new deep copy of the attribute list (the caller's), null when there is none.
   virtual NVList* copy_attribute_list() const {
     return attribute_list != nullptr ? attribute_list->deep_dup() : nullptr;
   }
+  // True when the object's texts are exactly its attribute list as the JSON writer writes it,
+  // without the member `hidden_attribute` names (and, for the dump, with the run-time
+  // attributes of `collect_rt_attrs` in place of a "RuntimeAttributes" member, as
+  // `get_dump_JSON` gives them). A writer may then write the object in place instead of
+  // asking for its text. False for the root: a class says so only for the texts it writes.
+  virtual bool writes_attribute_list() const { return false; }
+  // The attribute the object's texts leave out (looked up as attribute names are), or null.
+  virtual const char* hidden_attribute() const { return nullptr; }
   // A short label of the object's kind for messages ("cluster", "vm"); empty for the root.
   virtual const char* object_label() const { return ""; }
 

@@ -660,20 +660,19 @@ void Cluster::update_vm_cluster() {
   if (links.vm_online != nullptr) links.vm_online(vm);
 }
 
-s32 Cluster::collect_rt_attrs(NVList* rt) const {
-  if (rt == nullptr) return 1;
-  rt->append("State", state);
-  rt->append("FirstSnapshotRecvsent", static_cast<s32>(first_snapshot_recvsent ? 1 : 0));
-  rt->append("VIPAvailable", static_cast<s32>(vip_available ? 1 : 0));
-  rt->append("HBStatus", static_cast<s32>(hb_status ? 1 : 0));
-  rt->append("TZQMajorMinVersion", tzq_major_min_version);
-  rt->append("TZQMaintPpatchVersion", tzq_maint_ppatch_version);
-  rt->append("LastMsgRecvTime", static_cast<s32>(last_msg_recv_time));
-  rt->append("LastCheckTime", static_cast<s32>(last_check_time));
-  rt->append("LastHBSentTime", static_cast<s32>(last_hb_sent_time));
-  rt->append("LastWorkingIPAddr", text_dup(lastworking_ipaddr), 0);
-  rt->append("CSReachableAddr", text_dup(cs_reachable_addr), 0);
-  rt->append("BindPort", text_dup(bind_port), 0);
-  rt->append("TZQList", tzq_list != nullptr ? tzq_list : new NVList(), tzq_list != nullptr ? 1 : 0);
+s32 Cluster::visit_rt_attrs(RtAttrs& rt) const {
+  rt.add("State", state);
+  rt.add("FirstSnapshotRecvsent", static_cast<s32>(first_snapshot_recvsent ? 1 : 0));
+  rt.add("VIPAvailable", static_cast<s32>(vip_available ? 1 : 0));
+  rt.add("HBStatus", static_cast<s32>(hb_status ? 1 : 0));
+  rt.add("TZQMajorMinVersion", tzq_major_min_version);
+  rt.add("TZQMaintPpatchVersion", tzq_maint_ppatch_version);
+  rt.add("LastMsgRecvTime", static_cast<s32>(last_msg_recv_time));
+  rt.add("LastCheckTime", static_cast<s32>(last_check_time));
+  rt.add("LastHBSentTime", static_cast<s32>(last_hb_sent_time));
+  rt.add("LastWorkingIPAddr", static_cast<const char*>(lastworking_ipaddr));
+  rt.add("CSReachableAddr", static_cast<const char*>(cs_reachable_addr));
+  rt.add("BindPort", static_cast<const char*>(bind_port));
+  rt.add("TZQList", tzq_list);
   return 0;
 }

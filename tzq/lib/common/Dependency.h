@@ -71,7 +71,8 @@ class Dependency : public BusinessObject {
 
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
-  s32 collect_rt_attrs(NVList* rt_attrs) const override { return rt_attrs != nullptr ? 0 : 1; }
+  bool writes_attribute_list() const override { return true; }
+  s32 visit_rt_attrs(RtAttrs&) const override { return 0; }
   const char* object_label() const override { return "dependency"; }
 
   const char* registry_key() const { return name(); }

@@ -97,8 +97,9 @@ class ObjectCache {
   static char* process_operation(TZQOperation* op, bool is_cli_op);
   // The snapshot operation for the cluster `cluster_name` with the Tessarines `names` (all of
   // that cluster's when null or empty) as JSON; "Tessarine X does not exist" for an unknown
-  // name; null for an unknown cluster.
-  static char* generate_dump(const char* cluster_name, NVList* names);
+  // name; null for an unknown cluster. The objects are written in place into the one text;
+  // `object_texts` asks each for its own text instead, which gives the same text more slowly.
+  static char* generate_dump(const char* cluster_name, NVList* names, bool object_texts = false);
   static char* generate_snapshot(const char* cluster_name) { return generate_dump(cluster_name, nullptr); }
   // Posts to the cluster of that UUID; whether the transport took the message.
   static bool notify_request_state_update(const char* cluster_uuid);

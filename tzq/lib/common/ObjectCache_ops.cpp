@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/osd/at_os.h"
@@ -271,7 +272,7 @@ char* ObjectCache::process_operation(TZQOperation* op, bool is_cli_op) {
   return nullptr;
 }
 
-char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
+char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool object_texts) {
   Cluster* target = cluster_name != nullptr ? Cluster::find_by_name(cluster_name) : nullptr;
   if (target == nullptr) return nullptr;
   std::vector<const char*> wanted;
@@ -284,8 +285,10 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
   VList* vms = new VList();
   VList* hosts = new VList();
   VList* deps = new VList();
-  NVList seen_clusters, seen_vms, seen_tzqs;
+  NVList seen_vms, seen_tzqs;
+  std::vector<Cluster*> seen_clusters;
   std::vector<ServiceGroup*> groups;
+  std::unordered_set<const ServiceGroup*> seen_groups;
   auto cleanup = [&] {
     for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
   };
@@ -301,11 +304,13 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
     NVList* members = t->get_service_group_list();
     for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
       ServiceGroup* g = ServiceGroup::find(m->name());
-      if (g == nullptr || std::find(groups.begin(), groups.end(), g) != groups.end()) continue;
+      if (g == nullptr || !seen_groups.insert(g).second) continue;
       groups.push_back(g);
+      // The registry holds one cluster of a name: the same object is the same name.
       Cluster* c = Cluster::find_by_name(g->cluster_name());
-      if (c != nullptr && seen_clusters.inquire(c->name(), true) == nullptr) {
-        seen_clusters.append(c->name(), static_cast<s32>(0));
+      if (c != nullptr && c->name() != nullptr &&
+          std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
+        seen_clusters.push_back(c);
         clusters->append(static_cast<BusinessObject*>(c), 1);
       }
       BusinessObject* vm = g->get_vm();
@@ -329,8 +334,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
   VList* all = Dependency::get_dependencies();
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
-    if (std::binary_search(groups.begin(), groups.end(), d->parent(), by_name) &&
-        std::binary_search(groups.begin(), groups.end(), d->child(), by_name)) {
+    // A dependency links registered groups, one object a name.
+    if (seen_groups.count(d->parent()) != 0 && seen_groups.count(d->child()) != 0) {
       deps->append(static_cast<BusinessObject*>(d), 1);
     }
   }
@@ -349,8 +354,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names) {
   snapshot->append("VirtualMachines", vms, 0);
   snapshot->append("Hosts", hosts, 0);
   doc.append("Snapshot", snapshot, 0);
-  HXCStrBuffer out(256);
-  if (!JSONGenerator::convert(out, &doc, 1)) {
+  HXCStrBuffer out(16384);
+  if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());
     return nullptr;

@@ -14,7 +14,9 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
 #include "lib/platform/unix/PlatformTesting.h"
+#include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
 namespace {
@@ -296,3 +298,80 @@ TEST(ObjectCacheOps, ConfigurationScriptRunsFromAnArgumentVector) {
 }
 
 }  // namespace
+
+// The snapshot written in place is the text the per-object texts make, byte for byte, for a
+// model with escapes, a hidden password, a stored "RuntimeAttributes" member, numbers of both
+// signs and nested lists, for every cluster and for the dump.
+TEST(ObjectCacheOps, SnapshotWrittenInPlaceEqualsTheObjectsOwnTexts) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  ServiceGroup* g1 = ServiceGroup::find("local:g1");
+  ASSERT_NE(g1, nullptr);
+  g1->set_attribute("Description", text_dup("quote \" back \\ tab \t nl \n \x01 caf\xc3\xa9 \xff"), false);
+  g1->set_attribute("Priority", static_cast<s32>(-2147483647 - 1));
+  g1->set_attribute("childactionPASSWORD", text_dup("pw2"), false);  // the same attribute
+  Tessarine* x = Tessarine::find("X");
+  ASSERT_NE(x, nullptr);
+  NVList* stored = new NVList();
+  stored->append("Old", static_cast<s32>(1));
+  x->set_attribute("RuntimeAttributes", stored, false);
+  VList* nested = new VList();
+  nested->append(static_cast<s32>(7));
+  nested->append(text_dup("seven"), 0);
+  x->set_attribute("Extra", nested, false);
+  int with_x = 0;
+  for (const char* c : {"local", "A", "B"}) {
+    const std::string reference = take(ObjectCache::generate_dump(c, nullptr, true));
+    // The reference dump took the stored member out, as every dump does; put it back.
+    NVList* again = new NVList();
+    again->append("Old", static_cast<s32>(1));
+    x->set_attribute("RuntimeAttributes", again, false);
+    const std::string in_place = take(ObjectCache::generate_dump(c, nullptr));
+    EXPECT_EQ(in_place, reference) << c;
+    const bool holds_x = in_place.find("\"Name\" : \"X\"") != std::string::npos;
+    EXPECT_EQ(x->get_attribute("RuntimeAttributes") == nullptr, holds_x) << c;
+    EXPECT_EQ(in_place.find("pw"), std::string::npos) << c;
+    EXPECT_EQ(in_place.find("\"Old\""), std::string::npos) << c;
+    EXPECT_NE(in_place.find("\"RuntimeAttributes\""), std::string::npos) << c;
+    with_x += holds_x ? 1 : 0;
+  }
+  EXPECT_EQ(with_x, 2);  // local and A
+  const std::string text = take(ObjectCache::generate_snapshot("local"));
+  EXPECT_NE(text.find(R"("Description" : "quote \" back \\ tab \t nl \n \u0001 caf)" "\xc3\xa9 \xc3\xbf\""),
+            std::string::npos);
+  EXPECT_NE(text.find("\"Priority\" : -2147483648"), std::string::npos);
+  EXPECT_NE(text.find("\"Extra\" : [7, \"seven\"]"), std::string::npos);
+  EXPECT_NE(g1->get_attribute("ChildActionPassword"), nullptr);  // left in the group
+}
+
+// One object whose own text reaches the builder's ceiling gives null with its ERROR and the
+// snapshot goes on; objects that fit alone but not together fail the whole snapshot with the
+// snapshot's ERROR only. Both paths agree on text and messages.
+TEST(ObjectCacheOps, SnapshotKeepsTheCeilingRulePerObject) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  ServiceGroup* g1 = ServiceGroup::find("local:g1");
+  ServiceGroup* g2 = ServiceGroup::find("A:g2");
+  ASSERT_NE(g1, nullptr);
+  ASSERT_NE(g2, nullptr);
+  g1->set_attribute("Blob", text_dup(std::string(HXCStrBuffer::kMaxBytes, 'x').c_str()), false);
+  for (bool object_texts : {true, false}) {
+    LogRecorder log;
+    const std::string text = take(ObjectCache::generate_dump("local", nullptr, object_texts));
+    EXPECT_NE(text.find("}, null, {"), std::string::npos) << object_texts;  // A:g2 B:g3 local:g1 local:g5
+    EXPECT_LT(text.size(), 20000u);
+    auto errors = log.texts(40129);
+    ASSERT_EQ(errors.size(), 1u) << object_texts;
+    EXPECT_NE(errors[0].find("[local:g1]"), std::string::npos) << errors[0];
+  }
+  const std::string half(HXCStrBuffer::kMaxBytes / 2, 'y');
+  g1->set_attribute("Blob", text_dup(half.c_str()), false);
+  g2->set_attribute("Blob", text_dup(half.c_str()), false);
+  for (bool object_texts : {true, false}) {
+    LogRecorder log;
+    EXPECT_EQ(ObjectCache::generate_dump("local", nullptr, object_texts), nullptr) << object_texts;
+    auto errors = log.texts(40129);
+    ASSERT_EQ(errors.size(), 1u) << object_texts;
+    EXPECT_NE(errors[0].find("snapshot [local]"), std::string::npos) << errors[0];
+  }
+}

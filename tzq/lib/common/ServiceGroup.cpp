@@ -13,6 +13,7 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -345,8 +346,27 @@ const char* ServiceGroup::get_cluster_type() const {
 }
 
 BusinessObject* ServiceGroup::get_vm() const {
-  const char* start = get_attribute_str("VMStart");
-  const char* stop = get_attribute_str("VMStop");
+  // Both switches in one walk: the first attribute of each name, as the look-ups find it.
+  const NVElem* start_e = nullptr;
+  const NVElem* stop_e = nullptr;
+  if (attribute_list->is_key_sorted()) {
+    start_e = get_attribute("VMStart");
+    stop_e = get_attribute("VMStop");
+  } else {
+    const bool cs = attribute_list->get_sensitive();
+    for (const NVElem* e = attribute_list->head(); e != nullptr && (start_e == nullptr || stop_e == nullptr);
+         e = e->next()) {
+      const char* n = e->name();
+      if ((n[0] | 0x20) != 'v') continue;
+      if (start_e == nullptr && (cs ? strcmp(n, "VMStart") : name_casecmp(n, "VMStart")) == 0) {
+        start_e = e;
+      } else if (stop_e == nullptr && (cs ? strcmp(n, "VMStop") : name_casecmp(n, "VMStop")) == 0) {
+        stop_e = e;
+      }
+    }
+  }
+  const char* start = start_e != nullptr && start_e->vtype() == VTYPE_STR ? start_e->getstr() : nullptr;
+  const char* stop = stop_e != nullptr && stop_e->vtype() == VTYPE_STR ? stop_e->getstr() : nullptr;
   if (!(start != nullptr && strcmp(start, "true") == 0) && !(stop != nullptr && strcmp(stop, "true") == 0)) {
     return nullptr;
   }
@@ -470,16 +490,15 @@ char* ServiceGroup::to_JSON() const {
   return text;
 }
 
-s32 ServiceGroup::collect_rt_attrs(NVList* rt) const {
-  if (rt == nullptr) return 1;
-  rt->append("NonOfflineParents", static_cast<s32>(non_offline_parents));
-  rt->append("NonOnlineChildren", static_cast<s32>(non_online_children));
-  rt->append("UnprobedChildren", static_cast<s32>(unprobed_children));
-  rt->append("UnprobedParents", static_cast<s32>(unprobed_parents));
-  rt->append("SGOnlineStartTime", sg_online_start_time);
-  rt->append("SGOnlineResponseTime", sg_online_response_time);
-  rt->append("FqName", text_dup(name()), 0);
-  rt->append("TZQRefCount", tzq_ref_count);
-  if (subtasks != nullptr) rt->append("Subtasks", subtasks, 1);
+s32 ServiceGroup::visit_rt_attrs(RtAttrs& rt) const {
+  rt.add("NonOfflineParents", static_cast<s32>(non_offline_parents));
+  rt.add("NonOnlineChildren", static_cast<s32>(non_online_children));
+  rt.add("UnprobedChildren", static_cast<s32>(unprobed_children));
+  rt.add("UnprobedParents", static_cast<s32>(unprobed_parents));
+  rt.add("SGOnlineStartTime", sg_online_start_time);
+  rt.add("SGOnlineResponseTime", sg_online_response_time);
+  rt.add("FqName", name());
+  rt.add("TZQRefCount", tzq_ref_count);
+  if (subtasks != nullptr) rt.add("Subtasks", subtasks);
   return 0;
 }

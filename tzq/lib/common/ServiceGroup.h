@@ -185,7 +185,9 @@ class ServiceGroup : public BusinessObject {
   // Written without "ChildActionPassword".
   char* to_JSON() const override;
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
-  s32 collect_rt_attrs(NVList* rt_attrs) const override;
+  bool writes_attribute_list() const override { return true; }
+  const char* hidden_attribute() const override { return "ChildActionPassword"; }
+  s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return "service group"; }
 
   const char* registry_key() const { return fq_name; }

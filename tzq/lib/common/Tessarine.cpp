@@ -493,18 +493,13 @@ void Tessarine::add_task_controller_details(VList* entries, VList* task_names) {
   }
 }
 
-s32 Tessarine::collect_rt_attrs(NVList* rt) const {
-  if (rt == nullptr) return 1;
-  rt->append("UnprobedGlobalSg", unprobed_global_sg);
-  rt->append("SetGlobalFlag", set_global_flag);
-  if (in_progress_task_id != nullptr) {
-    rt->append("InProgressTaskID", text_dup(in_progress_task_id), 0);
-  } else {
-    rt->append("InProgressTaskID");
-  }
-  rt->append("ControllerChanged", static_cast<s32>(controller_changed ? 1 : 0));
-  rt->append("BuildState", static_cast<s32>(build_state));
-  if (tasks != nullptr) rt->append("Tasks", tasks, 1);
-  if (controllers_list != nullptr) rt->append("ControllersList", controllers_list, 1);
+s32 Tessarine::visit_rt_attrs(RtAttrs& rt) const {
+  rt.add("UnprobedGlobalSg", unprobed_global_sg);
+  rt.add("SetGlobalFlag", set_global_flag);
+  rt.add("InProgressTaskID", in_progress_task_id);
+  rt.add("ControllerChanged", static_cast<s32>(controller_changed ? 1 : 0));
+  rt.add("BuildState", static_cast<s32>(build_state));
+  if (tasks != nullptr) rt.add("Tasks", tasks);
+  if (controllers_list != nullptr) rt.add("ControllersList", controllers_list);
   return 0;
 }

@@ -115,7 +115,8 @@ class Tessarine : public BusinessObject {
 
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
-  s32 collect_rt_attrs(NVList* rt_attrs) const override;
+  bool writes_attribute_list() const override { return true; }
+  s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return class_label(); }
 
   const char* registry_key() const { return name(); }

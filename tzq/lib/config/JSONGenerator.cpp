@@ -1,8 +1,11 @@
 #include "lib/config/JSONGenerator.h"
 
+#include <cstring>
+
 #include "lib/common/BusinessObject.h"
 #include "lib/config/JSONEscape.h"
 #include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
 #include "lib/primitives/ValueElem.h"
@@ -75,15 +78,11 @@ void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, u
       return;
     case VTYPE_OBJECT: {
       const BusinessObject* obj = valuep->getobject();
-      char* text = nullptr;
-      if (obj != nullptr) text = rt_attrs_flag != 0 ? obj->get_dump_JSON() : obj->to_JSON();
-      if (text == nullptr || text[0] == '\0') {
-        // An object that could not give its text still leaves the record valid JSON.
-        put(output, "null");
+      if (obj != nullptr && rt_attrs_flag == 1 && obj->writes_attribute_list()) {
+        write_object_dump(output, obj);
       } else {
-        output << text;
+        write_object_text(output, obj, rt_attrs_flag);
       }
-      delete[] text;
       return;
     }
     default:
@@ -128,4 +127,103 @@ void JSONGenerator::write_vlist(HXCStrBuffer& output, const VList* vlistp, unsig
     write_value(output, e->value(), rt_attrs_flag);
   }
   put(output, "]");
+}
+
+void JSONGenerator::write_object_text(HXCStrBuffer& output, const BusinessObject* obj, unsigned int rt_attrs_flag) {
+  char* text = nullptr;
+  if (obj != nullptr) text = rt_attrs_flag != 0 ? obj->get_dump_JSON() : obj->to_JSON();
+  if (text == nullptr || text[0] == '\0') {
+    // An object that could not give its text still leaves the record valid JSON.
+    put(output, "null");
+  } else {
+    output << text;
+  }
+  delete[] text;
+}
+
+// Writes the run-time attributes as `write_nvlist` writes the list `collect_rt_attrs` fills.
+struct JSONGenerator::RtWriter final : BusinessObject::RtAttrs {
+  HXCStrBuffer& out;
+  bool first = true;
+  explicit RtWriter(HXCStrBuffer& o) : out(o) {}
+  void member(const char* name) {
+    if (!first) put(out, ",\n");
+    first = false;
+    put(out, "\"");
+    json_escape_append(out, name);
+    put(out, "\" : ");
+  }
+  void add(const char* name, s32 value) override {
+    member(name);
+    put_int(out, value);
+  }
+  void add(const char* name, const char* text) override {
+    member(name);
+    if (text == nullptr) {
+      put(out, "null");
+    } else {
+      json_quote_append(out, text);
+    }
+  }
+  void add(const char* name, NVList* list) override {
+    member(name);
+    write_nvlist(out, list, 0);
+  }
+  void add(const char* name, VList* list) override {
+    member(name);
+    write_vlist(out, list, 0);
+  }
+};
+
+// What `get_dump_JSON` gives, written where it goes: the attribute list in its order without
+// the hidden member and without a "RuntimeAttributes" member, then the run-time attributes.
+// The object's first such members are compared as the list's look-ups compare names. An
+// object with no run-time attributes to give, or whose text reaches the limit here, is asked
+// for its text instead.
+void JSONGenerator::write_object_dump(HXCStrBuffer& output, const BusinessObject* obj) {
+  NVList* attrs = obj->get_attributes();
+  if (output.flag() != 0 || attrs == nullptr || attrs->is_key_list() || attrs->is_key_sorted()) {
+    write_object_text(output, obj, 1);
+    return;
+  }
+  const char* hidden = obj->hidden_attribute();
+  const bool cs = attrs->get_sensitive();
+  auto same = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : name_casecmp(a, b)) == 0; };
+  const unsigned long start = output.size();
+  bool first = true, hidden_seen = hidden == nullptr, old_rt_seen = false;
+  put(output, "{");
+  for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+    if (!hidden_seen && same(hidden, e->name())) {
+      hidden_seen = true;
+      continue;
+    }
+    if (!old_rt_seen && same("RuntimeAttributes", e->name())) {
+      old_rt_seen = true;
+      continue;
+    }
+    if (!first) put(output, ",\n");
+    first = false;
+    put(output, "\"");
+    json_escape_append(output, e->name());
+    put(output, "\" : ");
+    // Inside the object's text its members are written as `to_JSON` writes them.
+    write_value(output, e->value(), 0);
+  }
+  if (!first) put(output, ",\n");
+  put(output, "\"RuntimeAttributes\" : {");
+  RtWriter rt(output);
+  const bool added = obj->visit_rt_attrs(rt) == 0;
+  put(output, "}}");
+  if (!added || output.flag() != 0) {
+    // At the limit, whether the object's text alone reached it only its own text tells (with
+    // its ERROR): the object then gives null and the output goes on, or the output was full
+    // anyway and stays flagged.
+    output.shrink_to(start);
+    output.clear_flag();
+    write_object_text(output, obj, 1);
+    return;
+  }
+  // The dump takes a "RuntimeAttributes" member out of the attribute list, as
+  // `get_dump_JSON` does.
+  if (old_rt_seen) attrs->remove("RuntimeAttributes");
 }

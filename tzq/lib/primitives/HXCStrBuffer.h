@@ -67,6 +67,14 @@ class HXCStrBuffer {
   // Empties the text (storage kept) and clears the flag.
   HXCStrBuffer& reset();
   void clear_flag() { error_flag = 0; }
+  // Cuts the text back to its first `size` characters (nothing when it is not longer); the
+  // flag is left as it is. A writer that appends a piece in place takes it back with this.
+  void shrink_to(unsigned long size) {
+    if (size < size_) {
+      size_ = size;
+      storage[size_] = '\0';
+    }
+  }
 
   // Removes trailing form feeds, carriage returns and line feeds; returns how many.
   int trim();
