@@ -113,7 +113,22 @@ struct ServerChild {
   // Called in the child on the new context before its ports open.
   std::function<void(shttpd_ctx*)> configure;
 
+  // The ports are picked before the child binds them, so another test's connection may take
+  // one in between; the child then ends with status 1 ("cannot open port") and the start is
+  // tried again on two new ports.
   bool start(const Profiles& p, const TempDir& home) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (start_once(p, home)) return true;
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 1)) return false;
+      plain = free_port();
+      tls = free_port();
+    }
+    return false;
+  }
+
+  bool start_once(const Profiles& p, const TempDir& home) {
     int ready[2];
     if (pipe(ready) != 0) return false;
     pid = fork();
