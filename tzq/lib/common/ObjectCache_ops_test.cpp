@@ -375,3 +375,30 @@ TEST(ObjectCacheOps, SnapshotKeepsTheCeilingRulePerObject) {
     EXPECT_NE(errors[0].find("snapshot [local]"), std::string::npos) << errors[0];
   }
 }
+
+namespace {
+
+std::string names_of(NVList* list) {
+  std::string out;
+  for (NVElem* e = list->head(); e != nullptr; e = e->next()) out += std::string(out.empty() ? "" : ",") + e->name();
+  delete list;
+  return out;
+}
+
+TEST(ObjectCacheOps, AccessListClustersAreThoseHostingGroupsOfLocalTessarinesEachOnce) {
+  {
+    Fixture f;
+    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "") << "no model yet";
+    BusinessModelScope::snapshot(kModel);
+    // X holds local:g1 and A:g2; Y and Z hold no local group.
+    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "uA");
+  }
+  {
+    Fixture f;
+    BusinessModelScope::snapshot(model_text());
+    // Y now holds a local group too: B after A, and A (in both) once; never the local cluster.
+    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "uA,uB");
+  }
+}
+
+}  // namespace
