@@ -167,11 +167,17 @@ class Node {
   // (`cert` names another of the profile tool's credentials: "client" for another cluster).
   std::string post(const std::string& body, const std::string& cert = "",
                    const std::vector<std::string>& extra = {}) {
-    const std::string name = cert.empty() ? spec_.host + "-cluster" : cert;
+    const std::string name = profile_file(cert.empty() ? spec_.host + "-cluster" : cert);
+    return post_as(name + ".pem", name + "-key.pem", body, extra);
+  }
+
+  // As post, with the credential of the certificate and key files.
+  std::string post_as(const std::string& cert_file, const std::string& key_file, const std::string& body,
+                      const std::vector<std::string>& extra = {}) {
     const std::string file = dir_ / "body";
     write_text(file, body);
-    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "-i", "-k", "--cert", profile_file(name + ".pem"),
-                                  "--key", profile_file(name + "-key.pem"), "--data-binary", "@" + file};
+    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "-i", "-k", "--cert", cert_file,
+                                  "--key", key_file, "--data-binary", "@" + file};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("https://127.0.0.1:2410/TZQ");
     std::unique_ptr<Process> p = run(argv);
@@ -181,30 +187,7 @@ class Node {
   }
 
   // Runs argv (argv[0] a path) inside the node with the node's environment.
-  std::unique_ptr<Process> run(const std::vector<std::string>& args) {
-    auto p = std::make_unique<Process>();
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return p;
-    std::vector<std::string> env = environment();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      if (!join()) _exit(97);
-      std::vector<char*> envp, argv;
-      for (std::string& v : env) envp.push_back(v.data());
-      envp.push_back(nullptr);
-      std::vector<std::string> words = args;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(98);
-    }
-    close(out[1]);
-    p->pid = pid;
-    p->out = std::make_unique<Output>(out[0]);
-    return p;
-  }
+  std::unique_ptr<Process> run(const std::vector<std::string>& args) { return spawn(args, true); }
 
  private:
   std::vector<std::string> environment() const {
@@ -228,7 +211,7 @@ class Node {
     chmod((dir_ / "t/diag").c_str(), 01777);
     // The profile: the host credential of domain "tzq_domain@CONF" for the cluster's UUID.
     std::vector<std::string> argv{build_.profile_tool, dir_ / "p", spec_.host + "@CONF", spec_.uuid};
-    std::unique_ptr<Process> tool = run_plain(argv);
+    std::unique_ptr<Process> tool = spawn(argv, false);
     tool->out->all();
     if (tool->wait() != 0) return false;
     const std::string data = dir_ / ("p/" + spec_.host);
@@ -251,20 +234,25 @@ class Node {
            write_text(dir_ / "t/home/bin/execTierCmd.pl", "# run by the perl double\n");
   }
 
-  // The profile tool runs before the namespaces exist.
-  std::unique_ptr<Process> run_plain(const std::vector<std::string>& args) {
+  // argv in a child, inside the node or (for the profile tool, before the namespaces exist)
+  // outside it.
+  std::unique_ptr<Process> spawn(const std::vector<std::string>& args, bool inside) {
     auto p = std::make_unique<Process>();
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return p;
+    std::vector<std::string> env = environment();
     pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
+      if (inside && !join()) _exit(97);
+      std::vector<char*> envp, argv;
+      for (std::string& v : env) envp.push_back(v.data());
+      envp.push_back(nullptr);
       std::vector<std::string> words = args;
-      std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(98);
     }
     close(out[1]);

@@ -117,3 +117,34 @@ TEST_F(TzqdProcess, TheStopCommandReturnsOnceTheDaemonIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes are apart: each has its daemon on the same port and its own cluster, UUID and
+// authority.
+TEST(TzqdNodes, TwoNodesRunADaemonEachOnTheSamePort) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root";
+  Node a(kBuild);
+  tzqd_test::NodeSpec other;
+  other.cluster = "clusterB";
+  other.uuid = "1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
+  other.host = "hostB";
+  Node b(kBuild, other);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto da = a.start_daemon();
+  auto db = b.start_daemon();
+  ASSERT_NE(da, nullptr);
+  ASSERT_NE(db, nullptr);
+  const std::string tags =
+      R"({"OperationType":"-addtags","ObjectType":"Daemon","CLIOperation":1,"ObjectNames":["DBG_MSG"]})";
+  for (Node* n : {&a, &b}) {
+    const std::string answer = n->post(tags);
+    EXPECT_TRUE(has_id(daemon_testing::Answer(body_of(answer)), 30101)) << n->spec().cluster << answer;
+  }
+  // Each node has an authority of its own: B's daemon serves no peer with A's credential.
+  const std::string foreign =
+      b.post_as(a.profile_file("hostA-cluster.pem"), a.profile_file("hostA-cluster-key.pem"), tags);
+  EXPECT_EQ(foreign.find("HTTP/1.1 200 OK"), std::string::npos) << foreign;
+}
+
+}  // namespace
