@@ -1,10 +1,10 @@
 // For tests that run the daemon program whole: a node is one cluster's host with a tree of its
 // own (the TZQ_* directories, the web server's configuration at "/etc/QLNStzq", the managed-host
-// scripts at "/opt/QLNSfxqh" as doubles that answer the cluster's name, an access list, and the
-// host credential's data directory from a test profile with the cluster's UUID), in a network
-// namespace and a private mount namespace of its own. A holder child keeps both namespaces;
-// every program the node runs (the daemon, its "-stop", curl) joins them, so several nodes can
-// each have a daemon on 127.0.0.1:2410 at once.
+// scripts at "/opt/QLNSfxqh" as doubles that answer the cluster's name and address, an access
+// list, and the host credential's data directory from a test profile of its own authority with
+// the cluster's UUID), in a network namespace (loopback only) and a private mount namespace of
+// its own. A holder child keeps both namespaces; every program the node runs (the daemon, its
+// "-stop", curl) joins them, so several nodes can each have a daemon on 127.0.0.1:2410 at once.
 //
 // Root is needed. Everything the node started is killed and reaped when it goes, its tree
 // removed.
