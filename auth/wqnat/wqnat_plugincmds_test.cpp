@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
 
 #include "wqnat_pdr_test_support.h"
 #include "wqnat_plugincmds.h"
@@ -141,12 +144,29 @@ TEST_F(WqnatPluginCommands, ShowsTheDomainsOfTheFirstPluginBeginningWithTheName)
          0},
         {"none", {"showdomains", "-p", "zz"},
          errorLine("showdomains", 7093, "Domains Not Found For Specified Plugin") + "\n", 255},
-        {"no local domains", {"showdomains", "-p", "localhost"},
-         simple("showdomains", 1073742206, "Error Getting localhost Domains.") + "\n", 126},
         {"unprivileged", {"showdomains", "-h"},
          simple("showdomains", 7140, "Only administrators could run this command") + "\n", 140, "",
          true},
     });
+}
+
+// The local plug-in offers the host's qualified name as its one domain; it stands on the
+// label's line.
+TEST_F(WqnatPluginCommands, ShowsTheLocalHostsDomain)
+{
+    wqnat_test::Result r = tool.run({"showdomains", "-p", "localhost"});
+    if (r.skipped)
+        GTEST_SKIP() << "no namespace";
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string shortName = host;
+    for (char &c : shortName)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = "\nshowdomains\n----------------------\n----------------------\n\nDomain(s) Found :\t";
+    ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+    EXPECT_EQ(r.out.compare(head.size(), shortName.size(), shortName), 0) << r.out;
+    EXPECT_NE(r.out.find("\n----------------------\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(WqnatPluginCommands, ShowsTheGlobalIntervals)

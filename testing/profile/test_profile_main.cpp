@@ -2,7 +2,8 @@
 //
 // Makes one test PKI and, for each host, the test profile OUT/<host> (see test_profile.h; with
 // a configurator the host credential's domain is "tzq_domain@<configurator>"), and
-// writes what outside peers need: OUT/ca.pem (root and broker authorities), a client credential
+// writes what outside peers need: for each host its cluster's credential
+// (OUT/<host>-cluster.pem, OUT/<host>-cluster-key.pem), OUT/ca.pem (root and broker authorities), a client credential
 // of that PKI (OUT/client.pem, OUT/client-key.pem), a web credential (OUT/web.pem) and a
 // credential with the proxy right (OUT/proxy.pem) of that PKI, and the authorities of a second, untrusted
 // PKI (OUT/untrusted-ca.pem) with a server credential of it (OUT/untrusted.pem,
@@ -73,6 +74,12 @@ int main(int argc, char **argv)
             fprintf(stderr, "profile %s: step %d failed\n", argv[i], rc);
             return 10 + rc;
         }
+        // The cluster's credential as a peer of that cluster presents it (same user and domain
+        // as the host credential, a key of its own).
+        if (!write_credential(pki, argv[i + 1], qlns::testprofile::host_domain(configurator),
+                              out + "/" + host + "-cluster.pem",
+                              out + "/" + host + "-cluster-key.pem"))
+            return 3;
     }
     if (!write_file(out + "/ca.pem", tp::chain_pem({&pki.root(), &pki.broker()})) ||
         !write_credential(pki, "client", "tzq_domain@client", out + "/client.pem",

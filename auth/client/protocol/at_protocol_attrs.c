@@ -692,8 +692,9 @@ int at_protocol_get_domain_infos(at_protocol_handle_t *h, qlnsat_domaininfo_t **
     auth = get_authenticate_t("localhost", h);
     if (auth == NULL)
         return PUT(FN_GET_DOMAIN_INFOS, QLNSAT_ERR_CLIENTPLUGIN, "Failed to get auth plugin object");
-    if (auth->methods == NULL || auth->methods->get_supported_domains == NULL ||
-        auth->methods->get_supported_domains(auth, &list) != 0) {
+    /* Through the dispatcher: a plug-in that leaves the slot empty offers the generic list
+     * (the host's fully qualified name). */
+    if (get_supported_domains(auth, &list) != 0) {
         at_err_clear(); /* the plug-in has none to give: no domains */
         at_strfini(&list);
         auth_finalize(&auth);

@@ -14,6 +14,7 @@
 #include "client/common/at_alloc.h"
 #include "client/protocol/at_protocol.h"
 #include "client/protocol/at_protocol_attrs_test_support.h"
+#include "client/utils/at_hostname.h"
 
 namespace {
 
@@ -325,6 +326,25 @@ TEST_F(BrokerAttrs, TheDomainsOfABrokerLeaveOutOtherBrokersAndDuplicates)
         at_free(d);
         qlnsat_brokerinfo_t empty{const_cast<char *>(""), 1};
         CHILD_CHECK(H(h)->protocol->method->get_domain_infos_ex(H(h), &empty, &d, &n) == 0x6009, 3);
+        return 0;
+    }));
+}
+
+// The local plug-in leaves its supported-domains slot empty: the generic operation answers
+// with the host's fully qualified name, one "localhost" record.
+TEST_F(BrokerAttrs, TheLocalDomainIsTheHostsQualifiedName)
+{
+    EXPECT_CHILD_OK(with_handle([](void *h) {
+        at_string_t host = {NULL, 0};
+        CHILD_CHECK(at_get_fqhostname(&host) == 0 && host.len > 0, 1);
+        qlnsat_domaininfo_t *d = nullptr;
+        int n = 0;
+        CHILD_CHECK(H(h)->protocol->method->get_domain_infos(H(h), &d, &n) == 0 && n == 1, 2);
+        CHILD_CHECK(std::string(d[0].domaintype) == "localhost" &&
+                        std::string(d[0].domainname) == std::string(host.str, host.len),
+                    3);
+        at_free(d);
+        at_strfini(&host);
         return 0;
     }));
 }

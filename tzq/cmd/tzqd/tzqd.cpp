@@ -163,6 +163,11 @@ void tzqd_version() {
 }
 
 void stop_tzqd() {
+  // The command reports through a tool's logs; the daemon's, made but never opened, go.
+  if (_unified_logerr_function__ != _unified_log_function__) delete _unified_logerr_function__;
+  delete _unified_log_function__;
+  _unified_log_function__ = nullptr;
+  _unified_logerr_function__ = nullptr;
   initialization("tzqd");
   HostConfig* hc = tzq_cli_init();
   TZQOperation* op = TZQOperation::create("-stop", "Daemon");

@@ -58,6 +58,10 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
   // (Cluster::check_hb_status, Cluster::heartbeat_with_controllers).
   process_message_queue();
   HTTPClientQueue::instance()->setup_for_poll();
+  // Once a stop is acknowledged an idle turn lasts at most a second, so that the loop ends
+  // a little over five seconds after it rather than up to a whole idle poll later (the stop
+  // command counts on the daemon being gone ten seconds after its answer).
+  if (stop_req_time != 0 && poll_ms > 1000) poll_ms = 1000;
   shttpd_poll(ctx, poll_ms);
   HTTPClientQueue::instance()->do_io();
   if (stop_req_time != 0 && static_cast<u32>(HXCGetElapsedTime(1) - stop_req_time) > 5) {

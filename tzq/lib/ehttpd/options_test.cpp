@@ -263,9 +263,9 @@ TEST(Options, ALibraryThatCannotStartAbortsTheSetUp) {
 namespace {
 
 // The security set-up over a test profile (its data directory as var_dir + "/sec") in a private
-// host root: the library starts, the server's own local host credential is made, and the set-up
-// stops where the profile has no broker to name its domains.
-TEST(Options, TheSecuritySetUpReachesTheLibraryAndNeedsADomainList) {
+// host root: the library starts, the server's own local host credential is made, and the
+// domain list of the local plug-in names this host.
+TEST(Options, TheSecuritySetUpReachesTheLibraryAndNamesTheLocalDomain) {
   const ehttpd_test::Profiles& p = ehttpd_test::profiles();
   ASSERT_TRUE(p.made);
   TempDir var, scratch, logs;
@@ -279,12 +279,16 @@ TEST(Options, TheSecuritySetUpReachesTheLibraryAndNeedsADomainList) {
     ctx->kqr_home = strdup("/opt/QLNSat");
     ctx->var_dir = strdup(var.path().c_str());
     init_security(ctx);
-    return 0;
+    if (ctx->sec == nullptr || ctx->sec->cred == nullptr || ctx->sec->lh_domain == nullptr) return 2;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    // The qualified name begins with the host's own name.
+    return strncasecmp(ctx->sec->lh_domain, host, strlen(host)) == 0 ? 0 : 3;
   });
   const std::string err = testing::internal::GetCapturedStderr();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private host root";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
-  EXPECT_NE(std::string::npos, err.find("Cannot get list of domains")) << err;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+  EXPECT_EQ(std::string::npos, err.find("Cannot get list of domains")) << err;
   EXPECT_EQ(std::string::npos, err.find("Cannot get credential for service")) << err;
 }
 
