@@ -147,6 +147,8 @@ class Node {
   // The profile tool's outside files (ca.pem, client.pem, <host>-cluster.pem ...).
   std::string profile_file(const std::string& name) const { return dir_ / ("p/" + name); }
   std::string lock_dir() const { return dir_ / "t/log/lock"; }
+  // The directory of the daemon's binary logs.
+  std::string ldf_dir() const { return dir_ / "t/log/ldf"; }
 
   // Runs the daemon program with the arguments inside the node.
   std::unique_ptr<Process> tzqd(const std::vector<std::string>& args) {
@@ -192,6 +194,7 @@ class Node {
  private:
   std::vector<std::string> environment() const {
     return {"TZQ_LOG=" + (dir_ / "t/log"),
+            "TZQ_LDF=" + (dir_ / "t/log"),
             "TZQ_CONF=" + (dir_ / "t/conf"),
             "TZQ_HOME=" + (dir_ / "t/home"),
             "TZQ_DIAG=" + (dir_ / "t/diag"),

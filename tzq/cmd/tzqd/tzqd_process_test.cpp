@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "cmd/tzqd/tzqd_node.h"
 #include "lib/daemon/DaemonTesting.h"
@@ -114,6 +117,72 @@ TEST_F(TzqdProcess, TheStopCommandReturnsOnceTheDaemonIsGone) {
   int status = 0;
   EXPECT_EQ(waitpid(daemon->pid, &status, WNOHANG), daemon->pid) << daemon->out->so_far();
   daemon->pid = -1;
+}
+
+// The names in the directory that end with the suffix, in no order.
+std::vector<std::string> names_in(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The text of the daemon's files in the directory that end with the suffix, once it holds
+// `text`, or what they hold at the deadline.
+std::string wait_for_files(const std::string& dir, const std::string& suffix, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string all;
+  do {
+    all.clear();
+    for (const std::string& name : names_in(dir, suffix)) all += read_text(dir + "/" + name);
+    if (all.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return all;
+}
+
+// A message added with tzqlog reaches the text log and the binary log of a daemon in the
+// background (in the foreground its log is its standard output, which has no binary log).
+TEST_F(TzqdProcess, AMessageFromTzqlogIsInTheTextAndBinaryLogs) {
+  auto start = node->tzqd({});
+  EXPECT_EQ(start->wait(), 0) << start->out->all();
+  // The daemon is stopped whatever the checks find.
+  struct Stop {
+    Node& n;
+    ~Stop() { n.tzqd({"-stop"})->wait(); }
+  } stop{*node};
+  const std::string log_dir = node->ldf_dir() + "/../log";
+  ASSERT_NE(wait_for_files(log_dir, ".log", "Q-16-25-30105").find("Q-16-25-30105"), std::string::npos);
+
+  auto tool = node->run({TZQLOG_BIN, "-add", "a text", "-sev", "I", "-msgid", "65534"});
+  const std::string said = tool->out->all();
+  EXPECT_EQ(tool->wait(), 0) << said;
+  const std::string text = wait_for_files(log_dir, ".log", "HXC INFO Q-16-25-65534 a text\n");
+  EXPECT_NE(text.find("HXC INFO Q-16-25-65534 a text\n"), std::string::npos) << text;
+
+  // The binary log, through the viewer: the record of that number, whichever file holds it. A
+  // record keeps the number and the arguments, not the text (the catalog's is shown, and
+  // 65534 is in no catalog).
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    shown.clear();
+    for (const std::string& file : names_in(node->ldf_dir(), ".ldf")) {
+      auto viewer = node->run({TZQMSG_BIN, "-msgid", "65534", "-path", node->ldf_dir(), file});
+      shown += viewer->out->all();
+      viewer->wait();
+    }
+    if (shown.find("HXC INFO Q-16-25-65534") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(shown.find("HXC INFO Q-16-25-65534"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Q-16-25-30105"), std::string::npos) << shown;
 }
 
 }  // namespace
