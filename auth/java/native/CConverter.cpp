@@ -294,6 +294,27 @@ template <typename T> void LinkUnder(void *parent, T *child, T **field)
     *field = child;
 }
 
+// Reads the object that getter returns and, when there is one, converts it and moves it under
+// parent into field; false when the call or the conversion failed (nothing is linked then).
+template <typename T>
+bool TakeSubRecord(JNIEnv *env, jobject obj, jmethodID getter, T *(*convert)(JNIEnv *, jobject),
+                   void *parent, T **field)
+{
+    bool ok = true;
+    Local<jobject> v(env, CallObject(env, obj, getter, ok));
+    if (!ok)
+        return false;
+    if (v) {
+        T *sub = convert(env, v.get());
+        if (Pending(env)) {
+            Fail(sub);
+            return false;
+        }
+        LinkUnder(parent, sub, field);
+    }
+    return true;
+}
+
 }  // namespace
 
 qlnsat_domain_broker_entry_t *getDomainBrokerEntryFromWrapper(JNIEnv *env, jobject obj)
@@ -310,29 +331,10 @@ qlnsat_domain_broker_entry_t *getDomainBrokerEntryFromWrapper(JNIEnv *env, jobje
     auto *r = NewRecord<qlnsat_domain_broker_entry_t>();
     if (r == nullptr)
         return nullptr;
-    bool ok = true;
-    Local<jobject> d(env, CallObject(env, obj, dom, ok));
-    if (!ok)
+    if (!TakeSubRecord(env, obj, dom, getDomainInfoFromWrapper, r, &r->domain))
         return Fail(r);
-    if (d) {
-        qlnsat_domaininfo_t *di = getDomainInfoFromWrapper(env, d.get());
-        if (Pending(env)) {
-            Fail(di);
-            return Fail(r);
-        }
-        LinkUnder(r, di, &r->domain);
-    }
-    Local<jobject> b(env, CallObject(env, obj, brk, ok));
-    if (!ok)
+    if (!TakeSubRecord(env, obj, brk, getBrokerInfoFromWrapper, r, &r->broker))
         return Fail(r);
-    if (b) {
-        qlnsat_brokerinfo_t *bi = getBrokerInfoFromWrapper(env, b.get());
-        if (Pending(env)) {
-            Fail(bi);
-            return Fail(r);
-        }
-        LinkUnder(r, bi, &r->broker);
-    }
     return r;
 }
 
@@ -350,29 +352,10 @@ qlnsat_authinfo1_t *getAuthInfoFromWrapper(JNIEnv *env, jobject obj)
     auto *r = NewRecord<qlnsat_authinfo1_t>();
     if (r == nullptr)
         return nullptr;
-    bool ok = true;
-    Local<jobject> u(env, CallObject(env, obj, usr, ok));
-    if (!ok)
+    if (!TakeSubRecord(env, obj, usr, getUserInfoFromWrapper, r, &r->userinfo))
         return Fail(r);
-    if (u) {
-        qlnsat_userinfo_t *ui = getUserInfoFromWrapper(env, u.get());
-        if (Pending(env)) {
-            Fail(ui);
-            return Fail(r);
-        }
-        LinkUnder(r, ui, &r->userinfo);
-    }
-    Local<jobject> b(env, CallObject(env, obj, brk, ok));
-    if (!ok)
+    if (!TakeSubRecord(env, obj, brk, getBrokerInfoFromWrapper, r, &r->brokerinfo))
         return Fail(r);
-    if (b) {
-        qlnsat_brokerinfo_t *bi = getBrokerInfoFromWrapper(env, b.get());
-        if (Pending(env)) {
-            Fail(bi);
-            return Fail(r);
-        }
-        LinkUnder(r, bi, &r->brokerinfo);
-    }
     r->cb_data = nullptr;    // set by the native
     r->release_cb = nullptr; // the replies live until the authentication call returns
     r->prompt_cb = authInfoCallback;
