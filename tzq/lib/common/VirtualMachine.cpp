@@ -89,13 +89,15 @@ void install(bool on) {
   ObjectCache::set_snapshot_classes(classes);
 }
 
-char* answer(bool error, int number, const char* text) {
+char* no_updates() {
   HXCErrorMsg msg;
-  if (error) {
-    msg.format_err_msg(kCat, number, "%s", text);
-  } else {
-    msg.format_success_msg(kCat, number, "%s", text);
-  }
+  msg.format_err_msg(kCat, 50065, "No updates found");
+  return msg.to_response_JSON(false);
+}
+
+char* updated() {
+  HXCErrorMsg msg;
+  msg.format_success_msg(kCat, 50066, "Update successful");
   return msg.to_response_JSON(false);
 }
 
@@ -447,7 +449,7 @@ bool VirtualMachine::may_be_updated_by(const char* sender) const {
 }
 
 char* VirtualMachine::update(VList* objects, const char* sender) {
-  if (objects == nullptr) return answer(true, 50065, "No updates found");
+  if (objects == nullptr) return no_updates();
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST) continue;
     NVList* record = v->getnvlist();
@@ -481,5 +483,5 @@ char* VirtualMachine::update(VList* objects, const char* sender) {
       if (state == VM_OFFLINE) vm->try_initiate_inprogress_tasks();
     }
   }
-  return answer(false, 50066, "Update successful");
+  return updated();
 }
