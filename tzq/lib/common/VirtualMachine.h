@@ -120,8 +120,10 @@ class VirtualMachine : public BusinessObject {
   // "-update" (with `is_cli_op`) or the acknowledgement of a peer's operation; null for
   // anything else. The answer is the caller's (new[]).
   static char* process_operation(TZQOperation* op, bool is_cli_op);
-  // Applies the machine records of an "-update": 50065 without a list, else 50066.
-  static char* update(VList* objects);
+  // Applies the machine records of an "-update": 50065 without a list, else 50066. With a
+  // `sender` (the cluster name of a peer) only the records of the machine that cluster is
+  // count; null speaks for this host (a tool, the tier script).
+  static char* update(VList* objects, const char* sender = nullptr);
 
   char* to_JSON() const override { return BusinessObject::to_JSON(); }
   char* get_dump_JSON() const override { return BusinessObject::get_dump_JSON(); }
@@ -139,6 +141,8 @@ class VirtualMachine : public BusinessObject {
   // Drops the entry of that task (the subtask stays its task's).
   void forget(const char* task_id);
   void store_name(const char* name);
+  // Whether an update from that cluster counts (null: from this host).
+  bool may_be_updated_by(const char* sender) const;
 
   char m_id[kFieldSize];
   char m_name[kFieldSize];
