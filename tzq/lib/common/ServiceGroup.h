@@ -193,6 +193,19 @@ class ServiceGroup : public BusinessObject {
   const char* registry_key() const { return fq_name; }
   VElem*& registry_entry() { return this_in_service_groups; }
 
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_state_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_showsla_JSON(NVList* names);
+  // Null without objects.
+  static char* get_value_JSON(VList* objects, NVList* options);
+  // One controller entry per controller cluster that holds the groups the entries name
+  // (elements with a text "Name"), local groups and groups controlled here passed over.
+  static void add_controller_details(VList* controllers, VList* entries);
+  // Forgets the first waiting subtask of the Tessarine "TZQName" and intends nothing (1);
+  // false only without arguments.
+  bool flush(NVList* args);
+
  protected:
   const char* message_name() const override { return fq_name; }
 

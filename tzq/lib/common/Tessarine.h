@@ -198,6 +198,19 @@ class Tessarine : public BusinessObject {
   // The word of an "OperationInProgress" value in messages.
   static const char* operation_word(s32 operation);
 
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_value_JSON(VList* objects);
+  static char* get_state_JSON(NVList* names);
+  static char* get_display_JSON(NVList* names, NVList* options);
+  static char* get_grpstate_JSON(NVList* names, NVList* options);
+  static char* get_showplan_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_globalclus_JSON(NVList* names);
+  static char* vminfo_json(NVList* names, NVList* options);
+  // Clears a stuck operation here when this cluster controls the Tessarine, else forwards
+  // the flush to the controller; false without a controller or when the forward failed.
+  bool flush(NVList* args);
+
  protected:
   const char* message_name() const override { return name(); }
 
