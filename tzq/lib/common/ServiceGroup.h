@@ -229,6 +229,19 @@ class ServiceGroup : public BusinessObject {
   bool is_vm_start() const;
   bool is_vm_stop() const;
 
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_state_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_showsla_JSON(NVList* names);
+  // Null without objects.
+  static char* get_value_JSON(VList* objects, NVList* options);
+  // One controller entry per controller cluster that holds the groups the entries name
+  // (elements with a text "Name"), local groups and groups controlled here passed over.
+  static void add_controller_details(VList* controllers, VList* entries);
+  // Forgets the first waiting subtask of the Tessarine "TZQName" and intends nothing (1);
+  // false only without arguments.
+  bool flush(NVList* args);
+
   // Global-group and disaster-recovery checks.
   // Run "$TZQ_HOME/bin/tzqdr.pl" with the group name and the option word (the name alone
   // for a null option) and wait at most the time limit: its exit status, -1 when it could
