@@ -210,6 +210,10 @@ class ServiceGroup : public BusinessObject {
   void unprobed(s32 prev_state);
   // The awaited state report arrived: the planned onlines that may go on are initiated.
   void probe_completed();
+  // A child came online (a parent went offline): the policy online (offline) and the planned
+  // subtasks that waited for it go on.
+  void resume_planned_online();
+  void resume_planned_offline(ServiceGroup* parent);
   // A start's or stop's subtask on the group; non-zero for success.
   s32 plan_online(NVList* args, Subtask* subtask);
   s32 plan_offline(NVList* args, Subtask* subtask);
