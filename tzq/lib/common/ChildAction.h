@@ -31,7 +31,9 @@ struct Command {
 Command make_command(Form form, const ServiceGroup& parent, const ServiceGroup& child,
                      const char* dep_type);
 
-// Starts a command in the background, detached: 1 when it was started, else 0.
+// Starts a command in the background, detached, through the installed start: 1 when it was
+// started, else 0.
+int start(const Command& command);
 using Starter = int (*)(const Command& command);
 // Installs another start (null: the process start); returns the one installed before.
 Starter set_starter(Starter starter);

@@ -91,7 +91,7 @@ class FaultPolicy {
   ActionTemplate* get_parent_fault_action() const { return parent_fault_action; }
   ActionTemplate* get_parent_recovery_action() const { return parent_recovery_action; }
 
-  // Makes each built-in policy that does not exist yet; true.
+  // Makes each built-in policy that does not exist yet; true when all four exist.
   static bool init();
   // Deletes the built-in policies and clears their members.
   static void destroy();

@@ -254,6 +254,10 @@ class ServiceGroup : public BusinessObject {
   // The "-execute-child-action" handler: a new answer text, or null when the request names no
   // parent or no child.
   static char* execute_child_action_script_local(VList* objects, const char* oper_type);
+  // The same for a peer's request: carried out only when `source_cluster` (null: not asked)
+  // controls a Tessarine that holds both groups, else answered with 50089.
+  static char* execute_child_action_request(VList* objects, const char* oper_type,
+                                            const char* source_cluster);
   // Whether `action` is a key of "ChildAction" (false for null).
   bool is_child_action_script_configured(const char* action) const;
   // Adds `action` to "ChildAction" (once) or, with `remove`, takes it out (the attribute goes
