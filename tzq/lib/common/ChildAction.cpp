@@ -121,6 +121,23 @@ const char* string_value(NVList* record) {
   return v != nullptr && v->vtype() == VTYPE_STR ? v->getstr() : nullptr;
 }
 
+// What the dependency parent > child is to the scripts: soft (they may run), another type
+// (the debug line says so) or unknown (an error: 50082).
+enum class Kind { SOFT, OTHER, UNKNOWN };
+Kind dependency_kind(const ServiceGroup* parent, const ServiceGroup* child) {
+  const char* type =
+      child != nullptr ? Dependency::get_dependency_type(parent->name(), child->name()) : nullptr;
+  if (type == nullptr || *type == '\0') {
+    TZQ_LOG_APP(SEV_ERR, 50082, "Unknown dependency type. Please contact Korvane support");
+    return Kind::UNKNOWN;
+  }
+  if (strcmp(type, "soft") != 0) {
+    TZQ_LOG_DBG(DBG_POLICY, "Action Scripts are not supported for '%s' dependencies.", type);
+    return Kind::OTHER;
+  }
+  return Kind::SOFT;
+}
+
 // Whether `cluster` controls a Tessarine that holds both groups.
 bool controls_both(const char* cluster, const ServiceGroup* parent, const ServiceGroup* child) {
   if (cluster == nullptr) return false;
@@ -177,15 +194,7 @@ bool ServiceGroup::execute_child_action_script(ServiceGroup* child, SGEvent even
                 name());
     return false;
   }
-  const char* type = Dependency::get_dependency_type(name(), child->name());
-  if (type == nullptr || *type == '\0') {
-    TZQ_LOG_APP(SEV_ERR, 50082, "Unknown dependency type. Please contact Korvane support");
-    return false;
-  }
-  if (strcmp(type, "soft") != 0) {
-    TZQ_LOG_DBG(DBG_POLICY, "Action Scripts are not supported for '%s' dependencies.", type);
-    return false;
-  }
+  if (dependency_kind(this, child) != Kind::SOFT) return false;
   if (is_local_group()) return execute_child_action_script_local(child, event);
 
   const char* cluster = cluster_name() != nullptr ? cluster_name() : "";
@@ -227,18 +236,10 @@ bool ServiceGroup::execute_child_action_script_local(ServiceGroup* child, SGEven
                 kRecoveryWord);
     return true;
   }
-  const char* type =
-      child != nullptr ? Dependency::get_dependency_type(name(), child->name()) : nullptr;
-  if (type == nullptr || *type == '\0') {
-    TZQ_LOG_APP(SEV_ERR, 50082, "Unknown dependency type. Please contact Korvane support");
-    return false;
-  }
-  if (strcmp(type, "soft") != 0) {
-    TZQ_LOG_DBG(DBG_POLICY, "Action Scripts are not supported for '%s' dependencies.", type);
-    return true;
-  }
+  const Kind kind = dependency_kind(this, child);
+  if (kind != Kind::SOFT) return kind == Kind::OTHER;
   child_action::Command command =
-      child_action::make_command(child_action::Form::UNIX, *this, *child, type);
+      child_action::make_command(child_action::Form::UNIX, *this, *child, "soft");
   // The program, then its words; the password is never among them.
   const std::string& program = command.argv.front();
   const char* words = command.shown.size() > program.size() ? command.shown.c_str() + program.size() + 1 : "";
