@@ -216,8 +216,11 @@ ServiceGroup* ServiceGroup::create_from_json_data(NVList* record, bool* exists) 
       g->acquire_attribute(record, "ChildAction", VTYPE_NULL, nullptr, false);
     }
     for (const char* key : kChildActionTexts) {
+      // The two scripts, last in the list, are taken by set_child_action_scripts.
+      if (strcmp(key, "ChildRecoveryScript") == 0) break;
       g->acquire_attribute(record, key, VTYPE_STR, nullptr, false);
     }
+    g->set_child_action_scripts(record);
   }
   return g;
 }

@@ -261,6 +261,29 @@ class ServiceGroup : public BusinessObject {
   // Replaces the time limit of the script runs (milliseconds, tests); returns the one before.
   static int set_tzqdr_timeout_ms(int ms);
 
+  // Child-action scripts: run on this group (the parent) when a child recovers.
+  // The fault-policy actions' entry point: the script runs here when the group is local, else
+  // the daemon of its cluster is asked with "-execute-child-action". What callers ignore.
+  bool execute_child_action_script(ServiceGroup* child, SGEvent event);
+  // Starts the product's action script on this daemon; false only for an unknown dependency
+  // type.
+  bool execute_child_action_script_local(ServiceGroup* child, SGEvent event);
+  // The "-execute-child-action" handler: a new answer text, or null when the request names no
+  // parent or no child.
+  static char* execute_child_action_script_local(VList* objects, const char* oper_type);
+  // The same for a peer's request: carried out only when `source_cluster` (null: not asked)
+  // controls a Tessarine that holds both groups, else answered with 50089.
+  static char* execute_child_action_request(VList* objects, const char* oper_type,
+                                            const char* source_cluster);
+  // Whether `action` is a key of "ChildAction" (false for null).
+  bool is_child_action_script_configured(const char* action) const;
+  // Adds `action` to "ChildAction" (once) or, with `remove`, takes it out (the attribute goes
+  // with its last key); false for a null name.
+  bool set_child_action_script(const char* action, bool remove);
+  // Moves "ChildRecoveryScript" and "ChildFaultScript" out of a snapshot record into the
+  // group's attributes, each replacing or (absent from the record) removing its attribute.
+  void set_child_action_scripts(NVList* record);
+
  protected:
   const char* message_name() const override { return fq_name; }
 
