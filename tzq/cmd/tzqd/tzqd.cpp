@@ -26,6 +26,7 @@
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/daemon/DaemonLock.h"
 #include "lib/daemon/DaemonLog.h"
 #include "lib/daemon/Intake.h"
@@ -268,6 +269,7 @@ void create_registries() {
   Cluster::init();
   ServiceGroup::init();
   Tessarine::init();
+  VirtualMachine::init();
   Dependency::init();
   Task::init();
   Subtask::init();
@@ -286,6 +288,7 @@ void create_registries() {
   Tessarine::destroy();
   ServiceGroup::destroy();
   Cluster::destroy();
+  VirtualMachine::destroy();
   Task::destroy();
   Subtask::destroy();
   release_intake();
