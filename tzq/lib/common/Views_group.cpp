@@ -13,6 +13,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/Views.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
@@ -332,7 +333,8 @@ char* ServiceGroup::get_value_JSON(VList* objects, NVList* options) {
       if (a != nullptr) {
         entry->append(a->name(), a->value());
       } else if (vmstate && strcasecmp(attr, "VMState") == 0) {
-        /*VMSTATE*/
+        BusinessObject* vm = g->get_vm();
+        if (vm != nullptr) entry->append("VMState", static_cast<VirtualMachine*>(vm)->get_state());
       }
     }
     groups->append(entry, 0);

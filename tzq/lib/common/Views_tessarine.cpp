@@ -11,6 +11,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/Views.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
@@ -23,6 +24,12 @@ using views::add_error;
 const char* text_of(const NVList* record, const char* key) {
   const NVElem* e = record != nullptr ? record->inquire(key) : nullptr;
   return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
+}
+
+// The group's switch `name` reads exactly "true".
+bool is_true(const ServiceGroup* g, const char* name) {
+  const char* v = g->get_attribute_str(name);
+  return v != nullptr && strcmp(v, "true") == 0;
 }
 
 const char* local_cluster() { return HostConfig::instance()->get_local_cluster_name(); }
@@ -192,7 +199,12 @@ char* Tessarine::get_grpstate_JSON(NVList* names, NVList* options) {
     const char* type = g->get_cluster_type();
     entry->append("ClusterType", const_cast<char*>(type != nullptr ? type : ""), 1);
     if (vmstate) {
-      /*GRPSTATE_VM*/
+      const VirtualMachine* vm = static_cast<const VirtualMachine*>(g->get_vm());
+      const char* vm_name = vm != nullptr ? vm->vm_name() : nullptr;
+      entry->append("VMName", const_cast<char*>(vm_name != nullptr ? vm_name : ""), 1);
+      // A local group runs here, so its machine is up whatever was last recorded for it.
+      entry->append("VMState", vm == nullptr ? 0 : g->is_local_group() ? static_cast<s32>(VM_ONLINE) : vm->get_state());
+      entry->append("Platform", const_cast<char*>(vm != nullptr ? vm->plat() : ""), 1);
     }
     NVList* nodes = g->get_faulted_node_list();
     if (nodes != nullptr) entry->append("FaultedNodeList", nodes, 1);
@@ -347,7 +359,6 @@ char* Tessarine::get_globalclus_JSON(NVList* names) {
 
 char* Tessarine::vminfo_json(NVList* names, NVList* options) {
   const bool details = options != nullptr && options->inquire("-details") != nullptr;
-  (void)details;
   VList* entries = new VList();
   VList* errors = new VList();
   VList* all = get_tessarines();
@@ -367,7 +378,18 @@ char* Tessarine::vminfo_json(NVList* names, NVList* options) {
       for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
         ServiceGroup* g = ServiceGroup::find(m->name());
         if (g == nullptr) continue;  // a member not (or no longer) registered is passed over
-        /*VMINFO*/
+        const VirtualMachine* vm = static_cast<const VirtualMachine*>(g->get_vm());
+        if (vm == nullptr) continue;
+        NVList* entry = new NVList();
+        entry->append("Name", const_cast<char*>(t->name()), 1);
+        entry->append("ServiceGroup", const_cast<char*>(g->name()), 1);
+        if (details) entry->append("ID", const_cast<char*>(g->get_id() != nullptr ? g->get_id() : ""), 1);
+        entry->append("VMName", const_cast<char*>(vm->vm_name() != nullptr ? vm->vm_name() : ""), 1);
+        if (details) entry->append("VMId", const_cast<char*>(vm->id()), 1);
+        entry->append("VMType", const_cast<char*>(vm->plat()), 1);
+        entry->append("VMStart", static_cast<s32>(is_true(g, "VMStart") ? 1 : 0));
+        entry->append("VMStop", static_cast<s32>(is_true(g, "VMStop") ? 1 : 0));
+        entries->append(entry, 0);
       }
     }
   }

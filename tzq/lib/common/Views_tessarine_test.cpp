@@ -10,6 +10,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/ViewsTesting.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -339,6 +340,116 @@ TEST(TessarineViews, VminfoWithoutTessarinesOrMachinesSaysWhy) {
   EXPECT_EQ(a.message_ids(), (Ints{40242, 40273}));
   EXPECT_EQ(members(a.object()), (Strings{"Tessarines", "ErrorMessages", "ExitCode"}));
   EXPECT_EQ(a.exit_code(), 1);
+}
+
+// Machines: the local cluster runs on vm-L, the one-node cluster "vmc" on vm-1. "shop"
+// holds the local group web (on vm-L), vmc:app (on vm-1) and vmc:db (no switch set, so no
+// machine); "plain" holds only vmc:db.
+const char* kMachines = R"({
+  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
+  "VirtualMachines": [{"Id": "vm-L", "Name": "dc:here", "Platform": "kvm", "Type": "qemu"},
+                      {"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
+  "Hosts": [{"ClusterUUID": "u1", "NodeName": "n0", "HostID": "h0", "VirtualMachineID": "vm-L"},
+            {"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "ServiceGroups": [{"GroupName": "web", "ClusterName": "local", "ID": "sg-1", "VMStart": "true"},
+                    {"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": "true", "VMStop": "true"},
+                    {"GroupName": "db", "ClusterName": "vmc"}],
+  "Tessarines": [{"Name": "shop", "ServiceGroupList": ["local:web", "vmc:app", "vmc:db"], "ControllerCluster": "local"},
+                 {"Name": "plain", "ServiceGroupList": ["vmc:db"], "ControllerCluster": "local"}]})";
+
+class MachineModel : public BusinessModelScope {
+ public:
+  MachineModel() {
+    VirtualMachine::init();
+    snapshot(kMachines);
+    // Recorded states that the views must not trust for a local group.
+    VirtualMachine::find("vm-L")->set_state(VM_OFFLINE);
+    VirtualMachine::find("vm-1")->set_state(VM_OFFLINE);
+  }
+  ~MachineModel() { VirtualMachine::destroy(); }
+};
+
+TEST(TessarineViews, GroupStatesWithMachinesGiveALocalGroupsMachineAsUp) {
+  MachineModel model;
+  Names shop({"shop"});
+  Options vmstate({"-vmstate"});
+  Answer a(Tessarine::get_grpstate_JSON(&shop.list, &vmstate.list));
+  ASSERT_TRUE(a.ok()) << a.text();
+  EXPECT_EQ(texts(a.object(), "ControllerAttributes"), (Strings{"State", "FaultedNodeList", "VMState"}));
+  ASSERT_EQ(a.count("ServiceGroups"), 3u);
+  NVList* web = a.entry("ServiceGroups", 0);
+  EXPECT_EQ(members(web), (Strings{"Name", "State", "ClusterType", "VMName", "VMState", "Platform"}));
+  EXPECT_EQ(str(web, "VMName"), "here");
+  EXPECT_EQ(web->inquire("VMState")->gets32(), VM_ONLINE);
+  EXPECT_EQ(str(web, "Platform"), "kvm");
+  NVList* app = a.entry("ServiceGroups", 1);
+  EXPECT_EQ(app->inquire("VMState")->gets32(), VM_OFFLINE);
+  EXPECT_EQ(str(app, "VMName"), "vm1");
+  NVList* db = a.entry("ServiceGroups", 2);
+  EXPECT_EQ(str(db, "VMName"), "");
+  EXPECT_EQ(db->inquire("VMState")->gets32(), 0);
+  EXPECT_EQ(str(db, "Platform"), "");
+
+  Answer without(Tessarine::get_grpstate_JSON(&shop.list, nullptr));
+  EXPECT_EQ(members(without.entry("ServiceGroups", 0)), (Strings{"Name", "State", "ClusterType"}));
+}
+
+TEST(TessarineViews, GroupValueGivesTheMachineStateOnlyWithTheOption) {
+  MachineModel model;
+  for (bool with : {false, true}) {
+    VList objects;
+    NVList* o = new NVList();
+    o->append("ObjectName", text_dup("vmc:app"), 0);
+    NVList* attrs = new NVList(false, true);
+    attrs->append("VMState", static_cast<s32>(0));
+    o->append("AttributeNames", attrs, 0);
+    objects.append(o, 0);
+    Options vmstate({"-vmstate"});
+    Answer a(ServiceGroup::get_value_JSON(&objects, with ? &vmstate.list : nullptr));
+    ASSERT_TRUE(a.ok()) << a.text();
+    NVList* entry = a.entry("ServiceGroups", 0);
+    EXPECT_EQ(members(entry), with ? (Strings{"Name", "VMState"}) : Strings{"Name"});
+    if (with) {
+      EXPECT_EQ(entry->inquire("VMState")->gets32(), VM_OFFLINE);
+    }
+  }
+}
+
+TEST(TessarineViews, VminfoListsTheMachinesOfRegisteredMembers) {
+  MachineModel model;
+  // A member that is not (or no longer) registered is passed over.
+  Tessarine::find("shop")->get_service_group_list()->insert("vmc:gone", static_cast<s32>(0));
+  Options details({"-details"});
+  Answer a(Tessarine::vminfo_json(nullptr, &details.list));
+  ASSERT_TRUE(a.ok()) << a.text();
+  EXPECT_TRUE(a.message_ids().empty());  // "plain" has none, but the view is not empty
+  ASSERT_EQ(a.count("Tessarines"), 2u);
+  NVList* web = a.entry("Tessarines", 0);
+  EXPECT_EQ(members(web), (Strings{"Name", "ServiceGroup", "ID", "VMName", "VMId", "VMType", "VMStart", "VMStop"}));
+  EXPECT_EQ(str(web, "Name"), "shop");
+  EXPECT_EQ(str(web, "ServiceGroup"), "local:web");
+  EXPECT_EQ(str(web, "ID"), "sg-1");
+  EXPECT_EQ(str(web, "VMId"), "vm-L");
+  EXPECT_EQ(str(web, "VMType"), "kvm");
+  EXPECT_EQ(web->inquire("VMStart")->gets32(), 1);
+  EXPECT_EQ(web->inquire("VMStop")->gets32(), 0);
+  NVList* app = a.entry("Tessarines", 1);
+  EXPECT_EQ(str(app, "VMName"), "vm1");
+  EXPECT_EQ(app->inquire("VMStop")->gets32(), 1);
+  EXPECT_EQ(a.exit_code(), 0);
+
+  Names shop({"shop"});
+  Answer named(Tessarine::vminfo_json(&shop.list, nullptr));
+  ASSERT_EQ(named.count("Tessarines"), 2u);
+  EXPECT_TRUE(named.message_ids().empty());
+  EXPECT_EQ(members(named.entry("Tessarines", 0)),
+            (Strings{"Name", "ServiceGroup", "VMName", "VMType", "VMStart", "VMStop"}));
+  Names plain({"plain"});
+  Answer none(Tessarine::vminfo_json(&plain.list, nullptr));
+  EXPECT_EQ(none.count("Tessarines"), 0u);
+  EXPECT_EQ(none.message_ids(), Ints{40273});
+  EXPECT_EQ(none.first_message(), "No VirtualMachines are configured for VM start stop");
+  EXPECT_EQ(none.exit_code(), 1);
 }
 
 }  // namespace
