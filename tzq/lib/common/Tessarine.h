@@ -162,6 +162,12 @@ class Tessarine : public BusinessObject {
   static bool reachability_timer_expired(ControllerHB* job);
   // The heartbeat interval towards the standby for that retry interval and limit.
   static s32 hb_to_standby_interval(s32 interval, s32 limit);
+  // The snapshot record's "DisableControllerResiliency", "ControllerClusterList" (an array of
+  // {"Name", "value"} or of names, preferred first) and "ControllerCluster".
+  void take_controller_settings(NVList* record);
+  // Installs (or takes back) what clusters, tasks and the snapshot intake ask of the
+  // controller roles.
+  static void install_controller_links(bool install);
 
   const char* registry_key() const { return name(); }
   VElem*& registry_entry() { return this_in_tessarines; }
