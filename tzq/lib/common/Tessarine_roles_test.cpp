@@ -363,8 +363,12 @@ TEST_F(WaitingTask, TheFirstAnswerWaitsAndTheSecondStartsIt) {
   // An answer from a cluster that is not pending changes nothing.
   EXPECT_FALSE(shop()->can_initiate_inprogress_task(Cluster::find_by_name("D"), false));
   EXPECT_EQ(log_.count(40601), 1u);
-  EXPECT_TRUE(shop()->can_initiate_inprogress_task(Cluster::find_by_name("C"), false));
+  shop()->try_initiate_inprogress_task(Cluster::find_by_name("C"), false);
   EXPECT_EQ(log_.count(40601), 2u);
+  // The start leaves its prechecks and makes one subtask for each member group (how the
+  // groups plan them is theirs).
+  EXPECT_NE(task->get_state(), TASK_PRECHECKS_IN_PROGRESS);
+  EXPECT_EQ(task->get_subtasks_total(), 3);
   EXPECT_EQ(log_.texts(40604), std::vector<std::string>{"Initiating in-progress task '" +
                                                         std::string(task->get_task_id()) + "' for tessarine 'shop'."});
 }
