@@ -121,6 +121,25 @@ ControllerHB* find_job(const std::string& name) {
   return dynamic_cast<ControllerHB*>(TZQTaskScheduler::find_task(name.c_str()));
 }
 
+// A protocol job of one interval and frequency 1 acting on `cluster` and `tessarine`, added
+// unless one of that name exists, with the debug line under `tag`.
+void add_job(const std::string& name, const char* cluster, const char* tessarine, s32 interval, bool at_front,
+             int tag) {
+  if (TZQTaskScheduler::find_task(name.c_str()) != nullptr) return;
+  ControllerHB* job = new ControllerHB(name.c_str());
+  job->set_target(cluster, tessarine, nullptr);
+  VList* intervals = new VList();
+  intervals->append(interval);
+  job->set_interval(intervals);
+  job->set_frequency(1);
+  if (tag == DBG_RES2) {
+    TZQ_LOG_DBG(DBG_RES2, "Adding job '%s'", name.c_str());
+  } else {
+    TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", name.c_str());
+  }
+  TZQTaskScheduler::add_task(job, at_front);
+}
+
 void mark_complete(const std::string& name) {
   ControllerHB* job = find_job(name);
   if (job == nullptr) return;
@@ -486,16 +505,7 @@ void Cluster::process_controller_notification_response(NVList* names, Cluster* s
 // --- The jobs ----------------------------------------------------------------------------
 
 void Cluster::add_task_for_query_timeout() {
-  const std::string job_name = std::string("QUERY_FROM_STANDBY:") + str(name());
-  if (TZQTaskScheduler::find_task(job_name.c_str()) != nullptr) return;
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), nullptr, nullptr);
-  VList* intervals = new VList();
-  intervals->append(kQueryTimeout);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, false);
+  add_job(std::string("QUERY_FROM_STANDBY:") + str(name()), name(), nullptr, kQueryTimeout, false, DBG_RES);
 }
 
 void Cluster::delete_task_for_query_timeout() { mark_complete(std::string("QUERY_FROM_STANDBY:") + str(name())); }
@@ -511,14 +521,7 @@ void Cluster::add_job_for_controller_notification(const char* tessarine) {
                 "CONTROLLER_NOTIFICATION_RETRY_INTERVAL", configured, kDefaultNotificationInterval);
     interval = kDefaultNotificationInterval;
   }
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), tessarine, nullptr);
-  VList* intervals = new VList();
-  intervals->append(interval);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, true);
+  add_job(job_name, name(), tessarine, interval, true, DBG_RES);
 }
 
 void Cluster::remove_job_for_controller_notification(const char* tessarine) {
@@ -527,16 +530,7 @@ void Cluster::remove_job_for_controller_notification(const char* tessarine) {
 }
 
 void Cluster::add_job_to_query_tier() {
-  const std::string job_name = std::string("QUERY_UNREACHABLE_TIERS:") + str(name());
-  if (TZQTaskScheduler::find_task(job_name.c_str()) != nullptr) return;
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), nullptr, nullptr);
-  VList* intervals = new VList();
-  intervals->append(kTierQueryDelay);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES2, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, false);
+  add_job(std::string("QUERY_UNREACHABLE_TIERS:") + str(name()), name(), nullptr, kTierQueryDelay, false, DBG_RES2);
 }
 
 void Cluster::controller_notification_timer_expired(ControllerHB* job) {
