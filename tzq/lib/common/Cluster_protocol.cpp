@@ -111,10 +111,20 @@ bool in_controller_list(const Tessarine* t, const Cluster* c) {
   return c != nullptr && (same(name_of(preferred), c->name()) || same(name_of(backup), c->name()));
 }
 
-void log_neither(const Cluster* source, const Tessarine* t) {
+// Whether what `source` says of the Tessarine's controller counts: only a cluster of its
+// complete controller list speaks for it (40327 without one, a debug line for another sender).
+bool speaks_for_controller(const Tessarine* t, const Cluster* source) {
+  if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
+    TZQ_LOG_APP(SEV_WARN, 40327,
+                "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
+                str(source->name()), t->name());
+    return false;
+  }
+  if (in_controller_list(t, source)) return true;
   TZQ_LOG_DBG(DBG_RES, "Cluster '%s' is neither the Preferred Controller '%s' nor the Backup Controller '%s' for Tessarine '%s'",
               str(source->name()), str(name_of(t->get_preferred_controller())),
               str(name_of(t->get_backup_controller())), t->name());
+  return false;
 }
 
 ControllerHB* find_job(const std::string& name) {
@@ -419,16 +429,7 @@ void Cluster::update_controllers(VList* objects, Cluster* source) {
     if (name == nullptr || name->vtype() != VTYPE_STR) continue;
     Tessarine* t = Tessarine::find(name->getstr());
     if (t == nullptr || t->get_build_state() != TZQ_DISCOVERING_CONTROLLER) continue;
-    if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
-      TZQ_LOG_APP(SEV_WARN, 40327,
-                  "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
-                  str(source->name()), t->name());
-      continue;
-    }
-    if (!in_controller_list(t, source)) {
-      log_neither(source, t);
-      continue;
-    }
+    if (!speaks_for_controller(t, source)) continue;
     NVElem* attrs = v->getnvlist()->inquire("Attributes");
     if (attrs == nullptr || attrs->vtype() != VTYPE_VLIST) continue;
     for (VElem* a = attrs->getvlist()->head(); a != nullptr; a = a->next()) {
@@ -467,16 +468,7 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
                   e->name());
       continue;
     }
-    if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
-      TZQ_LOG_APP(SEV_WARN, 40327,
-                  "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
-                  str(source->name()), t->name());
-      continue;
-    }
-    if (!in_controller_list(t, source)) {
-      log_neither(source, t);
-      continue;
-    }
+    if (!speaks_for_controller(t, source)) continue;
     t->set_build_state(TZQ_RUNNING);
     t->set_controller_cluster(source->name());
     source->send_controller_notification_response(t->name());
