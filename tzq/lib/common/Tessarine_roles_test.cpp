@@ -134,6 +134,13 @@ TEST_F(ControllerRoles, APeersSnapshotKeepsTheListItWrites) {
   BusinessModelScope::snapshot(model());
   char* dump = ObjectCache::generate_dump("B", nullptr);
   ASSERT_NE(dump, nullptr);
+  std::string compact;
+  for (const char* c = dump; *c != '\0'; ++c) {
+    if (*c != ' ' && *c != '\n') compact += *c;
+  }
+  // Written in the configuration's form.
+  EXPECT_NE(compact.find(R"("ControllerClusterList":[{"Name":"A","value":1},{"Name":"B","value":2}])"),
+            std::string::npos);
   bool bad = false;
   NVList* doc = ObjectCache::extract_one_object(dump, &bad);
   delete[] dump;
@@ -197,6 +204,21 @@ TEST_F(ControllerRoles, ARepeatedListKeepsTheCurrentControllerAndAsksNothing) {
   EXPECT_EQ(TZQTaskScheduler::find_task("QUERY_TO_CONTROLLER_LIST"), nullptr);
   TZQTaskScheduler::schedule_tasks();
   for (const auto& s : RecordingTransport::sends()) EXPECT_EQ(s.text.find("-controller-query"), std::string::npos);
+}
+
+TEST_F(ControllerRoles, ANameTakenOutOfTheListLeavesTheOtherAndTheLastTakesTheList) {
+  BusinessModelScope::snapshot(model());
+  shop()->remove_ctrl_ctrllist("a");
+  ASSERT_NE(shop()->get_controller_list(), nullptr);
+  EXPECT_EQ(shop()->get_controller_list()->count(), 1);
+  EXPECT_EQ(shop()->get_preferred_controller(), nullptr);
+  NVElem* attr = shop()->get_attribute("ControllerClusterList");
+  ASSERT_NE(attr, nullptr);
+  ASSERT_EQ(attr->vtype(), VTYPE_VLIST);
+  EXPECT_EQ(attr->getvlist()->count(), 1);
+  shop()->remove_ctrl_ctrllist("B");
+  EXPECT_EQ(shop()->get_controller_list(), nullptr);
+  EXPECT_EQ(shop()->get_attribute("ControllerClusterList"), nullptr);
 }
 
 TEST_F(ControllerRoles, AnUnregisteredControllerIsNeverStored) {
