@@ -27,21 +27,24 @@ using model_testing::BusinessModelScope;
 using model_testing::RecordingTransport;
 
 // g1 on local, g2 on a, g3 on b, app on the machine cluster vmc; `controllers` is the
-// Tessarine's controller setting.
-std::string model(const std::string& controllers, bool with_vm = false) {
-  std::string members = with_vm ? R"(["local:g1", "a:g2", "vmc:app"])" : R"(["local:g1", "a:g2", "b:g3"])";
+// Tessarine's controller setting. The tasks that reach the planning hold no local group, whose
+// online would run the cluster product's command.
+std::string model(const std::string& controllers, bool with_vm = false,
+                  const char* plain = R"(["local:g1", "a:g2", "b:g3"])") {
+  std::string members = with_vm ? R"(["local:g1", "a:g2", "vmc:app"])" : plain;
   return R"({
   "Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
                {"ClusterUUID": "ub", "Name": "b"}, {"ClusterUUID": "uV", "Name": "vmc"}],
   "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
   "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "a"},
-                    {"GroupName": "g3", "ClusterName": "b"},
+                    {"GroupName": "g3", "ClusterName": "b"}, {"GroupName": "g4", "ClusterName": "a"},
                     {"GroupName": "app", "ClusterName": "vmc", "VMStart": "true"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": )" + members + ", " + controllers + "}]}";
 }
 
 const char kLocal[] = R"("ControllerCluster": "local")";
+const char kRemote[] = R"(["a:g2", "b:g3"])";
 const char kPair[] = R"("ControllerClusterList": [{"Name": "local", "value": 1}, {"Name": "a", "value": 2}])";
 
 class TessarineStartStop : public task_testing::TaskFixture {
@@ -195,7 +198,7 @@ TEST_F(TessarineStartStop, StopRefusals) {
 }
 
 TEST_F(TessarineStartStop, AForcedStopWhileAStopIsRecordedButNoTaskRunsMakesANewTask) {
-  Tessarine* t = load(model(kLocal), 4);
+  Tessarine* t = load(model(kLocal, false, kRemote), 4);
   t->set_operation_in_progress(1);
   NVList* forced = options({"-force"});
   HXCErrorMsg err;
@@ -213,7 +216,7 @@ TEST_F(TessarineStartStop, AForcedStopWhileAStopIsRecordedButNoTaskRunsMakesANew
 }
 
 TEST_F(TessarineStartStop, WithoutAControllerPairTheStartSkipsThePrechecks) {
-  Tessarine* t = load(model(kLocal));
+  Tessarine* t = load(model(kLocal, false, kRemote));
   NVList* o = options({});
   HXCErrorMsg err;
   Task* task = t->start(o, err, nullptr);
@@ -221,6 +224,13 @@ TEST_F(TessarineStartStop, WithoutAControllerPairTheStartSkipsThePrechecks) {
   EXPECT_EQ(err.get_msg(), nullptr);
   EXPECT_EQ(task->get_state(), TASK_IN_PROGRESS);
   EXPECT_EQ(t->get_operation_in_progress(), 2);
+  // Its subtasks exist and went to their groups: the remote ones were asked to go online.
+  for (const char* g : {"a:g2", "b:g3"}) {
+    Subtask* s = task->find_subtask("ServiceGroup", g);
+    ASSERT_NE(s, nullptr) << g;
+    EXPECT_STREQ(s->get_type(), "online");
+  }
+  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"ua", "ub"}));
   EXPECT_TRUE(log_.has_debug("Skipping reachability prechecks for tessarine 'shop'."));
   EXPECT_TRUE(sent("-cluster-reachability-query").empty());
   EXPECT_EQ(log_.texts(40285)[0], std::string("Task ") + task->get_task_id() + " created for start operation on  tessarine shop");
@@ -228,6 +238,26 @@ TEST_F(TessarineStartStop, WithoutAControllerPairTheStartSkipsThePrechecks) {
   HXCErrorMsg again;
   EXPECT_EQ(t->start(o, again, nullptr), nullptr);
   EXPECT_STREQ(again.get_msg(), kBusyOnline);
+  delete o;
+}
+
+TEST_F(TessarineStartStop, IgnoringUnprobedGroupsStartsTheOthersFlagged) {
+  Tessarine* t = load(model(kLocal, false, R"(["a:g2", "a:g4", "b:g3"])"));
+  ServiceGroup::find("b:g3")->set_state(16);
+  t->report_state();
+  ASSERT_EQ(t->get_state(), 64);
+  NVList* o = options({"-ignore"});
+  HXCErrorMsg err;
+  Task* task = t->start(o, err, nullptr);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->find_subtask("ServiceGroup", "b:g3"), nullptr);
+  for (const char* g : {"a:g2", "a:g4"}) {
+    Subtask* s = task->find_subtask("ServiceGroup", g);
+    ASSERT_NE(s, nullptr) << g;
+    EXPECT_EQ(s->get_custom_flag("IgnoreUnknownTiers"), 1) << g;
+  }
+  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"ua", "ua"}));
+  EXPECT_GE(log_.count(40282), 1u);
   delete o;
 }
 
