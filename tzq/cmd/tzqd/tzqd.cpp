@@ -20,6 +20,7 @@
 #include "lib/common/BusinessObject.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
+#include "lib/common/FaultPolicy.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Subtask.h"
@@ -29,6 +30,7 @@
 #include "lib/common/VirtualMachine.h"
 #include "lib/daemon/DaemonLock.h"
 #include "lib/daemon/DaemonLog.h"
+#include "lib/daemon/DaemonOps.h"
 #include "lib/daemon/Intake.h"
 #include "lib/daemon/MainLoop.h"
 #include "lib/httpc/HTTPTransport.h"
@@ -276,7 +278,14 @@ void create_registries() {
   ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
   steps.gen_new_acl = [] { return TZQSecurity::gen_new_acl(); };
   steps.refresh_discovery = [] { HostConfig::instance()->refresh_discovery(nullptr); };
+  // The controller roles after every intake of a configuration, and the heartbeats.
+  steps.compute_local_cluster_role = [] { Tessarine::compute_local_cluster_role(); };
+  steps.received_controller_heartbeat = [](Cluster* sender) { sender->received_controller_heartbeat(); };
   ObjectCache::set_daemon_steps(steps);
+  set_controller_of([](const char* name) -> const char* {
+    Tessarine* t = Tessarine::find(name);
+    return t != nullptr ? t->get_controller_cluster() : nullptr;
+  });
 }
 
 // The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the
@@ -285,6 +294,7 @@ void create_registries() {
 [[noreturn]] void shut_down(int status) {
   BusinessObject::destroy_objects = true;
   Dependency::destroy();
+  FaultPolicy::destroy();
   Tessarine::destroy();
   ServiceGroup::destroy();
   Cluster::destroy();
@@ -311,8 +321,9 @@ void MAIN(int argc, char** argv) {
   initLogging(mode);
   create_registries();
   HTTPTransport::init("/var/QLNStzq/log/.http_send_file", 5634);
-  // The built-in fault policies are made here (FaultPolicy::init) once the fault policies
-  // land; a failure goes straight to the shut-down with status 1.
+  // The built-in fault policies; without them no dependency could act, so the daemon does
+  // not start.
+  if (!FaultPolicy::init()) shut_down(1);
   HXCSigset(SIGSEGV, HXCSegvHandler);
   HXCSigset(SIGABRT, HXCAbrtHandler);
   HXCSigset(SIGBUS, HXCBusHandler);

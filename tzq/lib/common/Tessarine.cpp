@@ -10,6 +10,7 @@
 #include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
+#include "lib/common/Task.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
@@ -38,6 +39,12 @@ void collect_groups_link(BusinessObject* tzq, const char* cluster, NVList* out) 
     if (g == nullptr || g->cluster_name() == nullptr || strcmp(g->cluster_name(), cluster) != 0) continue;
     if (out->inquire(g->name()) == nullptr) out->append(g->name(), static_cast<BusinessObject*>(g), 1);
   }
+}
+
+// A task of the Tessarine of that name ended.
+void task_end_link(const char* name) {
+  Tessarine* t = Tessarine::find(name);
+  if (t != nullptr) t->task_end(t->get_in_progress_task());
 }
 
 void wrong_kind(const char* member) { BusinessObject::log_wrong_kind(member, "Tessarines"); }
@@ -81,19 +88,27 @@ bool Tessarine::init() {
   links.find_tessarine = &find_link;
   links.collect_groups = &collect_groups_link;
   Cluster::set_links(links);
+  Task::Links task_links = Task::links();
+  task_links.tessarine_task_end = &task_end_link;
+  Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = &read_record;
   classes.remove_deleted_business_services = &Tessarine::remove_deleted_business_services;
   ObjectCache::set_snapshot_classes(classes);
+  install_controller_links(true);
   return true;
 }
 
 void Tessarine::destroy() {
   remove_deleted_business_services();
+  install_controller_links(false);
   Cluster::Links links = Cluster::get_links();
   links.find_tessarine = nullptr;
   links.collect_groups = nullptr;
   Cluster::set_links(links);
+  Task::Links task_links = Task::links();
+  if (task_links.tessarine_task_end == &task_end_link) task_links.tessarine_task_end = nullptr;
+  Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = nullptr;
   classes.remove_deleted_business_services = nullptr;
@@ -212,46 +227,10 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
     for (ServiceGroup* g : added) t->add_service_group(g);
   }
 
-  t->acquire_attribute(record, "DisableControllerResiliency", VTYPE_S32, nullptr, false);
-  NVElem* dcr = t->get_attribute("DisableControllerResiliency");
-  const bool resilient = dcr == nullptr || dcr->vtype() != VTYPE_S32 || dcr->gets32() == 0;
-  NVElem* list = record->inquire("ControllerClusterList");
-  bool from_list = false;
-  if (resilient && list != nullptr) {
-    NVList collected;
-    for (VElem* v = list->getvlist()->head(); v != nullptr; v = v->next()) {
-      if (v->vtype() != VTYPE_NVLIST) continue;
-      NVElem* n = v->getnvlist()->inquire("Name");
-      NVElem* val = v->getnvlist()->inquire("value");
-      if (n == nullptr || val == nullptr || n->vtype() != VTYPE_STR || val->vtype() != VTYPE_S32) continue;
-      if (val->gets32() == 0 || Cluster::find_by_name(n->getstr()) == nullptr) continue;
-      if (collected.inquire(n->getstr()) == nullptr) collected.append(n->getstr(), val->gets32());
-    }
-    if (collected.count() > 1) {
-      // The preferred (1) first, then the backup (2).
-      const char* preferred = nullptr;
-      const char* backup = nullptr;
-      for (NVElem* e = collected.head(); e != nullptr; e = e->next()) {
-        if (e->gets32() == 1 && preferred == nullptr) preferred = e->name();
-        if (e->gets32() == 2 && backup == nullptr) backup = e->name();
-      }
-      if (preferred != nullptr && backup != nullptr) {
-        NVList* keys = new NVList(false, true);
-        keys->append(preferred, static_cast<s32>(0));
-        keys->append(backup, static_cast<s32>(0));
-        t->set_attribute("ControllerClusterList", keys, false);
-        from_list = true;
-      } else {
-        t->remove_attribute("ControllerClusterList");
-      }
-    }
-  }
-  if (!from_list && record->inquire("ControllerCluster") != nullptr) {
-    t->remove_attribute("ControllerClusterList");
-  }
-  t->acquire_attribute(record, "ControllerCluster", VTYPE_STR, nullptr, false);
+  t->take_controller_settings(record);
   t->acquire_attribute(record, "ID", VTYPE_STR, nullptr, false);
   t->acquire_attribute(record, "Description", VTYPE_STR, nullptr, false);
+  t->report_state();
   return t;
 }
 
@@ -334,6 +313,7 @@ bool Tessarine::add_service_group(ServiceGroup* g) {
     remove_attribute_key("ServiceGroupList", g->name());
     return false;
   }
+  report_state();
   return true;
 }
 
@@ -345,6 +325,7 @@ bool Tessarine::remove_service_group(ServiceGroup* g) {
     return false;
   }
   ServiceGroup::remove(g);
+  report_state();
   return true;
 }
 
