@@ -300,7 +300,9 @@ TEST_F(TessarineStartStop, TheTimerTakesTheConfiguredDelayOrTwoMinutesForAMachin
     Task* task = t->stop(o, err, nullptr);
     ASSERT_NE(task, nullptr) << row.settings;
     EXPECT_TRUE(timer_added(task, row.seconds)) << row.settings << " vm " << row.vm;
-    if (row.vm) EXPECT_EQ(pending(task), (std::vector<std::string>{"a", "vmc"}));
+    if (row.vm) {
+      EXPECT_EQ(pending(task), (std::vector<std::string>{"a", "vmc"}));
+    }
     delete o;
     // The next row starts from a model of its own.
     TZQTaskScheduler::remove_tasks(("TIER_REACHABILITY_TIMER:shop:" + std::string(task->get_task_id())).c_str());
