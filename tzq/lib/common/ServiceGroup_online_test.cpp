@@ -233,20 +233,6 @@ TEST_F(GroupActions, TakeoverAndSwitchChooseTheTierAction) {
   }
 }
 
-TEST_F(GroupActions, StartedMachineIsNotAskedForWhenVmStartIsNotExactlyTrue) {
-  load(snap(R"([{"GroupName": "w", "ClusterName": "c2", "State": 1, "VMStart": "True"}])",
-            R"([{"Name": "T", "ServiceGroupList": ["c2:w"], "ControllerCluster": "local"}])"));
-  ServiceGroup* w = group("c2:w");
-  Task* t = task("T");
-  Subtask* s = subtask_of(t, w);
-  ASSERT_EQ(w->plan_online(nullptr, s), 1);
-  EXPECT_EQ(w->get_req_state_update_flag(), 0);
-  EXPECT_EQ(log_.count(50081), 0u);
-  std::vector<SentOp> ops = sent();
-  ASSERT_EQ(ops.size(), 1u);  // the group's own online, no machine first
-  EXPECT_EQ(ops[0].type(), "-online");
-}
-
 TEST_F(GroupActions, StopLeavesTheClusterServiceRunning) {
   load(snap(R"([{"GroupName": "ClusterService", "ClusterName": "c2", "State": 4},
                 {"GroupName": "w", "ClusterName": "c2", "State": 4}])",
@@ -437,13 +423,13 @@ TEST_F(GroupActions, EndedSubtaskLeavesTheGroupThroughTheTask) {
 struct MachineScope {
   MachineScope() { VirtualMachine::init(); }
   ~MachineScope() { VirtualMachine::destroy(); }
-  static std::string model(s32 app_state) {
+  static std::string model(s32 app_state, const char* vm_start = "true") {
     return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
       "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
       "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
                  "IPAddresses": ["10.0.1.9"]}],
-      "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": "true",
-                         "VMStop": "true", "State": )") + std::to_string(app_state) + R"(}],
+      "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": ")") + vm_start +
+           R"(", "VMStop": "true", "State": )" + std::to_string(app_state) + R"(}],
       "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app"], "ControllerCluster": "local"}]})";
   }
 };
@@ -518,6 +504,22 @@ TEST_F(GroupActions, StopOfAnOfflineGroupPassesOverItsMachine) {
   EXPECT_EQ(vs->get_state(), SUBTASK_NO_ACTION);
   EXPECT_EQ(t->get_state(), TASK_COMPLETE);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(GroupActions, MachineIsNotStartedWhenVmStartIsNotExactlyTrue) {
+  MachineScope machines;
+  load(MachineScope::model(SG_OFFLINE, "True"));
+  ServiceGroup* app = group("vmc:app");
+  ASSERT_NE(app->get_vm(), nullptr);  // reached through "VMStop"
+  Task* t = task("shop");
+  Subtask* s = subtask_of(t, app);
+  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "start", "esx");
+  ASSERT_EQ(app->plan_online(nullptr, s), 1);
+  EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), 0);
+  EXPECT_EQ(vs->get_state(), SUBTASK_PLANNED);
+  EXPECT_EQ(app->get_req_state_update_flag(), 0);
+  EXPECT_EQ(log_.count(50081), 0u);
+  EXPECT_TRUE(sent_online_of("vmc:app"));  // the group's own online, no machine first
 }
 
 }  // namespace
