@@ -443,14 +443,27 @@ TEST_F(VMTest, MessagesFromTheMachinesClusterMarkItOnline) {
   EXPECT_EQ(log_.count(50711), 1u);  // no change, no message
 }
 
-TEST_F(VMTest, OfflineReportLetsTheClustersWaitingTasksGoOn) {
+// OFFLINE takes every group of the machine's cluster that is not offline offline, and then
+// lets the cluster's waiting tasks go on.
+TEST_F(VMTest, OfflineReportTakesTheClustersGroupsOfflineAndLetsWaitingTasksGoOn) {
   VirtualMachine* vm = model();
-  EXPECT_EQ(run(update_json("[" + state_record("vm-1", VM_ONLINE) + "]"), true).find("50066") != std::string::npos,
-            true);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_NE(run(update_json("[" + state_record("vm-1", VM_ONLINE) + "]"), true).find("50066"), std::string::npos);
   EXPECT_TRUE(inprogress().empty());
+  EXPECT_EQ(log_.count(50713), 0u);
+  EXPECT_EQ(ServiceGroup::find("vmc:app")->get_state(), SG_ONLINE);
   run(update_json("[" + state_record("vm-1", VM_OFFLINE) + "]"), true);
   EXPECT_EQ(vm->get_state(), VM_OFFLINE);
+  for (const char* g : {"vmc:app", "vmc:db", "vmc:web"}) EXPECT_EQ(ServiceGroup::find(g)->get_state(), SG_OFFLINE) << g;
+  EXPECT_EQ(log_.texts(50713),
+            (std::vector<std::string>{"Marking the service group vmc:app offline, because virtual machine dc:vm1 is offline",
+                                      "Marking the service group vmc:web offline, because virtual machine dc:vm1 is offline"}));
   EXPECT_EQ(inprogress(), std::vector<std::string>{"shop vmc"});
+  // Offline again: nothing left to take offline.
+  log_.clear();
+  vm->change_state(VM_OFFLINE);
+  EXPECT_EQ(log_.count(50713), 0u);
+  EXPECT_EQ(log_.count(50712), 0u);
 }
 
 TEST_F(VMTest, UpdateAnswersAndSkipsWhatItCannotUse) {
