@@ -275,6 +275,13 @@ TEST_F(VMTest, PlannedSubtasksAreKeptByTaskAndForgottenAtTheirEnd) {
   EXPECT_EQ(rt.inquire("Status")->gets32(), 1);
   ASSERT_NE(rt.inquire("Subtasks"), nullptr);
   EXPECT_EQ(rt.inquire("Subtasks")->getnvlist()->count(), 1);
+  // The dump carries them in their dump form, and a snapshot written for the machine's
+  // cluster holds the machine.
+  const std::string dump = take(vm->get_dump_JSON());
+  EXPECT_NE(dump.find("\"RuntimeAttributes\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"ObjectType\" : \"VirtualMachine\""), std::string::npos) << dump;
+  const std::string snapshot = take(ObjectCache::generate_snapshot("vmc"));
+  EXPECT_NE(snapshot.find("\"Id\" : \"vm-1\""), std::string::npos) << snapshot;
   // The task tells the machine before it deletes the subtask.
   s->get_task()->remove_subtask(s);
   EXPECT_EQ(vm->get_planned_subtask(task_id(other)), nullptr);
