@@ -322,9 +322,7 @@ TEST_F(StateMachine, PolicyOnlineWaitingForFirmChildrenRetriesWhenOneComesOnline
             R"([{"ParentSG": "c2:p", "ChildSG": "c2:c", "FaultPolicy": "firm"}])"));
   p = group("c2:p");
   c = group("c2:c");
-  if (Dependency::get_dependency_type("c2:p", "c2:c") == nullptr) {
-    GTEST_SKIP() << "no policy of the dependency in this snapshot form";
-  }
+  ASSERT_STREQ(Dependency::get_dependency_type("c2:p", "c2:c"), "firm");
   c->change_state(SG_OFFLINE, 0);
   p->change_state(SG_OFFLINE, 0);
   p->set_action_flag(1);
