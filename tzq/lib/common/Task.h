@@ -17,6 +17,7 @@
 
 class Cluster;
 class Subtask;
+class TZQOperation;
 
 // Values of "State".
 enum task_state : s32 {
@@ -133,6 +134,16 @@ class Task : public BusinessObject {
 
   // A random version-4 UUID text.
   static std::string random_uuid();
+
+  // Task operations and views.
+  // Carries out ("-ack" only, without `is_cli_op`) an operation of object type "Task": the
+  // four views, "-update-subtasks" and "-reject-subtasks". The answer text (new[], the
+  // caller's) or null for no operation.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Applies or forwards the results of subtask runs; 50066 or 50065.
+  static char* update_subtasks(VList* objects);
+  // A peer refused subtasks; 50066 or 50065.
+  static char* reject_subtasks(VList* objects);
 
  private:
   Task() = default;
