@@ -12,9 +12,13 @@
 #include "lib/common/ObjectRegistry.h"
 
 class Cluster;
+class ControllerHB;
 class Dependency;
+class HXCErrorMsg;
 class NVList;
 class ServiceGroup;
+class Task;
+class TZQOperation;
 class VElem;
 class VList;
 
@@ -23,6 +27,7 @@ enum tzq_state : s32 {
   tzq_attn_partial = 34, tzq_unknown = 64, tzq_attn_unknown = 96
 };
 enum tzq_build_state : s32 { TZQ_DISCOVERING_CONTROLLER = 0, TZQ_RUNNING = 1 };
+enum tzq_operation_type : s32 { TZQ_OPERATION_START = 0, TZQ_OPERATION_STOP = 1 };
 
 class Tessarine : public BusinessObject {
  public:
@@ -119,8 +124,92 @@ class Tessarine : public BusinessObject {
   s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return class_label(); }
 
+  // Controller roles, election, heartbeats and queries (Tessarine_roles.cpp, Tessarine_hb.cpp).
+  // Stores a copy as "ControllerCluster" when a cluster of that name is registered.
+  void set_controller_cluster(const char* name);
+  // From cluster name to 1 (preferred) or 2 (backup); kept only when both are given.
+  void set_controller_list(NVList* list);
+  // A complete list: the controller stays when it is one of the two, else the preferred.
+  bool set_controller_from_list();
+  void remove_ctrl_ctrllist(const char* name);
+  Cluster* get_preferred_controller() const;
+  Cluster* get_backup_controller() const;
+  bool is_controller_resiliency_enabled() const;
+  bool has_controller_changed() const { return controller_changed; }
+  // The task waiting in PRECHECKS IN PROGRESS for the reachability of other clusters.
+  bool initiate_inprogress_task(NVList* options);
+  bool can_initiate_inprogress_task(Cluster* answered, bool final_try);
+  bool try_initiate_inprogress_task(Cluster* answered, bool final_try);
+  // The reachability timer of the in-progress task; the state of that cluster's machine.
+  bool add_job_for_tiers_reachability_check(bool vm_flag);
+  bool send_vm_status_request(Cluster* cluster);
+  // The local cluster's role in every Tessarine of its list; false without a local cluster.
+  static bool compute_local_cluster_role();
+  // 0: nothing to redirect; 1: the controller is the local cluster; 2: `*answer` (new[]) is
+  // the object that sends the tool to the controller.
+  static s32 redirect_operation_to_controller(NVList* options, const char* controller,
+                                              const char* tessarine, NVList* task_context,
+                                              char** answer);
+  // The heartbeat and query jobs and their runs.
+  static void add_hb_to_standby_task();
+  static void add_hb_from_controller_task();
+  static void send_hb_to_standby();
+  static void check_hb_from_controller();
+  static void add_task_to_send_controller_query();
+  static bool remove_task_to_send_controller_query();
+  static bool query_controllers();
+  static bool reachability_timer_expired(ControllerHB* job);
+  // The heartbeat interval towards the standby for that retry interval and limit.
+  static s32 hb_to_standby_interval(s32 interval, s32 limit);
+
   const char* registry_key() const { return name(); }
   VElem*& registry_entry() { return this_in_tessarines; }
+
+  // Operations, start and stop: the handler of "Tessarine" operations, its checks, the
+  // tasks of a start or stop with their prechecks and subtasks, and the state rule.
+  // The answer to a "Tessarine" operation (caller frees it with delete[]), null for none.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Checks made by the intake before the handler, for received operations only.
+  static bool is_exist(TZQOperation* op, bool is_cli_op);
+  static bool is_authorized(TZQOperation* op, bool is_cli_op, const char* cluster_id);
+  // Posts `op` (kept by the caller) to the daemon of the named cluster, naming `object_name`.
+  bool dispatch_to_cluster(TZQOperation* op, const char* cluster_name, const char* object_name);
+  // False, with the record filled, when the global groups' configuration forbids operations.
+  bool validate_config(HXCErrorMsg& err);
+  bool start_precheck(NVList* options, HXCErrorMsg& err);
+  // May create `options` (then the caller's) and add "-switch" to it.
+  bool checktzqdr(NVList*& options, HXCErrorMsg& err, const char* name);
+  // The task made and launched (owned by the Tessarine), or null with the reason logged or in
+  // the record.
+  Task* start(NVList* options, HXCErrorMsg& err, const char* tag);
+  Task* stop(NVList* options, HXCErrorMsg& err, const char* tag);
+  bool initiate_prechecks(const char* operation_type, NVList* options);
+  bool initiate_prechecks(tzq_operation_type type, NVList* options);
+  bool start_subtasks(NVList* options);
+  bool stop_subtasks(NVList* options);
+  bool create_subtasks(Task* task, bool ignore_unknown);
+  bool can_offline_group(ServiceGroup* group, bool ignore_unknown);
+  void task_end(BusinessObject* task);
+  bool report_state();
+  // The Tessarine named by a global-group state answer (borrowed from `objects`), or null;
+  // `state` gets its "GSTATE" (-1 without objects).
+  static const char* check_tzq_online(VList* objects, s32& state);
+  static bool state_change_complete(s32 operation, s32 state);
+  // The word of an "OperationInProgress" value in messages.
+  static const char* operation_word(s32 operation);
+
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_value_JSON(VList* objects);
+  static char* get_state_JSON(NVList* names);
+  static char* get_display_JSON(NVList* names, NVList* options);
+  static char* get_grpstate_JSON(NVList* names, NVList* options);
+  static char* get_showplan_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_globalclus_JSON(NVList* names);
+  static char* vminfo_json(NVList* names, NVList* options);
+  // Clears a stuck operation here when this cluster controls the Tessarine, else forwards
+  // the flush to the controller; false without a controller or when the forward failed.
+  bool flush(NVList* args);
 
  protected:
   const char* message_name() const override { return name(); }
