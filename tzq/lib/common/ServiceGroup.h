@@ -262,6 +262,9 @@ class ServiceGroup : public BusinessObject {
   // One controller entry per controller cluster that holds the groups the entries name
   // (elements with a text "Name"), local groups and groups controlled here passed over.
   static void add_controller_details(VList* controllers, VList* entries);
+  // The "-showsla" entry of the group `fq_name` from the service-level script's `output`: a
+  // new {"SLAINFO": [{"GroupName", "StartupTime", "AppRecoveryPoint", "ReplicationLagInfo"}]}.
+  static NVList* sla_entry(const char* fq_name, s32 online_time, const char* output);
   // Forgets the first waiting subtask of the Tessarine "TZQName" and intends nothing (1);
   // false only without arguments.
   bool flush(NVList* args);

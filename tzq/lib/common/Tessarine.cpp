@@ -462,6 +462,12 @@ NVList* Tessarine::controller_entry(VList* entries, const char* controller, VLis
     const char* n = text_of_str(v->getnvlist(), "Name");
     if (n != nullptr && strcmp(n, controller) == 0) return v->getnvlist();
   }
+  NVList* entry = new_controller_entry(controller, names);
+  entries->append(entry, 0);
+  return entry;
+}
+
+NVList* Tessarine::new_controller_entry(const char* controller, VList* names) {
   Cluster* c = Cluster::find_by_name(controller);
   NVList* entry = new NVList();
   entry->append("Name", const_cast<char*>(c != nullptr ? c->name() : controller), 1);
@@ -480,7 +486,6 @@ NVList* Tessarine::controller_entry(VList* entries, const char* controller, VLis
   } else {
     entry->append("ObjectNames", new VList(), 0);
   }
-  entries->append(entry, 0);
   return entry;
 }
 

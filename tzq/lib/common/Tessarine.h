@@ -207,6 +207,9 @@ class Tessarine : public BusinessObject {
   static char* get_dependency_JSON(NVList* names);
   static char* get_globalclus_JSON(NVList* names);
   static char* vminfo_json(NVList* names, NVList* options);
+  // A new controller entry {"Name", "ClusterAddresses", "ObjectNames"} for the cluster of that
+  // name; "ObjectNames" borrows `names`, or is a new empty list without them.
+  static NVList* new_controller_entry(const char* cluster, VList* names);
   // Clears a stuck operation here when this cluster controls the Tessarine, else forwards
   // the flush to the controller; false without a controller or when the forward failed.
   bool flush(NVList* args);
