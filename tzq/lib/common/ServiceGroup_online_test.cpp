@@ -487,10 +487,7 @@ TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
 }
 
 TEST_F(MachineActions, MachineStopsAfterItsGroupWentOffline) {
-  Stop stop = machine_stop(SG_ONLINE);
-  ServiceGroup* app = stop.app;
-  Subtask* s = stop.s;
-  Subtask* vs = stop.vs;
+  auto [app, t, s, vs] = machine_stop(SG_ONLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), VM_STOP_PLANNED);
   EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 18);
@@ -509,11 +506,7 @@ TEST_F(MachineActions, MachineStopsAfterItsGroupWentOffline) {
 }
 
 TEST_F(MachineActions, StopOfAnOfflineGroupPassesOverItsMachine) {
-  Stop stop = machine_stop(SG_OFFLINE);
-  ServiceGroup* app = stop.app;
-  Task* t = stop.t;
-  Subtask* s = stop.s;
-  Subtask* vs = stop.vs;
+  auto [app, t, s, vs] = machine_stop(SG_OFFLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_STREQ(s->get_command_str(), "Service group is already offline");
   EXPECT_EQ(app->get_intended_operations_state(), 2);
