@@ -434,6 +434,29 @@ struct MachineScope {
   }
 };
 
+// A stop of "shop" with the subtasks of "app" and of its machine, as the stop makes them.
+struct Stop {
+  ServiceGroup* app;
+  Task* t;
+  Subtask* s;
+  Subtask* vs;
+};
+
+class MachineActions : public GroupActions {
+ protected:
+  Stop machine_stop(s32 app_state) {
+    load(MachineScope::model(app_state));
+    Stop stop;
+    stop.app = group("vmc:app");
+    stop.t = task("shop", "Stop");
+    stop.s = subtask_of(stop.t, stop.app);
+    stop.vs = stop.t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
+    stop.vs->set_custom_flag("VMSGRefCount", 1);
+    return stop;
+  }
+  MachineScope machines_;
+};
+
 TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
   MachineScope machines;
   load(MachineScope::model(SG_OFFLINE));
@@ -463,14 +486,8 @@ TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
   EXPECT_NE(d.recorded().find("dc:vm1"), std::string::npos);
 }
 
-TEST_F(GroupActions, MachineStopsAfterItsGroupWentOffline) {
-  MachineScope machines;
-  load(MachineScope::model(SG_ONLINE));
-  ServiceGroup* app = group("vmc:app");
-  Task* t = task("shop", "Stop");
-  Subtask* s = subtask_of(t, app);
-  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
-  vs->set_custom_flag("VMSGRefCount", 1);
+TEST_F(MachineActions, MachineStopsAfterItsGroupWentOffline) {
+  auto [app, t, s, vs] = machine_stop(SG_ONLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), VM_STOP_PLANNED);
   EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 18);
@@ -488,14 +505,8 @@ TEST_F(GroupActions, MachineStopsAfterItsGroupWentOffline) {
   EXPECT_NE(d.recorded().find("--action\noffline\n"), std::string::npos);
 }
 
-TEST_F(GroupActions, StopOfAnOfflineGroupPassesOverItsMachine) {
-  MachineScope machines;
-  load(MachineScope::model(SG_OFFLINE));
-  ServiceGroup* app = group("vmc:app");
-  Task* t = task("shop", "Stop");
-  Subtask* s = subtask_of(t, app);
-  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
-  vs->set_custom_flag("VMSGRefCount", 1);
+TEST_F(MachineActions, StopOfAnOfflineGroupPassesOverItsMachine) {
+  auto [app, t, s, vs] = machine_stop(SG_OFFLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_STREQ(s->get_command_str(), "Service group is already offline");
   EXPECT_EQ(app->get_intended_operations_state(), 2);

@@ -14,6 +14,7 @@
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/Log.h"
@@ -262,4 +263,79 @@ const char* Tessarine::check_tzq_online(VList* objects, s32& state) {
     }
   }
   return found;
+}
+
+bool Tessarine::start_subtasks(NVList* options) {
+  Task* task = static_cast<Task*>(get_in_progress_task());
+  if (task == nullptr) return false;
+  const bool ignore = has_option(options, "-ignore");
+  if (ignore) TZQ_LOG_APP(SEV_INFO, 40282, "Ignoring any unprobed service groups.");
+  TZQ_LOG_DBG(DBG_RES2, "Initiating subtasks for '%s' '%s'.", class_label(), str(name()));
+  if (has_option(options, "-switch")) {
+    NVList* task_options = task->get_operation_options();
+    if (task_options == nullptr) {
+      task->set_operation_options(new NVList());
+      task_options = task->get_operation_options();
+    }
+    if (task_options != nullptr && task_options->inquire("-switch") == nullptr) {
+      task_options->append("-switch", static_cast<s32>(1));
+    }
+  }
+  return plan_members(task, options, ignore, true);
+}
+
+bool Tessarine::stop_subtasks(NVList* options) {
+  Task* task = static_cast<Task*>(get_in_progress_task());
+  if (task == nullptr) return false;
+  const bool ignore = has_option(options, "-ignore");
+  if (ignore) TZQ_LOG_APP(SEV_INFO, 40282, "Ignoring any unprobed service groups.");
+  TZQ_LOG_DBG(DBG_RES2, "Initiating subtasks for '%s' '%s'.", class_label(), str(name()));
+  return plan_members(task, options, ignore, false);
+}
+
+bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool online) {
+  create_subtasks(task, ignore);
+  NVList* members = get_service_group_list();
+  for (NVElem* e = members != nullptr ? members->head() : nullptr; e != nullptr; e = e->next()) {
+    ServiceGroup* g = ServiceGroup::find(e->name());
+    if (g == nullptr) {
+      TZQ_LOG_APP(SEV_ERR, 40619, "Internal error: member [%s] of tessarine [%s] is not registered",
+                  e->name(), str(name()));
+      continue;
+    }
+    Subtask* subtask = task->find_subtask("ServiceGroup", g->name());
+    if (subtask == nullptr) continue;
+    const s32 planned = online ? g->plan_online(options, subtask) : g->plan_offline(options, subtask);
+    if (planned == 0) {
+      task->set_error_message(online ? "Failed to schedule online of Service Group"
+                                     : "Failed to schedule offline of Service Group");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Tessarine::create_subtasks(Task* task, bool ignore_unknown) {
+  if (task == nullptr) return true;
+  const bool is_start = task->get_type() != nullptr && strcmp(task->get_type(), "Start") == 0;
+  for_each_member(this, [&](ServiceGroup* g) {
+    if (ignore_unknown && g->is_unprobed()) {
+      TZQ_LOG_DBG(DBG_RES, "Ignoring unprobed service group '%s'", g->name());
+      TZQ_LOG_APP(SEV_INFO, 40281, "Ignoring unprobed service group '%s'", g->name());
+      return;
+    }
+    Subtask* s = task->add_subtask("ServiceGroup", g->name(), g->name(), is_start ? "online" : "offline",
+                                   g->get_cluster_type());
+    if (s != nullptr && ignore_unknown) s->set_custom_flag("IgnoreUnknownTiers", 1);
+    VirtualMachine* vm = static_cast<VirtualMachine*>(g->get_vm());
+    if (vm == nullptr || !(is_start ? g->is_vm_start() : g->is_vm_stop())) return;
+    Subtask* machine = task->find_subtask("VirtualMachine", vm->id());
+    if (machine == nullptr) {
+      machine = task->add_subtask("VirtualMachine", vm->name(), vm->id(), is_start ? "start" : "stop", vm->plat());
+      if (machine != nullptr && !is_start) machine->set_custom_flag("VMSGRefCount", 1);
+    } else if (!is_start) {
+      machine->set_custom_flag("VMSGRefCount", machine->get_custom_flag("VMSGRefCount") + 1);
+    }
+  });
+  return true;
 }

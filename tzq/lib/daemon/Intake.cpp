@@ -47,6 +47,7 @@ const DispatchEntry kDispatch[] = {
     {"Daemon", &process_operation},
     {"ObjectCache", &ObjectCache::process_operation},
     {"VirtualMachine", &VirtualMachine::process_operation},
+    {"Cluster", &Cluster::process_operation},
 };
 
 char* error_answer(int number, const char* fmt, const char* arg) {
