@@ -334,7 +334,9 @@ TEST_P(NotificationIntervals, ZeroNegativeOrMissingGiveSixty) {
   drop_jobs();
   RecordingTransport::sends().clear();
   Cluster::find_by_name("C")->add_job_for_controller_notification("shop");
-  if (*row.debug != '\0') EXPECT_TRUE(log.has_debug(row.debug));
+  if (*row.debug != '\0') {
+    EXPECT_TRUE(log.has_debug(row.debug));
+  }
   TZQTaskScheduler::schedule_tasks();
   EXPECT_EQ(RecordingTransport::sends().size(), 1u);
   sched_testing::FakeClock::now = 2000 + row.second_run - 1;
