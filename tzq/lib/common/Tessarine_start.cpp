@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
@@ -489,6 +490,16 @@ bool Tessarine::stop_subtasks(NVList* options) {
 
 bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool online) {
   create_subtasks(task, ignore);
+  // The group subtasks just made, by object id: one look-up per member instead of a walk of
+  // the task's lists. A subtask leaves its task only with the task's end (all of them) or,
+  // for the group being planned, through that group's own planning.
+  std::unordered_map<std::string, Subtask*> made;
+  for (Subtask* s : task->get_subtasks()) {
+    const char* type = s->get_object_type();
+    if (type != nullptr && strcmp(type, "ServiceGroup") == 0 && s->get_object_id() != nullptr) {
+      made.emplace(s->get_object_id(), s);
+    }
+  }
   NVList* members = get_service_group_list();
   for (NVElem* e = members != nullptr ? members->head() : nullptr; e != nullptr; e = e->next()) {
     ServiceGroup* g = ServiceGroup::find(e->name());
@@ -497,7 +508,10 @@ bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool onli
                   e->name(), str(name()));
       continue;
     }
-    Subtask* subtask = task->find_subtask("ServiceGroup", g->name());
+    // An ended task has no planned subtask left for the later groups.
+    if (task->is_finished()) break;
+    auto found = made.find(g->name());
+    Subtask* subtask = found != made.end() ? found->second : task->find_subtask("ServiceGroup", g->name());
     if (subtask == nullptr) continue;
     const s32 planned = online ? g->plan_online(options, subtask) : g->plan_offline(options, subtask);
     if (planned == 0) {
