@@ -16,7 +16,9 @@
 #include "lib/common/Task.h"
 #include "lib/common/TaskTesting.h"
 #include "lib/common/Tessarine.h"
-#include "lib/common/VirtualMachine.h"
+#include "lib/common/TessarineTesting.h"
+#include "lib/common/TZQOperation.h"
+#include "lib/common/ViewsTesting.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
@@ -45,22 +47,11 @@ std::string model(const std::string& controllers) {
 
 const char kLocal[] = R"("ControllerCluster": "local")";
 
-class Flush : public task_testing::TaskFixture {
+class Flush : public tessarine_testing::TessarineTaskFixture {
  protected:
   void SetUp() override {
-    TaskFixture::SetUp();
-    ServiceGroup::init();
-    Tessarine::init();
-    Dependency::init();
-    ASSERT_TRUE(VirtualMachine::init());
+    TessarineTaskFixture::SetUp();
     static_cast<Log*>(_unified_log_function__)->enable_debug("trace");
-  }
-  void TearDown() override {
-    VirtualMachine::destroy();
-    Dependency::destroy();
-    Tessarine::destroy();
-    ServiceGroup::destroy();
-    TaskFixture::TearDown();
   }
   Tessarine* load(const std::string& json) {
     BusinessModelScope::snapshot(json);
@@ -220,6 +211,25 @@ TEST_F(Flush, AnotherDaemonForwardsTheOptionWordsToTheController) {
             Strings{"Failed to forward the request to flush the tessarine 'shop' to the controller 'gone'."});
   EXPECT_EQ(transport_.sends().size(), 1u);
   delete a;
+}
+
+TEST_F(Flush, TheToolIsToldTheFlushWasInitiatedWhateverItCouldDo) {
+  Tessarine* t = load(model(kLocal));
+  t->remove_attribute("ControllerCluster");
+  const char* text = R"({"OperationType": "-flush", "ObjectType": "Tessarine", "CLIOperation": 1,
+                          "ObjectNames": ["shop"], "OperationOptions": ["-force"]})";
+  bool bad = false;
+  NVList* data = ObjectCache::extract_one_object(text, &bad);
+  TZQOperation* op = TZQOperation::create_from_JSON_data(data);
+  delete data;
+  ASSERT_NE(op, nullptr);
+  views_testing::Answer a(Tessarine::process_operation(op, true));
+  TZQOperation::destroy_and_delete(op);
+  ASSERT_TRUE(a.ok()) << a.text();
+  EXPECT_EQ(a.message_ids(), std::vector<int>{40261});
+  EXPECT_EQ(a.first_message(), "Flush of tessarine shop initiated successfully");
+  EXPECT_EQ(a.exit_code(), 0);
+  EXPECT_EQ(log_.count(40262), 1u);
 }
 
 }  // namespace
