@@ -254,9 +254,8 @@ bool Tessarine::initiate_inprogress_task(NVList* options) {
   task->set_state(TASK_IN_PROGRESS);
   NVList* opts = options != nullptr ? options : task->get_operation_options();
   const char* type = task->get_type();
-  (void)opts;
-  if (type != nullptr && strcmp(type, "Start") == 0) return false;
-  if (type != nullptr && strcmp(type, "Stop") == 0) return false;
+  if (type != nullptr && strcmp(type, "Start") == 0) return start_subtasks(opts);
+  if (type != nullptr && strcmp(type, "Stop") == 0) return stop_subtasks(opts);
   return false;
 }
 

@@ -26,12 +26,6 @@ const char* text_of(const NVList* record, const char* key) {
   return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
 }
 
-// The group's switch `name` reads exactly "true".
-bool is_true(const ServiceGroup* g, const char* name) {
-  const char* v = g->get_attribute_str(name);
-  return v != nullptr && strcmp(v, "true") == 0;
-}
-
 const char* local_cluster() { return HostConfig::instance()->get_local_cluster_name(); }
 
 // The Tessarines a "-state" or "-display" view shows: every one in creation order without
@@ -131,18 +125,8 @@ char* Tessarine::get_value_JSON(VList* objects) {
       add_error(errors, 40242, "Tessarine %s does not exist", name);
       continue;
     }
-    const NVElem* attrs = object->inquire("AttributeNames");
-    if (attrs == nullptr) continue;
     std::vector<const char*> wanted;
-    if (attrs->vtype() == VTYPE_NVLIST && attrs->getnvlist() != nullptr) {
-      for (NVElem* n = attrs->getnvlist()->head(); n != nullptr; n = n->next()) wanted.push_back(n->name());
-    } else if (attrs->vtype() == VTYPE_VLIST && attrs->getvlist() != nullptr) {
-      for (VElem* a = attrs->getvlist()->head(); a != nullptr; a = a->next()) {
-        if (a->vtype() == VTYPE_STR && a->getstr() != nullptr) wanted.push_back(a->getstr());
-      }
-    } else {
-      continue;
-    }
+    if (!views::attribute_names(object, &wanted)) continue;
     NVList* entry = new NVList();
     entry->append("Name", const_cast<char*>(t->name()), 1);
     for (const char* attr : wanted) {
@@ -151,11 +135,7 @@ char* Tessarine::get_value_JSON(VList* objects) {
     }
     entries->append(entry, 0);
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }
 
 char* Tessarine::get_state_JSON(NVList* names) {
@@ -320,11 +300,7 @@ char* Tessarine::get_dependency_JSON(NVList* names) {
   if (names == nullptr && entries->count() == 0) {
     add_error(errors, 40231, "No Service Group dependencies are configured");
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }
 
 char* Tessarine::get_globalclus_JSON(NVList* names) {
@@ -387,8 +363,8 @@ char* Tessarine::vminfo_json(NVList* names, NVList* options) {
         entry->append("VMName", const_cast<char*>(vm->vm_name() != nullptr ? vm->vm_name() : ""), 1);
         if (details) entry->append("VMId", const_cast<char*>(vm->id()), 1);
         entry->append("VMType", const_cast<char*>(vm->plat()), 1);
-        entry->append("VMStart", static_cast<s32>(is_true(g, "VMStart") ? 1 : 0));
-        entry->append("VMStop", static_cast<s32>(is_true(g, "VMStop") ? 1 : 0));
+        entry->append("VMStart", static_cast<s32>(g->is_vm_start() ? 1 : 0));
+        entry->append("VMStop", static_cast<s32>(g->is_vm_stop() ? 1 : 0));
         entries->append(entry, 0);
       }
     }
@@ -396,9 +372,5 @@ char* Tessarine::vminfo_json(NVList* names, NVList* options) {
   if (selected && entries->count() == 0) {
     add_error(errors, 40273, "No VirtualMachines are configured for VM start stop");
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }
