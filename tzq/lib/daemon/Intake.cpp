@@ -10,7 +10,9 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/Task.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/daemon/DaemonOps.h"
@@ -47,6 +49,8 @@ const DispatchEntry kDispatch[] = {
     {"Daemon", &process_operation},
     {"ObjectCache", &ObjectCache::process_operation},
     {"VirtualMachine", &VirtualMachine::process_operation},
+    {"ServiceGroup", &ServiceGroup::process_operation},
+    {"Task", &Task::process_operation},
 };
 
 char* error_answer(int number, const char* fmt, const char* arg) {
