@@ -6,8 +6,11 @@
 // to the machine and along with the forwards.
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/common/Cluster.h"
@@ -65,11 +68,12 @@ struct Entry {
   s32 authority = 0;
 };
 
-// The "-update" operation of one target cluster.
+// The "-update" operation of one target cluster and the groups it carries.
 struct Target {
   std::string name;
   Cluster* cluster;
   TZQOperation* op;
+  std::unordered_set<std::string> groups;
 };
 
 void read_attributes(ServiceGroup* g, VList* attributes, Entry& e) {
@@ -122,41 +126,74 @@ void read_attributes(ServiceGroup* g, VList* attributes, Entry& e) {
   }
 }
 
-// The operation for `cluster` in the table, entered when new.
-TZQOperation* operation_for(std::vector<Target>& table, Cluster* cluster) {
-  for (Target& t : table)
-    if (same_nocase(t.name.c_str(), cluster->name())) return t.op;
-  table.push_back({cluster->name(), cluster, peer_operation("-update", "ServiceGroup", false)});
-  return table.back().op;
-}
+// The forwards of one report: the operation of each target in the order the targets were
+// met, the targets of each Tessarine (indices into `table`, -1 for none) as first worked out,
+// and the scratch operations that hold the forwarded objects until they are sent.
+struct Forwards {
+  std::vector<Target> table;
+  std::unordered_map<const Tessarine*, std::array<int, 2>> roles;
+  std::vector<TZQOperation*> built;
 
-void add_forward(TZQOperation* op, ServiceGroup* g, const Entry& e) {
+  ~Forwards() {
+    for (Target& t : table) TZQOperation::destroy_and_delete(t.op);
+    for (TZQOperation* op : built) TZQOperation::destroy_and_delete(op);
+  }
+
+  int target_for(Cluster* cluster) {
+    if (cluster == nullptr || cluster->name() == nullptr || same_nocase(cluster->name(), local_name())) return -1;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (same_nocase(table[i].name.c_str(), cluster->name())) return static_cast<int>(i);
+    table.push_back({cluster->name(), cluster, peer_operation("-update", "ServiceGroup", false), {}});
+    return static_cast<int>(table.size() - 1);
+  }
+  // Its controller and its standby controller, other than this cluster.
+  const std::array<int, 2>& targets_of(const Tessarine* tzq) {
+    auto it = roles.find(tzq);
+    if (it != roles.end()) return it->second;
+    const char* controller = tzq->get_controller_cluster();
+    std::array<int, 2> both = {target_for(controller != nullptr ? Cluster::find_by_name(controller) : nullptr),
+                               target_for(tzq->get_standby_controller())};
+    return roles.emplace(tzq, both).first->second;
+  }
+};
+
+// The object that forwards one entry: {"ObjectName", "Attributes"} of the group.
+NVList* forward_object(TZQOperation* scratch, ServiceGroup* g, const Entry& e) {
   const char* name = g->name();
-  // One object per group, however many of its Tessarines this target controls.
-  if (op->get_object(name) != nullptr) return;
-  op->add_object(name);
-  op->add_object_attribute(name, "State", e.new_state);
-  op->add_object_attribute(name, "NewFault", e.new_fault);
-  if (e.faulted_nodes != nullptr) op->add_object_attribute(name, "FaultedNodeList", e.faulted_nodes);
-  if (g->get_global_flag() == 0) return;
-  if (e.sg_scope != nullptr) op->add_object_attribute(name, "Sgscope", e.sg_scope);
-  op->add_object_attribute(name, "Lstate", e.lstate);
-  if (e.remote_cluster_name != nullptr) op->add_object_attribute(name, "RemoteClusterName", e.remote_cluster_name);
-  if (e.remote_cluster_state != nullptr) op->add_object_attribute(name, "RemoteClusterState", e.remote_cluster_state);
-  op->add_object_attribute(name, "RemoteClusterSgState", e.remote_cluster_sg_state);
-  op->add_object_attribute(name, "GlobalGroupAuthority", e.authority);
+  scratch->add_object(name);
+  scratch->add_object_attribute(name, "State", e.new_state);
+  scratch->add_object_attribute(name, "NewFault", e.new_fault);
+  if (e.faulted_nodes != nullptr) scratch->add_object_attribute(name, "FaultedNodeList", e.faulted_nodes);
+  if (g->get_global_flag() != 0) {
+    if (e.sg_scope != nullptr) scratch->add_object_attribute(name, "Sgscope", e.sg_scope);
+    scratch->add_object_attribute(name, "Lstate", e.lstate);
+    if (e.remote_cluster_name != nullptr) scratch->add_object_attribute(name, "RemoteClusterName", e.remote_cluster_name);
+    if (e.remote_cluster_state != nullptr)
+      scratch->add_object_attribute(name, "RemoteClusterState", e.remote_cluster_state);
+    scratch->add_object_attribute(name, "RemoteClusterSgState", e.remote_cluster_sg_state);
+    scratch->add_object_attribute(name, "GlobalGroupAuthority", e.authority);
+  }
+  return scratch->get_object(name);
 }
 
-void forward(std::vector<Target>& table, ServiceGroup* g, const Entry& e) {
+// The entry goes once to each controller and standby of the group's Tessarines other than
+// this cluster, however many of its Tessarines a target holds a role in. The targets borrow
+// the one object of the entry.
+void forward(Forwards& f, ServiceGroup* g, const Entry& e) {
+  NVList* object = nullptr;
   NVList* holders = g->get_attribute_keylist("BusinessServiceList");
   for (NVElem* h = holders != nullptr ? holders->head() : nullptr; h != nullptr; h = h->next()) {
     Tessarine* tzq = Tessarine::find(h->name());
     if (tzq == nullptr) continue;
-    Cluster* controller = tzq->get_controller_cluster() != nullptr ? Cluster::find_by_name(tzq->get_controller_cluster())
-                                                                   : nullptr;
-    for (Cluster* target : {controller, tzq->get_standby_controller()}) {
-      if (target == nullptr || target->name() == nullptr || same_nocase(target->name(), local_name())) continue;
-      add_forward(operation_for(table, target), g, e);
+    for (int i : f.targets_of(tzq)) {
+      if (i < 0) continue;
+      Target& t = f.table[static_cast<size_t>(i)];
+      if (!t.groups.insert(g->name()).second) continue;
+      if (object == nullptr) {
+        f.built.push_back(TZQOperation::create("-update", "ServiceGroup"));
+        object = forward_object(f.built.back(), g, e);
+      }
+      if (object != nullptr) t.op->add_attribute_obj_list("Objects", object, true);
     }
   }
 }
@@ -210,7 +247,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     online_count = get_online_sg_count(objects);
     vm->set_online_sg_count(online_count);
   }
-  std::vector<Target> table;
+  Forwards forwards;
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST || v->getnvlist() == nullptr) continue;
     NVElem* name = v->getnvlist()->inquire("ObjectName");
@@ -227,7 +264,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     read_attributes(g, attributes->getvlist(), e);
     if (!e.state_changed) continue;
     g->change_state(e.new_state, e.new_fault);
-    if (is_cli_op) forward(table, g, e);
+    if (is_cli_op) forward(forwards, g, e);
   }
   TZQOperation* vm_op = nullptr;
   if (vm != nullptr) {
@@ -236,7 +273,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     vm_op->add_object_attribute(vm->id(), "OnlineSGCount", online_count);
     TZQ_LOG_DBG(DBG_POLICY, "Online service group count is %d", online_count);
   }
-  for (Target& t : table) {
+  for (Target& t : forwards.table) {
     TZQOperation* list = nullptr;
     if (vm_op != nullptr) {
       list = peer_operation("-update", "VirtualMachine", true);
@@ -246,7 +283,6 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     TZQ_LOG_APP(SEV_INFO, 50054, "Sending state update to cluster [%s]", str(t.cluster->get_uuid()));
     post(list != nullptr ? list : t.op, t.cluster);
     TZQOperation::destroy_and_delete(list);
-    TZQOperation::destroy_and_delete(t.op);
   }
   TZQOperation::destroy_and_delete(vm_op);
   return response(false, 50066, "Update Successful");
