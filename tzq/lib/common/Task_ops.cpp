@@ -410,12 +410,9 @@ void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
   op->set_source_version();
   op->add_object(task_id);
   NVList* object = op->get_object(task_id);
-  // The received array moves over unchanged.
-  if (object != nullptr) {
-    object->append("Attributes", attributes->getvlist(), 1);
-    object->inquire("Attributes")->set_ref(0);
-    attributes->set_ref(1);
-  }
+  // The received array goes over unchanged, as a copy: the received operation keeps its own,
+  // which outlives this record.
+  if (object != nullptr) object->append("Attributes", attributes->getvlist()->deep_dup(), 0);
   char* text = op->to_JSON();
   TZQOperation::destroy_and_delete(op);
   bool sent = false;
@@ -424,9 +421,8 @@ void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
     sent = Cluster::post(&msg, target->get_uuid());
   }
   if (!sent) {
-    // The entry's texts left with its attributes; the cluster's name is still ours.
     TZQ_LOG_APP(SEV_ERR, 40508, "Sending update for subtask %d of task %s to Cluster %s failed", r.subtask_id,
-                task_id, target->name());
+                task_id, r.source_cluster);
   }
 }
 

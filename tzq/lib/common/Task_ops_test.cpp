@@ -465,6 +465,16 @@ TEST_F(TaskOps, ALocalToolsResultGoesOnlyToAControllerOfALocalGroupAndOnlyOnce) 
   EXPECT_EQ(log_.count(0), 3u);
 }
 
+TEST_F(TaskOps, AForwardLeavesTheReceivedEntryWhole) {
+  std::unique_ptr<TZQOperation> op = operation(
+      R"({"OperationType": "-update-subtasks", "ObjectType": "Task", "CLIOperation": 1, "Objects": [{"ObjectName": "t",
+          "Attributes": [)" + attr("SubtaskId", "2") + "," + attr("SourceCluster", "\"A\"") + "]}]}");
+  for (int i = 0; i < 2; ++i) delete[] Task::update_subtasks(op->get_objects(), "local", true);
+  ASSERT_EQ(transport_.sends().size(), 2u);
+  EXPECT_EQ(transport_.sends()[0].text, transport_.sends()[1].text);
+  EXPECT_EQ(op->get_object_attributes("t")->count(), 2);
+}
+
 TEST_F(TaskOps, AFailedForwardIsLogged) {
   Cluster::PeerSend before = Cluster::set_peer_send([](TZQMsgStruct*, const char*, const char*) { return false; });
   update("t9", attr("SubtaskId", "4") + "," + attr("SourceCluster", "\"A\""));
