@@ -30,6 +30,7 @@
 #include "lib/common/VirtualMachine.h"
 #include "lib/daemon/DaemonLock.h"
 #include "lib/daemon/DaemonLog.h"
+#include "lib/daemon/DaemonOps.h"
 #include "lib/daemon/Intake.h"
 #include "lib/daemon/MainLoop.h"
 #include "lib/httpc/HTTPTransport.h"
@@ -277,7 +278,14 @@ void create_registries() {
   ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
   steps.gen_new_acl = [] { return TZQSecurity::gen_new_acl(); };
   steps.refresh_discovery = [] { HostConfig::instance()->refresh_discovery(nullptr); };
+  // The controller roles after every intake of a configuration, and the heartbeats.
+  steps.compute_local_cluster_role = [] { Tessarine::compute_local_cluster_role(); };
+  steps.received_controller_heartbeat = [](Cluster* sender) { sender->received_controller_heartbeat(); };
   ObjectCache::set_daemon_steps(steps);
+  set_controller_of([](const char* name) -> const char* {
+    Tessarine* t = Tessarine::find(name);
+    return t != nullptr ? t->get_controller_cluster() : nullptr;
+  });
 }
 
 // The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the

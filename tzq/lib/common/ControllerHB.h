@@ -35,11 +35,21 @@ class ControllerHB : public TZQScheduledTask {
   hb_action_type get_action_type() const { return _action_type; }
   bool get_skip_first_time() const { return _skip_first_time; }
 
+  // What the job acts on, kept as copies by its creator (the name only identifies the job):
+  // the cluster's name, the Tessarine's name and the task id, each "" when not given.
+  void set_target(const char* cluster, const char* tessarine, const char* task_id);
+  const char* get_cluster_name() const { return _cluster; }
+  const char* get_tessarine_name() const { return _tessarine; }
+  const char* get_task_id() const { return _task_id; }
+
   // The kind a job of that name has, and whether it skips its first run.
   static hb_action_type kind_of(const char* name, bool* skip_first);
 
  private:
   char* _obj_name;
+  char* _cluster;
+  char* _tessarine;
+  char* _task_id;
   bool _completed_status = false;
   bool _skip_first_time = false;
   hb_action_type _action_type;

@@ -266,6 +266,8 @@ class ServiceGroup : public BusinessObject {
   // One controller entry per controller cluster that holds the groups the entries name
   // (elements with a text "Name"), local groups and groups controlled here passed over.
   static void add_controller_details(VList* controllers, VList* entries);
+  // The same for one group; `local` tells whether it is a group of the local cluster.
+  static void add_controller_of(VList* controllers, ServiceGroup* group, bool local);
   // The "-showsla" entry of the group `fq_name` from the service-level script's `output`: a
   // new {"SLAINFO": [{"GroupName", "StartupTime", "AppRecoveryPoint", "ReplicationLagInfo"}]}.
   static NVList* sla_entry(const char* fq_name, s32 online_time, const char* output);

@@ -15,6 +15,7 @@ class Cluster;
 class ControllerHB;
 class Dependency;
 class HXCErrorMsg;
+class NVElem;
 class NVList;
 class ServiceGroup;
 class Task;
@@ -161,6 +162,12 @@ class Tessarine : public BusinessObject {
   static bool reachability_timer_expired(ControllerHB* job);
   // The heartbeat interval towards the standby for that retry interval and limit.
   static s32 hb_to_standby_interval(s32 interval, s32 limit);
+  // The snapshot record's "DisableControllerResiliency", "ControllerClusterList" (an array of
+  // {"Name", "value"} or of names, preferred first) and "ControllerCluster".
+  void take_controller_settings(NVList* record);
+  // Installs (or takes back) what clusters, tasks and the snapshot intake ask of the
+  // controller roles.
+  static void install_controller_links(bool install);
 
   const char* registry_key() const { return name(); }
   VElem*& registry_entry() { return this_in_tessarines; }
@@ -197,6 +204,16 @@ class Tessarine : public BusinessObject {
   static bool state_change_complete(s32 operation, s32 state);
   // The word of an "OperationInProgress" value in messages.
   static const char* operation_word(s32 operation);
+  // Helpers of the start and stop: the task made, registered and launched; the oldest task
+  // put back at the head of the list; the members handed to the planning.
+  Task* launch_task(tzq_operation_type type, NVList* options, HXCErrorMsg& err, const char* tag);
+  void restore_oldest_task(NVElem* oldest);
+  bool plan_members(Task* task, NVList* options, bool ignore, bool online);
+  // The handler's start, stop, flush and global-group state answer, carried out here.
+  static char* start_operation(TZQOperation* op);
+  static char* stop_operation(TZQOperation* op);
+  static char* flush_operation(TZQOperation* op);
+  static char* global_state_answer(TZQOperation* op);
 
   // Display views and the flush. Each view returns a new answer text (the caller's).
   static char* get_value_JSON(VList* objects);

@@ -14,12 +14,14 @@
 #include "lib/common/Tessarine.h"
 #include "lib/common/Views.h"
 #include "lib/common/VirtualMachine.h"
+#include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -93,19 +95,76 @@ const char* text_of(const NVList* record, const char* key) {
   return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
 }
 
-// The "-state" entry of a group; names borrowed from the group.
-NVList* state_entry(ServiceGroup* g) {
+// What the state views show of a group, taken in one walk of its attributes (the first
+// attribute of each name, as the look-ups find it).
+struct GroupFacts {
+  s32 state = SG_UNKNOWN;
+  const char* cluster = nullptr;
+  NVList* faulted_nodes = nullptr;
+};
+
+GroupFacts facts_of(const ServiceGroup* g) {
+  GroupFacts f;
+  bool state = false;
+  NVList* attrs = g->get_attributes();
+  const bool cs = attrs->get_sensitive();
+  auto is = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : name_casecmp(a, b)) == 0; };
+  for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+    const char* n = e->name();
+    switch (n[0] | 0x20) {
+      case 's':
+        if (!state && is(n, "State")) {
+          state = true;
+          if (e->vtype() == VTYPE_S32) f.state = e->gets32();
+        }
+        break;
+      case 'c':
+        if (f.cluster == nullptr && e->vtype() == VTYPE_STR && is(n, "ClusterName")) f.cluster = e->getstr();
+        break;
+      case 'f':
+        if (f.faulted_nodes == nullptr && e->vtype() == VTYPE_NVLIST && is(n, "FaultedNodeList")) {
+          f.faulted_nodes = e->getnvlist();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// The type of the cluster of that name, remembered for the next group of the same cluster.
+class ClusterTypes {
+ public:
+  const char* of(const char* cluster) {
+    if (cluster == nullptr) return "";
+    if (last_ == nullptr || strcmp(last_, cluster) != 0) {
+      Cluster* c = Cluster::find_by_name(cluster);
+      const char* t = c != nullptr ? c->get_cluster_type() : nullptr;
+      last_ = cluster;
+      type_ = t != nullptr ? t : "";
+    }
+    return type_;
+  }
+
+ private:
+  const char* last_ = nullptr;
+  const char* type_ = "";
+};
+
+// The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
+// some); names and texts borrowed.
+NVList* state_entry(const ServiceGroup* g, const GroupFacts& f, ClusterTypes& types) {
   NVList* entry = new NVList();
+  entry->set_name_ref(true);
   entry->append("Name", const_cast<char*>(g->name()), 1);
-  entry->append("State", g->get_state());
-  const char* type = g->get_cluster_type();
-  entry->append("ClusterType", const_cast<char*>(type != nullptr ? type : ""), 1);
+  entry->append("State", f.state);
+  entry->append("ClusterType", const_cast<char*>(types.of(f.cluster)), 1);
   return entry;
 }
 
-void add_faulted_nodes(NVList* entry, const ServiceGroup* g) {
-  NVList* nodes = g->get_faulted_node_list();
-  if (nodes != nullptr) entry->append("FaultedNodeList", nodes, 1);
+void add_faulted_nodes(NVList* entry, const GroupFacts& f) {
+  if (f.faulted_nodes != nullptr) entry->append("FaultedNodeList", f.faulted_nodes, 1);
 }
 
 // The texts of an object's "AttributeNames", a key list or an array of texts.
@@ -154,6 +213,8 @@ void parse_sla_output(std::string_view out, std::string* recovery_point, std::ve
   }
 }
 
+const char* local_cluster_name() { return HostConfig::instance()->get_local_cluster_name(); }
+
 std::string command_line(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& w : argv) line += (line.empty() ? "" : " ") + w;
@@ -167,31 +228,40 @@ void ServiceGroup::add_controller_details(VList* controllers, VList* entries) {
   for (VElem* v = entries->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST) continue;
     ServiceGroup* g = find(text_of(v->getnvlist(), "Name"));
-    if (g == nullptr || g->is_local_group() || g->is_local_cluster_controller()) continue;
-    NVList* entry = nullptr;
-    for (VElem* c = controllers->head(); c != nullptr && entry == nullptr; c = c->next()) {
-      if (c->vtype() == VTYPE_NVLIST && g->is_cluster_controller(text_of(c->getnvlist(), "Name"))) {
-        entry = c->getnvlist();
-      }
-    }
-    if (entry == nullptr) {
-      Tessarine* first = Tessarine::find(g->get_first_tessarine());
-      const char* controller = first != nullptr ? first->get_controller_cluster() : nullptr;
-      if (controller == nullptr || *controller == '\0') continue;
-      entry = Tessarine::new_controller_entry(controller, nullptr);
-      controllers->append(entry, 0);
-    }
-    entry->inquire("ObjectNames")->getvlist()->append(const_cast<char*>(g->name()), 1);
+    if (g != nullptr) add_controller_of(controllers, g, g->is_local_group());
   }
+}
+
+void ServiceGroup::add_controller_of(VList* controllers, ServiceGroup* g, bool local) {
+  if (local || g->is_local_cluster_controller()) return;
+  NVList* entry = nullptr;
+  for (VElem* c = controllers->head(); c != nullptr && entry == nullptr; c = c->next()) {
+    if (c->vtype() == VTYPE_NVLIST && g->is_cluster_controller(text_of(c->getnvlist(), "Name"))) {
+      entry = c->getnvlist();
+    }
+  }
+  if (entry == nullptr) {
+    Tessarine* first = Tessarine::find(g->get_first_tessarine());
+    const char* controller = first != nullptr ? first->get_controller_cluster() : nullptr;
+    if (controller == nullptr || *controller == '\0') return;
+    entry = Tessarine::new_controller_entry(controller, nullptr);
+    controllers->append(entry, 0);
+  }
+  entry->inquire("ObjectNames")->getvlist()->append(const_cast<char*>(g->name()), 1);
 }
 
 char* ServiceGroup::get_state_JSON(NVList* names) {
   VList* groups = new VList();
   VList* errors = new VList();
+  VList* controllers = new VList();
+  ClusterTypes types;
+  const char* local = local_cluster_name();
   auto add = [&](ServiceGroup* g) {
-    NVList* entry = state_entry(g);
-    add_faulted_nodes(entry, g);
+    const GroupFacts f = facts_of(g);
+    NVList* entry = state_entry(g, f, types);
+    add_faulted_nodes(entry, f);
     groups->append(entry, 0);
+    add_controller_of(controllers, g, f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
   };
   if (!views::has_names(names)) {
     VList* all = get_service_groups();
@@ -209,8 +279,6 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
       }
     }
   }
-  VList* controllers = new VList();
-  add_controller_details(controllers, groups);
   NVList answer;
   answer.append("ServiceGroups", groups, 0);
   answer.append("ErrorMessages", errors, 0);

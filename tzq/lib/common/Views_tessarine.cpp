@@ -26,12 +26,6 @@ const char* text_of(const NVList* record, const char* key) {
   return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
 }
 
-// The group's switch `name` reads exactly "true".
-bool is_true(const ServiceGroup* g, const char* name) {
-  const char* v = g->get_attribute_str(name);
-  return v != nullptr && strcmp(v, "true") == 0;
-}
-
 const char* local_cluster() { return HostConfig::instance()->get_local_cluster_name(); }
 
 // The Tessarines a "-state" or "-display" view shows: every one in creation order without
@@ -387,8 +381,8 @@ char* Tessarine::vminfo_json(NVList* names, NVList* options) {
         entry->append("VMName", const_cast<char*>(vm->vm_name() != nullptr ? vm->vm_name() : ""), 1);
         if (details) entry->append("VMId", const_cast<char*>(vm->id()), 1);
         entry->append("VMType", const_cast<char*>(vm->plat()), 1);
-        entry->append("VMStart", static_cast<s32>(is_true(g, "VMStart") ? 1 : 0));
-        entry->append("VMStop", static_cast<s32>(is_true(g, "VMStop") ? 1 : 0));
+        entry->append("VMStart", static_cast<s32>(g->is_vm_start() ? 1 : 0));
+        entry->append("VMStop", static_cast<s32>(g->is_vm_stop() ? 1 : 0));
         entries->append(entry, 0);
       }
     }
