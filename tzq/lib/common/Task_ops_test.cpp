@@ -1,6 +1,6 @@
 // The task operations over a model of three clusters ("local", "A", "B") and three Tessarines
-// ("shop" controlled here, "web" by A, "far" by B), with the tasks held by the Tessarines and
-// a recording peer transport.
+// ("shop" controlled here, "web" by A, "far" by B), with the tasks held by the Tessarines (found
+// through the Tessarines' own link, as in the daemon) and a recording peer transport.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -109,17 +109,6 @@ class TaskOps : public task_testing::TaskFixture {
     Tessarine::init();
     Dependency::init();
     BusinessModelScope::snapshot(kModel);
-    // The tasks are the Tessarines' own, as in the daemon.
-    Task::Links tl = Task::links();
-    tl.collect_tasks = [](VList* out) {
-      VList* all = Tessarine::get_tessarines();
-      for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
-        NVList* tasks = static_cast<Tessarine*>(v->getobject())->get_tasks();
-        for (NVElem* e = tasks != nullptr ? tasks->head() : nullptr; e != nullptr; e = e->next())
-          out->append(e->getobject(), 1);
-      }
-    };
-    Task::set_links(tl);
     log_.clear();
   }
   void TearDown() override {
