@@ -15,6 +15,7 @@
 #include "lib/commoncmd/ScriptDoubles.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
+#include "lib/schedtasks/TZQTaskScheduler.h"
 
 namespace {
 
@@ -75,6 +76,13 @@ class Updates : public GroupFixture {
     app = group("local:app");
     db = group("c2:db");
     log_.clear();
+  }
+  void TearDown() override {
+    // The standby role of the model starts the controller protocol's jobs.
+    for (const char* job : {"HB_TO_STANDBY", "HB_FROM_CONTROLLER", "QUERY_TO_CONTROLLER_LIST"}) {
+      while (TZQTaskScheduler::find_task(job) != nullptr) TZQTaskScheduler::remove_tasks(job);
+    }
+    GroupFixture::TearDown();
   }
   // Applies the report `objects` (a JSON array) as `sender` sends it; the answer line.
   std::string report(const std::string& objects, bool from_tool = true, const char* sender = "local") {
