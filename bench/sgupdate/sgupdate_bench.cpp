@@ -15,24 +15,19 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lib/common/Cluster.h"
-#include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
-#include "lib/common/Tessarine.h"
-#include "lib/commoncmd/HostConfig.h"
-#include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
 #include "support/goal_summary.h"
+#include "support/model_setup.h"
 
 namespace {
 
@@ -47,7 +42,6 @@ bool record_send(TZQMsgStruct* msg, const char*, const char*) {
   g_sent.emplace_back(msg->getnwmessage());
   return true;
 }
-char* no_answer(const char*) { return nullptr; }
 
 std::string model_text() {
   std::string s = R"({"Clusters": [)";
@@ -95,27 +89,8 @@ void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/bench_sgupdate.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string conf = std::string(dir) + "/tzq.conf";
-  FILE* f = fopen(conf.c_str(), "w");
-  fputs("TIER_TYPE=HXC\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", dir, 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c0");
-  unlink(conf.c_str());
-  rmdir(dir);
-  HashTable::init();
-  Cluster::init();
-  ServiceGroup::init();
-  Tessarine::init();
-  Dependency::init();
+  bench_support::setup_model("c0");
   Cluster::set_peer_send(&record_send);
-  Cluster::set_connection_probe(&no_answer);
-  ObjectCache::DaemonSteps steps;
-  steps.refresh_discovery = [] {};
-  ObjectCache::set_daemon_steps(steps);
   bool bad = false;
   NVList* model = ObjectCache::extract_one_object(model_text().c_str(), &bad);
   ObjectCache::consume_snapshot(model);

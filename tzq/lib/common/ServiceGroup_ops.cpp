@@ -10,6 +10,7 @@
 
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/Views.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/Log.h"
@@ -25,12 +26,9 @@ using Initiation = s32 (ServiceGroup::*)(NVList*, Subtask*);
 const char* local_name() { return HostConfig::instance()->get_local_cluster_name(); }
 const char* str(const char* s) { return s != nullptr ? s : ""; }
 
-char* record(bool error, int number, const char* fmt, const char* arg) {
+char* initiated(int number, const char* fmt, const char* group) {
   HXCErrorMsg msg;
-  if (error)
-    msg.format_err_msg(kCat, number, fmt, arg);
-  else
-    msg.format_success_msg(kCat, number, fmt, arg);
+  msg.format_success_msg(kCat, number, fmt, group);
   return msg.to_response_JSON(true);
 }
 
@@ -46,16 +44,14 @@ char* single_group_operation(TZQOperation* op, const char* type) {
   const std::string word = type + 1;  // the operation type less its "-"
   NVList* names = op->get_object_names();
   if (names == nullptr || names->count() != 1 || names->head()->name() == nullptr) {
-    return record(true, 50096, "Error invoking %s operation. Service group name not in expected format",
-                  word.c_str());
+    return views::error_answer(50096, "Error invoking %s operation. Service group name not in expected format",
+                               word.c_str());
   }
   const char* name = names->head()->name();
   ServiceGroup* group = ServiceGroup::find(name);
   if (group == nullptr) {
-    HXCErrorMsg msg;
-    msg.format_err_msg(kCat, 50056, "Error invoking %s operation. ServiceGroup %s does not exist", word.c_str(),
-                       name);
-    return msg.to_response_JSON(true);
+    return views::error_answer(50056, "Error invoking %s operation. ServiceGroup %s does not exist", word.c_str(),
+                               name);
   }
   const char* source = op->get_source_cluster();
   // Only a controller of a Tessarine that holds the group decides what it does.
@@ -69,7 +65,7 @@ char* single_group_operation(TZQOperation* op, const char* type) {
   const bool clear = strcmp(type, "-clear") == 0;
   if (clear) {
     ServiceGroup::dispatch_single_group_operation(group, &ServiceGroup::initiate_clear, nullptr, nullptr);
-    return record(false, 50059, "Clear of Service Group %s initiated successfully", group->name());
+    return initiated(50059, "Clear of Service Group %s initiated successfully", group->name());
   }
   const bool online = strcmp(type, "-online") == 0;
   // The texts stay the operation's, which outlives the initiation.
@@ -89,8 +85,8 @@ char* single_group_operation(TZQOperation* op, const char* type) {
   Initiation initiation = online ? &ServiceGroup::initiate_online : &ServiceGroup::initiate_offline;
   // A failed initiation reports itself through its task and the log.
   ServiceGroup::dispatch_single_group_operation(group, initiation, &args, nullptr);
-  if (online) return record(false, 50057, "Online of Service Group %s initiated successfully", group->name());
-  return record(false, 50058, "Offline of Service Group %s initiated successfully", group->name());
+  if (online) return initiated(50057, "Online of Service Group %s initiated successfully", group->name());
+  return initiated(50058, "Offline of Service Group %s initiated successfully", group->name());
 }
 
 }  // namespace
@@ -125,5 +121,5 @@ char* ServiceGroup::process_operation(TZQOperation* op, bool is_cli_op) {
     if (from_tool) return execute_child_action_script_local(op->get_objects(), type);
     return execute_child_action_request(op->get_objects(), type, sender);
   }
-  return record(true, 40228, "Invalid request. Operation type %s not found", type);
+  return views::error_answer(40228, "Invalid request. Operation type %s not found", type);
 }

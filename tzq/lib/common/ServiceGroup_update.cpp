@@ -17,6 +17,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/Views.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
@@ -36,12 +37,9 @@ const char* local_name() { return HostConfig::instance()->get_local_cluster_name
 const char* str(const char* s) { return s != nullptr ? s : ""; }
 bool same_nocase(const char* a, const char* b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
-char* response(bool error, int number, const char* text) {
+char* update_successful() {
   HXCErrorMsg msg;
-  if (error)
-    msg.format_err_msg(kCat, number, text, nullptr);
-  else
-    msg.format_success_msg(kCat, number, text, nullptr);
+  msg.format_success_msg(kCat, 50066, "Update Successful");
   return msg.to_response_JSON(true);
 }
 
@@ -239,7 +237,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op) {
 }
 
 char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
-  if (objects == nullptr) return response(true, 50065, "No updates found");
+  if (objects == nullptr) return views::error_answer(50065, "No updates found");
   Cluster* local = Cluster::find_by_name(local_name());
   VirtualMachine* vm = local != nullptr ? static_cast<VirtualMachine*>(local->get_vm()) : nullptr;
   s32 online_count = 0;
@@ -285,7 +283,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     TZQOperation::destroy_and_delete(list);
   }
   TZQOperation::destroy_and_delete(vm_op);
-  return response(false, 50066, "Update Successful");
+  return update_successful();
 }
 
 char* ServiceGroup::send_state_update() {

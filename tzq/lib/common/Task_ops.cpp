@@ -15,11 +15,10 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/Views.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
-#include "lib/config/JSONGenerator.h"
 #include "lib/primitives/ArgNames.h"
-#include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
@@ -40,13 +39,10 @@ char* ack() {
   return text;
 }
 
-// The answer of one record, with its "ExitCode"; `text` has no conversions.
-char* response(bool error, int number, const char* text) {
+// The success answer of the two result operations, with its "ExitCode".
+char* success(const char* text) {
   HXCErrorMsg msg;
-  if (error)
-    msg.format_err_msg(kCat, number, text, nullptr);
-  else
-    msg.format_success_msg(kCat, number, text, nullptr);
+  msg.format_success_msg(kCat, 50066, text, nullptr);
   return msg.to_response_JSON(true);
 }
 
@@ -71,12 +67,7 @@ class ViewAnswer {
     delete options;
   }
 
-  void error(int number, const char* fmt, const char* arg) {
-    HXCErrorMsg msg;
-    msg.format_err_msg(kCat, number, fmt, arg);
-    NVList* record = msg.attribute_list();
-    if (record != nullptr) errors->append(record, 0);
-  }
+  void error(int number, const char* fmt, const char* arg) { views::add_error(errors, number, fmt, arg); }
   void option(argvalue_t which) { options->append(const_cast<char*>(argname(which)), 1); }
   // A name list (texts borrowed from the operation) that lives with the answer.
   VList* names() {
@@ -98,9 +89,7 @@ class ViewAnswer {
     if (!options_first) out.append("ControllerOperationOptions", take(options), 0);
     VList* written = out.inquire("Tasks")->getvlist();
     out.append("ExitCode", static_cast<s32>(written->count() > 0 ? 0 : 1));
-    HXCStrBuffer text(1024);
-    if (!JSONGenerator::convert(text, &out, 0)) return nullptr;
-    return text.detach();
+    return views::write_answer(out);
   }
 
  private:
@@ -460,7 +449,7 @@ void apply_result(const char* task_id, const SubtaskResult& r, const char* sende
 }  // namespace
 
 char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) {
-  if (objects == nullptr) return response(true, 50065, "No updates found");
+  if (objects == nullptr) return views::error_answer(50065, "No updates found");
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -498,11 +487,11 @@ char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) 
                   r.subtask_id, task_id, str(sender), r.source_cluster);
     }
   }
-  return response(false, 50066, "Update Successful");
+  return success("Update Successful");
 }
 
 char* Task::reject_subtasks(VList* objects, const char* sender) {
-  if (objects == nullptr) return response(true, 50065, "No objects found");
+  if (objects == nullptr) return views::error_answer(50065, "No objects found");
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -525,7 +514,7 @@ char* Task::reject_subtasks(VList* objects, const char* sender) {
     TZQ_LOG_APP(SEV_WARN, 50097, "Rejecting subtask %d of task %s", subtask_id, task_id);
     subtask->rejected(reason);
   }
-  return response(false, 50066, "Subtask rejects successful");
+  return success("Subtask rejects successful");
 }
 
 char* Task::process_operation(TZQOperation* op, bool is_cli_op) {
@@ -558,10 +547,7 @@ char* Task::process_operation(TZQOperation* op, bool is_cli_op) {
       return update_subtasks(op->get_objects(), sender, op->is_cli_operation());
     case ARG_REJECT_SUBTASKS:
       return reject_subtasks(op->get_objects(), sender);
-    default: {
-      HXCErrorMsg msg;
-      msg.format_err_msg(kCat, 40228, "Invalid request. Operation type %s not found", type);
-      return msg.to_response_JSON(true);
-    }
+    default:
+      return views::error_answer(40228, "Invalid request. Operation type %s not found", type);
   }
 }
