@@ -243,7 +243,8 @@ char* display_view(const ViewRequest& req) {
       if (req.by_tzq) {
         bool named = false;
         for (auto it = left.begin(); it != left.end(); ++it) {
-          if (strcmp(*it, tzq->name()) == 0) {
+          // Tessarines are named without regard to case, as their registry finds them.
+          if (strcasecmp(*it, tzq->name()) == 0) {
             left.erase(it);
             named = true;
             break;

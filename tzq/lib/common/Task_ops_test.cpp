@@ -281,7 +281,7 @@ TEST_F(TaskOps, DisplayWithoutNamesListsTheTasksControlledHereAndSendsTheToolOn)
   EXPECT_TRUE(controllers(a.get()).empty());
   EXPECT_EQ(int_of(a.get(), "ExitCode"), 1);
 
-  a = run("-display", "\"shop\", \"nope\", \"web\"", "\"-tzq\"");
+  a = run("-display", "\"SHOP\", \"nope\", \"web\"", "\"-tzq\"");
   EXPECT_EQ(task_ids(a.get()), std::vector<std::string>{t->get_task_id()});
   EXPECT_EQ(message_ids(a.get()), std::vector<s32>{40242});
   EXPECT_EQ(str_of(list_of(a.get(), "ErrorMessages")->head()->getnvlist(), "Message"), "Tessarine nope does not exist");
