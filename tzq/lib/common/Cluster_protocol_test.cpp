@@ -14,6 +14,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -451,6 +452,34 @@ TEST_F(AtC, ACommunicatorHasNoHeartbeatJobs) {
   BusinessModelScope::snapshot(kModel);
   EXPECT_FALSE(has_job("HB_TO_STANDBY"));
   EXPECT_FALSE(has_job("HB_FROM_CONTROLLER"));
+}
+
+// C is a one-host virtual-machine cluster here: it tells the controller it is alive.
+TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterval) {
+  for (const char* settings : {"", "HB_INTERVAL=10\n"}) {
+    SCOPED_TRACE(settings);
+    LogRecorder log;
+    BusinessModelScope scope(settings, "C");
+    VirtualMachine::init();
+    RecordingTransport transport;
+    std::string model = kModel;
+    model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
+      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+    BusinessModelScope::snapshot(model);
+    drop_jobs();
+    ASSERT_NE(Cluster::find_by_name("C")->get_vm(), nullptr);
+    const u32 half = *settings == '\0' ? 30 : 5;
+    const u32 now = HXCGetElapsedTime(1);
+    RecordingTransport::sends().clear();
+    Cluster::last_hb_sent_time = now - (half - 2);
+    Cluster::heartbeat_with_controllers();
+    EXPECT_TRUE(RecordingTransport::sends().empty());
+    Cluster::last_hb_sent_time = now - (half + 2);
+    Cluster::heartbeat_with_controllers();
+    EXPECT_EQ(sent_types(), std::vector<std::string>{"ua -alive"});
+    EXPECT_GE(Cluster::last_hb_sent_time, now);
+    VirtualMachine::destroy();
+  }
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST_F(IntakeTest, ANewSenderAddressBecomesTheLastWorkingOneOnce) {
 
 TEST_F(IntakeTest, AClusterAtItsVirtualAddressKeepsIt) {
   b->add_ip("10.0.0.50");
-  b->cluster_vip_available();
-  if (!b->is_cluster_vip_available()) GTEST_SKIP() << "no virtual address in this model";
+  ASSERT_TRUE(b->cluster_vip_available());
+  ASSERT_TRUE(b->has_virtual_address());
   const char* before = b->get_lastworking_ipaddr();
   std::string kept = before != nullptr ? before : "";
   ask(peer("-bogus", "B"), "uuid-b", "10.0.0.3");
