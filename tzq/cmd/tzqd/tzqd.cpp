@@ -26,8 +26,10 @@
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/daemon/DaemonLock.h"
 #include "lib/daemon/DaemonLog.h"
+#include "lib/daemon/DaemonOps.h"
 #include "lib/daemon/Intake.h"
 #include "lib/daemon/MainLoop.h"
 #include "lib/httpc/HTTPTransport.h"
@@ -268,13 +270,21 @@ void create_registries() {
   Cluster::init();
   ServiceGroup::init();
   Tessarine::init();
+  VirtualMachine::init();
   Dependency::init();
   Task::init();
   Subtask::init();
   ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
   steps.gen_new_acl = [] { return TZQSecurity::gen_new_acl(); };
   steps.refresh_discovery = [] { HostConfig::instance()->refresh_discovery(nullptr); };
+  // The controller roles after every intake of a configuration, and the heartbeats.
+  steps.compute_local_cluster_role = [] { Tessarine::compute_local_cluster_role(); };
+  steps.received_controller_heartbeat = [](Cluster* sender) { sender->received_controller_heartbeat(); };
   ObjectCache::set_daemon_steps(steps);
+  set_controller_of([](const char* name) -> const char* {
+    Tessarine* t = Tessarine::find(name);
+    return t != nullptr ? t->get_controller_cluster() : nullptr;
+  });
 }
 
 // The shut-down order: Dependency::destroy, FaultPolicy::destroy (the policies outlive the
@@ -286,6 +296,7 @@ void create_registries() {
   Tessarine::destroy();
   ServiceGroup::destroy();
   Cluster::destroy();
+  VirtualMachine::destroy();
   Task::destroy();
   Subtask::destroy();
   release_intake();

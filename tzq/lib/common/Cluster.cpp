@@ -38,8 +38,11 @@ const char* text_of(const NVList* list, const char* key) {
   return e != nullptr && e->vtype() == VTYPE_STR ? e->getstr() : nullptr;
 }
 
+// Whether the transport writes its verbose network lines for the message being posted.
+bool send_verbose = true;
+
 bool default_send(TZQMsgStruct* msg, const char* uuid, const char* address) {
-  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/TZQ", uuid, address, true);
+  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/TZQ", uuid, address, send_verbose);
 }
 
 Cluster::PeerSend peer_send = &default_send;
@@ -59,6 +62,13 @@ const Cluster::Links& Cluster::get_links() { return links; }
 
 bool Cluster::post(TZQMsgStruct* msg, const char* uuid) {
   return msg != nullptr && uuid != nullptr && peer_send(msg, uuid, nullptr);
+}
+
+bool Cluster::post(TZQMsgStruct* msg, const char* uuid, bool verbose) {
+  send_verbose = verbose;
+  bool queued = post(msg, uuid);
+  send_verbose = true;
+  return queued;
 }
 
 Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {

@@ -13,10 +13,12 @@
 #include "lib/common/BusinessObject.h"
 #include "lib/common/ObjectRegistry.h"
 
+class ControllerHB;
 class Host;
 class NVElem;
 class NVList;
 class TZQMsgStruct;
+class TZQOperation;
 class VElem;
 class VList;
 
@@ -204,6 +206,48 @@ class Cluster : public BusinessObject {
   bool writes_attribute_list() const override { return true; }
   s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return "cluster"; }
+
+  // Peer messages of object type "Cluster" and the controller protocol on the other party's
+  // cluster object (Cluster_protocol.cpp).
+  // Posts one "Cluster" operation `option` (e.g. "-controller-query") to this cluster's
+  // daemon, with the Tessarine as its one object name when given; nothing is reported back.
+  void send_message(const char* option, const char* tessarine, bool verbose);
+  void send_reachability_query(const char* tessarine);
+  void send_reachability_response();
+  void send_controller_notification_response(const char* tessarine);
+  void notify_controller_change(const char* tessarine);
+  // The "-ack" (`is_cli_op` false) or the carrying out (true, null answer) of an operation.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Posts through the installed transport with or without the verbose network lines.
+  static bool post(TZQMsgStruct* msg, const char* uuid, bool verbose);
+  // Once per loop turn: the virtual-machine liveness check of a controller and the "-alive"
+  // round of a virtual-machine cluster.
+  static void check_hb_status();
+  static void heartbeat_with_controllers();
+  // A "-controller-hb" came from this cluster.
+  void received_controller_heartbeat();
+  // This controller fell silent / this standby did not answer the query: the local cluster
+  // takes the role where it is the one to.
+  void has_not_sent_hb();
+  void has_not_responded_to_query();
+  // The local cluster becomes the Tessarine's controller and notifies the other clusters.
+  void become_controller(const char* tessarine);
+  // Queues the Tessarine in this cluster's "-controller-query" of `pending` (by UUID).
+  void query_tzq_controller(const char* tessarine, NVList* pending);
+  // The "-controller-response" text about the Tessarines `names` that `asker` takes part in
+  // (null: every known one), or null when none is answered.
+  static char* get_controllers(NVList* names, Cluster* asker = nullptr);
+  static void update_controllers(VList* objects, Cluster* source);
+  static void process_controller_notification(NVList* names, Cluster* source);
+  static void process_controller_notification_response(NVList* names, Cluster* source);
+  void add_task_for_query_timeout();
+  void delete_task_for_query_timeout();
+  void add_job_for_controller_notification(const char* tessarine);
+  void remove_job_for_controller_notification(const char* tessarine);
+  // "-request-state-update" to this cluster 60 s from now.
+  void add_job_to_query_tier();
+  static void controller_notification_timer_expired(ControllerHB* job);
+  static void query_state_timer_expired(ControllerHB* job);
 
   // For the registry.
   const char* registry_key() const { return get_uuid(); }

@@ -15,6 +15,7 @@
 class Cluster;
 class Dependency;
 class NVList;
+class Subtask;
 class Tessarine;
 class VElem;
 class VList;
@@ -192,6 +193,21 @@ class ServiceGroup : public BusinessObject {
 
   const char* registry_key() const { return fq_name; }
   VElem*& registry_entry() { return this_in_service_groups; }
+
+  // Global-group and disaster-recovery checks.
+  // Run "$TZQ_HOME/bin/tzqdr.pl" with the group name and the option word (the name alone
+  // for a null option) and wait at most the time limit: its exit status, -1 when it could
+  // not be run, was ended by a signal or was killed at the limit. Only 0 means yes.
+  static s32 tzqdr_check_global(const char* group, const char* option);
+  static s32 tzqdr_check_dr(const char* group, const char* option);
+  // The option word with which the group is brought online: "-online", "-takeover" or
+  // "-switch" (static texts).
+  const char* tzqdr_operations(NVList* args, Subtask* subtask);
+  // Answers a "-globalsgstate" request: null, after the acknowledgement was sent to a
+  // registered source cluster, or the error record 50063 without "Objects".
+  static char* tzqd_find_gsgstate(VList* objects, const char* source_cluster, NVList* options);
+  // Replaces the time limit of the script runs (milliseconds, tests); returns the one before.
+  static int set_tzqdr_timeout_ms(int ms);
 
  protected:
   const char* message_name() const override { return fq_name; }

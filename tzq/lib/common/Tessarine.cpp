@@ -85,11 +85,13 @@ bool Tessarine::init() {
   classes.tessarine = &read_record;
   classes.remove_deleted_business_services = &Tessarine::remove_deleted_business_services;
   ObjectCache::set_snapshot_classes(classes);
+  install_controller_links(true);
   return true;
 }
 
 void Tessarine::destroy() {
   remove_deleted_business_services();
+  install_controller_links(false);
   Cluster::Links links = Cluster::get_links();
   links.find_tessarine = nullptr;
   links.collect_groups = nullptr;
@@ -212,44 +214,7 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
     for (ServiceGroup* g : added) t->add_service_group(g);
   }
 
-  t->acquire_attribute(record, "DisableControllerResiliency", VTYPE_S32, nullptr, false);
-  NVElem* dcr = t->get_attribute("DisableControllerResiliency");
-  const bool resilient = dcr == nullptr || dcr->vtype() != VTYPE_S32 || dcr->gets32() == 0;
-  NVElem* list = record->inquire("ControllerClusterList");
-  bool from_list = false;
-  if (resilient && list != nullptr) {
-    NVList collected;
-    for (VElem* v = list->getvlist()->head(); v != nullptr; v = v->next()) {
-      if (v->vtype() != VTYPE_NVLIST) continue;
-      NVElem* n = v->getnvlist()->inquire("Name");
-      NVElem* val = v->getnvlist()->inquire("value");
-      if (n == nullptr || val == nullptr || n->vtype() != VTYPE_STR || val->vtype() != VTYPE_S32) continue;
-      if (val->gets32() == 0 || Cluster::find_by_name(n->getstr()) == nullptr) continue;
-      if (collected.inquire(n->getstr()) == nullptr) collected.append(n->getstr(), val->gets32());
-    }
-    if (collected.count() > 1) {
-      // The preferred (1) first, then the backup (2).
-      const char* preferred = nullptr;
-      const char* backup = nullptr;
-      for (NVElem* e = collected.head(); e != nullptr; e = e->next()) {
-        if (e->gets32() == 1 && preferred == nullptr) preferred = e->name();
-        if (e->gets32() == 2 && backup == nullptr) backup = e->name();
-      }
-      if (preferred != nullptr && backup != nullptr) {
-        NVList* keys = new NVList(false, true);
-        keys->append(preferred, static_cast<s32>(0));
-        keys->append(backup, static_cast<s32>(0));
-        t->set_attribute("ControllerClusterList", keys, false);
-        from_list = true;
-      } else {
-        t->remove_attribute("ControllerClusterList");
-      }
-    }
-  }
-  if (!from_list && record->inquire("ControllerCluster") != nullptr) {
-    t->remove_attribute("ControllerClusterList");
-  }
-  t->acquire_attribute(record, "ControllerCluster", VTYPE_STR, nullptr, false);
+  t->take_controller_settings(record);
   t->acquire_attribute(record, "ID", VTYPE_STR, nullptr, false);
   t->acquire_attribute(record, "Description", VTYPE_STR, nullptr, false);
   return t;

@@ -12,6 +12,7 @@
 #include "lib/common/ObjectRegistry.h"
 
 class Cluster;
+class ControllerHB;
 class Dependency;
 class NVList;
 class ServiceGroup;
@@ -118,6 +119,50 @@ class Tessarine : public BusinessObject {
   bool writes_attribute_list() const override { return true; }
   s32 visit_rt_attrs(RtAttrs& rt) const override;
   const char* object_label() const override { return class_label(); }
+
+  // Controller roles, election, heartbeats and queries (Tessarine_roles.cpp, Tessarine_hb.cpp).
+  // Stores a copy as "ControllerCluster" when a cluster of that name is registered.
+  void set_controller_cluster(const char* name);
+  // From cluster name to 1 (preferred) or 2 (backup); kept only when both are given.
+  void set_controller_list(NVList* list);
+  // A complete list: the controller stays when it is one of the two, else the preferred.
+  bool set_controller_from_list();
+  void remove_ctrl_ctrllist(const char* name);
+  Cluster* get_preferred_controller() const;
+  Cluster* get_backup_controller() const;
+  bool is_controller_resiliency_enabled() const;
+  bool has_controller_changed() const { return controller_changed; }
+  // The task waiting in PRECHECKS IN PROGRESS for the reachability of other clusters.
+  bool initiate_inprogress_task(NVList* options);
+  bool can_initiate_inprogress_task(Cluster* answered, bool final_try);
+  bool try_initiate_inprogress_task(Cluster* answered, bool final_try);
+  // The reachability timer of the in-progress task; the state of that cluster's machine.
+  bool add_job_for_tiers_reachability_check(bool vm_flag);
+  bool send_vm_status_request(Cluster* cluster);
+  // The local cluster's role in every Tessarine of its list; false without a local cluster.
+  static bool compute_local_cluster_role();
+  // 0: nothing to redirect; 1: the controller is the local cluster; 2: `*answer` (new[]) is
+  // the object that sends the tool to the controller.
+  static s32 redirect_operation_to_controller(NVList* options, const char* controller,
+                                              const char* tessarine, NVList* task_context,
+                                              char** answer);
+  // The heartbeat and query jobs and their runs.
+  static void add_hb_to_standby_task();
+  static void add_hb_from_controller_task();
+  static void send_hb_to_standby();
+  static void check_hb_from_controller();
+  static void add_task_to_send_controller_query();
+  static bool remove_task_to_send_controller_query();
+  static bool query_controllers();
+  static bool reachability_timer_expired(ControllerHB* job);
+  // The heartbeat interval towards the standby for that retry interval and limit.
+  static s32 hb_to_standby_interval(s32 interval, s32 limit);
+  // The snapshot record's "DisableControllerResiliency", "ControllerClusterList" (an array of
+  // {"Name", "value"} or of names, preferred first) and "ControllerCluster".
+  void take_controller_settings(NVList* record);
+  // Installs (or takes back) what clusters, tasks and the snapshot intake ask of the
+  // controller roles.
+  static void install_controller_links(bool install);
 
   const char* registry_key() const { return name(); }
   VElem*& registry_entry() { return this_in_tessarines; }

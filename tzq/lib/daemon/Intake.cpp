@@ -11,6 +11,7 @@
 #include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/daemon/DaemonOps.h"
 #include "lib/ehttpd/defs.h"
@@ -45,6 +46,8 @@ struct DispatchEntry {
 const DispatchEntry kDispatch[] = {
     {"Daemon", &process_operation},
     {"ObjectCache", &ObjectCache::process_operation},
+    {"VirtualMachine", &VirtualMachine::process_operation},
+    {"Cluster", &Cluster::process_operation},
 };
 
 char* error_answer(int number, const char* fmt, const char* arg) {

@@ -1,7 +1,9 @@
 #include "lib/daemon/MainLoop.h"
 
 #include "lib/commoncmd/HostConfig.h"
+#include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/Tessarine.h"
 #include "lib/daemon/DaemonOps.h"
 #include "lib/daemon/Intake.h"
 #include "lib/ehttpd/embedded.h"
@@ -29,8 +31,7 @@ bool load_configuration() {
   if (ObjectCache::first_snapshot_received) return true;
   TZQ_LOG_APP(SEV_INFO, 30105, "Loading configuration");
   if (ObjectCache::load_config(false) == 0) {
-    // The local cluster's controller role of every Tessarine is computed here once the
-    // Tessarine registry lands (Tessarine::compute_local_cluster_role).
+    Tessarine::compute_local_cluster_role();
     TZQ_LOG_APP(SEV_INFO, 40117, "Loaded configuration successfully.");
     HostConfig::instance()->refresh_discovery(nullptr);
     ObjectCache::request_state_from_communicators();
@@ -54,8 +55,8 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
     return false;
   }
   TZQTaskScheduler::schedule_tasks();
-  // The controller heartbeat checks join here with the controller protocol
-  // (Cluster::check_hb_status, Cluster::heartbeat_with_controllers).
+  Cluster::check_hb_status();
+  Cluster::heartbeat_with_controllers();
   process_message_queue();
   HTTPClientQueue::instance()->setup_for_poll();
   // Once a stop is acknowledged an idle turn lasts at most a second, so that the loop ends
