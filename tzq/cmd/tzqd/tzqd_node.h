@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/process.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
 namespace tzqd_test {
@@ -51,80 +52,8 @@ struct NodeSpec {
   std::string address = "127.0.0.1";  // the cluster's address, as the tier query answers it
 };
 
-// The output of a program run by a node: collected on a thread, waited on by its text.
-class Output {
- public:
-  explicit Output(int fd) : fd_(fd), reader_([this] { read_all(); }) {}
-  ~Output() {
-    reader_.join();
-    close(fd_);
-  }
-  // Waits until the text has appeared (true) or the program's output has ended (false);
-  // `limit_s` bounds the wait should the program hang.
-  bool wait_for(const std::string& text, int limit_s = 60) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(limit_s), [&] {
-      return text_.find(text) != std::string::npos || ended_;
-    }) && text_.find(text) != std::string::npos;
-  }
-  // Everything once the output has ended.
-  std::string all() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return ended_; });
-    return text_;
-  }
-  std::string so_far() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  void read_all() {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard<std::mutex> lock(mu_);
-      if (n <= 0) {
-        ended_ = true;
-        cv_.notify_all();
-        return;
-      }
-      text_.append(buf, static_cast<size_t>(n));
-      cv_.notify_all();
-    }
-  }
-  int fd_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool ended_ = false;
-  std::thread reader_;
-};
-
-// A program a node started: its process and its standard output and error.
-struct Process {
-  pid_t pid = -1;
-  std::unique_ptr<Output> out;
-  int status = -1;
-  // Waits for the process to end; its exit status (-1 for a signal).
-  int wait() {
-    if (pid > 0) {
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid = -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool running() const { return pid > 0 && kill(pid, 0) == 0; }
-  void kill_now() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait();
-    }
-  }
-  ~Process() { kill_now(); }
-};
+using cluster_test::Output;
+using cluster_test::Process;
 
 class Node {
  public:

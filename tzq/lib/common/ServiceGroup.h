@@ -206,6 +206,10 @@ class ServiceGroup : public BusinessObject {
   // Applies a state report ("Objects" of a "-update") and, for a local report, forwards it to
   // the controllers and standbys of the Tessarines holding the groups; 50066 or 50065.
   static char* update(VList* objects, bool is_cli_op);
+  // The same for a report from `sender` (a peer's cluster name, or the local cluster for a
+  // local tool's): groups of other clusters are logged and left alone. A null sender changes
+  // nothing.
+  static char* update(VList* objects, bool is_cli_op, const char* sender);
   // The number of reported "State"s with the online bit among groups other than the
   // infrastructure groups; 0 without objects.
   static s32 get_online_sg_count(VList* objects);

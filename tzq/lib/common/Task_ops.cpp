@@ -15,11 +15,10 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/Views.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
-#include "lib/config/JSONGenerator.h"
 #include "lib/primitives/ArgNames.h"
-#include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
@@ -40,13 +39,10 @@ char* ack() {
   return text;
 }
 
-// The answer of one record, with its "ExitCode"; `text` has no conversions.
-char* response(bool error, int number, const char* text) {
+// The success answer of the two result operations, with its "ExitCode".
+char* success(const char* text) {
   HXCErrorMsg msg;
-  if (error)
-    msg.format_err_msg(kCat, number, text, nullptr);
-  else
-    msg.format_success_msg(kCat, number, text, nullptr);
+  msg.format_success_msg(kCat, 50066, text, nullptr);
   return msg.to_response_JSON(true);
 }
 
@@ -71,12 +67,7 @@ class ViewAnswer {
     delete options;
   }
 
-  void error(int number, const char* fmt, const char* arg) {
-    HXCErrorMsg msg;
-    msg.format_err_msg(kCat, number, fmt, arg);
-    NVList* record = msg.attribute_list();
-    if (record != nullptr) errors->append(record, 0);
-  }
+  void error(int number, const char* fmt, const char* arg) { views::add_error(errors, number, fmt, arg); }
   void option(argvalue_t which) { options->append(const_cast<char*>(argname(which)), 1); }
   // A name list (texts borrowed from the operation) that lives with the answer.
   VList* names() {
@@ -98,9 +89,7 @@ class ViewAnswer {
     if (!options_first) out.append("ControllerOperationOptions", take(options), 0);
     VList* written = out.inquire("Tasks")->getvlist();
     out.append("ExitCode", static_cast<s32>(written->count() > 0 ? 0 : 1));
-    HXCStrBuffer text(1024);
-    if (!JSONGenerator::convert(text, &out, 0)) return nullptr;
-    return text.detach();
+    return views::write_answer(out);
   }
 
  private:
@@ -254,7 +243,8 @@ char* display_view(const ViewRequest& req) {
       if (req.by_tzq) {
         bool named = false;
         for (auto it = left.begin(); it != left.end(); ++it) {
-          if (strcmp(*it, tzq->name()) == 0) {
+          // Tessarines are named without regard to case, as their registry finds them.
+          if (strcasecmp(*it, tzq->name()) == 0) {
             left.erase(it);
             named = true;
             break;
@@ -410,12 +400,9 @@ void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
   op->set_source_version();
   op->add_object(task_id);
   NVList* object = op->get_object(task_id);
-  // The received array moves over unchanged.
-  if (object != nullptr) {
-    object->append("Attributes", attributes->getvlist(), 1);
-    object->inquire("Attributes")->set_ref(0);
-    attributes->set_ref(1);
-  }
+  // The received array goes over unchanged, as a copy: the received operation keeps its own,
+  // which outlives this record.
+  if (object != nullptr) object->append("Attributes", attributes->getvlist()->deep_dup(), 0);
   char* text = op->to_JSON();
   TZQOperation::destroy_and_delete(op);
   bool sent = false;
@@ -424,9 +411,8 @@ void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
     sent = Cluster::post(&msg, target->get_uuid());
   }
   if (!sent) {
-    // The entry's texts left with its attributes; the cluster's name is still ours.
     TZQ_LOG_APP(SEV_ERR, 40508, "Sending update for subtask %d of task %s to Cluster %s failed", r.subtask_id,
-                task_id, target->name());
+                task_id, r.source_cluster);
   }
 }
 
@@ -464,7 +450,7 @@ void apply_result(const char* task_id, const SubtaskResult& r, const char* sende
 }  // namespace
 
 char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) {
-  if (objects == nullptr) return response(true, 50065, "No updates found");
+  if (objects == nullptr) return views::error_answer(50065, "No updates found");
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -502,11 +488,11 @@ char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) 
                   r.subtask_id, task_id, str(sender), r.source_cluster);
     }
   }
-  return response(false, 50066, "Update Successful");
+  return success("Update Successful");
 }
 
 char* Task::reject_subtasks(VList* objects, const char* sender) {
-  if (objects == nullptr) return response(true, 50065, "No objects found");
+  if (objects == nullptr) return views::error_answer(50065, "No objects found");
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -529,7 +515,7 @@ char* Task::reject_subtasks(VList* objects, const char* sender) {
     TZQ_LOG_APP(SEV_WARN, 50097, "Rejecting subtask %d of task %s", subtask_id, task_id);
     subtask->rejected(reason);
   }
-  return response(false, 50066, "Subtask rejects successful");
+  return success("Subtask rejects successful");
 }
 
 char* Task::process_operation(TZQOperation* op, bool is_cli_op) {
@@ -562,10 +548,7 @@ char* Task::process_operation(TZQOperation* op, bool is_cli_op) {
       return update_subtasks(op->get_objects(), sender, op->is_cli_operation());
     case ARG_REJECT_SUBTASKS:
       return reject_subtasks(op->get_objects(), sender);
-    default: {
-      HXCErrorMsg msg;
-      msg.format_err_msg(kCat, 40228, "Invalid request. Operation type %s not found", type);
-      return msg.to_response_JSON(true);
-    }
+    default:
+      return views::error_answer(40228, "Invalid request. Operation type %s not found", type);
   }
 }

@@ -1,6 +1,6 @@
 // The task operations over a model of three clusters ("local", "A", "B") and three Tessarines
-// ("shop" controlled here, "web" by A, "far" by B), with the tasks held by the Tessarines and
-// a recording peer transport.
+// ("shop" controlled here, "web" by A, "far" by B), with the tasks held by the Tessarines (found
+// through the Tessarines' own link, as in the daemon) and a recording peer transport.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -109,17 +109,6 @@ class TaskOps : public task_testing::TaskFixture {
     Tessarine::init();
     Dependency::init();
     BusinessModelScope::snapshot(kModel);
-    // The tasks are the Tessarines' own, as in the daemon.
-    Task::Links tl = Task::links();
-    tl.collect_tasks = [](VList* out) {
-      VList* all = Tessarine::get_tessarines();
-      for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
-        NVList* tasks = static_cast<Tessarine*>(v->getobject())->get_tasks();
-        for (NVElem* e = tasks != nullptr ? tasks->head() : nullptr; e != nullptr; e = e->next())
-          out->append(e->getobject(), 1);
-      }
-    };
-    Task::set_links(tl);
     log_.clear();
   }
   void TearDown() override {
@@ -292,7 +281,7 @@ TEST_F(TaskOps, DisplayWithoutNamesListsTheTasksControlledHereAndSendsTheToolOn)
   EXPECT_TRUE(controllers(a.get()).empty());
   EXPECT_EQ(int_of(a.get(), "ExitCode"), 1);
 
-  a = run("-display", "\"shop\", \"nope\", \"web\"", "\"-tzq\"");
+  a = run("-display", "\"SHOP\", \"nope\", \"web\"", "\"-tzq\"");
   EXPECT_EQ(task_ids(a.get()), std::vector<std::string>{t->get_task_id()});
   EXPECT_EQ(message_ids(a.get()), std::vector<s32>{40242});
   EXPECT_EQ(str_of(list_of(a.get(), "ErrorMessages")->head()->getnvlist(), "Message"), "Tessarine nope does not exist");
@@ -463,6 +452,16 @@ TEST_F(TaskOps, ALocalToolsResultGoesOnlyToAControllerOfALocalGroupAndOnlyOnce) 
   update("t", attrs, "B");
   EXPECT_TRUE(transport_.sends().empty());
   EXPECT_EQ(log_.count(0), 3u);
+}
+
+TEST_F(TaskOps, AForwardLeavesTheReceivedEntryWhole) {
+  std::unique_ptr<TZQOperation> op = operation(
+      R"({"OperationType": "-update-subtasks", "ObjectType": "Task", "CLIOperation": 1, "Objects": [{"ObjectName": "t",
+          "Attributes": [)" + attr("SubtaskId", "2") + "," + attr("SourceCluster", "\"A\"") + "]}]}");
+  for (int i = 0; i < 2; ++i) delete[] Task::update_subtasks(op->get_objects(), "local", true);
+  ASSERT_EQ(transport_.sends().size(), 2u);
+  EXPECT_EQ(transport_.sends()[0].text, transport_.sends()[1].text);
+  EXPECT_EQ(op->get_object_attributes("t")->count(), 2);
 }
 
 TEST_F(TaskOps, AFailedForwardIsLogged) {

@@ -47,6 +47,16 @@ void task_end_link(const char* name) {
   if (t != nullptr) t->task_end(t->get_in_progress_task());
 }
 
+// Every task of every Tessarine: Tessarines in list order, within one its tasks oldest first.
+void collect_tasks_link(VList* out) {
+  VList* all = Tessarine::get_tessarines();
+  for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
+    NVList* tasks = static_cast<Tessarine*>(v->getobject())->get_tasks();
+    for (NVElem* e = tasks != nullptr ? tasks->head() : nullptr; e != nullptr; e = e->next())
+      if (e->vtype() == VTYPE_OBJECT && e->getobject() != nullptr) out->append(e->getobject(), 1);
+  }
+}
+
 void wrong_kind(const char* member) { BusinessObject::log_wrong_kind(member, "Tessarines"); }
 
 // The member names of a "ServiceGroupList" (an array of texts or an object's member names),
@@ -90,6 +100,7 @@ bool Tessarine::init() {
   Cluster::set_links(links);
   Task::Links task_links = Task::links();
   task_links.tessarine_task_end = &task_end_link;
+  task_links.collect_tasks = &collect_tasks_link;
   Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = &read_record;
@@ -108,6 +119,7 @@ void Tessarine::destroy() {
   Cluster::set_links(links);
   Task::Links task_links = Task::links();
   if (task_links.tessarine_task_end == &task_end_link) task_links.tessarine_task_end = nullptr;
+  if (task_links.collect_tasks == &collect_tasks_link) task_links.collect_tasks = nullptr;
   Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = nullptr;

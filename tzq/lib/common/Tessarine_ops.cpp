@@ -114,11 +114,23 @@ char* Tessarine::process_operation(TZQOperation* op, bool is_cli_op) {
   return err.to_response_JSON(true);
 }
 
-char* Tessarine::start_operation(TZQOperation* op) {
+namespace {
+
+// What a start and a stop share before they are carried out here: the one named Tessarine,
+// the sender logged, the configuration check and the redirect to another controller. The
+// Tessarine when this cluster controls it; null with `*answer` set otherwise.
+Tessarine* controlled_here(TZQOperation* op, bool is_start, char** answer) {
+  const char* verb = is_start ? "start" : "stop";
   const char* name = single_name(op);
-  if (name == nullptr) return bad_parameters();
-  Tessarine* t = find(name);
-  if (t == nullptr) return unknown_tessarine("start", name);
+  if (name == nullptr) {
+    *answer = bad_parameters();
+    return nullptr;
+  }
+  Tessarine* t = Tessarine::find(name);
+  if (t == nullptr) {
+    *answer = unknown_tessarine(verb, name);
+    return nullptr;
+  }
   name = t->name();
   if (op->get_source_cluster() != nullptr) {
     TZQ_LOG_APP(SEV_INFO, 40296, "Received Operation '%s' from cluster '%s'", str(op->get_operation_type()),
@@ -127,28 +139,55 @@ char* Tessarine::start_operation(TZQOperation* op) {
   HXCErrorMsg err;
   if (!t->validate_config(err)) {
     TZQ_LOG_DBG(DBG_RES2, "Invalid configuration for tzq '%s'.", name);
-    return err.to_response_JSON(true);
+    *answer = err.to_response_JSON(true);
+    return nullptr;
   }
   const char* controller = t->get_controller_cluster();
   char* redirect = nullptr;
-  const s32 where =
-      redirect_operation_to_controller(op->get_operation_option(), controller, name, op->get_task_context(), &redirect);
+  const s32 where = Tessarine::redirect_operation_to_controller(op->get_operation_option(), controller, name,
+                                                                op->get_task_context(), &redirect);
+  if (where == 1) {
+    delete[] redirect;
+    return t;
+  }
+  const char* label = Tessarine::class_label();
   if (where == 2) {
-    TZQ_LOG_APP(SEV_INFO, 40267, "Forward request to start tessarine '%s' to controller '%s'.", name,
-                str(controller));
-    return redirect;
+    if (is_start) {
+      TZQ_LOG_APP(SEV_INFO, 40267, "Forward request to start tessarine '%s' to controller '%s'.", name,
+                  str(controller));
+    } else {
+      TZQ_LOG_APP(SEV_INFO, 40286, "Forward request to stop %s '%s' to controller '%s'.", label, name,
+                  str(controller));
+    }
+    *answer = redirect;
+    return nullptr;
   }
   delete[] redirect;
-  if (where != 1) {
+  if (is_start) {
     TZQ_LOG_APP(SEV_ERR, 40254, "Failed to forward the request to start the tessarine '%s' to the controller '%s'.",
                 name, str(controller));
     err.format_err_msg(kCat, 40269, "Failed to start Tessarine %s.", name);
-    return err.to_response_JSON(true);
+  } else {
+    TZQ_LOG_APP(SEV_ERR, 40287, "Failed to forward the request to stop the %s '%s' to the controller '%s'.", label,
+                name, str(controller));
+    err.format_err_msg(kCat, 40270, "Failed to stop Tessarine %s.", name);
   }
+  *answer = err.to_response_JSON(true);
+  return nullptr;
+}
+
+}  // namespace
+
+char* Tessarine::start_operation(TZQOperation* op) {
+  char* answer = nullptr;
+  Tessarine* t = controlled_here(op, true, &answer);
+  if (t == nullptr) return answer;
+  const char* name = t->name();
   NVList* options = op->get_operation_option();
   NVList* own = nullptr;
   if (options == nullptr) options = own = new NVList();
   options->append("TZQName", const_cast<char*>(name), 1);
+  HXCErrorMsg err;
   Task* task = nullptr;
   if (t->start_precheck(options, err)) {
     t->set_global_flag = 0;
@@ -170,38 +209,13 @@ char* Tessarine::start_operation(TZQOperation* op) {
 }
 
 char* Tessarine::stop_operation(TZQOperation* op) {
-  const char* name = single_name(op);
-  if (name == nullptr) return bad_parameters();
-  Tessarine* t = find(name);
-  if (t == nullptr) return unknown_tessarine("stop", name);
-  name = t->name();
-  if (op->get_source_cluster() != nullptr) {
-    TZQ_LOG_APP(SEV_INFO, 40296, "Received Operation '%s' from cluster '%s'", str(op->get_operation_type()),
-                op->get_source_cluster());
-  }
-  HXCErrorMsg err;
-  if (!t->validate_config(err)) {
-    TZQ_LOG_DBG(DBG_RES2, "Invalid configuration for tzq '%s'.", name);
-    return err.to_response_JSON(true);
-  }
-  const char* controller = t->get_controller_cluster();
-  char* redirect = nullptr;
-  const s32 where =
-      redirect_operation_to_controller(op->get_operation_option(), controller, name, op->get_task_context(), &redirect);
-  if (where == 2) {
-    TZQ_LOG_APP(SEV_INFO, 40286, "Forward request to stop %s '%s' to controller '%s'.", class_label(), name,
-                str(controller));
-    return redirect;
-  }
-  delete[] redirect;
-  if (where != 1) {
-    TZQ_LOG_APP(SEV_ERR, 40287, "Failed to forward the request to stop the %s '%s' to the controller '%s'.",
-                class_label(), name, str(controller));
-    err.format_err_msg(kCat, 40270, "Failed to stop Tessarine %s.", name);
-    return err.to_response_JSON(true);
-  }
+  char* answer = nullptr;
+  Tessarine* t = controlled_here(op, false, &answer);
+  if (t == nullptr) return answer;
+  const char* name = t->name();
   NVList* options = own_options(op, name);
   TZQ_LOG_APP(SEV_INFO, 40245, "Stopping tessarine '%s'.", name);
+  HXCErrorMsg err;
   Task* task = t->stop(options, err, op->get_task_tag());
   if (err.get_msg() == nullptr) {
     if (task != nullptr) {

@@ -10,7 +10,9 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/config/HXCErrorMsg.h"
@@ -49,6 +51,8 @@ const DispatchEntry kDispatch[] = {
     {"ObjectCache", &ObjectCache::process_operation},
     {"Tessarine", &Tessarine::process_operation},
     {"VirtualMachine", &VirtualMachine::process_operation},
+    {"ServiceGroup", &ServiceGroup::process_operation},
+    {"Task", &Task::process_operation},
     {"Cluster", &Cluster::process_operation},
 };
 

@@ -1,0 +1,111 @@
+// A program a test started in a namespace of its own and its output: the output is collected
+// on a thread and waited on by its text, so tests wait on what a daemon logs, never on a sleep.
+// Shared by the single test node of the daemon (tzq/cmd/tzqd/tzqd_node.h) and the clusters
+// of a scenario (scenario.h).
+#pragma once
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cluster_test {
+
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), reader_([this] { read_all(); }) {}
+  ~Output() {
+    reader_.join();
+    close(fd_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Waits until the text has appeared (true) or the program's output has ended (false);
+  // `limit_s` bounds the wait should the program hang.
+  bool wait_for(const std::string& text, int limit_s = 60) {
+    return wait_from(text, 0, limit_s) != std::string::npos;
+  }
+  // Where the text first appears at or after `from`, once it has; npos when the output ended
+  // or `limit_s` passed first.
+  size_t wait_from(const std::string& text, size_t from, int limit_s = 60) {
+    std::unique_lock<std::mutex> lock(mu_);
+    size_t at = std::string::npos;
+    cv_.wait_for(lock, std::chrono::seconds(limit_s), [&] {
+      at = from <= text_.size() ? text_.find(text, from) : std::string::npos;
+      return at != std::string::npos || ended_;
+    });
+    return at;
+  }
+  // Everything once the output has ended.
+  std::string all() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
+    return text_;
+  }
+  std::string so_far() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_.size();
+  }
+
+ private:
+  void read_all() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n <= 0) {
+        ended_ = true;
+        cv_.notify_all();
+        return;
+      }
+      text_.append(buf, static_cast<size_t>(n));
+      cv_.notify_all();
+    }
+  }
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+// A started program: its process and its standard output and error. It is killed and reaped
+// when it goes.
+struct Process {
+  pid_t pid = -1;
+  std::unique_ptr<Output> out;
+  int status = -1;
+  // Waits for the process to end; its exit status (-1 for a signal).
+  int wait() {
+    if (pid > 0) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid = -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool running() const { return pid > 0 && kill(pid, 0) == 0; }
+  void kill_now() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      wait();
+    }
+  }
+  ~Process() { kill_now(); }
+};
+
+}  // namespace cluster_test
