@@ -21,7 +21,6 @@
 
 namespace {
 
-using model_testing::RecordingTransport;
 using policy_testing::dep;
 using policy_testing::model;
 using policy_testing::PolicyScope;
@@ -162,16 +161,15 @@ struct Sent {
 
 TEST(ChildAction, RemoteParentIsAskedThroughItsClustersDaemon) {
   PolicyScope s;
-  RecordingTransport transport;
   s.business.snapshot(model("[" + dep("B:app", "C:db", "soft") + "]", "", configured()));
   PolicyScope::db()->recovered();
   EXPECT_TRUE(s.starter.runs().empty());
   EXPECT_EQ(s.log.texts(50091),
             Words{"Sending request to cluster 'B' to execute child action script for service "
                   "group 'app'."});
-  ASSERT_EQ(transport.sends().size(), 1u);
-  EXPECT_EQ(transport.sends()[0].uuid, "u-b");
-  Sent sent(transport.sends()[0].text);
+  ASSERT_EQ(s.peers.sends().size(), 1u);
+  EXPECT_EQ(s.peers.sends()[0].uuid, "u-b");
+  Sent sent(s.peers.sends()[0].text);
   EXPECT_STREQ(sent.str("OperationType"), "-execute-child-action");
   EXPECT_STREQ(sent.str("ObjectType"), "ServiceGroup");
   EXPECT_STREQ(sent.str("SourceCluster"), "A");
@@ -185,7 +183,6 @@ bool refuse(TZQMsgStruct*, const char*, const char*) { return false; }
 
 TEST(ChildAction, RequestThatCannotBeQueuedOrHasNoClusterIsLogged) {
   PolicyScope s;
-  RecordingTransport transport;
   s.business.snapshot(model("[" + dep("B:app", "C:db", "soft") + "]", "", configured()));
   const Words failed{"Request to execute child action script for service group 'app' on cluster "
                      "'B' failed"};
@@ -201,7 +198,7 @@ TEST(ChildAction, RequestThatCannotBeQueuedOrHasNoClusterIsLogged) {
   PolicyScope::db()->recovered();
   EXPECT_EQ(s.log.count(50091), 1u);
   EXPECT_EQ(s.log.texts(50085), failed);
-  EXPECT_TRUE(transport.sends().empty());
+  EXPECT_TRUE(s.peers.sends().empty());
 }
 
 // An "-execute-child-action" request for `parent` with these attributes; `objects()` is its

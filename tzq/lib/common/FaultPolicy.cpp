@@ -46,9 +46,8 @@ void already(ServiceGroup* grp, const char* word) {
 }
 
 // The policy's own offline and online of the parent: no arguments, no subtask.
-// (They are started here once the group's online and offline exist.)
-void start_offline(ServiceGroup*) {}
-void start_online(ServiceGroup*) {}
+void start_offline(ServiceGroup* grp) { grp->initiate_offline(nullptr, nullptr); }
+void start_online(ServiceGroup* grp) { grp->initiate_online(nullptr, nullptr); }
 
 }  // namespace
 

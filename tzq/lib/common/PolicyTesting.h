@@ -10,6 +10,8 @@
 #include "lib/common/ChildAction.h"
 #include "lib/common/FaultPolicy.h"
 #include "lib/common/ModelTesting.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/TZQOperation.h"
 #include "lib/common/ServiceGroup.h"
 
 namespace policy_testing {
@@ -82,15 +84,33 @@ inline std::string dep(const char* parent, const char* child, const char* policy
          R"(", "FaultPolicy": ")" + policy + "\"}";
 }
 
-// The policies, the business model with "A" as the local cluster, the log and the recording
-// start; debug lines of the policy tag are recorded.
+// The policies, the business model with "A" as the local cluster, the log, the recording peer
+// transport and the recording start; debug lines of the policy tag are recorded.
 class PolicyScope {
  public:
   PolicyScope() { _unified_log_function__->enable_debug("policy"); }
   Policies policies;
   model_testing::LogRecorder log;
   model_testing::BusinessModelScope business{"", "A"};
+  model_testing::RecordingTransport peers;
   RecordingStarter starter;
+
+  // "<operation type> <first object name> <cluster UUID>" of each peer operation sent.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const model_testing::Send& send : peers.sends()) {
+      bool bad = false;
+      NVList* data = ObjectCache::extract_one_object(send.text.c_str(), &bad);
+      TZQOperation* op = data != nullptr ? TZQOperation::create_from_JSON_data(data) : nullptr;
+      delete data;
+      const char* type = op != nullptr ? op->get_operation_type() : nullptr;
+      const char* first = op != nullptr ? op->get_first_object_name() : nullptr;
+      out.push_back(std::string(type != nullptr ? type : "?") + " " +
+                    (first != nullptr ? first : "?") + " " + send.uuid);
+      TZQOperation::destroy_and_delete(op);
+    }
+    return out;
+  }
 
   static ServiceGroup* web() { return ServiceGroup::find("A:web"); }
   static ServiceGroup* app() { return ServiceGroup::find("B:app"); }

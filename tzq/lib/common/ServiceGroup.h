@@ -17,6 +17,7 @@ class Dependency;
 class NVList;
 class Subtask;
 class Tessarine;
+class TZQOperation;
 class VElem;
 class VList;
 
@@ -193,6 +194,25 @@ class ServiceGroup : public BusinessObject {
 
   const char* registry_key() const { return fq_name; }
   VElem*& registry_entry() { return this_in_service_groups; }
+
+  // Operations on service groups and state updates.
+  // Carries out ("-ack" only, without `is_cli_op`) an operation of object type
+  // "ServiceGroup"; the answer text (new[], the caller's) or null.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Calls the member initiation `op` on the group with the arguments and the subtask.
+  static s32 dispatch_single_group_operation(ServiceGroup* group,
+                                             s32 (ServiceGroup::*op)(NVList*, Subtask*),
+                                             NVList* args, Subtask* subtask);
+  // Applies a state report ("Objects" of a "-update") and, for a local report, forwards it to
+  // the controllers and standbys of the Tessarines holding the groups; 50066 or 50065.
+  static char* update(VList* objects, bool is_cli_op);
+  // The number of reported "State"s with the online bit among groups other than the
+  // infrastructure groups; 0 without objects.
+  static s32 get_online_sg_count(VList* objects);
+  // Whether the text after the first ":" names one of the built-in infrastructure groups.
+  static bool is_infra_group(const char* name);
+  // Asks for a fresh report of the local cluster; answers a "-ack".
+  static char* send_state_update();
 
   // State machine, online, offline and clear.
   // The reason given when a shared group's offline is refused.

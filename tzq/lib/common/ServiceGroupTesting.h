@@ -1,7 +1,7 @@
 // Test support for the service group's state machine and its online, offline and clear: the
-// business model over a local cluster "local" and the peers "c2" (u2) and "c3" (u3), the
-// task and subtask classes, a recording peer transport, the tasks a test makes, and readers
-// of what was sent.
+// built-in fault policies and the business model over a local cluster "local" and the peers
+// "c2" (u2) and "c3" (u3), the task and subtask classes, a recording peer transport, the
+// tasks a test makes, and readers of what was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "lib/common/ModelTesting.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/PolicyTesting.h"
 #include "lib/common/ScheduledDiscovery.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Subtask.h"
@@ -133,6 +134,7 @@ class GroupFixture : public ::testing::Test {
   static void clear_sent() { model_testing::RecordingTransport::sends().clear(); }
 
   model_testing::LogRecorder log_;
+  policy_testing::Policies policies_;
   model_testing::BusinessModelScope model_;
   model_testing::RecordingTransport peers_;
 

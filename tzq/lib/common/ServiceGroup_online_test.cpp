@@ -233,20 +233,6 @@ TEST_F(GroupActions, TakeoverAndSwitchChooseTheTierAction) {
   }
 }
 
-TEST_F(GroupActions, StartedMachineIsNotAskedForWhenVmStartIsNotExactlyTrue) {
-  load(snap(R"([{"GroupName": "w", "ClusterName": "c2", "State": 1, "VMStart": "True"}])",
-            R"([{"Name": "T", "ServiceGroupList": ["c2:w"], "ControllerCluster": "local"}])"));
-  ServiceGroup* w = group("c2:w");
-  Task* t = task("T");
-  Subtask* s = subtask_of(t, w);
-  ASSERT_EQ(w->plan_online(nullptr, s), 1);
-  EXPECT_EQ(w->get_req_state_update_flag(), 0);
-  EXPECT_EQ(log_.count(50081), 0u);
-  std::vector<SentOp> ops = sent();
-  ASSERT_EQ(ops.size(), 1u);  // the group's own online, no machine first
-  EXPECT_EQ(ops[0].type(), "-online");
-}
-
 TEST_F(GroupActions, StopLeavesTheClusterServiceRunning) {
   load(snap(R"([{"GroupName": "ClusterService", "ClusterName": "c2", "State": 4},
                 {"GroupName": "w", "ClusterName": "c2", "State": 4}])",
@@ -437,15 +423,38 @@ TEST_F(GroupActions, EndedSubtaskLeavesTheGroupThroughTheTask) {
 struct MachineScope {
   MachineScope() { VirtualMachine::init(); }
   ~MachineScope() { VirtualMachine::destroy(); }
-  static std::string model(s32 app_state) {
+  static std::string model(s32 app_state, const char* vm_start = "true") {
     return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
       "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
       "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
                  "IPAddresses": ["10.0.1.9"]}],
-      "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": "true",
-                         "VMStop": "true", "State": )") + std::to_string(app_state) + R"(}],
+      "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": ")") + vm_start +
+           R"(", "VMStop": "true", "State": )" + std::to_string(app_state) + R"(}],
       "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app"], "ControllerCluster": "local"}]})";
   }
+};
+
+// A stop of "shop" with the subtasks of "app" and of its machine, as the stop makes them.
+struct Stop {
+  ServiceGroup* app;
+  Task* t;
+  Subtask* s;
+  Subtask* vs;
+};
+
+class MachineActions : public GroupActions {
+ protected:
+  Stop machine_stop(s32 app_state) {
+    load(MachineScope::model(app_state));
+    Stop stop;
+    stop.app = group("vmc:app");
+    stop.t = task("shop", "Stop");
+    stop.s = subtask_of(stop.t, stop.app);
+    stop.vs = stop.t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
+    stop.vs->set_custom_flag("VMSGRefCount", 1);
+    return stop;
+  }
+  MachineScope machines_;
 };
 
 TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
@@ -477,14 +486,8 @@ TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
   EXPECT_NE(d.recorded().find("dc:vm1"), std::string::npos);
 }
 
-TEST_F(GroupActions, MachineStopsAfterItsGroupWentOffline) {
-  MachineScope machines;
-  load(MachineScope::model(SG_ONLINE));
-  ServiceGroup* app = group("vmc:app");
-  Task* t = task("shop", "Stop");
-  Subtask* s = subtask_of(t, app);
-  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
-  vs->set_custom_flag("VMSGRefCount", 1);
+TEST_F(MachineActions, MachineStopsAfterItsGroupWentOffline) {
+  auto [app, t, s, vs] = machine_stop(SG_ONLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), VM_STOP_PLANNED);
   EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 18);
@@ -502,14 +505,8 @@ TEST_F(GroupActions, MachineStopsAfterItsGroupWentOffline) {
   EXPECT_NE(d.recorded().find("--action\noffline\n"), std::string::npos);
 }
 
-TEST_F(GroupActions, StopOfAnOfflineGroupPassesOverItsMachine) {
-  MachineScope machines;
-  load(MachineScope::model(SG_OFFLINE));
-  ServiceGroup* app = group("vmc:app");
-  Task* t = task("shop", "Stop");
-  Subtask* s = subtask_of(t, app);
-  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "stop", "esx");
-  vs->set_custom_flag("VMSGRefCount", 1);
+TEST_F(MachineActions, StopOfAnOfflineGroupPassesOverItsMachine) {
+  auto [app, t, s, vs] = machine_stop(SG_OFFLINE);
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_STREQ(s->get_command_str(), "Service group is already offline");
   EXPECT_EQ(app->get_intended_operations_state(), 2);
@@ -518,6 +515,22 @@ TEST_F(GroupActions, StopOfAnOfflineGroupPassesOverItsMachine) {
   EXPECT_EQ(vs->get_state(), SUBTASK_NO_ACTION);
   EXPECT_EQ(t->get_state(), TASK_COMPLETE);
   EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(GroupActions, MachineIsNotStartedWhenVmStartIsNotExactlyTrue) {
+  MachineScope machines;
+  load(MachineScope::model(SG_OFFLINE, "True"));
+  ServiceGroup* app = group("vmc:app");
+  ASSERT_NE(app->get_vm(), nullptr);  // reached through "VMStop"
+  Task* t = task("shop");
+  Subtask* s = subtask_of(t, app);
+  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "start", "esx");
+  ASSERT_EQ(app->plan_online(nullptr, s), 1);
+  EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), 0);
+  EXPECT_EQ(vs->get_state(), SUBTASK_PLANNED);
+  EXPECT_EQ(app->get_req_state_update_flag(), 0);
+  EXPECT_EQ(log_.count(50081), 0u);
+  EXPECT_TRUE(sent_online_of("vmc:app"));  // the group's own online, no machine first
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
+#include "lib/primitives/NVList.h"
 
 namespace {
 
@@ -322,9 +323,7 @@ TEST_F(StateMachine, PolicyOnlineWaitingForFirmChildrenRetriesWhenOneComesOnline
             R"([{"ParentSG": "c2:p", "ChildSG": "c2:c", "FaultPolicy": "firm"}])"));
   p = group("c2:p");
   c = group("c2:c");
-  if (Dependency::get_dependency_type("c2:p", "c2:c") == nullptr) {
-    GTEST_SKIP() << "no policy of the dependency in this snapshot form";
-  }
+  ASSERT_STREQ(Dependency::get_dependency_type("c2:p", "c2:c"), "firm");
   c->change_state(SG_OFFLINE, 0);
   p->change_state(SG_OFFLINE, 0);
   p->set_action_flag(1);
@@ -337,6 +336,32 @@ TEST_F(StateMachine, PolicyOnlineWaitingForFirmChildrenRetriesWhenOneComesOnline
   std::vector<sg_testing::SentOp> ops = sent();
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].first_name(), "c2:p");
+}
+
+TEST_F(StateMachine, ParentOfflineLeavesOfflinesOfOtherTessarinesAlone) {
+  // g is held by T (with its parent p) and by U (with its parent q); U's stop waits for q.
+  load(snap(R"([{"GroupName": "p", "ClusterName": "c2", "State": 4}, {"GroupName": "q", "ClusterName": "c2", "State": 4},
+                {"GroupName": "g", "ClusterName": "c2", "State": 4}])",
+            R"([{"Name": "T", "ServiceGroupList": ["c2:p", "c2:g"], "ControllerCluster": "local"},
+                {"Name": "U", "ServiceGroupList": ["c2:q", "c2:g"], "ControllerCluster": "local"}])",
+            R"([{"ParentSG": "c2:p", "ChildSG": "c2:g"}, {"ParentSG": "c2:q", "ChildSG": "c2:g"}])"));
+  g = group("c2:g");
+  Task* t = task("U", "Stop");
+  Subtask* s = subtask_of(t, g);
+  NVList args;
+  args.append("-force");
+  ASSERT_EQ(g->plan_offline(&args, s), 1);
+  ASSERT_EQ(s->get_custom_flag("IntendedOperationsState"), 10);
+  group("c2:p")->change_state(SG_OFFLINE, 0);  // not U's
+  EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 10);
+  EXPECT_TRUE(sent().empty());
+  group("c2:q")->change_state(SG_OFFLINE, 0);
+  EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 18);
+  std::vector<sg_testing::SentOp> ops = sent();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].type(), "-offline");
+  EXPECT_EQ(ops[0].options(), std::vector<std::string>({"-force"}));
+  EXPECT_STREQ(ops[0].op->get_object_context(), "U");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // group registry's. Used by one thread (the daemon's main loop).
 #pragma once
 
+#include <memory>
+
 #include "lib/common/BusinessObject.h"
 #include "lib/common/ObjectRegistry.h"
 
@@ -75,7 +77,7 @@ class Tessarine : public BusinessObject {
   void set_operation_in_progress(s32 op) { set_attribute("OperationInProgress", op); }
   const char* get_controller_cluster() const { return get_attribute_str("ControllerCluster"); }
   NVList* get_service_group_list() const { return get_attribute_keylist("ServiceGroupList"); }
-  NVList* get_controller_list() const { return get_attribute_keylist("ControllerClusterList"); }
+  NVList* get_controller_list() const { return controller_keys.get(); }
   const char* get_first_service_group() const;
   // The first registered cluster of the controller list, when it has more than one entry,
   // whose name differs from the controller's; null otherwise.
@@ -247,6 +249,9 @@ class Tessarine : public BusinessObject {
   const char* in_progress_task_id = nullptr;
   tzq_build_state build_state = TZQ_DISCOVERING_CONTROLLER;
   bool controller_changed = false;
+  // The names of "ControllerClusterList" (preferred, backup) with their values; the attribute
+  // itself is kept in the configuration's form.
+  std::unique_ptr<NVList> controller_keys;
 
   static ObjectRegistry<Tessarine> registry;
   static NVList* controllers_list;

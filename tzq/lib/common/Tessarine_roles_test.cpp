@@ -72,9 +72,9 @@ void drop_shop() {
 }
 
 // One model per test with the local cluster `local`; the discovery refresh only counts.
-class Roles : public ::testing::Test {
+class ControllerRoles : public ::testing::Test {
  protected:
-  explicit Roles(const char* local = "A") : scope_("", local) {}
+  explicit ControllerRoles(const char* local = "A") : scope_("", local) {}
   void SetUp() override {
     Task::init();
     ObjectCache::DaemonSteps steps;
@@ -116,7 +116,7 @@ class Roles : public ::testing::Test {
   RecordingTransport transport_;
 };
 
-TEST_F(Roles, BothFormsOfTheListGiveThePreferredAndTheBackup) {
+TEST_F(ControllerRoles, BothFormsOfTheListGiveThePreferredAndTheBackup) {
   for (const char* list : {R"([{"Name": "A", "value": 1}, {"Name": "B", "value": 2}])", R"(["A", "B"])",
                            R"([{"name": "B", "Value": 2}, {"Name": "A", "value": 1}])"}) {
     SCOPED_TRACE(list);
@@ -130,10 +130,17 @@ TEST_F(Roles, BothFormsOfTheListGiveThePreferredAndTheBackup) {
   }
 }
 
-TEST_F(Roles, APeersSnapshotKeepsTheListItWrites) {
+TEST_F(ControllerRoles, APeersSnapshotKeepsTheListItWrites) {
   BusinessModelScope::snapshot(model());
   char* dump = ObjectCache::generate_dump("B", nullptr);
   ASSERT_NE(dump, nullptr);
+  std::string compact;
+  for (const char* c = dump; *c != '\0'; ++c) {
+    if (*c != ' ' && *c != '\n') compact += *c;
+  }
+  // Written in the configuration's form.
+  EXPECT_NE(compact.find(R"("ControllerClusterList":[{"Name":"A","value":1},{"Name":"B","value":2}])"),
+            std::string::npos);
   bool bad = false;
   NVList* doc = ObjectCache::extract_one_object(dump, &bad);
   delete[] dump;
@@ -155,7 +162,7 @@ TEST_F(Roles, APeersSnapshotKeepsTheListItWrites) {
   EXPECT_STREQ(shop()->get_backup_controller()->name(), "B");
 }
 
-TEST_F(Roles, AListWithoutBothValuesLeavesTheConfiguredController) {
+TEST_F(ControllerRoles, AListWithoutBothValuesLeavesTheConfiguredController) {
   BusinessModelScope::snapshot(model(R"([{"Name": "A", "value": 1}, {"Name": "D", "value": 3}])",
                                      R"(, "ControllerCluster": "D")"));
   ASSERT_NE(shop(), nullptr);
@@ -167,7 +174,7 @@ TEST_F(Roles, AListWithoutBothValuesLeavesTheConfiguredController) {
   EXPECT_EQ(Tessarine::get_controllers_list(), nullptr);
 }
 
-TEST_F(Roles, ResiliencySwitchedOffKeepsTheControllerAndLogsIt) {
+TEST_F(ControllerRoles, ResiliencySwitchedOffKeepsTheControllerAndLogsIt) {
   BusinessModelScope::snapshot(model(R"([{"Name": "A", "value": 1}, {"Name": "B", "value": 2}])",
                                      R"(, "ControllerCluster": "C", "DisableControllerResiliency": 1)"));
   EXPECT_FALSE(shop()->is_controller_resiliency_enabled());
@@ -177,7 +184,7 @@ TEST_F(Roles, ResiliencySwitchedOffKeepsTheControllerAndLogsIt) {
   EXPECT_EQ(log_.texts(40608), std::vector<std::string>{"Controller Resiliency feature is disabled for tessarine 'shop'."});
 }
 
-TEST_F(Roles, NeitherListNorControllerIsReportedOnceAndPassedOver) {
+TEST_F(ControllerRoles, NeitherListNorControllerIsReportedOnceAndPassedOver) {
   BusinessModelScope::snapshot(model(R"([{"Name": "A", "value": 1}])"));
   EXPECT_EQ(shop()->get_controller_cluster(), nullptr);
   EXPECT_TRUE(Tessarine::compute_local_cluster_role());
@@ -186,7 +193,7 @@ TEST_F(Roles, NeitherListNorControllerIsReportedOnceAndPassedOver) {
   EXPECT_EQ(Tessarine::get_controllers_list(), nullptr);
 }
 
-TEST_F(Roles, ARepeatedListKeepsTheCurrentControllerAndAsksNothing) {
+TEST_F(ControllerRoles, ARepeatedListKeepsTheCurrentControllerAndAsksNothing) {
   BusinessModelScope::snapshot(model());
   shop()->set_controller_cluster("B");
   BusinessModelScope::snapshot(model());
@@ -199,7 +206,22 @@ TEST_F(Roles, ARepeatedListKeepsTheCurrentControllerAndAsksNothing) {
   for (const auto& s : RecordingTransport::sends()) EXPECT_EQ(s.text.find("-controller-query"), std::string::npos);
 }
 
-TEST_F(Roles, AnUnregisteredControllerIsNeverStored) {
+TEST_F(ControllerRoles, ANameTakenOutOfTheListLeavesTheOtherAndTheLastTakesTheList) {
+  BusinessModelScope::snapshot(model());
+  shop()->remove_ctrl_ctrllist("a");
+  ASSERT_NE(shop()->get_controller_list(), nullptr);
+  EXPECT_EQ(shop()->get_controller_list()->count(), 1);
+  EXPECT_EQ(shop()->get_preferred_controller(), nullptr);
+  NVElem* attr = shop()->get_attribute("ControllerClusterList");
+  ASSERT_NE(attr, nullptr);
+  ASSERT_EQ(attr->vtype(), VTYPE_VLIST);
+  EXPECT_EQ(attr->getvlist()->count(), 1);
+  shop()->remove_ctrl_ctrllist("B");
+  EXPECT_EQ(shop()->get_controller_list(), nullptr);
+  EXPECT_EQ(shop()->get_attribute("ControllerClusterList"), nullptr);
+}
+
+TEST_F(ControllerRoles, AnUnregisteredControllerIsNeverStored) {
   BusinessModelScope::snapshot(model());
   shop()->set_controller_cluster("Z");
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
@@ -258,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Clusters, RoleComputation,
                                            RoleCase{"C", {"ua shop", "ub shop"}, false}),
                          [](const auto& info) { return std::string(info.param.local); });
 
-TEST_F(Roles, AQueryWaitsForTheAddressOfItsCluster) {
+TEST_F(ControllerRoles, AQueryWaitsForTheAddressOfItsCluster) {
   BusinessModelScope::snapshot(model());
   shop()->set_controller_cluster("D");
   BusinessModelScope::snapshot(model());
@@ -280,7 +302,7 @@ TEST_F(Roles, AQueryWaitsForTheAddressOfItsCluster) {
 
 // --- Redirect ----------------------------------------------------------------------------
 
-TEST_F(Roles, TheLocalControllerInAnyCaseRunsHere) {
+TEST_F(ControllerRoles, TheLocalControllerInAnyCaseRunsHere) {
   BusinessModelScope::snapshot(model());
   char* answer = nullptr;
   EXPECT_EQ(Tessarine::redirect_operation_to_controller(nullptr, "a", "shop", nullptr, &answer), 1);
@@ -290,9 +312,9 @@ TEST_F(Roles, TheLocalControllerInAnyCaseRunsHere) {
   EXPECT_EQ(answer, nullptr);
 }
 
-class Redirect : public Roles {
+class Redirect : public ControllerRoles {
  protected:
-  Redirect() : Roles("B") {}
+  Redirect() : ControllerRoles("B") {}
 };
 
 TEST_F(Redirect, AnotherControllerGetsTheToolWithItsOptionsAndContext) {
@@ -348,7 +370,7 @@ TEST_F(Redirect, WithoutOptionsOrContextOnlyTheControllersAreSent) {
 
 // --- The task that waits for other clusters ------------------------------------------------
 
-class WaitingTask : public Roles {
+class WaitingTask : public ControllerRoles {
  protected:
   Task* waiting(bool ignore) { return waiting_task(ignore); }
 };
