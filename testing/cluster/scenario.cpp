@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace cluster_test {
 
@@ -159,6 +160,24 @@ bool Scenario::start_all() {
   return true;
 }
 
+std::string Scenario::wait_for_one_controller(const std::string& tessarine, int limit_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+  for (;;) {
+    std::string agreed;
+    bool one = true;
+    for (ClusterNode* c : clusters()) {
+      if (!c->daemon_running() || c->silenced()) continue;
+      const std::string named = c->controller_of(tessarine);
+      if (named.empty() || (!agreed.empty() && named != agreed)) one = false;
+      agreed = named;
+    }
+    if (one && !agreed.empty()) return agreed;
+    if (std::chrono::steady_clock::now() > deadline) return "";
+    // The daemons answer between their loop turns; a fresh question each half second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 bool Scenario::make_tree() {
   chmod(dir_.path().c_str(), 0755);
   if (!make_dirs(dir_.path(), {"opt", "opt/QLNSfxqh", "opt/QLNSfxqh/bin", "opt/QLNSfxqh/lib", "upper",
@@ -267,9 +286,20 @@ bool Scenario::start_holder() {
         c = 'r';
       (void)!write(inner[1], &c, 1);
       close(inner[1]);
-      // The reaper of the namespace's orphans.
+      // The reaper of the namespace's orphans: SIGCHLD is taken only inside sigsuspend, so none
+      // is lost between a round of reaping and the wait for the next.
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGCHLD, &sa, nullptr);
+      sigset_t block, wait_mask;
+      sigemptyset(&block);
+      sigaddset(&block, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &block, &wait_mask);
+      sigdelset(&wait_mask, SIGCHLD);
       for (;;) {
-        if (wait(nullptr) < 0 && errno == ECHILD) pause();
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        sigsuspend(&wait_mask);
       }
     }
     close(inner[1]);
@@ -441,11 +471,15 @@ void ClusterNode::stop_daemon() {
   if (!daemon_) return;
   kill(daemon_->pid, SIGCONT);
   daemon_->kill_now();
+  silenced_ = false;
 }
 
-bool ClusterNode::silence() { return daemon_running() && kill(daemon_->pid, SIGSTOP) == 0; }
+bool ClusterNode::silence() { return silenced_ = daemon_running() && kill(daemon_->pid, SIGSTOP) == 0; }
 
-bool ClusterNode::resume() { return daemon_running() && kill(daemon_->pid, SIGCONT) == 0; }
+bool ClusterNode::resume() {
+  silenced_ = false;
+  return daemon_running() && kill(daemon_->pid, SIGCONT) == 0;
+}
 
 bool ClusterNode::daemon_running() const { return daemon_ && daemon_->running(); }
 
@@ -459,11 +493,40 @@ size_t ClusterNode::wait_log(const std::string& text, size_t from, int limit_s) 
   return daemon_ ? daemon_->out->wait_from(text, from, limit_s) : std::string::npos;
 }
 
-size_t ClusterNode::count_log(const std::string& text) {
+size_t ClusterNode::count_log(const std::string& text, size_t from) {
   const std::string all = log();
   size_t n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  for (size_t at = all.find(text, from); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
   return n;
+}
+
+std::chrono::steady_clock::time_point ClusterNode::log_time(size_t pos) {
+  return daemon_ ? daemon_->out->time_at(pos) : std::chrono::steady_clock::now();
+}
+
+bool ClusterNode::enable_debug(const std::vector<std::string>& tags) {
+  std::string names;
+  for (const std::string& t : tags) names += (names.empty() ? "\"" : ",\"") + t + "\"";
+  const std::string answer =
+      post("{\"OperationType\":\"-addtags\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,\"ObjectNames\":[" +
+           names + "]}");
+  return answer.find(" 200 ") != std::string::npos && answer.find("\"ExitCode\" : 0") != std::string::npos;
+}
+
+std::string ClusterNode::controller_of(const std::string& tessarine) {
+  // The dump's "Tessarines" section: the record of that name, then its "ControllerCluster".
+  const std::string dump = post(R"({"OperationType":"-dump","ObjectType":"ObjectCache","CLIOperation":1})");
+  size_t at = dump.find("\"Tessarines\"");
+  if (at == std::string::npos) return "";
+  at = dump.find("\"Name\" : \"" + tessarine + "\"", at);
+  if (at == std::string::npos) return "";
+  const size_t next = dump.find("\"Name\" : ", at + 1);
+  const std::string key = "\"ControllerCluster\" : \"";
+  size_t c = dump.find(key, at);
+  if (c == std::string::npos || (next != std::string::npos && c > next)) return "";
+  c += key.size();
+  const size_t end = dump.find('"', c);
+  return end == std::string::npos ? "" : dump.substr(c, end - c);
 }
 
 std::string ClusterNode::post(const std::string& body) { return post_to("127.0.0.1", body); }
