@@ -30,13 +30,13 @@
 #include "lib/ehttpd/tls_test_support.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/Log.h"
+#include "support/intake_exchange.h"
 #include "support/load_stats.h"
 #include "support/rate_summary.h"
 
 namespace {
 
 using namespace ehttpd_test;
-using Clock = std::chrono::steady_clock;
 
 bool g_smoke = false;
 double g_seconds = 3.0;
@@ -86,69 +86,11 @@ Servers& servers() {
   return *g_servers;
 }
 
-SSL_CTX* client_ctx() {
-  static SSL_CTX* ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-    SSL_CTX_load_verify_locations(c, profiles().file("ca.pem").c_str(), nullptr);
-    SSL_CTX_use_certificate_chain_file(c, profiles().file("client.pem").c_str());
-    SSL_CTX_use_PrivateKey_file(c, profiles().file("client-key.pem").c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-    return c;
-  }();
-  return ctx;
-}
-
-// One exchange on a new connection; true when the answer began with the status line and
-// held `expect`.
-bool exchange(int port, const std::string& request, const char* expect) {
-  int s = connect_loopback(port);
-  if (s < 0) return false;
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SSL* ssl = SSL_new(client_ctx());
-  SSL_set_fd(ssl, s);
-  bool ok = SSL_connect(ssl) == 1 &&
-            SSL_write(ssl, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size());
-  std::string answer;
-  char buf[4096];
-  int n;
-  while (ok && (n = SSL_read(ssl, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
-  ok = ok && answer.rfind("HTTP/1.1 200 OK\r\n\r\n", 0) == 0 && answer.find(expect) != std::string::npos;
-  if (ok) SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-  SSL_free(ssl);
-  close(s);
-  return ok;
-}
-
 using Load = bench_support::LoadResult;
 using bench_support::percentile;
 
 Load run_load(int port, const std::string& body, const char* expect, int clients) {
-  const std::string request = "POST /TZQ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
-  std::vector<Load> per(static_cast<size_t>(clients));
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration<double>(g_seconds);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      Load& r = per[static_cast<size_t>(i)];
-      while (Clock::now() < end || r.done + r.failed == 0) {
-        const auto t0 = Clock::now();
-        bool ok = exchange(port, request, expect);
-        const auto t1 = Clock::now();
-        if (!ok) {
-          ++r.failed;
-          continue;
-        }
-        ++r.done;
-        r.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  return bench_support::merge(per, std::chrono::duration<double>(Clock::now() - start).count());
+  return bench_support::run_load(port, body, expect, clients, g_seconds);
 }
 
 // which: 0 the fixed answer, 1 "-dump" through the intake, 2 "-addtags" through the intake.

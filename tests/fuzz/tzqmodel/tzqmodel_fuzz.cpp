@@ -14,10 +14,12 @@
 
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
+#include "lib/common/Host.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
@@ -54,7 +56,22 @@ void check_registry() {
   }
 }
 
+// Every machine is found under its id, and its host is a node of a registered cluster.
+void check_vms() {
+  VList* vms = VirtualMachine::get_vms();
+  for (VElem* v = vms->head(); v != nullptr; v = v->next()) {
+    VirtualMachine* vm = static_cast<VirtualMachine*>(v->getobject());
+    check(VirtualMachine::find(vm->id()) == vm, "a machine is not found under its id");
+    Host* host = vm->get_host();
+    if (host == nullptr) continue;
+    Cluster* c = host->get_cluster();
+    check(c != nullptr && Cluster::find(c->get_uuid()) == c, "a machine's host belongs to no registered cluster");
+    check(strcmp(host->vmid(), vm->id()) == 0, "a machine's host is another machine's node");
+  }
+}
+
 void check_business_model() {
+  check_vms();
   VList* tzqs = Tessarine::get_tessarines();
   for (VElem* v = tzqs->head(); v != nullptr; v = v->next()) {
     Tessarine* t = static_cast<Tessarine*>(v->getobject());
@@ -135,6 +152,7 @@ void sweep_all() {
   check(Cluster::get_clusters()->count() == 0, "two sweeps left a cluster");
   check(Tessarine::get_tessarines()->count() == 0, "two sweeps left a Tessarine");
   check(Dependency::get_dependencies()->count() == 0, "two sweeps left a dependency");
+  check(VirtualMachine::get_vms()->count() == 0, "two sweeps left a virtual machine");
   // Groups no Tessarine holds stay until the next snapshot that names them; clear them here.
   while (ServiceGroup::get_service_groups()->head() != nullptr) {
     ServiceGroup* g = static_cast<ServiceGroup*>(ServiceGroup::get_service_groups()->head()->getobject());
@@ -167,6 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Cluster::set_peer_send(&no_send);
   Cluster::set_connection_probe(&no_answer);
   check(ServiceGroup::init() && Tessarine::init() && Dependency::init(), "no business registries");
+  check(VirtualMachine::init(), "no virtual-machine registry");
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.peer_clusters = &all_clusters;
   ObjectCache::set_snapshot_classes(classes);

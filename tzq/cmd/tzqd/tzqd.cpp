@@ -20,6 +20,7 @@
 #include "lib/common/BusinessObject.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
+#include "lib/common/FaultPolicy.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Subtask.h"
@@ -293,6 +294,7 @@ void create_registries() {
 [[noreturn]] void shut_down(int status) {
   BusinessObject::destroy_objects = true;
   Dependency::destroy();
+  FaultPolicy::destroy();
   Tessarine::destroy();
   ServiceGroup::destroy();
   Cluster::destroy();
@@ -319,8 +321,9 @@ void MAIN(int argc, char** argv) {
   initLogging(mode);
   create_registries();
   HTTPTransport::init("/var/QLNStzq/log/.http_send_file", 5634);
-  // The built-in fault policies are made here (FaultPolicy::init) once the fault policies
-  // land; a failure goes straight to the shut-down with status 1.
+  // The built-in fault policies; without them no dependency could act, so the daemon does
+  // not start.
+  if (!FaultPolicy::init()) shut_down(1);
   HXCSigset(SIGSEGV, HXCSegvHandler);
   HXCSigset(SIGABRT, HXCAbrtHandler);
   HXCSigset(SIGBUS, HXCBusHandler);

@@ -111,14 +111,43 @@ bool in_controller_list(const Tessarine* t, const Cluster* c) {
   return c != nullptr && (same(name_of(preferred), c->name()) || same(name_of(backup), c->name()));
 }
 
-void log_neither(const Cluster* source, const Tessarine* t) {
+// Whether what `source` says of the Tessarine's controller counts: only a cluster of its
+// complete controller list speaks for it (40327 without one, a debug line for another sender).
+bool speaks_for_controller(const Tessarine* t, const Cluster* source) {
+  if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
+    TZQ_LOG_APP(SEV_WARN, 40327,
+                "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
+                str(source->name()), t->name());
+    return false;
+  }
+  if (in_controller_list(t, source)) return true;
   TZQ_LOG_DBG(DBG_RES, "Cluster '%s' is neither the Preferred Controller '%s' nor the Backup Controller '%s' for Tessarine '%s'",
               str(source->name()), str(name_of(t->get_preferred_controller())),
               str(name_of(t->get_backup_controller())), t->name());
+  return false;
 }
 
 ControllerHB* find_job(const std::string& name) {
   return dynamic_cast<ControllerHB*>(TZQTaskScheduler::find_task(name.c_str()));
+}
+
+// A protocol job of one interval and frequency 1 acting on `cluster` and `tessarine`, added
+// unless one of that name exists, with the debug line under `tag`.
+void add_job(const std::string& name, const char* cluster, const char* tessarine, s32 interval, bool at_front,
+             int tag) {
+  if (TZQTaskScheduler::find_task(name.c_str()) != nullptr) return;
+  ControllerHB* job = new ControllerHB(name.c_str());
+  job->set_target(cluster, tessarine, nullptr);
+  VList* intervals = new VList();
+  intervals->append(interval);
+  job->set_interval(intervals);
+  job->set_frequency(1);
+  if (tag == DBG_RES2) {
+    TZQ_LOG_DBG(DBG_RES2, "Adding job '%s'", name.c_str());
+  } else {
+    TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", name.c_str());
+  }
+  TZQTaskScheduler::add_task(job, at_front);
 }
 
 void mark_complete(const std::string& name) {
@@ -400,16 +429,7 @@ void Cluster::update_controllers(VList* objects, Cluster* source) {
     if (name == nullptr || name->vtype() != VTYPE_STR) continue;
     Tessarine* t = Tessarine::find(name->getstr());
     if (t == nullptr || t->get_build_state() != TZQ_DISCOVERING_CONTROLLER) continue;
-    if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
-      TZQ_LOG_APP(SEV_WARN, 40327,
-                  "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
-                  str(source->name()), t->name());
-      continue;
-    }
-    if (!in_controller_list(t, source)) {
-      log_neither(source, t);
-      continue;
-    }
+    if (!speaks_for_controller(t, source)) continue;
     NVElem* attrs = v->getnvlist()->inquire("Attributes");
     if (attrs == nullptr || attrs->vtype() != VTYPE_VLIST) continue;
     for (VElem* a = attrs->getvlist()->head(); a != nullptr; a = a->next()) {
@@ -448,16 +468,7 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
                   e->name());
       continue;
     }
-    if (t->get_preferred_controller() == nullptr || t->get_backup_controller() == nullptr) {
-      TZQ_LOG_APP(SEV_WARN, 40327,
-                  "Received controller notification from cluster '%s', but Controller List is not set for the Tessarine '%s'",
-                  str(source->name()), t->name());
-      continue;
-    }
-    if (!in_controller_list(t, source)) {
-      log_neither(source, t);
-      continue;
-    }
+    if (!speaks_for_controller(t, source)) continue;
     t->set_build_state(TZQ_RUNNING);
     t->set_controller_cluster(source->name());
     source->send_controller_notification_response(t->name());
@@ -486,16 +497,7 @@ void Cluster::process_controller_notification_response(NVList* names, Cluster* s
 // --- The jobs ----------------------------------------------------------------------------
 
 void Cluster::add_task_for_query_timeout() {
-  const std::string job_name = std::string("QUERY_FROM_STANDBY:") + str(name());
-  if (TZQTaskScheduler::find_task(job_name.c_str()) != nullptr) return;
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), nullptr, nullptr);
-  VList* intervals = new VList();
-  intervals->append(kQueryTimeout);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, false);
+  add_job(std::string("QUERY_FROM_STANDBY:") + str(name()), name(), nullptr, kQueryTimeout, false, DBG_RES);
 }
 
 void Cluster::delete_task_for_query_timeout() { mark_complete(std::string("QUERY_FROM_STANDBY:") + str(name())); }
@@ -511,14 +513,7 @@ void Cluster::add_job_for_controller_notification(const char* tessarine) {
                 "CONTROLLER_NOTIFICATION_RETRY_INTERVAL", configured, kDefaultNotificationInterval);
     interval = kDefaultNotificationInterval;
   }
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), tessarine, nullptr);
-  VList* intervals = new VList();
-  intervals->append(interval);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, true);
+  add_job(job_name, name(), tessarine, interval, true, DBG_RES);
 }
 
 void Cluster::remove_job_for_controller_notification(const char* tessarine) {
@@ -527,16 +522,7 @@ void Cluster::remove_job_for_controller_notification(const char* tessarine) {
 }
 
 void Cluster::add_job_to_query_tier() {
-  const std::string job_name = std::string("QUERY_UNREACHABLE_TIERS:") + str(name());
-  if (TZQTaskScheduler::find_task(job_name.c_str()) != nullptr) return;
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(name(), nullptr, nullptr);
-  VList* intervals = new VList();
-  intervals->append(kTierQueryDelay);
-  job->set_interval(intervals);
-  job->set_frequency(1);
-  TZQ_LOG_DBG(DBG_RES2, "Adding job '%s'", job_name.c_str());
-  TZQTaskScheduler::add_task(job, false);
+  add_job(std::string("QUERY_UNREACHABLE_TIERS:") + str(name()), name(), nullptr, kTierQueryDelay, false, DBG_RES2);
 }
 
 void Cluster::controller_notification_timer_expired(ControllerHB* job) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/common/FaultPolicy.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/primitives/Log.h"
@@ -70,6 +71,7 @@ Dependency::~Dependency() { delete this_in_dependencies; }
 FaultPolicy* Dependency::set_fault_policy(FaultPolicy* policy) {
   FaultPolicy* before = fault_policy;
   fault_policy = policy;
+  if (policy != nullptr) set_attribute("FaultPolicy", text_dup(policy->name()), false);
   return before;
 }
 
@@ -130,7 +132,12 @@ Dependency* Dependency::create_from_json_data(NVList* record, bool* exists, bool
     return nullptr;
   }
   d->set_stale(create_new);
-  // The policy named by "FaultPolicy" is set once fault policies are registered.
+  // Any name but "soft", "firm" and "restart" gives the "hxc" policy; without one the
+  // dependency keeps what it had.
+  if (policy != nullptr) {
+    FaultPolicy* fp = FaultPolicy::find(policy->getstr());
+    if (fp != nullptr) d->set_fault_policy(fp);
+  }
   return d;
 }
 
@@ -206,9 +213,11 @@ void Dependency::remove_deleted_dependencies() {
 }
 
 void Dependency::child_faulted() {
-  // Handed to the fault policy's child-fault action once policies are registered.
+  if (fault_policy != nullptr) fault_policy->on_child_fault(parent(), child());
 }
-void Dependency::child_recovered() {}
+void Dependency::child_recovered() {
+  if (fault_policy != nullptr) fault_policy->on_child_recovery(parent(), child());
+}
 void Dependency::child_first_probed(s32 s) { parent()->child_first_probed(child(), s); }
 void Dependency::child_online_completed(s32 s) { parent()->child_online_completed(child(), s); }
 void Dependency::child_offline_completed(s32 s) { parent()->child_offline_completed(child(), s); }

@@ -4,8 +4,8 @@
 // news of one group to the other's counters and a child's fault or recovery to its policy.
 //
 // The registry owns its dependencies; groups and the fault policy are borrowed (the policies
-// outlive every dependency). Until fault policies exist a dependency carries none: its fault
-// and recovery forwarders then do nothing. Used by one thread.
+// outlive every dependency). A dependency whose snapshot named no policy carries none: its
+// fault and recovery forwarders then do nothing. Used by one thread.
 #pragma once
 
 #include "lib/common/BusinessObject.h"

@@ -7,6 +7,7 @@
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
+#include "lib/common/Subtask.h"
 #include "lib/common/Tessarine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/platform/HXCSystem.h"
@@ -68,7 +69,12 @@ const char* wrong_member(NVList* record) {
 bool accept_any(const char*) { return true; }
 
 void group_state_link(BusinessObject* group, s32 state) {
-  static_cast<ServiceGroup*>(group)->set_state(state);
+  static_cast<ServiceGroup*>(group)->change_state(state, 0);
+}
+
+void group_subtask_end_link(const char* fq_name, Subtask* subtask) {
+  ServiceGroup* g = ServiceGroup::find(fq_name);
+  if (g != nullptr) g->subtask_end(subtask);
 }
 
 BusinessObject* read_record(NVList* record, bool* exists) {
@@ -100,6 +106,9 @@ bool ServiceGroup::init() {
   Cluster::Links links = Cluster::get_links();
   links.change_group_state = &group_state_link;
   Cluster::set_links(links);
+  Subtask::Links subtask_links = Subtask::links();
+  subtask_links.service_group_subtask_end = &group_subtask_end_link;
+  Subtask::set_links(subtask_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.service_group = &read_record;
   ObjectCache::set_snapshot_classes(classes);
@@ -110,6 +119,9 @@ void ServiceGroup::destroy() {
   Cluster::Links links = Cluster::get_links();
   links.change_group_state = nullptr;
   Cluster::set_links(links);
+  Subtask::Links subtask_links = Subtask::links();
+  subtask_links.service_group_subtask_end = nullptr;
+  Subtask::set_links(subtask_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.service_group = nullptr;
   ObjectCache::set_snapshot_classes(classes);
@@ -204,8 +216,11 @@ ServiceGroup* ServiceGroup::create_from_json_data(NVList* record, bool* exists) 
       g->acquire_attribute(record, "ChildAction", VTYPE_NULL, nullptr, false);
     }
     for (const char* key : kChildActionTexts) {
+      // The two scripts, last in the list, are taken by set_child_action_scripts.
+      if (strcmp(key, "ChildRecoveryScript") == 0) break;
       g->acquire_attribute(record, key, VTYPE_STR, nullptr, false);
     }
+    g->set_child_action_scripts(record);
   }
   return g;
 }

@@ -17,6 +17,7 @@ class Dependency;
 class NVList;
 class Subtask;
 class Tessarine;
+class TZQOperation;
 class VElem;
 class VList;
 
@@ -194,6 +195,82 @@ class ServiceGroup : public BusinessObject {
   const char* registry_key() const { return fq_name; }
   VElem*& registry_entry() { return this_in_service_groups; }
 
+  // Operations on service groups and state updates.
+  // Carries out ("-ack" only, without `is_cli_op`) an operation of object type
+  // "ServiceGroup"; the answer text (new[], the caller's) or null.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Calls the member initiation `op` on the group with the arguments and the subtask.
+  static s32 dispatch_single_group_operation(ServiceGroup* group,
+                                             s32 (ServiceGroup::*op)(NVList*, Subtask*),
+                                             NVList* args, Subtask* subtask);
+  // Applies a state report ("Objects" of a "-update") and, for a local report, forwards it to
+  // the controllers and standbys of the Tessarines holding the groups; 50066 or 50065.
+  static char* update(VList* objects, bool is_cli_op);
+  // The number of reported "State"s with the online bit among groups other than the
+  // infrastructure groups; 0 without objects.
+  static s32 get_online_sg_count(VList* objects);
+  // Whether the text after the first ":" names one of the built-in infrastructure groups.
+  static bool is_infra_group(const char* name);
+  // Asks for a fresh report of the local cluster; answers a "-ack".
+  static char* send_state_update();
+
+  // State machine, online, offline and clear.
+  // The reason given when a shared group's offline is refused.
+  static constexpr const char* sg_offline_reject_msg =
+      "Service group can not be taken offline since it is part of more than one tessarine. "
+      "Use -force option to force stop.";
+  // Records a reported state: the controllers' policy decision, the holding Tessarines'
+  // reports and one completion event.
+  void change_state(s32 state, s32 new_fault);
+  // The completion events of `change_state`; each gets the state before the change.
+  void first_probed(s32 new_state);
+  void online_completed(s32 prev_state);
+  void offline_completed(s32 prev_state);
+  void partial_completed(s32 prev_state);
+  void unprobed(s32 prev_state);
+  // The awaited state report arrived: the planned onlines that may go on are initiated.
+  void probe_completed();
+  // A child came online (a parent went offline): the policy online (offline) and the planned
+  // subtasks that waited for it go on.
+  void resume_planned_online();
+  void resume_planned_offline(ServiceGroup* parent);
+  // A start's or stop's subtask on the group; non-zero for success.
+  s32 plan_online(NVList* args, Subtask* subtask);
+  s32 plan_offline(NVList* args, Subtask* subtask);
+  // The action itself, locally through the tier script or the cluster command, remotely as a
+  // peer operation; non-zero when it was started or not needed. Either argument may be null.
+  s32 initiate_online(NVList* args, Subtask* subtask);
+  s32 initiate_offline(NVList* args, Subtask* subtask);
+  s32 initiate_clear(NVList* args, Subtask* subtask);
+  // Whether no child blocks an online.
+  bool can_online(const char* tessarine, bool ignore_unknown);
+  // 1: may go offline now; 3: only another Tessarine's need keeps it (without `force`);
+  // 2: waits for its parents.
+  s32 can_offline(bool force, const char* tessarine, bool ignore_unknown);
+  // Forgets the subtask (not freed).
+  void subtask_end(Subtask* subtask);
+  // "VMStart" ("VMStop") is exactly "true".
+  bool is_vm_start() const;
+  bool is_vm_stop() const;
+
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_state_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_showsla_JSON(NVList* names);
+  // Null without objects.
+  static char* get_value_JSON(VList* objects, NVList* options);
+  // One controller entry per controller cluster that holds the groups the entries name
+  // (elements with a text "Name"), local groups and groups controlled here passed over.
+  static void add_controller_details(VList* controllers, VList* entries);
+  // The same for one group; `local` tells whether it is a group of the local cluster.
+  static void add_controller_of(VList* controllers, ServiceGroup* group, bool local);
+  // The "-showsla" entry of the group `fq_name` from the service-level script's `output`: a
+  // new {"SLAINFO": [{"GroupName", "StartupTime", "AppRecoveryPoint", "ReplicationLagInfo"}]}.
+  static NVList* sla_entry(const char* fq_name, s32 online_time, const char* output);
+  // Forgets the first waiting subtask of the Tessarine "TZQName" and intends nothing (1);
+  // false only without arguments.
+  bool flush(NVList* args);
+
   // Global-group and disaster-recovery checks.
   // Run "$TZQ_HOME/bin/tzqdr.pl" with the group name and the option word (the name alone
   // for a null option) and wait at most the time limit: its exit status, -1 when it could
@@ -208,6 +285,29 @@ class ServiceGroup : public BusinessObject {
   static char* tzqd_find_gsgstate(VList* objects, const char* source_cluster, NVList* options);
   // Replaces the time limit of the script runs (milliseconds, tests); returns the one before.
   static int set_tzqdr_timeout_ms(int ms);
+
+  // Child-action scripts: run on this group (the parent) when a child recovers.
+  // The fault-policy actions' entry point: the script runs here when the group is local, else
+  // the daemon of its cluster is asked with "-execute-child-action". What callers ignore.
+  bool execute_child_action_script(ServiceGroup* child, SGEvent event);
+  // Starts the product's action script on this daemon; false only for an unknown dependency
+  // type.
+  bool execute_child_action_script_local(ServiceGroup* child, SGEvent event);
+  // The "-execute-child-action" handler: a new answer text, or null when the request names no
+  // parent or no child.
+  static char* execute_child_action_script_local(VList* objects, const char* oper_type);
+  // The same for a peer's request: carried out only when `source_cluster` (null: not asked)
+  // controls a Tessarine that holds both groups, else answered with 50089.
+  static char* execute_child_action_request(VList* objects, const char* oper_type,
+                                            const char* source_cluster);
+  // Whether `action` is a key of "ChildAction" (false for null).
+  bool is_child_action_script_configured(const char* action) const;
+  // Adds `action` to "ChildAction" (once) or, with `remove`, takes it out (the attribute goes
+  // with its last key); false for a null name.
+  bool set_child_action_script(const char* action, bool remove);
+  // Moves "ChildRecoveryScript" and "ChildFaultScript" out of a snapshot record into the
+  // group's attributes, each replacing or (absent from the record) removing its attribute.
+  void set_child_action_scripts(NVList* record);
 
  protected:
   const char* message_name() const override { return fq_name; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,30 @@ void set_answers(int takeover, int authority, int switch_answer) {
   setenv("SWITCH", std::to_string(switch_answer).c_str(), 1);
 }
 
+// The doubles with the scripted "tzqdr.pl".
+struct Scripted : Doubles {
+  Scripted() { script(*this); }
+};
+
+// The model over the doubles, with what the tests watch.
+struct Model {
+  LogRecorder log;
+  ProbeSeam probe{""};
+  BusinessModelScope scope;
+  RecordingTransport transport;
+  Model() { scope.snapshot(kModel); }
+};
+
+// Runs `body` over the model in the doubles' namespace, the script answering as given.
+int with_model(const Doubles& d, int takeover, int authority, int switch_answer,
+               const std::function<int(Model&)>& body) {
+  return script_doubles::with_doubles(d, [&] {
+    Model m;
+    set_answers(takeover, authority, switch_answer);
+    return body(m);
+  });
+}
+
 // The record of a "-globalsgstate" request.
 VList* objects(const char* group, const char* cluster, const char* tzq) {
   TZQOperation* op = TZQOperation::create("-globalsgstate", "ServiceGroup");
@@ -100,18 +125,13 @@ std::string take(char* text) {
 }
 
 TEST(DisasterRecovery, PlainGroupComesOnlineWithoutAnyQuestion) {
-  Doubles d;
+  Scripted d;
   ASSERT_TRUE(d.dir.ok());
-  script(d);
-  int status = script_doubles::with_doubles(d, [&] {
-    LogRecorder log;
-    BusinessModelScope model;
-    model.snapshot(kModel);
-    set_answers(0, 0, 0);
+  int status = with_model(d, 0, 0, 0, [&](Model& m) {
     ServiceGroup* plain = ServiceGroup::find("local:plain");
     CHECK_OR(2, plain != nullptr);
     CHECK_OR(3, std::string(plain->tzqdr_operations(nullptr, nullptr)) == "-online");
-    CHECK_OR(4, log.has_debug("The group is local"));
+    CHECK_OR(4, m.log.has_debug("The group is local"));
     return 0;
   });
   EXPECT_RAN(status);
@@ -147,15 +167,10 @@ TEST(DisasterRecovery, GlobalGroupOptionFollowsTheScriptsAnswers) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Doubles d;
+    Scripted d;
     ASSERT_TRUE(d.dir.ok());
-    script(d);
-    int status = script_doubles::with_doubles(d, [&] {
-      LogRecorder log;
-      BusinessModelScope model;
-      model.snapshot(kModel);
+    int status = with_model(d, r.takeover, r.authority, r.switch_answer, [&](Model& m) {
       Task::init();
-      set_answers(r.takeover, r.authority, r.switch_answer);
       ServiceGroup* g = ServiceGroup::find(kGlobal, "local");
       CHECK_OR(2, g != nullptr);
       NVList* args = r.where == IN_ARGS ? options({"-force", "-switch"}) : options({"-force"});
@@ -167,8 +182,8 @@ TEST(DisasterRecovery, GlobalGroupOptionFollowsTheScriptsAnswers) {
       delete task;
       Task::destroy();
       CHECK_OR(3, std::string(chosen) == r.chosen);
-      CHECK_OR(4, log.count(r.message) == 1);
-      if (r.text != nullptr) CHECK_OR(5, log.texts(r.message)[0] == r.text);
+      CHECK_OR(4, m.log.count(r.message) == 1);
+      if (r.text != nullptr) CHECK_OR(5, m.log.texts(r.message)[0] == r.text);
       return 0;
     });
     EXPECT_RAN(status);
@@ -181,14 +196,9 @@ TEST(DisasterRecovery, GlobalGroupOptionFollowsTheScriptsAnswers) {
 // A script that does not end is killed at the time limit (shortened here) and counts as no;
 // one that is missing or that others may change is not run and counts as no.
 TEST(DisasterRecovery, HangingMissingOrUntrustedScriptCountsAsNo) {
-  Doubles d;
+  Scripted d;
   ASSERT_TRUE(d.dir.ok());
-  script(d);
-  int status = script_doubles::with_doubles(d, [&] {
-    LogRecorder log;
-    BusinessModelScope model;
-    model.snapshot(kModel);
-    set_answers(0, 0, 0);
+  int status = with_model(d, 0, 0, 0, [&](Model&) {
     setenv("HANG", "1", 1);
     const int before = ServiceGroup::set_tzqdr_timeout_ms(300);
     CHECK_OR(2, before == 30 * 1000);
@@ -218,16 +228,11 @@ TEST(DisasterRecovery, HangingMissingOrUntrustedScriptCountsAsNo) {
 }
 
 TEST(DisasterRecovery, GlobalStateRequestAsksTheScriptAndAcknowledgesToTheSource) {
-  Doubles d;
+  Scripted d;
   ASSERT_TRUE(d.dir.ok());
-  script(d);
-  int status = script_doubles::with_doubles(d, [&] {
-    LogRecorder log;
-    ProbeSeam probe("");
-    BusinessModelScope model;
-    model.snapshot(kModel);
-    RecordingTransport transport;
-    set_answers(0, 1, 1);
+  int status = with_model(d, 0, 1, 1, [&](Model& m) {
+    RecordingTransport& transport = m.transport;
+    LogRecorder& log = m.log;
     setenv("PLAIN", "3", 1);
     // With "-takeover" and "-ignore": the question carries it, so does the answer.
     VList* request = objects(kGlobal, "local", "shop");
@@ -276,16 +281,10 @@ TEST(DisasterRecovery, GlobalStateRequestAsksTheScriptAndAcknowledgesToTheSource
 // Only a registered group with "GlobalFlag" 1 is asked about: anything else answers 50063
 // with "ExitCode" 1, runs nothing and sends nothing; no "Objects" answers 50063 alone.
 TEST(DisasterRecovery, GlobalStateRequestForNoKnownGlobalGroupAnswersNoGlobalGroup) {
-  Doubles d;
+  Scripted d;
   ASSERT_TRUE(d.dir.ok());
-  script(d);
-  int status = script_doubles::with_doubles(d, [&] {
-    LogRecorder log;
-    ProbeSeam probe("");
-    BusinessModelScope model;
-    model.snapshot(kModel);
-    RecordingTransport transport;
-    set_answers(0, 0, 0);
+  int status = with_model(d, 0, 0, 0, [&](Model& m) {
+    RecordingTransport& transport = m.transport;
     std::string none = take(ServiceGroup::tzqd_find_gsgstate(nullptr, "A", nullptr));
     CHECK_OR(2, none.find("\"MessageId\": 50063") != std::string::npos &&
                     none.find("No Global Group found") != std::string::npos &&

@@ -37,7 +37,7 @@ void ServiceGroup::child_online_completed(ServiceGroup*, s32 p) {
   if (has(p, SG_OFFLINE) || has(p, SG_PARTIAL) || p == SG_UNKNOWN || p == 2) {
     lower(non_online_children);
   }
-  // The planned onlines waiting on this child resume with the state machine.
+  resume_planned_online();
 }
 
 void ServiceGroup::parent_unprobed(ServiceGroup*, s32 p) {
@@ -55,9 +55,9 @@ void ServiceGroup::parent_partial_completed(ServiceGroup* parent, s32 p) {
   parent_online_completed(parent, p);
 }
 
-void ServiceGroup::parent_offline_completed(ServiceGroup*, s32 p) {
+void ServiceGroup::parent_offline_completed(ServiceGroup* parent, s32 p) {
   if (!has(p, SG_OFFLINE) && p != 2) lower(non_offline_parents);
-  // The planned offlines waiting on this parent resume with the state machine.
+  resume_planned_offline(parent);
 }
 
 bool ServiceGroup::faulted() {

@@ -17,6 +17,7 @@
 
 class Cluster;
 class Subtask;
+class TZQOperation;
 
 // Values of "State".
 enum task_state : s32 {
@@ -133,6 +134,18 @@ class Task : public BusinessObject {
 
   // A random version-4 UUID text.
   static std::string random_uuid();
+
+  // Task operations and views.
+  // Carries out ("-ack" only, without `is_cli_op`) an operation of object type "Task": the
+  // four views, "-update-subtasks" and "-reject-subtasks". The answer text (new[], the
+  // caller's) or null for no operation.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Applies or forwards the results of subtask runs; 50066 or 50065. `sender` is the cluster
+  // the results come from (the local one for a local tool's, `from_tool`): only the subtasks
+  // of its groups or machines take them, and only a local tool's results are forwarded.
+  static char* update_subtasks(VList* objects, const char* sender, bool from_tool);
+  // The cluster `sender` refused subtasks of its groups or machines; 50066 or 50065.
+  static char* reject_subtasks(VList* objects, const char* sender);
 
  private:
   Task() = default;

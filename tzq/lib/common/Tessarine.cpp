@@ -10,6 +10,7 @@
 #include "lib/common/Dependency.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
+#include "lib/common/Task.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
@@ -38,6 +39,12 @@ void collect_groups_link(BusinessObject* tzq, const char* cluster, NVList* out) 
     if (g == nullptr || g->cluster_name() == nullptr || strcmp(g->cluster_name(), cluster) != 0) continue;
     if (out->inquire(g->name()) == nullptr) out->append(g->name(), static_cast<BusinessObject*>(g), 1);
   }
+}
+
+// A task of the Tessarine of that name ended.
+void task_end_link(const char* name) {
+  Tessarine* t = Tessarine::find(name);
+  if (t != nullptr) t->task_end(t->get_in_progress_task());
 }
 
 void wrong_kind(const char* member) { BusinessObject::log_wrong_kind(member, "Tessarines"); }
@@ -81,6 +88,9 @@ bool Tessarine::init() {
   links.find_tessarine = &find_link;
   links.collect_groups = &collect_groups_link;
   Cluster::set_links(links);
+  Task::Links task_links = Task::links();
+  task_links.tessarine_task_end = &task_end_link;
+  Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = &read_record;
   classes.remove_deleted_business_services = &Tessarine::remove_deleted_business_services;
@@ -96,6 +106,9 @@ void Tessarine::destroy() {
   links.find_tessarine = nullptr;
   links.collect_groups = nullptr;
   Cluster::set_links(links);
+  Task::Links task_links = Task::links();
+  if (task_links.tessarine_task_end == &task_end_link) task_links.tessarine_task_end = nullptr;
+  Task::set_links(task_links);
   ObjectCache::SnapshotClasses classes = ObjectCache::get_snapshot_classes();
   classes.tessarine = nullptr;
   classes.remove_deleted_business_services = nullptr;
@@ -217,6 +230,7 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
   t->take_controller_settings(record);
   t->acquire_attribute(record, "ID", VTYPE_STR, nullptr, false);
   t->acquire_attribute(record, "Description", VTYPE_STR, nullptr, false);
+  t->report_state();
   return t;
 }
 
@@ -299,6 +313,7 @@ bool Tessarine::add_service_group(ServiceGroup* g) {
     remove_attribute_key("ServiceGroupList", g->name());
     return false;
   }
+  report_state();
   return true;
 }
 
@@ -310,6 +325,7 @@ bool Tessarine::remove_service_group(ServiceGroup* g) {
     return false;
   }
   ServiceGroup::remove(g);
+  report_state();
   return true;
 }
 
@@ -411,6 +427,12 @@ NVList* Tessarine::controller_entry(VList* entries, const char* controller, VLis
     const char* n = text_of_str(v->getnvlist(), "Name");
     if (n != nullptr && strcmp(n, controller) == 0) return v->getnvlist();
   }
+  NVList* entry = new_controller_entry(controller, names);
+  entries->append(entry, 0);
+  return entry;
+}
+
+NVList* Tessarine::new_controller_entry(const char* controller, VList* names) {
   Cluster* c = Cluster::find_by_name(controller);
   NVList* entry = new NVList();
   entry->append("Name", const_cast<char*>(c != nullptr ? c->name() : controller), 1);
@@ -429,7 +451,6 @@ NVList* Tessarine::controller_entry(VList* entries, const char* controller, VLis
   } else {
     entry->append("ObjectNames", new VList(), 0);
   }
-  entries->append(entry, 0);
   return entry;
 }
 

@@ -8,14 +8,20 @@
 // group registry's. Used by one thread (the daemon's main loop).
 #pragma once
 
+#include <memory>
+
 #include "lib/common/BusinessObject.h"
 #include "lib/common/ObjectRegistry.h"
 
 class Cluster;
 class ControllerHB;
 class Dependency;
+class HXCErrorMsg;
+class NVElem;
 class NVList;
 class ServiceGroup;
+class Task;
+class TZQOperation;
 class VElem;
 class VList;
 
@@ -24,6 +30,7 @@ enum tzq_state : s32 {
   tzq_attn_partial = 34, tzq_unknown = 64, tzq_attn_unknown = 96
 };
 enum tzq_build_state : s32 { TZQ_DISCOVERING_CONTROLLER = 0, TZQ_RUNNING = 1 };
+enum tzq_operation_type : s32 { TZQ_OPERATION_START = 0, TZQ_OPERATION_STOP = 1 };
 
 class Tessarine : public BusinessObject {
  public:
@@ -70,7 +77,7 @@ class Tessarine : public BusinessObject {
   void set_operation_in_progress(s32 op) { set_attribute("OperationInProgress", op); }
   const char* get_controller_cluster() const { return get_attribute_str("ControllerCluster"); }
   NVList* get_service_group_list() const { return get_attribute_keylist("ServiceGroupList"); }
-  NVList* get_controller_list() const { return get_attribute_keylist("ControllerClusterList"); }
+  NVList* get_controller_list() const { return controller_keys.get(); }
   const char* get_first_service_group() const;
   // The first registered cluster of the controller list, when it has more than one entry,
   // whose name differs from the controller's; null otherwise.
@@ -167,6 +174,65 @@ class Tessarine : public BusinessObject {
   const char* registry_key() const { return name(); }
   VElem*& registry_entry() { return this_in_tessarines; }
 
+  // Operations, start and stop: the handler of "Tessarine" operations, its checks, the
+  // tasks of a start or stop with their prechecks and subtasks, and the state rule.
+  // The answer to a "Tessarine" operation (caller frees it with delete[]), null for none.
+  static char* process_operation(TZQOperation* op, bool is_cli_op);
+  // Checks made by the intake before the handler, for received operations only.
+  static bool is_exist(TZQOperation* op, bool is_cli_op);
+  static bool is_authorized(TZQOperation* op, bool is_cli_op, const char* cluster_id);
+  // Posts `op` (kept by the caller) to the daemon of the named cluster, naming `object_name`.
+  bool dispatch_to_cluster(TZQOperation* op, const char* cluster_name, const char* object_name);
+  // False, with the record filled, when the global groups' configuration forbids operations.
+  bool validate_config(HXCErrorMsg& err);
+  bool start_precheck(NVList* options, HXCErrorMsg& err);
+  // May create `options` (then the caller's) and add "-switch" to it.
+  bool checktzqdr(NVList*& options, HXCErrorMsg& err, const char* name);
+  // The task made and launched (owned by the Tessarine), or null with the reason logged or in
+  // the record.
+  Task* start(NVList* options, HXCErrorMsg& err, const char* tag);
+  Task* stop(NVList* options, HXCErrorMsg& err, const char* tag);
+  bool initiate_prechecks(const char* operation_type, NVList* options);
+  bool initiate_prechecks(tzq_operation_type type, NVList* options);
+  bool start_subtasks(NVList* options);
+  bool stop_subtasks(NVList* options);
+  bool create_subtasks(Task* task, bool ignore_unknown);
+  bool can_offline_group(ServiceGroup* group, bool ignore_unknown);
+  void task_end(BusinessObject* task);
+  bool report_state();
+  // The Tessarine named by a global-group state answer (borrowed from `objects`), or null;
+  // `state` gets its "GSTATE" (-1 without objects).
+  static const char* check_tzq_online(VList* objects, s32& state);
+  static bool state_change_complete(s32 operation, s32 state);
+  // The word of an "OperationInProgress" value in messages.
+  static const char* operation_word(s32 operation);
+  // Helpers of the start and stop: the task made, registered and launched; the oldest task
+  // put back at the head of the list; the members handed to the planning.
+  Task* launch_task(tzq_operation_type type, NVList* options, HXCErrorMsg& err, const char* tag);
+  void restore_oldest_task(NVElem* oldest);
+  bool plan_members(Task* task, NVList* options, bool ignore, bool online);
+  // The handler's start, stop, flush and global-group state answer, carried out here.
+  static char* start_operation(TZQOperation* op);
+  static char* stop_operation(TZQOperation* op);
+  static char* flush_operation(TZQOperation* op);
+  static char* global_state_answer(TZQOperation* op);
+
+  // Display views and the flush. Each view returns a new answer text (the caller's).
+  static char* get_value_JSON(VList* objects);
+  static char* get_state_JSON(NVList* names);
+  static char* get_display_JSON(NVList* names, NVList* options);
+  static char* get_grpstate_JSON(NVList* names, NVList* options);
+  static char* get_showplan_JSON(NVList* names);
+  static char* get_dependency_JSON(NVList* names);
+  static char* get_globalclus_JSON(NVList* names);
+  static char* vminfo_json(NVList* names, NVList* options);
+  // A new controller entry {"Name", "ClusterAddresses", "ObjectNames"} for the cluster of that
+  // name; "ObjectNames" borrows `names`, or is a new empty list without them.
+  static NVList* new_controller_entry(const char* cluster, VList* names);
+  // Clears a stuck operation here when this cluster controls the Tessarine, else forwards
+  // the flush to the controller; false without a controller or when the forward failed.
+  bool flush(NVList* args);
+
  protected:
   const char* message_name() const override { return name(); }
 
@@ -183,6 +249,9 @@ class Tessarine : public BusinessObject {
   const char* in_progress_task_id = nullptr;
   tzq_build_state build_state = TZQ_DISCOVERING_CONTROLLER;
   bool controller_changed = false;
+  // The names of "ControllerClusterList" (preferred, backup) with their values; the attribute
+  // itself is kept in the configuration's form.
+  std::unique_ptr<NVList> controller_keys;
 
   static ObjectRegistry<Tessarine> registry;
   static NVList* controllers_list;

@@ -62,8 +62,25 @@ void Tessarine::set_controller_cluster(const char* controller) {
   set_attribute("ControllerCluster", text_dup(controller), false);
 }
 
+namespace {
+
+// "ControllerClusterList" in the configuration's form: {"Name", "value"} for each key.
+VList* input_form(NVList* keys) {
+  VList* out = new VList();
+  for (NVElem* e = keys->head(); e != nullptr; e = e->next()) {
+    NVList* entry = new NVList();
+    entry->append("Name", text_dup(e->name()), 0);
+    entry->append("value", e->vtype() == VTYPE_S32 ? e->gets32() : static_cast<s32>(0));
+    out->append(entry, 0);
+  }
+  return out;
+}
+
+}  // namespace
+
 void Tessarine::set_controller_list(NVList* list) {
   remove_attribute("ControllerClusterList");
+  controller_keys.reset();
   if (list == nullptr) return;
   const char* preferred = nullptr;
   const char* backup = nullptr;
@@ -73,10 +90,10 @@ void Tessarine::set_controller_list(NVList* list) {
     if (e->gets32() == 2) backup = e->name();
   }
   if (preferred == nullptr || backup == nullptr) return;
-  NVList* keys = new NVList(false, true);
-  keys->append(preferred, static_cast<s32>(0));
-  keys->append(backup, static_cast<s32>(0));
-  set_attribute("ControllerClusterList", keys, false);
+  controller_keys.reset(new NVList(false, true));
+  controller_keys->append(preferred, static_cast<s32>(1));
+  controller_keys->append(backup, static_cast<s32>(2));
+  set_attribute("ControllerClusterList", input_form(controller_keys.get()), false);
 }
 
 bool Tessarine::set_controller_from_list() {
@@ -98,7 +115,16 @@ bool Tessarine::set_controller_from_list() {
 }
 
 void Tessarine::remove_ctrl_ctrllist(const char* cluster) {
-  if (cluster != nullptr) remove_attribute_key("ControllerClusterList", cluster);
+  if (cluster == nullptr || controller_keys == nullptr) return;
+  NVElem* e = controller_keys->inquire(cluster);
+  if (e == nullptr) return;
+  delete e;
+  remove_attribute("ControllerClusterList");
+  if (controller_keys->count() == 0) {
+    controller_keys.reset();
+    return;
+  }
+  set_attribute("ControllerClusterList", input_form(controller_keys.get()), false);
 }
 
 Cluster* Tessarine::get_preferred_controller() const { return listed_controller(get_controller_list(), 0); }
@@ -254,9 +280,8 @@ bool Tessarine::initiate_inprogress_task(NVList* options) {
   task->set_state(TASK_IN_PROGRESS);
   NVList* opts = options != nullptr ? options : task->get_operation_options();
   const char* type = task->get_type();
-  (void)opts;
-  if (type != nullptr && strcmp(type, "Start") == 0) return false;
-  if (type != nullptr && strcmp(type, "Stop") == 0) return false;
+  if (type != nullptr && strcmp(type, "Start") == 0) return start_subtasks(opts);
+  if (type != nullptr && strcmp(type, "Stop") == 0) return stop_subtasks(opts);
   return false;
 }
 

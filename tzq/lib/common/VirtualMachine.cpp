@@ -416,6 +416,19 @@ void VirtualMachine::change_state(s32 state) {
     }
   }
   set_state(state);
+  Cluster* c = host != nullptr ? host->get_cluster() : nullptr;
+  if (state != VM_OFFLINE || c == nullptr) return;
+  // Nothing runs in a machine that is off.
+  NVList groups;
+  c->get_all_sgs(&groups);
+  for (NVElem* e = groups.head(); e != nullptr; e = e->next()) {
+    if (e->vtype() != VTYPE_OBJECT) continue;
+    ServiceGroup* g = static_cast<ServiceGroup*>(e->getobject());
+    if (g->is_offline()) continue;
+    TZQ_LOG_APP(SEV_INFO, 50713, "Marking the service group %s offline, because virtual machine %s is offline",
+                g->name(), m_name);
+    g->change_state(SG_OFFLINE, 0);
+  }
 }
 
 bool VirtualMachine::try_initiate_inprogress_tasks() {

@@ -275,6 +275,13 @@ TEST_F(VMTest, PlannedSubtasksAreKeptByTaskAndForgottenAtTheirEnd) {
   EXPECT_EQ(rt.inquire("Status")->gets32(), 1);
   ASSERT_NE(rt.inquire("Subtasks"), nullptr);
   EXPECT_EQ(rt.inquire("Subtasks")->getnvlist()->count(), 1);
+  // The dump carries them in their dump form, and a snapshot written for the machine's
+  // cluster holds the machine.
+  const std::string dump = take(vm->get_dump_JSON());
+  EXPECT_NE(dump.find("\"RuntimeAttributes\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"ObjectType\" : \"VirtualMachine\""), std::string::npos) << dump;
+  const std::string snapshot = take(ObjectCache::generate_snapshot("vmc"));
+  EXPECT_NE(snapshot.find("\"Id\" : \"vm-1\""), std::string::npos) << snapshot;
   // The task tells the machine before it deletes the subtask.
   s->get_task()->remove_subtask(s);
   EXPECT_EQ(vm->get_planned_subtask(task_id(other)), nullptr);
@@ -443,14 +450,27 @@ TEST_F(VMTest, MessagesFromTheMachinesClusterMarkItOnline) {
   EXPECT_EQ(log_.count(50711), 1u);  // no change, no message
 }
 
-TEST_F(VMTest, OfflineReportLetsTheClustersWaitingTasksGoOn) {
+// OFFLINE takes every group of the machine's cluster that is not offline offline, and then
+// lets the cluster's waiting tasks go on.
+TEST_F(VMTest, OfflineReportTakesTheClustersGroupsOfflineAndLetsWaitingTasksGoOn) {
   VirtualMachine* vm = model();
-  EXPECT_EQ(run(update_json("[" + state_record("vm-1", VM_ONLINE) + "]"), true).find("50066") != std::string::npos,
-            true);
+  ASSERT_NE(vm, nullptr);
+  EXPECT_NE(run(update_json("[" + state_record("vm-1", VM_ONLINE) + "]"), true).find("50066"), std::string::npos);
   EXPECT_TRUE(inprogress().empty());
+  EXPECT_EQ(log_.count(50713), 0u);
+  EXPECT_EQ(ServiceGroup::find("vmc:app")->get_state(), SG_ONLINE);
   run(update_json("[" + state_record("vm-1", VM_OFFLINE) + "]"), true);
   EXPECT_EQ(vm->get_state(), VM_OFFLINE);
+  for (const char* g : {"vmc:app", "vmc:db", "vmc:web"}) EXPECT_EQ(ServiceGroup::find(g)->get_state(), SG_OFFLINE) << g;
+  EXPECT_EQ(log_.texts(50713),
+            (std::vector<std::string>{"Marking the service group vmc:app offline, because virtual machine dc:vm1 is offline",
+                                      "Marking the service group vmc:web offline, because virtual machine dc:vm1 is offline"}));
   EXPECT_EQ(inprogress(), std::vector<std::string>{"shop vmc"});
+  // Offline again: nothing left to take offline.
+  log_.clear();
+  vm->change_state(VM_OFFLINE);
+  EXPECT_EQ(log_.count(50713), 0u);
+  EXPECT_EQ(log_.count(50712), 0u);
 }
 
 TEST_F(VMTest, UpdateAnswersAndSkipsWhatItCannotUse) {

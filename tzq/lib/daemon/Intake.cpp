@@ -11,6 +11,7 @@
 #include "lib/common/Cluster.h"
 #include "lib/common/ObjectCache.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/daemon/DaemonOps.h"
@@ -46,6 +47,7 @@ struct DispatchEntry {
 const DispatchEntry kDispatch[] = {
     {"Daemon", &process_operation},
     {"ObjectCache", &ObjectCache::process_operation},
+    {"Tessarine", &Tessarine::process_operation},
     {"VirtualMachine", &VirtualMachine::process_operation},
     {"Cluster", &Cluster::process_operation},
 };
@@ -120,6 +122,26 @@ char* dispatch(TZQOperation* op, bool is_cli_op) {
   if (handler == nullptr)
     return error_answer(30069, "Invalid request. Object type %s not found", op->get_object_type());
   return handler(op, is_cli_op);
+}
+
+// The refusal (an answer text) of a received Tessarine operation that names no registered
+// Tessarine or comes from a sender outside it; null when it may go on. Operations carried out
+// from the queue were asked when they arrived.
+char* tessarine_refusal(TZQOperation* op, bool is_cli_op, const char* cluster_id) {
+  const char* type = op->get_object_type();
+  if (type == nullptr || strcmp(type, "Tessarine") != 0) return nullptr;
+  if (!Tessarine::is_exist(op, is_cli_op)) {
+    const char* name = op->get_first_object_name();
+    return error_answer(40242, "Tessarine %s does not exist", name != nullptr ? name : "");
+  }
+  if (!Tessarine::is_authorized(op, is_cli_op, cluster_id))
+    return error_answer(30068, "User %s does not have access", no_access(cluster_id));
+  return nullptr;
+}
+
+char* dispatch_received(TZQOperation* op, bool is_cli_op, const char* cluster_id) {
+  char* refused = tessarine_refusal(op, is_cli_op, cluster_id);
+  return refused != nullptr ? refused : dispatch(op, is_cli_op);
 }
 
 // The sender rules of a peer operation: its cluster is known (or is this one) and the
@@ -294,7 +316,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     bool allowed = (is_local_principal(cluster_id) && is_own_address(address)) ||
                    (cluster_id != nullptr && Cluster::find(cluster_id) != nullptr &&
                     allowed_from_peer_tool(op->get_operation_type(), op->get_object_type()));
-    char* out = allowed ? dispatch(op, true)
+    char* out = allowed ? dispatch_received(op, true, cluster_id)
                         : error_answer(30068, "User %s does not have access", no_access(cluster_id));
     TZQOperation::destroy_and_delete(op);
     return out;
@@ -306,20 +328,28 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     return error_answer(30068, "User %s does not have access", no_access(cluster_id));
   }
   bool is_list = op->is_operation_list();
+  char* refused = nullptr;
   if (is_list) {
     VList* list = op->get_operation_list();
     for (VElem* v = list != nullptr ? list->head() : nullptr; v != nullptr; v = v->next()) {
       if (v->vtype() != VTYPE_NVLIST) continue;
       TZQOperation* each = TZQOperation::create_from_JSON_data(v->getnvlist());
       if (each == nullptr) continue;
-      // Every element speaks for the same sender as the list.
-      if (peer_sender_ok(each, cluster, cluster_id))
+      // Every element speaks for the same sender as the list; a refused Tessarine operation
+      // is never carried out.
+      char* each_refused = nullptr;
+      if (peer_sender_ok(each, cluster, cluster_id) &&
+          (each_refused = tessarine_refusal(each, false, cluster_id)) == nullptr) {
         internal_msg_queue.push_back(each);
-      else
+      } else {
+        delete[] each_refused;
         TZQOperation::destroy_and_delete(each);
+      }
     }
   } else {
-    internal_msg_queue.push_back(op);
+    // A refused Tessarine operation is answered (below) and never carried out.
+    refused = tessarine_refusal(op, false, cluster_id);
+    if (refused == nullptr) internal_msg_queue.push_back(op);
   }
   TZQ_LOG_DBG(DBG_NETWORK1, "Received peer operation [%s] from cluster [%s@%s]\n",
               op->get_operation_type(), id, addr);
@@ -357,8 +387,8 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
       TZQ_LOG_APP(SEV_INFO, 30106, "Initiated one or more tasks for the '%s' '%s'.",
                   cluster->object_label(), cluster->name());
   }
-  char* out = dispatch(op, false);
-  if (is_list) TZQOperation::destroy_and_delete(op);
+  char* out = refused != nullptr ? refused : dispatch_received(op, false, cluster_id);
+  if (is_list || refused != nullptr) TZQOperation::destroy_and_delete(op);
   return out;
 }
 

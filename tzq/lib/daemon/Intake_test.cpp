@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/common/ModelTesting.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/daemon/DaemonOps.h"
 #include "lib/daemon/DaemonTesting.h"
 #include "lib/primitives/Log.h"
@@ -130,8 +131,8 @@ TEST_F(IntakeTest, ANewSenderAddressBecomesTheLastWorkingOneOnce) {
 
 TEST_F(IntakeTest, AClusterAtItsVirtualAddressKeepsIt) {
   b->add_ip("10.0.0.50");
-  b->cluster_vip_available();
-  if (!b->is_cluster_vip_available()) GTEST_SKIP() << "no virtual address in this model";
+  ASSERT_TRUE(b->cluster_vip_available());
+  ASSERT_TRUE(b->has_virtual_address());
   const char* before = b->get_lastworking_ipaddr();
   std::string kept = before != nullptr ? before : "";
   ask(peer("-bogus", "B"), "uuid-b", "10.0.0.3");
@@ -157,6 +158,36 @@ TEST_F(IntakeTest, AQueuedOperationOfUnknownTypeIsLoggedAndDropped) {
   tzqd::process_message_queue();
   ASSERT_EQ(logs.count(30104), 1u);
   EXPECT_EQ(logs.texts(30104)[0], "Unknown operation message for [Foo] in internal queue.\n");
+}
+
+// A machine's "-update" from the cluster that machine is: the message itself marks the machine
+// online, the answer is the machine class's acknowledgement, and the queued update applies on
+// the next turn; a local tool's update is answered at once.
+TEST_F(IntakeTest, VirtualMachineUpdatesReachTheMachines) {
+  ASSERT_TRUE(VirtualMachine::init());
+  bool exists = false;
+  VirtualMachine* vm = VirtualMachine::create("vm-1", "dc:vm1", "esx", "vmware", nullptr, &exists);
+  ASSERT_NE(vm, nullptr);
+  NVList node;
+  node.append("ClusterUUID", const_cast<char*>("uuid-b"), 1);
+  node.append("NodeName", const_cast<char*>("n1"), 1);
+  node.append("HostID", const_cast<char*>("h1"), 1);
+  node.append("VirtualMachineID", const_cast<char*>("vm-1"), 1);
+  ASSERT_EQ(Cluster::create_hosts_from_json_data(&node, &exists), b);
+  auto update = [](int state, const char* extra) {
+    return std::string("{\"OperationType\":\"-update\",\"ObjectType\":\"VirtualMachine\"") + extra +
+           ",\"Objects\":[{\"ObjectName\":\"vm-1\",\"Attributes\":[{\"AttributeName\":\"VMState\",\"Value\":" +
+           std::to_string(state) + "}]}]}";
+  };
+  const std::string ack = ask(update(VM_OFFLINE, ",\"SourceCluster\":\"B\""), "uuid-b", "10.0.0.2");
+  EXPECT_NE(ack.find("\"OperationType\" : \"-ack\""), std::string::npos) << ack;
+  EXPECT_NE(ack.find("\"ObjectType\" : \"VirtualMachine\""), std::string::npos) << ack;
+  EXPECT_EQ(vm->get_state(), VM_ONLINE);
+  tzqd::process_message_queue();
+  EXPECT_EQ(vm->get_state(), VM_OFFLINE);
+  EXPECT_EQ(Answer(ask(update(VM_ONLINE, ",\"CLIOperation\":1"))).ids(), (std::vector<int>{50066}));
+  EXPECT_EQ(vm->get_state(), VM_ONLINE);
+  VirtualMachine::destroy();
 }
 
 TEST_F(IntakeTest, DebugLinesHideChildActionPasswords) {

@@ -90,12 +90,15 @@ void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
     return;
   }
   size_t size = buf_size(ctx);
-  auto* c = static_cast<conn*>(calloc(1, sizeof(conn) + 2 * size));
+  // Only the connection record is cleared: the two stream buffers are read by length and
+  // never before bytes were put there, and clearing them cost a quarter of a short request.
+  auto* c = static_cast<conn*>(malloc(sizeof(conn) + 2 * size));
   if (c == nullptr) {
     close(sock);
     elog(level, nullptr, "add_socket: calloc: %s", strerror(errno));
     return;
   }
+  memset(static_cast<void*>(c), 0, sizeof(conn));
   int index = get_poll_index(sock);
   if (index < 0) {
     close(sock);

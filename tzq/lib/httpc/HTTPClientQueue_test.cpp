@@ -115,13 +115,18 @@ TEST_F(HTTPClientQueueWithPeer, APeerExchangePassesItsStatesOverTurns) {
     std::string order;
     for (HTTPClient::ST st : seen) order += std::to_string(st) + " ";
     fprintf(stderr, "states: %s\n", order.c_str());
-    // Connecting, handshaking, connected: in this order (DONE is seen by its removal).
-    size_t at_hs = 0, at_conn = 0;
+    // Connecting, handshaking, connected: in this order (DONE is seen by its removal). A
+    // handshake that finishes within the turn its connection completed skips the middle one.
+    auto rank = [](HTTPClient::ST st) {
+      return st == HTTPClient::CONNECTING ? 0 : st == HTTPClient::SSL_CONNECTING ? 1
+             : st == HTTPClient::SSL_CONNECTED ? 2 : -1;
+    };
+    bool ordered = true, connected = false;
     for (size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == HTTPClient::SSL_CONNECTING && at_hs == 0) at_hs = i + 1;
-      if (seen[i] == HTTPClient::SSL_CONNECTED && at_conn == 0) at_conn = i + 1;
+      if (rank(seen[i]) < 0 || (i > 0 && rank(seen[i]) <= rank(seen[i - 1]))) ordered = false;
+      if (seen[i] == HTTPClient::SSL_CONNECTED) connected = true;
     }
-    CHECK_OR(6, at_hs > 0 && at_conn > at_hs);
+    CHECK_OR(6, ordered && connected && seen.front() == HTTPClient::CONNECTING);
     queue()->del_httpc(b, 0);
     return 0;
   });

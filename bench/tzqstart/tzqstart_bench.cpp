@@ -1,0 +1,149 @@
+// The start of a Tessarine on its controller, in one process: the task, one subtask per member
+// and the planning of every member, over a chain of groups (each the parent of the next) on one
+// other cluster, so that only the bottom group is initiated and every other one waits for its
+// child. The peer transport only counts. Goal: 1,000 groups take at most 12 times as long as
+// 100 (the planning grows with the chain, not with its square).
+//
+// The start over 2, 5 and 10 clusters with the reachability prechecks, against one measured
+// peer round trip per cluster, needs daemons of their own and is left to the multi-cluster
+// harness.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ObjectCache.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Subtask.h"
+#include "lib/common/Task.h"
+#include "lib/common/Tessarine.h"
+#include "lib/commoncmd/HostConfig.h"
+#include "lib/config/HXCErrorMsg.h"
+#include "lib/primitives/HashTable.h"
+#include "lib/primitives/NVList.h"
+#include "support/goal_summary.h"
+
+namespace {
+
+long sends = 0;
+bool count_send(TZQMsgStruct*, const char*, const char*) {
+  ++sends;
+  return true;
+}
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char dir[] = "/tmp/bench_tzqstart.XXXXXX";
+  if (mkdtemp(dir) == nullptr) abort();
+  std::string conf = std::string(dir) + "/tzq.conf";
+  FILE* f = fopen(conf.c_str(), "w");
+  fputs("TIER_TYPE=HXC\nTASK_TIMEOUT=0\n", f);
+  fclose(f);
+  setenv("TZQ_CONF", dir, 1);
+  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
+  HostConfig::instance()->set_local_cluster_name("c0");
+  unlink(conf.c_str());
+  rmdir(dir);
+  HashTable::init();
+  Cluster::init();
+  ServiceGroup::init();
+  Tessarine::init();
+  Dependency::init();
+  Task::init();
+  Subtask::init();
+  Cluster::set_peer_send(&count_send);
+  ObjectCache::DaemonSteps steps;
+  steps.refresh_discovery = [] {};
+  ObjectCache::set_daemon_steps(steps);
+}
+
+void clear_model() {
+  NVList empty;
+  ObjectCache::consume_snapshot(&empty);
+  ObjectCache::consume_snapshot(&empty);
+}
+
+// The Tessarine "chain" of `n` groups on c1, controlled by c0, each group the parent of the
+// next, all offline.
+void load_chain(int n) {
+  std::string s = R"({"Clusters": [{"ClusterUUID": "u0", "Name": "c0"}, {"ClusterUUID": "u1", "Name": "c1"}],
+    "ServiceGroups": [)";
+  for (int g = 0; g < n; ++g) {
+    s += std::string(g ? ", " : "") + R"({"GroupName": "g)" + std::to_string(g) + R"(", "ClusterName": "c1"})";
+  }
+  s += R"(], "Tessarines": [{"Name": "chain", "ControllerCluster": "c0", "ServiceGroupList": [)";
+  for (int g = 0; g < n; ++g) s += std::string(g ? ", " : "") + "\"c1:g" + std::to_string(g) + "\"";
+  s += R"(]}], "Dependencies": [)";
+  for (int g = 0; g + 1 < n; ++g) {
+    s += std::string(g ? ", " : "") + R"({"ParentSG": "c1:g)" + std::to_string(g) + R"(", "ChildSG": "c1:g)" +
+         std::to_string(g + 1) + "\"}";
+  }
+  s += "]}";
+  bool bad = false;
+  NVList* snap = ObjectCache::extract_one_object(s.c_str(), &bad);
+  ObjectCache::consume_snapshot(snap);
+  delete snap;
+  VList* groups = ServiceGroup::get_service_groups();
+  for (VElem* v = groups->head(); v != nullptr; v = v->next()) {
+    static_cast<ServiceGroup*>(v->getobject())->change_state(SG_OFFLINE, 0);
+  }
+  Tessarine::find("chain")->report_state();
+}
+
+void BM_PlanChainStart(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  const int n = static_cast<int>(state.range(0));
+  load_chain(n);
+  Tessarine* t = Tessarine::find("chain");
+  NVList options;
+  options.append("TZQName", const_cast<char*>("chain"), 1);
+  long subtasks = 0;
+  for (auto _ : state) {
+    HXCErrorMsg err;
+    Task* task = t->start(&options, err, nullptr);
+    if (task == nullptr) {
+      state.SkipWithError("the start made no task");
+      break;
+    }
+    state.PauseTiming();
+    subtasks = task->get_subtasks_total();
+    // The task ends as a flush would end it; its groups forget their subtasks.
+    task->abort();
+    t->task_end(task);
+    state.ResumeTiming();
+  }
+  state.counters["subtasks"] = static_cast<double>(subtasks);
+  state.counters["groups"] = n;
+  clear_model();
+}
+
+BENCHMARK(BM_PlanChainStart)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
+  const bench_support::RunFigures* f = r.find(name);
+  return f != nullptr ? f->cpu_ns : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench_support::run_with_goals(
+      argc, argv, "Tessarine start: planning a chain of groups", [](const bench_support::GoalReporter& r) {
+        const double small = cpu_ns(r, "BM_PlanChainStart/100");
+        const double large = cpu_ns(r, "BM_PlanChainStart/1000");
+        std::printf("\n%-40s %14s\n", "case", "ms per start");
+        std::printf("%-40s %14.4f\n", "chain of 100 groups", small / 1e6);
+        std::printf("%-40s %14.4f\n", "chain of 1,000 groups", large / 1e6);
+        std::printf("%-40s %14s\n", "start over 2, 5, 10 clusters", "needs the multi-cluster harness");
+        return std::vector<bench_support::Goal>{
+            {"1,000-group start time / 100-group start time", large, small, 12.0, true},
+        };
+      });
+}

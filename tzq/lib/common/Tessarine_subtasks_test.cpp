@@ -1,0 +1,155 @@
+// The subtasks of a Tessarine's start and stop: one per member group, one per virtual
+// machine whatever the number of its groups, the unprobed groups left out with "-ignore",
+// and every member handed to the groups' planning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/common/Cluster.h"
+#include "lib/common/Dependency.h"
+#include "lib/common/ModelTesting.h"
+#include "lib/common/ServiceGroup.h"
+#include "lib/common/Subtask.h"
+#include "lib/common/Task.h"
+#include "lib/common/TaskTesting.h"
+#include "lib/common/Tessarine.h"
+#include "lib/common/VirtualMachine.h"
+#include "lib/primitives/NVList.h"
+
+namespace {
+
+using model_testing::BusinessModelScope;
+using model_testing::RecordingTransport;
+
+// app and db run on the machine vm-1 of the one-node cluster vmc; web on A; shop holds all
+// three, other holds db too.
+const char kModel[] = R"({
+  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"},
+               {"ClusterUUID": "uA", "Name": "A"}],
+  "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
+  "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "VMStart": "true", "VMStop": "true"},
+                    {"GroupName": "db", "ClusterName": "vmc", "VMStop": "true"},
+                    {"GroupName": "web", "ClusterName": "A"}],
+  "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app", "vmc:db", "A:web"], "ControllerCluster": "local"},
+                 {"Name": "other", "ServiceGroupList": ["vmc:db"], "ControllerCluster": "local"}]})";
+
+class TessarineSubtasks : public task_testing::TaskFixture {
+ protected:
+  void SetUp() override {
+    TaskFixture::SetUp();
+    ServiceGroup::init();
+    Tessarine::init();
+    Dependency::init();
+    ASSERT_TRUE(VirtualMachine::init());
+    BusinessModelScope::snapshot(kModel);
+    shop = Tessarine::find("shop");
+    ASSERT_NE(shop, nullptr);
+  }
+  void TearDown() override {
+    VirtualMachine::destroy();
+    Dependency::destroy();
+    Tessarine::destroy();
+    ServiceGroup::destroy();
+    TaskFixture::TearDown();
+  }
+  // A task of shop in progress, owned by shop.
+  Task* running(const char* type) {
+    Task* t = Task::create("Tessarine", "shop", type, nullptr, 0);
+    EXPECT_TRUE(shop->add_task(t->get_task_id(), t));
+    t->set_state(TASK_IN_PROGRESS);
+    return t;
+  }
+  static std::vector<std::string> rows(const Task* t) {
+    std::vector<std::string> out;
+    for (const Subtask* s : t->get_subtasks()) {
+      std::string row = std::string(s->get_object_type()) + " " + s->get_object_name() + " " +
+                        s->get_object_id() + " " + s->get_type() + " " +
+                        (s->get_platform() != nullptr ? s->get_platform() : "-");
+      for (const char* flag : {"VMSGRefCount", "IgnoreUnknownTiers"}) {
+        if (s->get_custom_flag(flag) != 0) row += std::string(" ") + flag + "=" + std::to_string(s->get_custom_flag(flag));
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+  static int sent_to(const char* uuid) {
+    int n = 0;
+    for (const auto& s : RecordingTransport::sends()) n += s.uuid == uuid ? 1 : 0;
+    return n;
+  }
+  Tessarine* shop = nullptr;
+};
+
+TEST_F(TessarineSubtasks, AStopGivesTheMachineOneSubtaskCountingItsGroups) {
+  Task* t = running("Stop");
+  ASSERT_TRUE(shop->create_subtasks(t, false));
+  EXPECT_EQ(rows(t), (std::vector<std::string>{
+                         "ServiceGroup vmc:app vmc:app offline HXC",
+                         "VirtualMachine dc:vm1 vm-1 stop esx VMSGRefCount=2",
+                         "ServiceGroup vmc:db vmc:db offline HXC",
+                         "ServiceGroup A:web A:web offline HXC",
+                     }));
+}
+
+TEST_F(TessarineSubtasks, AStartStartsTheMachineOnlyForGroupsThatAskIt) {
+  Task* t = running("Start");
+  ASSERT_TRUE(shop->create_subtasks(t, false));
+  EXPECT_EQ(rows(t), (std::vector<std::string>{
+                         "ServiceGroup vmc:app vmc:app online HXC",
+                         "VirtualMachine dc:vm1 vm-1 start esx",
+                         "ServiceGroup vmc:db vmc:db online HXC",
+                         "ServiceGroup A:web A:web online HXC",
+                     }));
+}
+
+TEST_F(TessarineSubtasks, IgnoringUnprobedGroupsLeavesThemOutAndFlagsTheOthers) {
+  ServiceGroup::find("vmc:app")->set_state(1);
+  ServiceGroup::find("vmc:db")->set_state(1);
+  Task* t = running("Start");
+  ASSERT_TRUE(shop->create_subtasks(t, true));
+  EXPECT_EQ(rows(t), (std::vector<std::string>{
+                         "ServiceGroup vmc:app vmc:app online HXC IgnoreUnknownTiers=1",
+                         "VirtualMachine dc:vm1 vm-1 start esx",
+                         "ServiceGroup vmc:db vmc:db online HXC IgnoreUnknownTiers=1",
+                     }));
+  EXPECT_EQ(log_.texts(40281), std::vector<std::string>{"Ignoring unprobed service group 'A:web'"});
+}
+
+TEST_F(TessarineSubtasks, StartPlansEveryMemberAndCarriesTheSwitch) {
+  RecordingTransport transport;
+  EXPECT_FALSE(shop->start_subtasks(nullptr));
+  for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(1);
+  Task* t = running("Start");
+  NVList options;
+  options.append("-switch", static_cast<s32>(0));
+  ASSERT_TRUE(shop->start_subtasks(&options));
+  ASSERT_NE(t->get_operation_options(), nullptr);
+  NVElem* sw = t->get_operation_options()->inquire("-switch");
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(sw->gets32(), 1);
+  // Each group's subtask went to its group: planned (app waits for its machine) or
+  // initiated, web's online sent to its cluster.
+  for (const char* g : {"vmc:app", "vmc:db", "A:web"}) {
+    Subtask* s = t->find_subtask("ServiceGroup", g);
+    ASSERT_NE(s, nullptr) << g;
+    EXPECT_NE(s->get_custom_flag("IntendedOperationsState"), 0) << g;
+  }
+  EXPECT_EQ(sent_to("uA"), 1);
+}
+
+TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {
+  RecordingTransport transport;
+  for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(4);
+  Task* t = running("Stop");
+  NVList options;
+  // db is held by other too and the stop is not forced.
+  EXPECT_FALSE(shop->stop_subtasks(&options));
+  EXPECT_STREQ(t->get_error_message(), "Failed to schedule offline of Service Group");
+  // app went offline first; web came after db and was never planned.
+  EXPECT_EQ(sent_to("uV"), 1);
+  EXPECT_EQ(sent_to("uA"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// What the display views of service groups and Tessarines share: the records of an answer's
+// "ErrorMessages", the refusal that is a single error record with "ExitCode", the check of a
+// view defined for exactly one name, and the answer object written as JSON text.
+//
+// Every text returned is new[] and the caller's. Used by the daemon's loop thread only.
+#pragma once
+
+#include <initializer_list>
+
+#include "lib/platform/HXCTypes.h"
+
+class NVList;
+class VList;
+
+namespace views {
+
+// Appends the attribute record of an error (success) message of category 25 to `records`.
+void add_error(VList* records, int number, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void add_success(VList* records, int number, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The answer that is one error record with "ExitCode" 1.
+char* error_answer(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The refusal of a view defined for one name that got none or several (30067).
+char* one_name_refusal();
+// The name of a view defined for exactly one name; null when `names` holds none or several.
+const char* single_name(const NVList* names);
+// Whether the operation named any object.
+bool has_names(const NVList* names);
+// A new list of the static texts (borrowed).
+VList* static_texts(std::initializer_list<const char*> texts);
+// The answer object as JSON text; null (logged) when it would pass the writer's ceiling.
+char* write_answer(const NVList& answer);
+
+}  // namespace views
