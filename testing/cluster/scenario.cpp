@@ -514,19 +514,37 @@ bool ClusterNode::enable_debug(const std::vector<std::string>& tags) {
 }
 
 std::string ClusterNode::controller_of(const std::string& tessarine) {
-  // The dump's "Tessarines" section: the record of that name, then its "ControllerCluster".
+  // The dump's "Tessarines" section: the record that holds the name, then its own
+  // "ControllerCluster" (the braces of the record bound the search: the controller list holds
+  // "Name" members too).
   const std::string dump = post(R"({"OperationType":"-dump","ObjectType":"ObjectCache","CLIOperation":1})");
   size_t at = dump.find("\"Tessarines\"");
   if (at == std::string::npos) return "";
   at = dump.find("\"Name\" : \"" + tessarine + "\"", at);
   if (at == std::string::npos) return "";
-  const size_t next = dump.find("\"Name\" : ", at + 1);
+  size_t begin = at;
+  for (int depth = 0; begin > 0; --begin) {
+    const char ch = dump[begin - 1];
+    if (ch == '}') ++depth;
+    if (ch == '{' && depth-- == 0) break;
+  }
+  size_t end = at;
+  for (int depth = 0; end < dump.size(); ++end) {
+    if (dump[end] == '{') ++depth;
+    if (dump[end] == '}' && depth-- == 0) break;
+  }
+  const std::string record = dump.substr(begin, end - begin);
+  // Only the record's own member: the nested records sit deeper.
   const std::string key = "\"ControllerCluster\" : \"";
-  size_t c = dump.find(key, at);
-  if (c == std::string::npos || (next != std::string::npos && c > next)) return "";
-  c += key.size();
-  const size_t end = dump.find('"', c);
-  return end == std::string::npos ? "" : dump.substr(c, end - c);
+  for (size_t c = record.find(key); c != std::string::npos; c = record.find(key, c + 1)) {
+    int depth = 0;
+    for (size_t i = 0; i < c; ++i) depth += record[i] == '{' ? 1 : record[i] == '}' ? -1 : 0;
+    if (depth != 0) continue;
+    c += key.size();
+    const size_t close = record.find('"', c);
+    return close == std::string::npos ? "" : record.substr(c, close - c);
+  }
+  return "";
 }
 
 std::string ClusterNode::post(const std::string& body) { return post_to("127.0.0.1", body); }
