@@ -61,7 +61,7 @@ struct Election : ::testing::Test {
     ASSERT_TRUE(s->ok()) << s->error();
     for (const std::string& n : names) {
       ASSERT_TRUE((*s)[n].start_daemon()) << (*s)[n].log();
-      ASSERT_TRUE((*s)[n].enable_debug({"DBG_MSG"})) << n;
+      ASSERT_TRUE((*s)[n].enable_debug({"DBG_MSG", "DBG_RES"})) << n;
     }
   }
   std::string logs() {
