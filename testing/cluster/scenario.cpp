@@ -563,6 +563,15 @@ std::string ClusterNode::post_to(const std::string& address, const std::string& 
   return out;
 }
 
+bool ClusterNode::reaches(const std::string& address) {
+  // curl's 7 is a refused connection, 28 a time-out; any other end means the peer answered.
+  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-sS", "-k", "-o", "/dev/null", "--connect-timeout", "2",
+                                    "--max-time", "5", "https://" + address + ":2410/TZQ"});
+  p->out->all();
+  const int rc = p->wait();
+  return rc != 7 && rc != 28 && rc != -1;
+}
+
 bool ClusterNode::sim(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/opt/QLNSfxqh/bin/tzqsim"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -118,6 +118,10 @@ class ClusterNode {
   // cluster's credential.
   std::string post_to(const std::string& address, const std::string& body);
 
+  // Whether a TCP connection from this cluster to port 2410 at `address` is made within two
+  // seconds (a cut drops the packets: the attempt times out).
+  bool reaches(const std::string& address);
+
   // The simulated product, as a test drives it.
   bool fault(const std::string& group);  // state 3 with a new fault, reported
   bool set_state(const std::string& group, int state, int new_fault);  // reported
