@@ -14,7 +14,7 @@
 // dials presents the UUID that its model gives that cluster.
 //
 // Root is needed. Nothing is left behind: namespaces, bridges, filters and processes go with the
-// holder, the tree with the scenario.
+// holder, the tree with the scenario (or, when the test is killed, with the holder too).
 #pragma once
 
 #include <sys/types.h>
