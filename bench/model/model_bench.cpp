@@ -28,37 +28,15 @@
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
 #include "support/goal_summary.h"
+#include "support/model_setup.h"
 
 namespace {
-
-bool no_send(TZQMsgStruct*, const char*, const char*) { return true; }
-char* no_answer(const char*) { return nullptr; }
 
 void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/bench_model.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string conf = std::string(dir) + "/tzq.conf";
-  FILE* f = fopen(conf.c_str(), "w");
-  fputs("TIER_TYPE=HXC\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", dir, 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c0");
-  unlink(conf.c_str());
-  rmdir(dir);
-  HashTable::init();
-  Cluster::init();
-  ServiceGroup::init();
-  Tessarine::init();
-  Dependency::init();
-  Cluster::set_peer_send(&no_send);
-  Cluster::set_connection_probe(&no_answer);
-  ObjectCache::DaemonSteps steps;
-  steps.refresh_discovery = [] {};
-  ObjectCache::set_daemon_steps(steps);
+  bench_support::setup_model("c0");
 }
 
 void clear_model() {

@@ -5,6 +5,7 @@
 #ifndef QLNS_BENCH_SUPPORT_INTAKE_EXCHANGE_H
 #define QLNS_BENCH_SUPPORT_INTAKE_EXCHANGE_H
 
+#include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
@@ -83,6 +84,19 @@ inline Load run_load(int port, const std::string& body, const char* expect, int 
   }
   for (std::thread& t : threads) t.join();
   return merge(per, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The load's counters on the run: the rate, the failures and the exchange times; a load of
+// nothing but failures is the run's error.
+inline void report_load(benchmark::State& state, Load& r) {
+  if (r.failed > 0 && r.done == 0) {
+    state.SkipWithError("every exchange failed");
+    return;
+  }
+  state.counters["items_per_second"] = static_cast<double>(r.done) / r.seconds;
+  state.counters["failed"] = static_cast<double>(r.failed);
+  state.counters["p50_us"] = percentile(r.micros, 0.5);
+  state.counters["p99_us"] = percentile(r.micros, 0.99);
 }
 
 }  // namespace bench_support

@@ -107,14 +107,7 @@ void BM_Exchange(benchmark::State& state) {
   const char* expect = which == 0 ? "ExitCode" : which == 1 ? "error" : "Debug tags enabled are DBG_MSG";
   Load r;
   for (auto _ : state) r = run_load(port, body, expect, clients);
-  if (r.failed > 0 && r.done == 0) {
-    state.SkipWithError("every exchange failed");
-    return;
-  }
-  state.counters["items_per_second"] = static_cast<double>(r.done) / r.seconds;
-  state.counters["failed"] = static_cast<double>(r.failed);
-  state.counters["p50_us"] = percentile(r.micros, 0.5);
-  state.counters["p99_us"] = percentile(r.micros, 0.99);
+  bench_support::report_load(state, r);
 }
 
 std::string name(int which, int clients) {

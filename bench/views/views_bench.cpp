@@ -21,38 +21,12 @@
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
 #include "support/goal_summary.h"
+#include "support/model_setup.h"
 
 namespace {
 
 constexpr size_t kDumpLimit = 256 * 1024;
 constexpr int kPerTessarine = 12;
-
-bool no_send(TZQMsgStruct*, const char*, const char*) { return true; }
-char* no_answer(const char*) { return nullptr; }
-
-void setup_registries() {
-  char dir[] = "/tmp/bench_views.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string conf = std::string(dir) + "/tzq.conf";
-  FILE* f = fopen(conf.c_str(), "w");
-  fputs("TIER_TYPE=HXC\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", dir, 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c0");
-  unlink(conf.c_str());
-  rmdir(dir);
-  HashTable::init();
-  Cluster::init();
-  ServiceGroup::init();
-  Tessarine::init();
-  Dependency::init();
-  Cluster::set_peer_send(&no_send);
-  Cluster::set_connection_probe(&no_answer);
-  ObjectCache::DaemonSteps steps;
-  steps.refresh_discovery = [] {};
-  ObjectCache::set_daemon_steps(steps);
-}
 
 // A snapshot of one cluster with `groups` groups (each with faulted nodes to show) in
 // Tessarines of 12, every group after the first of a Tessarine depending on the one before.
@@ -122,7 +96,7 @@ size_t dump_size() {
 int model_groups() {
   static int groups = 0;
   if (groups != 0) return groups;
-  setup_registries();
+  bench_support::setup_model("c0");
   int lo = kPerTessarine, hi = kPerTessarine;
   for (;;) {  // doubling, then halving the gap
     load(hi);
@@ -140,13 +114,17 @@ int model_groups() {
   return groups;
 }
 
-void BM_StateView(benchmark::State& state) {
+char* state_view() { return ServiceGroup::get_state_JSON(nullptr); }
+char* dump() { return ObjectCache::generate_dump("c0", nullptr); }
+
+// One text per iteration; the counters give its length and the model's groups.
+void write_texts(benchmark::State& state, char* (*write)()) {
   const int groups = model_groups();
   size_t bytes = 0;
   for (auto _ : state) {
-    char* text = ServiceGroup::get_state_JSON(nullptr);
+    char* text = write();
     if (text == nullptr) {
-      state.SkipWithError("no answer");
+      state.SkipWithError("no text");
       return;
     }
     bytes = strlen(text);
@@ -157,22 +135,8 @@ void BM_StateView(benchmark::State& state) {
   state.counters["groups"] = groups;
 }
 
-void BM_GenerateDump(benchmark::State& state) {
-  const int groups = model_groups();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    char* text = ObjectCache::generate_dump("c0", nullptr);
-    if (text == nullptr) {
-      state.SkipWithError("no dump");
-      return;
-    }
-    bytes = strlen(text);
-    benchmark::DoNotOptimize(text);
-    delete[] text;
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["groups"] = groups;
-}
+void BM_StateView(benchmark::State& state) { write_texts(state, &state_view); }
+void BM_GenerateDump(benchmark::State& state) { write_texts(state, &dump); }
 
 BENCHMARK(BM_StateView);
 BENCHMARK(BM_GenerateDump);

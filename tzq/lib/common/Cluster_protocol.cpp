@@ -135,19 +135,12 @@ ControllerHB* find_job(const std::string& name) {
 // unless one of that name exists, with the debug line under `tag`.
 void add_job(const std::string& name, const char* cluster, const char* tessarine, s32 interval, bool at_front,
              int tag) {
-  if (TZQTaskScheduler::find_task(name.c_str()) != nullptr) return;
-  ControllerHB* job = new ControllerHB(name.c_str());
-  job->set_target(cluster, tessarine, nullptr);
-  VList* intervals = new VList();
-  intervals->append(interval);
-  job->set_interval(intervals);
-  job->set_frequency(1);
+  if (ControllerHB::add(name.c_str(), interval, 1, cluster, tessarine, nullptr, at_front) == nullptr) return;
   if (tag == DBG_RES2) {
     TZQ_LOG_DBG(DBG_RES2, "Adding job '%s'", name.c_str());
   } else {
     TZQ_LOG_DBG(DBG_RES, "Adding job '%s'", name.c_str());
   }
-  TZQTaskScheduler::add_task(job, at_front);
 }
 
 void mark_complete(const std::string& name) {

@@ -3,6 +3,8 @@
 // recording transport and the scheduler's test clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
+#include "lib/commoncmd/ScriptDoubles.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -334,7 +337,9 @@ TEST_P(NotificationIntervals, ZeroNegativeOrMissingGiveSixty) {
   drop_jobs();
   RecordingTransport::sends().clear();
   Cluster::find_by_name("C")->add_job_for_controller_notification("shop");
-  if (*row.debug != '\0') EXPECT_TRUE(log.has_debug(row.debug));
+  if (*row.debug != '\0') {
+    EXPECT_TRUE(log.has_debug(row.debug));
+  }
   TZQTaskScheduler::schedule_tasks();
   EXPECT_EQ(RecordingTransport::sends().size(), 1u);
   sched_testing::FakeClock::now = 2000 + row.second_run - 1;
@@ -480,6 +485,54 @@ TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterv
     EXPECT_GE(Cluster::last_hb_sent_time, now);
     VirtualMachine::destroy();
   }
+}
+
+// A silent virtual-machine cluster is reported once by its controller, which asks the tier
+// script for the machine's state on behalf of its group (the script is a double).
+TEST(VmLiveness, TheControllerReportsASilentMachineClusterOnceAndAsksForTheMachine) {
+  script_doubles::Doubles d;
+  ASSERT_TRUE(d.dir.ok());
+  int status = script_doubles::with_doubles(d, [&] {
+    LogRecorder log;
+    BusinessModelScope scope("", "A");
+    VirtualMachine::init();
+    RecordingTransport transport;
+    std::string model = kModel;
+    model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
+      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+    BusinessModelScope::snapshot(model);
+    drop_jobs();
+    Cluster* c = Cluster::find_by_name("C");
+    CHECK_OR(2, c->get_vm() != nullptr);
+    const u32 now = HXCGetElapsedTime(1);
+    // Within ten seconds of the last check nothing is looked at.
+    Cluster::last_check_time = now;
+    c->set_last_msg_recv_time(now - 100);
+    Cluster::check_hb_status();
+    CHECK_OR(3, log.count(40312) == 0);
+    Cluster::last_check_time = now - 11;
+    c->set_last_msg_recv_time(now - 55);
+    Cluster::check_hb_status();
+    CHECK_OR(4, log.count(40312) == 0);
+    const std::string fifo = d.dir / "done";
+    mkfifo(fifo.c_str(), 0600);
+    setenv("DONE", fifo.c_str(), 1);
+    Cluster::last_check_time = now - 11;
+    c->set_last_msg_recv_time(now - 62);
+    Cluster::check_hb_status();
+    CHECK_OR(5, read_text(fifo) == "done\n");
+    unsetenv("DONE");
+    CHECK_OR(6, log.texts(40312) == std::vector<std::string>{"The cluster 'C' has expired heartbeat time"});
+    CHECK_OR(7, !c->get_hb_status());
+    CHECK_OR(8, d.recorded().find("--action\nquery\n") != std::string::npos);
+    // Not again until it talks.
+    Cluster::last_check_time = now - 11;
+    Cluster::check_hb_status();
+    CHECK_OR(9, log.count(40312) == 1);
+    VirtualMachine::destroy();
+    return 0;
+  });
+  EXPECT_RAN(status);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "lib/common/Cluster.h"
 #include "lib/common/Tessarine.h"
 #include "lib/primitives/TextDup.h"
+#include "lib/primitives/VList.h"
+#include "lib/schedtasks/TZQTaskScheduler.h"
 
 namespace {
 
@@ -63,6 +65,19 @@ void ControllerHB::set_target(const char* cluster, const char* tessarine, const 
   _cluster = text_dup(cluster != nullptr ? cluster : "");
   _tessarine = text_dup(tessarine != nullptr ? tessarine : "");
   _task_id = text_dup(task_id != nullptr ? task_id : "");
+}
+
+ControllerHB* ControllerHB::add(const char* name, s32 interval, u32 frequency, const char* cluster,
+                               const char* tessarine, const char* task_id, bool at_front) {
+  if (name == nullptr || TZQTaskScheduler::find_task(name) != nullptr) return nullptr;
+  ControllerHB* job = new ControllerHB(name);
+  job->set_target(cluster, tessarine, task_id);
+  VList* intervals = new VList();
+  intervals->append(interval);
+  job->set_interval(intervals);
+  job->set_frequency(frequency);
+  TZQTaskScheduler::add_task(job, at_front);
+  return job;
 }
 
 void ControllerHB::execute() {

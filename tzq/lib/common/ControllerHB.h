@@ -42,6 +42,12 @@ class ControllerHB : public TZQScheduledTask {
   const char* get_tessarine_name() const { return _tessarine; }
   const char* get_task_id() const { return _task_id; }
 
+  // A job of one interval and that frequency acting on the given cluster, Tessarine and task
+  // (each may be null), added to the scheduler at the front or the end; null, and nothing
+  // added, when a job of that name exists.
+  static ControllerHB* add(const char* name, s32 interval, u32 frequency, const char* cluster,
+                           const char* tessarine, const char* task_id, bool at_front);
+
   // The kind a job of that name has, and whether it skips its first run.
   static hb_action_type kind_of(const char* name, bool* skip_first);
 

@@ -4,6 +4,7 @@
 // option words by any other daemon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "lib/common/Task.h"
 #include "lib/common/TaskTesting.h"
 #include "lib/common/Tessarine.h"
-#include "lib/common/VirtualMachine.h"
+#include "lib/common/TessarineTesting.h"
+#include "lib/common/TZQOperation.h"
+#include "lib/common/ViewsTesting.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
@@ -27,7 +30,8 @@ using model_testing::BusinessModelScope;
 using model_testing::RecordingTransport;
 using Strings = std::vector<std::string>;
 
-// shop holds g1 (local), g2 (on a) and g3 (on b); mall holds g2. `controllers` is shop's
+// shop holds g1 (local), g2 (on a) and g3 (on b); mall holds g2; far, controlled here, holds
+// the remote g2 and g3 (so that its start only posts to peers). `controllers` is shop's
 // controller setting.
 std::string model(const std::string& controllers) {
   return R"({
@@ -37,28 +41,17 @@ std::string model(const std::string& controllers) {
                     {"GroupName": "g3", "ClusterName": "b"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["local:g1", "a:g2", "b:g3"], )" +
          controllers + R"(},
-                 {"Name": "mall", "ServiceGroupList": ["a:g2"], "ControllerCluster": "local"}]})";
+                 {"Name": "mall", "ServiceGroupList": ["a:g2"], "ControllerCluster": "local"},
+                 {"Name": "far", "ServiceGroupList": ["a:g2", "b:g3"], "ControllerCluster": "local"}]})";
 }
 
 const char kLocal[] = R"("ControllerCluster": "local")";
-const char kPair[] = R"("ControllerClusterList": [{"Name": "local", "value": 1}, {"Name": "a", "value": 2}])";
 
-class Flush : public task_testing::TaskFixture {
+class Flush : public tessarine_testing::TessarineTaskFixture {
  protected:
   void SetUp() override {
-    TaskFixture::SetUp();
-    ServiceGroup::init();
-    Tessarine::init();
-    Dependency::init();
-    ASSERT_TRUE(VirtualMachine::init());
+    TessarineTaskFixture::SetUp();
     static_cast<Log*>(_unified_log_function__)->enable_debug("trace");
-  }
-  void TearDown() override {
-    VirtualMachine::destroy();
-    Dependency::destroy();
-    Tessarine::destroy();
-    ServiceGroup::destroy();
-    TaskFixture::TearDown();
   }
   Tessarine* load(const std::string& json) {
     BusinessModelScope::snapshot(json);
@@ -111,16 +104,19 @@ TEST_F(Flush, OnTheControllerWithNothingInProgressEveryMemberIntendsNothing) {
 }
 
 TEST_F(Flush, AStartStuckInItsPrechecksIsAbortedAndANewStartIsAccepted) {
-  Tessarine* t = load(model(kPair));
-  ASSERT_STREQ(t->get_controller_cluster(), "local");
-  NVList* a = args({});
-  HXCErrorMsg err;
-  Task* task = t->start(a, err, nullptr);
+  load(model(kLocal));
+  Tessarine* t = Tessarine::find("far");
+  // A start waiting for the other clusters' answers, as the prechecks leave it.
+  Task* task = Task::create("Tessarine", "far", "Start", nullptr, 0);
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(task->get_state(), TASK_PRECHECKS_IN_PROGRESS);
-  ASSERT_NE(t->get_operation_in_progress(), 0);
+  ASSERT_TRUE(t->add_task(task->get_task_id(), task));
+  t->set_operation_in_progress(2);
+  NVList* a = new NVList();
+  a->append("TZQName", const_cast<char*>("far"), 1);
   HXCErrorMsg refused;
   EXPECT_EQ(t->start(a, refused, nullptr), nullptr);  // busy until flushed
+  EXPECT_EQ(refused.get_msg_id(), 40289);
 
   EXPECT_TRUE(t->flush(a));
   EXPECT_EQ(task->get_state(), TASK_ABORTED);
@@ -130,22 +126,28 @@ TEST_F(Flush, AStartStuckInItsPrechecksIsAbortedAndANewStartIsAccepted) {
   EXPECT_EQ(t->get_in_progress_task(), nullptr);
   EXPECT_EQ(t->get_operation_in_progress(), 0);
   EXPECT_EQ(t->get_task(task->get_task_id()), task);  // kept, so its progress still shows
-  EXPECT_EQ(intended(), (std::vector<s32>{1, 1, 1}));
 
   HXCErrorMsg again;
   Task* next = t->start(a, again, nullptr);
   EXPECT_NE(next, nullptr) << (again.get_msg() != nullptr ? again.get_msg() : "");
   EXPECT_NE(next, task);
 
-  // A finished task is not aborted again and gains no progress message.
-  const size_t messages = task->get_progress_msgs().size();
+  // The new start is aborted in its turn; the first task gains nothing more.
   EXPECT_TRUE(t->flush(a));
-  EXPECT_EQ(task->get_progress_msgs().size(), messages);
-  for (Task* started : {task, next}) {
-    if (started != nullptr) {
-      TZQTaskScheduler::remove_tasks(("TIER_REACHABILITY_TIMER:shop:" + std::string(started->get_task_id())).c_str());
-    }
-  }
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->get_state(), TASK_ABORTED);
+  EXPECT_EQ(next->get_progress_msgs().back(), "Tessarine Start aborted");
+  EXPECT_EQ(std::count(task->get_progress_msgs().begin(), task->get_progress_msgs().end(), "Tessarine Start aborted"), 1);
+
+  // A task in progress that has already ended is only forgotten: no abort, no message.
+  Task* done = Task::create("Tessarine", "far", "Stop", nullptr, 0);
+  ASSERT_TRUE(t->add_task(done->get_task_id(), done));
+  done->set_state(TASK_COMPLETE);  // ended, but not yet told to its Tessarine
+  const size_t messages = done->get_progress_msgs().size();
+  EXPECT_TRUE(t->flush(a));
+  EXPECT_EQ(done->get_state(), TASK_COMPLETE);
+  EXPECT_EQ(done->get_progress_msgs().size(), messages);
+  EXPECT_EQ(t->get_in_progress_task(), nullptr);
   delete a;
 }
 
@@ -209,6 +211,25 @@ TEST_F(Flush, AnotherDaemonForwardsTheOptionWordsToTheController) {
             Strings{"Failed to forward the request to flush the tessarine 'shop' to the controller 'gone'."});
   EXPECT_EQ(transport_.sends().size(), 1u);
   delete a;
+}
+
+TEST_F(Flush, TheToolIsToldTheFlushWasInitiatedWhateverItCouldDo) {
+  Tessarine* t = load(model(kLocal));
+  t->remove_attribute("ControllerCluster");
+  const char* text = R"({"OperationType": "-flush", "ObjectType": "Tessarine", "CLIOperation": 1,
+                          "ObjectNames": ["shop"], "OperationOptions": ["-force"]})";
+  bool bad = false;
+  NVList* data = ObjectCache::extract_one_object(text, &bad);
+  TZQOperation* op = TZQOperation::create_from_JSON_data(data);
+  delete data;
+  ASSERT_NE(op, nullptr);
+  views_testing::Answer a(Tessarine::process_operation(op, true));
+  TZQOperation::destroy_and_delete(op);
+  ASSERT_TRUE(a.ok()) << a.text();
+  EXPECT_EQ(a.message_ids(), std::vector<int>{40261});
+  EXPECT_EQ(a.first_message(), "Flush of tessarine shop initiated successfully");
+  EXPECT_EQ(a.exit_code(), 0);
+  EXPECT_EQ(log_.count(40262), 1u);
 }
 
 }  // namespace

@@ -50,12 +50,7 @@ s32 hb_limit() {
 }
 
 void add_job(const char* name, s32 interval, u32 frequency) {
-  ControllerHB* job = new ControllerHB(name);
-  VList* intervals = new VList();
-  intervals->append(interval);
-  job->set_interval(intervals);
-  job->set_frequency(frequency);
-  TZQTaskScheduler::add_task(job, false);
+  ControllerHB::add(name, interval, frequency, nullptr, nullptr, nullptr, false);
 }
 
 }  // namespace
@@ -166,14 +161,8 @@ bool Tessarine::add_job_for_tiers_reachability_check(bool vm_flag) {
   s32 interval = vm_flag ? kPrecheckDelayVm : kPrecheckDelay;
   const s32 configured = static_cast<s32>(HostConfig::instance()->get_tier_reachability_timer_interval());
   if (configured > interval) interval = configured;
-  ControllerHB* job = new ControllerHB(job_name.c_str());
-  job->set_target(nullptr, name(), task->get_task_id());
-  VList* intervals = new VList();
-  intervals->append(interval);
-  job->set_interval(intervals);
-  job->set_frequency(1);
   TZQ_LOG_DBG(DBG_RES, "Adding job '%s' with interval '%d'", job_name.c_str(), interval);
-  TZQTaskScheduler::add_task(job, false);
+  ControllerHB::add(job_name.c_str(), interval, 1, nullptr, name(), task->get_task_id(), false);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Task.h"
 #include "lib/common/TaskTesting.h"
+#include "lib/common/TessarineTesting.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
@@ -167,22 +168,8 @@ std::string remote_model(const char* controller, const char* extra = "") {
          "}]}";
 }
 
-class TessarineHandler : public task_testing::TaskFixture {
+class TessarineHandler : public tessarine_testing::TessarineTaskFixture {
  protected:
-  void SetUp() override {
-    TaskFixture::SetUp();
-    ServiceGroup::init();
-    Tessarine::init();
-    Dependency::init();
-    ASSERT_TRUE(VirtualMachine::init());
-  }
-  void TearDown() override {
-    VirtualMachine::destroy();
-    Dependency::destroy();
-    Tessarine::destroy();
-    ServiceGroup::destroy();
-    TaskFixture::TearDown();
-  }
   Tessarine* load(const std::string& json, s32 state = 1) {
     BusinessModelScope::snapshot(json);
     Tessarine* t = Tessarine::find("shop");

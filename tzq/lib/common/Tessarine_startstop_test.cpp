@@ -13,6 +13,7 @@
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
 #include "lib/common/TaskTesting.h"
+#include "lib/common/TessarineTesting.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
@@ -47,23 +48,12 @@ const char kLocal[] = R"("ControllerCluster": "local")";
 const char kRemote[] = R"(["a:g2", "b:g3"])";
 const char kPair[] = R"("ControllerClusterList": [{"Name": "local", "value": 1}, {"Name": "a", "value": 2}])";
 
-class TessarineStartStop : public task_testing::TaskFixture {
+class TessarineStartStop : public tessarine_testing::TessarineTaskFixture {
  protected:
   void SetUp() override {
-    TaskFixture::SetUp();
-    ServiceGroup::init();
-    Tessarine::init();
-    Dependency::init();
-    ASSERT_TRUE(VirtualMachine::init());
+    TessarineTaskFixture::SetUp();
     Log* log = static_cast<Log*>(_unified_log_function__);
     for (const char* tag : {"res", "res2"}) log->enable_debug(tag);
-  }
-  void TearDown() override {
-    VirtualMachine::destroy();
-    Dependency::destroy();
-    Tessarine::destroy();
-    ServiceGroup::destroy();
-    TaskFixture::TearDown();
   }
   Tessarine* load(const std::string& json, s32 state = 1) {
     BusinessModelScope::snapshot(json);
@@ -305,7 +295,7 @@ TEST_F(TessarineStartStop, TheTimerTakesTheConfiguredDelayOrTwoMinutesForAMachin
     }
     delete o;
     // The next row starts from a model of its own.
-    TZQTaskScheduler::remove_tasks(("TIER_REACHABILITY_TIMER:shop:" + std::string(task->get_task_id())).c_str());
+    drop_jobs();
     VirtualMachine::destroy();
     Dependency::destroy();
     Tessarine::destroy();

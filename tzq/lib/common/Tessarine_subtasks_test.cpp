@@ -13,6 +13,7 @@
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
 #include "lib/common/TaskTesting.h"
+#include "lib/common/TessarineTesting.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/primitives/NVList.h"
@@ -35,24 +36,13 @@ const char kModel[] = R"({
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app", "vmc:db", "A:web"], "ControllerCluster": "local"},
                  {"Name": "other", "ServiceGroupList": ["vmc:db"], "ControllerCluster": "local"}]})";
 
-class TessarineSubtasks : public task_testing::TaskFixture {
+class TessarineSubtasks : public tessarine_testing::TessarineTaskFixture {
  protected:
   void SetUp() override {
-    TaskFixture::SetUp();
-    ServiceGroup::init();
-    Tessarine::init();
-    Dependency::init();
-    ASSERT_TRUE(VirtualMachine::init());
+    TessarineTaskFixture::SetUp();
     BusinessModelScope::snapshot(kModel);
     shop = Tessarine::find("shop");
     ASSERT_NE(shop, nullptr);
-  }
-  void TearDown() override {
-    VirtualMachine::destroy();
-    Dependency::destroy();
-    Tessarine::destroy();
-    ServiceGroup::destroy();
-    TaskFixture::TearDown();
   }
   // A task of shop in progress, owned by shop.
   Task* running(const char* type) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "lib/platform/HXCTypes.h"
 
@@ -29,5 +30,11 @@ bool has_names(const NVList* names);
 VList* static_texts(std::initializer_list<const char*> texts);
 // The answer object as JSON text; null (logged) when it would pass the writer's ceiling.
 char* write_answer(const NVList& answer);
+// The answer {`member`: entries, "ErrorMessages", "ExitCode"} (1 when there is no entry); the
+// lists are taken over.
+char* list_answer(const char* member, VList* entries, VList* errors);
+// The texts of a "-value" object's "AttributeNames" (a key list or an array of texts) into
+// `out`; false when the object has no such list.
+bool attribute_names(const NVList* object, std::vector<const char*>* out);
 
 }  // namespace views

@@ -84,6 +84,15 @@ class Answer {
   NVList* object_ = nullptr;
 };
 
+// An "ObjectNames" key list, or an option list, of the words.
+struct Names {
+  explicit Names(const std::vector<std::string>& names) : list(false, true) {
+    for (const std::string& n : names) list.append(n.c_str(), static_cast<s32>(0));
+  }
+  NVList list;
+};
+using Options = Names;
+
 // The text member of a record, "(absent)" when it has none.
 inline std::string str(const NVList* record, const char* member) {
   NVElem* e = record != nullptr ? record->inquire(member) : nullptr;

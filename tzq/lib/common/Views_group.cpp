@@ -84,6 +84,31 @@ char* write_answer(const NVList& answer) {
   return text.detach();
 }
 
+char* list_answer(const char* member, VList* entries, VList* errors) {
+  NVList answer;
+  answer.append(member, entries, 0);
+  answer.append("ErrorMessages", errors, 0);
+  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
+  return write_answer(answer);
+}
+
+bool attribute_names(const NVList* object, std::vector<const char*>* out) {
+  out->clear();
+  const NVElem* e = object->inquire("AttributeNames");
+  if (e == nullptr) return false;
+  if (e->vtype() == VTYPE_NVLIST && e->getnvlist() != nullptr) {
+    for (NVElem* n = e->getnvlist()->head(); n != nullptr; n = n->next()) out->push_back(n->name());
+    return true;
+  }
+  if (e->vtype() == VTYPE_VLIST && e->getvlist() != nullptr) {
+    for (VElem* v = e->getvlist()->head(); v != nullptr; v = v->next()) {
+      if (v->vtype() == VTYPE_STR && v->getstr() != nullptr) out->push_back(v->getstr());
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace views
 
 namespace {
@@ -165,26 +190,6 @@ NVList* state_entry(const ServiceGroup* g, const GroupFacts& f, ClusterTypes& ty
 
 void add_faulted_nodes(NVList* entry, const GroupFacts& f) {
   if (f.faulted_nodes != nullptr) entry->append("FaultedNodeList", f.faulted_nodes, 1);
-}
-
-// The texts of an object's "AttributeNames", a key list or an array of texts.
-std::vector<const char*> attribute_names(const NVList* object) {
-  std::vector<const char*> out;
-  const NVElem* e = object->inquire("AttributeNames");
-  if (e == nullptr) return out;
-  if (e->vtype() == VTYPE_NVLIST && e->getnvlist() != nullptr) {
-    for (NVElem* n = e->getnvlist()->head(); n != nullptr; n = n->next()) out.push_back(n->name());
-  } else if (e->vtype() == VTYPE_VLIST && e->getvlist() != nullptr) {
-    for (VElem* v = e->getvlist()->head(); v != nullptr; v = v->next()) {
-      if (v->vtype() == VTYPE_STR && v->getstr() != nullptr) out.push_back(v->getstr());
-    }
-  }
-  return out;
-}
-
-bool has_attribute_names(const NVList* object) {
-  const NVElem* e = object->inquire("AttributeNames");
-  return e != nullptr && (e->vtype() == VTYPE_NVLIST || e->vtype() == VTYPE_VLIST);
 }
 
 // Cuts the service-level script's output: the pieces between runs of "=" (leading ones
@@ -325,11 +330,7 @@ char* ServiceGroup::get_dependency_JSON(NVList* names) {
     entry->append("Dependencies", list, 0);
     groups->append(entry, 0);
   }
-  NVList answer;
-  answer.append("ServiceGroups", groups, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(groups->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("ServiceGroups", groups, errors);
 }
 
 NVList* ServiceGroup::sla_entry(const char* fq_name, s32 online_time, const char* output) {
@@ -391,10 +392,11 @@ char* ServiceGroup::get_value_JSON(VList* objects, NVList* options) {
       add_error(errors, 50061, "Service Group %s does not exist", name);
       continue;
     }
-    if (!has_attribute_names(object)) continue;
+    std::vector<const char*> wanted;
+    if (!views::attribute_names(object, &wanted)) continue;
     NVList* entry = new NVList();
     entry->append("Name", const_cast<char*>(g->name()), 1);
-    for (const char* attr : attribute_names(object)) {
+    for (const char* attr : wanted) {
       // The secret is never shown: the group answers as if it had no such attribute.
       if (strcasecmp(attr, g->hidden_attribute()) == 0) continue;
       const NVElem* a = g->get_attribute(attr);
@@ -407,9 +409,5 @@ char* ServiceGroup::get_value_JSON(VList* objects, NVList* options) {
     }
     groups->append(entry, 0);
   }
-  NVList answer;
-  answer.append("ServiceGroups", groups, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(groups->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("ServiceGroups", groups, errors);
 }

@@ -23,6 +23,8 @@ namespace {
 using model_testing::BusinessModelScope;
 using model_testing::LogRecorder;
 using views_testing::Answer;
+using views_testing::Names;
+using views_testing::Options;
 using views_testing::members;
 using views_testing::str;
 using views_testing::texts;
@@ -43,14 +45,6 @@ const char* kModel = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
   "Tessarines": [{"Name": "L", "ServiceGroupList": ["local:g1", "local:g5", "A:g4"], "ControllerCluster": "local"},
                  {"Name": "R", "ServiceGroupList": ["A:g2", "A:g3"], "ControllerCluster": "B"}],
   "Dependencies": [{"ParentSG": "local:g1", "ChildSG": "local:g5"}]})";
-
-// An "ObjectNames" key list.
-struct Names {
-  explicit Names(Strings names) : list(false, true) {
-    for (const std::string& n : names) list.append(n.c_str(), static_cast<s32>(0));
-  }
-  NVList list;
-};
 
 // One "Objects" element asking for attributes.
 NVList* object(const char* name, Strings attributes) {

@@ -125,18 +125,8 @@ char* Tessarine::get_value_JSON(VList* objects) {
       add_error(errors, 40242, "Tessarine %s does not exist", name);
       continue;
     }
-    const NVElem* attrs = object->inquire("AttributeNames");
-    if (attrs == nullptr) continue;
     std::vector<const char*> wanted;
-    if (attrs->vtype() == VTYPE_NVLIST && attrs->getnvlist() != nullptr) {
-      for (NVElem* n = attrs->getnvlist()->head(); n != nullptr; n = n->next()) wanted.push_back(n->name());
-    } else if (attrs->vtype() == VTYPE_VLIST && attrs->getvlist() != nullptr) {
-      for (VElem* a = attrs->getvlist()->head(); a != nullptr; a = a->next()) {
-        if (a->vtype() == VTYPE_STR && a->getstr() != nullptr) wanted.push_back(a->getstr());
-      }
-    } else {
-      continue;
-    }
+    if (!views::attribute_names(object, &wanted)) continue;
     NVList* entry = new NVList();
     entry->append("Name", const_cast<char*>(t->name()), 1);
     for (const char* attr : wanted) {
@@ -145,11 +135,7 @@ char* Tessarine::get_value_JSON(VList* objects) {
     }
     entries->append(entry, 0);
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }
 
 char* Tessarine::get_state_JSON(NVList* names) {
@@ -314,11 +300,7 @@ char* Tessarine::get_dependency_JSON(NVList* names) {
   if (names == nullptr && entries->count() == 0) {
     add_error(errors, 40231, "No Service Group dependencies are configured");
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }
 
 char* Tessarine::get_globalclus_JSON(NVList* names) {
@@ -390,9 +372,5 @@ char* Tessarine::vminfo_json(NVList* names, NVList* options) {
   if (selected && entries->count() == 0) {
     add_error(errors, 40273, "No VirtualMachines are configured for VM start stop");
   }
-  NVList answer;
-  answer.append("Tessarines", entries, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ExitCode", static_cast<s32>(entries->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  return views::list_answer("Tessarines", entries, errors);
 }

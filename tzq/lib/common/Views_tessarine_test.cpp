@@ -19,6 +19,8 @@ namespace {
 
 using model_testing::BusinessModelScope;
 using views_testing::Answer;
+using views_testing::Names;
+using views_testing::Options;
 using views_testing::members;
 using views_testing::str;
 using views_testing::texts;
@@ -37,21 +39,6 @@ const char* kModel = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
                  {"Name": "far", "ServiceGroupList": ["A:app", "A:cache"], "ControllerCluster": "A"},
                  {"Name": "bare", "ServiceGroupList": ["local:db"]}],
   "Dependencies": [{"ParentSG": "local:web", "ChildSG": "local:db"}]})";
-
-struct Names {
-  explicit Names(Strings names) : list(false, true) {
-    for (const std::string& n : names) list.append(n.c_str(), static_cast<s32>(0));
-  }
-  NVList list;
-};
-
-// An option list holding the words.
-struct Options {
-  explicit Options(Strings words) {
-    for (const std::string& w : words) list.append(w.c_str(), static_cast<s32>(0));
-  }
-  NVList list;
-};
 
 TEST(TessarineViews, ValueWithoutObjectsIsAnErrorWithExitCode) {
   BusinessModelScope model;
