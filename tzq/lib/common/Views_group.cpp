@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
+#include "lib/config/JSONEscape.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCStrBuffer.h"
@@ -75,13 +77,18 @@ VList* static_texts(std::initializer_list<const char*> texts) {
   return out;
 }
 
-char* write_answer(const NVList& answer) {
-  HXCStrBuffer text(1024);
-  if (!JSONGenerator::convert(text, &answer, 0)) {
+char* finish_answer(HXCStrBuffer& text) {
+  if (text.flag() != 0) {
     TZQ_LOG_APP(SEV_ERR, 0, "A view's answer is too large to be written");
     return nullptr;
   }
   return text.detach();
+}
+
+char* write_answer(const NVList& answer) {
+  HXCStrBuffer text(1024);
+  JSONGenerator::convert(text, &answer, 0);
+  return finish_answer(text);
 }
 
 char* list_answer(const char* member, VList* entries, VList* errors) {
@@ -177,19 +184,27 @@ class ClusterTypes {
   const char* type_ = "";
 };
 
-// The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
-// some); names and texts borrowed.
-NVList* state_entry(const ServiceGroup* g, const GroupFacts& f, ClusterTypes& types) {
-  NVList* entry = new NVList();
-  entry->set_name_ref(true);
-  entry->append("Name", const_cast<char*>(g->name()), 1);
-  entry->append("State", f.state);
-  entry->append("ClusterType", const_cast<char*>(types.of(f.cluster)), 1);
-  return entry;
+// A literal without measuring it.
+template <size_t N>
+void put(HXCStrBuffer& out, const char (&text)[N]) {
+  out.append(text, text + N - 1);
 }
 
-void add_faulted_nodes(NVList* entry, const GroupFacts& f) {
-  if (f.faulted_nodes != nullptr) entry->append("FaultedNodeList", f.faulted_nodes, 1);
+// The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
+// some) written where it goes, as the JSON writer writes the list of these members: the texts
+// through its escaper, the faulted nodes by the writer itself.
+void write_state_entry(HXCStrBuffer& out, const ServiceGroup* g, const GroupFacts& f, ClusterTypes& types) {
+  put(out, "{\"Name\" : ");
+  json_quote_append(out, g->name());
+  put(out, ",\n\"State\" : ");
+  JSONGenerator::write_int(out, f.state);
+  put(out, ",\n\"ClusterType\" : ");
+  json_quote_append(out, types.of(f.cluster));
+  if (f.faulted_nodes != nullptr) {
+    put(out, ",\n\"FaultedNodeList\" : ");
+    JSONGenerator::convert(out, f.faulted_nodes, 0);
+  }
+  put(out, "}");
 }
 
 // Cuts the service-level script's output: the pieces between runs of "=" (leading ones
@@ -255,42 +270,49 @@ void ServiceGroup::add_controller_of(VList* controllers, ServiceGroup* g, bool l
   entry->inquire("ObjectNames")->getvlist()->append(const_cast<char*>(g->name()), 1);
 }
 
+// The entries are written as they are made, without a list of them; the few error records and
+// controller entries are lists, written after them. The text is the JSON writer's text of
+// {"ServiceGroups", "ErrorMessages", "ControllerAttributes", "ControllerClusters", "ExitCode"}.
 char* ServiceGroup::get_state_JSON(NVList* names) {
-  VList* groups = new VList();
-  VList* errors = new VList();
-  VList* controllers = new VList();
+  VList* all = views::has_names(names) ? nullptr : get_service_groups();
+  const s32 expected = views::has_names(names) ? names->count() : all != nullptr ? all->count() : 0;
+  // Room for the usual entry, so that the text seldom grows.
+  HXCStrBuffer text(std::min<unsigned long>(512 + 96 * static_cast<unsigned long>(expected), HXCStrBuffer::kMaxBytes));
+  VList errors;
+  VList controllers;
   ClusterTypes types;
   const char* local = local_cluster_name();
+  s32 written = 0;
+  put(text, "{\"ServiceGroups\" : [");
   auto add = [&](ServiceGroup* g) {
     const GroupFacts f = facts_of(g);
-    NVList* entry = state_entry(g, f, types);
-    add_faulted_nodes(entry, f);
-    groups->append(entry, 0);
-    add_controller_of(controllers, g, f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
+    if (written++ != 0) put(text, ", ");
+    write_state_entry(text, g, f, types);
+    add_controller_of(&controllers, g, f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
   };
   if (!views::has_names(names)) {
-    VList* all = get_service_groups();
     for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
       add(static_cast<ServiceGroup*>(v->getobject()));
     }
-    if (groups->count() == 0) add_error(errors, 50064, "No Service Groups are configured");
+    if (written == 0) add_error(&errors, 50064, "No Service Groups are configured");
   } else {
     for (NVElem* n = names->head(); n != nullptr; n = n->next()) {
       ServiceGroup* g = find(n->name());
       if (g == nullptr) {
-        add_error(errors, 50061, "Service Group %s does not exist", n->name());
+        add_error(&errors, 50061, "Service Group %s does not exist", n->name());
       } else {
         add(g);
       }
     }
   }
-  NVList answer;
-  answer.append("ServiceGroups", groups, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ControllerAttributes", views::static_texts({"State", "FaultedNodeList"}), 0);
-  answer.append("ControllerClusters", controllers, 0);
-  answer.append("ExitCode", static_cast<s32>(groups->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  put(text, "],\n\"ErrorMessages\" : ");
+  JSONGenerator::convert(text, &errors, 0);
+  put(text, ",\n\"ControllerAttributes\" : [\"State\", \"FaultedNodeList\"],\n\"ControllerClusters\" : ");
+  JSONGenerator::convert(text, &controllers, 0);
+  put(text, ",\n\"ExitCode\" : ");
+  JSONGenerator::write_int(text, written == 0 ? 1 : 0);
+  put(text, "}");
+  return views::finish_answer(text);
 }
 
 char* ServiceGroup::get_dependency_JSON(NVList* names) {
