@@ -135,34 +135,74 @@ struct GroupFacts {
   NVList* faulted_nodes = nullptr;
 };
 
-GroupFacts facts_of(const ServiceGroup* g) {
-  GroupFacts f;
-  bool state = false;
-  NVList* attrs = g->get_attributes();
-  const bool cs = attrs->get_sensitive();
-  auto is = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : name_casecmp(a, b)) == 0; };
-  for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+// That walk, one attribute at a time, so that the walks of several groups can go on side by
+// side: each step waits for the memory of the next attribute, and the steps of different
+// groups wait together rather than one after the other.
+class FactsWalk {
+ public:
+  void start(const ServiceGroup* g) {
+    const NVList* attrs = g->get_attributes();
+    cs_ = attrs->get_sensitive();
+    e_ = attrs->head();
+    state_ = false;
+    f_ = GroupFacts();
+  }
+  bool done() const { return e_ == nullptr; }
+  void step() {
+    const NVElem* e = e_;
+    e_ = e->next();
+    // Once "State" was seen only a text can still be the cluster and a list the faulted
+    // nodes: the kind, beside the link, spares reading the names of the others.
+    const s8 kind = e->vtype();
+    if (state_ && !(kind == VTYPE_STR && f_.cluster == nullptr) &&
+        !(kind == VTYPE_NVLIST && f_.faulted_nodes == nullptr)) {
+      return;
+    }
     const char* n = e->name();
     switch (n[0] | 0x20) {
       case 's':
-        if (!state && is(n, "State")) {
-          state = true;
-          if (e->vtype() == VTYPE_S32) f.state = e->gets32();
+        if (!state_ && is(n, "State")) {
+          state_ = true;
+          if (kind == VTYPE_S32) f_.state = e->gets32();
         }
         break;
       case 'c':
-        if (f.cluster == nullptr && e->vtype() == VTYPE_STR && is(n, "ClusterName")) f.cluster = e->getstr();
+        if (f_.cluster == nullptr && kind == VTYPE_STR && is(n, "ClusterName")) f_.cluster = e->getstr();
         break;
       case 'f':
-        if (f.faulted_nodes == nullptr && e->vtype() == VTYPE_NVLIST && is(n, "FaultedNodeList")) {
-          f.faulted_nodes = e->getnvlist();
+        if (f_.faulted_nodes == nullptr && kind == VTYPE_NVLIST && is(n, "FaultedNodeList")) {
+          f_.faulted_nodes = e->getnvlist();
         }
         break;
       default:
         break;
     }
   }
-  return f;
+  const GroupFacts& facts() const { return f_; }
+
+ private:
+  bool is(const char* a, const char* b) const { return (cs_ ? strcmp(a, b) : name_casecmp(a, b)) == 0; }
+
+  const NVElem* e_ = nullptr;
+  bool cs_ = false;
+  bool state_ = false;
+  GroupFacts f_;
+};
+
+// The facts of `n` groups (at most `kWalks`), their walks side by side.
+constexpr int kWalks = 8;
+void facts_of(ServiceGroup* const* groups, int n, GroupFacts* out) {
+  FactsWalk walks[kWalks];
+  for (int i = 0; i < n; ++i) walks[i].start(groups[i]);
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < n; ++i) {
+      if (walks[i].done()) continue;
+      walks[i].step();
+      more = true;
+    }
+  }
+  for (int i = 0; i < n; ++i) out[i] = walks[i].facts();
 }
 
 // The type of the cluster of that name, remembered for the next group of the same cluster.
@@ -284,16 +324,30 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
   const char* local = local_cluster_name();
   s32 written = 0;
   put(text, "{\"ServiceGroups\" : [");
+  // The groups are taken in batches whose facts are read together, then written in order.
+  ServiceGroup* batch[kWalks];
+  int batched = 0;
+  auto flush = [&] {
+    GroupFacts facts[kWalks];
+    facts_of(batch, batched, facts);
+    for (int i = 0; i < batched; ++i) {
+      const GroupFacts& f = facts[i];
+      if (written++ != 0) put(text, ", ");
+      write_state_entry(text, batch[i], f, types);
+      add_controller_of(&controllers, batch[i],
+                        f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
+    }
+    batched = 0;
+  };
   auto add = [&](ServiceGroup* g) {
-    const GroupFacts f = facts_of(g);
-    if (written++ != 0) put(text, ", ");
-    write_state_entry(text, g, f, types);
-    add_controller_of(&controllers, g, f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
+    batch[batched++] = g;
+    if (batched == kWalks) flush();
   };
   if (!views::has_names(names)) {
     for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
       add(static_cast<ServiceGroup*>(v->getobject()));
     }
+    flush();
     if (written == 0) add_error(&errors, 50064, "No Service Groups are configured");
   } else {
     for (NVElem* n = names->head(); n != nullptr; n = n->next()) {
@@ -304,6 +358,7 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
         add(g);
       }
     }
+    flush();
   }
   put(text, "],\n\"ErrorMessages\" : ");
   JSONGenerator::convert(text, &errors, 0);
