@@ -205,23 +205,34 @@ void facts_of(ServiceGroup* const* groups, int n, GroupFacts* out) {
   for (int i = 0; i < n; ++i) out[i] = walks[i].facts();
 }
 
-// The type of the cluster of that name, remembered for the next group of the same cluster.
-class ClusterTypes {
+// The type of a group's cluster and whether it is the local cluster, remembered for the next
+// group of the same cluster.
+class ClusterFacts {
  public:
-  const char* of(const char* cluster) {
-    if (cluster == nullptr) return "";
-    if (last_ == nullptr || strcmp(last_, cluster) != 0) {
-      Cluster* c = Cluster::find_by_name(cluster);
-      const char* t = c != nullptr ? c->get_cluster_type() : nullptr;
-      last_ = cluster;
-      type_ = t != nullptr ? t : "";
+  explicit ClusterFacts(const char* local) : local_(local) {}
+  // Makes `cluster` (null: none, of type "" and not local) the one the answers are about.
+  void see(const char* cluster) {
+    if (cluster == nullptr) {
+      last_ = nullptr;
+      type_ = "";
+      is_local_ = false;
+      return;
     }
-    return type_;
+    if (last_ != nullptr && strcmp(last_, cluster) == 0) return;
+    Cluster* c = Cluster::find_by_name(cluster);
+    const char* t = c != nullptr ? c->get_cluster_type() : nullptr;
+    last_ = cluster;
+    type_ = t != nullptr ? t : "";
+    is_local_ = local_ != nullptr && strcasecmp(cluster, local_) == 0;
   }
+  const char* type() const { return type_; }
+  bool is_local() const { return is_local_; }
 
  private:
+  const char* local_;
   const char* last_ = nullptr;
   const char* type_ = "";
+  bool is_local_ = false;
 };
 
 // A literal without measuring it.
@@ -233,13 +244,13 @@ void put(HXCStrBuffer& out, const char (&text)[N]) {
 // The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
 // some) written where it goes, as the JSON writer writes the list of these members: the texts
 // through its escaper, the faulted nodes by the writer itself.
-void write_state_entry(HXCStrBuffer& out, const ServiceGroup* g, const GroupFacts& f, ClusterTypes& types) {
+void write_state_entry(HXCStrBuffer& out, const ServiceGroup* g, const GroupFacts& f, const ClusterFacts& cluster) {
   put(out, "{\"Name\" : ");
   json_quote_append(out, g->name());
   put(out, ",\n\"State\" : ");
   JSONGenerator::write_int(out, f.state);
   put(out, ",\n\"ClusterType\" : ");
-  json_quote_append(out, types.of(f.cluster));
+  json_quote_append(out, cluster.type());
   if (f.faulted_nodes != nullptr) {
     put(out, ",\n\"FaultedNodeList\" : ");
     JSONGenerator::convert(out, f.faulted_nodes, 0);
@@ -320,8 +331,7 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
   HXCStrBuffer text(std::min<unsigned long>(512 + 96 * static_cast<unsigned long>(expected), HXCStrBuffer::kMaxBytes));
   VList errors;
   VList controllers;
-  ClusterTypes types;
-  const char* local = local_cluster_name();
+  ClusterFacts cluster(local_cluster_name());
   s32 written = 0;
   put(text, "{\"ServiceGroups\" : [");
   // The groups are taken in batches whose facts are read together, then written in order.
@@ -332,10 +342,10 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
     facts_of(batch, batched, facts);
     for (int i = 0; i < batched; ++i) {
       const GroupFacts& f = facts[i];
+      cluster.see(f.cluster);
       if (written++ != 0) put(text, ", ");
-      write_state_entry(text, batch[i], f, types);
-      add_controller_of(&controllers, batch[i],
-                        f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
+      write_state_entry(text, batch[i], f, cluster);
+      add_controller_of(&controllers, batch[i], cluster.is_local());
     }
     batched = 0;
   };

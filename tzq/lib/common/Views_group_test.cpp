@@ -233,6 +233,7 @@ TEST(GroupViews, StateAnswerIsTheWritersTextOfItsEntriesByteForByte) {
       {"unknown names to escape", {"no \"such\" \\ group\n", "A:back\\slash", "\x02\xff"}},
       {"only unknown names", {"x", "y"}},
       {"the same group twice", {"A:gr\xc3\xbcppe", "a:GR\xc3\xbcPPE"}},
+      {"clusters alternating", {"A:plain", "local:q\"uote", "A:back\\slash", "local:q\"uote", "A:gr\xc3\xbcppe"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +249,45 @@ TEST(GroupViews, StateOfNoGroupsIsTheWritersTextToo) {
   EXPECT_EQ(state_answer(nullptr), reference_state_answer(nullptr));
   Names empty({});
   EXPECT_EQ(state_answer(&empty.list), reference_state_answer(&empty.list));
+}
+
+// More groups than one batch of the view, with faulted nodes long enough that the answer passes
+// the writer's ceiling: no cut text, the error logged; a few fewer fit again.
+TEST(GroupViews, StateTooLargeToWriteIsRefusedWithTheError) {
+  BusinessModelScope model;
+  std::string snapshot = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}], "ServiceGroups": [)";
+  for (int i = 0; i < 20; ++i) {
+    snapshot += (i ? ", " : "") + std::string(R"({"GroupName": "g)") + std::to_string(i) + R"(", "ClusterName": "local"})";
+  }
+  BusinessModelScope::snapshot(snapshot + "]}");
+  VList few;
+  few.append(text_dup("n1"), 0);
+  Strings reversed;
+  for (int i = 0; i < 20; ++i) {
+    ServiceGroup* g = ServiceGroup::find(("local:g" + std::to_string(i)).c_str());
+    g->set_state(1 << (i % 5));
+    if (i % 3 == 0) g->set_faulted_node_list(&few);
+    reversed.insert(reversed.begin(), {"local:g" + std::to_string(i), "nope" + std::to_string(i)});
+  }
+  EXPECT_EQ(state_answer(nullptr), reference_state_answer(nullptr));
+  Names backwards(reversed);
+  EXPECT_EQ(state_answer(&backwards.list), reference_state_answer(&backwards.list));
+
+  VList nodes;
+  for (int n = 0; n < 100; ++n) nodes.append(text_dup((std::to_string(n) + std::string(150, 'n')).c_str()), 0);
+  Names some({"local:g0", "local:g1", "local:g2"});
+  for (int i = 0; i < 20; ++i) ServiceGroup::find(("local:g" + std::to_string(i)).c_str())->set_faulted_node_list(&nodes);
+
+  LogRecorder log;
+  char* too_large = ServiceGroup::get_state_JSON(nullptr);
+  EXPECT_EQ(too_large, nullptr);
+  delete[] too_large;
+  EXPECT_EQ(log.texts(0), Strings{"A view's answer is too large to be written"});
+  const std::string fits = state_answer(&some.list);
+  EXPECT_EQ(fits, reference_state_answer(&some.list));
+  Answer a(text_dup(fits.c_str()));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(texts(a.entry("ServiceGroups", 2), "FaultedNodeList").size(), 100u);
 }
 
 TEST(GroupViews, DependenciesReportUnknownNamesFirstAndGroupsWithoutAny) {
