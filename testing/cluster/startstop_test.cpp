@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cluster/scenario.h"
+#include "lib/common/ServiceGroup.h"
 
 namespace {
 
@@ -64,17 +65,20 @@ struct StartStop : ::testing::Test {
     if (getuid() != 0) GTEST_SKIP() << "needs root";
   }
   // Three daemons, each having heard of every group's first report.
-  void start() {
-    Settings settings;
+  void start(std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters(),
+             Settings settings = Settings{}) {
     settings.controller = "A";
     settings.hb_retry_limit = 100000;
-    s = std::make_unique<Scenario>(kBuild, cluster_test::three_clusters(), settings);
+    std::vector<std::string> groups;
+    for (const cluster_test::ClusterSpec& c : clusters)
+      for (const std::string& g : c.groups) groups.push_back(c.name + ":" + g);
+    s = std::make_unique<Scenario>(kBuild, clusters, settings);
     ASSERT_TRUE(s->ok()) << s->error();
     ASSERT_TRUE(s->start_all()) << logs();
     // The controller hears of every group (each cluster's daemon forwards its own groups'
     // reports to the controller and the standby).
-    for (const char* g : {"A:web", "B:app", "C:db"}) {
-      ASSERT_NE((*s)["A"].wait_log("The service group '" + std::string(g) + "' state is offline."), npos)
+    for (const std::string& g : groups) {
+      ASSERT_NE((*s)["A"].wait_log("The service group '" + g + "' state is offline."), npos)
           << "A never heard of " << g << "\n" << logs();
     }
   }
@@ -188,6 +192,8 @@ TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
   EXPECT_EQ(wait_task(task, "FAILED"), "FAILED");
   EXPECT_NE(progress(task).find("failed as cluster(s) <b>C</b> could not be reached"), npos) << progress(task);
 
+  // By now A has given C's group up as unknown: "-ignore" leaves it out of the task.
+  ASSERT_NE(a.wait_log("The service group 'C:db' state is [16].", prechecks), npos) << a.log();
   a_from = a.log_size();
   answer = resend_to_controller(b.post(start_body(R"(["-ignore"])")));
   task = task_of(answer);
@@ -195,8 +201,10 @@ TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
   const size_t ignored = a.wait_log(id(40602) + " Initiating in-progress task '" + task, a_from, 300);
   ASSERT_NE(ignored, npos) << a.log();
   EXPECT_NE(a.log().find("Ignoring the 1 unreachable cluster(s) 'C'", ignored), npos) << a.log();
-  EXPECT_NE(a.wait_log(id(40328), ignored), npos) << a.log();
-  EXPECT_NE(task_value(task, "State"), "FAILED");
+  EXPECT_NE(a.wait_log(id(50015) + " Initiating online of the Service Group [B:app].", ignored), npos) << a.log();
+  EXPECT_EQ(wait_task(task, "COMPLETE"), "COMPLETE") << progress(task) << "\n" << a.log();
+  EXPECT_EQ(task_value(task, "SubtasksTotal"), "2");
+  EXPECT_EQ((*s)["B"].group_state("app"), "4 0");
   ASSERT_TRUE(s->heal());
 }
 
@@ -259,6 +267,75 @@ TEST_F(StartStop, ATierCommandExitingTwoFailsTheTaskWithTheCommandAndItsOutput) 
   EXPECT_EQ((*s)["C"].group_state("db"), "4 0");
   EXPECT_EQ((*s)["B"].group_state("app"), "1 0");
   EXPECT_EQ((*s)["A"].group_state("web"), "1 0");
+}
+
+// C's "ClusterService" is a member: it comes online with the start, but a stop leaves it
+// running, without a subtask.
+TEST_F(StartStop, AStopLeavesAClusterServiceMemberRunning) {
+  std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+  clusters[2].groups.push_back("ClusterService");
+  ASSERT_NO_FATAL_FAILURE(start(clusters));
+  ClusterNode& a = (*s)["A"];
+  const std::string task = task_of(tool(a, {TZQSVC_BIN, "-start", "shop"}).second);
+  ASSERT_FALSE(task.empty()) << logs();
+  ASSERT_EQ(wait_task(task, "COMPLETE"), "COMPLETE") << progress(task) << "\n" << logs();
+  EXPECT_EQ(task_value(task, "SubtasksTotal"), "4");
+  EXPECT_EQ((*s)["C"].group_state("ClusterService"), "4 0");
+  const size_t from = a.log_size();
+  const std::string stop = task_of(tool(a, {TZQSVC_BIN, "-stop", "shop"}).second);
+  ASSERT_FALSE(stop.empty()) << a.log();
+  EXPECT_NE(a.wait_log(id(50098) + " Cannot offline service group ClusterService as part of TZQ stop operation", from),
+            npos)
+      << a.log();
+  ASSERT_EQ(wait_task(stop, "COMPLETE"), "COMPLETE") << progress(stop) << "\n" << logs();
+  EXPECT_EQ(task_value(stop, "SubtasksTotal"), "3");
+  EXPECT_EQ(task_value(stop, "SubtasksCompleted"), "3");
+  EXPECT_EQ((*s)["C"].group_state("ClusterService"), "4 0");
+  EXPECT_EQ((*s)["C"].group_state("db"), "1 0");
+  EXPECT_EQ((*s)["C"].count_log("offline of service group ClusterService"), 0u) << (*s)["C"].log();
+  EXPECT_EQ((*s)["C"].recorded("execTierCmd.pl").find("ClusterService\n--object-type\ngroup\n--action\noffline"), npos);
+}
+
+// B:app is also held by the Tessarine "stock": a stop of "shop" leaves it online and rejects its
+// subtask; a forced stop takes it offline.
+TEST_F(StartStop, AGroupOfASecondTessarineIsStoppedOnlyByAForcedStop) {
+  Settings settings;
+  settings.more_tessarines = {{"stock", {"B:app"}}};
+  ASSERT_NO_FATAL_FAILURE(start(cluster_test::three_clusters(), settings));
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& b = (*s)["B"];
+  const std::string task = task_of(tool(a, {TZQSVC_BIN, "-start", "shop"}).second);
+  ASSERT_FALSE(task.empty()) << logs();
+  ASSERT_EQ(wait_task(task, "COMPLETE"), "COMPLETE") << progress(task) << "\n" << logs();
+
+  const size_t a_from = a.log_size(), b_from = b.log_size();
+  const auto stopped = tool(a, {TZQSVC_BIN, "-stop", "shop"});
+  const std::string stop = task_of(stopped.second);
+  ASSERT_FALSE(stop.empty()) << stopped.second << "\n" << a.log();
+  const std::string rejected = "Service group app on cluster B will not be taken offline as it is part of more";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (a.count_log(id(50070), a_from) + b.count_log(id(50070), b_from) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(a.count_log(id(50070), a_from) + b.count_log(id(50070), b_from), 0u) << logs();
+  // The rejected subtask fails the task.
+  const std::string ended = wait_task(stop, "FAILED");
+  const std::string subtasks = tool(a, {TZQTASK_BIN, "-subtasks", stop}).second;
+  EXPECT_EQ(ended, "FAILED") << subtasks << "\n" << progress(stop) << "\n" << logs();
+  const size_t app = subtasks.find("B:app");
+  ASSERT_NE(app, npos) << subtasks;
+  EXPECT_NE(subtasks.find("REJECTED"), npos) << subtasks;
+  EXPECT_NE(subtasks.find(ServiceGroup::sg_offline_reject_msg), npos) << subtasks;
+  EXPECT_NE(progress(stop).find("app offline was rejected"), npos) << progress(stop);
+  EXPECT_EQ(b.group_state("app"), "4 0");
+  EXPECT_EQ(a.group_state("web"), "1 0");
+
+  const auto forced = tool(a, {TZQSVC_BIN, "-stop", "-force", "shop"});
+  const std::string force = task_of(forced.second);
+  ASSERT_FALSE(force.empty()) << forced.second << "\n" << a.log();
+  ASSERT_EQ(wait_task(force, "COMPLETE"), "COMPLETE") << progress(force) << "\n" << logs();
+  EXPECT_EQ(b.group_state("app"), "1 0");
+  EXPECT_EQ((*s)["C"].group_state("db"), "1 0");
 }
 
 }  // namespace
