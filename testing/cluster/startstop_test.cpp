@@ -82,6 +82,15 @@ struct StartStop : ::testing::Test {
           << "A never heard of " << g << "\n" << logs();
     }
   }
+  // A daemon built with the sanitizers reports into its log.
+  void TearDown() override {
+    if (!s) return;
+    for (ClusterNode* c : s->clusters()) {
+      const std::string log = c->log();
+      EXPECT_EQ(log.find("AddressSanitizer"), npos) << c->name() << "\n" << log;
+      EXPECT_EQ(log.find("runtime error:"), npos) << c->name() << "\n" << log;
+    }
+  }
   std::string logs() {
     std::string all;
     for (ClusterNode* c : s->clusters()) all += "===== " + c->name() + "\n" + c->log();
