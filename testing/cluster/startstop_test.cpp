@@ -272,7 +272,10 @@ TEST_F(StartStop, ATierCommandExitingTwoFailsTheTaskWithTheCommandAndItsOutput) 
   const std::string p = progress(task);
   const size_t cmd = p.find("execTierCmd.pl --tier-type HXC --object-name B:app --object-type group --action online");
   ASSERT_NE(cmd, npos) << p;
-  EXPECT_NE(p.find("<br>", cmd), npos) << p;
+  // The command's line, then what it said.
+  const size_t said = p.find("<br>app would not start", cmd);
+  EXPECT_NE(said, npos) << p;
+  EXPECT_EQ(p.substr(cmd, said - cmd).find('\n'), npos) << p;
   EXPECT_EQ((*s)["C"].group_state("db"), "4 0");
   EXPECT_EQ((*s)["B"].group_state("app"), "1 0");
   EXPECT_EQ((*s)["A"].group_state("web"), "1 0");
