@@ -99,7 +99,19 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
       << quoted(clusters[1].name) << ", \"value\": 2}]";
   }
   if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
-  s << "}],\n  \"Dependencies\": [";
+  s << "}";
+  int tessarine_id = 1;
+  for (const auto& more : settings.more_tessarines) {
+    s << ",\n    {\"Name\": " << quoted(more.first) << ", \"ID\": \"" << ++tessarine_id
+      << "\", \"ServiceGroupList\": " << names(more.second);
+    if (clusters.size() >= 2) {
+      s << ", \"ControllerClusterList\": [{\"Name\": " << quoted(clusters[0].name) << ", \"value\": 1}, {\"Name\": "
+        << quoted(clusters[1].name) << ", \"value\": 2}]";
+    }
+    if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
+    s << "}";
+  }
+  s << "],\n  \"Dependencies\": [";
   // Each cluster's first group depends on the next cluster's first: the first link firm.
   for (size_t i = 0; i + 1 < clusters.size(); ++i) {
     if (clusters[i].groups.empty() || clusters[i + 1].groups.empty()) continue;
@@ -107,6 +119,12 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
       << ", \"ChildSG\": " << quoted(clusters[i + 1].name + ":" + clusters[i + 1].groups[0]);
     if (i == 0) s << ", \"FaultPolicy\": \"firm\"";
     s << "}";
+  }
+  bool any = false;
+  for (size_t i = 0; i + 1 < clusters.size(); ++i) any = any || (!clusters[i].groups.empty() && !clusters[i + 1].groups.empty());
+  for (const auto& d : settings.more_dependencies) {
+    s << (any ? ",\n    " : "") << "{\"ParentSG\": " << quoted(d.first) << ", \"ChildSG\": " << quoted(d.second) << "}";
+    any = true;
   }
   s << "]}}\n";
   return s.str();

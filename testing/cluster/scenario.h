@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/process.h"
@@ -60,6 +61,12 @@ struct Settings {
   // peers learn each other's addresses from pings of the node addresses.
   bool virtual_addresses = true;
   std::string controller;              // "ControllerCluster" of the Tessarine ("" for none)
+  // Further Tessarines after "shop", each with its name and members ("B:app"), and with the
+  // controller list and controller that "shop" has.
+  std::vector<std::pair<std::string, std::vector<std::string>>> more_tessarines;
+  // Further dependencies after the chain of the clusters' first groups, each as (parent,
+  // child) in full names ("C:db", "A:web2"); none firm.
+  std::vector<std::pair<std::string, std::string>> more_dependencies;
 };
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.

@@ -29,6 +29,8 @@ if ($type eq 'cluster') {
 }
 
 my $name = $o{'--object-name'} // '';
+# The daemon names a group by its full name, "<cluster>:<group>"; the product by the group's.
+$name =~ s/^[^:]*:// if $type eq 'group';
 my $line = join(' ', 'execTierCmd.pl', @ARGV);
 my $task = $o{'--task-id'};
 my $subtask = $o{'--subtask-id'};
