@@ -7,9 +7,8 @@
 // - BM_StartToComplete/D: a chain of D groups spread over A, B and C in turn (A:g1 > B:g2 >
 //   C:g3 > A:g4 ...), the product's reports delayed by a fixed time; the start posted to A until
 //   the task is COMPLETE. The floor: D x (the report delay + one measured peer round trip).
-//   Goal: at most 1.5x. The simulated product waits the delay before each of its posts, and a
-//   level of the chain has two (the subtask's result and the group's report), so the floor
-//   counts one delay of the two a level takes.
+//   Goal: at most 1.5x. The simulated product waits the delay once per command, before the
+//   subtask's result and the group's report it posts for it.
 #include <unistd.h>
 
 #include <chrono>

@@ -11,7 +11,7 @@
 #   posted             each report's body, a line "=> " with the daemon's answer's first line
 #   control/fail.<group>.<action>  exit code, then the error text, of a command made to fail
 #   control/hang.<group>.<action>  present: the command waits until the file is removed
-#   control/delay      seconds a report waits before it is posted
+#   control/delay      seconds a command's reports wait before the first is posted
 #   answer/<script>    what tzqdr.pl and tzq_show_sla.pl print
 use strict;
 use warnings;
@@ -88,7 +88,11 @@ sub hang {
     for (my $i = 0; -e $file && $i < 6000; ++$i) { sleep 0.1; }
 }
 
+# One wait per run: a command's subtask result and group report go out together after it.
+my $delayed = 0;
 sub delay {
+    return if $delayed;
+    $delayed = 1;
     my $t = slurp("$DIR/control/delay");
     sleep($t + 0) if defined $t && $t + 0 > 0;
 }

@@ -288,8 +288,11 @@ TEST_F(ControllerRoles, AQueryWaitsForTheAddressOfItsCluster) {
   Tessarine::compute_local_cluster_role();
   RecordingTransport::sends().clear();
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_TRUE(RecordingTransport::sends().empty());
+  // Nothing but heartbeats left: the query waits for B's address.
+  for (const auto& send : RecordingTransport::sends())
+    EXPECT_EQ(send.text.find("\"-controller-query\""), std::string::npos) << send.text;
   EXPECT_EQ(pending(), std::vector<std::string>{"ub shop"});
+  RecordingTransport::sends().clear();
   ASSERT_NE(TZQTaskScheduler::find_task("QUERY_TO_CONTROLLER_LIST"), nullptr);
   Cluster::find_by_name("B")->set_lastworking_ipaddr("10.77.0.2");
   EXPECT_TRUE(Tessarine::query_controllers());
