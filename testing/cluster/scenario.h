@@ -74,6 +74,15 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
 
 class Scenario;
 
+// A program on a terminal of its own (its standard input, output and error): what it shows is
+// `process->out`, what a user types goes in through `type`.
+struct Terminal {
+  std::unique_ptr<Process> process;
+  int master = -1;
+  bool type(const std::string& text);
+  ~Terminal();
+};
+
 // One cluster of a scenario: its daemon, its simulated product and its part of the network.
 class ClusterNode {
  public:
@@ -144,6 +153,10 @@ class ClusterNode {
   // environment.
   std::unique_ptr<Process> run(const std::vector<std::string>& argv);
 
+  // Tools as a user runs them.
+  // As run, on a terminal without echo that reads lines (^D ends the input).
+  std::unique_ptr<Terminal> run_on_terminal(const std::vector<std::string>& argv);
+
  private:
   friend class Scenario;
   ClusterNode(Scenario* s, ClusterSpec spec, std::string dir) : scenario_(s), spec_(std::move(spec)), dir_(std::move(dir)) {}
@@ -190,6 +203,11 @@ class Scenario {
   std::unique_ptr<Process> run_outside(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env = {});
 
+  // Interruption.
+  // Ends every process inside the namespaces at once, from any thread (a Ctrl-C): what waits on
+  // them returns; the destructor still removes the tree.
+  void end_now();
+
  private:
   friend class ClusterNode;
   bool make_tree();
@@ -197,7 +215,7 @@ class Scenario {
   bool make_network();
   bool cut(ClusterNode& c, const std::vector<std::string>& peers);
   std::unique_ptr<Process> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 bool inside);
+                                 bool inside, int* terminal = nullptr);
 
   Build build_;
   Settings settings_;
