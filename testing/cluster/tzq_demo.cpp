@@ -131,7 +131,7 @@ struct Demo {
     if (end.empty()) return fail(std::string("the task of ") + op + " did not end on A");
     printf("%s\n", end.c_str());
     const std::string id = task_id(end);
-    if (!id.empty()) tool(b, {TZQTASK_BIN, "-progress", id});
+    if (!id.empty()) tool(a, {TZQTASK_BIN, "-progress", id});
     if (end.find("Q-16-25-40501") == npos) return fail(std::string("the task of ") + op + " did not complete: " + end);
     tool(b, {TZQSVC_BIN, "-grpstate", "shop"}, &out);
     if (interrupted()) return false;
