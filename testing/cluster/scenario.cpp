@@ -1,15 +1,12 @@
 #include "cluster/scenario.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -371,21 +368,10 @@ std::unique_ptr<Process> Scenario::run_outside(const std::vector<std::string>& a
 }
 
 std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                         bool inside, int* terminal) {
+                                         bool inside) {
   auto p = std::make_unique<Process>();
   int out[2];
-  if (terminal != nullptr) {
-    // out[0] the terminal's master side, out[1] the program's side.
-    termios lines{};
-    cfmakeraw(&lines);
-    lines.c_lflag |= ICANON;
-    lines.c_cc[VEOF] = 4;
-    if (openpty(&out[0], &out[1], nullptr, &lines, nullptr) != 0) return p;
-    fcntl(out[0], F_SETFD, FD_CLOEXEC);
-    fcntl(out[1], F_SETFD, FD_CLOEXEC);
-  } else if (pipe2(out, O_CLOEXEC) != 0) {
-    return p;
-  }
+  if (pipe2(out, O_CLOEXEC) != 0) return p;
   int pid_ns = -1, net = -1, mnt = -1, own = -1;
   if (inside) {
     pid_ns = open_ns(root_, "pid");
@@ -410,7 +396,6 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
       // Inside, the parent is beyond the namespace and getppid gives 0.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != test && getppid() != 0) _exit(96);
-      if (terminal != nullptr && (setsid() < 0 || ioctl(out[1], TIOCSCTTY, 0) != 0 || dup2(out[1], 0) != 0)) _exit(95);
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (inside && (setns(net, CLONE_NEWNET) != 0 || setns(mnt, CLONE_NEWNS) != 0 || chdir("/") != 0)) _exit(97);
@@ -422,24 +407,12 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
     if (fd >= 0) close(fd);
   close(out[1]);
   p->pid = pid;
-  if (terminal != nullptr) {
-    *terminal = out[0];
-    out[0] = fcntl(out[0], F_DUPFD_CLOEXEC, 0);
-  }
   p->out = std::make_unique<Output>(out[0]);
   return p;
 }
 
 void Scenario::end_now() {
   if (holder_ > 0) kill(holder_, SIGKILL);
-}
-
-bool Terminal::type(const std::string& text) {
-  return master >= 0 && write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-Terminal::~Terminal() {
-  if (master >= 0) close(master);
 }
 
 bool Scenario::cut(ClusterNode& c, const std::vector<std::string>& peers) {
@@ -501,14 +474,6 @@ std::unique_ptr<Process> ClusterNode::run(const std::vector<std::string>& argv) 
   std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
   words.insert(words.end(), argv.begin(), argv.end());
   return scenario_->spawn(words, environment(), true);
-}
-
-std::unique_ptr<Terminal> ClusterNode::run_on_terminal(const std::vector<std::string>& argv) {
-  std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
-  words.insert(words.end(), argv.begin(), argv.end());
-  auto t = std::make_unique<Terminal>();
-  t->process = scenario_->spawn(words, environment(), true, &t->master);
-  return t;
 }
 
 bool ClusterNode::start_daemon() {

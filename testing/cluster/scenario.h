@@ -74,15 +74,6 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
 
 class Scenario;
 
-// A program on a terminal of its own (its standard input, output and error): what it shows is
-// `process->out`, what a user types goes in through `type`.
-struct Terminal {
-  std::unique_ptr<Process> process;
-  int master = -1;
-  bool type(const std::string& text);
-  ~Terminal();
-};
-
 // One cluster of a scenario: its daemon, its simulated product and its part of the network.
 class ClusterNode {
  public:
@@ -157,10 +148,6 @@ class ClusterNode {
   // environment.
   std::unique_ptr<Process> run(const std::vector<std::string>& argv);
 
-  // Tools as a user runs them.
-  // As run, on a terminal without echo that reads lines (^D ends the input).
-  std::unique_ptr<Terminal> run_on_terminal(const std::vector<std::string>& argv);
-
  private:
   friend class Scenario;
   ClusterNode(Scenario* s, ClusterSpec spec, std::string dir) : scenario_(s), spec_(std::move(spec)), dir_(std::move(dir)) {}
@@ -219,7 +206,7 @@ class Scenario {
   bool make_network();
   bool cut(ClusterNode& c, const std::vector<std::string>& peers);
   std::unique_ptr<Process> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 bool inside, int* terminal = nullptr);
+                                 bool inside);
 
   Build build_;
   Settings settings_;

@@ -111,9 +111,9 @@ TEST_F(Tools, AfterATaggedStartEveryClusterShowsTheControllersTaskAndStates) {
   ASSERT_EQ(end.rfind("Q-16-25-40501", 0), 0u) << end << "\n" << logs();
   const std::string id = end.substr(strlen("Q-16-25-40501 Task "), end.find(" completed") - strlen("Q-16-25-40501 Task "));
 
-  // C holds no task: its daemon points to A, whose task the tool lists. (The exit status is
-  // still 1 there: the local "no task here" is combined with the controller's 0.)
+  // C's daemon points to A, whose task the tool lists.
   const Ran display = tool(c(), {TZQTASK_BIN, "-display", "-tag", "night"});
+  EXPECT_EQ(display.status, 0) << display.out;
   EXPECT_NE(display.out.find("TaskId            " + id), npos) << display.out;
   EXPECT_NE(display.out.find("|COMPLETE|"), npos) << display.out;
   EXPECT_NE(display.out.find("night"), npos) << display.out;
