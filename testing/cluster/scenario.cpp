@@ -429,6 +429,10 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
   return p;
 }
 
+void Scenario::end_now() {
+  if (holder_ > 0) kill(holder_, SIGKILL);
+}
+
 bool Scenario::cut(ClusterNode& c, const std::vector<std::string>& peers) {
   std::string rules = "table inet tzqcut\ndelete table inet tzqcut\n";
   if (!peers.empty()) {

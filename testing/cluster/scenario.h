@@ -201,6 +201,11 @@ class Scenario {
   std::unique_ptr<Process> run_outside(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env = {});
 
+  // Interruption.
+  // Ends every process inside the namespaces at once, from any thread (a Ctrl-C): what waits on
+  // them returns; the destructor still removes the tree.
+  void end_now();
+
  private:
   friend class ClusterNode;
   bool make_tree();

@@ -29,8 +29,9 @@ if ($type eq 'cluster') {
 }
 
 my $name = $o{'--object-name'} // '';
-# The daemon names a group by its full name, "<cluster>:<group>"; the product by the group's.
-$name =~ s/^[^:]*:// if $type eq 'group';
+# The daemon names a group by its full name "<cluster>:<group>"; the product knows its own groups
+# by their names alone.
+$name =~ s/^\Q$c->{name}\E://;
 my $line = join(' ', 'execTierCmd.pl', @ARGV);
 my $task = $o{'--task-id'};
 my $subtask = $o{'--subtask-id'};

@@ -105,6 +105,20 @@ std::unique_ptr<NVList> ask(const char* op, VList* names, int option, bool* fail
   }
   std::unique_ptr<NVList> response(msg_to_nvlist(answer));
   delete answer;
+  // A daemon that holds none of the tasks but names their controllers answers 1 for "none
+  // here"; the controllers' answers decide then, or the task they list would still give 1.
+  VList* controllers = nullptr;
+  NVElem* named = response != nullptr ? response->inquire("ControllerClusters") : nullptr;
+  if (named != nullptr && named->vtype() == VTYPE_VLIST) controllers = named->getvlist();
+  NVElem* tasks = response != nullptr ? response->inquire("Tasks") : nullptr;
+  VList* local = tasks != nullptr && tasks->vtype() == VTYPE_VLIST ? tasks->getvlist() : nullptr;
+  NVElem* errors = response != nullptr ? response->inquire("ErrorMessages") : nullptr;
+  const bool no_errors = errors == nullptr || errors->vtype() != VTYPE_VLIST || errors->getvlist()->count() == 0;
+  if (controllers != nullptr && controllers->count() > 0 && (local == nullptr || local->count() == 0) &&
+      no_errors) {
+    response->remove("ExitCode");
+    response->append("ExitCode", static_cast<s32>(0));
+  }
   redirect_to_controller(response.get(), op, "Task", "Tasks", false);
   return response;
 }

@@ -247,3 +247,43 @@ TEST(TzqtaskProgram, WithoutADaemonNothingIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The daemon's own answer on a cluster that holds no task of the tag: a bare object, the
+// controller entry before the options, "ExitCode" 1 for "none here". The controller's task is
+// printed and its 0 is the tool's status; a controller that finds none gives 1.
+const std::vector<Rule> kPointedRules = {
+    {"127.0.0.2", "\"dusk\"",
+     ok("{\"Tasks\" : [], \"ErrorMessages\" : [], \"ControllerClusters\" : [], \"ExitCode\" : 1}")},
+    {"127.0.0.1", "\"dusk\"",
+     ok("{\"Tasks\" : [], \"ErrorMessages\" : [], \"ControllerClusters\" : [{\"Name\" : \"A\", "
+        "\"ClusterAddresses\" : [\"127.0.0.2\"], \"ObjectNames\" : [\"dusk\"]}], \"ExitCode\" : 1}")},
+    {"127.0.0.2", "\"dawn\"",
+     ok("{\"Tasks\" : [{\"TaskId\" : \"21\", \"ProgressMessages\" : [{\"MessageNo\" : 1, "
+        "\"ProgressMessage\" : \"Started\"}]}], \"ErrorMessages\" : [], \"ControllerClusters\" : [], "
+        "\"ControllerOperationOptions\" : [\"-tag\", \"-donot-redirect\"], \"ExitCode\" : 0}")},
+    {"127.0.0.1", "\"dawn\"",
+     ok("{\"Tasks\" : [],\n\"ErrorMessages\" : [],\n\"ControllerClusters\" : [{\"Name\" : \"A\",\n"
+        "\"ClusterAddresses\" : [\"127.0.0.2\"],\n\"ObjectNames\" : [\"dawn\"]}],\n"
+        "\"ControllerOperationOptions\" : [\"-tag\", \"-donot-redirect\"],\n\"ExitCode\" : 1}")},
+};
+
+TEST(TzqtaskProgram, ProgressByTagIsFollowedToTheController) {
+  ASSERT_TRUE(profiles().made);
+  TempDir client_home;
+  std::vector<Case> cases = {
+      {"progress by tag from a cluster that holds no task",
+       {"-progress", "-tag", "dawn"},
+       {},
+       "MessageNo   ProgressMessage \n"
+       "1           Started         \n",
+       "",
+       0,
+       "*"},
+      {"progress by tag that no controller holds", {"-progress", "-tag", "dusk"}, {}, "", "", 1, "*"},
+  };
+  EXPECT_CHILD_OK(tool_program::run_in_network(kTzqtask, client_home, &kPointedRules, cases));
+}
+
+}  // namespace
