@@ -118,8 +118,8 @@ TEST_F(Tools, AfterATaggedStartEveryClusterShowsTheControllersTaskAndStates) {
   EXPECT_NE(display.out.find("|COMPLETE|"), npos) << display.out;
   EXPECT_NE(display.out.find("night"), npos) << display.out;
 
-  // On the controller that holds the task, the messages are numbered from 1.
-  const Ran progress = tool(a(), {TZQTASK_BIN, "-progress", "-tag", "night"});
+  // Followed from C to the controller that holds the task, the messages are numbered from 1.
+  const Ran progress = tool(c(), {TZQTASK_BIN, "-progress", "-tag", "night"});
   EXPECT_EQ(progress.status, 0) << progress.out;
   EXPECT_NE(progress.out.find("\n1           Attempting to start Tessarine: <b>shop</b>"), npos) << progress.out;
   EXPECT_NE(progress.out.find("\n2           "), npos) << progress.out;

@@ -354,7 +354,12 @@ void redirect_to_controller(NVList* response_list, const char* oper_type, const 
     VList* their_errors = append_err ? list_of(answer, "ErrorMessages") : nullptr;
     if (their_errors != nullptr) move_elements(their_errors, errors);
     NVElem* their_code = answer->inquire("ExitCode");
-    if (their_code != nullptr && their_code->vtype() == VTYPE_S32) merged |= their_code->gets32();
+    if (their_code != nullptr && their_code->vtype() == VTYPE_S32) {
+      merged |= their_code->gets32();
+    } else if (non_empty(list_of(answer, "ErrorMessages"))) {
+      // An error answer without an exit code (a refusal) is a failure, shown or not.
+      merged |= 1;
+    }
     delete answer;
   }
   response_list->remove("ExitCode");

@@ -196,6 +196,7 @@ TEST(CommandClient, RedirectionsMergeTheControllersAnswers) {
                     {"\"obad\"", ok("not json")},
                     {"\"onest\"", ok("{\"ExitCode\": 0, \"ControllerClusters\": [{\"Name\": "
                                      "\"c2\"}]}")},
+                    {"\"orefused\"", ok("{\"ErrorMessages\": [{\"Message\": \"refused\"}]}")},
                 }));
     CHECK_OR(3, host_credential(profiles(), client_home));
     const char* here = "\"127.0.0.1\"";
@@ -230,6 +231,8 @@ TEST(CommandClient, RedirectionsMergeTheControllersAnswers) {
          "Can't perform the operation, retry after sometime or perform the operation from "
          "cluster[c2]|",
          1},
+        {"refused without an exit code", redirecting("", entry("a", here, "orefused")), "-state", 1,
+         "refused|", 1},
         {"no redirection", "{\"ServiceGroups\": []}", "-state", -1, "", 0},
     };
     int step = 10;

@@ -107,7 +107,9 @@ bool allowed_from_peer_tool(const char* op_type, const char* obj_type) {
                                        "-value",   "-showplan", "-showsla", "-grpstate"};
   for (const char* v : kViews)
     if (strcmp(op_type, v) == 0) return true;
-  if (strcmp(obj_type, "Task") == 0) return strcmp(op_type, "-display") == 0;
+  // The task views: the list, the subtasks and the progress ("-details" is among the views).
+  if (strcmp(obj_type, "Task") == 0)
+    return strcmp(op_type, "-subtasks") == 0 || strcmp(op_type, "-progress") == 0;
   return strcmp(obj_type, "Tessarine") == 0 &&
          (strcmp(op_type, "-start") == 0 || strcmp(op_type, "-stop") == 0);
 }

@@ -89,6 +89,24 @@ TEST_F(IntakeTest, ToolsOfOtherClustersGetOnlyTheViews) {
   EXPECT_EQ(Answer(ask(state, "uuid-x", "127.0.0.1")).ids(), (std::vector<int>{30068}));
 }
 
+// A tool follows a task to the controller that holds it: every task view passes the sender
+// check there; what changes a task does not.
+TEST_F(IntakeTest, ToolsOfOtherClustersReachEveryTaskView) {
+  struct Row {
+    const char* op;
+    bool passes;
+  } rows[] = {{"-display", true}, {"-details", true}, {"-subtasks", true}, {"-progress", true},
+              {"-update-subtasks", false}, {"-reject-subtasks", false}};
+  for (const Row& r : rows) {
+    const std::string body = std::string("{\"OperationType\":\"") + r.op +
+                             "\",\"ObjectType\":\"Task\",\"CLIOperation\":1,\"SourceCluster\":\"B\","
+                             "\"ObjectNames\":[\"night\"],\"OperationOptions\":[\"-tag\",\"-donot-redirect\"]}";
+    Answer a(ask(body, "uuid-b", "10.0.0.2"));
+    const bool refused = a.ids() == std::vector<int>{30068};
+    EXPECT_EQ(refused, !r.passes) << r.op;
+  }
+}
+
 TEST_F(IntakeTest, PeerOperationsNeedTheirOwnClusterAsSource) {
   EXPECT_EQ(Answer(ask(peer("-bogus", "B"), "uuid-x", "10.0.0.2")).ids(), (std::vector<int>{30068}));
   EXPECT_EQ(Answer(ask(peer("-bogus", "local"), "uuid-b", "10.0.0.2")).ids(), (std::vector<int>{30068}));
