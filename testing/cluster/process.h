@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace cluster_test {
 
@@ -58,6 +60,14 @@ class Output {
     std::lock_guard<std::mutex> lock(mu_);
     return text_.size();
   }
+  // When the byte at `pos` arrived (the reader's clock); the latest arrival for a position
+  // not yet reached.
+  std::chrono::steady_clock::time_point time_at(size_t pos) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& a : arrivals_)
+      if (pos < a.first) return a.second;
+    return arrivals_.empty() ? std::chrono::steady_clock::now() : arrivals_.back().second;
+  }
 
  private:
   void read_all() {
@@ -72,6 +82,7 @@ class Output {
         return;
       }
       text_.append(buf, static_cast<size_t>(n));
+      arrivals_.emplace_back(text_.size(), std::chrono::steady_clock::now());
       cv_.notify_all();
     }
   }
@@ -79,6 +90,7 @@ class Output {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string text_;
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;  // end, time
   bool ended_ = false;
   std::thread reader_;
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace cluster_test {
 
@@ -159,6 +160,24 @@ bool Scenario::start_all() {
   return true;
 }
 
+std::string Scenario::wait_for_one_controller(const std::string& tessarine, int limit_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+  for (;;) {
+    std::string agreed;
+    bool one = true;
+    for (ClusterNode* c : clusters()) {
+      if (!c->daemon_running() || c->silenced()) continue;
+      const std::string named = c->controller_of(tessarine);
+      if (named.empty() || (!agreed.empty() && named != agreed)) one = false;
+      agreed = named;
+    }
+    if (one && !agreed.empty()) return agreed;
+    if (std::chrono::steady_clock::now() > deadline) return "";
+    // The daemons answer between their loop turns; a fresh question each half second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
 bool Scenario::make_tree() {
   chmod(dir_.path().c_str(), 0755);
   if (!make_dirs(dir_.path(), {"opt", "opt/QLNSfxqh", "opt/QLNSfxqh/bin", "opt/QLNSfxqh/lib", "upper",
@@ -267,9 +286,20 @@ bool Scenario::start_holder() {
         c = 'r';
       (void)!write(inner[1], &c, 1);
       close(inner[1]);
-      // The reaper of the namespace's orphans.
+      // The reaper of the namespace's orphans: SIGCHLD is taken only inside sigsuspend, so none
+      // is lost between a round of reaping and the wait for the next.
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGCHLD, &sa, nullptr);
+      sigset_t block, wait_mask;
+      sigemptyset(&block);
+      sigaddset(&block, SIGCHLD);
+      sigprocmask(SIG_BLOCK, &block, &wait_mask);
+      sigdelset(&wait_mask, SIGCHLD);
       for (;;) {
-        if (wait(nullptr) < 0 && errno == ECHILD) pause();
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        sigsuspend(&wait_mask);
       }
     }
     close(inner[1]);
@@ -441,11 +471,15 @@ void ClusterNode::stop_daemon() {
   if (!daemon_) return;
   kill(daemon_->pid, SIGCONT);
   daemon_->kill_now();
+  silenced_ = false;
 }
 
-bool ClusterNode::silence() { return daemon_running() && kill(daemon_->pid, SIGSTOP) == 0; }
+bool ClusterNode::silence() { return silenced_ = daemon_running() && kill(daemon_->pid, SIGSTOP) == 0; }
 
-bool ClusterNode::resume() { return daemon_running() && kill(daemon_->pid, SIGCONT) == 0; }
+bool ClusterNode::resume() {
+  silenced_ = false;
+  return daemon_running() && kill(daemon_->pid, SIGCONT) == 0;
+}
 
 bool ClusterNode::daemon_running() const { return daemon_ && daemon_->running(); }
 
@@ -459,11 +493,58 @@ size_t ClusterNode::wait_log(const std::string& text, size_t from, int limit_s) 
   return daemon_ ? daemon_->out->wait_from(text, from, limit_s) : std::string::npos;
 }
 
-size_t ClusterNode::count_log(const std::string& text) {
+size_t ClusterNode::count_log(const std::string& text, size_t from) {
   const std::string all = log();
   size_t n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  for (size_t at = all.find(text, from); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
   return n;
+}
+
+std::chrono::steady_clock::time_point ClusterNode::log_time(size_t pos) {
+  return daemon_ ? daemon_->out->time_at(pos) : std::chrono::steady_clock::now();
+}
+
+bool ClusterNode::enable_debug(const std::vector<std::string>& tags) {
+  std::string names;
+  for (const std::string& t : tags) names += (names.empty() ? "\"" : ",\"") + t + "\"";
+  const std::string answer =
+      post("{\"OperationType\":\"-addtags\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,\"ObjectNames\":[" +
+           names + "]}");
+  return answer.find(" 200 ") != std::string::npos && answer.find("\"ExitCode\" : 0") != std::string::npos;
+}
+
+std::string ClusterNode::controller_of(const std::string& tessarine) {
+  // The dump's "Tessarines" section: the record that holds the name, then its own
+  // "ControllerCluster" (the braces of the record bound the search: the controller list holds
+  // "Name" members too).
+  const std::string dump = post(R"({"OperationType":"-dump","ObjectType":"ObjectCache","CLIOperation":1})");
+  size_t at = dump.find("\"Tessarines\"");
+  if (at == std::string::npos) return "";
+  at = dump.find("\"Name\" : \"" + tessarine + "\"", at);
+  if (at == std::string::npos) return "";
+  size_t begin = at;
+  for (int depth = 0; begin > 0; --begin) {
+    const char ch = dump[begin - 1];
+    if (ch == '}') ++depth;
+    if (ch == '{' && depth-- == 0) break;
+  }
+  size_t end = at;
+  for (int depth = 0; end < dump.size(); ++end) {
+    if (dump[end] == '{') ++depth;
+    if (dump[end] == '}' && depth-- == 0) break;
+  }
+  const std::string record = dump.substr(begin, end - begin);
+  // Only the record's own member: the nested records sit deeper.
+  const std::string key = "\"ControllerCluster\" : \"";
+  for (size_t c = record.find(key); c != std::string::npos; c = record.find(key, c + 1)) {
+    int depth = 0;
+    for (size_t i = 0; i < c; ++i) depth += record[i] == '{' ? 1 : record[i] == '}' ? -1 : 0;
+    if (depth != 0) continue;
+    c += key.size();
+    const size_t close = record.find('"', c);
+    return close == std::string::npos ? "" : record.substr(c, close - c);
+  }
+  return "";
 }
 
 std::string ClusterNode::post(const std::string& body) { return post_to("127.0.0.1", body); }

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,7 @@ class ClusterNode {
   bool silence();
   bool resume();
   bool daemon_running() const;
+  bool silenced() const { return silenced_; }
   pid_t daemon_pid() const;
 
   // The log of the daemon's latest start ("" before the first).
@@ -98,8 +100,16 @@ class ClusterNode {
   // Where `text` appears in the latest daemon's log at or after `from`, once it has; npos when
   // the daemon ended or `limit_s` passed first.
   size_t wait_log(const std::string& text, size_t from = 0, int limit_s = 120);
-  // How often the text is in the latest log.
-  size_t count_log(const std::string& text);
+  // How often the text is in the latest log at or after `from`.
+  size_t count_log(const std::string& text, size_t from = 0);
+  // When the latest log's byte at `pos` arrived.
+  std::chrono::steady_clock::time_point log_time(size_t pos);
+
+  // Switches the daemon's debug tags on ("DBG_MSG" shows each heartbeat received).
+  bool enable_debug(const std::vector<std::string>& tags);
+  // The Tessarine's current controller as the daemon's dump names it ("" for none, or when the
+  // daemon did not answer).
+  std::string controller_of(const std::string& tessarine);
 
   // curl's whole answer (status line and body) to a POST to this cluster's daemon over TLS
   // with the cluster's credential, as a tool of the cluster.
@@ -144,6 +154,7 @@ class ClusterNode {
   ClusterSpec spec_;
   std::string dir_;
   std::unique_ptr<Process> daemon_;
+  bool silenced_ = false;
   std::vector<std::unique_ptr<Process>> ended_;  // earlier daemons, kept for their logs
 };
 
@@ -170,6 +181,10 @@ class Scenario {
   // own filter table); heal() lifts every cut.
   bool partition(const std::vector<std::string>& side);
   bool heal();
+
+  // Waits until every running daemon names one and the same controller of the Tessarine; that
+  // name, or "" when they did not agree within `limit_s`.
+  std::string wait_for_one_controller(const std::string& tessarine, int limit_s = 120);
 
   // Runs argv in the scenario's own namespaces (the bridge's), outside every cluster.
   std::unique_ptr<Process> run_outside(const std::vector<std::string>& argv,

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cluster/scenario.h"
 
@@ -94,6 +96,100 @@ TEST_F(ThreeClusters, ASnapshotTravelsFromTheControllerToAPeerThatAsksForIt) {
   ASSERT_NE(taken, npos) << b.log();
   EXPECT_NE(b.wait_log(id(40104), taken), npos) << b.log();
   EXPECT_NE(b.wait_log(id(40124), taken), npos) << b.log();
+}
+
+// Without virtual addresses the peers are found by pinging the nodes: each answer sets the
+// last working address of the cluster that sent it.
+TEST_F(ThreeClusters, PeersWithoutVirtualAddressesAreFoundByPings) {
+  Settings settings;
+  settings.controller = "A";
+  settings.virtual_addresses = false;
+  settings.ping_retry_intervals = "1,1,1,1,1,1,1,1,1,1";
+  auto s = make(settings);
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->start_all());
+  ClusterNode& a = (*s)["A"];
+  for (const char* peer : {"B", "C"}) {
+    const ClusterNode& p = (*s)[peer];
+    EXPECT_NE(a.wait_log("cluster '" + p.spec().uuid + "' is set to '" + p.spec().address + "'"), npos) << a.log();
+  }
+  ClusterNode& b = (*s)["B"];
+  EXPECT_NE(b.wait_log("cluster '" + a.spec().uuid + "' is set to '" + a.spec().address + "'"), npos) << b.log();
+}
+
+// The simulated product as the daemon's command operator and a test drive it: the tier script's
+// group and cluster actions with their reports, a command made to fail or hang, a fault, a
+// cleared fault, the UUID tool and the recorders.
+TEST_F(ThreeClusters, TheProductCarriesOutCommandsAndReportsThemToItsDaemon) {
+  auto s = make(Settings{});
+  ASSERT_TRUE(s->ok());
+  ClusterNode& a = (*s)["A"];
+  ASSERT_TRUE(a.start_daemon()) << a.log();
+  // The discovery refresh after the load reports first.
+  ASSERT_TRUE(eventually_holds([&] { return a.posted(); }, R"("ObjectName":"A:web")")) << a.log();
+  const std::string perl = "/opt/QLNSfxqh/bin/perl", tier = a.file("home/bin/execTierCmd.pl");
+  auto run = [&](const std::vector<std::string>& argv) {
+    std::unique_ptr<cluster_test::Process> p = a.run(argv);
+    std::string out = p->out->all();
+    return std::make_pair(p->wait(), out);
+  };
+  auto group = [&](const std::string& action) {
+    return run({perl, tier, "--tier-type", "HXC", "--object-name", "web", "--object-type", "group", "--action",
+                action, "--source-cluster", "A", "--task-id", "T1", "--subtask-id", "3", "--options",
+                "targetsys=-any"});
+  };
+  // The cluster's attributes.
+  EXPECT_EQ(run({perl, tier, "--object-type", "cluster", "--action", "query", "--attribute", "ClusterName"}).second,
+            "A");
+  EXPECT_EQ(run({perl, tier, "--object-type", "cluster", "--action", "query", "--attribute", "ClusterAddress"}).second,
+            "10.77.0.1");
+  // Online: the state, the subtask's result, then the group's report.
+  EXPECT_EQ(group("online").first, 0);
+  EXPECT_EQ(a.group_state("web"), "4 0");
+  std::string posted = a.posted();
+  const size_t sub = posted.find(R"("ObjectName":"T1")");
+  ASSERT_NE(sub, npos) << posted;
+  EXPECT_NE(posted.find(R"({"AttributeName":"SubtaskId","Value":3})"), npos) << posted;
+  EXPECT_NE(posted.find(R"({"AttributeName":"ExitCode","Value":0})"), npos) << posted;
+  EXPECT_NE(posted.find(R"({"AttributeName":"SourceCluster","Value":"A"})"), npos) << posted;
+  const size_t upd =
+      posted.find(R"([{"AttributeName":"State","Value":4},{"AttributeName":"NewFault","Value":0}],"ObjectName":"A:web")", sub);
+  ASSERT_NE(upd, npos) << posted;
+  // The daemon answered each report.
+  EXPECT_EQ(posted.find("\n=> \n"), npos) << posted;
+  // A failing offline reports its exit code and error text and changes nothing.
+  ASSERT_TRUE(a.fail_command("web", "offline", 5, "resource busy"));
+  EXPECT_EQ(group("offline").first, 5);
+  EXPECT_EQ(a.group_state("web"), "4 0");
+  posted = a.posted();
+  EXPECT_NE(posted.find(R"({"AttributeName":"ErrStr","Value":"resource busy"})"), npos) << posted;
+  EXPECT_NE(posted.find(R"({"AttributeName":"ExitCode","Value":5})"), npos) << posted;
+  ASSERT_TRUE(a.clear_failure("web", "offline"));
+  // A hanging offline ends once released.
+  ASSERT_TRUE(a.hang_command("web", "offline"));
+  std::unique_ptr<cluster_test::Process> hung =
+      a.run({perl, tier, "--object-name", "web", "--object-type", "group", "--action", "offline"});
+  EXPECT_FALSE(hung->out->wait_for("never", 1));
+  EXPECT_TRUE(hung->running());
+  ASSERT_TRUE(a.release("web", "offline"));
+  EXPECT_EQ(hung->wait(), 0);
+  EXPECT_EQ(a.group_state("web"), "1 0");
+  // A fault is reported as state 3 with a new fault; xugrp -clear clears it.
+  ASSERT_TRUE(a.fault("web"));
+  EXPECT_EQ(a.group_state("web"), "3 1");
+  EXPECT_NE(a.posted().find(R"([{"AttributeName":"State","Value":3},{"AttributeName":"NewFault","Value":1}])"), npos);
+  EXPECT_EQ(run({a.file("hxc/bin/xugrp"), "-clear", "web"}).first, 0);
+  EXPECT_EQ(a.group_state("web"), "1 0");
+  // Fresh UUIDs; recorders and scripted answers.
+  const std::string u1 = run({"/opt/QLNSfxqh/bin/hostuuid", "list", "--new"}).second;
+  const std::string u2 = run({"/opt/QLNSfxqh/bin/hostuuid", "list", "--new"}).second;
+  EXPECT_EQ(u1.size(), 37u) << u1;
+  EXPECT_NE(u1, u2);
+  ASSERT_TRUE(a.set_answer("tzqdr.pl", "1\n"));
+  EXPECT_EQ(run({perl, a.file("home/bin/tzqdr.pl"), "-check", "web"}).second, "1\n");
+  EXPECT_EQ(a.recorded("tzqdr.pl"), "-check\nweb\n---\n");
+  run({a.file("hxc/bin/xulog"), "-add", "a line with 'quotes' and spaces", "-sev", "I"});
+  EXPECT_EQ(a.recorded("xulog"), "-add\na line with 'quotes' and spaces\n-sev\nI\n---\n");
 }
 
 }  // namespace
