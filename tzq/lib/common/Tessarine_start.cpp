@@ -7,7 +7,8 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
@@ -488,30 +489,47 @@ bool Tessarine::stop_subtasks(NVList* options) {
   return plan_members(task, options, ignore, false);
 }
 
+namespace {
+
+// The subtasks of every member (table of the start and stop), in member order; each member
+// with the subtask it got (none for an unprobed group left out) goes to `made` when given.
+void make_subtasks(Tessarine* tzq, Task* task, bool ignore_unknown,
+                   std::vector<std::pair<ServiceGroup*, Subtask*>>* made) {
+  const bool is_start = task->get_type() != nullptr && strcmp(task->get_type(), "Start") == 0;
+  for_each_member(tzq, [&](ServiceGroup* g) {
+    if (ignore_unknown && g->is_unprobed()) {
+      TZQ_LOG_DBG(DBG_RES, "Ignoring unprobed service group '%s'", g->name());
+      TZQ_LOG_APP(SEV_INFO, 40281, "Ignoring unprobed service group '%s'", g->name());
+      if (made != nullptr) made->emplace_back(g, nullptr);
+      return;
+    }
+    Subtask* s = task->add_subtask("ServiceGroup", g->name(), g->name(), is_start ? "online" : "offline",
+                                   g->get_cluster_type());
+    if (s != nullptr && ignore_unknown) s->set_custom_flag("IgnoreUnknownTiers", 1);
+    if (made != nullptr) made->emplace_back(g, s);
+    VirtualMachine* vm = static_cast<VirtualMachine*>(g->get_vm());
+    if (vm == nullptr || !(is_start ? g->is_vm_start() : g->is_vm_stop())) return;
+    Subtask* machine = task->find_subtask("VirtualMachine", vm->id());
+    if (machine == nullptr) {
+      machine = task->add_subtask("VirtualMachine", vm->name(), vm->id(), is_start ? "start" : "stop", vm->plat());
+      if (machine != nullptr && !is_start) machine->set_custom_flag("VMSGRefCount", 1);
+    } else if (!is_start) {
+      machine->set_custom_flag("VMSGRefCount", machine->get_custom_flag("VMSGRefCount") + 1);
+    }
+  });
+}
+
+}  // namespace
+
 bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool online) {
-  create_subtasks(task, ignore);
-  // The group subtasks just made, by object id: one look-up per member instead of a walk of
+  // Each member with its subtask as they were made: one walk of the members, no search of
   // the task's lists. A subtask leaves its task only with the task's end (all of them) or,
   // for the group being planned, through that group's own planning.
-  std::unordered_map<std::string, Subtask*> made;
-  for (Subtask* s : task->get_subtasks()) {
-    const char* type = s->get_object_type();
-    if (type != nullptr && strcmp(type, "ServiceGroup") == 0 && s->get_object_id() != nullptr) {
-      made.emplace(s->get_object_id(), s);
-    }
-  }
-  NVList* members = get_service_group_list();
-  for (NVElem* e = members != nullptr ? members->head() : nullptr; e != nullptr; e = e->next()) {
-    ServiceGroup* g = ServiceGroup::find(e->name());
-    if (g == nullptr) {
-      TZQ_LOG_APP(SEV_ERR, 40619, "Internal error: member [%s] of tessarine [%s] is not registered",
-                  e->name(), str(name()));
-      continue;
-    }
+  std::vector<std::pair<ServiceGroup*, Subtask*>> made;
+  make_subtasks(this, task, ignore, &made);
+  for (const auto& [g, subtask] : made) {
     // An ended task has no planned subtask left for the later groups.
     if (task->is_finished()) break;
-    auto found = made.find(g->name());
-    Subtask* subtask = found != made.end() ? found->second : task->find_subtask("ServiceGroup", g->name());
     if (subtask == nullptr) continue;
     const s32 planned = online ? g->plan_online(options, subtask) : g->plan_offline(options, subtask);
     if (planned == 0) {
@@ -524,26 +542,6 @@ bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool onli
 }
 
 bool Tessarine::create_subtasks(Task* task, bool ignore_unknown) {
-  if (task == nullptr) return true;
-  const bool is_start = task->get_type() != nullptr && strcmp(task->get_type(), "Start") == 0;
-  for_each_member(this, [&](ServiceGroup* g) {
-    if (ignore_unknown && g->is_unprobed()) {
-      TZQ_LOG_DBG(DBG_RES, "Ignoring unprobed service group '%s'", g->name());
-      TZQ_LOG_APP(SEV_INFO, 40281, "Ignoring unprobed service group '%s'", g->name());
-      return;
-    }
-    Subtask* s = task->add_subtask("ServiceGroup", g->name(), g->name(), is_start ? "online" : "offline",
-                                   g->get_cluster_type());
-    if (s != nullptr && ignore_unknown) s->set_custom_flag("IgnoreUnknownTiers", 1);
-    VirtualMachine* vm = static_cast<VirtualMachine*>(g->get_vm());
-    if (vm == nullptr || !(is_start ? g->is_vm_start() : g->is_vm_stop())) return;
-    Subtask* machine = task->find_subtask("VirtualMachine", vm->id());
-    if (machine == nullptr) {
-      machine = task->add_subtask("VirtualMachine", vm->name(), vm->id(), is_start ? "start" : "stop", vm->plat());
-      if (machine != nullptr && !is_start) machine->set_custom_flag("VMSGRefCount", 1);
-    } else if (!is_start) {
-      machine->set_custom_flag("VMSGRefCount", machine->get_custom_flag("VMSGRefCount") + 1);
-    }
-  });
+  if (task != nullptr) make_subtasks(this, task, ignore_unknown, nullptr);
   return true;
 }
