@@ -87,8 +87,10 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
   bool first = true;
   for (const ClusterSpec& c : clusters) {
     for (const std::string& g : c.groups) {
-      s << (first ? "" : ",\n    ") << "{\"GroupName\": " << quoted(g) << ", \"ClusterName\": " << quoted(c.name)
-        << "}";
+      s << (first ? "" : ",\n    ") << "{\"GroupName\": " << quoted(g) << ", \"ClusterName\": " << quoted(c.name);
+      const auto more = settings.group_members.find(c.name + ":" + g);
+      if (more != settings.group_members.end() && !more->second.empty()) s << ", " << more->second;
+      s << "}";
       first = false;
       members.push_back(c.name + ":" + g);
     }
@@ -100,12 +102,13 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
   }
   if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
   s << "}],\n  \"Dependencies\": [";
-  // Each cluster's first group depends on the next cluster's first: the first link firm.
+  // Each cluster's first group depends on the next cluster's first, with the settings' policy.
   for (size_t i = 0; i + 1 < clusters.size(); ++i) {
     if (clusters[i].groups.empty() || clusters[i + 1].groups.empty()) continue;
     s << (i ? ",\n    " : "") << "{\"ParentSG\": " << quoted(clusters[i].name + ":" + clusters[i].groups[0])
       << ", \"ChildSG\": " << quoted(clusters[i + 1].name + ":" + clusters[i + 1].groups[0]);
-    if (i == 0) s << ", \"FaultPolicy\": \"firm\"";
+    if (i < settings.dependency_policies.size() && !settings.dependency_policies[i].empty())
+      s << ", \"FaultPolicy\": " << quoted(settings.dependency_policies[i]);
     s << "}";
   }
   s << "]}}\n";

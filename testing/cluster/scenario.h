@@ -60,6 +60,13 @@ struct Settings {
   // peers learn each other's addresses from pings of the node addresses.
   bool virtual_addresses = true;
   std::string controller;              // "ControllerCluster" of the Tessarine ("" for none)
+  // Fault policies and child actions in the model.
+  // The "FaultPolicy" of each dependency in the model's order (A:web > B:app, B:app > C:db, ...);
+  // "" or a missing entry leaves the dependency without one.
+  std::vector<std::string> dependency_policies{"firm"};
+  // Further members of a group's record, by "cluster:group", as JSON text
+  // ("\"ChildAction\": [\"ChildRecoveryAction\"], \"ChildRecoveryScript\": \"/x/y.sh\"").
+  std::map<std::string, std::string> group_members;
 };
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.
@@ -67,8 +74,8 @@ std::vector<ClusterSpec> three_clusters();
 
 // The model every daemon is given, as its "tzqmain.json" with `target` as "TargetClusterName":
 // the clusters with their nodes, the Tessarine "shop" of all their groups with the controller
-// list "A"=1, "B"=2 (the first two clusters), and the dependencies A:web > B:app (firm) and
-// B:app > C:db.
+// list "A"=1, "B"=2 (the first two clusters), and the dependencies A:web > B:app and B:app > C:db
+// with the settings' policies (by default the first firm, the second without one).
 std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings& settings,
                        const std::string& target);
 

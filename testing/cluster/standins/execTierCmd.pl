@@ -29,6 +29,8 @@ if ($type eq 'cluster') {
 }
 
 my $name = $o{'--object-name'} // '';
+# The daemon names a group in full ("cluster:group"); the product's files know it by its own name.
+$name =~ s/^[^:]*:// if $type eq 'group';
 my $line = join(' ', 'execTierCmd.pl', @ARGV);
 my $task = $o{'--task-id'};
 my $subtask = $o{'--subtask-id'};
