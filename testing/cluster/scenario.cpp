@@ -264,10 +264,18 @@ bool Scenario::start_holder() {
   const pid_t test = getpid();
   const std::string upper = dir_ / "upper", work = dir_ / "work", opt = dir_ / "opt";
   const std::string overlay = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  // Should the test die, the holder hears SIGTERM: it ends the root (and so everything inside)
+  // and has the tree removed. The words are made before the fork.
+  std::string rm = "/bin/rm", rm_flags = "-rf", tree = dir_.path();
+  char* rm_argv[] = {rm.data(), rm_flags.data(), tree.data(), nullptr};
+  char* no_env[] = {nullptr};
   holder_ = fork();
   if (holder_ == 0) {
     close(ready[0]);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct sigaction term {};
+    term.sa_handler = [](int) {};  // no SA_RESTART: the wait below returns with EINTR
+    sigaction(SIGTERM, &term, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != test) _exit(1);
     int status = -1;
     int inner[2];
@@ -310,7 +318,11 @@ bool Scenario::start_holder() {
     if (root < 0 || read(inner[0], &c, 1) != 1 || c != 'r') root = -1;
     (void)!write(ready[1], &root, sizeof root);
     close(ready[1]);
-    waitpid(root, &status, 0);
+    if (root > 0 && waitpid(root, &status, 0) < 0 && errno == EINTR) {
+      kill(root, SIGKILL);
+      waitpid(root, &status, 0);
+      execve(rm_argv[0], rm_argv, no_env);
+    }
     _exit(0);
   }
   close(ready[1]);
@@ -564,6 +576,15 @@ std::string ClusterNode::post_to(const std::string& address, const std::string& 
   p->wait();
   unlink(file.c_str());
   return out;
+}
+
+bool ClusterNode::reaches(const std::string& address) {
+  // curl's 7 is a refused connection, 28 a time-out; any other end means the peer answered.
+  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-sS", "-k", "-o", "/dev/null", "--connect-timeout", "2",
+                                    "--max-time", "5", "https://" + address + ":2410/TZQ"});
+  p->out->all();
+  const int rc = p->wait();
+  return rc != 7 && rc != 28 && rc != -1;
 }
 
 bool ClusterNode::sim(const std::vector<std::string>& args) {

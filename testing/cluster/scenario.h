@@ -14,7 +14,7 @@
 // dials presents the UUID that its model gives that cluster.
 //
 // Root is needed. Nothing is left behind: namespaces, bridges, filters and processes go with the
-// holder, the tree with the scenario.
+// holder, the tree with the scenario (or, when the test is killed, with the holder too).
 #pragma once
 
 #include <sys/types.h>
@@ -124,6 +124,10 @@ class ClusterNode {
   // As a peer: a POST from this cluster's namespace to the daemon at `address` with this
   // cluster's credential.
   std::string post_to(const std::string& address, const std::string& body);
+
+  // Whether a TCP connection from this cluster to port 2410 at `address` is made within two
+  // seconds (a cut drops the packets: the attempt times out).
+  bool reaches(const std::string& address);
 
   // The simulated product, as a test drives it.
   bool fault(const std::string& group);  // state 3 with a new fault, reported

@@ -192,4 +192,28 @@ TEST_F(ThreeClusters, TheProductCarriesOutCommandsAndReportsThemToItsDaemon) {
   EXPECT_EQ(a.recorded("xulog"), "-add\na line with 'quotes' and spaces\n-sev\nI\n---\n");
 }
 
+// A partition cuts exactly the clusters apart that it names, both ways, and a heal joins them
+// again; the daemons stay reachable from inside their own clusters throughout.
+TEST_F(ThreeClusters, APartitionCutsTheNamedClustersOffAndAHealJoinsThem) {
+  auto s = make(Settings{});
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->start_all());
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& b = (*s)["B"];
+  ClusterNode& c = (*s)["C"];
+  EXPECT_TRUE(b.reaches(a.spec().address));
+  ASSERT_TRUE(s->partition({"A"}));
+  EXPECT_FALSE(b.reaches(a.spec().address));
+  EXPECT_FALSE(a.reaches(c.spec().address));
+  EXPECT_TRUE(b.reaches(c.spec().address));
+  EXPECT_TRUE(a.reaches("127.0.0.1"));
+  // A second partition replaces the first.
+  ASSERT_TRUE(s->partition({"C"}));
+  EXPECT_TRUE(b.reaches(a.spec().address));
+  EXPECT_FALSE(b.reaches(c.spec().address));
+  ASSERT_TRUE(s->heal());
+  EXPECT_TRUE(b.reaches(c.spec().address));
+  EXPECT_TRUE(c.reaches(a.spec().address));
+}
+
 }  // namespace
