@@ -102,14 +102,25 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
   }
   if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
   s << "}],\n  \"Dependencies\": [";
-  // Each cluster's first group depends on the next cluster's first, with the settings' policy.
+  // Each cluster's first group depends on the next cluster's first, with the settings' policy;
+  // then the settings' further dependencies.
+  bool first_dependency = true;
   for (size_t i = 0; i + 1 < clusters.size(); ++i) {
     if (clusters[i].groups.empty() || clusters[i + 1].groups.empty()) continue;
-    s << (i ? ",\n    " : "") << "{\"ParentSG\": " << quoted(clusters[i].name + ":" + clusters[i].groups[0])
+    s << (first_dependency ? "" : ",\n    ") << "{\"ParentSG\": "
+      << quoted(clusters[i].name + ":" + clusters[i].groups[0])
       << ", \"ChildSG\": " << quoted(clusters[i + 1].name + ":" + clusters[i + 1].groups[0]);
     if (i < settings.dependency_policies.size() && !settings.dependency_policies[i].empty())
       s << ", \"FaultPolicy\": " << quoted(settings.dependency_policies[i]);
     s << "}";
+    first_dependency = false;
+  }
+  for (const DependencySpec& d : settings.more_dependencies) {
+    s << (first_dependency ? "" : ",\n    ") << "{\"ParentSG\": " << quoted(d.parent) << ", \"ChildSG\": "
+      << quoted(d.child);
+    if (!d.policy.empty()) s << ", \"FaultPolicy\": " << quoted(d.policy);
+    s << "}";
+    first_dependency = false;
   }
   s << "]}}\n";
   return s.str();

@@ -48,6 +48,13 @@ struct ClusterSpec {
   std::vector<std::string> groups;
 };
 
+// A dependency of the model by the groups' full names ("A:web"); "" for no "FaultPolicy".
+struct DependencySpec {
+  std::string parent;
+  std::string child;
+  std::string policy;
+};
+
 // The daemons' host configuration and the shape of the model.
 struct Settings {
   int hb_interval = 2;                 // HB_INTERVAL
@@ -67,6 +74,8 @@ struct Settings {
   // Further members of a group's record, by "cluster:group", as JSON text
   // ("\"ChildAction\": [\"ChildRecoveryAction\"], \"ChildRecoveryScript\": \"/x/y.sh\"").
   std::map<std::string, std::string> group_members;
+  // Dependencies after those between the clusters' first groups.
+  std::vector<DependencySpec> more_dependencies;
 };
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.
