@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 #include <thread>
 #include <vector>
 
@@ -30,45 +29,7 @@ std::string state_line(const std::string& group, const std::string& word) {
   return "The service group '" + group + "' state is " + word + ".";
 }
 
-// Every daemon's log and the tier script's runs, for a failure's message.
-std::string everything(Scenario& s) {
-  std::string out;
-  for (ClusterNode* c : s.clusters())
-    out += "=== " + c->name() + "\n" + c->log() + "--- runs\n" + c->recorded("execTierCmd.pl");
-  return out;
-}
-
-struct Policies : ::testing::Test {
-  void SetUp() override {
-    if (getuid() != 0) GTEST_SKIP() << "needs root";
-  }
-
-  // The three daemons with A the controller, every group online as A sees it.
-  std::unique_ptr<Scenario> online(Settings settings) {
-    settings.controller = "A";
-    auto s = std::make_unique<Scenario>(kBuild, cluster_test::three_clusters(), settings);
-    EXPECT_TRUE(s->ok()) << s->error();
-    if (!s->ok() || !s->start_all()) return nullptr;
-    for (ClusterNode* c : s->clusters())
-      if (c->wait_log(id(40124)) == npos) return nullptr;
-    if (s->wait_for_one_controller("shop") != "A") return nullptr;
-    ClusterNode& a = (*s)["A"];
-    for (ClusterNode* c : s->clusters()) {
-      const std::string g = c->spec().groups[0];
-      if (!c->set_state(g, 4, 0)) return nullptr;
-      if (a.wait_log(state_line(c->name() + ":" + g, "online")) == npos) return nullptr;
-    }
-    return s;
-  }
-};
-
-// Whether the product ran the group action on its cluster (the tier script's recorded runs).
-bool ran(const ClusterNode& c, const std::string& group, const std::string& action) {
-  return c.recorded("execTierCmd.pl").find("--object-name\n" + group + "\n--object-type\ngroup\n--action\n" +
-                                           action + "\n") != npos;
-}
-
-// How often the product ran the group action.
+// The tier script's recorded runs of one group action.
 size_t runs(const ClusterNode& c, const std::string& group, const std::string& action) {
   const std::string all = c.recorded("execTierCmd.pl");
   const std::string key = "--object-name\n" + group + "\n--object-type\ngroup\n--action\n" + action + "\n";
@@ -77,55 +38,88 @@ size_t runs(const ClusterNode& c, const std::string& group, const std::string& a
   return n;
 }
 
+struct Policies : ::testing::Test {
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+  }
+
+  // The three daemons with A the controller and the dependencies' policies, every group online
+  // as A sees it; false when a step did not happen.
+  bool online(Settings settings) {
+    settings.controller = "A";
+    s = std::make_unique<Scenario>(kBuild, cluster_test::three_clusters(), settings);
+    EXPECT_TRUE(s->ok()) << s->error();
+    if (!s->ok() || !s->start_all()) return false;
+    a = &(*s)["A"];
+    b = &(*s)["B"];
+    c = &(*s)["C"];
+    for (ClusterNode* n : s->clusters())
+      if (n->wait_log(id(40124)) == npos) return false;
+    if (s->wait_for_one_controller("shop") != "A") return false;
+    for (ClusterNode* n : s->clusters()) {
+      const std::string g = n->spec().groups[0];
+      if (!n->set_state(g, 4, 0) || a->wait_log(state_line(n->name() + ":" + g, "online")) == npos) return false;
+    }
+    return true;
+  }
+
+  // Whether `line` comes in A's log at or after `at`; `at` moves to it.
+  bool follows(const std::string& line, size_t& at) {
+    const size_t found = a->wait_log(line, at);
+    if (found == npos) return false;
+    at = found;
+    return true;
+  }
+
+  // Every daemon's log and the tier script's runs, for a failure's message.
+  std::string everything() {
+    std::string out;
+    for (ClusterNode* n : s->clusters())
+      out += "=== " + n->name() + "\n" + n->log() + "--- runs\n" + n->recorded("execTierCmd.pl");
+    return out;
+  }
+
+  std::unique_ptr<Scenario> s;
+  ClusterNode* a = nullptr;
+  ClusterNode* b = nullptr;
+  ClusterNode* c = nullptr;
+};
+
 TEST_F(Policies, AFaultClimbsTwoFirmLevelsAndTheRecoveryBringsThemBack) {
   Settings settings;
   settings.dependency_policies = {"firm", "firm"};
-  auto s = online(settings);
-  ASSERT_NE(s, nullptr);
-  ClusterNode& a = (*s)["A"];
-  ClusterNode& b = (*s)["B"];
-  ClusterNode& c = (*s)["C"];
+  ASSERT_TRUE(online(settings)) << everything();
 
   // The fault: A's firm policy takes B:app offline on B, and B's reported offline takes A:web.
-  size_t at = a.log_size();
-  ASSERT_TRUE(c.fault("db"));
-  at = a.wait_log(id(50300) + " A child of service group 'B:app' has faulted.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50301) + " Policy will initiate offline of service group 'B:app'.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_NE(b.wait_log("Initiating offline of service group app on cluster B."), npos) << everything(*s);
-  at = a.wait_log(state_line("B:app", "offline"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_TRUE(ran(b, "B:app", "offline")) << b.recorded("execTierCmd.pl");
-  EXPECT_EQ(b.group_state("app"), "1 0");
-  at = a.wait_log(id(50078) + " The service group 'B:app' has been brought offline", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50301) + " Policy will initiate offline of service group 'A:web'.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(state_line("A:web", "offline"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_TRUE(ran(a, "A:web", "offline")) << a.recorded("execTierCmd.pl");
-  EXPECT_EQ(a.group_state("web"), "1 0");
-  // The child of the faulted group was never acted on.
-  EXPECT_FALSE(ran(c, "C:db", "offline")) << c.recorded("execTierCmd.pl");
+  size_t at = a->log_size();
+  ASSERT_TRUE(c->fault("db"));
+  for (const std::string& line :
+       {id(50300) + " A child of service group 'B:app' has faulted.",
+        id(50301) + " Policy will initiate offline of service group 'B:app'.", state_line("B:app", "offline"),
+        id(50078) + " The service group 'B:app' has been brought offline",
+        id(50301) + " Policy will initiate offline of service group 'A:web'.", state_line("A:web", "offline")})
+    ASSERT_TRUE(follows(line, at)) << line << "\n" << everything();
+  EXPECT_NE(b->wait_log("Initiating offline of service group app on cluster B."), npos) << everything();
+  EXPECT_GE(runs(*b, "B:app", "offline"), 1u) << everything();
+  EXPECT_EQ(b->group_state("app"), "1 0");
+  EXPECT_GE(runs(*a, "A:web", "offline"), 1u) << everything();
+  EXPECT_EQ(a->group_state("web"), "1 0");
+  // The faulted group itself was never acted on.
+  EXPECT_EQ(runs(*c, "C:db", "offline"), 0u) << everything();
 
   // The recovery: B:app comes back first, A:web once its firm child is online.
-  ASSERT_TRUE(c.set_state("db", 4, 0));
-  at = a.wait_log(id(50042) + " The service group 'C:db' has recovered.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50303) + " The service group 'B:app' is offline, so policy will initiate online", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(state_line("B:app", "online"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_TRUE(ran(b, "B:app", "online")) << b.recorded("execTierCmd.pl");
-  EXPECT_EQ(b.group_state("app"), "4 0");
-  at = a.wait_log(id(50303) + " The service group 'A:web' is offline, so policy will initiate online", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(state_line("A:web", "online"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_TRUE(ran(a, "A:web", "online")) << a.recorded("execTierCmd.pl");
-  EXPECT_EQ(a.group_state("web"), "4 0");
-  EXPECT_NE(a.wait_log(id(40222) + " The tessarine 'shop' state is online.", at), npos) << everything(*s);
+  ASSERT_TRUE(c->set_state("db", 4, 0));
+  for (const std::string& line :
+       {id(50042) + " The service group 'C:db' has recovered.",
+        id(50303) + " The service group 'B:app' is offline, so policy will initiate online",
+        state_line("B:app", "online"),
+        id(50303) + " The service group 'A:web' is offline, so policy will initiate online",
+        state_line("A:web", "online"), id(40222) + " The tessarine 'shop' state is online."})
+    ASSERT_TRUE(follows(line, at)) << line << "\n" << everything();
+  EXPECT_GE(runs(*b, "B:app", "online"), 1u) << everything();
+  EXPECT_EQ(b->group_state("app"), "4 0");
+  EXPECT_GE(runs(*a, "A:web", "online"), 1u) << everything();
+  EXPECT_EQ(a->group_state("web"), "4 0");
 }
 
 // Restart on B:app > C:db: a fault of C:db leaves B:app online, the recovery of C:db takes
@@ -133,35 +127,25 @@ TEST_F(Policies, AFaultClimbsTwoFirmLevelsAndTheRecoveryBringsThemBack) {
 TEST_F(Policies, ARecoveryUnderRestartTakesTheParentOfflineAndOnlineAgain) {
   Settings settings;
   settings.dependency_policies = {"firm", "restart"};
-  auto s = online(settings);
-  ASSERT_NE(s, nullptr);
-  ClusterNode& a = (*s)["A"];
-  ClusterNode& b = (*s)["B"];
-  ClusterNode& c = (*s)["C"];
-  // A fault of C:db under restart takes nothing offline.
-  size_t at = a.log_size();
-  ASSERT_TRUE(c.fault("db"));
-  at = a.wait_log(id(50077) + " The service group 'C:db' has faulted.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50309) + " Policy will take no action on service group 'B:app'.", at);
-  ASSERT_NE(at, npos) << everything(*s);
+  ASSERT_TRUE(online(settings)) << everything();
+  size_t at = a->log_size();
+  ASSERT_TRUE(c->fault("db"));
+  for (const std::string& line : {id(50077) + " The service group 'C:db' has faulted.",
+                                  id(50309) + " Policy will take no action on service group 'B:app'."})
+    ASSERT_TRUE(follows(line, at)) << line << "\n" << everything();
 
-  ASSERT_TRUE(c.set_state("db", 4, 0));
-  at = a.wait_log(id(50316) + " The service group 'B:app' is online, so policy will initiate offline", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(state_line("B:app", "offline"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50039) + " Policy will now initiate online of the service group 'B:app'.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(state_line("B:app", "online"), at);
-  ASSERT_NE(at, npos) << everything(*s);
-  at = a.wait_log(id(50046) + " Restart policy in progress. The service group 'B:app' state is now online.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_GE(runs(b, "B:app", "offline"), 1u) << b.recorded("execTierCmd.pl");
-  EXPECT_GE(runs(b, "B:app", "online"), 1u) << b.recorded("execTierCmd.pl");
-  EXPECT_EQ(b.group_state("app"), "4 0");
+  ASSERT_TRUE(c->set_state("db", 4, 0));
+  for (const std::string& line :
+       {id(50316) + " The service group 'B:app' is online, so policy will initiate offline",
+        state_line("B:app", "offline"), id(50039) + " Policy will now initiate online of the service group 'B:app'.",
+        state_line("B:app", "online"),
+        id(50046) + " Restart policy in progress. The service group 'B:app' state is now online."})
+    ASSERT_TRUE(follows(line, at)) << line << "\n" << everything();
+  EXPECT_GE(runs(*b, "B:app", "offline"), 1u) << everything();
+  EXPECT_GE(runs(*b, "B:app", "online"), 1u) << everything();
+  EXPECT_EQ(b->group_state("app"), "4 0");
   // Restart, not the firm offline, took B:app offline.
-  EXPECT_EQ(a.count_log(id(50301) + " Policy will initiate offline of service group 'B:app'."), 0u) << everything(*s);
+  EXPECT_EQ(a->count_log(id(50301) + " Policy will initiate offline of service group 'B:app'."), 0u) << everything();
 }
 
 // Soft on B:app > C:db with a "ChildRecoveryAction" on B:app: A, the controller, asks B's daemon
@@ -174,36 +158,31 @@ TEST_F(Policies, ASoftRecoveryRunsTheParentsActionScriptInItsOwnCluster) {
   settings.group_members["B:app"] =
       R"("ChildAction": ["ChildRecoveryAction"], "ChildActionUser": "svc", )"
       R"("ChildRecoveryScript": "/x/my script's \"y\".sh")";
-  auto s = online(settings);
-  ASSERT_NE(s, nullptr);
-  ClusterNode& a = (*s)["A"];
-  ClusterNode& b = (*s)["B"];
-  ClusterNode& c = (*s)["C"];
-  size_t at = a.log_size();
-  ASSERT_TRUE(c.fault("db"));
-  at = a.wait_log(id(50309) + " Policy will take no action on service group 'B:app'.", at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_EQ(b.recorded("tzqaction.pl"), "");
+  ASSERT_TRUE(online(settings)) << everything();
+  size_t at = a->log_size();
+  ASSERT_TRUE(c->fault("db"));
+  ASSERT_TRUE(follows(id(50309) + " Policy will take no action on service group 'B:app'.", at)) << everything();
+  EXPECT_EQ(b->recorded("tzqaction.pl"), "");
 
-  const size_t at_b = b.log_size();
-  ASSERT_TRUE(c.set_state("db", 4, 0));
-  at = a.wait_log(id(50091) + " Sending request to cluster 'B' to execute child action script for service group 'app'.",
-                  at);
-  ASSERT_NE(at, npos) << everything(*s);
-  EXPECT_NE(b.wait_log(id(50100) + " Executing '" + b.file("home") + "/bin/tzqaction.pl -recovery -parent B:app", at_b),
+  const size_t at_b = b->log_size();
+  ASSERT_TRUE(c->set_state("db", 4, 0));
+  ASSERT_TRUE(follows(
+      id(50091) + " Sending request to cluster 'B' to execute child action script for service group 'app'.", at))
+      << everything();
+  EXPECT_NE(b->wait_log(id(50100) + " Executing '" + b->file("home") + "/bin/tzqaction.pl -recovery -parent B:app", at_b),
             npos)
-      << everything(*s);
+      << everything();
   const std::string expected =
       "-recovery\n-parent\nB:app\n-child\nC:db\n-dep\nsoft\n-user\nsvc\n-file\n" + script + "\n---\n";
   // The script runs in the background: its record is awaited, bounded only against a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (b.recorded("tzqaction.pl").empty() && std::chrono::steady_clock::now() < deadline)
+  while (b->recorded("tzqaction.pl").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(b.recorded("tzqaction.pl"), expected) << everything(*s);
+  EXPECT_EQ(b->recorded("tzqaction.pl"), expected) << everything();
   // Only B's tree ran it; soft took nothing offline.
-  EXPECT_EQ(a.recorded("tzqaction.pl"), "");
-  EXPECT_EQ(c.recorded("tzqaction.pl"), "");
-  EXPECT_FALSE(ran(b, "B:app", "offline")) << b.recorded("execTierCmd.pl");
+  EXPECT_EQ(a->recorded("tzqaction.pl"), "");
+  EXPECT_EQ(c->recorded("tzqaction.pl"), "");
+  EXPECT_EQ(runs(*b, "B:app", "offline"), 0u) << everything();
 }
 
 }  // namespace
