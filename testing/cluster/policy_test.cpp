@@ -1,7 +1,8 @@
 // Fault policies over three daemons: A controls the Tessarine "shop" of A:web > B:app > C:db.
 // A fault or a recovery of C:db that C's product reports reaches A, A's policies act on the
 // parents in the other clusters, each cluster's daemon carries out what it is asked, and the
-// reported outcome climbs further.
+// reported outcome climbs further. Then a one-node cluster in a virtual machine, whose machine
+// the controller starts and stops around its group.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,6 +184,77 @@ TEST_F(Policies, ASoftRecoveryRunsTheParentsActionScriptInItsOwnCluster) {
   EXPECT_EQ(a->recorded("tzqaction.pl"), "");
   EXPECT_EQ(c->recorded("tzqaction.pl"), "");
   EXPECT_EQ(runs(*b, "B:app", "offline"), 0u) << everything();
+}
+
+// A one-node cluster V that runs in the virtual machine vm1: the controller A's tier script
+// starts the machine, and with it V's daemon, before V:app comes online, and stops it after the
+// last group went offline.
+struct Machines : ::testing::Test {
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "needs root";
+  }
+};
+
+TEST_F(Machines, AMachineStartsBeforeItsGroupAndStopsAfterTheLastGroupWentOffline) {
+  std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+  clusters.resize(1);
+  clusters.push_back({"V", "0a1b2c3d-0000-4d00-8d00-00000000000d", "hostV", "v1", "10.77.0.4", {"app"}});
+  Settings settings;
+  settings.controller = "A";
+  settings.host_members["V"] = R"("HostID": "v1-host", "VirtualMachineID": "vm1")";
+  settings.virtual_machines = R"([{"Id": "vm1", "Name": "vm1", "Platform": "HXC", "Type": "vm"}])";
+  settings.group_members["V:app"] = R"("VMStart": "true", "VMStop": "true")";
+  Scenario s(kBuild, clusters, settings);
+  ASSERT_TRUE(s.ok()) << s.error();
+  ClusterNode& a = s["A"];
+  ClusterNode& v = s["V"];
+  // The machine's daemon: started through a pid file that its stop reads.
+  const std::string pid_file = v.file("sim/daemon.pid");
+  std::vector<std::string> start{"/usr/bin/setsid", "-f", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file};
+  for (const std::string& w : v.daemon_command()) start.push_back(w);
+  std::string lines;
+  for (const std::string& w : start) lines += w + "\n";
+  ASSERT_TRUE(write_text(a.file("sim/machines/vm1"), v.file("sim") + "\n"));
+  ASSERT_TRUE(write_text(v.file("sim/daemon"), lines));
+  ASSERT_TRUE(write_text(v.file("sim/daemon-stop"), "/bin/sh\n-c\nkill \"$(cat \"$0\")\"\n" + pid_file + "\n"));
+  ASSERT_TRUE(a.start_daemon()) << a.log();
+  ASSERT_NE(a.wait_log(id(40124)), npos) << a.log();
+  ASSERT_EQ(s.wait_for_one_controller("shop"), "A") << a.log();
+  ASSERT_NE(a.wait_log(state_line("A:web", "offline")), npos) << a.log();
+  // The start: V's groups are unprobed while its machine is down ("-ignore"). The machine's
+  // status, then its start, then the group's online.
+  size_t at = a.log_size();
+  const std::string started = a.post(
+      R"({"OperationType":"-start","ObjectType":"Tessarine","CLIOperation":1,"OperationOptions":["-ignore"],"ObjectNames":["shop"]})");
+  EXPECT_NE(started.find("Start of tessarine shop initiated successfully"), npos) << started;
+  auto follows = [&](const std::string& line) {
+    const size_t found = a.wait_log(line, at);
+    if (found != npos) at = found;
+    return found != npos;
+  };
+  for (const std::string& line :
+       {id(50712) + " Marking the virtual machine vm1 offline",
+        id(50081) + " Starting the virtual machine associated with the service group V:app",
+        id(50715) + " Initiating start of virtual machine 'vm1' (id= 'vm1')",
+        id(50711) + " Marking the virtual machine vm1 as online", id(50005) + " Initiating ONLINE of Group [app]",
+        state_line("V:app", "online"), state_line("A:web", "online")})
+    ASSERT_TRUE(follows(line)) << line << "\n" << a.log() << a.recorded("execTierCmd.pl");
+  // The machine's start ran V's daemon, and V's product took the group online.
+  EXPECT_NE(read_text(v.file("sim/daemon.out")).find(id(30043)), npos) << read_text(v.file("sim/daemon.out"));
+  EXPECT_NE(a.recorded("execTierCmd.pl").find("--object-name\nvm1\n--object-type\nvm\n--action\nonline\n"), npos)
+      << a.recorded("execTierCmd.pl");
+  EXPECT_EQ(v.group_state("app"), "4 0");
+
+  // The stop: the groups go offline, parent first, then the machine stops, and V's daemon with it.
+  const std::string stopped =
+      a.post(R"({"OperationType":"-stop","ObjectType":"Tessarine","CLIOperation":1,"ObjectNames":["shop"]})");
+  for (const std::string& line :
+       {state_line("A:web", "offline"), state_line("V:app", "offline"),
+        id(50714) + " Initiating stop of virtual machine 'vm1' (id= 'vm1') as part of offline of service group 'V:app'",
+        id(50712) + " Marking the virtual machine vm1 offline"})
+    ASSERT_TRUE(follows(line)) << line << "\n" << stopped << "\n" << a.log() << a.recorded("execTierCmd.pl");
+  EXPECT_EQ(v.group_state("app"), "1 0");
+  EXPECT_EQ(read_text(v.file("sim/vmstate")), "2\n");
 }
 
 }  // namespace

@@ -80,7 +80,10 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
   for (size_t i = 0; i < clusters.size(); ++i) {
     const ClusterSpec& c = clusters[i];
     s << (i ? ",\n    " : "") << "{\"ClusterUUID\": " << quoted(c.uuid) << ", \"NodeName\": " << quoted(c.node)
-      << ", \"IPAddresses\": " << names({c.address}) << "}";
+      << ", \"IPAddresses\": " << names({c.address});
+    const auto more = settings.host_members.find(c.name);
+    if (more != settings.host_members.end() && !more->second.empty()) s << ", " << more->second;
+    s << "}";
   }
   s << "],\n  \"ServiceGroups\": [";
   std::vector<std::string> members;
@@ -101,7 +104,9 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
       << quoted(clusters[1].name) << ", \"value\": 2}]";
   }
   if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
-  s << "}],\n  \"Dependencies\": [";
+  s << "}],\n  ";
+  if (!settings.virtual_machines.empty()) s << "\"VirtualMachines\": " << settings.virtual_machines << ",\n  ";
+  s << "\"Dependencies\": [";
   // Each cluster's first group depends on the next cluster's first, with the settings' policy;
   // then the settings' further dependencies.
   bool first_dependency = true;
@@ -484,6 +489,14 @@ std::unique_ptr<Process> ClusterNode::run(const std::vector<std::string>& argv) 
   std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
   words.insert(words.end(), argv.begin(), argv.end());
   return scenario_->spawn(words, environment(), true);
+}
+
+std::vector<std::string> ClusterNode::daemon_command() const {
+  std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", spec_.name, "/usr/bin/env", "-i"};
+  for (const std::string& e : environment()) argv.push_back(e);
+  argv.push_back(scenario_->build_.tzqd);
+  argv.push_back("-foreground");
+  return argv;
 }
 
 bool ClusterNode::start_daemon() {

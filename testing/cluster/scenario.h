@@ -76,6 +76,12 @@ struct Settings {
   std::map<std::string, std::string> group_members;
   // Dependencies after those between the clusters' first groups.
   std::vector<DependencySpec> more_dependencies;
+  // Virtual machines in the model.
+  // Further members of a cluster's "Hosts" record, by cluster name, as JSON text
+  // ("\"VirtualMachineID\": \"vm1\"" for a one-node cluster that runs in a machine).
+  std::map<std::string, std::string> host_members;
+  // The model's "VirtualMachines" records as JSON text ("" for none).
+  std::string virtual_machines;
 };
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.
@@ -159,6 +165,11 @@ class ClusterNode {
   std::string recorded(const std::string& program) const;
   // Every report the product posted, each followed by a line "=> " and the answer.
   std::string posted() const;
+
+  // The argument vector that runs this cluster's daemon in the foreground inside the cluster
+  // (its namespace, "/etc/QLNStzq" and environment), for a program of another cluster to start
+  // (the tier stand-in's machine start).
+  std::vector<std::string> daemon_command() const;
 
   // Runs argv inside the cluster (its network namespace and "/etc/QLNStzq") with the daemon's
   // environment.
