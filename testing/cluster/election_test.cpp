@@ -41,14 +41,7 @@ double seconds_between(steady_clock::time_point a, steady_clock::time_point b) {
   return duration<double>(b - a).count();
 }
 
-// The cases that need the controller's steady heartbeats to its standby. The daemon does not
-// send them yet: the heartbeat jobs are scheduled while a snapshot is taken in, before the
-// roles are computed, so a controller chosen by the election never beats, and its standby takes
-// over after interval x limit. They run when TZQ_HEARTBEAT_SCENARIOS is set.
-#define NEEDS_STEADY_HEARTBEATS()                                                                  \
-  if (getenv("TZQ_HEARTBEAT_SCENARIOS") == nullptr)                                                \
-  GTEST_SKIP() << "the elected controller sends no heartbeats yet; set TZQ_HEARTBEAT_SCENARIOS=1 " \
-                  "to run"
+
 
 struct Election : ::testing::Test {
   void SetUp() override {
@@ -74,9 +67,13 @@ struct Election : ::testing::Test {
   // Once all name `controller`: from here on, only it sends heartbeats, its standby gets them
   // (two at least), and nobody else hears any.
   void only_controller_beats(const std::string& controller, const std::string& standby) {
+    ClusterNode& b = (*s)[standby];
+    // The first heartbeat of the agreed controller at its standby: what a cluster sent before
+    // it gave way (in flight when all agreed) has arrived by then.
+    ASSERT_NE(b.wait_log(hb_from(controller), b.log_size(), 60), npos)
+        << standby << " hears no heartbeat from " << controller << "\n" << logs();
     std::vector<size_t> from;
     for (ClusterNode* c : s->clusters()) from.push_back(c->log_size());
-    ClusterNode& b = (*s)[standby];
     size_t at = from[index(standby)];
     for (int i = 0; i < 2; ++i) {
       at = b.wait_log(hb_from(controller), at, 60);
@@ -108,7 +105,6 @@ struct Election : ::testing::Test {
 };
 
 TEST_F(Election, AfterDiscoveryAllNameTheFirstAndOnlyItBeatsToTheStandby) {
-  NEEDS_STEADY_HEARTBEATS();
   ASSERT_NO_FATAL_FAILURE(start({"A", "B", "C"}));
   ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
   only_controller_beats("A", "B");
@@ -117,7 +113,6 @@ TEST_F(Election, AfterDiscoveryAllNameTheFirstAndOnlyItBeatsToTheStandby) {
 // A stopped: its standby B finds the heartbeats expired, not before interval × limit after the
 // last one it had, takes the role over, and C follows B.
 TEST_F(Election, TheStandbyTakesOverFromAStoppedControllerAfterIntervalTimesLimit) {
-  NEEDS_STEADY_HEARTBEATS();
   ASSERT_NO_FATAL_FAILURE(start({"A", "B", "C"}));
   ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
   ClusterNode& b = (*s)["B"];
@@ -153,7 +148,6 @@ TEST_F(Election, WithTheBackupDownFromTheStartThePreferredTakesTheRoleLate) {
 // once, once B has found A's heartbeats expired, once B and C name B): afterwards one
 // controller, named by all three, and only it beats.
 TEST_F(Election, APartitionHealsIntoOneController) {
-  NEEDS_STEADY_HEARTBEATS();
   ASSERT_NO_FATAL_FAILURE(start({"A", "B", "C"}));
   ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
   ClusterNode& b = (*s)["B"];

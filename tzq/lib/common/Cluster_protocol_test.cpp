@@ -421,10 +421,13 @@ TEST_F(Protocol, ThePreferredTakesTheRoleBackWhenItsStandbySendsHeartbeats) {
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
 }
 
-TEST_F(Protocol, HeartbeatsGoOncePerStandbyAndNotWhileDiscovering) {
+TEST_F(Protocol, HeartbeatsGoOncePerStandbyAlsoWhileTheControllerWaitsForItsAnswer) {
+  // Still waiting for the standby's answer: the standby hears from its controller all the same.
   shop()->set_build_state(TZQ_DISCOVERING_CONTROLLER);
   Tessarine::send_hb_to_standby();
-  EXPECT_TRUE(RecordingTransport::sends().empty());
+  ASSERT_EQ(RecordingTransport::sends().size(), 1u);
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  RecordingTransport::sends().clear();
   shop()->set_build_state(TZQ_RUNNING);
   Tessarine::send_hb_to_standby();
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);

@@ -33,6 +33,14 @@ void set_up(const TempDir& dir, const std::string& main) {
   HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
   HostConfig::instance()->refresh_config();
   Cluster::init();
+  // A child starts from what earlier tests of its process left: no snapshot taken in yet.
+  ObjectCache::first_snapshot_received = false;
+}
+
+// The host configuration's kept local address as a text ("" for none).
+std::string kept_address() {
+  const char* a = HostConfig::instance()->get_local_cluster_address();
+  return a != nullptr ? a : "";
 }
 
 const char* kSnapshot = R"([{"TargetClusterName": "c2", "TargetClusterAddress": "10.0.0.9",
@@ -133,9 +141,10 @@ TEST(ObjectCache, ABadFileLeavesTheLocalNameAsItWas) {
     TempDir dir;
     int status = run_in_child([&] {
       set_up(dir, row.text);
+      const std::string before = kept_address();
       CHECK_OR(2, ObjectCache::load_config(true) == 1);
       CHECK_OR(3, !ObjectCache::first_snapshot_received);
-      CHECK_OR(4, HostConfig::instance()->get_local_cluster_address() == nullptr);
+      CHECK_OR(4, kept_address() == before);
       return 0;
     });
     EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);

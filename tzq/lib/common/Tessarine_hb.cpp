@@ -81,8 +81,12 @@ void Tessarine::add_hb_from_controller_task() {
 }
 
 void Tessarine::send_hb_to_standby() {
+  // A controller still waiting for its standby's answer beats as well: its first query may
+  // have been lost (the standby was not up yet), and a standby that took this cluster as
+  // controller would otherwise take the role over before the 25-s query time-out lets this
+  // one settle.
   NVList standbys;
-  ObjectCache::get_standby_from_ctrlist(&standbys, true);
+  ObjectCache::get_standby_from_ctrlist(&standbys, false);
   HostConfig* hc = HostConfig::instance();
   for (NVElem* e = standbys.head(); e != nullptr; e = e->next()) {
     if (e->vtype() != VTYPE_OBJECT) continue;

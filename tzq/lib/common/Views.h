@@ -10,6 +10,7 @@
 
 #include "lib/platform/HXCTypes.h"
 
+class HXCStrBuffer;
 class NVList;
 class VList;
 
@@ -30,6 +31,9 @@ bool has_names(const NVList* names);
 VList* static_texts(std::initializer_list<const char*> texts);
 // The answer object as JSON text; null (logged) when it would pass the writer's ceiling.
 char* write_answer(const NVList& answer);
+// The text of an answer written into `text` (taken out of it); null (logged) when an append
+// reached the buffer's ceiling.
+char* finish_answer(HXCStrBuffer& text);
 // The answer {`member`: entries, "ErrorMessages", "ExitCode"} (1 when there is no entry); the
 // lists are taken over.
 char* list_answer(const char* member, VList* entries, VList* errors);

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
+#include "lib/config/JSONEscape.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCStrBuffer.h"
@@ -75,13 +77,18 @@ VList* static_texts(std::initializer_list<const char*> texts) {
   return out;
 }
 
-char* write_answer(const NVList& answer) {
-  HXCStrBuffer text(1024);
-  if (!JSONGenerator::convert(text, &answer, 0)) {
+char* finish_answer(HXCStrBuffer& text) {
+  if (text.flag() != 0) {
     TZQ_LOG_APP(SEV_ERR, 0, "A view's answer is too large to be written");
     return nullptr;
   }
   return text.detach();
+}
+
+char* write_answer(const NVList& answer) {
+  HXCStrBuffer text(1024);
+  JSONGenerator::convert(text, &answer, 0);
+  return finish_answer(text);
 }
 
 char* list_answer(const char* member, VList* entries, VList* errors) {
@@ -128,68 +135,127 @@ struct GroupFacts {
   NVList* faulted_nodes = nullptr;
 };
 
-GroupFacts facts_of(const ServiceGroup* g) {
-  GroupFacts f;
-  bool state = false;
-  NVList* attrs = g->get_attributes();
-  const bool cs = attrs->get_sensitive();
-  auto is = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : name_casecmp(a, b)) == 0; };
-  for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+// That walk, one attribute at a time, so that the walks of several groups can go on side by
+// side: each step waits for the memory of the next attribute, and the steps of different
+// groups wait together rather than one after the other.
+class FactsWalk {
+ public:
+  void start(const ServiceGroup* g) {
+    const NVList* attrs = g->get_attributes();
+    cs_ = attrs->get_sensitive();
+    e_ = attrs->head();
+    state_ = false;
+    f_ = GroupFacts();
+  }
+  bool done() const { return e_ == nullptr; }
+  void step() {
+    const NVElem* e = e_;
+    e_ = e->next();
+    // Once "State" was seen only a text can still be the cluster and a list the faulted
+    // nodes: the kind, beside the link, spares reading the names of the others.
+    const s8 kind = e->vtype();
+    if (state_ && !(kind == VTYPE_STR && f_.cluster == nullptr) &&
+        !(kind == VTYPE_NVLIST && f_.faulted_nodes == nullptr)) {
+      return;
+    }
     const char* n = e->name();
     switch (n[0] | 0x20) {
       case 's':
-        if (!state && is(n, "State")) {
-          state = true;
-          if (e->vtype() == VTYPE_S32) f.state = e->gets32();
+        if (!state_ && is(n, "State")) {
+          state_ = true;
+          if (kind == VTYPE_S32) f_.state = e->gets32();
         }
         break;
       case 'c':
-        if (f.cluster == nullptr && e->vtype() == VTYPE_STR && is(n, "ClusterName")) f.cluster = e->getstr();
+        if (f_.cluster == nullptr && kind == VTYPE_STR && is(n, "ClusterName")) f_.cluster = e->getstr();
         break;
       case 'f':
-        if (f.faulted_nodes == nullptr && e->vtype() == VTYPE_NVLIST && is(n, "FaultedNodeList")) {
-          f.faulted_nodes = e->getnvlist();
+        if (f_.faulted_nodes == nullptr && kind == VTYPE_NVLIST && is(n, "FaultedNodeList")) {
+          f_.faulted_nodes = e->getnvlist();
         }
         break;
       default:
         break;
     }
   }
-  return f;
-}
-
-// The type of the cluster of that name, remembered for the next group of the same cluster.
-class ClusterTypes {
- public:
-  const char* of(const char* cluster) {
-    if (cluster == nullptr) return "";
-    if (last_ == nullptr || strcmp(last_, cluster) != 0) {
-      Cluster* c = Cluster::find_by_name(cluster);
-      const char* t = c != nullptr ? c->get_cluster_type() : nullptr;
-      last_ = cluster;
-      type_ = t != nullptr ? t : "";
-    }
-    return type_;
-  }
+  const GroupFacts& facts() const { return f_; }
 
  private:
-  const char* last_ = nullptr;
-  const char* type_ = "";
+  bool is(const char* a, const char* b) const { return (cs_ ? strcmp(a, b) : name_casecmp(a, b)) == 0; }
+
+  const NVElem* e_ = nullptr;
+  bool cs_ = false;
+  bool state_ = false;
+  GroupFacts f_;
 };
 
-// The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
-// some); names and texts borrowed.
-NVList* state_entry(const ServiceGroup* g, const GroupFacts& f, ClusterTypes& types) {
-  NVList* entry = new NVList();
-  entry->set_name_ref(true);
-  entry->append("Name", const_cast<char*>(g->name()), 1);
-  entry->append("State", f.state);
-  entry->append("ClusterType", const_cast<char*>(types.of(f.cluster)), 1);
-  return entry;
+// The facts of `n` groups (at most `kWalks`), their walks side by side.
+constexpr int kWalks = 8;
+void facts_of(ServiceGroup* const* groups, int n, GroupFacts* out) {
+  FactsWalk walks[kWalks];
+  for (int i = 0; i < n; ++i) walks[i].start(groups[i]);
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < n; ++i) {
+      if (walks[i].done()) continue;
+      walks[i].step();
+      more = true;
+    }
+  }
+  for (int i = 0; i < n; ++i) out[i] = walks[i].facts();
 }
 
-void add_faulted_nodes(NVList* entry, const GroupFacts& f) {
-  if (f.faulted_nodes != nullptr) entry->append("FaultedNodeList", f.faulted_nodes, 1);
+// The type of a group's cluster and whether it is the local cluster, remembered for the next
+// group of the same cluster.
+class ClusterFacts {
+ public:
+  explicit ClusterFacts(const char* local) : local_(local) {}
+  // Makes `cluster` (null: none, of type "" and not local) the one the answers are about.
+  void see(const char* cluster) {
+    if (cluster == nullptr) {
+      last_ = nullptr;
+      type_ = "";
+      is_local_ = false;
+      return;
+    }
+    if (last_ != nullptr && strcmp(last_, cluster) == 0) return;
+    Cluster* c = Cluster::find_by_name(cluster);
+    const char* t = c != nullptr ? c->get_cluster_type() : nullptr;
+    last_ = cluster;
+    type_ = t != nullptr ? t : "";
+    is_local_ = local_ != nullptr && strcasecmp(cluster, local_) == 0;
+  }
+  const char* type() const { return type_; }
+  bool is_local() const { return is_local_; }
+
+ private:
+  const char* local_;
+  const char* last_ = nullptr;
+  const char* type_ = "";
+  bool is_local_ = false;
+};
+
+// A literal without measuring it.
+template <size_t N>
+void put(HXCStrBuffer& out, const char (&text)[N]) {
+  out.append(text, text + N - 1);
+}
+
+// The state entry of a group ("Name", "State", "ClusterType" and the faulted nodes when it has
+// some) written where it goes, as the JSON writer writes the list of these members: the texts
+// through its escaper, the faulted nodes by the writer itself.
+void write_state_entry(HXCStrBuffer& out, const ServiceGroup* g, const GroupFacts& f, const ClusterFacts& cluster) {
+  put(out, "{\"Name\" : ");
+  json_quote_append(out, g->name());
+  put(out, ",\n\"State\" : ");
+  JSONGenerator::write_int(out, f.state);
+  put(out, ",\n\"ClusterType\" : ");
+  json_quote_append(out, cluster.type());
+  if (f.faulted_nodes != nullptr) {
+    put(out, ",\n\"FaultedNodeList\" : ");
+    JSONGenerator::convert(out, f.faulted_nodes, 0);
+  }
+  put(out, "}");
 }
 
 // Cuts the service-level script's output: the pieces between runs of "=" (leading ones
@@ -255,42 +321,63 @@ void ServiceGroup::add_controller_of(VList* controllers, ServiceGroup* g, bool l
   entry->inquire("ObjectNames")->getvlist()->append(const_cast<char*>(g->name()), 1);
 }
 
+// The entries are written as they are made, without a list of them; the few error records and
+// controller entries are lists, written after them. The text is the JSON writer's text of
+// {"ServiceGroups", "ErrorMessages", "ControllerAttributes", "ControllerClusters", "ExitCode"}.
 char* ServiceGroup::get_state_JSON(NVList* names) {
-  VList* groups = new VList();
-  VList* errors = new VList();
-  VList* controllers = new VList();
-  ClusterTypes types;
-  const char* local = local_cluster_name();
+  VList* all = views::has_names(names) ? nullptr : get_service_groups();
+  const s32 expected = views::has_names(names) ? names->count() : all != nullptr ? all->count() : 0;
+  // Room for the usual entry, so that the text seldom grows.
+  HXCStrBuffer text(std::min<unsigned long>(512 + 96 * static_cast<unsigned long>(expected), HXCStrBuffer::kMaxBytes));
+  VList errors;
+  VList controllers;
+  ClusterFacts cluster(local_cluster_name());
+  s32 written = 0;
+  put(text, "{\"ServiceGroups\" : [");
+  // The groups are taken in batches whose facts are read together, then written in order.
+  ServiceGroup* batch[kWalks];
+  int batched = 0;
+  auto flush = [&] {
+    GroupFacts facts[kWalks];
+    facts_of(batch, batched, facts);
+    for (int i = 0; i < batched; ++i) {
+      const GroupFacts& f = facts[i];
+      cluster.see(f.cluster);
+      if (written++ != 0) put(text, ", ");
+      write_state_entry(text, batch[i], f, cluster);
+      add_controller_of(&controllers, batch[i], cluster.is_local());
+    }
+    batched = 0;
+  };
   auto add = [&](ServiceGroup* g) {
-    const GroupFacts f = facts_of(g);
-    NVList* entry = state_entry(g, f, types);
-    add_faulted_nodes(entry, f);
-    groups->append(entry, 0);
-    add_controller_of(controllers, g, f.cluster != nullptr && local != nullptr && strcasecmp(f.cluster, local) == 0);
+    batch[batched++] = g;
+    if (batched == kWalks) flush();
   };
   if (!views::has_names(names)) {
-    VList* all = get_service_groups();
     for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
       add(static_cast<ServiceGroup*>(v->getobject()));
     }
-    if (groups->count() == 0) add_error(errors, 50064, "No Service Groups are configured");
+    flush();
+    if (written == 0) add_error(&errors, 50064, "No Service Groups are configured");
   } else {
     for (NVElem* n = names->head(); n != nullptr; n = n->next()) {
       ServiceGroup* g = find(n->name());
       if (g == nullptr) {
-        add_error(errors, 50061, "Service Group %s does not exist", n->name());
+        add_error(&errors, 50061, "Service Group %s does not exist", n->name());
       } else {
         add(g);
       }
     }
+    flush();
   }
-  NVList answer;
-  answer.append("ServiceGroups", groups, 0);
-  answer.append("ErrorMessages", errors, 0);
-  answer.append("ControllerAttributes", views::static_texts({"State", "FaultedNodeList"}), 0);
-  answer.append("ControllerClusters", controllers, 0);
-  answer.append("ExitCode", static_cast<s32>(groups->count() == 0 ? 1 : 0));
-  return views::write_answer(answer);
+  put(text, "],\n\"ErrorMessages\" : ");
+  JSONGenerator::convert(text, &errors, 0);
+  put(text, ",\n\"ControllerAttributes\" : [\"State\", \"FaultedNodeList\"],\n\"ControllerClusters\" : ");
+  JSONGenerator::convert(text, &controllers, 0);
+  put(text, ",\n\"ExitCode\" : ");
+  JSONGenerator::write_int(text, written == 0 ? 1 : 0);
+  put(text, "}");
+  return views::finish_answer(text);
 }
 
 char* ServiceGroup::get_dependency_JSON(NVList* names) {

@@ -11,6 +11,8 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/ViewsTesting.h"
+#include "lib/common/Cluster.h"
+#include "lib/common/Views.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCStrBuffer.h"
@@ -109,6 +111,183 @@ TEST(GroupViews, StateNamesTheControllersOfRemoteGroupsOnly) {
   EXPECT_EQ(str(all.entry("ServiceGroups", 0), "Name"), "local:g1");
   EXPECT_EQ(str(all.entry("ServiceGroups", 4), "Name"), "A:g3");
   EXPECT_TRUE(all.message_ids().empty());
+}
+
+// The "-state" answer as the view has always made it: each entry and the answer built as
+// lists of the group's attributes and written by the JSON writer. The view's text must be this
+// text byte for byte.
+std::string reference_state_answer(NVList* names) {
+  VList* groups = new VList();
+  VList* errors = new VList();
+  VList* controllers = new VList();
+  auto add = [&](ServiceGroup* g) {
+    NVList* entry = new NVList();
+    entry->append("Name", const_cast<char*>(g->name()), 1);
+    entry->append("State", g->get_state());
+    const char* type = g->get_cluster_type();
+    entry->append("ClusterType", const_cast<char*>(type != nullptr ? type : ""), 1);
+    if (g->get_faulted_node_list() != nullptr) entry->append("FaultedNodeList", g->get_faulted_node_list(), 1);
+    groups->append(entry, 0);
+    ServiceGroup::add_controller_of(controllers, g, g->is_local_group());
+  };
+  if (names == nullptr || names->count() == 0) {
+    VList* all = ServiceGroup::get_service_groups();
+    for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
+      add(static_cast<ServiceGroup*>(v->getobject()));
+    }
+    if (groups->count() == 0) views::add_error(errors, 50064, "No Service Groups are configured");
+  } else {
+    for (NVElem* n = names->head(); n != nullptr; n = n->next()) {
+      ServiceGroup* g = ServiceGroup::find(n->name());
+      if (g == nullptr) {
+        views::add_error(errors, 50061, "Service Group %s does not exist", n->name());
+      } else {
+        add(g);
+      }
+    }
+  }
+  VList* attributes = new VList();
+  attributes->append(const_cast<char*>("State"), 1);
+  attributes->append(const_cast<char*>("FaultedNodeList"), 1);
+  NVList answer;
+  answer.append("ServiceGroups", groups, 0);
+  answer.append("ErrorMessages", errors, 0);
+  answer.append("ControllerAttributes", attributes, 0);
+  answer.append("ControllerClusters", controllers, 0);
+  answer.append("ExitCode", static_cast<s32>(groups->count() == 0 ? 1 : 0));
+  HXCStrBuffer text(1024);
+  EXPECT_TRUE(JSONGenerator::convert(text, &answer, 0));
+  return text.str();
+}
+
+std::string state_answer(NVList* names) {
+  char* text = ServiceGroup::get_state_JSON(names);
+  std::string out = text != nullptr ? text : "(null)";
+  delete[] text;
+  return out;
+}
+
+TEST(GroupViews, StateIsWrittenInTheWritersExactForm) {
+  BusinessModelScope model;
+  BusinessModelScope::snapshot(kModel);
+  VList nodes;
+  nodes.append(text_dup("n1"), 0);
+  nodes.append(text_dup("n2"), 0);
+  ServiceGroup::find("local:g1")->set_faulted_node_list(&nodes);
+  ServiceGroup::find("local:g1")->set_state(SG_ONLINE);
+  Names names({"local:g1", "nope", "A:g2", "A:g3"});
+  EXPECT_EQ(state_answer(&names.list),
+            "{\"ServiceGroups\" : [{\"Name\" : \"local:g1\",\n\"State\" : 4,\n\"ClusterType\" : \"HXC\",\n"
+            "\"FaultedNodeList\" : [\"n1\",\n\"n2\"]}, {\"Name\" : \"A:g2\",\n\"State\" : 16,\n"
+            "\"ClusterType\" : \"HXC\"}, {\"Name\" : \"A:g3\",\n\"State\" : 16,\n\"ClusterType\" : \"HXC\"}],\n"
+            "\"ErrorMessages\" : [{\"Severity\" : 1,\n\"Message\" : \"Service Group nope does not exist\",\n"
+            "\"Errno\" : 0,\n\"MessageId\" : 50061,\n\"CategoryId\" : 25,\n\"Arguments\" : [\"nope\"]}],\n"
+            "\"ControllerAttributes\" : [\"State\", \"FaultedNodeList\"],\n"
+            "\"ControllerClusters\" : [{\"Name\" : \"B\",\n\"ObjectNames\" : [\"A:g2\", \"A:g3\"]}],\n"
+            "\"ExitCode\" : 0}");
+}
+
+// Names, cluster types, faulted nodes and unknown names that the escaper must write: quotes,
+// backslashes, control characters, UTF-8 and a byte that is not UTF-8 (written as its Latin-1
+// character); states of every kind; local, controlled-here and remote groups.
+TEST(GroupViews, StateAnswerIsTheWritersTextOfItsEntriesByteForByte) {
+  BusinessModelScope model;
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterType": "T\"y\\pe\u0001\t"},
+                                               {"ClusterUUID": "u2", "Name": "A", "ClusterType": "gr\u00fcn/\u007f"},
+                                               {"ClusterUUID": "u3", "Name": "B\"x\\"}],
+    "ServiceGroups": [{"GroupName": "q\"uote", "ClusterName": "local", "ChildActionPassword": "s3cret"},
+                      {"GroupName": "back\\slash", "ClusterName": "A"},
+                      {"GroupName": "gr\u00fcppe", "ClusterName": "A"},
+                      {"GroupName": "plain", "ClusterName": "A"}],
+    "Tessarines": [{"Name": "L", "ServiceGroupList": ["local:q\"uote", "A:plain"], "ControllerCluster": "local"},
+                   {"Name": "R\\", "ServiceGroupList": ["A:back\\slash", "A:gr\u00fcppe"], "ControllerCluster": "B\"x\\"}]})");
+  ServiceGroup* quote = ServiceGroup::find("local:q\"uote");
+  ServiceGroup* slash = ServiceGroup::find("A:back\\slash");
+  ServiceGroup* utf8 = ServiceGroup::find("A:gr\xc3\xbcppe");
+  ASSERT_TRUE(quote != nullptr && slash != nullptr && utf8 != nullptr);
+  VList nodes;
+  for (const char* n : {"n\"1", "n\\2", "line\nbreak\r", "\x01\x1f", "lat\xe9n", "\xc3\xbc"}) nodes.append(text_dup(n), 0);
+  quote->set_faulted_node_list(&nodes);
+  slash->set_faulted_node_list(&nodes);
+  quote->set_state(SG_ONLINE | SG_FAULTED_BIT);
+  slash->set_state(SG_PARTIAL);
+  utf8->set_state(-7);
+
+  std::string all = state_answer(nullptr);
+  EXPECT_EQ(all, reference_state_answer(nullptr));
+  Answer a(text_dup(all.c_str()));
+  ASSERT_TRUE(a.ok()) << all;
+  ASSERT_EQ(a.count("ServiceGroups"), 4u);
+  EXPECT_EQ(str(a.entry("ServiceGroups", 0), "Name"), "local:q\"uote");
+  EXPECT_EQ(str(a.entry("ServiceGroups", 0), "ClusterType"), "T\"y\\pe\x01\t");
+  EXPECT_EQ(texts(a.entry("ServiceGroups", 1), "FaultedNodeList"),
+            (Strings{"n\"1", "n\\2", "line\nbreak\r", "\x01\x1f", "lat\xc3\xa9n", "\xc3\xbc"}));
+  EXPECT_EQ(a.entry("ServiceGroups", 2)->inquire("State")->gets32(), -7);
+  EXPECT_EQ(all.find("s3cret"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    Strings names;
+  } cases[] = {
+      {"every group by name", {"local:q\"uote", "A:back\\slash", "A:gr\xc3\xbcppe", "A:plain"}},
+      {"unknown names to escape", {"no \"such\" \\ group\n", "A:back\\slash", "\x02\xff"}},
+      {"only unknown names", {"x", "y"}},
+      {"the same group twice", {"A:gr\xc3\xbcppe", "a:GR\xc3\xbcPPE"}},
+      {"clusters alternating", {"A:plain", "local:q\"uote", "A:back\\slash", "local:q\"uote", "A:gr\xc3\xbcppe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Names names(c.names);
+    const std::string text = state_answer(&names.list);
+    EXPECT_EQ(text, reference_state_answer(&names.list));
+    EXPECT_TRUE(Answer(text_dup(text.c_str())).ok()) << text;
+  }
+}
+
+TEST(GroupViews, StateOfNoGroupsIsTheWritersTextToo) {
+  BusinessModelScope model;
+  EXPECT_EQ(state_answer(nullptr), reference_state_answer(nullptr));
+  Names empty({});
+  EXPECT_EQ(state_answer(&empty.list), reference_state_answer(&empty.list));
+}
+
+// More groups than one batch of the view, with faulted nodes long enough that the answer passes
+// the writer's ceiling: no cut text, the error logged; a few fewer fit again.
+TEST(GroupViews, StateTooLargeToWriteIsRefusedWithTheError) {
+  BusinessModelScope model;
+  std::string snapshot = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}], "ServiceGroups": [)";
+  for (int i = 0; i < 20; ++i) {
+    snapshot += (i ? ", " : "") + std::string(R"({"GroupName": "g)") + std::to_string(i) + R"(", "ClusterName": "local"})";
+  }
+  BusinessModelScope::snapshot(snapshot + "]}");
+  VList few;
+  few.append(text_dup("n1"), 0);
+  Strings reversed;
+  for (int i = 0; i < 20; ++i) {
+    ServiceGroup* g = ServiceGroup::find(("local:g" + std::to_string(i)).c_str());
+    g->set_state(1 << (i % 5));
+    if (i % 3 == 0) g->set_faulted_node_list(&few);
+    reversed.insert(reversed.begin(), {"local:g" + std::to_string(i), "nope" + std::to_string(i)});
+  }
+  EXPECT_EQ(state_answer(nullptr), reference_state_answer(nullptr));
+  Names backwards(reversed);
+  EXPECT_EQ(state_answer(&backwards.list), reference_state_answer(&backwards.list));
+
+  VList nodes;
+  for (int n = 0; n < 100; ++n) nodes.append(text_dup((std::to_string(n) + std::string(150, 'n')).c_str()), 0);
+  Names some({"local:g0", "local:g1", "local:g2"});
+  for (int i = 0; i < 20; ++i) ServiceGroup::find(("local:g" + std::to_string(i)).c_str())->set_faulted_node_list(&nodes);
+
+  LogRecorder log;
+  char* too_large = ServiceGroup::get_state_JSON(nullptr);
+  EXPECT_EQ(too_large, nullptr);
+  delete[] too_large;
+  EXPECT_EQ(log.texts(0), Strings{"A view's answer is too large to be written"});
+  const std::string fits = state_answer(&some.list);
+  EXPECT_EQ(fits, reference_state_answer(&some.list));
+  Answer a(text_dup(fits.c_str()));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(texts(a.entry("ServiceGroups", 2), "FaultedNodeList").size(), 100u);
 }
 
 TEST(GroupViews, DependenciesReportUnknownNamesFirstAndGroupsWithoutAny) {

@@ -48,6 +48,8 @@ bool JSONGenerator::convert(HXCStrBuffer& output, const VList* vlistp, unsigned 
   return output.flag() == 0;
 }
 
+void JSONGenerator::write_int(HXCStrBuffer& output, int value) { put_int(output, value); }
+
 void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
   if (valuep == nullptr) {
     put(output, "null");

@@ -31,6 +31,9 @@ class JSONGenerator {
   static bool convert(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag);
   static bool convert(HXCStrBuffer& output, const NVList* nvlistp, unsigned int rt_attrs_flag);
   static bool convert(HXCStrBuffer& output, const VList* vlistp, unsigned int rt_attrs_flag);
+  // An integer as the writer writes an integer value ("%d"), for writers that write their
+  // members directly.
+  static void write_int(HXCStrBuffer& output, int value);
 
  private:
   static void write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag);

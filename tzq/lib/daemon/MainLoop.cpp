@@ -63,6 +63,10 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
   // a little over five seconds after it rather than up to a whole idle poll later (the stop
   // command counts on the daemon being gone ten seconds after its answer).
   if (stop_req_time != 0 && poll_ms > 1000) poll_ms = 1000;
+  // An idle turn ends when the next job is due, so that jobs with intervals shorter than the
+  // idle poll (the controller heartbeats) run on time.
+  const s32 due = TZQTaskScheduler::seconds_until_next_due();
+  if (due > 0 && due * 1000 < poll_ms) poll_ms = due * 1000;
   shttpd_poll(ctx, poll_ms);
   HTTPClientQueue::instance()->do_io();
   if (stop_req_time != 0 && static_cast<u32>(HXCGetElapsedTime(1) - stop_req_time) > 5) {

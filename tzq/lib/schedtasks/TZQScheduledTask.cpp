@@ -54,6 +54,17 @@ bool TZQScheduledTask::set_frequency(u32 count) {
   return true;
 }
 
+s32 TZQScheduledTask::seconds_until_due() const {
+  if (interval_vlist == nullptr) return -1;
+  s32 value = static_cast<s32>(currentinterval);
+  if (frequency == 0) {
+    const VElem* head = interval_vlist->head();
+    if (head == nullptr || !interval_of(head, &value)) return -1;
+  }
+  const s32 elapsed = static_cast<s32>(now() - static_cast<u32>(time_last));
+  return value > elapsed ? value - elapsed : 0;
+}
+
 bool TZQScheduledTask::is_ready() {
   if (interval_vlist == nullptr) return false;
   const u32 t = now();

@@ -41,6 +41,9 @@ class TZQScheduledTask {
   bool set_frequency(u32 count);
   // Whether the job is due now; a true result counts as a run.
   bool is_ready();
+  // Seconds until the interval in use has passed since the last run (0 when it has, or for
+  // an interval of 0); -1 without intervals. Counts nothing as a run.
+  s32 seconds_until_due() const;
   u32 get_current_frequency() const { return currentfrequency; }
   u32 get_frequency() const { return frequency; }
 

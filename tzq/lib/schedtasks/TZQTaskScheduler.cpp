@@ -90,3 +90,14 @@ bool TZQTaskScheduler::schedule_tasks() {
   pass_current = nullptr;
   return true;
 }
+
+s32 TZQTaskScheduler::seconds_until_next_due() {
+  s32 fewest = -1;
+  for (VElem* e = task_list.head(); e != nullptr; e = e->next()) {
+    TZQScheduledTask* job = job_of(e);
+    if (job == nullptr || job->complete()) continue;
+    const s32 left = job->seconds_until_due();
+    if (left >= 1 && (fewest < 0 || left < fewest)) fewest = left;
+  }
+  return fewest;
+}

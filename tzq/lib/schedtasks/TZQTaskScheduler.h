@@ -8,6 +8,8 @@
 // pass of its own. Only the main loop's thread uses the scheduler.
 #pragma once
 
+#include "lib/platform/HXCTypes.h"
+
 class TZQScheduledTask;
 class VList;
 class VElem;
@@ -26,6 +28,9 @@ class TZQTaskScheduler {
   // One pass from the front: a complete job is deleted, any other runs when ready. False
   // when the pass met an element without a job, else true.
   static bool schedule_tasks();
+  // The fewest seconds until a job that is not complete is due, over the jobs with a wait
+  // left (at least 1); -1 when no job waits. What a loop turn may sleep at most.
+  static s32 seconds_until_next_due();
 
  private:
   // Deletes the element's job and the element, keeping a running pass on its course.

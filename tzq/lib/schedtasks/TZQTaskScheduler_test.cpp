@@ -175,3 +175,34 @@ TEST_F(TZQTaskSchedulerTest, AJobMayRemoveItselfAndOthersWhileItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// How long an idle loop turn may sleep: until the soonest job that still has to wait, never
+// shortened by a job that runs at every pass or one that is finished.
+TEST_F(TZQTaskSchedulerTest, TheNextDueTimeIsTheSoonestWaitingJob) {
+  FakeClock::now = 100;
+  EXPECT_EQ(TZQTaskScheduler::seconds_until_next_due(), -1);
+  Job* slow = new Job("slow", true, {20});
+  Job* fast = new Job("fast", true, {2});
+  Job* every = new Job("every", true, {0});
+  add(slow);
+  add(fast);
+  add(every);
+  EXPECT_EQ(TZQTaskScheduler::seconds_until_next_due(), 2);
+  FakeClock::now = 101;
+  EXPECT_EQ(TZQTaskScheduler::seconds_until_next_due(), 1);
+  FakeClock::now = 102;
+  pass();  // fast runs: its next run is two seconds on
+  EXPECT_EQ(TZQTaskScheduler::seconds_until_next_due(), 2);
+  fast->done = true;
+  EXPECT_EQ(TZQTaskScheduler::seconds_until_next_due(), 18);
+  // The frequency's current interval counts, not the first of the list.
+  Job* stepped = new Job("stepped", false, {1, 7}, 1);
+  add(stepped);
+  pass();  // stepped runs at once, then switches to 7
+  pass();
+  EXPECT_EQ(stepped->seconds_until_due(), 7);
+}
+
+}  // namespace
