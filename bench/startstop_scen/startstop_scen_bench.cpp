@@ -122,8 +122,8 @@ void BM_StartToComplete(benchmark::State& state) {
     Settings st = settings();
     // The chain g1 > g2 > ... > gD; the harness links g1 > g2 > g3 itself.
     for (int g = 3; g < depth; ++g) {
-      st.more_dependencies.emplace_back(specs[(g - 1) % 3].name + ":g" + std::to_string(g),
-                                        specs[g % 3].name + ":g" + std::to_string(g + 1));
+      st.more_dependencies.push_back({specs[(g - 1) % 3].name + ":g" + std::to_string(g),
+                                      specs[g % 3].name + ":g" + std::to_string(g + 1), ""});
     }
     Scenario s(kBuild, specs, st);
     if (!settle(s, specs)) {

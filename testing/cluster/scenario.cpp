@@ -80,15 +80,20 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
   for (size_t i = 0; i < clusters.size(); ++i) {
     const ClusterSpec& c = clusters[i];
     s << (i ? ",\n    " : "") << "{\"ClusterUUID\": " << quoted(c.uuid) << ", \"NodeName\": " << quoted(c.node)
-      << ", \"IPAddresses\": " << names({c.address}) << "}";
+      << ", \"IPAddresses\": " << names({c.address});
+    const auto more = settings.host_members.find(c.name);
+    if (more != settings.host_members.end() && !more->second.empty()) s << ", " << more->second;
+    s << "}";
   }
   s << "],\n  \"ServiceGroups\": [";
   std::vector<std::string> members;
   bool first = true;
   for (const ClusterSpec& c : clusters) {
     for (const std::string& g : c.groups) {
-      s << (first ? "" : ",\n    ") << "{\"GroupName\": " << quoted(g) << ", \"ClusterName\": " << quoted(c.name)
-        << "}";
+      s << (first ? "" : ",\n    ") << "{\"GroupName\": " << quoted(g) << ", \"ClusterName\": " << quoted(c.name);
+      const auto more = settings.group_members.find(c.name + ":" + g);
+      if (more != settings.group_members.end() && !more->second.empty()) s << ", " << more->second;
+      s << "}";
       first = false;
       members.push_back(c.name + ":" + g);
     }
@@ -111,20 +116,28 @@ std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings&
     if (!settings.controller.empty()) s << ", \"ControllerCluster\": " << quoted(settings.controller);
     s << "}";
   }
-  s << "],\n  \"Dependencies\": [";
-  // Each cluster's first group depends on the next cluster's first: the first link firm.
+  s << "],\n  ";
+  if (!settings.virtual_machines.empty()) s << "\"VirtualMachines\": " << settings.virtual_machines << ",\n  ";
+  s << "\"Dependencies\": [";
+  // Each cluster's first group depends on the next cluster's first, with the settings' policy;
+  // then the settings' further dependencies.
+  bool first_dependency = true;
   for (size_t i = 0; i + 1 < clusters.size(); ++i) {
     if (clusters[i].groups.empty() || clusters[i + 1].groups.empty()) continue;
-    s << (i ? ",\n    " : "") << "{\"ParentSG\": " << quoted(clusters[i].name + ":" + clusters[i].groups[0])
+    s << (first_dependency ? "" : ",\n    ") << "{\"ParentSG\": "
+      << quoted(clusters[i].name + ":" + clusters[i].groups[0])
       << ", \"ChildSG\": " << quoted(clusters[i + 1].name + ":" + clusters[i + 1].groups[0]);
-    if (i == 0) s << ", \"FaultPolicy\": \"firm\"";
+    if (i < settings.dependency_policies.size() && !settings.dependency_policies[i].empty())
+      s << ", \"FaultPolicy\": " << quoted(settings.dependency_policies[i]);
     s << "}";
+    first_dependency = false;
   }
-  bool any = false;
-  for (size_t i = 0; i + 1 < clusters.size(); ++i) any = any || (!clusters[i].groups.empty() && !clusters[i + 1].groups.empty());
-  for (const auto& d : settings.more_dependencies) {
-    s << (any ? ",\n    " : "") << "{\"ParentSG\": " << quoted(d.first) << ", \"ChildSG\": " << quoted(d.second) << "}";
-    any = true;
+  for (const DependencySpec& d : settings.more_dependencies) {
+    s << (first_dependency ? "" : ",\n    ") << "{\"ParentSG\": " << quoted(d.parent) << ", \"ChildSG\": "
+      << quoted(d.child);
+    if (!d.policy.empty()) s << ", \"FaultPolicy\": " << quoted(d.policy);
+    s << "}";
+    first_dependency = false;
   }
   s << "]}}\n";
   return s.str();
@@ -492,6 +505,14 @@ std::unique_ptr<Process> ClusterNode::run(const std::vector<std::string>& argv) 
   std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
   words.insert(words.end(), argv.begin(), argv.end());
   return scenario_->spawn(words, environment(), true);
+}
+
+std::vector<std::string> ClusterNode::daemon_command() const {
+  std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", spec_.name, "/usr/bin/env", "-i"};
+  for (const std::string& e : environment()) argv.push_back(e);
+  argv.push_back(scenario_->build_.tzqd);
+  argv.push_back("-foreground");
+  return argv;
 }
 
 bool ClusterNode::start_daemon() {

@@ -49,6 +49,13 @@ struct ClusterSpec {
   std::vector<std::string> groups;
 };
 
+// A dependency of the model by the groups' full names ("A:web"); "" for no "FaultPolicy".
+struct DependencySpec {
+  std::string parent;
+  std::string child;
+  std::string policy;
+};
+
 // The daemons' host configuration and the shape of the model.
 struct Settings {
   int hb_interval = 2;                 // HB_INTERVAL
@@ -64,9 +71,21 @@ struct Settings {
   // Further Tessarines after "shop", each with its name and members ("B:app"), and with the
   // controller list and controller that "shop" has.
   std::vector<std::pair<std::string, std::vector<std::string>>> more_tessarines;
-  // Further dependencies after the chain of the clusters' first groups, each as (parent,
-  // child) in full names ("C:db", "A:web2"); none firm.
-  std::vector<std::pair<std::string, std::string>> more_dependencies;
+  // Fault policies and child actions in the model.
+  // The "FaultPolicy" of each dependency in the model's order (A:web > B:app, B:app > C:db, ...);
+  // "" or a missing entry leaves the dependency without one.
+  std::vector<std::string> dependency_policies{"firm"};
+  // Further members of a group's record, by "cluster:group", as JSON text
+  // ("\"ChildAction\": [\"ChildRecoveryAction\"], \"ChildRecoveryScript\": \"/x/y.sh\"").
+  std::map<std::string, std::string> group_members;
+  // Dependencies after those between the clusters' first groups.
+  std::vector<DependencySpec> more_dependencies;
+  // Virtual machines in the model.
+  // Further members of a cluster's "Hosts" record, by cluster name, as JSON text
+  // ("\"VirtualMachineID\": \"vm1\"" for a one-node cluster that runs in a machine).
+  std::map<std::string, std::string> host_members;
+  // The model's "VirtualMachines" records as JSON text ("" for none).
+  std::string virtual_machines;
 };
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.
@@ -74,8 +93,8 @@ std::vector<ClusterSpec> three_clusters();
 
 // The model every daemon is given, as its "tzqmain.json" with `target` as "TargetClusterName":
 // the clusters with their nodes, the Tessarine "shop" of all their groups with the controller
-// list "A"=1, "B"=2 (the first two clusters), and the dependencies A:web > B:app (firm) and
-// B:app > C:db.
+// list "A"=1, "B"=2 (the first two clusters), and the dependencies A:web > B:app and B:app > C:db
+// with the settings' policies (by default the first firm, the second without one).
 std::string model_json(const std::vector<ClusterSpec>& clusters, const Settings& settings,
                        const std::string& target);
 
@@ -150,6 +169,11 @@ class ClusterNode {
   std::string recorded(const std::string& program) const;
   // Every report the product posted, each followed by a line "=> " and the answer.
   std::string posted() const;
+
+  // The argument vector that runs this cluster's daemon in the foreground inside the cluster
+  // (its namespace, "/etc/QLNStzq" and environment), for a program of another cluster to start
+  // (the tier stand-in's machine start).
+  std::vector<std::string> daemon_command() const;
 
   // Runs argv inside the cluster (its network namespace and "/etc/QLNStzq") with the daemon's
   // environment.
