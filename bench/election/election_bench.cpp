@@ -79,40 +79,8 @@ void heartbeat_handler(shttpd_arg* arg) {
   Cluster::heartbeat_with_controllers();
 }
 
-void fixed_answer(shttpd_arg* arg) {
-  arg->in.num_bytes = arg->in.len;
-  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
-  shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n{\"ErrorMessages\" : [], \"ExitCode\" : 0}");
-  arg->flags |= SHTTPD_END_OF_OUTPUT;
-}
-
-struct Servers {
-  TempDir home_a, home_b, root, libs, scratch_a, scratch_b;
-  ServerChild fixed, daemon;
-  bool ok = false;
-  Servers() {
-    if (!profiles().made || getuid() != 0) return;
-    mkdir((root / "admin").c_str(), 0755);
-    write_text(root / "admin/.dremxaccess", "client@tzq_domain@client.qx:user\n", 0644);
-    if (!install_test_plugin(libs)) return;
-    const std::string role_root = root.path();
-    for (ServerChild* s : {&fixed, &daemon}) {
-      s->lib_dir = libs.path();
-    }
-    fixed.configure = [=](shttpd_ctx* ctx) {
-      turn_gate_on(ctx, role_root);
-      daemon_testing::child_model();
-    };
-    daemon.configure = [=](shttpd_ctx* ctx) {
-      turn_gate_on(ctx, role_root);
-      heartbeat_model();
-    };
-    fixed.scratch = scratch_a.path();
-    daemon.scratch = scratch_b.path();
-    fixed.handler = fixed_answer;
-    daemon.handler = heartbeat_handler;
-    ok = fixed.start(profiles(), home_a) && daemon.start(profiles(), home_b);
-  }
+struct Servers : bench_support::IntakeServers {
+  Servers() : IntakeServers(heartbeat_handler, heartbeat_model, false) {}
 };
 
 Servers* g_servers = nullptr;

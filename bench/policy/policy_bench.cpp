@@ -33,6 +33,7 @@
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
 #include "support/goal_summary.h"
+#include "support/model_setup.h"
 
 namespace {
 
@@ -50,18 +51,6 @@ void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/bench_policy.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string conf = std::string(dir) + "/tzq.conf";
-  FILE* f = fopen(conf.c_str(), "w");
-  fputs("TIER_TYPE=HXC\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", dir, 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("ctl");
-  unlink(conf.c_str());
-  rmdir(dir);
-
   setenv("TZQ_ENABLE_LDF", "0", 1);
   Log::init("HXC", "Q-16", "bench_policy");
   Log* log = new Log;
@@ -71,11 +60,7 @@ void setup_once() {
     _unified_log_function__ = log;
   }
 
-  HashTable::init();
-  Cluster::init();
-  ServiceGroup::init();
-  Tessarine::init();
-  Dependency::init();
+  bench_support::setup_model("ctl");
   FaultPolicy::init();
   Cluster::set_peer_send(&stand_in_send);
 

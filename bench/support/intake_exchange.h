@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/daemon/DaemonTesting.h"
+#include "lib/ehttpd/gate_test_support.h"
 #include "lib/ehttpd/tls_test_support.h"
 #include "support/load_stats.h"
 
@@ -98,6 +101,47 @@ inline void report_load(benchmark::State& state, Load& r) {
   state.counters["p50_us"] = percentile(r.micros, 0.5);
   state.counters["p99_us"] = percentile(r.micros, 0.99);
 }
+
+// The fixed answer the daemon's intake is set beside: what the web server does when a handler
+// only answers.
+inline void fixed_answer(shttpd_arg* arg) {
+  arg->in.num_bytes = arg->in.len;
+  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
+  shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n{\"ErrorMessages\" : [], \"ExitCode\" : 0}");
+  arg->flags |= SHTTPD_END_OF_OUTPUT;
+}
+
+// Two server children with the request gate on (the test PKI's client certificate as
+// "client@tzq_domain@client.qx", role "user"): `fixed` answers at once, `daemon` runs
+// `daemon_handler` over the model `daemon_model` makes in the child. With `client_is_local`
+// the daemon child's local cluster is the client certificate's cluster.
+struct IntakeServers {
+  TempDir home_a, home_b, root, libs, scratch_a, scratch_b;
+  ehttpd_test::ServerChild fixed, daemon;
+  bool ok = false;
+  IntakeServers(shttpd_callback_t daemon_handler, void (*daemon_model)(), bool client_is_local) {
+    if (!profiles().made || getuid() != 0) return;
+    mkdir((root / "admin").c_str(), 0755);
+    write_text(root / "admin/.dremxaccess", "client@tzq_domain@client.qx:user\n", 0644);
+    if (!ehttpd_test::install_test_plugin(libs)) return;
+    if (client_is_local) write_text(profiles().file("hostA") + "/clusteruuidfile", "client\n");
+    const std::string role_root = root.path();
+    for (ehttpd_test::ServerChild* s : {&fixed, &daemon}) s->lib_dir = libs.path();
+    fixed.configure = [=](shttpd_ctx* ctx) {
+      ehttpd_test::turn_gate_on(ctx, role_root);
+      daemon_testing::child_model();
+    };
+    daemon.configure = [=](shttpd_ctx* ctx) {
+      ehttpd_test::turn_gate_on(ctx, role_root);
+      daemon_model();
+    };
+    fixed.scratch = scratch_a.path();
+    daemon.scratch = scratch_b.path();
+    fixed.handler = fixed_answer;
+    daemon.handler = daemon_handler;
+    ok = fixed.start(profiles(), home_a) && daemon.start(profiles(), home_b);
+  }
+};
 
 }  // namespace bench_support
 

@@ -1,6 +1,8 @@
 // The business model's registries for a benchmark: a host configuration over a temporary
 // directory with the local cluster `local`, the registries of clusters, groups, Tessarines and
 // dependencies, and peers that are never reached (sends succeed, probes answer nothing).
+// `extra_conf` adds lines to the host configuration; a benchmark that watches its peers installs
+// its own send afterwards.
 #ifndef QLNS_BENCH_SUPPORT_MODEL_SETUP_H
 #define QLNS_BENCH_SUPPORT_MODEL_SETUP_H
 
@@ -20,12 +22,13 @@
 
 namespace bench_support {
 
-inline void setup_model(const char* local) {
+inline void setup_model(const char* local, const char* extra_conf = "") {
   char dir[] = "/tmp/bench_model.XXXXXX";
   if (mkdtemp(dir) == nullptr) abort();
   std::string conf = std::string(dir) + "/tzq.conf";
   FILE* f = fopen(conf.c_str(), "w");
   fputs("TIER_TYPE=HXC\n", f);
+  fputs(extra_conf, f);
   fclose(f);
   setenv("TZQ_CONF", dir, 1);
   HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);

@@ -46,38 +46,8 @@ std::string operation(const char* op) {
          "\",\"ObjectType\":\"Daemon\",\"CLIOperation\":1,\"ObjectNames\":[\"DBG_MSG\"]}";
 }
 
-void fixed_answer(shttpd_arg* arg) {
-  arg->in.num_bytes = arg->in.len;
-  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
-  shttpd_printf(arg, "HTTP/1.1 200 OK\r\n\r\n{\"ErrorMessages\" : [], \"ExitCode\" : 0}");
-  arg->flags |= SHTTPD_END_OF_OUTPUT;
-}
-
-struct Servers {
-  TempDir home_a, home_b, root, libs, scratch_a, scratch_b;
-  ServerChild fixed, daemon;
-  bool ok = false;
-  Servers() {
-    if (!profiles().made || getuid() != 0) return;
-    mkdir((root / "admin").c_str(), 0755);
-    write_text(root / "admin/.dremxaccess", "client@tzq_domain@client.qx:user\n", 0644);
-    if (!install_test_plugin(libs)) return;
-    // The daemon child's local cluster is the client certificate's cluster.
-    write_text(profiles().file("hostA") + "/clusteruuidfile", "client\n");
-    const std::string role_root = root.path();
-    for (ServerChild* s : {&fixed, &daemon}) {
-      s->lib_dir = libs.path();
-      s->configure = [=](shttpd_ctx* ctx) {
-        turn_gate_on(ctx, role_root);
-        daemon_testing::child_model();
-      };
-    }
-    fixed.scratch = scratch_a.path();
-    daemon.scratch = scratch_b.path();
-    fixed.handler = fixed_answer;
-    daemon.handler = daemon_testing::intake_handler;
-    ok = fixed.start(profiles(), home_a) && daemon.start(profiles(), home_b);
-  }
+struct Servers : bench_support::IntakeServers {
+  Servers() : IntakeServers(daemon_testing::intake_handler, daemon_testing::child_model, true) {}
 };
 
 Servers* g_servers = nullptr;

@@ -25,6 +25,7 @@
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
+#include "support/model_setup.h"
 #include "support/goal_summary.h"
 
 namespace {
@@ -39,28 +40,10 @@ void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char dir[] = "/tmp/bench_tzqstart.XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
-  std::string conf = std::string(dir) + "/tzq.conf";
-  FILE* f = fopen(conf.c_str(), "w");
-  fputs("TIER_TYPE=HXC\nTASK_TIMEOUT=0\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", dir, 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c0");
-  unlink(conf.c_str());
-  rmdir(dir);
-  HashTable::init();
-  Cluster::init();
-  ServiceGroup::init();
-  Tessarine::init();
-  Dependency::init();
+  bench_support::setup_model("c0", "TASK_TIMEOUT=0\n");
   Task::init();
   Subtask::init();
   Cluster::set_peer_send(&count_send);
-  ObjectCache::DaemonSteps steps;
-  steps.refresh_discovery = [] {};
-  ObjectCache::set_daemon_steps(steps);
 }
 
 void clear_model() {
