@@ -154,6 +154,10 @@ class ClusterNode {
   // Runs argv inside the cluster (its network namespace and "/etc/QLNStzq") with the daemon's
   // environment.
   std::unique_ptr<Process> run(const std::vector<std::string>& argv);
+  // As `run`, on a terminal of its own (standard input, output and error; no echo, lines as a
+  // user types them): what the program prints is `out`, what the test types goes through
+  // `Process::type`.
+  std::unique_ptr<Process> run_on_terminal(const std::vector<std::string>& argv);
 
  private:
   friend class Scenario;
@@ -213,7 +217,7 @@ class Scenario {
   bool make_network();
   bool cut(ClusterNode& c, const std::vector<std::string>& peers);
   std::unique_ptr<Process> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 bool inside);
+                                 bool inside, bool terminal = false);
 
   Build build_;
   Settings settings_;
