@@ -38,11 +38,7 @@ struct PeerStop : ::testing::Test {
   }
   ClusterNode& a() { return (*s)["A"]; }
   ClusterNode& b() { return (*s)["B"]; }
-  std::string logs() {
-    std::string all;
-    for (ClusterNode* n : s->clusters()) all += "===== " + n->name() + "\n" + n->log();
-    return all;
-  }
+  std::string logs() { return s->logs(); }
   // Waits until B has heard A's heartbeat at least `seconds` after `since`; false when the
   // beats stopped first.
   bool a_beats_after(std::chrono::steady_clock::time_point since, double seconds) {

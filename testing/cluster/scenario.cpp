@@ -307,7 +307,10 @@ bool Scenario::start_holder() {
       // Its parent is outside the namespace (getppid gives 0), and waits for it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       char c = 'x';
+      // A "/proc" of the namespace's own: what runs inside finds itself there by the
+      // process id it has (the leak checker of a sanitized build reads its threads so).
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
           mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0 &&
           mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
           mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) == 0)
@@ -452,6 +455,12 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
   p->pid = pid;
   p->out = std::make_unique<Output>(out[0]);
   return p;
+}
+
+std::string Scenario::logs() {
+  std::string all;
+  for (ClusterNode* n : clusters()) all += "===== " + n->name() + "\n" + n->log();
+  return all;
 }
 
 void Scenario::end_now() {

@@ -191,6 +191,8 @@ class Scenario {
 
   // Starts every daemon; false when one did not open its port.
   bool start_all();
+  // Every cluster's latest daemon log, each under a line "===== <name>": for failure messages.
+  std::string logs();
 
   // Cuts every cluster of `side` off from every other cluster (both ways, in each cluster's
   // own filter table); heal() lifts every cut.

@@ -50,11 +50,7 @@ struct Tools : ::testing::Test {
   ClusterNode& a() { return (*s)["A"]; }
   ClusterNode& b() { return (*s)["B"]; }
   ClusterNode& c() { return (*s)["C"]; }
-  std::string logs() {
-    std::string all;
-    for (ClusterNode* n : s->clusters()) all += "===== " + n->name() + "\n" + n->log();
-    return all;
-  }
+  std::string logs() { return s->logs(); }
   Ran tool(ClusterNode& where, const std::vector<std::string>& argv) {
     std::unique_ptr<cluster_test::Process> p = where.run(argv);
     Ran r;
