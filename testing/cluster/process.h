@@ -101,6 +101,19 @@ struct Process {
   pid_t pid = -1;
   std::unique_ptr<Output> out;
   int status = -1;
+  int terminal = -1;  // the terminal's master side, for what a user types (-1: no terminal)
+  // Types the text on the program's terminal; false without one.
+  bool type(const std::string& text) {
+    if (terminal < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(terminal, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
   // Waits for the process to end; its exit status (-1 for a signal).
   int wait() {
     if (pid > 0) {
@@ -117,7 +130,10 @@ struct Process {
       wait();
     }
   }
-  ~Process() { kill_now(); }
+  ~Process() {
+    kill_now();
+    if (terminal >= 0) close(terminal);
+  }
 };
 
 }  // namespace cluster_test

@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -318,7 +320,10 @@ bool Scenario::start_holder() {
       // Its parent is outside the namespace (getppid gives 0), and waits for it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       char c = 'x';
+      // A "/proc" of the namespace's own: what runs inside finds itself there by the
+      // process id it has (the leak checker of a sanitized build reads its threads so).
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
           mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0 &&
           mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
           mount(opt.c_str(), "/opt", nullptr, MS_BIND, nullptr) == 0)
@@ -399,10 +404,32 @@ std::unique_ptr<Process> Scenario::run_outside(const std::vector<std::string>& a
 }
 
 std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                         bool inside) {
+                                         bool inside, bool terminal) {
   auto p = std::make_unique<Process>();
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return p;
+  if (terminal) {
+    // The master side is read as the output and written as the input; the child makes the
+    // other side its controlling terminal.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return p;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios raw{};
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+      if (slave >= 0) close(slave);
+      close(master);
+      return p;
+    }
+    cfmakeraw(&raw);
+    raw.c_lflag |= ICANON;  // lines, and ^D for the end of input
+    raw.c_cc[VEOF] = 4;
+    tcsetattr(slave, TCSANOW, &raw);
+    p->terminal = fcntl(master, F_DUPFD_CLOEXEC, 0);
+    out[0] = master;
+    out[1] = slave;
+  } else if (pipe2(out, O_CLOEXEC) != 0) {
+    return p;
+  }
   int pid_ns = -1, net = -1, mnt = -1, own = -1;
   if (inside) {
     pid_ns = open_ns(root_, "pid");
@@ -427,6 +454,7 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
       // Inside, the parent is beyond the namespace and getppid gives 0.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != test && getppid() != 0) _exit(96);
+      if (terminal && (setsid() < 0 || ioctl(out[1], TIOCSCTTY, 0) != 0 || dup2(out[1], 0) < 0)) _exit(95);
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (inside && (setns(net, CLONE_NEWNET) != 0 || setns(mnt, CLONE_NEWNS) != 0 || chdir("/") != 0)) _exit(97);
@@ -440,6 +468,12 @@ std::unique_ptr<Process> Scenario::spawn(const std::vector<std::string>& args, c
   p->pid = pid;
   p->out = std::make_unique<Output>(out[0]);
   return p;
+}
+
+std::string Scenario::logs() {
+  std::string all;
+  for (ClusterNode* n : clusters()) all += "===== " + n->name() + "\n" + n->log();
+  return all;
 }
 
 void Scenario::end_now() {
@@ -513,6 +547,12 @@ std::vector<std::string> ClusterNode::daemon_command() const {
   argv.push_back(scenario_->build_.tzqd);
   argv.push_back("-foreground");
   return argv;
+}
+
+std::unique_ptr<Process> ClusterNode::run_on_terminal(const std::vector<std::string>& argv) {
+  std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return scenario_->spawn(words, environment(), true, true);
 }
 
 bool ClusterNode::start_daemon() {

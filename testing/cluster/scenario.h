@@ -178,6 +178,10 @@ class ClusterNode {
   // Runs argv inside the cluster (its network namespace and "/etc/QLNStzq") with the daemon's
   // environment.
   std::unique_ptr<Process> run(const std::vector<std::string>& argv);
+  // As `run`, on a terminal of its own (standard input, output and error; no echo, lines as a
+  // user types them): what the program prints is `out`, what the test types goes through
+  // `Process::type`.
+  std::unique_ptr<Process> run_on_terminal(const std::vector<std::string>& argv);
 
  private:
   friend class Scenario;
@@ -211,6 +215,8 @@ class Scenario {
 
   // Starts every daemon; false when one did not open its port.
   bool start_all();
+  // Every cluster's latest daemon log, each under a line "===== <name>": for failure messages.
+  std::string logs();
 
   // Cuts every cluster of `side` off from every other cluster (both ways, in each cluster's
   // own filter table); heal() lifts every cut.
@@ -237,7 +243,7 @@ class Scenario {
   bool make_network();
   bool cut(ClusterNode& c, const std::vector<std::string>& peers);
   std::unique_ptr<Process> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 bool inside);
+                                 bool inside, bool terminal = false);
 
   Build build_;
   Settings settings_;

@@ -50,11 +50,7 @@ struct Tools : ::testing::Test {
   ClusterNode& a() { return (*s)["A"]; }
   ClusterNode& b() { return (*s)["B"]; }
   ClusterNode& c() { return (*s)["C"]; }
-  std::string logs() {
-    std::string all;
-    for (ClusterNode* n : s->clusters()) all += "===== " + n->name() + "\n" + n->log();
-    return all;
-  }
+  std::string logs() { return s->logs(); }
   Ran tool(ClusterNode& where, const std::vector<std::string>& argv) {
     std::unique_ptr<cluster_test::Process> p = where.run(argv);
     Ran r;
@@ -133,6 +129,60 @@ TEST_F(Tools, AfterATaggedStartEveryClusterShowsTheControllersTaskAndStates) {
   const Ran states = tool(c(), {TZQSVC_BIN, "-grpstate", "shop"});
   EXPECT_EQ(states.status, 0) << states.out;
   EXPECT_EQ(count(states.out, "|ONLINE|"), 3u) << states.out;
+}
+
+// With C cut off and its group given up as unknown on A (after a start that failed for want of
+// C), B's start comes back with C named unreachable and the question; "n" ends it with 3, "y" sends it again with "-ignore" and the
+// task goes on without C.
+TEST_F(Tools, StartWithCCutOffAsksAndGoesOnWithoutCOnlyOnYes) {
+  const char* const kQuestion = "Do you want to perform the operation ignoring any unreachable tiers? ";
+  const char* const kPrompt = "Continue (y/n)? ";
+  ASSERT_TRUE(s->partition({"C"}));
+  // The first start finds C's group still known: its task fails once the reachability timer
+  // has run out, and A gives C's group up as unknown.
+  const size_t first = a().log_size();
+  const Ran failing = tool(b(), {TZQSVC_BIN, "-start", "shop"});
+  ASSERT_EQ(failing.status, 0) << failing.out;
+  ASSERT_NE(a().wait_log("Q-16-25-40607 Task ", first, 300), npos) << logs();
+  ASSERT_NE(a().wait_log("The service group 'C:db' state is [16].", first, 120), npos) << logs();
+
+  std::unique_ptr<cluster_test::Process> no = b().run_on_terminal({TZQSVC_BIN, "-start", "shop"});
+  ASSERT_TRUE(no->out->wait_for(kPrompt, 120)) << no->out->so_far();
+  const std::string asked = no->out->so_far();
+  ASSERT_TRUE(no->type("n\n"));
+  const std::string said = no->out->all();
+  EXPECT_EQ(no->wait(), 3) << said;
+  // The records name C alone, then comes the question.
+  const size_t record = asked.find("Following cluster(s) are unreachable: C.");
+  EXPECT_NE(record, npos) << asked;
+  EXPECT_EQ(asked.find("unreachable: A"), npos) << asked;
+  EXPECT_EQ(asked.find("unreachable: B"), npos) << asked;
+  const size_t question = asked.find(std::string(kQuestion) + kPrompt);
+  EXPECT_NE(question, npos) << asked;
+  EXPECT_LT(record, question) << asked;
+  // Nothing follows the "n": no second request, no task.
+  EXPECT_EQ(said.size(), asked.size()) << said;
+  EXPECT_EQ(said.find("Task Id"), npos) << said;
+
+  const size_t from = a().log_size();
+  std::unique_ptr<cluster_test::Process> yes = b().run_on_terminal({TZQSVC_BIN, "-start", "shop"});
+  ASSERT_TRUE(yes->out->wait_for(kPrompt, 120)) << yes->out->so_far();
+  ASSERT_TRUE(yes->type("y\n"));
+  const std::string went_on = yes->out->all();
+  EXPECT_EQ(yes->wait(), 0) << went_on;
+  EXPECT_NE(went_on.find("Q-16-25-40288 Start of tessarine shop initiated successfully with Task Id ",
+                         went_on.find(kPrompt)),
+            npos)
+      << went_on;
+  const size_t ignoring = a().wait_log("Ignoring the 1 unreachable cluster(s) 'C'", from, 300);
+  EXPECT_NE(ignoring, npos) << logs();
+  const std::string end = task_end(from);
+  EXPECT_EQ(end.rfind("Q-16-25-40501", 0), 0u) << end << "\n" << logs();
+  EXPECT_EQ(a().group_state("web"), "4 0");
+  EXPECT_EQ(b().group_state("app"), "4 0");
+  EXPECT_NE(c().group_state("db"), "4 0");
+  EXPECT_EQ(a().count_log("Initiating online of the Service Group [C:db]", from), 0u) << a().log();
+  ASSERT_TRUE(s->heal());
 }
 
 }  // namespace
