@@ -66,7 +66,8 @@ void check_vms() {
     if (host == nullptr) continue;
     Cluster* c = host->get_cluster();
     check(c != nullptr && Cluster::find(c->get_uuid()) == c, "a machine's host belongs to no registered cluster");
-    check(strcmp(host->vmid(), vm->id()) == 0, "a machine's host is another machine's node");
+    // The host names the machine as the registry finds it (ids are found without case).
+    check(VirtualMachine::find(host->vmid()) == vm, "a machine's host is another machine's node");
   }
 }
 
@@ -160,6 +161,10 @@ void sweep_all() {
   }
   // A ping job that outlived its cluster would read freed memory here.
   TZQTaskScheduler::schedule_tasks();
+  // The controller heartbeat jobs a snapshot scheduled run for the daemon's life; the next
+  // input starts without them.
+  for (const char* job : {"HB_TO_STANDBY", "HB_FROM_CONTROLLER", "QUERY_TO_CONTROLLER_LIST"})
+    while (TZQTaskScheduler::find_task(job) != nullptr) TZQTaskScheduler::remove_tasks(job);
 }
 
 std::string written(TZQOperation* op) {
