@@ -41,6 +41,10 @@ double seconds_between(steady_clock::time_point a, steady_clock::time_point b) {
   return duration<double>(b - a).count();
 }
 
+// The daemon's jobs and message times count whole seconds of the monotonic clock: a wait of N
+// seconds that starts late in one second ends early in its last, up to one second short of N.
+constexpr double kClockGrain = 1.0;
+
 
 
 struct Election : ::testing::Test {
@@ -126,7 +130,7 @@ TEST_F(Election, TheStandbyTakesOverFromAStoppedControllerAfterIntervalTimesLimi
   EXPECT_TRUE(expiry_line != npos && expiry_line >= before) << log.substr(before);
   const size_t last_hb = log.rfind(hb_from("A"), took);
   ASSERT_NE(last_hb, npos);
-  EXPECT_GE(seconds_between(b.log_time(last_hb), b.log_time(took)), expiry()) << log.substr(last_hb);
+  EXPECT_GE(seconds_between(b.log_time(last_hb), b.log_time(took)), expiry() - kClockGrain) << log.substr(last_hb);
   EXPECT_EQ(s->wait_for_one_controller("shop"), "B") << logs();
 }
 
@@ -139,7 +143,7 @@ TEST_F(Election, WithTheBackupDownFromTheStartThePreferredTakesTheRoleLate) {
   ASSERT_NE(loaded, npos) << logs();
   const size_t silent = a.wait_log("Q-16-25-40314 The Cluster 'B' has not responded to Controller query message", loaded, 180);
   ASSERT_NE(silent, npos) << logs();
-  EXPECT_GE(seconds_between(a.log_time(loaded), a.log_time(silent)), 25.0) << a.log();
+  EXPECT_GE(seconds_between(a.log_time(loaded), a.log_time(silent)), 25.0 - kClockGrain) << a.log();
   EXPECT_NE(a.wait_log(takes_over("A"), silent), npos) << a.log();
   EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
 }
