@@ -376,9 +376,9 @@ void PrintFormatter::add_filler_columns(const char* nested_obj_key) {
   VList* objects = list_of(response_list, object_list_key);
   if (objects == nullptr || objects->count() == 0) return;
   for (VElem* velem = objects->head(); velem != nullptr; velem = velem->next()) {
-    if (velem->vtype() != VTYPE_NVLIST) {
-      HXCAssert("velem->vtype() == VTYPE_NVLIST", __FILE__, __LINE__);
-    }
+    // The list comes from a daemon's answer: an element that is not an object is passed over
+    // rather than ending the tool.
+    if (velem->vtype() != VTYPE_NVLIST) continue;
     VList* nested = list_of(velem->getnvlist(), nested_obj_key);
     if (nested == nullptr) continue;
     // Elements appended below are already flat; only the original ones are reshaped.

@@ -139,4 +139,16 @@ TEST_F(Logs, FillerColumnsGiveEveryNestedObjectOneValue) {
             "t1                      n3          \n");
 }
 
+// A daemon's answer whose list holds something other than objects: the tool goes on with the
+// objects it has.
+TEST_F(Logs, FillerColumnsPassOverElementsThatAreNotObjects) {
+  std::unique_ptr<NVList> answer(parse(R"({"Tessarines": [7, "x", {"Name": "t1", "SGs": [
+    {"Group": ["g1"], "Node": ["n1", "n2"]}]}]})"));
+  PrintFormatter f(answer.get(), "Tessarines", "ErrorMessages", "Name");
+  f.add_filler_columns("SGs");
+  VList* tessarines = answer->inquire("Tessarines")->getvlist();
+  VList* sgs = tessarines->tail()->getnvlist()->inquire("SGs")->getvlist();
+  EXPECT_EQ(sgs->count(), 2);
+}
+
 }  // namespace
