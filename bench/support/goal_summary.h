@@ -1,7 +1,7 @@
 // The summary the library's benchmarks print after the usual table: per goal the figure
 // measured, the figure it is held against (a peer's or a limit), their ratio and a verdict.
-// The figures come from the runs the reporter keeps (run_summary.h); a goal names its run by a
-// prefix of the full name.
+// The figures come from the runs the reporter keeps (run_summary.h); a goal names its run by
+// its full name or the part of it before a "/" ("BM_X/1" for "BM_X/1/real_time").
 #ifndef QLNS_BENCH_SUPPORT_GOAL_SUMMARY_H
 #define QLNS_BENCH_SUPPORT_GOAL_SUMMARY_H
 

@@ -3,8 +3,9 @@
 // goal_summary.h and rate_summary.h are the two summaries made of what it keeps.
 //
 // A run has two names: the full one ("BM_Bulk/4096/min_time:2.000/real_time/threads:1"),
-// which find() takes a prefix of, and "function/args" ("BM_Full/0/16"), which find_exact()
-// matches exactly, so that "BM_Full/0/1" never stands for "BM_Full/0/16".
+// which find() takes whole or cut at a "/" ("BM_Bulk/4096"), and "function/args"
+// ("BM_Full/0/16"), which find_exact() matches exactly. Either way "BM_Full/0/1" never stands
+// for "BM_Full/0/16", nor "BM_Filter" for "BM_FilterSmall".
 #ifndef QLNS_BENCH_SUPPORT_RUN_SUMMARY_H
 #define QLNS_BENCH_SUPPORT_RUN_SUMMARY_H
 
@@ -52,14 +53,14 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The run whose full name begins with prefix (the first in name order; of runs reported
-    // under one name, the last), or nullptr.
+    // The run named prefix, or whose full name goes on after prefix at a "/" (or after a prefix
+    // that ends in "/"): "BM_X/1" finds "BM_X/1/real_time" but never "BM_X/16". Of several,
+    // the first in name order; of runs reported under one name, the last. nullptr for none.
     const RunFigures *find(const std::string &prefix) const
     {
         const Recorded *best = nullptr;
         for (const Recorded &r : runs_)
-            if (r.name.compare(0, prefix.size(), prefix) == 0 &&
-                (best == nullptr || r.name <= best->name))
+            if (names_run(prefix, r.name) && (best == nullptr || r.name <= best->name))
                 best = &r;
         return best == nullptr ? nullptr : &best->figures;
     }
@@ -90,6 +91,15 @@ public:
     }
 
 private:
+    // Whether find(prefix) may take the run of that full name.
+    static bool names_run(const std::string &prefix, const std::string &name)
+    {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        return name.size() == prefix.size() || name[prefix.size()] == '/' ||
+               (!prefix.empty() && prefix.back() == '/');
+    }
+
     struct Recorded {
         std::string name;           // full name
         std::string function_args;  // "function/args"

@@ -105,6 +105,44 @@ TEST(GoalSummary, PrefixFindsTheFirstRunInNameOrder)
     EXPECT_EQ(r.counter("BM_Nothing", "items_per_second"), 0);
 }
 
+// When the run a goal names is missing, a longer name that merely begins the same never stands
+// in for it: a name is cut only at a "/".
+TEST(GoalSummary, PrefixStopsOnlyAtANameBoundary)
+{
+    GoalReporter r;
+    report(r, {make_run({"BM_X", "16", "real_time", 16, 1600, ""}),
+               make_run({"BM_FilterSmall", "", "", 8, 800, ""}),
+               make_run({"BM_Auth", "min_time:2.000", "real_time", 3, 300, ""}),
+               make_run({"BM_Auth", "min_time:2.000", "real_time", 5, 500, "threads:4"})});
+
+    struct Case {
+        const char *prefix;
+        double cpu_ns;  // 0: nothing found
+    } cases[] = {
+        {"BM_X/1", 0},
+        {"BM_X/16", 16},
+        {"BM_X", 16},
+        {"BM_X/", 16},  // a prefix that ends in "/" is cut at it
+        {"BM_X/16/real", 0},
+        {"BM_Filter", 0},
+        {"BM_FilterSmall", 8},
+        {"BM_Auth/min_time:2.000/real_time", 3},  // the whole name before the longer one
+        {"BM_Auth/min_time:2.000/real_time/threads:4", 5},
+        {"BM_Auth/min_time:2", 0},
+    };
+    for (const Case &c : cases) {
+        const RunFigures *f = r.find(c.prefix);
+        if (c.cpu_ns == 0) {
+            EXPECT_EQ(f, nullptr) << c.prefix;
+            EXPECT_EQ(r.counter(c.prefix, "items_per_second"), 0) << c.prefix;
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << c.prefix;
+        EXPECT_DOUBLE_EQ(f->cpu_ns, c.cpu_ns) << c.prefix;
+        EXPECT_DOUBLE_EQ(r.counter(c.prefix, "items_per_second"), 100 * c.cpu_ns) << c.prefix;
+    }
+}
+
 TEST(RateSummary, RunsAreMatchedByFunctionAndArgsExactly)
 {
     RateSummaryReporter r({});
