@@ -19,12 +19,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
+#include <vector>
 
 #include <security/pam_appl.h>
 
 #include "at_plugin_test_support.h"
+#include "support/rate_summary.h"
 
 namespace {
 
@@ -49,7 +50,6 @@ Loaded load(const char *path)
 
 Loaded g_host, g_pam;
 std::string g_sha, g_yes;  // stored hashes
-const char *kSchemes[] = {"sha512", "yescrypt"};
 
 // One check through a plug-in as the library makes it: a fresh object, the server step, the
 // object released.
@@ -124,53 +124,22 @@ void BM_PamDirect(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps items/s per run name for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            // With repetitions the median stands for the benchmark.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median))
-                continue;
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rate_[r.run_name.str()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintSummary() const
-    {
-        std::printf("\n%-30s %14s %14s %8s  %s\n", "", "plug-in /s", "peer /s", "ratio", "goal");
-        for (int s = 0; s < 2; s++) {
-            for (int t : {1, 15}) {
-                const std::string sfx = "/" + std::to_string(s) + "/real_time/threads:" + std::to_string(t);
-                row(std::string("hostcheck ") + kSchemes[s] + " x" + std::to_string(t),
-                    "hostcheck" + sfx, "crypt_r" + sfx, t == 15);
-            }
-        }
-        row("pamcheck pam_unix x1", "pamcheck_unix/real_time", "pam_direct_unix/real_time", true);
-        row("pamcheck pam_matrix x1", "pamcheck_matrix/real_time", "pam_direct_matrix/real_time", false);
-    }
-
-private:
-    void row(const std::string &label, const std::string &ours, const std::string &peer,
-             bool goal) const
-    {
-        auto a = rate_.find(ours), b = rate_.find(peer);
-        if (a == rate_.end() || b == rate_.end() || b->second <= 0)
-            return;  // measured in the other child, or filtered out
-        const double ratio = a->second / b->second;
-        std::printf("%-30s %14.1f %14.1f %8.2f  %s\n", label.c_str(), a->second, b->second, ratio,
-                    goal ? (ratio >= 0.9 ? ">= 0.9: met" : ">= 0.9: MISSED") : "(none)");
-    }
-
-    std::map<std::string, double> rate_;
-};
+// The summary's rows: each plug-in against its peer; hostcheck at 15 threads and pamcheck over
+// pam_unix have the goal. A hostcheck or crypt_r run carries its scheme and its thread count as
+// its arguments, so that its name tells the thread counts apart. Each child prints the rows of
+// the runs it made.
+std::vector<bench_support::RatePair> summary_rows()
+{
+    return {
+        {"hostcheck sha512 x1 / crypt_r", "hostcheck/0/1", "crypt_r/0/1", 0, nullptr},
+        {"hostcheck sha512 x15 / crypt_r", "hostcheck/0/15", "crypt_r/0/15", 0.9, ">= 0.9x peer"},
+        {"hostcheck yescrypt x1 / crypt_r", "hostcheck/1/1", "crypt_r/1/1", 0, nullptr},
+        {"hostcheck yescrypt x15 / crypt_r", "hostcheck/1/15", "crypt_r/1/15", 0.9, ">= 0.9x peer"},
+        {"pamcheck pam_unix x1 / PAM directly", "pamcheck_unix", "pam_direct_unix", 0.9,
+         ">= 0.9x peer"},
+        {"pamcheck pam_matrix x1 / PAM directly", "pamcheck_matrix", "pam_direct_matrix", 0, nullptr},
+    };
+}
 
 enum class Stack { Unix, Matrix };
 
@@ -210,23 +179,21 @@ int run(int argc, char **argv, const at_test::TempDir &scratch, Stack stack)
     if (g_host.get == nullptr || g_pam.get == nullptr)
         return 1;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!bench_support::initialize_benchmarks(argc, argv))
         return 1;
     const char *pam = stack == Stack::Matrix ? "_matrix" : "_unix";
     if (stack == Stack::Unix) {
         for (int s = 0; s < 2; s++) {
             for (int t : {1, 15}) {
-                benchmark::RegisterBenchmark("hostcheck", BM_HostCheckPlugin)->Arg(s)->Threads(t)->UseRealTime();
-                benchmark::RegisterBenchmark("crypt_r", BM_CryptR)->Arg(s)->Threads(t)->UseRealTime();
+                benchmark::RegisterBenchmark("hostcheck", BM_HostCheckPlugin)->Args({s, t})->Threads(t)->UseRealTime();
+                benchmark::RegisterBenchmark("crypt_r", BM_CryptR)->Args({s, t})->Threads(t)->UseRealTime();
             }
         }
     }
     benchmark::RegisterBenchmark((std::string("pamcheck") + pam).c_str(), BM_PamPlugin)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("pam_direct") + pam).c_str(), BM_PamDirect)->UseRealTime();
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench_support::RateSummaryReporter reporter(summary_rows());
+    bench_support::run_benchmarks(reporter);
     reporter.PrintSummary();
     return 0;
 }

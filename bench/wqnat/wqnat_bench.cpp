@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 #include "client/common/at_test_support.h"
 #include "support/program_run.h"
+#include "support/rate_summary.h"
 #include "wqnat_test_support.h"
 
 namespace {
@@ -50,59 +50,22 @@ void BM_Run(benchmark::State &state)
             break;
         }
     }
-    state.counters["runs_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(state.iterations());  // runs per second
 }
 BENCHMARK(BM_Run)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Passes everything to the console and keeps the runs per second for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            auto it = r.counters.find("runs_per_second");
-            if (it != r.counters.end())
-                rate_[r.report_label] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintSummary() const
-    {
-        auto get = [&](const char *n) {
-            auto it = rate_.find(n);
-            return it == rate_.end() ? 0.0 : it->second;
-        };
-        double tool = get("wqnat"), probe = get("probe"), peer = get("openssl");
-        std::printf("\n%-28s %12s %16s\n", "", "runs/s", "ratio to wqnat");
-        for (const char *n : {"wqnat", "probe", "openssl"})
-            std::printf("%-28s %12.1f %16.2f\n", n, get(n), tool > 0 ? get(n) / tool : 0.0);
-        if (tool <= 0 || probe <= 0) {
-            std::printf("goal: wqnat adds under 10 %% to the probe: no figures\n");
-            return;
-        }
-        double added = (probe / tool - 1.0) * 100.0;
-        std::printf("goal: wqnat adds under 10 %% to the probe (it adds %.1f %%): %s\n", added,
-                    added < 10.0 ? "met" : "missed");
-        if (peer > 0)
-            std::printf("peer: openssl version runs %.2f times as often as wqnat showversion\n",
-                        peer / tool);
-    }
-
-private:
-    std::map<std::string, double> rate_;
+// The runs per second of the tool against the probe's, with the goal (under 10 % added to the
+// probe's time is at least 1 / 1.1 of its runs per second), and against openssl's.
+const std::vector<bench_support::RatePair> kRows = {
+    {"wqnat showversion / probe", "BM_Run/0", "BM_Run/1", 1 / 1.1,
+     ">= 0.909x probe (wqnat adds under 10 %)"},
+    {"wqnat showversion / openssl version", "BM_Run/0", "BM_Run/2", 0, nullptr},
 };
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     at_test::TempDir tmp;
     for (const char *d : {"data", "lhc", "etc_wqn", "opt_qlns", "ns"})
         mkdir(tmp.file(d).c_str(), 0755);
@@ -111,9 +74,5 @@ int main(int argc, char **argv)
     setenv("KQR_HOME_DIR", WQNAT_HOME, 1);
     setenv("KQR_DATA_DIR", tmp.file("data").c_str(), 1);
     setenv("KQR_LHC_DIR", tmp.file("lhc").c_str(), 1);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.PrintSummary();
-    return 0;
+    return bench_support::run_with_summary(argc, argv, kRows);
 }
