@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -167,10 +166,8 @@ TEST_F(Election, APartitionHealsIntoOneController) {
     if (cut == 2 && before == "A") {
       ASSERT_NE(b.wait_log(takes_over("B"), from), npos) << logs();
       for (const char* n : {"B", "C"}) {
-        const auto deadline = steady_clock::now() + std::chrono::seconds(120);
-        while ((*s)[n].controller_of("shop") != "B" && steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
+        cluster_test::poll_until([&] { return (*s)[n].controller_of("shop") == "B"; }, 120,
+                                 std::chrono::milliseconds(500));
         ASSERT_EQ((*s)[n].controller_of("shop"), "B") << logs();
       }
     }

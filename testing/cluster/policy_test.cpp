@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cluster/scenario.h"
@@ -176,9 +174,7 @@ TEST_F(Policies, ASoftRecoveryRunsTheParentsActionScriptInItsOwnCluster) {
   const std::string expected =
       "-recovery\n-parent\nB:app\n-child\nC:db\n-dep\nsoft\n-user\nsvc\n-file\n" + script + "\n---\n";
   // The script runs in the background: its record is awaited, bounded only against a hang.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (b->recorded("tzqaction.pl").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  cluster_test::poll_until([&] { return !b->recorded("tzqaction.pl").empty(); }, 60);
   EXPECT_EQ(b->recorded("tzqaction.pl"), expected) << everything();
   // Only B's tree ran it; soft took nothing offline.
   EXPECT_EQ(a->recorded("tzqaction.pl"), "");

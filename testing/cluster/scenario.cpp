@@ -193,22 +193,34 @@ bool Scenario::start_all() {
   return true;
 }
 
-std::string Scenario::wait_for_one_controller(const std::string& tessarine, int limit_s) {
+bool poll_until(const std::function<bool()>& ready, int limit_s, std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
   for (;;) {
-    std::string agreed;
-    bool one = true;
-    for (ClusterNode* c : clusters()) {
-      if (!c->daemon_running() || c->silenced()) continue;
-      const std::string named = c->controller_of(tessarine);
-      if (named.empty() || (!agreed.empty() && named != agreed)) one = false;
-      agreed = named;
-    }
-    if (one && !agreed.empty()) return agreed;
-    if (std::chrono::steady_clock::now() > deadline) return "";
-    // The daemons answer between their loop turns; a fresh question each half second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(pause);
   }
+}
+
+std::string Scenario::wait_for_one_controller(const std::string& tessarine, int limit_s) {
+  std::string controller;
+  // The daemons answer between their loop turns; a fresh question each half second.
+  poll_until(
+      [&] {
+        std::string agreed;
+        bool one = true;
+        for (ClusterNode* c : clusters()) {
+          if (!c->daemon_running() || c->silenced()) continue;
+          const std::string named = c->controller_of(tessarine);
+          if (named.empty() || (!agreed.empty() && named != agreed)) one = false;
+          agreed = named;
+        }
+        if (!one || agreed.empty()) return false;
+        controller = agreed;
+        return true;
+      },
+      limit_s, std::chrono::milliseconds(500));
+  return controller;
 }
 
 bool Scenario::make_tree() {

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,14 @@ struct Settings {
   // The model's "VirtualMachines" records as JSON text ("" for none).
   std::string virtual_machines;
 };
+
+// Asks `ready` again, a short pause between the questions, until it says yes (true) or `limit_s`
+// seconds have passed (false): for what shows only when asked (a file the product writes, a
+// tool's answer), where no log line can be waited on. The limit only guards against a hang;
+// what a test measures never rests on it. A question that costs the daemons a turn (a tool
+// run against them) takes a longer `pause`.
+bool poll_until(const std::function<bool()>& ready, int limit_s,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
 // A, B and C with the groups web, app and db, addresses 10.77.0.1 to 10.77.0.3.
 std::vector<ClusterSpec> three_clusters();

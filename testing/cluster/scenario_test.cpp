@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,12 +24,7 @@ std::string id(int number) { return "Q-16-25-" + std::to_string(number); }
 // Waits until the file-backed text holds `text` (the product's reports land in files).
 template <typename Read>
 bool eventually_holds(Read read, const std::string& text, int limit_s = 120) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-  while (read().find(text) == npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return cluster_test::poll_until([&] { return read().find(text) != npos; }, limit_s);
 }
 
 struct ThreeClusters : ::testing::Test {

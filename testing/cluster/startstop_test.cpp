@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,11 +114,9 @@ struct StartStop : ::testing::Test {
   }
   // Asks again until the task is in `state` or the deadline passed; the last state seen.
   std::string wait_task(const std::string& task, const std::string& state, int limit_s = 180) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
     std::string seen;
-    while ((seen = task_value(task, "State")) != state && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    cluster_test::poll_until([&] { return (seen = task_value(task, "State")) == state; }, limit_s,
+                             std::chrono::milliseconds(200));
     return seen;
   }
   std::string progress(const std::string& task) {
@@ -325,10 +322,8 @@ TEST_F(StartStop, AGroupOfASecondTessarineIsStoppedOnlyByAForcedStop) {
   const std::string stop = task_of(stopped.second);
   ASSERT_FALSE(stop.empty()) << stopped.second << "\n" << a.log();
   const std::string rejected = "Service group app on cluster B will not be taken offline as it is part of more";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (a.count_log(id(50070), a_from) + b.count_log(id(50070), b_from) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cluster_test::poll_until(
+      [&] { return a.count_log(id(50070), a_from) + b.count_log(id(50070), b_from) > 0; }, 120);
   EXPECT_GT(a.count_log(id(50070), a_from) + b.count_log(id(50070), b_from), 0u) << logs();
   // The rejected subtask fails the task.
   const std::string ended = wait_task(stop, "FAILED");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <memory>
@@ -97,23 +98,26 @@ struct Demo {
     for (ClusterNode* c : s.clusters()) {
       for (const std::string& g : c->spec().groups) {
         const std::string needle = "\"ObjectName\":\"" + c->name() + ":" + g + "\"";
-        for (int i = 0; c->posted().find(needle) == npos; ++i) {
-          if (interrupted()) return false;
-          if (i > 1200) return fail("the product of " + c->name() + " did not report " + g);
-          usleep(100 * 1000);
-        }
+        const bool reported =
+            cluster_test::poll_until([&] { return g_interrupted || c->posted().find(needle) != npos; }, 120);
+        if (interrupted()) return false;
+        if (!reported) return fail("the product of " + c->name() + " did not report " + g);
       }
     }
     // The controller has the Tessarine's state once every member is probed.
-    for (int i = 0;; ++i) {
-      if (interrupted()) return false;
-      std::unique_ptr<cluster_test::Process> p = a.run({TZQSVC_BIN, "-grpstate", "shop"});
-      const std::string out = p->out->all();
-      p->wait();
-      if (out.find("UNKNOWN") == npos && count(out, "|OFFLINE|") + count(out, "|ONLINE|") >= 3) return true;
-      if (i > 240) return fail("the controller does not know every group's state:\n" + out);
-      usleep(500 * 1000);
-    }
+    std::string out;
+    const bool known = cluster_test::poll_until(
+        [&] {
+          if (g_interrupted) return true;
+          std::unique_ptr<cluster_test::Process> p = a.run({TZQSVC_BIN, "-grpstate", "shop"});
+          out = p->out->all();
+          p->wait();
+          return out.find("UNKNOWN") == npos && count(out, "|OFFLINE|") + count(out, "|ONLINE|") >= 3;
+        },
+        120, std::chrono::milliseconds(500));
+    if (interrupted()) return false;
+    if (!known) return fail("the controller does not know every group's state:\n" + out);
+    return true;
   }
 
   // One operation from B, followed to its end in the controller's log; then the states.
