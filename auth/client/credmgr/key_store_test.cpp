@@ -561,4 +561,33 @@ TEST_F(KeyStore, PublicKeyTextIsSubjectPublicKeyInfo)
     EXPECT_EQ(text.s.str, nullptr);
 }
 
+// The text of the key asked for, also when another key's text was asked for just before or
+// the same key's text comes from memory.
+TEST_F(KeyStore, PublicKeyTextFollowsTheKeyAskedFor)
+{
+    const pki::Key &a = pki::shared_key(0);
+    const pki::Key &b = pki::shared_key(1);
+    // The public half alone of a, read from its text.
+    Str a_text;
+    ASSERT_EQ(RSA_to_at_string_t(a.get(), &a_text.s), 0);
+    EVP_PKEY *a_public = nullptr;
+    ASSERT_EQ(to_RSA(&a_text.s, &a_public), 0);
+    const struct {
+        const char *name;
+        EVP_PKEY *key;
+        const pki::Key *of;
+    } rows[] = {
+        {"a", a.get(), &a}, {"b after a", b.get(), &b}, {"b again", b.get(), &b},
+        {"a after b", a.get(), &a}, {"a's public half", a_public, &a}, {"a again", a.get(), &a},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Str text;
+        ASSERT_EQ(RSA_to_at_string_t(row.key, &text.s), 0);
+        EXPECT_EQ(text.str(), row.of->public_pem());
+        EXPECT_EQ(static_cast<int>(strlen(text.s.str)), text.s.len);
+    }
+    EVP_PKEY_free(a_public);
+}
+
 }  // namespace
