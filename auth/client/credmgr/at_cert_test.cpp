@@ -697,21 +697,9 @@ TEST_F(AtCert, ChainsFromTextsAreWhatOpenSSLReadsAlsoWhenReadAgain)
     X509 *changed = d2i_X509(nullptr, &q, n);
     OPENSSL_free(der);
     ASSERT_NE(changed, nullptr);
-    auto pem_of = [](X509 *x, bool trusted) {
-        BIO *b = BIO_new(BIO_s_mem());
-        if (trusted)
-            PEM_write_bio_X509_AUX(b, x);
-        else
-            PEM_write_bio_X509(b, x);
-        char *data = nullptr;
-        long len = BIO_get_mem_data(b, &data);
-        std::string text(data, static_cast<size_t>(len));
-        BIO_free(b);
-        return text;
-    };
-    const std::string changed_pem = pem_of(changed, false);
+    const std::string changed_pem = cert_pem(changed, false);
     X509_free(changed);
-    const std::string trusted_pem = pem_of(p.broker().get(), true);
+    const std::string trusted_pem = cert_pem(p.broker().get(), true);
     const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
     const std::string chain_pem = leaf.pem() + p.broker().pem() + p.root().pem();
 

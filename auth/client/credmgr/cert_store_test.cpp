@@ -416,28 +416,16 @@ TEST_F(CertStore, LeafSubjectOfAFileIsTheChainReadersLeafSubject)
 {
     pki::Cert leaf = cred("alice", "sales", "pam");
     pki::Cert other = cred("bob", "sales", "pam");
-    auto pem_of = [](X509 *x, bool trusted) {
-        BIO *b = BIO_new(BIO_s_mem());
-        if (trusted)
-            PEM_write_bio_X509_AUX(b, x);
-        else
-            PEM_write_bio_X509(b, x);
-        char *d = nullptr;
-        long n = BIO_get_mem_data(b, &d);
-        std::string text(d, static_cast<size_t>(n));
-        BIO_free(b);
-        return text;
-    };
     // A version 1 certificate has no version field before its serial number.
     X509 *v1 = X509_dup(leaf.get());
     ASSERT_TRUE(X509_set_version(v1, X509_VERSION_1));
     ASSERT_GT(X509_sign(v1, leaf.key().get(), EVP_sha256()), 0);
-    std::string v1_pem = pem_of(v1, false);
+    std::string v1_pem = cert_pem(v1, false);
     X509_free(v1);
     // A trusted form carrying a trust setting of its own.
     X509 *aux = X509_dup(leaf.get());
     X509_add1_trust_object(aux, OBJ_nid2obj(NID_client_auth));
-    std::string aux_pem = pem_of(aux, true);
+    std::string aux_pem = cert_pem(aux, true);
     X509_free(aux);
     const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
     const std::string link = dir_.file("link");
