@@ -151,6 +151,15 @@ class Server : public ::testing::Test {
     return drain(peer);
   }
 
+  // A one-byte POST on the peer's end comes back from the echo handler, which saw the peer as
+  // 127.0.0.1.
+  void expect_echo_from_loopback(int peer) {
+    std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
+    ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
+    EXPECT_EQ(echo.remote_addr, "127.0.0.1");
+  }
+
   int connections() const {
     int n = 0;
     for (llhead* lp = ctx->connections.next; lp != &ctx->connections; lp = lp->next) n++;
@@ -383,10 +392,7 @@ TEST_F(Server, RemoteAddrOfAnIpv4PeerIsDotted) {
   close(l);
   current_time = fake_now;
   shttpd_add_socket(ctx, s, 1);
-  std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
-  ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
-  EXPECT_EQ(echo.remote_addr, "127.0.0.1");
+  expect_echo_from_loopback(peer);
 }
 
 // What the listener accepts: a connection that cannot block the loop, is not inherited by a
@@ -404,10 +410,7 @@ TEST_F(Server, AnAcceptedConnectionIsNonBlockingClosedOnExecAndKnowsItsPeer) {
   conn* c = LL_ENTRY(ctx->connections.next, conn, link);
   EXPECT_TRUE(fcntl(c->rem.chan.sock, F_GETFL) & O_NONBLOCK);
   EXPECT_TRUE(fcntl(c->rem.chan.sock, F_GETFD) & FD_CLOEXEC);
-  std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
-  ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
-  EXPECT_EQ(echo.remote_addr, "127.0.0.1");
+  expect_echo_from_loopback(peer);
 }
 
 // Connection records are used again: nothing of an earlier connection (a request cut short, a
