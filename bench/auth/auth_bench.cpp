@@ -2,7 +2,9 @@
 // the test broker in this process (a connection with the TLS handshake, the announcement, the
 // token exchange, the public key and the issued chain, its checks and its store, which
 // replaces the chain the previous iteration stored), then the credential is freed. One thread,
-// and 4 threads authenticating the same user over one handle at once.
+// and 4 threads authenticating the same user over one handle at once. The profile's first
+// authentication, which makes the user's RSA key pair, runs once while the world is set up, so
+// no timed iteration includes that one-off.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -46,6 +48,27 @@ struct World {
         auth = std::make_unique<tb::AuthHandlers>(*broker, pki);
         broker->start();
         handle = bench_support::open_trusting_profile(tmp + "/data", pki);
+        if (handle != nullptr && !authenticate_once()) {
+            qlnsAtTerminate(handle);
+            handle = nullptr;
+        }
+    }
+    // One authentication of the benchmark's user against the broker.
+    bool authenticate_once()
+    {
+        std::string host = "127.0.0.1";
+        qlnsat_brokerinfo_t b{host.data(), broker->port()};
+        char t[] = "unixpwd", d[] = "dom", n[] = "alice", pw[] = "secret";
+        qlnsat_userinfo_t u{};
+        u.domain.domaintype = t;
+        u.domain.domainname = d;
+        u.name = n;
+        u.password = pw;
+        qlnsat_credential_t cred = nullptr;
+        if (qlnsAtAuthenticate(handle, &u, &b, &cred) != 0)
+            return false;
+        qlnsAtFree(cred);
+        return true;
     }
     ~World()
     {
@@ -69,21 +92,11 @@ void BM_Authenticate(benchmark::State &state)
         state.SkipWithError("no library handle");
         return;
     }
-    std::string host = "127.0.0.1";
-    qlnsat_brokerinfo_t b{host.data(), w.broker->port()};
-    char t[] = "unixpwd", d[] = "dom", n[] = "alice", pw[] = "secret";
-    qlnsat_userinfo_t u{};
-    u.domain.domaintype = t;
-    u.domain.domainname = d;
-    u.name = n;
-    u.password = pw;
     for (auto _ : state) {
-        qlnsat_credential_t cred = nullptr;
-        if (qlnsAtAuthenticate(w.handle, &u, &b, &cred) != 0) {
+        if (!w.authenticate_once()) {
             state.SkipWithError("authentication failed");
             return;
         }
-        qlnsAtFree(cred);
     }
     state.counters["authentications/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

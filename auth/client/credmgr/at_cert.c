@@ -10,6 +10,7 @@
 #include "client/credmgr/at_cert.h"
 
 #include <ctype.h>
+#include <pthread.h>
 #include <string.h>
 #include <time.h>
 
@@ -462,6 +463,110 @@ int to_X509(const char *text, X509 **out)
     return 0;
 }
 
+/* Certificates parsed from credential texts, by their exact DER bytes. A chain the broker issues
+ * repeats its authorities' certificates in every answer, and decoding a certificate costs
+ * OpenSSL 3 far more than comparing its bytes: the same bytes give a new reference to the same
+ * certificate. The least recently used entry makes room; a new leaf therefore never stays long.
+ * Certificates taken from texts are only ever read, never changed, by the library. */
+#define PARSED_CERTS 16
+
+typedef struct parsed_cert_s {
+    unsigned char *der;
+    long len;
+    X509 *cert;
+    unsigned long used;
+} parsed_cert_t;
+
+static pthread_mutex_t parsed_mu = PTHREAD_MUTEX_INITIALIZER;
+static parsed_cert_t parsed[PARSED_CERTS];
+static unsigned long parsed_clock;
+
+/* The certificate of the DER bytes: a new reference to the one parsed before, else a new parse
+ * (kept); null when the bytes do not parse. */
+static X509 *parse_cert(const unsigned char *der, long len)
+{
+    const unsigned char *q = der;
+    parsed_cert_t *slot = NULL;
+    X509 *cert = NULL;
+    int i;
+
+    pthread_mutex_lock(&parsed_mu);
+    for (i = 0; i < PARSED_CERTS; i++) {
+        if (parsed[i].cert != NULL && parsed[i].len == len &&
+            memcmp(parsed[i].der, der, (size_t)len) == 0) {
+            parsed[i].used = ++parsed_clock;
+            cert = parsed[i].cert;
+            X509_up_ref(cert);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&parsed_mu);
+    if (cert != NULL)
+        return cert;
+    cert = d2i_X509(NULL, &q, len);
+    if (cert == NULL)
+        return NULL;
+    {
+        unsigned char *copy = OPENSSL_memdup(der, (size_t)len);
+
+        if (copy == NULL)
+            return cert;
+        pthread_mutex_lock(&parsed_mu);
+        for (i = 0; i < PARSED_CERTS; i++)
+            if (slot == NULL || parsed[i].used < slot->used)
+                slot = &parsed[i];
+        X509_free(slot->cert);
+        OPENSSL_free(slot->der);
+        slot->der = copy;
+        slot->len = len;
+        slot->cert = cert;
+        slot->used = ++parsed_clock;
+        X509_up_ref(cert);
+        pthread_mutex_unlock(&parsed_mu);
+    }
+    return cert;
+}
+
+/* The certificates of a text that holds nothing but plain certificates (no headers), in order;
+ * 0 (and nothing) for any other text, which the general reader then takes. */
+static int plain_certs(BIO *bio, STACK_OF(X509) *chain)
+{
+    for (;;) {
+        char *name = NULL, *header = NULL;
+        unsigned char *der = NULL;
+        long len = 0;
+        X509 *cert = NULL;
+        int plain;
+
+        if (!PEM_read_bio(bio, &name, &header, &der, &len)) {
+            unsigned long e = ERR_peek_last_error();
+
+            ERR_clear_error();
+            return ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE &&
+                   sk_X509_num(chain) > 0;
+        }
+        plain = header[0] == '\0' &&
+                (strcmp(name, PEM_STRING_X509) == 0 || strcmp(name, PEM_STRING_X509_OLD) == 0);
+        if (plain)
+            cert = parse_cert(der, len);
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(der);
+        if (cert == NULL || !sk_X509_push(chain, cert)) {
+            X509_free(cert);
+            return 0;
+        }
+    }
+}
+
+static void empty_chain(STACK_OF(X509) *chain)
+{
+    X509 *cert;
+
+    while ((cert = sk_X509_pop(chain)) != NULL)
+        X509_free(cert);
+}
+
 int to_STACK_OF_X509(const char *text, STACK_OF(X509) **out)
 {
     STACK_OF(X509_INFO) *items;
@@ -473,18 +578,32 @@ int to_STACK_OF_X509(const char *text, STACK_OF(X509) **out)
         *out = NULL;
     if (text == NULL || out == NULL)
         return PUT(QLNSAT_ERR_INVALIDARG, "cert_chain or x509_cert_chain NULL");
+    chain = sk_X509_new_null();
+    if (chain == NULL)
+        return PUT(QLNSAT_ERR_NOMEM, "Unable to all STACK_OF(X509)");
     bio = text_bio(text, (int)strlen(text));
-    if (bio == NULL)
+    if (bio == NULL) {
+        sk_X509_free(chain);
         return PUT(QLNSAT_ERR_CERT, "Failed to copy certificate chain from memory buffer");
+    }
+    if (plain_certs(bio, chain)) {
+        BIO_free(bio);
+        *out = chain;
+        return 0;
+    }
+    BIO_free(bio);
+    empty_chain(chain);
+    /* Anything else (keys, revocation lists, trusted forms, encrypted items, a damaged item)
+     * as OpenSSL's general reader takes it: one item that does not read fails the whole text. */
+    bio = text_bio(text, (int)strlen(text));
+    if (bio == NULL) {
+        sk_X509_free(chain);
+        return PUT(QLNSAT_ERR_CERT, "Failed to copy certificate chain from memory buffer");
+    }
     items = PEM_X509_INFO_read_bio(bio, NULL, NULL, NULL);
     BIO_free(bio);
     /* A text in which no PEM item is found yields no chain; callers test the count. */
     ERR_clear_error();
-    chain = sk_X509_new_null();
-    if (chain == NULL) {
-        sk_X509_INFO_pop_free(items, X509_INFO_free);
-        return PUT(QLNSAT_ERR_NOMEM, "Unable to all STACK_OF(X509)");
-    }
     for (i = 0; i < sk_X509_INFO_num(items); i++) {
         X509_INFO *item = sk_X509_INFO_value(items, i);
         if (item->x509 == NULL)

@@ -4,13 +4,16 @@
 // PEM texts convert as the API's callers rely on.
 #include "client/credmgr/at_cert.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -676,5 +679,125 @@ TEST_F(AtCert, ConvertsBetweenTextsChainsAndCredentials)
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(sk_STACK_OF_STACK_OF_X509_free(nullptr), 0);
 }
+
+// Chains read from texts: the same certificates as OpenSSL's own reader gives, whether a
+// certificate was read before (its bytes seen again) or not, and a text with one damaged item
+// gives none, as that reader does.
+TEST_F(AtCert, ChainsFromTextsAreWhatOpenSSLReadsAlsoWhenReadAgain)
+{
+    pki::Pki p;
+    pki::Cert leaf = p.credential("a", "d", "pam");
+    pki::Cert other = p.credential("b", "d", "pam");
+    // The leaf's bytes with one byte of its signature changed: another certificate.
+    unsigned char *der = nullptr;
+    int n = i2d_X509(leaf.get(), &der);
+    ASSERT_GT(n, 10);
+    der[n - 5] ^= 0x5a;
+    const unsigned char *q = der;
+    X509 *changed = d2i_X509(nullptr, &q, n);
+    OPENSSL_free(der);
+    ASSERT_NE(changed, nullptr);
+    auto pem_of = [](X509 *x, bool trusted) {
+        BIO *b = BIO_new(BIO_s_mem());
+        if (trusted)
+            PEM_write_bio_X509_AUX(b, x);
+        else
+            PEM_write_bio_X509(b, x);
+        char *data = nullptr;
+        long len = BIO_get_mem_data(b, &data);
+        std::string text(data, static_cast<size_t>(len));
+        BIO_free(b);
+        return text;
+    };
+    const std::string changed_pem = pem_of(changed, false);
+    X509_free(changed);
+    const std::string trusted_pem = pem_of(p.broker().get(), true);
+    const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
+    const std::string chain_pem = leaf.pem() + p.broker().pem() + p.root().pem();
+
+    auto openssl_reads = [](const std::string &text) {
+        std::vector<std::string> ders;
+        BIO *in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        STACK_OF(X509_INFO) *items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr);
+        for (int i = 0; i < sk_X509_INFO_num(items); i++) {
+            X509 *x = sk_X509_INFO_value(items, i)->x509;
+            if (x == nullptr)
+                continue;
+            unsigned char *d = nullptr;
+            int len = i2d_X509(x, &d);
+            ders.emplace_back(reinterpret_cast<char *>(d), static_cast<size_t>(len));
+            OPENSSL_free(d);
+        }
+        sk_X509_INFO_pop_free(items, X509_INFO_free);
+        BIO_free(in);
+        ERR_clear_error();
+        return ders;
+    };
+    struct Row {
+        const char *name;
+        std::string text;
+        int count;
+    };
+    const std::vector<Row> rows = {
+        {"a chain read the first time", chain_pem, 3},
+        {"the same chain read again", chain_pem, 3},
+        {"a new leaf with the same authorities", other.pem() + p.broker().pem() + p.root().pem(), 3},
+        {"a certificate differing in one byte", changed_pem + p.broker().pem(), 2},
+        {"the leaf again after it", leaf.pem(), 1},
+        {"a damaged item among read ones", leaf.pem() + damaged + p.broker().pem(), 0},
+        {"the trusted form", trusted_pem + leaf.pem(), 2},
+        {"a key before the certificates", leaf.key().private_pem() + chain_pem, 3},
+        {"no item", "nothing here", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> expected = openssl_reads(row.text);
+        ASSERT_EQ(static_cast<int>(expected.size()), row.count);
+        STACK_OF(X509) *chain = nullptr;
+        ASSERT_EQ(to_STACK_OF_X509(row.text.c_str(), &chain), 0);
+        ASSERT_EQ(sk_X509_num(chain), row.count);
+        for (int i = 0; i < row.count; i++) {
+            unsigned char *d = nullptr;
+            int len = i2d_X509(sk_X509_value(chain, i), &d);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(d), static_cast<size_t>(len)),
+                      expected[static_cast<size_t>(i)])
+                << "certificate " << i;
+            OPENSSL_free(d);
+        }
+        sk_X509_pop_free(chain, X509_free);
+    }
+}
+
+#ifndef AT_SINGLE_THREADED
+// Threads reading chains at once, each with leaves of its own beside the shared authorities,
+// more than the certificates kept: every chain holds its own text's certificates (the sanitizer
+// pass checks the references).
+TEST_F(AtCert, ThreadsReadingChainsAtOnceEachGetTheirOwnCertificates)
+{
+    pki::Pki p;
+    std::vector<pki::Cert> leaves;
+    for (int i = 0; i < 24; i++)
+        leaves.push_back(p.credential("u" + std::to_string(i), "d", "pam"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 30; round++) {
+                const pki::Cert &leaf = leaves[static_cast<size_t>((round * 4 + t) % 24)];
+                std::string text = leaf.pem() + p.broker().pem() + p.root().pem();
+                STACK_OF(X509) *chain = nullptr;
+                if (to_STACK_OF_X509(text.c_str(), &chain) != 0 || sk_X509_num(chain) != 3 ||
+                    X509_cmp(sk_X509_value(chain, 0), leaf.get()) != 0 ||
+                    X509_cmp(sk_X509_value(chain, 1), p.broker().get()) != 0 ||
+                    X509_cmp(sk_X509_value(chain, 2), p.root().get()) != 0)
+                    wrong++;
+                sk_X509_pop_free(chain, X509_free);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+#endif
 
 }  // namespace

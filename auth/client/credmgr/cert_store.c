@@ -177,11 +177,11 @@ int find_available_fname(const qlnsat_userinfo_t *user, const qlnsat_brokerinfo_
 
 /* Reading files */
 
-int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out)
+/* The whole file in a memory stream: PEM reading goes line by line, which on a descriptor
+ * stream costs one system call per byte. */
+static int read_into_memory(const char *path, int nofollow, BIO **out)
 {
-    STACK_OF(X509) *chain;
     BIO *bio;
-    X509 *cert;
     int fd = -1;
     int rc;
 
@@ -189,8 +189,6 @@ int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out)
     rc = at_os_open_r(path, O_RDONLY | (nofollow ? O_NOFOLLOW : 0), &fd);
     if (rc != 0)
         return rc;
-    /* The whole file in memory first: PEM reading goes line by line, which on a descriptor
-     * stream costs one system call per byte. */
     bio = BIO_new(BIO_s_mem());
     if (bio == NULL) {
         close(fd);
@@ -216,28 +214,55 @@ int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out)
         }
     }
     close(fd);
+    *out = bio;
+    return 0;
+}
+
+/* The next PEM item that holds a certificate: its DER bytes (OPENSSL_free) and whether it is the
+ * trusted form with auxiliary data. 0 at the end of the stream. */
+static int next_cert_item(BIO *bio, unsigned char **der, long *len, int *trusted)
+{
+    for (;;) {
+        char *name = NULL, *header = NULL;
+        int known;
+
+        *der = NULL;
+        if (!PEM_read_bio(bio, &name, &header, der, len))
+            return 0;
+        *trusted = strcmp(name, PEM_STRING_X509_TRUSTED) == 0;
+        known = *trusted || strcmp(name, PEM_STRING_X509) == 0 ||
+                strcmp(name, PEM_STRING_X509_OLD) == 0;
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        if (known)
+            return 1;
+        OPENSSL_free(*der);
+    }
+}
+
+int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out)
+{
+    STACK_OF(X509) *chain;
+    BIO *bio = NULL;
+    unsigned char *data;
+    long len = 0;
+    int trusted;
+    int rc;
+
+    *out = NULL;
+    rc = read_into_memory(path, nofollow, &bio);
+    if (rc != 0)
+        return rc;
     chain = sk_X509_new_null();
     if (chain == NULL) {
         BIO_free(bio);
         return QLNSAT_ERR_NOMEM;
     }
     /* Certificates in file order; any other PEM item is skipped. */
-    for (;;) {
-        char *name = NULL, *header = NULL;
-        unsigned char *data = NULL;
-        const unsigned char *q;
-        long len = 0;
+    while (next_cert_item(bio, &data, &len, &trusted)) {
+        const unsigned char *q = data;
+        X509 *cert = trusted ? d2i_X509_AUX(NULL, &q, len) : d2i_X509(NULL, &q, len);
 
-        if (!PEM_read_bio(bio, &name, &header, &data, &len))
-            break;
-        cert = NULL;
-        q = data;
-        if (strcmp(name, PEM_STRING_X509) == 0 || strcmp(name, PEM_STRING_X509_OLD) == 0)
-            cert = d2i_X509(NULL, &q, len);
-        else if (strcmp(name, PEM_STRING_X509_TRUSTED) == 0)
-            cert = d2i_X509_AUX(NULL, &q, len);
-        OPENSSL_free(name);
-        OPENSSL_free(header);
         OPENSSL_free(data);
         if (cert == NULL)
             continue;
@@ -258,6 +283,86 @@ int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out)
     }
     *out = chain;
     return 0;
+}
+
+/* Steps over one DER element of the universal or context class and tag given at *p (tag -1:
+ * any), within end; 0 when there is none such. */
+static int skip_element(const unsigned char **p, const unsigned char *end, int xclass, int tag)
+{
+    const unsigned char *q = *p;
+    long len = 0;
+    int t = 0, c = 0;
+    int ret = ASN1_get_object(&q, &len, &t, &c, end - *p);
+
+    /* 0x80: a bad header or a length past the end; 0x21: indefinite length, never DER. */
+    if ((ret & 0x80) != 0 || ret == 0x21 || c != xclass || (tag >= 0 && t != tag))
+        return 0;
+    *p = q + len;
+    return 1;
+}
+
+/* Steps into the SEQUENCE at *p; *end becomes its end. */
+static int enter_sequence(const unsigned char **p, const unsigned char **end)
+{
+    long len = 0;
+    int t = 0, c = 0;
+    int ret = ASN1_get_object(p, &len, &t, &c, *end - *p);
+
+    if ((ret & 0x80) != 0 || ret != V_ASN1_CONSTRUCTED || c != V_ASN1_UNIVERSAL ||
+        t != V_ASN1_SEQUENCE)
+        return 0;
+    *end = *p + len;
+    return 1;
+}
+
+/* The subject of a certificate's DER, read from the fields before it: version, serial number,
+ * signature algorithm, issuer and validity are stepped over, the key is never decoded. */
+static X509_NAME *der_subject(const unsigned char *der, long len)
+{
+    const unsigned char *p = der, *end = der + len, *start;
+    unsigned char first;
+
+    if (!enter_sequence(&p, &end) || !enter_sequence(&p, &end))
+        return NULL;
+    if (p < end) {
+        first = *p;
+        /* [0] EXPLICIT version */
+        if (first == (V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED | 0) &&
+            !skip_element(&p, end, V_ASN1_CONTEXT_SPECIFIC, 0))
+            return NULL;
+    }
+    if (!skip_element(&p, end, V_ASN1_UNIVERSAL, V_ASN1_INTEGER) ||
+        !skip_element(&p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE) ||
+        !skip_element(&p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE) ||
+        !skip_element(&p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE))
+        return NULL;
+    start = p;
+    if (!skip_element(&p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE))
+        return NULL;
+    return d2i_X509_NAME(NULL, &start, p - start);
+}
+
+int certstore_read_leaf_subject(const char *path, int nofollow, X509_NAME **out)
+{
+    BIO *bio = NULL;
+    unsigned char *data;
+    long len = 0;
+    int trusted;
+    int rc;
+
+    *out = NULL;
+    rc = read_into_memory(path, nofollow, &bio);
+    if (rc != 0)
+        return rc;
+    while (*out == NULL && next_cert_item(bio, &data, &len, &trusted)) {
+        /* The trusted form appends its auxiliary data after the certificate, which the walk
+         * never reaches. */
+        *out = der_subject(data, len);
+        OPENSSL_free(data);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    return *out != NULL ? 0 : QLNSAT_ERR_CERT;
 }
 
 int load_chain_from_disk(const char *path, STACK_OF(X509) **out)

@@ -161,6 +161,12 @@ int load_from_disk(const char *path, X509 **out);
 /* load_chain_from_disk without error records, for files a caller skips when unreadable;
  * nofollow refuses a symbolic link. 0; the opening's code; 0x6025 no certificate; 0x6003. */
 int certstore_read_chain(const char *path, int nofollow, STACK_OF(X509) **out);
+/* The subject of the first certificate of a file, as certstore_read_chain would give its leaf,
+ * read from the certificate's fields before the subject: its key is never decoded, which in
+ * OpenSSL 3 costs far more than the rest of the certificate. A certificate whose fields after
+ * the subject are damaged still gives its subject. 0; the opening's code; 0x6025 no certificate;
+ * 0x6003. The caller frees *out with X509_NAME_free. */
+int certstore_read_leaf_subject(const char *path, int nofollow, X509_NAME **out);
 
 /* 1 when the certificate is present and not expired with the tolerance. */
 int is_valid_cert(X509 *cert, int tolerance);

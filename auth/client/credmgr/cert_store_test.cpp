@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/pem.h>
+
 #include <gtest/gtest.h>
 
 #include "client/common/at_alloc.h"
@@ -406,6 +408,85 @@ TEST_F(CertStore, AnotherSubjectsFileOfTheSameHashIsNeverOverwritten)
     ASSERT_EQ(s.put(Chain{&again}, u.get()), 0);
     EXPECT_EQ(read_file(store_dir_ + "/" + h + ".1"), again.pem());
     EXPECT_EQ(read_file(store_dir_ + "/" + h + ".0"), stranger.pem());
+}
+
+// The subject of a file's first certificate, read without decoding the certificate's key: the
+// same subject the chain reader gives as the leaf, and the same code where it gives none.
+TEST_F(CertStore, LeafSubjectOfAFileIsTheChainReadersLeafSubject)
+{
+    pki::Cert leaf = cred("alice", "sales", "pam");
+    pki::Cert other = cred("bob", "sales", "pam");
+    auto pem_of = [](X509 *x, bool trusted) {
+        BIO *b = BIO_new(BIO_s_mem());
+        if (trusted)
+            PEM_write_bio_X509_AUX(b, x);
+        else
+            PEM_write_bio_X509(b, x);
+        char *d = nullptr;
+        long n = BIO_get_mem_data(b, &d);
+        std::string text(d, static_cast<size_t>(n));
+        BIO_free(b);
+        return text;
+    };
+    // A version 1 certificate has no version field before its serial number.
+    X509 *v1 = X509_dup(leaf.get());
+    ASSERT_TRUE(X509_set_version(v1, X509_VERSION_1));
+    ASSERT_GT(X509_sign(v1, leaf.key().get(), EVP_sha256()), 0);
+    std::string v1_pem = pem_of(v1, false);
+    X509_free(v1);
+    // A trusted form carrying a trust setting of its own.
+    X509 *aux = X509_dup(leaf.get());
+    X509_add1_trust_object(aux, OBJ_nid2obj(NID_client_auth));
+    std::string aux_pem = pem_of(aux, true);
+    X509_free(aux);
+    const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
+    const std::string link = dir_.file("link");
+    ASSERT_EQ(symlink(dir_.file("chain").c_str(), link.c_str()), 0);
+
+    struct Row {
+        const char *name;
+        std::string content;  // written to "file" unless a path is given
+        const char *path;
+        int nofollow;
+        const pki::Cert *subject_of;  // null: no subject, the chain reader's code
+    };
+    const std::vector<Row> rows = {
+        {"a chain as the store writes it", leaf.pem() + pki_.broker().pem() + pki_.root().pem(),
+         nullptr, 0, &leaf},
+        {"a version 1 certificate", v1_pem + other.pem(), nullptr, 0, &leaf},
+        {"another kind of item first", leaf.key().public_pem() + other.pem(), nullptr, 0, &other},
+        {"a damaged certificate first", damaged + other.pem(), nullptr, 0, &other},
+        {"the trusted form", aux_pem, nullptr, 0, &leaf},
+        {"no certificate", leaf.key().public_pem(), nullptr, 0, nullptr},
+        {"an empty file", "", nullptr, 0, nullptr},
+        {"a missing file", "", "missing", 0, nullptr},
+        {"a link where links are refused", "", "link", 1, nullptr},
+        {"a link where links are followed", "", "link", 0, &leaf},
+    };
+    write_file(dir_.file("chain"), leaf.pem() + other.pem());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = row.path != nullptr ? dir_.file(row.path) : dir_.file("file");
+        if (row.path == nullptr)
+            write_file(path, row.content);
+        X509_NAME *name = nullptr;
+        STACK_OF(X509) *chain = nullptr;
+        int rc = certstore_read_leaf_subject(path.c_str(), row.nofollow, &name);
+        int chain_rc = certstore_read_chain(path.c_str(), row.nofollow, &chain);
+        if (row.subject_of == nullptr) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(rc, chain_rc);
+            EXPECT_EQ(name, nullptr);
+        } else {
+            ASSERT_EQ(rc, 0);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(X509_NAME_cmp(name, X509_get_subject_name(row.subject_of->get())), 0);
+            ASSERT_EQ(chain_rc, 0);
+            EXPECT_EQ(X509_NAME_cmp(name, X509_get_subject_name(sk_X509_value(chain, 0))), 0);
+        }
+        X509_NAME_free(name);
+        sk_X509_pop_free(chain, X509_free);
+    }
 }
 
 TEST_F(CertStore, ChainWithoutCertificatesIsRefused)

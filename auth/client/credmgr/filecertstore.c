@@ -557,7 +557,7 @@ static int available_name(qlnsat_certstore_t *store, const at_string_t *first_na
     int n;
 
     for (n = 0; n < MAX_NAME_NUMBER; n++) {
-        STACK_OF(X509) *chain = NULL;
+        X509_NAME *held = NULL;
         char *path;
         int taken;
 
@@ -574,12 +574,11 @@ static int available_name(qlnsat_certstore_t *store, const at_string_t *first_na
         }
         if (foreign_file(store, path))
             taken = 1;
-        else if (read_chain(store, path, &chain) != 0)
+        else if (certstore_read_leaf_subject(path, store->kind == CERTSTORE_KIND_LHC, &held) != 0)
             taken = 0;
         else
-            taken = X509_NAME_cmp(X509_get_subject_name(sk_X509_value(chain, 0)),
-                                  X509_get_subject_name(leaf)) != 0;
-        free_chain(chain);
+            taken = X509_NAME_cmp(held, X509_get_subject_name(leaf)) != 0;
+        X509_NAME_free(held);
         at_free(path);
         if (!taken)
             return 0;

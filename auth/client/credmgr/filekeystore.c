@@ -6,6 +6,7 @@
 #include "client/credmgr/key_store.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
@@ -54,6 +56,11 @@ static const char *const priv_names[3] = {"PrivKeyFile", "ABPrivKeyFile", "RBPri
 static at_tflock_t *lock_of(qlnsat_keystore_t *ks)
 {
     return ((qlnsat_file_keystore_t *)ks)->lock;
+}
+
+static struct fks_key_cache_s *cache_of(qlnsat_keystore_t *ks)
+{
+    return ((qlnsat_file_keystore_t *)ks)->keys;
 }
 
 static int fips_on(void)
@@ -163,32 +170,182 @@ static EVP_PKEY *decode_public(BIO *bio)
     return key;
 }
 
-static int read_public(const char *path, EVP_PKEY **out)
+/* The whole file through the library's file BIO; a new at_alloc block. */
+static int read_bytes(const char *path, unsigned char **out, int *out_len)
 {
-    int rc;
+    unsigned char *buf = NULL;
+    int len = 0, cap = 0, rc;
     BIO *bio = open_read(path, &rc);
 
+    *out = NULL;
+    *out_len = 0;
     if (bio == NULL)
         return rc;
-    *out = decode_public(bio);
+    for (;;) {
+        int n;
+
+        if (len == cap) {
+            unsigned char *more;
+
+            if (cap > (1 << 20)) {
+                rc = QLNSAT_ERR_NOMEM; /* no key file is this large */
+                break;
+            }
+            cap = cap == 0 ? 4096 : cap * 2;
+            more = at_alloc(cap);
+            if (more == NULL) {
+                rc = QLNSAT_ERR_NOMEM;
+                break;
+            }
+            if (len > 0)
+                memcpy(more, buf, (size_t)len);
+            at_free(buf);
+            buf = more;
+        }
+        n = BIO_read(bio, buf + len, cap - len);
+        if (n <= 0)
+            break;
+        len += n;
+    }
     BIO_free(bio);
-    return *out != NULL ? 0 : QLNSAT_ERR_PUBKEY;
+    if (rc != 0) {
+        at_free(buf);
+        return rc;
+    }
+    *out = buf;
+    *out_len = len;
+    return 0;
 }
 
-static int read_private(const char *path, EVP_PKEY **out)
-{
-    int rc;
-    BIO *bio = open_read(path, &rc);
+/* Parsed keys, each kept with the bytes of the file it was read from and, for a private key,
+ * the digest of the pass phrase that opened it. A key is handed out again (as a copy) only while
+ * its file holds the same bytes and the pass phrase is the same, so a replaced or rewritten file,
+ * or another effective user, is read again at once; decoding a key costs far more than reading
+ * its file. */
+typedef struct kept_key_s {
+    unsigned char *bytes;
+    int len;
+    unsigned char pass_digest[SHA256_DIGEST_LENGTH];
+    EVP_PKEY *key;
+} kept_key_t;
 
-    if (bio == NULL)
-        return rc;
-    *out = PEM_read_bio_PrivateKey(bio, NULL, key_cb, NULL);
-    BIO_free(bio);
-    if (*out != NULL && !EVP_PKEY_is_a(*out, "RSA")) {
-        EVP_PKEY_free(*out);
-        *out = NULL;
+struct fks_key_cache_s {
+    pthread_mutex_t mu;
+    kept_key_t keys[3][2]; /* [key type][public] */
+};
+
+static void forget_key(kept_key_t *k)
+{
+    EVP_PKEY_free(k->key);
+    at_free(k->bytes);
+    memset(k, 0, sizeof *k);
+}
+
+/* A copy of the kept key when it was read from the same bytes with the same pass phrase. */
+static EVP_PKEY *kept_copy(struct fks_key_cache_s *c, int type, int pub, const unsigned char *bytes,
+                           int len, const unsigned char *pass_digest)
+{
+    kept_key_t *k;
+    EVP_PKEY *copy = NULL;
+
+    if (c == NULL)
+        return NULL;
+    pthread_mutex_lock(&c->mu);
+    k = &c->keys[type][pub];
+    if (k->key != NULL && k->len == len && memcmp(k->bytes, bytes, (size_t)len) == 0 &&
+        memcmp(k->pass_digest, pass_digest, sizeof k->pass_digest) == 0)
+        copy = EVP_PKEY_dup(k->key);
+    pthread_mutex_unlock(&c->mu);
+    return copy;
+}
+
+static void keep_key(struct fks_key_cache_s *c, int type, int pub, unsigned char *bytes, int len,
+                     const unsigned char *pass_digest, EVP_PKEY *key)
+{
+    EVP_PKEY *mine = EVP_PKEY_dup(key);
+    kept_key_t *k;
+
+    if (c == NULL || mine == NULL) {
+        EVP_PKEY_free(mine);
+        at_free(bytes);
+        return;
     }
-    return *out != NULL ? 0 : QLNSAT_ERR_PRIVKEY;
+    pthread_mutex_lock(&c->mu);
+    k = &c->keys[type][pub];
+    forget_key(k);
+    k->bytes = bytes;
+    k->len = len;
+    memcpy(k->pass_digest, pass_digest, sizeof k->pass_digest);
+    k->key = mine;
+    pthread_mutex_unlock(&c->mu);
+}
+
+typedef struct pass_phrase_s {
+    unsigned char text[PEM_BUFSIZE];
+    int len;
+} pass_phrase_t;
+
+static int copy_pass(char *buf, int size, int rwflag, void *userdata)
+{
+    const pass_phrase_t *pass = userdata;
+    int n = pass->len < size ? pass->len : size;
+
+    (void)rwflag;
+    memcpy(buf, pass->text, (size_t)n);
+    return n;
+}
+
+/* One half of a pair from its file: the kept key when the file is unchanged, else the file
+ * decoded (and kept). */
+static int read_key(struct fks_key_cache_s *c, int type, int want_public, const char *path,
+                    EVP_PKEY **out)
+{
+    pass_phrase_t pass;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned char *bytes = NULL;
+    int len = 0, rc;
+    BIO *mem;
+
+    *out = NULL;
+    rc = read_bytes(path, &bytes, &len);
+    if (rc != 0)
+        return rc;
+    memset(digest, 0, sizeof digest);
+    if (!want_public) {
+        /* The pass phrase is the caller's effective user's: asked once, used for both the look-up
+         * and the decryption. */
+        memset(&pass, 0, sizeof pass);
+        pass.len = key_cb((char *)pass.text, (int)sizeof pass.text, 0, NULL);
+        if (pass.len < 0 || pass.len > (int)sizeof pass.text)
+            pass.len = 0;
+        SHA256(pass.text, (size_t)pass.len, digest);
+    }
+    *out = kept_copy(c, type, want_public, bytes, len, digest);
+    if (*out != NULL) {
+        OPENSSL_cleanse(&pass, sizeof pass);
+        at_free(bytes);
+        return 0;
+    }
+    mem = BIO_new_mem_buf(bytes, len);
+    if (mem != NULL) {
+        if (want_public) {
+            *out = decode_public(mem);
+        } else {
+            *out = PEM_read_bio_PrivateKey(mem, NULL, copy_pass, &pass);
+            if (*out != NULL && !EVP_PKEY_is_a(*out, "RSA")) {
+                EVP_PKEY_free(*out);
+                *out = NULL;
+            }
+        }
+        BIO_free(mem);
+    }
+    OPENSSL_cleanse(&pass, sizeof pass);
+    if (*out == NULL) {
+        at_free(bytes);
+        return want_public ? QLNSAT_ERR_PUBKEY : QLNSAT_ERR_PRIVKEY;
+    }
+    keep_key(c, type, want_public, bytes, len, digest, *out);
+    return 0;
 }
 
 static int public_pem(EVP_PKEY *key, BIO *mem)
@@ -293,15 +450,12 @@ static int get_key(qlnsat_keystore_t *ks, int func, int type, int want_public, E
         int st_rc = at_os_stat_i(pub_path, &st);
 
         if (st_rc == 0) {
-            if (want_public) {
-                rc = read_public(pub_path, out);
-                if (rc != 0)
-                    rc = PUT(FN_KEY_LOAD, QLNSAT_ERR_PUBKEY, "Unable to read pub key");
-            } else {
-                rc = read_private(priv_path, out);
-                if (rc != 0)
-                    rc = PUT(FN_KEY_LOAD, QLNSAT_ERR_PRIVKEY, "Unable to read priv key");
-            }
+            rc = read_key(cache_of(ks), type, want_public, want_public ? pub_path : priv_path,
+                          out);
+            if (rc != 0 && want_public)
+                rc = PUT(FN_KEY_LOAD, QLNSAT_ERR_PUBKEY, "Unable to read pub key");
+            else if (rc != 0)
+                rc = PUT(FN_KEY_LOAD, QLNSAT_ERR_PRIVKEY, "Unable to read priv key");
             break;
         }
         if (st_rc != QLNSAT_ERR_NOTFOUND) {
@@ -627,6 +781,15 @@ int qlnsat_file_keystore_t_initialize(void *ignored, qlnsat_file_keystore_t *ks,
         rc = PUT(FN_FILE_INIT, QLNSAT_ERR_NOMEM, "Unable to alloc store tflock");
         goto fail;
     }
+    ks->keys = at_calloc(sizeof *ks->keys, NULL);
+    if (ks->keys == NULL) {
+        QLNSAT_LOCK_FINI(ks->lock);
+        at_free(ks->lock);
+        ks->lock = NULL;
+        rc = PUT(FN_FILE_INIT, QLNSAT_ERR_NOMEM, "Unable to alloc the key cache");
+        goto fail;
+    }
+    pthread_mutex_init(&ks->keys->mu, NULL);
     at_strfini(&fargs.path);
     at_strfini(&fargs.name);
     at_free(dir);
@@ -650,6 +813,17 @@ int qlnsat_file_keystore_t_finalize(void *ignored, qlnsat_keystore_t *ks)
         QLNSAT_LOCK_FINI(fks->lock);
         at_free(fks->lock);
         fks->lock = NULL;
+    }
+    if (fks->keys != NULL) {
+        int t;
+
+        for (t = 0; t < 3; t++) {
+            forget_key(&fks->keys->keys[t][0]);
+            forget_key(&fks->keys->keys[t][1]);
+        }
+        pthread_mutex_destroy(&fks->keys->mu);
+        at_free(fks->keys);
+        fks->keys = NULL;
     }
     return qlnsat_keystore_t_finalize(ignored, ks);
 }

@@ -4,10 +4,13 @@
  * symmetric keys of the TLS session cache, as PEM files in "<store directory>/keystore".
  *
  * A key pair is made on first use (RSA-2048, exponent 65537) and then kept; every later call
- * reads the same files, nothing is cached in memory. Of several threads or processes that find a
- * pair missing, one makes it and the others read it (the write lock is taken and the files are
- * looked at again). A public key file without its private key file is an error, never a reason
- * to make a new pair. Every file is written to a temporary file, flushed and renamed into place,
+ * reads the same files. A key decoded once is kept in memory with the bytes of its file (and, for
+ * a private key, the digest of the pass phrase that opened it) and handed out as a copy while the
+ * file holds the same bytes and the pass phrase is the same: a replaced file is decoded again at
+ * once, and no key is handed out without its file being read. Of several threads or processes
+ * that find a pair missing, one makes it and the others read it (the write lock is taken and
+ * the files are looked at again). A public key file without its private key file is an error,
+ * never a reason to make a new pair. Every file is written to a temporary file, flushed and renamed into place,
  * with mode 0600; the private key first, so a public key file is only ever there beside a
  * complete private key file.
  *
@@ -78,6 +81,7 @@ struct qlnsat_keystore_s {
 typedef struct qlnsat_file_keystore_s {
     qlnsat_keystore_t base;
     at_tflock_t *lock;
+    struct fks_key_cache_s *keys; /* the keys decoded so far, with their files' bytes */
 } qlnsat_file_keystore_t;
 
 /* A file key store on the details (file store, obfuscation 0, a directory), creating the key

@@ -4,6 +4,7 @@
 // openssl tool reads: PKCS#1 public keys, traditional DES-EDE3 encrypted private keys.
 #include "client/credmgr/key_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,9 @@
 // base64 out. They count their calls so the tests can see the key store use them.
 namespace {
 const char kPassPhrase[] = "key store test pass phrase";
+// The pass phrase the stand-in hands out; a test switches it as another effective user would.
+std::atomic<const char *> g_pass_phrase{kPassPhrase};
+std::atomic<int> g_pass_phrase_calls{0};
 std::atomic<int> g_encrypt_calls{0};
 
 int crypt(int enc, const EVP_CIPHER *cipher, const unsigned char *in, int len, unsigned char **out,
@@ -84,10 +89,12 @@ int crypt(int enc, const EVP_CIPHER *cipher, const unsigned char *in, int len, u
 extern "C" {
 int key_cb(char *buf, int size, int, void *)
 {
-    int n = static_cast<int>(sizeof kPassPhrase - 1);
+    const char *pass = g_pass_phrase.load();
+    int n = static_cast<int>(strlen(pass));
+    g_pass_phrase_calls++;
     if (size < n)
         return 0;
-    memcpy(buf, kPassPhrase, static_cast<size_t>(n));
+    memcpy(buf, pass, static_cast<size_t>(n));
     return n;
 }
 int encryptInContext(const EVP_CIPHER *cipher, const unsigned char *data, int len,
@@ -340,6 +347,108 @@ TEST_F(KeyStore, AMissingPrivateKeyIsAnErrorAndNotRemade)
     EXPECT_EQ(ks.m()->get_privkey(ks.get(), &priv.p), QLNSAT_ERR_PRIVKEY);
 }
 
+// A key read once is kept, but never handed out past a change of its file or of the pass
+// phrase: each row changes something after both halves were read, and the next read must see it.
+TEST_F(KeyStore, KeysReadBeforeFollowTheirFilesAndThePassPhrase)
+{
+    // Another pair to put in place, made by a key store of its own.
+    pki::TempDir other_dir;
+    std::string other_pub, other_priv;
+    {
+        KeyStoreObj other(other_dir.path());
+        Key k;
+        ASSERT_EQ(other.m()->get_privkey(other.get(), &k.p), 0) << error_trace();
+        other_pub = read_file(other_dir.path() + "/keystore/PubKeyFile.pem");
+        other_priv = read_file(other_dir.path() + "/keystore/PrivKeyFile.pem");
+    }
+    auto replace = [](const std::string &path, const std::string &text) {
+        std::string tmp = path + ".tmp";
+        std::ofstream(tmp, std::ios::binary) << text;
+        return rename(tmp.c_str(), path.c_str()) == 0;
+    };
+    // Same inode, same size, same times: only the bytes tell.
+    auto overwrite_keeping_times = [](const std::string &path, const std::string &text) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != text.size())
+            return false;
+        std::ofstream(path, std::ios::binary | std::ios::in) << text;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        struct stat now {};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && stat(path.c_str(), &now) == 0 &&
+               now.st_ino == st.st_ino && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+    };
+    struct Row {
+        const char *name;
+        std::function<bool()> change;
+        bool pub_is_other, priv_is_other;  // which halves must now be the other pair's
+        int priv_rc;
+    };
+    const std::vector<Row> rows = {
+        {"both files replaced",
+         [&] {
+             return replace(file("PrivKeyFile.pem"), other_priv) &&
+                    replace(file("PubKeyFile.pem"), other_pub);
+         },
+         true, true, 0},
+        {"public file rewritten in place with its size and times",
+         [&] { return overwrite_keeping_times(file("PubKeyFile.pem"), other_pub); },
+         true, false, 0},
+        {"private file replaced alone",
+         [&] { return replace(file("PrivKeyFile.pem"), other_priv); }, false, true,
+         0},
+        {"pass phrase changed",
+         [&] {
+             g_pass_phrase = "another user's pass phrase";
+             return true;
+         },
+         false, false, QLNSAT_ERR_PRIVKEY},
+        {"private file removed",
+         [&] { return unlink(file("PrivKeyFile.pem").c_str()) == 0; }, false,
+         false, QLNSAT_ERR_PRIVKEY},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(ks_dir_);
+        g_pass_phrase = kPassPhrase;
+        KeyStoreObj ks(dir_.path());
+        Key pub, priv;
+        ASSERT_EQ(ks.m()->get_privkey(ks.get(), &priv.p), 0) << error_trace();
+        ASSERT_EQ(ks.m()->get_pubkey(ks.get(), &pub.p), 0) << error_trace();
+        // Read again unchanged: the same keys, each a copy of its own.
+        Key pub_again, priv_again;
+        ASSERT_EQ(ks.m()->get_pubkey(ks.get(), &pub_again.p), 0);
+        ASSERT_EQ(ks.m()->get_privkey(ks.get(), &priv_again.p), 0);
+        EXPECT_NE(pub_again.p, pub.p);
+        EXPECT_EQ(modulus_hex(pub_again.p), modulus_hex(pub.p));
+        EXPECT_EQ(EVP_PKEY_eq(priv_again.p, pub.p), 1);
+        std::string mine = modulus_hex(pub.p);
+
+        ASSERT_TRUE(row.change());
+        at_err_clear();
+        Key pub_now, priv_now;
+        ASSERT_EQ(ks.m()->get_pubkey(ks.get(), &pub_now.p), 0) << error_trace();
+        std::string other = modulus_hex(pub_now.p);
+        if (row.pub_is_other)
+            EXPECT_NE(other, mine);
+        else
+            EXPECT_EQ(other, mine);
+        int rc = ks.m()->get_privkey(ks.get(), &priv_now.p);
+        EXPECT_EQ(rc, row.priv_rc) << error_trace();
+        if (row.priv_rc != 0) {
+            EXPECT_EQ(priv_now.p, nullptr);
+            EXPECT_TRUE(has_error(QLNSAT_ERR_PRIVKEY, "Unable to read priv key"));
+            continue;
+        }
+        ASSERT_NE(priv_now.p, nullptr);
+        std::string priv_modulus = modulus_hex(priv_now.p);
+        if (row.priv_is_other)
+            EXPECT_NE(priv_modulus, mine);
+        else
+            EXPECT_EQ(priv_modulus, mine);
+    }
+    g_pass_phrase = kPassPhrase;
+}
+
 TEST_F(KeyStore, KeysOfTheOlderKindStayReadable)
 {
     // A 1024-bit pair written by an earlier version, made here by the real tool.
@@ -450,6 +559,35 @@ TEST_F(KeyStore, PublicKeyTextIsSubjectPublicKeyInfo)
     EVP_PKEY_free(back);
     EXPECT_EQ(RSA_to_at_string_t(nullptr, &text.s), QLNSAT_ERR_INVALIDARG);
     EXPECT_EQ(text.s.str, nullptr);
+}
+
+// The text of the key asked for, also when another key's text was asked for just before or
+// the same key's text comes from memory.
+TEST_F(KeyStore, PublicKeyTextFollowsTheKeyAskedFor)
+{
+    const pki::Key &a = pki::shared_key(0);
+    const pki::Key &b = pki::shared_key(1);
+    // The public half alone of a, read from its text.
+    Str a_text;
+    ASSERT_EQ(RSA_to_at_string_t(a.get(), &a_text.s), 0);
+    EVP_PKEY *a_public = nullptr;
+    ASSERT_EQ(to_RSA(&a_text.s, &a_public), 0);
+    const struct {
+        const char *name;
+        EVP_PKEY *key;
+        const pki::Key *of;
+    } rows[] = {
+        {"a", a.get(), &a}, {"b after a", b.get(), &b}, {"b again", b.get(), &b},
+        {"a after b", a.get(), &a}, {"a's public half", a_public, &a}, {"a again", a.get(), &a},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Str text;
+        ASSERT_EQ(RSA_to_at_string_t(row.key, &text.s), 0);
+        EXPECT_EQ(text.str(), row.of->public_pem());
+        EXPECT_EQ(static_cast<int>(strlen(text.s.str)), text.s.len);
+    }
+    EVP_PKEY_free(a_public);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // chooses (modulo 2):
 //   0 the issued chain, the broker's answer to the public key of an authentication or a
 //     renewal: [2-byte length][domain type NUL user name NUL domain name NUL public key PEM]
-//     [chain text]. The chain is read by the credential manager's reader and its leaf checked
+//     [chain text]. The chain is read by the credential manager's reader (twice, and both times
+//     it holds the certificates OpenSSL's own reader takes from the text) and its leaf checked
 //     by the protocol's own check: 0 or 0x6007, and 0 only for a leaf that certifies the key
 //     that was sent.
 //   1 a token of the broker in the token exchange, handed to the built-in authentication
@@ -10,6 +11,7 @@
 //     is the token itself and it is done; with one, the answer is what the callback made of
 //     the token (bit 1: the callback refuses, and that is the result), and every reply the
 //     callback handed out goes back to it exactly once.
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -49,6 +51,25 @@ std::vector<std::string> fields(const std::string& s, int n) {
   return out;
 }
 
+// The DER of every certificate OpenSSL's own reader takes from the text, in order.
+std::string openssl_chain(const std::string& text) {
+  std::string all;
+  BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  STACK_OF(X509_INFO)* items =
+      in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+  for (int i = 0; i < sk_X509_INFO_num(items); i++) {
+    X509* x = sk_X509_INFO_value(items, i)->x509;
+    unsigned char* d = nullptr;
+    int n = x != nullptr ? i2d_X509(x, &d) : 0;
+    if (n > 0) all += std::string(reinterpret_cast<char*>(d), static_cast<size_t>(n)) + "|";
+    OPENSSL_free(d);
+  }
+  sk_X509_INFO_pop_free(items, X509_INFO_free);
+  BIO_free(in);
+  ERR_clear_error();
+  return all;
+}
+
 void issued_chain(const std::string& first, const std::string& chain_text) {
   const std::vector<std::string> f = fields(first, 4);
   BIO* bio = BIO_new_mem_buf(f[3].data(), static_cast<int>(f[3].size()));
@@ -58,6 +79,24 @@ void issued_chain(const std::string& first, const std::string& chain_text) {
   STACK_OF(X509)* chain = nullptr;
   int rc = to_STACK_OF_X509(text.c_str(), &chain);
   if (rc == 0 && chain == nullptr) fail("a chain read without its chain");
+  if (rc == 0) {
+    // Read twice (the second time from certificates seen before), the same as OpenSSL reads.
+    std::string want = openssl_chain(text);
+    for (int round = 0; round < 2; round++) {
+      STACK_OF(X509)* again = nullptr;
+      if (round == 1 && to_STACK_OF_X509(text.c_str(), &again) != 0) fail("a second read fails");
+      STACK_OF(X509)* c = round == 0 ? chain : again;
+      std::string got;
+      for (int i = 0; i < sk_X509_num(c); i++) {
+        unsigned char* d = nullptr;
+        int n = i2d_X509(sk_X509_value(c, i), &d);
+        if (n > 0) got += std::string(reinterpret_cast<char*>(d), static_cast<size_t>(n)) + "|";
+        OPENSSL_free(d);
+      }
+      if (round == 1) sk_X509_pop_free(again, X509_free);
+      if (got != want) fail("the chain is not the one OpenSSL reads");
+    }
+  }
   if (rc == 0 && sk_X509_num(chain) > 0 && sent != nullptr) {
     qlnsat_userinfo_t user{};
     user.domain.domaintype = const_cast<char*>(f[0].c_str());

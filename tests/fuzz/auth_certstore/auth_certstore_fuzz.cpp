@@ -2,8 +2,9 @@
 // store and the key store. Listing credentials, those of a broker and the trusted roots must
 // return 0 or a code of the library's family, and no more chains than there are files; every
 // chain listed, stored into a new store by its writer, must be listed again from there with the
-// same certificates, and every root added to a new store likewise. Keys are read only where the
-// input holds the public key file, so that no key pair is made.
+// same certificates, and every root added to a new store likewise. Each file's leaf subject, read
+// without decoding a key, is the subject of the certificate OpenSSL reads from its first item.
+// Keys are read only where the input holds the public key file, so that no key pair is made.
 #include <ftw.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "auth_certstore_files.h"
@@ -98,6 +100,34 @@ STACK_OF(STACK_OF_X509)* list_chains(qlnsat_certstore_t* s, const qlnsat_brokeri
   return list;
 }
 
+// The leaf subject of each file read without its key: a code of the family, and where OpenSSL
+// itself reads the file's first PEM item as a certificate, that certificate's subject.
+void check_leaf_subject(const std::string& path, const std::string& content) {
+  X509_NAME* name = nullptr;
+  int rc = certstore_read_leaf_subject(path.c_str(), 0, &name);
+  check_code("certstore_read_leaf_subject", rc);
+  if ((rc == 0) != (name != nullptr)) fail("subject result and subject disagree", rc);
+  X509* first = nullptr;
+  BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  char *pem_name = nullptr, *header = nullptr;
+  unsigned char* der = nullptr;
+  long len = 0;
+  if (bio != nullptr && PEM_read_bio(bio, &pem_name, &header, &der, &len) &&
+      strcmp(pem_name, PEM_STRING_X509) == 0) {
+    const unsigned char* q = der;
+    first = d2i_X509(nullptr, &q, len);
+  }
+  if (first != nullptr &&
+      (name == nullptr || X509_NAME_cmp(name, X509_get_subject_name(first)) != 0))
+    fail("the leaf subject is not the first certificate's");
+  X509_free(first);
+  OPENSSL_free(pem_name);
+  OPENSSL_free(header);
+  OPENSSL_free(der);
+  BIO_free(bio);
+  X509_NAME_free(name);
+}
+
 void check_keys(const std::string& dir, const std::vector<auth_certstore::File>& files) {
   qlnsat_store_details_t d{0, const_cast<char*>(dir.c_str()), nullptr, 0};
   qlnsat_keystore_t* ks = file_keystore_new(nullptr, &d);
@@ -159,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fwrite(f.content.data(), 1, f.content.size(), out);
     fclose(out);
     if (f.place == 0) in_store++;
+    check_leaf_subject(path, f.content);
   }
 
   qlnsat_certstore_t* store = open_store(dir);
