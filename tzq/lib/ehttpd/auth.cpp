@@ -38,10 +38,10 @@ std::string peer_text(conn* c) {
 }
 
 // The principals of the credentials seen lately, by credential text. Reading a credential's
-// details decodes its certificates again (their keys through OpenSSL's provider decoders), which
-// cost a resumed connection as much as a third of its handshake; the principal is read from the
-// text alone, so an entry never goes stale. Verifying a credential stays with the caller, and
-// the groups of a local principal are looked up again for each connection.
+// details parses its text and its certificate's fields again, for every request of a client
+// that comes back; the principal is read from the text alone, so an entry never goes stale.
+// Verifying a credential stays with the caller, and the groups of a local principal are looked
+// up again for each connection.
 struct Principal {
   std::string name;
   bool local = false;
