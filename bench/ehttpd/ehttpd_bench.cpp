@@ -21,6 +21,9 @@
 // plain ports (a child process; its output is parsed). HTTPClientQxAT and libcurl post to our
 // server one exchange at a time, each a new connection with a full handshake.
 //
+// Beside each load case, the CPU it cost per connection: the server child's (all its threads,
+// read from its CPU clock) and this process's, which is the clients'.
+//
 // With --benchmark_min_time=0 (the test command's smoke run) every case runs briefly, with one
 // connection (wrk with four).
 #include <arpa/inet.h>
@@ -37,6 +40,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,8 +300,27 @@ bool one_exchange(int port, SSL_SESSION** session, bool keep, bool* reused) {
 using bench_support::LoadResult;
 using bench_support::percentile;
 
-LoadResult run_load(int port, int conns, bool resume) {
+// CPU seconds a process has spent, all its threads (this one's own when pid is 0); -1 when
+// its clock cannot be read.
+double cpu_seconds(pid_t pid) {
+  clockid_t id = CLOCK_PROCESS_CPUTIME_ID;
+  if (pid > 0 && clock_getcpuclockid(pid, &id) != 0) return -1;
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// What a load run cost in CPU: the server child's and this process's (the clients'), per
+// connection made, the untimed first connections of a resumed run included.
+struct CpuSplit {
+  double server_ms = -1, client_ms = -1;
+};
+
+CpuSplit g_last_cpu;  // of the last run_load
+
+LoadResult run_load(int port, int conns, bool resume, pid_t server = 0) {
   std::vector<LoadResult> per(static_cast<size_t>(conns));
+  const double server0 = server > 0 ? cpu_seconds(server) : -1, client0 = cpu_seconds(0);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(g_seconds);
   std::vector<std::thread> threads;
@@ -325,7 +348,13 @@ LoadResult run_load(int port, int conns, bool resume) {
     });
   }
   for (std::thread& t : threads) t.join();
-  return bench_support::merge(per, std::chrono::duration<double>(Clock::now() - start).count());
+  LoadResult all = bench_support::merge(per, std::chrono::duration<double>(Clock::now() - start).count());
+  const double server1 = server > 0 ? cpu_seconds(server) : -1, client1 = cpu_seconds(0);
+  const double made = static_cast<double>(all.done + all.failed + (resume ? conns : 0));
+  g_last_cpu = CpuSplit{};
+  if (made > 0 && server0 >= 0 && server1 >= 0) g_last_cpu.server_ms = (server1 - server0) * 1e3 / made;
+  if (made > 0 && client0 >= 0 && client1 >= 0) g_last_cpu.client_ms = (client1 - client0) * 1e3 / made;
+  return all;
 }
 
 // Which server a case runs against.
@@ -344,6 +373,8 @@ void report(benchmark::State& state, LoadResult& r) {
   state.counters["p99_us"] = percentile(r.micros, 0.99);
   state.counters["failed"] = static_cast<double>(r.failed);
   state.counters["reused"] = r.done ? static_cast<double>(r.reused) / static_cast<double>(r.done) : 0;
+  if (g_last_cpu.server_ms >= 0) state.counters["srv_cpu_ms"] = g_last_cpu.server_ms;
+  if (g_last_cpu.client_ms >= 0) state.counters["cli_cpu_ms"] = g_last_cpu.client_ms;
   if (r.done == 0) state.SkipWithError("no request completed");
 }
 
@@ -351,8 +382,8 @@ void report(benchmark::State& state, LoadResult& r) {
 void BM_Full(benchmark::State& state) {
   if (!servers().ok) return state.SkipWithError("servers did not start");
   for (auto _ : state) {
-    LoadResult r = run_load(server_of(static_cast<int>(state.range(0)), false).tls,
-                            static_cast<int>(state.range(1)), false);
+    Child& server = server_of(static_cast<int>(state.range(0)), false);
+    LoadResult r = run_load(server.tls, static_cast<int>(state.range(1)), false, server.pid);
     report(state, r);
   }
 }
@@ -360,8 +391,8 @@ void BM_Full(benchmark::State& state) {
 void BM_Resumed(benchmark::State& state) {
   if (!servers().ok) return state.SkipWithError("servers did not start");
   for (auto _ : state) {
-    LoadResult r = run_load(server_of(static_cast<int>(state.range(0)), true).tls,
-                            static_cast<int>(state.range(1)), true);
+    Child& server = server_of(static_cast<int>(state.range(0)), true);
+    LoadResult r = run_load(server.tls, static_cast<int>(state.range(1)), true, server.pid);
     report(state, r);
   }
 }
@@ -593,7 +624,7 @@ class Reporter : public bench_support::RateSummaryReporter {
       if (r.error_occurred) continue;
       std::string n = r.run_name.function_name;
       if (!r.run_name.args.empty()) n += "/" + r.run_name.args;
-      for (const char* c : {"p50_us", "p99_us", "reused"}) {
+      for (const char* c : {"p50_us", "p99_us", "reused", "srv_cpu_ms", "cli_cpu_ms"}) {
         auto it = r.counters.find(c);
         if (it != r.counters.end()) extra_[n][c] = it->second.value;
       }
@@ -632,6 +663,7 @@ class Reporter : public bench_support::RateSummaryReporter {
                     get(b->second, "p99_us"), share(a->second).c_str(), share(b->second).c_str());
       }
     }
+    PrintCpu();
     auto a = extra_.find(name("BM_Full", kOurs, 64)), b = extra_.find(name("BM_Full", kCivet, 64));
     if (a != extra_.end() && b != extra_.end()) {
       double ours = a->second.at("p99_us"), theirs = b->second.at("p99_us");
@@ -643,12 +675,37 @@ class Reporter : public bench_support::RateSummaryReporter {
     Servers& s = servers();
     for (auto& [port, what] : g_negotiated) {
       const char* who = port == s.ours.tls ? "ours" : port == s.ours_cache.tls ? "ours (cache)"
+                        : port == gate_servers().ours.tls ? "ours (gate on)"
                         : port == s.civet.tls ? "CivetWeb" : "CivetWeb (cache)";
       std::printf("negotiated with %s: %s\n", who, what.c_str());
     }
   }
 
  private:
+  // Where a connection's time goes: CPU of the server child and of the clients (this process)
+  // per connection, for our server (gate off and on) and CivetWeb on the same rows.
+  void PrintCpu() const {
+    auto get = [&](const std::string& run, const char* k) {
+      auto it = extra_.find(run);
+      if (it == extra_.end()) return -1.0;
+      auto v = it->second.find(k);
+      return v == it->second.end() ? -1.0 : v->second;
+    };
+    std::printf("\n%-30s %10s %10s %10s %10s %10s %10s\n", "CPU (ms per connection)", "ours srv",
+                "ours cli", "gate srv", "gate cli", "civet srv", "civet cli");
+    for (const char* f : {"BM_Full", "BM_Resumed"}) {
+      for (int conns : conn_counts()) {
+        const std::string ours = name(f, kOurs, conns), civet = name(f, kCivet, conns),
+                          gate = std::string(f) + "Gate/" + std::to_string(conns);
+        if (get(ours, "srv_cpu_ms") < 0 && get(civet, "srv_cpu_ms") < 0) continue;
+        std::printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f\n",
+                    (std::string(f + 3) + ", " + std::to_string(conns) + " conn").c_str(),
+                    get(ours, "srv_cpu_ms"), get(ours, "cli_cpu_ms"), get(gate, "srv_cpu_ms"),
+                    get(gate, "cli_cpu_ms"), get(civet, "srv_cpu_ms"), get(civet, "cli_cpu_ms"));
+      }
+    }
+  }
+
   std::map<std::string, std::map<std::string, double>> extra_;
 };
 

@@ -44,7 +44,7 @@ GateServers& gate_servers() {
 void BM_FullGate(benchmark::State& state) {
   if (!gate_servers().ok) return state.SkipWithError("the gated server did not start");
   for (auto _ : state) {
-    LoadResult r = run_load(gate_servers().ours.tls, static_cast<int>(state.range(0)), false);
+    LoadResult r = run_load(gate_servers().ours.tls, static_cast<int>(state.range(0)), false, gate_servers().ours.pid);
     report(state, r);
   }
 }
@@ -52,7 +52,7 @@ void BM_FullGate(benchmark::State& state) {
 void BM_ResumedGate(benchmark::State& state) {
   if (!gate_servers().ok) return state.SkipWithError("the gated server did not start");
   for (auto _ : state) {
-    LoadResult r = run_load(gate_servers().ours.tls, static_cast<int>(state.range(0)), true);
+    LoadResult r = run_load(gate_servers().ours.tls, static_cast<int>(state.range(0)), true, gate_servers().ours.pid);
     report(state, r);
   }
 }

@@ -112,6 +112,10 @@ struct atssl_scache_s {
     unsigned long ticket_generation = 0;     // counts the reads; never 0 once read
     long ticket_renew_at = 0;
     unsigned char ticket_material[48] = {0};
+    // The tickets' cipher, fetched once per FIPS setting rather than by each ticket's
+    // initialisation (ticket_cipher); under ticket_mu.
+    EVP_CIPHER *ticket_cipher = nullptr;
+    int ticket_cipher_fips = -1;
 };
 
 namespace {
@@ -144,6 +148,7 @@ void release(atssl_scache_t *c)
         return;
     mem_free_all(c);
     OPENSSL_cleanse(c->ticket_material, sizeof c->ticket_material);
+    EVP_CIPHER_free(c->ticket_cipher);
     for (auto &fc : c->file_copies)
         SSL_SESSION_free(fc.second.sess);
     c->file_copies.clear();
@@ -818,6 +823,23 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
     return 0;
 }
 
+// AES-128-CBC as the providers of the current FIPS setting offer it, with a reference for the
+// caller; null when none does.
+EVP_CIPHER *ticket_cipher(atssl_scache_t *c)
+{
+    const int fips = EVP_default_properties_is_fips_enabled(nullptr);
+    std::lock_guard<std::mutex> g(c->ticket_mu);
+    if (c->ticket_cipher == nullptr || c->ticket_cipher_fips != fips) {
+        EVP_CIPHER *f = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+        if (f == nullptr)
+            return nullptr;
+        EVP_CIPHER_free(c->ticket_cipher);
+        c->ticket_cipher = f;
+        c->ticket_cipher_fips = fips;
+    }
+    return EVP_CIPHER_up_ref(c->ticket_cipher) == 1 ? c->ticket_cipher : nullptr;
+}
+
 int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER_CTX *cctx,
                 EVP_MAC_CTX *hctx, int enc)
 {
@@ -830,11 +852,14 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
     }
     unsigned char m[48];
     int rc;
+    EVP_CIPHER *cipher = nullptr;
     {
         Acquired a(conn->handle);
         if (a.c == nullptr || a.c->handle == nullptr)
             return -1;
         rc = cached_ticket_params(a.c, conn, m);
+        if (rc == 0 && (cipher = ticket_cipher(a.c)) == nullptr)
+            rc = -1;
     }
     if (rc != 0) {
         at_err_clear();
@@ -850,7 +875,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
     int result = 1;
     if (enc) {
         if (RAND_bytes(iv, 16) != 1 ||
-            EVP_EncryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1 ||
+            EVP_EncryptInit_ex(cctx, cipher, nullptr, m + 32, iv) != 1 ||
             EVP_MAC_CTX_set_params(hctx, params) != 1)
             result = -1;
         else
@@ -859,7 +884,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
         kqrlog_msg(3, "ticket sealed with another key; ignored");
         result = 0;
     } else if (EVP_MAC_CTX_set_params(hctx, params) != 1 ||
-               EVP_DecryptInit_ex(cctx, EVP_aes_128_cbc(), nullptr, m + 32, iv) != 1) {
+               EVP_DecryptInit_ex(cctx, cipher, nullptr, m + 32, iv) != 1) {
         result = -1;
     } else {
         // Accepted, and under TLS 1.3 renewed: such a client does not offer a ticket it has
@@ -869,6 +894,7 @@ int ticket_keys(SSL *tls, unsigned char *key_name, unsigned char *iv, EVP_CIPHER
         result = SSL_version(tls) >= TLS1_3_VERSION ? 2 : 1;
     }
     OPENSSL_cleanse(m, sizeof m);
+    EVP_CIPHER_free(cipher);
     return result;
 }
 

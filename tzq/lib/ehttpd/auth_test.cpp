@@ -166,6 +166,13 @@ class Gate : public ::testing::Test {
     tp::ToolResult r = tp::run_tool(argv);
     return r.out;
   }
+  // The test PKI's web credential as a browser behind the proxy presents it.
+  static std::string web_cert_header() {
+    const std::string web = read_text(profiles().file("web.pem"));
+    std::vector<char> text(web.size() * 2 + 8);
+    base64_encode(text.data(), text.size(), reinterpret_cast<const unsigned char*>(web.data()), web.size());
+    return std::string("Authorization: X-Web-Cert ") + text.data();
+  }
   std::string basic(const std::string& user_password) {
     char text[256];
     base64_encode(text, sizeof text, reinterpret_cast<const unsigned char*>(user_password.data()), user_password.size());
@@ -244,14 +251,36 @@ TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
 }
 
 TEST_F(Gate, AValidWebCredentialProvesItsPrincipalWhoThenNeedsTheRole) {
-  const std::string web = read_text(profiles().file("web.pem"));
-  std::vector<char> text(web.size() * 2 + 8);
-  base64_encode(text.data(), text.size(), reinterpret_cast<const unsigned char*>(web.data()), web.size());
-  const std::string header = std::string("Authorization: X-Web-Cert ") + text.data();
+  const std::string header = web_cert_header();
   admins(std::string(kClientPrincipal) + ":user\n");
   EXPECT_EQ(kForbidden, curl({"-H", header}, true));
   admins("webuser@tzq_domain@web.qx:user\n");
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=webuser@tzq_domain@web.qx", curl({"-H", header}, true));
+}
+
+// Connection after connection, each credential proves its own principal, however often the
+// others came before it.
+TEST_F(Gate, EachCredentialKeepsItsOwnPrincipalAcrossConnections) {
+  const std::string header = web_cert_header();
+  admins(std::string(kClientPrincipal) + ":user\nwebuser@tzq_domain@web.qx:user\n");
+  struct Row {
+    const char* name;
+    bool cert;
+    const char* user;
+  };
+  const Row rows[] = {{"certificate", true, kClientPrincipal},
+                      {"web credential", false, "webuser@tzq_domain@web.qx"},
+                      {"certificate again", true, kClientPrincipal},
+                      {"web credential again", false, "webuser@tzq_domain@web.qx"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The web credential on the plain port, as a browser behind the proxy sends it.
+    const std::string got = r.cert ? curl({}, false, true) : curl({"-H", header}, true);
+    EXPECT_EQ(std::string("HTTP/1.1 200 OK\r\n\r\nuser=") + r.user, got);
+  }
+  // A principal taken off the list is refused on its next connection.
+  admins("webuser@tzq_domain@web.qx:user\n");
+  EXPECT_EQ(kForbidden, curl({}, false, true));
 }
 
 TEST_F(Gate, AnInvalidWebCredentialIsAskedAgain) {

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include "lib/ehttpd/embedded.h"
 #include "lib/ehttpd/listeners.h"
 #include "lib/ehttpd/log.h"
@@ -53,15 +56,68 @@ void shed_connection(int lsock, int err) {
   elog(E_LOG, nullptr, "accept: %s: connection closed", strerror(err));
 }
 
+// Connection records of the size last used, kept for the next connections: a record with its
+// two stream buffers is a large block, which the allocator makes and breaks up again for each
+// connection otherwise. Guarded by its own lock (connections are added from any thread).
+struct SpareConns {
+  std::mutex mu;
+  size_t size = 0;  // of the buffers of the records kept
+  std::vector<void*> blocks;
+};
+constexpr size_t kSpareConnsMax = 16;
+
+SpareConns& spare_conns() {
+  static SpareConns* s = new SpareConns();  // never freed: conns may end at exit
+  return *s;
+}
+
+conn* new_conn(size_t size) {
+  SpareConns& sp = spare_conns();
+  {
+    std::lock_guard<std::mutex> g(sp.mu);
+    if (sp.size == size && !sp.blocks.empty()) {
+      void* b = sp.blocks.back();
+      sp.blocks.pop_back();
+      return static_cast<conn*>(b);
+    }
+  }
+  return static_cast<conn*>(malloc(sizeof(conn) + 2 * size));
+}
+
+void free_conn(conn* c) {
+  const size_t size = c->loc.io.size;
+  SpareConns& sp = spare_conns();
+  {
+    std::lock_guard<std::mutex> g(sp.mu);
+    if (sp.size != size) {
+      for (void* b : sp.blocks) free(b);
+      sp.blocks.clear();
+      sp.size = size;
+    }
+    if (sp.blocks.size() < kSpareConnsMax) {
+      sp.blocks.push_back(c);
+      return;
+    }
+  }
+  free(c);
+}
+
+// A socket of a connection: non-blocking, closed on exec, its peer's address known.
+void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa);
+
 void accept_all(const lpair& lp) {
   int lsock = poll_fd_set.fds[lp.pos].fd;
   for (;;) {
-    int s = accept(lsock, nullptr, nullptr);
+    usa sa{};
+    sa.len = sizeof sa.u;
+    // Non-blocking, closed on exec and the peer's address in the one call.
+    int s = accept4(lsock, &sa.u.sa, &sa.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
       if (errno == EMFILE || errno == ENFILE) shed_connection(lsock, errno);
       break;
     }
-    shttpd_add_socket(lp.l->ctx, s, lp.l->is_unsecure);
+    keep_spare();
+    add_socket(lp.l->ctx, s, lp.l->is_unsecure, sa);
   }
 }
 
@@ -89,10 +145,18 @@ void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
     close(sock);
     return;
   }
+  set_close_on_exec(sock);
+  add_socket(ctx, sock, is_unsecure, sa);
+}
+
+namespace {
+
+void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa) {
+  int level = ctx->inetd_mode ? E_FATAL : E_LOG;
   size_t size = buf_size(ctx);
   // Only the connection record is cleared: the two stream buffers are read by length and
   // never before bytes were put there, and clearing them cost a quarter of a short request.
-  auto* c = static_cast<conn*>(malloc(sizeof(conn) + 2 * size));
+  conn* c = new_conn(size);
   if (c == nullptr) {
     close(sock);
     elog(level, nullptr, "add_socket: calloc: %s", strerror(errno));
@@ -111,7 +175,6 @@ void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
   c->sa = sa;
   c->birth_time = current_time;
   c->expire_time = current_time + IDLE_TIMEOUT;
-  set_close_on_exec(sock);
   c->loc.io_class = nullptr;
   c->loc.poll_index = -1;
   c->rem.io_class = &io_socket;
@@ -128,6 +191,8 @@ void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
   ll_add_tail(&ctx->connections, &c->link);
   leave_critical_section(&ctx->mutex);
 }
+
+}  // namespace
 
 void read_stream(stream* s) {
   size_t len = io_space_len(&s->io);
@@ -181,7 +246,7 @@ void disconnect(conn* c) {
   enter_critical_section(&ctx->mutex);
   ll_del(&c->link);
   leave_critical_section(&ctx->mutex);
-  free(c);
+  free_conn(c);
 }
 
 void process_connection(conn* c) {

@@ -151,6 +151,15 @@ class Server : public ::testing::Test {
     return drain(peer);
   }
 
+  // A one-byte POST on the peer's end comes back from the echo handler, which saw the peer as
+  // 127.0.0.1.
+  void expect_echo_from_loopback(int peer) {
+    std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
+    ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
+    EXPECT_EQ(echo.remote_addr, "127.0.0.1");
+  }
+
   int connections() const {
     int n = 0;
     for (llhead* lp = ctx->connections.next; lp != &ctx->connections; lp = lp->next) n++;
@@ -383,10 +392,61 @@ TEST_F(Server, RemoteAddrOfAnIpv4PeerIsDotted) {
   close(l);
   current_time = fake_now;
   shttpd_add_socket(ctx, s, 1);
-  std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
-  ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
-  EXPECT_EQ(echo.remote_addr, "127.0.0.1");
+  expect_echo_from_loopback(peer);
+}
+
+// What the listener accepts: a connection that cannot block the loop, is not inherited by a
+// program the process runs, and knows its peer.
+TEST_F(Server, AnAcceptedConnectionIsNonBlockingClosedOnExecAndKnowsItsPeer) {
+  shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  int port = ehttpd_test::free_port();
+  std::string ports = std::to_string(port) + "u";
+  ctx->ports = strdup(ports.c_str());
+  open_listening_ports(ctx);
+  int peer = ehttpd_test::connect_loopback(port);
+  ASSERT_GE(peer, 0);
+  for (int round = 0; round < 200 && connections() == 0; ++round) shttpd_poll(ctx, 5);
+  ASSERT_EQ(connections(), 1);
+  conn* c = LL_ENTRY(ctx->connections.next, conn, link);
+  EXPECT_TRUE(fcntl(c->rem.chan.sock, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(fcntl(c->rem.chan.sock, F_GETFD) & FD_CLOEXEC);
+  expect_echo_from_loopback(peer);
+}
+
+// Connection records are used again: nothing of an earlier connection (a request cut short, a
+// request of another buffer size) reaches the next one.
+TEST_F(Server, AConnectionAfterOthersStartsClean) {
+  shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  struct Row {
+    const char* name;
+    size_t buf_size;  // 0: the default
+    std::string request, answer;
+  };
+  const std::string post = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\n";
+  const Row rows[] = {
+      {"a request cut short", 0, "POST /TZQ HTTP/1.1\r\nContent-Len", ""},
+      {"the next one whole", 0, post + "a", "HTTP/1.1 200 OK\r\n\r\na"},
+      {"a smaller buffer", 4096, post + "b", "HTTP/1.1 200 OK\r\n\r\nb"},
+      {"a header block filling the smaller one", 4096, std::string(5000, 'G'),
+       error_answer(400, "Request is too big")},
+      {"the default again", 0, post + "c", "HTTP/1.1 200 OK\r\n\r\nc"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    echo = Echo{};
+    ctx->io_buf_size = r.buf_size;
+    int peer = connect_pair();
+    ASSERT_EQ(write(peer, r.request.data(), r.request.size()), static_cast<ssize_t>(r.request.size()));
+    if (r.answer.empty()) {
+      for (int i = 0; i < 3; ++i) shttpd_poll(ctx, 5);
+      close(peer);
+      for (int round = 0; round < 200 && connections() > 0; ++round) shttpd_poll(ctx, 5);
+      EXPECT_EQ(connections(), 0);
+      continue;
+    }
+    EXPECT_EQ(drain(peer), r.answer);
+    EXPECT_EQ(connections(), 0);
+  }
 }
 
 TEST_F(Server, WithEverySlotInUseTheNextConnectionIsClosedAndOthersServed) {
