@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,26 @@ constexpr auto kKeyLengths = [] {
 // Places in the table of the keys read one by one.
 constexpr size_t kOperationType = 0, kObjectType = 1, kOperationList = 3, kObjectNames = 11,
                  kObjects = 12, kSnapshot = 15;
+// The order in which a received record's keys take their places: the keys of the header,
+// then the names, objects or snapshot, then the list and the options.
+constexpr size_t index_of(const char* name) {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (std::string_view(kWireKeys[i].name) == name) return i;
+  }
+  return kKeyCount;
+}
+constexpr size_t kMoveOrder[] = {
+    index_of("OperationType"),      index_of("ObjectType"),         index_of("SourceCluster"),
+    index_of("SourceSystem"),       index_of("SourceMajorVersion"), index_of("SourceMaintVersion"),
+    index_of("CLIOperation"),       index_of("ObjectContext"),      index_of("TaskContext"),
+    index_of("IsOperationList")};
+constexpr size_t kMoveOrderLast[] = {index_of("OperationList"), index_of("OperationOptions"),
+                                     index_of("OperationOptionsMap")};
+static_assert([] {
+  for (size_t i : kMoveOrder) if (i >= kKeyCount) return false;
+  for (size_t i : kMoveOrderLast) if (i >= kKeyCount) return false;
+  return true;
+}());
 static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
               kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
 
@@ -164,38 +185,31 @@ TZQOperation* TZQOperation::create_from_JSON_data(NVList* data) {
   }
   TZQOperation* op = new TZQOperation();
   NVList* attrs = op->attribute_list;
-  auto move = [&](const char* key) {
-    for (size_t i = 0; i < kKeyCount; ++i) {
-      NVElem* e = found[i];
-      if (e == nullptr || strcmp(kWireKeys[i].name, key) != 0) continue;
-      e->unlink();
-      // The record's keys are distinct: each goes to the end without a look-up.
-      if (NVElem* last = attrs->tail(); last != nullptr) {
-        last->append(e);
-      } else {
-        attrs->attach_nvelem(e, e->ref(), e->name_ref());
-      }
-      found[i] = nullptr;
+  // Moves the element found for the key at place `i` of the table to the end of the record.
+  auto move = [&](size_t i) {
+    NVElem* e = found[i];
+    if (e == nullptr) return;
+    e->unlink();
+    // The record's keys are distinct: each goes to the end without a look-up.
+    if (NVElem* last = attrs->tail(); last != nullptr) {
+      last->append(e);
+    } else {
+      attrs->attach_nvelem(e, e->ref(), e->name_ref());
     }
+    found[i] = nullptr;
   };
-  for (const char* key : {"OperationType", "ObjectType", "SourceCluster", "SourceSystem",
-                          "SourceMajorVersion", "SourceMaintVersion", "CLIOperation",
-                          "ObjectContext", "TaskContext", "IsOperationList"}) {
-    move(key);
-  }
+  for (size_t i : kMoveOrder) move(i);
   // Names, objects or a snapshot: the first of them present, the others stay behind. The
   // names' texts move to the record's key list (repeats and empty names fall away).
   if (NVElem* names = found[kObjectNames]; names != nullptr) {
     NVList* keys = move_names(names->getvlist());
     if (keys != nullptr) attrs->append("ObjectNames", keys, 0);
   } else if (found[kObjects] != nullptr) {
-    move("Objects");
+    move(kObjects);
   } else if (found[kSnapshot] != nullptr) {
-    move("Snapshot");
+    move(kSnapshot);
   }
-  move("OperationList");
-  move("OperationOptions");
-  move("OperationOptionsMap");
+  for (size_t i : kMoveOrderLast) move(i);
   return op;
 }
 
