@@ -346,7 +346,7 @@ NVElem* NVList::inquire(const char* name, bool sensitive) const {
   const u32 digest = name_digest(name);
   if (is_hashed() && count() >= kHashFrom) {
     if (const Hash* h = _current_hash()) return _hashed_inquire(h, name, digest, cs);
-    if (_hash_wanted == _dlist.stamp()) {
+    if (_hash == nullptr || _hash_wanted == _dlist.stamp()) {
       _build_hash();
       return _hashed_inquire(_hash, name, digest, cs);
     }

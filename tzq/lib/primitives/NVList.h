@@ -117,9 +117,9 @@ class NVList {
   // An unsorted list of many elements that is looked up often (an object's attributes, a
   // record read member by member) may keep a hash index of its names: a look-up then reads
   // one slot and the element found instead of walking the links. Look-ups give the same
-  // element as the walk (the first of a name). The index is made by a second look-up with no
-  // change in between and kept by appends and removals through the list; other changes of the
-  // links make it stale. Since a look-up may then write the index, a hashed list must not be
+  // element as the walk (the first of a name). The index is made by the first look-up of the
+  // list's size and kept by appends and removals through the list; other changes of the links
+  // make it stale, and a stale one is made again by a second look-up with no change between. Since a look-up may then write the index, a hashed list must not be
   // read by two threads at once.
   void set_hashed(bool hashed);
   bool is_hashed() const { return (_flags & NV_HASHED) != 0; }
@@ -245,6 +245,7 @@ class NVList {
   Index* _index = nullptr;
   mutable Hash* _hash = nullptr;
   // The stamp at the last look-up that found the index stale; a second one at the same stamp
-  // builds it, so a list changed between every look-up never pays for building.
+  // rebuilds it, so a list changed behind the index between every look-up never pays for
+  // building.
   mutable u32 _hash_wanted = ~0u;
 };
