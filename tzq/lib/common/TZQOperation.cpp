@@ -77,15 +77,26 @@ static_assert([] {
 static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
               kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
 
+// The keys' digests, compared before the names.
+const std::array<u32, kKeyCount>& key_digests() {
+  static const std::array<u32, kKeyCount> digests = [] {
+    std::array<u32, kKeyCount> out{};
+    for (size_t i = 0; i < kKeyCount; ++i) out[i] = name_digest(kWireKeys[i].name);
+    return out;
+  }();
+  return digests;
+}
+
 // The wire keys present in `data`, by their place in the table (the first of a name, as a
 // look-up finds it), in one pass over the object. False when one has another JSON type than
 // the table gives ("Objects" and "OperationList" hold objects only).
 bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
+  const std::array<u32, kKeyCount>& digests = key_digests();
   for (NVElem*& f : found) f = nullptr;
   for (NVElem* e = data->head(); e != nullptr; e = e->next()) {
-    const size_t len = strlen(e->name());
+    const u32 digest = e->digest();
     for (size_t i = 0; i < kKeyCount; ++i) {
-      if (found[i] != nullptr || kKeyLengths[i] != len ||
+      if (digests[i] != digest || found[i] != nullptr ||
           strcasecmp(e->name(), kWireKeys[i].name) != 0) {
         continue;
       }
@@ -102,34 +113,40 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
 
 // A key list of the non-empty texts of `names`, each once (compared without case), in their
 // order; the texts the list owns move to the key list. Null when none qualifies. Repeats are
-// found through a table of the texts taken so far, so that a long list costs no more than
-// its length.
+// found through a table of the names taken so far, by the digest each key element has, so
+// that a long list costs no more than its length.
 NVList* move_names(VList* names) {
   const size_t n = static_cast<size_t>(names->count());
   size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
   // Small lists (the usual case) keep their table on the stack.
-  const char* on_stack[64] = {};
-  std::vector<const char*> on_heap;
+  NVElem* on_stack[64] = {};
+  std::vector<NVElem*> on_heap;
   if (cap > 64) on_heap.assign(cap, nullptr);
-  const char** seen = cap > 64 ? on_heap.data() : on_stack;
+  NVElem** seen = cap > 64 ? on_heap.data() : on_stack;
   NVList* keys = nullptr;
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
     const char* text = v->getstr();
-    size_t slot = (name_digest(text) * 0x9E3779B1u >> 8) & (cap - 1);
-    bool repeat = false;
-    while (seen[slot] != nullptr && !(repeat = strcasecmp(seen[slot], text) == 0)) {
-      slot = (slot + 1) & (cap - 1);
-    }
-    if (repeat) continue;
-    seen[slot] = text;
     if (keys == nullptr) {
       keys = new NVList(false, true);
       keys->set_name_ref(true);
     }
+    // The element borrows the text until it is known to stay.
     NVElem* e = nullptr;
     keys->append(text, static_cast<s32>(0), &e, false);
+    const u32 digest = e->digest();
+    size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
+    bool repeat = false;
+    while (seen[slot] != nullptr &&
+           !(repeat = seen[slot]->digest() == digest && strcasecmp(seen[slot]->name(), text) == 0)) {
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (repeat) {
+      delete e;
+      continue;
+    }
+    seen[slot] = e;
     if (v->ref() == 0) {
       e->set_name_ref(0);
       v->set_ref(1);

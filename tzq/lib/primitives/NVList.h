@@ -59,6 +59,8 @@ class NVElem {
 
   s8 name_ref() const { return _name_ref; }
   void set_name_ref(s8 name_ref) { _name_ref = name_ref; }
+  // `name_digest` of the name.
+  u32 digest() const { return _digest; }
   // Replaces the name with an owned copy of `name` (nothing for null).
   void set_name(const char* name);
 
