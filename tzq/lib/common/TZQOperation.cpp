@@ -10,6 +10,7 @@
 
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -97,7 +98,7 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
     const u32 digest = e->digest();
     for (size_t i = 0; i < kKeyCount; ++i) {
       if (digests[i] != digest || found[i] != nullptr ||
-          strcasecmp(e->name(), kWireKeys[i].name) != 0) {
+          name_casecmp(e->name(), kWireKeys[i].name) != 0) {
         continue;
       }
       if (e->vtype() != kWireKeys[i].kind) return false;
@@ -139,7 +140,7 @@ NVList* move_names(VList* names) {
     size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
     bool repeat = false;
     while (seen[slot] != nullptr &&
-           !(repeat = seen[slot]->digest() == digest && strcasecmp(seen[slot]->name(), text) == 0)) {
+           !(repeat = seen[slot]->digest() == digest && name_casecmp(seen[slot]->name(), text) == 0)) {
       slot = (slot + 1) & (cap - 1);
     }
     if (repeat) {

@@ -21,6 +21,10 @@ NVElem::NVElem(const char* name, s8 name_ref) : _dlink(this), _name(nullptr), _n
   _digest = name_digest(_name);
 }
 
+NVElem::NVElem(const char* name, s8 name_ref, u32 digest)
+    : _dlink(this), _name(name_ref ? const_cast<char*>(name) : text_dup(name)), _name_ref(name_ref),
+      _digest(digest) {}
+
 NVElem::~NVElem() {
   if (_name_ref == 0) delete[] _name;
   _name = nullptr;
@@ -342,8 +346,11 @@ NVElem* NVList::inquire(const char* name, bool sensitive) const {
     NVElem* ins_at = nullptr;
     return binary_search(name, &ins_at);
   }
+  return _find(name, name_digest(name), sensitive);
+}
+
+NVElem* NVList::_find(const char* name, u32 digest, bool sensitive) const {
   const bool cs = get_sensitive() || sensitive;
-  const u32 digest = name_digest(name);
   if (is_hashed() && count() >= kHashFrom) {
     if (const Hash* h = _current_hash()) return _hashed_inquire(h, name, digest, cs);
     if (_hash == nullptr || _hash_wanted == _dlist.stamp()) {
@@ -471,14 +478,15 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
     ix = _index_for_insert();
     found = ix != nullptr ? _indexed_search(ix, name, &ins_at, &pos) : binary_search(name, &ins_at);
     if (!inq) found = nullptr;
-  } else if (inq) {
-    found = inquire(name, false);
   }
+  // The digest serves the look-up and the new element.
+  const u32 digest = name_digest(name);
+  if (!is_key_sorted() && inq) found = _find(name, digest, false);
   if (found != nullptr) {
     if (nvelempp) *nvelempp = found;
     return 2;
   }
-  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0);
+  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0, digest);
   if (is_key_sorted()) {
     _link_before(e, ins_at);
     if (ix != nullptr) {
@@ -612,7 +620,7 @@ NVElem* NVList::attach_nvelem(NVElem* key, s32 ref, s32 name_ref) {
     same = binary_search(key->_name, &ins_at);
     _link_before(key, ins_at);  // where the replaced element stood, when there is one
   } else {
-    same = inquire(key->_name, false);
+    same = _find(key->_name, key->_digest, false);
     const bool hashed = same != nullptr ? _hash_forget(same) : _current_hash() != nullptr;
     if (same != nullptr) {
       delete same;

@@ -79,6 +79,8 @@ class NVElem {
 
  private:
   friend class NVList;
+  // As the public constructor, with the name's digest already known.
+  NVElem(const char* name, s8 name_ref, u32 digest);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
@@ -216,6 +218,8 @@ class NVList {
   s32 _place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value);
   template <class SetValue>
   s32 _ascending(const char* name, NVElem** nvelempp, bool inq, SetValue set_value);
+  // The first element named `name` (whose digest is `digest`) on an unsorted list.
+  NVElem* _find(const char* name, u32 digest, bool sensitive) const;
   s32 _cmp(const char* a, const char* b, bool sensitive) const {
     return sensitive ? strcmp(a, b) : name_casecmp(a, b);
   }
