@@ -160,8 +160,6 @@ ServiceGroup* ServiceGroup::create(const char* group, Cluster* cluster, bool* ex
 ServiceGroup* ServiceGroup::create_from_json_data(NVList* record, bool* exists) {
   if (exists != nullptr) *exists = false;
   if (record == nullptr) return nullptr;
-  // The record is read member by member, its kinds checked first.
-  record->set_hashed(true);
   NVElem* gname = record->inquire("GroupName");
   NVElem* cname = record->inquire("ClusterName");
   if (gname == nullptr || cname == nullptr || gname->vtype() != VTYPE_STR ||
