@@ -25,8 +25,9 @@ class BusinessObject {
  public:
   TZQ_MEM_OPERATORS(MEM_BUSINESS_OBJECT)
 
-  // An empty attribute list (names without case, unsorted, names and values owned); stale.
-  BusinessObject() : attribute_list(new NVList()) {}
+  // An empty attribute list (names without case, unsorted, names and values owned, hashed:
+  // the attributes are looked up by name all the time); stale.
+  BusinessObject() : attribute_list(new NVList()) { attribute_list->set_hashed(true); }
   BusinessObject(const BusinessObject&) = delete;
   BusinessObject& operator=(const BusinessObject&) = delete;
   // Frees the attribute list with all it owns; subclasses free their own parts first.

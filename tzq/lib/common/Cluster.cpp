@@ -578,6 +578,8 @@ bool Cluster::add_tessarine(const char* tzq_name) {
   if (tzq_list == nullptr) {
     tzq_list = new NVList();
     tzq_list->set_name_ref(true);
+    // One entry per Tessarine with a group here, looked up for every group added.
+    tzq_list->set_hashed(true);
   }
   NVElem* e = tzq_list->inquire(tzq_name);
   if (e != nullptr && e->vtype() == VTYPE_S32) {

@@ -14,7 +14,6 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
-#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -361,25 +360,9 @@ const char* ServiceGroup::get_cluster_type() const {
 }
 
 BusinessObject* ServiceGroup::get_vm() const {
-  // Both switches in one walk: the first attribute of each name, as the look-ups find it.
-  const NVElem* start_e = nullptr;
-  const NVElem* stop_e = nullptr;
-  if (attribute_list->is_key_sorted()) {
-    start_e = get_attribute("VMStart");
-    stop_e = get_attribute("VMStop");
-  } else {
-    const bool cs = attribute_list->get_sensitive();
-    for (const NVElem* e = attribute_list->head(); e != nullptr && (start_e == nullptr || stop_e == nullptr);
-         e = e->next()) {
-      const char* n = e->name();
-      if ((n[0] | 0x20) != 'v') continue;
-      if (start_e == nullptr && (cs ? strcmp(n, "VMStart") : name_casecmp(n, "VMStart")) == 0) {
-        start_e = e;
-      } else if (stop_e == nullptr && (cs ? strcmp(n, "VMStop") : name_casecmp(n, "VMStop")) == 0) {
-        stop_e = e;
-      }
-    }
-  }
+  // Two look-ups through the attribute list's index.
+  const NVElem* start_e = get_attribute("VMStart");
+  const NVElem* stop_e = get_attribute("VMStop");
   const char* start = start_e != nullptr && start_e->vtype() == VTYPE_STR ? start_e->getstr() : nullptr;
   const char* stop = stop_e != nullptr && stop_e->vtype() == VTYPE_STR ? stop_e->getstr() : nullptr;
   if (!(start != nullptr && strcmp(start, "true") == 0) && !(stop != nullptr && strcmp(stop, "true") == 0)) {

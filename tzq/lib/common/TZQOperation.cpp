@@ -4,11 +4,13 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <cstring>
 #include <vector>
 
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/NameCompare.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
@@ -53,19 +55,50 @@ constexpr auto kKeyLengths = [] {
 // Places in the table of the keys read one by one.
 constexpr size_t kOperationType = 0, kObjectType = 1, kOperationList = 3, kObjectNames = 11,
                  kObjects = 12, kSnapshot = 15;
+// The order in which a received record's keys take their places: the keys of the header,
+// then the names, objects or snapshot, then the list and the options.
+constexpr size_t index_of(const char* name) {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (std::string_view(kWireKeys[i].name) == name) return i;
+  }
+  return kKeyCount;
+}
+constexpr size_t kMoveOrder[] = {
+    index_of("OperationType"),      index_of("ObjectType"),         index_of("SourceCluster"),
+    index_of("SourceSystem"),       index_of("SourceMajorVersion"), index_of("SourceMaintVersion"),
+    index_of("CLIOperation"),       index_of("ObjectContext"),      index_of("TaskContext"),
+    index_of("IsOperationList")};
+constexpr size_t kMoveOrderLast[] = {index_of("OperationList"), index_of("OperationOptions"),
+                                     index_of("OperationOptionsMap")};
+static_assert([] {
+  for (size_t i : kMoveOrder) if (i >= kKeyCount) return false;
+  for (size_t i : kMoveOrderLast) if (i >= kKeyCount) return false;
+  return true;
+}());
 static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
               kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
+
+// The keys' digests, compared before the names.
+const std::array<u32, kKeyCount>& key_digests() {
+  static const std::array<u32, kKeyCount> digests = [] {
+    std::array<u32, kKeyCount> out{};
+    for (size_t i = 0; i < kKeyCount; ++i) out[i] = name_digest(kWireKeys[i].name);
+    return out;
+  }();
+  return digests;
+}
 
 // The wire keys present in `data`, by their place in the table (the first of a name, as a
 // look-up finds it), in one pass over the object. False when one has another JSON type than
 // the table gives ("Objects" and "OperationList" hold objects only).
 bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
+  const std::array<u32, kKeyCount>& digests = key_digests();
   for (NVElem*& f : found) f = nullptr;
   for (NVElem* e = data->head(); e != nullptr; e = e->next()) {
-    const size_t len = strlen(e->name());
+    const u32 digest = e->digest();
     for (size_t i = 0; i < kKeyCount; ++i) {
-      if (found[i] != nullptr || kKeyLengths[i] != len ||
-          strcasecmp(e->name(), kWireKeys[i].name) != 0) {
+      if (digests[i] != digest || found[i] != nullptr ||
+          name_casecmp(e->name(), kWireKeys[i].name) != 0) {
         continue;
       }
       if (e->vtype() != kWireKeys[i].kind) return false;
@@ -81,34 +114,40 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
 
 // A key list of the non-empty texts of `names`, each once (compared without case), in their
 // order; the texts the list owns move to the key list. Null when none qualifies. Repeats are
-// found through a table of the texts taken so far, so that a long list costs no more than
-// its length.
+// found through a table of the names taken so far, by the digest each key element has, so
+// that a long list costs no more than its length.
 NVList* move_names(VList* names) {
   const size_t n = static_cast<size_t>(names->count());
   size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
   // Small lists (the usual case) keep their table on the stack.
-  const char* on_stack[64] = {};
-  std::vector<const char*> on_heap;
+  NVElem* on_stack[64] = {};
+  std::vector<NVElem*> on_heap;
   if (cap > 64) on_heap.assign(cap, nullptr);
-  const char** seen = cap > 64 ? on_heap.data() : on_stack;
+  NVElem** seen = cap > 64 ? on_heap.data() : on_stack;
   NVList* keys = nullptr;
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
     const char* text = v->getstr();
-    size_t slot = (name_digest(text) * 0x9E3779B1u >> 8) & (cap - 1);
-    bool repeat = false;
-    while (seen[slot] != nullptr && !(repeat = strcasecmp(seen[slot], text) == 0)) {
-      slot = (slot + 1) & (cap - 1);
-    }
-    if (repeat) continue;
-    seen[slot] = text;
     if (keys == nullptr) {
       keys = new NVList(false, true);
       keys->set_name_ref(true);
     }
+    // The element borrows the text until it is known to stay.
     NVElem* e = nullptr;
     keys->append(text, static_cast<s32>(0), &e, false);
+    const u32 digest = e->digest();
+    size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
+    bool repeat = false;
+    while (seen[slot] != nullptr &&
+           !(repeat = seen[slot]->digest() == digest && name_casecmp(seen[slot]->name(), text) == 0)) {
+      slot = (slot + 1) & (cap - 1);
+    }
+    if (repeat) {
+      delete e;
+      continue;
+    }
+    seen[slot] = e;
     if (v->ref() == 0) {
       e->set_name_ref(0);
       v->set_ref(1);
@@ -164,38 +203,31 @@ TZQOperation* TZQOperation::create_from_JSON_data(NVList* data) {
   }
   TZQOperation* op = new TZQOperation();
   NVList* attrs = op->attribute_list;
-  auto move = [&](const char* key) {
-    for (size_t i = 0; i < kKeyCount; ++i) {
-      NVElem* e = found[i];
-      if (e == nullptr || strcmp(kWireKeys[i].name, key) != 0) continue;
-      e->unlink();
-      // The record's keys are distinct: each goes to the end without a look-up.
-      if (NVElem* last = attrs->tail(); last != nullptr) {
-        last->append(e);
-      } else {
-        attrs->attach_nvelem(e, e->ref(), e->name_ref());
-      }
-      found[i] = nullptr;
+  // Moves the element found for the key at place `i` of the table to the end of the record.
+  auto move = [&](size_t i) {
+    NVElem* e = found[i];
+    if (e == nullptr) return;
+    e->unlink();
+    // The record's keys are distinct: each goes to the end without a look-up.
+    if (NVElem* last = attrs->tail(); last != nullptr) {
+      last->append(e);
+    } else {
+      attrs->attach_nvelem(e, e->ref(), e->name_ref());
     }
+    found[i] = nullptr;
   };
-  for (const char* key : {"OperationType", "ObjectType", "SourceCluster", "SourceSystem",
-                          "SourceMajorVersion", "SourceMaintVersion", "CLIOperation",
-                          "ObjectContext", "TaskContext", "IsOperationList"}) {
-    move(key);
-  }
+  for (size_t i : kMoveOrder) move(i);
   // Names, objects or a snapshot: the first of them present, the others stay behind. The
   // names' texts move to the record's key list (repeats and empty names fall away).
   if (NVElem* names = found[kObjectNames]; names != nullptr) {
     NVList* keys = move_names(names->getvlist());
     if (keys != nullptr) attrs->append("ObjectNames", keys, 0);
   } else if (found[kObjects] != nullptr) {
-    move("Objects");
+    move(kObjects);
   } else if (found[kSnapshot] != nullptr) {
-    move("Snapshot");
+    move(kSnapshot);
   }
-  move("OperationList");
-  move("OperationOptions");
-  move("OperationOptionsMap");
+  for (size_t i : kMoveOrderLast) move(i);
   return op;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,6 +184,38 @@ TEST(TZQOperation, AReceivedRecordTakesTheKeysOfTheWireForm) {
   EXPECT_EQ(keys(op->get_attributes(), "ObjectNames"), "a,b");
   EXPECT_STREQ(op->get_first_object_name(), "a");
   EXPECT_EQ(op->get_snapshot_data(), nullptr);
+}
+
+// Received names keep the first of each name without regard to case, in their order, for a
+// short list and for one longer than the look-up table kept on the stack; keys of the record
+// are found whatever their case.
+TEST(TZQOperation, ReceivedNamesKeepTheFirstOfEachNameWithoutCase) {
+  struct Row {
+    const char* name;
+    int count;
+  };
+  for (const Row& row : {Row{"short list", 12}, Row{"long list", 300}}) {
+    SCOPED_TRACE(row.name);
+    std::string text = R"({"operationtype": "-state", "OBJECTTYPE": "T", "ObjectNames": [)";
+    std::string expected;
+    std::map<std::string, bool> seen;
+    for (int i = 0; i < row.count; ++i) {
+      // Every name comes back later in another case; some names differ only in their end.
+      std::string n = "cluster-1:group-" + std::to_string(i % (row.count / 3));
+      if (i % 2 == 1) n = "CLUSTER-1:GROUP-" + n.substr(16);
+      text += std::string(i ? ", " : "") + "\"" + n + "\"";
+      std::string folded = n;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!seen[folded]) expected += std::string(expected.empty() ? "" : ",") + n;
+      seen[folded] = true;
+    }
+    text += "]}";
+    std::unique_ptr<TZQOperation> op = received(text);
+    ASSERT_NE(op, nullptr);
+    EXPECT_STREQ(op->get_operation_type(), "-state");
+    EXPECT_STREQ(op->get_object_type(), "T");
+    EXPECT_EQ(keys(op->get_attributes(), "ObjectNames"), expected);
+  }
 }
 
 TEST(TZQOperation, ReceivedOptionsBecomeAKeyListOnFirstRead) {

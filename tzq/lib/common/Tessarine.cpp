@@ -60,17 +60,17 @@ void collect_tasks_link(VList* out) {
 void wrong_kind(const char* member) { BusinessObject::log_wrong_kind(member, "Tessarines"); }
 
 // The member names of a "ServiceGroupList" (an array of texts or an object's member names),
-// in record order; false for another kind.
-bool member_names(NVElem* e, std::vector<std::string>& out) {
+// in record order, as the record holds them; false for another kind.
+bool member_names(NVElem* e, std::vector<const char*>& out) {
   if (e->vtype() == VTYPE_VLIST) {
     for (VElem* v = e->getvlist()->head(); v != nullptr; v = v->next()) {
-      if (v->vtype() != VTYPE_STR) return false;
-      out.emplace_back(v->getstr());
+      if (v->vtype() != VTYPE_STR || v->getstr() == nullptr) return false;
+      out.push_back(v->getstr());
     }
     return true;
   }
   if (e->vtype() == VTYPE_NVLIST) {
-    for (NVElem* m = e->getnvlist()->head(); m != nullptr; m = m->next()) out.emplace_back(m->name());
+    for (NVElem* m = e->getnvlist()->head(); m != nullptr; m = m->next()) out.push_back(m->name());
     return true;
   }
   return false;
@@ -180,7 +180,8 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
       return nullptr;
     }
   }
-  std::vector<std::string> names;
+  // The record outlives the call: the names stay its own.
+  std::vector<const char*> names;
   NVElem* sgl = record->inquire("ServiceGroupList");
   if (sgl != nullptr && !member_names(sgl, names)) {
     wrong_kind("ServiceGroupList");
@@ -206,8 +207,8 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
 
   if (sgl != nullptr) {
     std::vector<ServiceGroup*> added;
-    for (const std::string& n : names) {
-      ServiceGroup* g = ServiceGroup::find(n.c_str());
+    for (const char* n : names) {
+      ServiceGroup* g = ServiceGroup::find(n);
       if (g == nullptr) {
         if (!found) remove(t);
         return found ? t : nullptr;
@@ -225,7 +226,7 @@ Tessarine* Tessarine::create_from_json_data(NVList* record, bool* exists) {
     for (NVElem* e = members != nullptr ? members->head() : nullptr; e != nullptr;) {
       NVElem* next = e->next();
       bool named = false;
-      for (const std::string& n : names) named = named || strcasecmp(n.c_str(), e->name()) == 0;
+      for (const char* n : names) named = named || strcasecmp(n, e->name()) == 0;
       if (!named) {
         ServiceGroup* g = ServiceGroup::find(e->name());
         TZQ_LOG_APP(SEV_INFO, 40617, "Deleting service group '%s' from tessarine '%s'.", e->name(), t->name());

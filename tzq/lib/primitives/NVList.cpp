@@ -18,7 +18,12 @@ NVElem::NVElem(const char* name, s8 name_ref) : _dlink(this), _name(nullptr), _n
   } else {
     _name = text_dup(name);
   }
+  _digest = name_digest(_name);
 }
+
+NVElem::NVElem(const char* name, s8 name_ref, u32 digest)
+    : _dlink(this), _name(name_ref ? const_cast<char*>(name) : text_dup(name)), _name_ref(name_ref),
+      _digest(digest) {}
 
 NVElem::~NVElem() {
   if (_name_ref == 0) delete[] _name;
@@ -44,6 +49,7 @@ void NVElem::set_name(const char* name) {
   char* copy = text_dup(name);
   if (_name_ref == 0) delete[] _name;
   _name = copy;
+  _digest = name_digest(_name);
   _name_ref = 0;
   // A copy of the list's order that read the old name must not be taken as current.
   if (DList* l = _dlink.dlist()) l->touch();
@@ -102,6 +108,109 @@ NVList::~NVList() {
   remove_all();
   _dlist.reset();
   if (_index != nullptr) tzq_mem.release(_index, MEM_NVLIST);
+  if (_hash != nullptr) tzq_mem.release(_hash, MEM_NVLIST);
+}
+
+// ---- NVList: the hash index of an unsorted list ----
+
+namespace {
+// Below this many elements the walk reads no more than the index would.
+constexpr s32 kHashFrom = 8;
+}  // namespace
+
+struct NVList::Hash {
+  struct Slot {
+    NVElem* e;   // null: never used (ends a probe) or, with `gone`, a removed element
+    u32 digest;
+    u32 gone;
+  };
+  u32 stamp;  // the list's stamp when the index last matched it
+  s32 size;   // live elements
+  u32 mask;   // slots - 1
+  u32 used;   // slots ever filled since the build, removed ones included
+  Slot slot[1];
+
+  static size_t bytes(u32 slots) { return offsetof(Hash, slot) + sizeof(Slot) * slots; }
+  static u32 home(u32 digest, u32 mask) {
+    const u32 h = digest * 0x9E3779B1u;
+    return (h ^ (h >> 15)) & mask;
+  }
+  // Linear probing never reuses a removed slot, so the elements of one digest lie along its
+  // probe sequence in the order they were added: the first match is the first in the list.
+  void put(NVElem* e, u32 digest) {
+    u32 i = home(digest, mask);
+    while (slot[i].e != nullptr || slot[i].gone != 0) i = (i + 1) & mask;
+    slot[i] = Slot{e, digest, 0};
+    ++used;
+    ++size;
+  }
+};
+
+void NVList::set_hashed(bool hashed) {
+  _flags = static_cast<s8>(hashed ? (_flags | NV_HASHED) : (_flags & ~NV_HASHED));
+  if (!hashed && _hash != nullptr) {
+    tzq_mem.release(_hash, MEM_NVLIST);
+    _hash = nullptr;
+  }
+}
+
+const NVList::Hash* NVList::_current_hash() const {
+  if (_hash == nullptr || _hash->stamp != _dlist.stamp() || _hash->size != count()) return nullptr;
+  return _hash;
+}
+
+void NVList::_build_hash() const {
+  u32 slots = 32;
+  while (slots < 2u * static_cast<u32>(count())) slots *= 2;
+  if (_hash == nullptr || _hash->mask + 1 != slots) {
+    if (_hash != nullptr) tzq_mem.release(_hash, MEM_NVLIST);
+    _hash = static_cast<Hash*>(tzq_mem.get(0, Hash::bytes(slots), MEM_NVLIST));
+    _hash->mask = slots - 1;
+  }
+  std::memset(_hash->slot, 0, sizeof(Hash::Slot) * slots);
+  _hash->used = 0;
+  _hash->size = 0;
+  for (NVElem* e = head(); e != nullptr; e = e->next()) _hash->put(e, e->_digest);
+  _hash->stamp = _dlist.stamp();
+}
+
+NVElem* NVList::_hashed_inquire(const Hash* h, const char* name, u32 digest, bool cs) const {
+  for (u32 i = Hash::home(digest, h->mask);; i = (i + 1) & h->mask) {
+    const Hash::Slot& s = h->slot[i];
+    if (s.e == nullptr) {
+      if (s.gone == 0) return nullptr;
+      continue;
+    }
+    if (s.digest == digest && _cmp(name, s.e->_name, cs) == 0) return s.e;
+  }
+}
+
+void NVList::_hash_appended(bool was_current, NVElem* e) {
+  if (!was_current) return;
+  // Keep a quarter of the slots free so that probes stay short; past that the next look-ups
+  // build a larger index.
+  if ((_hash->used + 1) * 4 > (_hash->mask + 1) * 3) return;
+  _hash->put(e, e->_digest);
+  _hash->stamp = _dlist.stamp();
+}
+
+bool NVList::_hash_forget(NVElem* e) {
+  if (_current_hash() == nullptr) return false;
+  for (u32 i = Hash::home(e->_digest, _hash->mask);; i = (i + 1) & _hash->mask) {
+    Hash::Slot& s = _hash->slot[i];
+    if (s.e == e) {
+      s.e = nullptr;
+      s.gone = 1;
+      --_hash->size;
+      return true;
+    }
+    // Not indexed (cannot happen for a current index): let the next look-ups rebuild it.
+    if (s.e == nullptr && s.gone == 0) return false;
+  }
+}
+
+void NVList::_hash_restamp(bool was_current) {
+  if (was_current && _hash != nullptr) _hash->stamp = _dlist.stamp();
 }
 
 // ---- NVList: the index of a sorted list ----
@@ -237,9 +346,21 @@ NVElem* NVList::inquire(const char* name, bool sensitive) const {
     NVElem* ins_at = nullptr;
     return binary_search(name, &ins_at);
   }
+  return _find(name, name_digest(name), sensitive);
+}
+
+NVElem* NVList::_find(const char* name, u32 digest, bool sensitive) const {
   const bool cs = get_sensitive() || sensitive;
+  if (is_hashed() && count() >= kHashFrom) {
+    if (const Hash* h = _current_hash()) return _hashed_inquire(h, name, digest, cs);
+    if (_hash == nullptr || _hash_wanted == _dlist.stamp()) {
+      _build_hash();
+      return _hashed_inquire(_hash, name, digest, cs);
+    }
+    _hash_wanted = _dlist.stamp();
+  }
   for (NVElem* e = head(); e != nullptr; e = e->next())
-    if (_cmp(name, e->_name, cs) == 0) return e;
+    if (e->_digest == digest && _cmp(name, e->_name, cs) == 0) return e;
   return nullptr;
 }
 
@@ -247,9 +368,11 @@ NVElem* NVList::wide_inquire(const char* name, bool sensitive) const {
   HXC_ASSERT(name != NULL);
   const bool cs = get_sensitive() || sensitive;
   NVElem* star = nullptr;
+  const u32 digest = name_digest(name);
+  const u32 star_digest = name_digest("*");
   for (NVElem* e = head(); e != nullptr; e = e->next()) {
-    if (_cmp(name, e->_name, cs) == 0) return e;
-    if (star == nullptr && strcmp(e->_name, "*") == 0) star = e;
+    if (e->_digest == digest && _cmp(name, e->_name, cs) == 0) return e;
+    if (star == nullptr && e->_digest == star_digest && strcmp(e->_name, "*") == 0) star = e;
   }
   return star;
 }
@@ -355,14 +478,15 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
     ix = _index_for_insert();
     found = ix != nullptr ? _indexed_search(ix, name, &ins_at, &pos) : binary_search(name, &ins_at);
     if (!inq) found = nullptr;
-  } else if (inq) {
-    found = inquire(name, false);
   }
+  // The digest serves the look-up and the new element.
+  const u32 digest = name_digest(name);
+  if (!is_key_sorted() && inq) found = _find(name, digest, false);
   if (found != nullptr) {
     if (nvelempp) *nvelempp = found;
     return 2;
   }
-  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0);
+  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0, digest);
   if (is_key_sorted()) {
     _link_before(e, ins_at);
     if (ix != nullptr) {
@@ -372,7 +496,9 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
       ix->stamp = _dlist.stamp();
     }
   } else if (at_tail) {
+    const bool hashed = _current_hash() != nullptr;
     _dlist.append(&e->_dlink);
+    _hash_appended(hashed, e);
   } else {
     _dlist.insert(&e->_dlink);
   }
@@ -494,8 +620,15 @@ NVElem* NVList::attach_nvelem(NVElem* key, s32 ref, s32 name_ref) {
     same = binary_search(key->_name, &ins_at);
     _link_before(key, ins_at);  // where the replaced element stood, when there is one
   } else {
-    same = inquire(key->_name, false);
+    same = _find(key->_name, key->_digest, false);
+    const bool hashed = same != nullptr ? _hash_forget(same) : _current_hash() != nullptr;
+    if (same != nullptr) {
+      delete same;
+      same = nullptr;
+      _hash_restamp(hashed);
+    }
     _dlist.append(&key->_dlink);
+    _hash_appended(hashed, key);
   }
   delete same;
   key->_value.set_ref(static_cast<s8>(ref));
@@ -506,13 +639,19 @@ NVElem* NVList::attach_nvelem(NVElem* key, s32 ref, s32 name_ref) {
 s32 NVList::remove(const char* name) {
   NVElem* e = inquire(name, false);
   if (e == nullptr) return 3;
+  const bool hashed = _hash_forget(e);
   delete e;
+  _hash_restamp(hashed);
   return 1;
 }
 
 NVElem* NVList::detach_nvelem(const char* key, bool sensitive) {
   NVElem* e = inquire(key, sensitive);
-  if (e != nullptr) e->unlink();
+  if (e != nullptr) {
+    const bool hashed = _hash_forget(e);
+    e->unlink();
+    _hash_restamp(hashed);
+  }
   return e;
 }
 

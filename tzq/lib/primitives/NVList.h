@@ -19,6 +19,22 @@
 
 class NVList;
 
+// A digest of `name`: its length and its last four bytes with A-Z folded (names of one
+// table mostly differ in length or at their end). Names that compare equal, with or without
+// case, have the same digest, so a look-up need read only the names whose digest matches.
+// Quick to make, since a look-up makes one for its key.
+inline u32 name_digest(const char* name) {
+  const size_t len = std::strlen(name);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+  u32 tail = 0;
+  for (size_t i = len > 4 ? len - 4 : 0; i < len; ++i) {
+    unsigned c = p[i];
+    c += (c - 'A' < 26u) ? 32u : 0u;
+    tail = (tail << 8) | c;
+  }
+  return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
+}
+
 class NVElem {
  public:
   TZQ_MEM_OPERATORS(MEM_NVELEM)
@@ -43,6 +59,8 @@ class NVElem {
 
   s8 name_ref() const { return _name_ref; }
   void set_name_ref(s8 name_ref) { _name_ref = name_ref; }
+  // `name_digest` of the name.
+  u32 digest() const { return _digest; }
   // Replaces the name with an owned copy of `name` (nothing for null).
   void set_name(const char* name);
 
@@ -61,29 +79,18 @@ class NVElem {
 
  private:
   friend class NVList;
+  // As the public constructor, with the name's digest already known.
+  NVElem(const char* name, s8 name_ref, u32 digest);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
   char* _name;
   ValueElem _value;
   s8 _name_ref;
+  // `name_digest` of the name, kept with it: a look-up passes every element whose digest
+  // differs from its key's without reading the name. Names are never changed in place.
+  u32 _digest;
 };
-
-// A digest of `name`: its length and its last four bytes with A-Z folded (names of one
-// table mostly differ in length or at their end). Names that compare equal, with or without
-// case, have the same digest, so a look-up need read only the names whose digest matches.
-// Quick to make, since a look-up makes one for its key.
-inline u32 name_digest(const char* name) {
-  const size_t len = std::strlen(name);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-  u32 tail = 0;
-  for (size_t i = len > 4 ? len - 4 : 0; i < len; ++i) {
-    unsigned c = p[i];
-    c += (c - 'A' < 26u) ? 32u : 0u;
-    tail = (tail << 8) | c;
-  }
-  return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
-}
 
 class NVList {
  public:
@@ -93,6 +100,7 @@ class NVList {
   static constexpr s8 NV_NAME_REF = 2;   // new elements borrow their names
   static constexpr s8 NV_KEY_LIST = 4;   // the names are the content
   static constexpr s8 NV_SORTED = 8;     // kept in ascending order of names
+  static constexpr s8 NV_HASHED = 16;    // keeps a hash index of its names (see set_hashed)
 
   NVList() : _dlist(this), _flags(0) {}
   NVList(bool sensitive, bool keylist);
@@ -110,6 +118,15 @@ class NVList {
   void set_key_list(bool keylist);
   // Does not reorder present elements; mark a list sorted while it is empty.
   void set_key_sorted(bool sorted);
+  // An unsorted list of many elements that is looked up often (an object's attributes, a
+  // record read member by member) may keep a hash index of its names: a look-up then reads
+  // one slot and the element found instead of walking the links. Look-ups give the same
+  // element as the walk (the first of a name). The index is made by the first look-up of the
+  // list's size and kept by appends and removals through the list; other changes of the links
+  // make it stale, and a stale one is made again by a second look-up with no change between. Since a look-up may then write the index, a hashed list must not be
+  // read by two threads at once.
+  void set_hashed(bool hashed);
+  bool is_hashed() const { return (_flags & NV_HASHED) != 0; }
 
   // Frees every element; the list stays usable.
   void remove_all();
@@ -201,6 +218,8 @@ class NVList {
   s32 _place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value);
   template <class SetValue>
   s32 _ascending(const char* name, NVElem** nvelempp, bool inq, SetValue set_value);
+  // The first element named `name` (whose digest is `digest`) on an unsorted list.
+  NVElem* _find(const char* name, u32 digest, bool sensitive) const;
   s32 _cmp(const char* a, const char* b, bool sensitive) const {
     return sensitive ? strcmp(a, b) : name_casecmp(a, b);
   }
@@ -215,7 +234,24 @@ class NVList {
   Index* _index_for_insert();
   NVElem* _indexed_search(const Index* ix, const char* key_name, NVElem** ins_at, s32* pos) const;
 
+  // The hash index of a hashed list (see set_hashed).
+  struct Hash;
+  const Hash* _current_hash() const;
+  void _build_hash() const;
+  NVElem* _hashed_inquire(const Hash* h, const char* name, u32 digest, bool cs) const;
+  // After `e` was linked at the tail: the index, current before, takes it.
+  void _hash_appended(bool was_current, NVElem* e);
+  // Before `e` leaves the list: the index, when current, forgets it; true if it was current.
+  bool _hash_forget(NVElem* e);
+  // After a change that `_hash_appended` or `_hash_forget` followed: the index is current.
+  void _hash_restamp(bool was_current);
+
   DList _dlist;
   s8 _flags;
   Index* _index = nullptr;
+  mutable Hash* _hash = nullptr;
+  // The stamp at the last look-up that found the index stale; a second one at the same stamp
+  // rebuilds it, so a list changed behind the index between every look-up never pays for
+  // building.
+  mutable u32 _hash_wanted = ~0u;
 };

@@ -207,6 +207,99 @@ TEST(NVList, LongSortedListSearchAgreesWithTheWalkingSearch) {
   EXPECT_TRUE(std::is_sorted(folded.begin(), folded.end()));
 }
 
+// A hashed list and a plain one take the same changes; every look-up must find the same
+// place in both (the first element of a name, under the list's case rule or the caller's).
+TEST(NVList, HashedListLookUpsAgreeWithTheWalkThroughEveryKindOfChange) {
+  struct Row {
+    const char* name;
+    bool sensitive;
+  };
+  for (const Row& row : {Row{"names without case", false}, Row{"names with case", true}}) {
+    SCOPED_TRACE(row.name);
+    LiveBlocks before = LiveBlocks::take();
+    {
+      NVList hashed(row.sensitive, false);
+      NVList plain(row.sensitive, false);
+      hashed.set_hashed(true);
+      ASSERT_TRUE(hashed.is_hashed());
+      std::mt19937 rng(row.sensitive ? 5 : 3);
+      std::vector<std::string> probes = {"", "a", "zzzz", "*"};
+      auto position = [](const NVList& l, const NVElem* e) {
+        s32 i = 0;
+        for (const NVElem* x = l.head(); x != nullptr; x = x->next(), ++i)
+          if (x == e) return i;
+        return -1;
+      };
+      auto agree = [&](const std::string& phase) {
+        ASSERT_EQ(names(hashed), names(plain)) << phase;
+        // Each probe twice: the second look-up without a change builds the index.
+        for (int round = 0; round < 2; ++round) {
+          for (const std::string& k : probes) {
+            for (bool sensitive : {false, true}) {
+              ASSERT_EQ(position(hashed, hashed.inquire(k.c_str(), sensitive)),
+                        position(plain, plain.inquire(k.c_str(), sensitive)))
+                  << phase << ": " << k << (sensitive ? " with case" : "");
+            }
+            ASSERT_EQ(position(hashed, hashed.wide_inquire(k.c_str())),
+                      position(plain, plain.wide_inquire(k.c_str())))
+                << phase << ": wide " << k;
+          }
+        }
+      };
+      auto both = [&](auto change) {
+        change(hashed);
+        change(plain);
+      };
+      // Names that differ only in case, repeats added without look-up, a star.
+      for (int i = 0; i < 300; ++i) {
+        std::string k = "attr" + std::to_string(rng() % 120);
+        if (i % 4 == 0) k[0] = 'A';
+        const bool inq = i % 6 != 0;
+        both([&](NVList& l) { l.append(k.c_str(), static_cast<s32>(i), nullptr, inq); });
+        probes.push_back(k);
+        probes.push_back("ATTR" + k.substr(4));
+        if (i % 50 == 0) agree("while appending, " + std::to_string(i));
+      }
+      both([](NVList& l) { l.append("*", static_cast<s32>(-1)); });
+      agree("after appends");
+      for (int i = 0; i < 30; ++i) {
+        const std::string& k = probes[static_cast<size_t>(4 + i * 7)];
+        both([&](NVList& l) { l.remove(k.c_str()); });
+      }
+      agree("after removals");
+      for (int i = 0; i < 10; ++i) {
+        const std::string k = names(plain)[static_cast<size_t>(i * 3)];
+        both([&](NVList& l) {
+          NVElem* e = l.detach_nvelem(k.c_str());
+          ASSERT_NE(e, nullptr);
+          // Back at the tail, replacing a later element of the same name if one is left.
+          l.attach_nvelem(e, 0, 0);
+        });
+        agree("after moving " + k + " to the tail");
+      }
+      both([](NVList& l) { l.insert("attr5", static_cast<s32>(99)); });
+      agree("after an insert at the head");
+      both([](NVList& l) { l.head()->next(7)->set_name("renamed"); });
+      probes.push_back("renamed");
+      agree("after a rename");
+      both([](NVList& l) { delete l.head()->next(11); });
+      agree("after an element freed on its own");
+      both([](NVList& l) { l.head()->next(3)->append(new NVElem("linked", 0)); });
+      probes.push_back("linked");
+      agree("after an element linked beside another");
+      for (int i = 0; i < 200; ++i) {
+        const std::string k = "late" + std::to_string(i % 150);
+        both([&](NVList& l) { l.append(k.c_str(), static_cast<s32>(i), nullptr, true); });
+        probes.push_back(k);
+      }
+      agree("after the index grew");
+      hashed.set_hashed(false);
+      agree("after the index was dropped");
+    }
+    EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+  }
+}
+
 TEST(NVList, BinarySearchInsertionPoints) {
   NVList l;
   l.set_key_sorted(true);
