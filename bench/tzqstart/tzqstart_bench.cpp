@@ -21,6 +21,7 @@
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
+#include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/HashTable.h"
@@ -43,6 +44,7 @@ void setup_once() {
   bench_support::setup_model("c0", "TASK_TIMEOUT=0\n");
   Task::init();
   Subtask::init();
+  VirtualMachine::init();
   Cluster::set_peer_send(&count_send);
 }
 
@@ -53,12 +55,18 @@ void clear_model() {
 }
 
 // The Tessarine "chain" of `n` groups on c1, controlled by c0, each group the parent of the
-// next, all offline.
-void load_chain(int n) {
-  std::string s = R"({"Clusters": [{"ClusterUUID": "u0", "Name": "c0"}, {"ClusterUUID": "u1", "Name": "c1"}],
-    "ServiceGroups": [)";
+// next, all offline. With `on_machine`, c1 is one node on the virtual machine vm-1 and every
+// group starts it.
+void load_chain(int n, bool on_machine = false) {
+  std::string s = R"({"Clusters": [{"ClusterUUID": "u0", "Name": "c0"}, {"ClusterUUID": "u1", "Name": "c1"}],)";
+  if (on_machine) {
+    s += R"("VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
+      "Hosts": [{"ClusterUUID": "u1", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],)";
+  }
+  s += R"("ServiceGroups": [)";
+  const std::string vm = on_machine ? R"(, "VMStart": "true")" : "";
   for (int g = 0; g < n; ++g) {
-    s += std::string(g ? ", " : "") + R"({"GroupName": "g)" + std::to_string(g) + R"(", "ClusterName": "c1"})";
+    s += std::string(g ? ", " : "") + R"({"GroupName": "g)" + std::to_string(g) + R"(", "ClusterName": "c1")" + vm + "}";
   }
   s += R"(], "Tessarines": [{"Name": "chain", "ControllerCluster": "c0", "ServiceGroupList": [)";
   for (int g = 0; g < n; ++g) s += std::string(g ? ", " : "") + "\"c1:g" + std::to_string(g) + "\"";
@@ -79,11 +87,11 @@ void load_chain(int n) {
   Tessarine::find("chain")->report_state();
 }
 
-void BM_PlanChainStart(benchmark::State& state) {
+void plan_chain_start(benchmark::State& state, bool on_machine) {
   setup_once();
   clear_model();
   const int n = static_cast<int>(state.range(0));
-  load_chain(n);
+  load_chain(n, on_machine);
   Tessarine* t = Tessarine::find("chain");
   NVList options;
   options.append("TZQName", const_cast<char*>("chain"), 1);
@@ -107,7 +115,13 @@ void BM_PlanChainStart(benchmark::State& state) {
   clear_model();
 }
 
+void BM_PlanChainStart(benchmark::State& state) { plan_chain_start(state, false); }
+// Every group also finds the machine's one subtask: that look-up must not grow with the
+// subtasks of the groups planned before it.
+void BM_PlanChainStartOnMachine(benchmark::State& state) { plan_chain_start(state, true); }
+
 BENCHMARK(BM_PlanChainStart)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanChainStartOnMachine)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
   const bench_support::RunFigures* f = r.find(name);
@@ -121,12 +135,17 @@ int main(int argc, char** argv) {
       argc, argv, "Tessarine start: planning a chain of groups", [](const bench_support::GoalReporter& r) {
         const double small = cpu_ns(r, "BM_PlanChainStart/100");
         const double large = cpu_ns(r, "BM_PlanChainStart/1000");
+        const double vm_small = cpu_ns(r, "BM_PlanChainStartOnMachine/100");
+        const double vm_large = cpu_ns(r, "BM_PlanChainStartOnMachine/1000");
         std::printf("\n%-40s %14s\n", "case", "ms per start");
         std::printf("%-40s %14.4f\n", "chain of 100 groups", small / 1e6);
         std::printf("%-40s %14.4f\n", "chain of 1,000 groups", large / 1e6);
+        std::printf("%-40s %14.4f\n", "chain of 100 groups on a machine", vm_small / 1e6);
+        std::printf("%-40s %14.4f\n", "chain of 1,000 groups on a machine", vm_large / 1e6);
         std::printf("%-40s %14s\n", "start over 2, 5, 10 clusters", "needs the multi-cluster harness");
         return std::vector<bench_support::Goal>{
             {"1,000-group start time / 100-group start time", large, small, 12.0, true},
+            {"the same, every group on a machine", vm_large, vm_small, 12.0, true},
         };
       });
 }

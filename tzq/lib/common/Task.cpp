@@ -139,6 +139,7 @@ Task::~Task() {
     }
     list->clear();
   }
+  other_subtasks.clear();
   std::string job;
   get_timeout_job_name(job);
   TZQTaskScheduler::remove_tasks(job.c_str());
@@ -209,6 +210,7 @@ Subtask* Task::add_subtask(const char* object_type, const char* object_name, con
   Subtask* s = Subtask::create(this, object_type, object_name, object_id, type, platform);
   if (s == nullptr) return nullptr;
   subtasks.push_back(s);
+  if (strcmp(object_type, "ServiceGroup") != 0) other_subtasks.push_back(s);
   set_subtasks_total(get_subtasks_total() + 1);
   return s;
 }
@@ -218,6 +220,7 @@ void Task::remove_subtask(Subtask* subtask) {
   if (subtask == nullptr || it == subtasks.end()) return;
   subtask->notify_subtask_end();
   subtasks.erase(it);
+  std::erase(other_subtasks, subtask);
   delete subtask;
   set_subtasks_total(get_subtasks_total() - 1);
 }
@@ -246,6 +249,26 @@ Subtask* Task::get_active_subtask(s32 number) const {
 
 Subtask* Task::find_subtask(const char* object_type, const char* object_id) const {
   if (object_type == nullptr || object_id == nullptr) return nullptr;
+  auto matches = [&](const Subtask* s) {
+    const char* id = s->get_object_id();
+    const char* type = s->get_object_type();
+    return id != nullptr && type != nullptr && strcmp(id, object_id) == 0 && strcmp(type, object_type) == 0;
+  };
+  if (strcmp(object_type, "ServiceGroup") != 0) {
+    // As the search of both lists finds it: the first active one in activation (number)
+    // order, else the first planned one.
+    Subtask* active = nullptr;
+    Subtask* planned = nullptr;
+    for (Subtask* s : other_subtasks) {
+      if (!matches(s)) continue;
+      if (s->is_active()) {
+        if (active == nullptr || s->get_subtask_id() < active->get_subtask_id()) active = s;
+      } else if (planned == nullptr) {
+        planned = s;
+      }
+    }
+    return active != nullptr ? active : planned;
+  }
   for (const std::vector<Subtask*>* list : {&active_subtasks, &subtasks}) {
     for (Subtask* s : *list) {
       const char* id = s->get_object_id();
@@ -271,6 +294,7 @@ void Task::add_progress_message(const char* format, ...) {
 }
 
 void Task::end_subtasks(bool active_too) {
+  std::erase_if(other_subtasks, [](const Subtask* s) { return !s->is_active(); });
   for (Subtask* s : subtasks) {
     s->notify_subtask_end();
     delete s;

@@ -157,6 +157,10 @@ class Task : public BusinessObject {
 
   std::vector<Subtask*> subtasks;
   std::vector<Subtask*> active_subtasks;
+  // The subtasks of objects other than service groups (machines: one per cluster at most),
+  // planned or active, in creation order, so that finding one does not read the subtask of
+  // every group.
+  std::vector<Subtask*> other_subtasks;
   std::vector<std::string> progress_msgs;
   const char* obj_type_str = nullptr;
   static VList* hidden_attributes;

@@ -131,6 +131,50 @@ TEST_F(TaskTest, ActiveSubtasksAreNumberedFromOne) {
   EXPECT_EQ(t->find_subtask("ServiceGroup", "c1:a"), a);
 }
 
+// A machine's subtask is found the way a search of the active, then the planned subtasks
+// finds it, however many group subtasks the task holds, through activation, removal and the
+// end of the planned ones.
+TEST_F(TaskTest, AMachineSubtaskIsFoundAsTheSearchOfBothListsFindsIt) {
+  Task* t = owned_task();
+  for (int i = 0; i < 50; ++i) {
+    const std::string g = "c1:g" + std::to_string(i);
+    t->add_subtask("ServiceGroup", g.c_str(), g.c_str(), "online", "HXC");
+  }
+  Subtask* m1 = t->add_subtask("VirtualMachine", "vm1", "vm-1", "start", "kvm");
+  Subtask* m2 = t->add_subtask("VirtualMachine", "vm2", "vm-2", "start", "kvm");
+  Subtask* m1_again = t->add_subtask("VirtualMachine", "vm1", "vm-1", "start", "kvm");
+  Subtask* m3 = t->add_subtask("VirtualMachine", "vm3", "vm-3", "start", "kvm");
+  Subtask* g7 = t->find_subtask("ServiceGroup", "c1:g7");
+  ASSERT_NE(g7, nullptr);
+  struct Row {
+    const char* type;
+    const char* id;
+    Subtask* want;
+  };
+  auto check = [&](const char* phase, std::vector<Row> rows) {
+    for (const Row& r : rows) {
+      EXPECT_EQ(t->find_subtask(r.type, r.id), r.want) << phase << ": " << r.type << " " << r.id;
+    }
+  };
+  check("all planned", {{"VirtualMachine", "vm-1", m1},
+                        {"VirtualMachine", "vm-2", m2},
+                        {"VirtualMachine", "vm-9", nullptr},
+                        {"VirtualMachine", "c1:g7", nullptr},
+                        {"ServiceGroup", "vm-1", nullptr},
+                        {"ServiceGroup", "c1:g7", g7}});
+  ASSERT_TRUE(m1_again->activate());
+  check("the later twin active", {{"VirtualMachine", "vm-1", m1_again}});
+  ASSERT_TRUE(m1->activate());
+  check("both twins active", {{"VirtualMachine", "vm-1", m1_again}});
+  t->remove_subtask(m2);
+  check("one removed", {{"VirtualMachine", "vm-2", nullptr}, {"VirtualMachine", "vm-3", m3}});
+  // The end of the task deletes the planned subtasks; the active ones stay findable.
+  ASSERT_TRUE(t->abort());
+  check("after the end", {{"VirtualMachine", "vm-1", m1_again},
+                          {"VirtualMachine", "vm-3", nullptr},
+                          {"ServiceGroup", "c1:g7", nullptr}});
+}
+
 TEST_F(TaskTest, TasksAreFoundByIdAndByTag) {
   Task* a = owned_task("Start", 0, "ops");
   Task* b = owned_task("Stop", 0, "OPS");
