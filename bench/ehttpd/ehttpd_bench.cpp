@@ -712,10 +712,7 @@ class Reporter : public bench_support::RateSummaryReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--benchmark_min_time=0") == 0 || strcmp(argv[i], "--benchmark_min_time=0s") == 0)
-      g_seconds = 0.1, g_smoke = true;
-  }
+  if (bench_support::smoke_run(argc, argv)) g_seconds = 0.1, g_smoke = true;
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

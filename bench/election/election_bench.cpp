@@ -121,8 +121,7 @@ std::string name(int which, int clients) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_min_time=0", 0) == 0) g_smoke = true;
+  g_smoke = bench_support::smoke_run(argc, argv);
   if (g_smoke) g_seconds = 0.2;
   std::vector<int> counts = g_smoke ? std::vector<int>{1} : std::vector<int>{1, 16, 64};
   for (int which = 0; which < 2; ++which)

@@ -74,9 +74,7 @@ std::string run_name(int interval, int limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_min_time=0", 0) == 0) smoke = true;
+  const bool smoke = bench_support::smoke_run(argc, argv);
   for (size_t i = 0; i < (smoke ? 1 : kCases.size()); ++i) {
     benchmark::RegisterBenchmark("BM_TakeoverAfterSilence", BM_TakeoverAfterSilence)
         ->Args({kCases[i].first, kCases[i].second})

@@ -235,22 +235,17 @@ BENCHMARK(BM_IntakeMainFile);
 BENCHMARK(BM_ReadMainFileOnly);
 BENCHMARK(BM_ReadMainFileRapidJSON);
 
-double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
-  const bench_support::RunFigures* f = r.find(name);
-  return f != nullptr ? f->cpu_ns : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench_support::run_with_goals(
       argc, argv, "Business model: cycle check, snapshot writing and intake", [](const bench_support::GoalReporter& r) {
-        const double cycle = cpu_ns(r, "BM_CycleCheckInLattice");
-        const double gen = cpu_ns(r, "BM_GenerateSnapshot");
-        const double rapid_write = cpu_ns(r, "BM_WriteRapidJSON");
-        const double intake = cpu_ns(r, "BM_IntakeMainFile");
-        const double read = cpu_ns(r, "BM_ReadMainFileOnly");
-        const double rapid_read = cpu_ns(r, "BM_ReadMainFileRapidJSON");
+        const double cycle = r.cpu_ns("BM_CycleCheckInLattice");
+        const double gen = r.cpu_ns("BM_GenerateSnapshot");
+        const double rapid_write = r.cpu_ns("BM_WriteRapidJSON");
+        const double intake = r.cpu_ns("BM_IntakeMainFile");
+        const double read = r.cpu_ns("BM_ReadMainFileOnly");
+        const double rapid_read = r.cpu_ns("BM_ReadMainFileRapidJSON");
         std::printf("\nsnapshot text: %zu bytes; tzqmain.json: %zu bytes\n", snapshot_size, big_file().size());
         std::printf("%-34s %14s\n", "case", "ms per run");
         std::printf("%-34s %14.4f\n", "cycle check, 30-level lattice", cycle / 1e6);

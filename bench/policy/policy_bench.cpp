@@ -216,23 +216,18 @@ BENCHMARK(BM_DirectInitiation)->Arg(1)->Arg(0);
 BENCHMARK(BM_ClimbTenLevels);
 BENCHMARK(BM_StandInTurnaround);
 
-double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
-  const bench_support::RunFigures* f = r.find(name);
-  return f != nullptr ? f->cpu_ns : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench_support::run_with_goals(
       argc, argv, "Fault policies: dispatches and a ten-level climb",
       [](const bench_support::GoalReporter& r) {
-        const double policy_ns = cpu_ns(r, "BM_PolicyDispatch/1");
-        const double direct_ns = cpu_ns(r, "BM_DirectInitiation/1");
-        const double quiet_policy_ns = cpu_ns(r, "BM_PolicyDispatch/0");
-        const double quiet_direct_ns = cpu_ns(r, "BM_DirectInitiation/0");
-        const double climb_ns = cpu_ns(r, "BM_ClimbTenLevels");
-        const double stand_in_ns = cpu_ns(r, "BM_StandInTurnaround");
+        const double policy_ns = r.cpu_ns("BM_PolicyDispatch/1");
+        const double direct_ns = r.cpu_ns("BM_DirectInitiation/1");
+        const double quiet_policy_ns = r.cpu_ns("BM_PolicyDispatch/0");
+        const double quiet_direct_ns = r.cpu_ns("BM_DirectInitiation/0");
+        const double climb_ns = r.cpu_ns("BM_ClimbTenLevels");
+        const double stand_in_ns = r.cpu_ns("BM_StandInTurnaround");
         // Two dispatches (or initiations) an iteration.
         const double policy_rate = policy_ns > 0 ? 2e9 / policy_ns : 0;
         const double direct_rate = direct_ns > 0 ? 2e9 / direct_ns : 0;

@@ -98,9 +98,7 @@ void BM_FaultClimbsFirmLevels(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_min_time=0", 0) == 0) smoke = true;
+  const bool smoke = bench_support::smoke_run(argc, argv);
   benchmark::RegisterBenchmark("BM_FaultClimbsFirmLevels", BM_FaultClimbsFirmLevels)
       ->Iterations(smoke ? 1 : 3)
       ->UseManualTime()

@@ -146,18 +146,13 @@ void BM_RapidJSONReadReportWriteForwards(benchmark::State& state) {
 BENCHMARK(BM_UpdateReport);
 BENCHMARK(BM_RapidJSONReadReportWriteForwards);
 
-double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
-  const bench_support::RunFigures* f = r.find(name);
-  return f != nullptr ? f->cpu_ns : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench_support::run_with_goals(
       argc, argv, "One state report of 100 groups in 10 Tessarines", [](const bench_support::GoalReporter& r) {
-        const double ours = cpu_ns(r, "BM_UpdateReport");
-        const double peer = cpu_ns(r, "BM_RapidJSONReadReportWriteForwards");
+        const double ours = r.cpu_ns("BM_UpdateReport");
+        const double peer = r.cpu_ns("BM_RapidJSONReadReportWriteForwards");
         const double sends = r.counter("BM_UpdateReport", "sends_per_report");
         std::printf("\n%-44s %12s\n", "case", "per report");
         std::printf("%-44s %12.1f\n", "update: microseconds", ours / 1e3);

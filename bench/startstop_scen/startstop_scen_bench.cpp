@@ -153,9 +153,7 @@ const std::vector<int> kDepths{3, 6, 9};
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--benchmark_min_time=0", 0) == 0) smoke = true;
+  const bool smoke = bench_support::smoke_run(argc, argv);
   const size_t cases = smoke ? 1 : 3;
   for (size_t i = 0; i < cases; ++i) {
     benchmark::RegisterBenchmark("BM_StartToInProgress", BM_StartToInProgress)

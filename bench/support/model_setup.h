@@ -32,6 +32,8 @@ inline void setup_model(const char* local, const char* extra_conf = "") {
   fclose(f);
   setenv("TZQ_CONF", dir, 1);
   HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
+  // init never reads the file: its callers refresh.
+  if (!HostConfig::instance()->refresh_config()) abort();
   HostConfig::instance()->set_local_cluster_name(local);
   unlink(conf.c_str());
   rmdir(dir);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,17 @@
 #include <benchmark/benchmark.h>
 
 namespace bench_support {
+
+// Whether the command line asks for the test command's smoke run (--benchmark_min_time=0):
+// every case briefly, with its smallest load.
+inline bool smoke_run(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--benchmark_min_time=0") == 0 ||
+            std::strcmp(argv[i], "--benchmark_min_time=0s") == 0)
+            return true;
+    return false;
+}
 
 struct RunFigures {
     double real_ns = 0;  // real time per iteration
@@ -63,6 +75,13 @@ public:
             if (names_run(prefix, r.name) && (best == nullptr || r.name <= best->name))
                 best = &r;
         return best == nullptr ? nullptr : &best->figures;
+    }
+
+    // The CPU time per iteration of the run find(prefix) gives, in ns; 0 without that run.
+    double cpu_ns(const std::string &prefix) const
+    {
+        const RunFigures *f = find(prefix);
+        return f == nullptr ? 0 : f->cpu_ns;
     }
 
     // The counter of the run find(prefix) gives; 0 without that run or counter.

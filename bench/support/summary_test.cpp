@@ -260,4 +260,28 @@ TEST(GoalSummary, VerdictPerGoal)
     EXPECT_EQ(out, expected);
 }
 
+// Only a minimum time of zero is the smoke run; a short real run is not.
+TEST(SmokeRun, OnlyAZeroMinimumTimeAsksForIt)
+{
+    struct Row {
+        std::vector<std::string> args;
+        bool smoke;
+    };
+    const Row rows[] = {{{}, false},
+                        {{"--benchmark_min_time=0"}, true},
+                        {{"--benchmark_filter=x", "--benchmark_min_time=0s"}, true},
+                        {{"--benchmark_min_time=0.5"}, false},
+                        {{"--benchmark_min_time=0.5s"}, false},
+                        {{"--benchmark_min_time=2"}, false},
+                        {{"--benchmark_min_time=0x"}, false}};
+    for (const Row &r : rows) {
+        std::vector<char *> argv{const_cast<char *>("bench")};
+        std::vector<std::string> copies = r.args;
+        for (std::string &a : copies)
+            argv.push_back(a.data());
+        EXPECT_EQ(bench_support::smoke_run(static_cast<int>(argv.size()), argv.data()), r.smoke)
+            << (r.args.empty() ? std::string("(none)") : r.args.back());
+    }
+}
+
 }  // namespace

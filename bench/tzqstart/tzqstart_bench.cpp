@@ -123,20 +123,15 @@ void BM_PlanChainStartOnMachine(benchmark::State& state) { plan_chain_start(stat
 BENCHMARK(BM_PlanChainStart)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlanChainStartOnMachine)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-double cpu_ns(const bench_support::GoalReporter& r, const char* name) {
-  const bench_support::RunFigures* f = r.find(name);
-  return f != nullptr ? f->cpu_ns : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench_support::run_with_goals(
       argc, argv, "Tessarine start: planning a chain of groups", [](const bench_support::GoalReporter& r) {
-        const double small = cpu_ns(r, "BM_PlanChainStart/100");
-        const double large = cpu_ns(r, "BM_PlanChainStart/1000");
-        const double vm_small = cpu_ns(r, "BM_PlanChainStartOnMachine/100");
-        const double vm_large = cpu_ns(r, "BM_PlanChainStartOnMachine/1000");
+        const double small = r.cpu_ns("BM_PlanChainStart/100");
+        const double large = r.cpu_ns("BM_PlanChainStart/1000");
+        const double vm_small = r.cpu_ns("BM_PlanChainStartOnMachine/100");
+        const double vm_large = r.cpu_ns("BM_PlanChainStartOnMachine/1000");
         std::printf("\n%-40s %14s\n", "case", "ms per start");
         std::printf("%-40s %14.4f\n", "chain of 100 groups", small / 1e6);
         std::printf("%-40s %14.4f\n", "chain of 1,000 groups", large / 1e6);

@@ -21,6 +21,7 @@
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
 #include "support/FuzzSupport.h"
+#include "support/HostFuzzSupport.h"
 
 using fuzz_support::check;
 
@@ -59,14 +60,7 @@ std::string checked(char* answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string conf = fuzz_support::scratch().path();
-  FILE* f = fopen((conf + "/tzq.conf").c_str(), "w");
-  check(f != nullptr, "cannot write tzq.conf");
-  fputs("TIER_TYPE=HXC\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", conf.c_str(), 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c1");
+  fuzz_support::host_config("TIER_TYPE=HXC\n", "c1");
   HashTable::init();
   check(Cluster::init() && ServiceGroup::init() && Tessarine::init() && Dependency::init() &&
             FaultPolicy::init(),

@@ -19,6 +19,7 @@
 #include "lib/primitives/TZQMsgStruct.h"
 #include "lib/schedtasks/TZQTaskScheduler.h"
 #include "support/FuzzSupport.h"
+#include "support/HostFuzzSupport.h"
 
 using fuzz_support::check;
 
@@ -55,14 +56,7 @@ void take_model() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string conf = fuzz_support::scratch().path();
-  FILE* f = fopen((conf + "/tzq.conf").c_str(), "w");
-  check(f != nullptr, "cannot write tzq.conf");
-  fputs("TIER_TYPE=HXC\nCONTROLLER_NOTIFICATION_RETRY_INTERVAL=1\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", conf.c_str(), 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("C");
+  fuzz_support::host_config("TIER_TYPE=HXC\nCONTROLLER_NOTIFICATION_RETRY_INTERVAL=1\n", "C");
   HashTable::init();
   check(Cluster::init(), "no cluster registry");
   Cluster::set_peer_send(&record_send);

@@ -27,6 +27,7 @@
 #include "lib/primitives/VList.h"
 #include "lib/schedtasks/TZQTaskScheduler.h"
 #include "support/FuzzSupport.h"
+#include "support/HostFuzzSupport.h"
 
 using fuzz_support::check;
 
@@ -177,14 +178,7 @@ std::string written(TZQOperation* op) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string conf = fuzz_support::scratch().path();
-  FILE* f = fopen((conf + "/tzq.conf").c_str(), "w");
-  check(f != nullptr, "cannot write tzq.conf");
-  fputs("TIER_TYPE=HXC\nPING_RETRY_INTERVALS=5,10\nPING_RETRY_FREQUENCY=2\n", f);
-  fclose(f);
-  setenv("TZQ_CONF", conf.c_str(), 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->set_local_cluster_name("c1");
+  fuzz_support::host_config("TIER_TYPE=HXC\nPING_RETRY_INTERVALS=5,10\nPING_RETRY_FREQUENCY=2\n", "c1");
   HashTable::init();
   check(Cluster::init(), "no cluster registry");
   Cluster::set_peer_send(&no_send);

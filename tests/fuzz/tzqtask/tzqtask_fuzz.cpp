@@ -18,6 +18,7 @@
 #include "lib/primitives/VList.h"
 #include "lib/schedtasks/TZQTaskScheduler.h"
 #include "support/FuzzSupport.h"
+#include "support/HostFuzzSupport.h"
 
 using fuzz_support::check;
 
@@ -43,11 +44,7 @@ size_t count_of(const std::vector<std::string>& words, const std::string& w) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A host configuration without a host UUID tool: every task makes its own id.
-  const std::string dir = fuzz_support::scratch().path();
-  fuzz_support::write_file(dir + "/tzq.conf", std::string("TIER_TYPE=HXC\n"));
-  setenv("TZQ_CONF", dir.c_str(), 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->refresh_config();
+  fuzz_support::host_config("TIER_TYPE=HXC\n");
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "lib/primitives/VList.h"
 #include "lib/schedtasks/TZQTaskScheduler.h"
 #include "support/FuzzSupport.h"
+#include "support/HostFuzzSupport.h"
 
 using fuzz_support::check;
 
@@ -106,12 +107,7 @@ struct Planned {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string dir = fuzz_support::scratch().path();
-  fuzz_support::write_file(dir + "/tzq.conf", std::string("TIER_TYPE=HXC\n"));
-  setenv("TZQ_CONF", dir.c_str(), 1);
-  HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
-  HostConfig::instance()->refresh_config();
-  HostConfig::instance()->set_local_cluster_name("local");
+  fuzz_support::host_config("TIER_TYPE=HXC\n", "local");
   Cluster::set_peer_send(&no_send);
   Cluster::set_connection_probe([](const char*) -> char* { return nullptr; });
   HashTable::init();
