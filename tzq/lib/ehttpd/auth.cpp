@@ -10,9 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/ehttpd/base64.h"
@@ -37,69 +35,19 @@ std::string peer_text(conn* c) {
   return t != nullptr ? t : "?";
 }
 
-// The principals of the credentials seen lately, by credential text. Reading a credential's
-// details parses its text and its certificate's fields again, for every request of a client
-// that comes back; the principal is read from the text alone, so an entry never goes stale.
-// Verifying a credential stays with the caller, and the groups of a local principal are looked
-// up again for each connection.
-struct Principal {
-  std::string name;
-  bool local = false;
-};
-
-struct PrincipalCache {
-  std::mutex mu;
-  void* handle = nullptr;  // the library handle the entries were read with
-  std::unordered_map<std::string, Principal> by_text;
-};
-constexpr size_t kPrincipalCacheMax = 64;
-
-PrincipalCache& principal_cache() {
-  static PrincipalCache* p = new PrincipalCache();  // never freed: requests may end at exit
-  return *p;
-}
-
-bool principal_of(void* handle, const char* credential, Principal* out) {
-  PrincipalCache& pc = principal_cache();
-  {
-    std::lock_guard<std::mutex> g(pc.mu);
-    if (pc.handle == handle) {
-      auto it = pc.by_text.find(credential);
-      if (it != pc.by_text.end()) {
-        *out = it->second;
-        return true;
-      }
-    }
-  }
+// The principal of a credential and its local groups become the connection's: true, or false
+// when the credential's details cannot be read.
+bool take_principal(conn* c, const char* credential) {
   qlnsat_credential_detials_t* d = nullptr;
-  if (qlnsAtExtractInfo(handle, const_cast<char*>(credential), &d) != 0 || d == nullptr ||
-      d->userinfo == nullptr) {
+  if (credential == nullptr || qlnsAtExtractInfo(c->ctx->at_handle, const_cast<char*>(credential), &d) != 0 ||
+      d == nullptr || d->userinfo == nullptr) {
     if (d != nullptr) qlnsAtFree(d);
     return false;
   }
   const qlnsat_userinfo_t* u = d->userinfo;
   char* name = sec_uton(u->domain.domaintype, u->domain.domainname, u->name);
-  out->local = u->domain.domaintype != nullptr && strcmp(u->domain.domaintype, "localhost") == 0;
+  const bool local = u->domain.domaintype != nullptr && strcmp(u->domain.domaintype, "localhost") == 0;
   qlnsAtFree(d);
-  if (name == nullptr) return false;
-  out->name = name;
-  free(name);
-  std::lock_guard<std::mutex> g(pc.mu);
-  if (pc.handle != handle || pc.by_text.size() >= kPrincipalCacheMax) {
-    pc.by_text.clear();
-    pc.handle = handle;
-  }
-  pc.by_text.emplace(credential, *out);
-  return true;
-}
-
-// The principal of a credential and its local groups become the connection's: true, or false
-// when the credential's details cannot be read.
-bool take_principal(conn* c, const char* credential) {
-  Principal p;
-  if (credential == nullptr || !principal_of(c->ctx->at_handle, credential, &p)) return false;
-  char* name = strdup(p.name.c_str());
-  const bool local = p.local;
   if (name == nullptr) return false;
   free(c->user_name);
   c->user_name = name;
