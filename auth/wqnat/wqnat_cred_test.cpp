@@ -283,6 +283,7 @@ TEST_F(WqnatCred, PasswordIsAskedForWithoutEcho)
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(0u, r.out.find(prompt)) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find(kSecret)) << "echoed: " << r.out;
+    EXPECT_EQ(std::vector<bool>{false}, r.echoing) << "the prompt came before echo was off";
     EXPECT_NE(std::string::npos, r.out.find("Authenticated User\talice")) << r.out;
     EXPECT_TRUE(on) << "echo is back on after the run";
 
@@ -317,6 +318,7 @@ TEST_F(WqnatCred, BrokerQuestionsAreAskedInTurn)
     EXPECT_NE(std::string::npos, second) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Enter password")) << r.out;
     EXPECT_EQ((std::vector<std::string>{"one", "two"}), auth_->answers());
+    EXPECT_EQ((std::vector<bool>{false, false}), r.echoing);
 
     r = tool_.run_pty(args, {{"First question: ", std::string(1023, 'a')}});
     EXPECT_NE(std::string::npos, r.out.find("Error: Input long")) << r.out;

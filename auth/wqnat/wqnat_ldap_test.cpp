@@ -368,6 +368,7 @@ TEST_F(WqnatLdap, RefusesAnExistingNameAndAnEmptyTypedPassword)
     r = tool.run_pty(prompted, {{"Enter password for \tcn=admin: ", "typed-secret"}});
     EXPECT_NE(std::string::npos, r.out.find("Successfully added LDAP domain.\t")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("typed-secret"));
+    EXPECT_EQ(std::vector<bool>{false}, r.echoing) << "the prompt came before echo was off";
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("typed-secret", password("other"));
 }

@@ -249,8 +249,9 @@ int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
     }
     if (!o.adminUser.empty() && o.password.empty()) {
         PrintI18NFormattedStringMessage(0xc00000a7, "Enter password for ");
+        // The rest of the prompt reaches the terminal once echo is off (the reader flushes it),
+        // so that an answer typed at once is never echoed.
         std::printf("%s: ", o.adminUser.c_str());
-        std::fflush(stdout);
         char *typed = readPassword("");
         if (typed == nullptr || typed[0] == '\0') {
             delete[] typed;

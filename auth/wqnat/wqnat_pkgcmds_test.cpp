@@ -224,6 +224,7 @@ TEST_F(WqnatPackageCommands, CreatePackageAsksForAMissingPasswordOnce)
     ASSERT_FALSE(r.skipped);
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Typed123"));  // no echo, never printed
+    EXPECT_EQ(std::vector<bool>{false}, r.echoing);
     EXPECT_EQ(standard("bob", "unixpwd:h", "Typed123", "h"), unscrambled(pkg));
 }
 

@@ -91,6 +91,9 @@ struct Result {
     int status = -1;       // exit status, or 128 + the signal that ended the tool
     bool skipped = false;  // the namespace or the user change could not be set up (the
                            // tool did not run)
+    // Of run_pty: for each prompt answered, whether the terminal still echoed when the whole
+    // prompt had arrived (an answer typed then would be shown).
+    std::vector<bool> echoing;
 };
 
 // One prompt of the tool and the line typed in answer.
@@ -347,6 +350,8 @@ public:
                 if (at == std::string::npos)
                     break;
                 seen = at + answers[next].prompt.size();
+                struct termios mode {};
+                r.echoing.push_back(tcgetattr(master, &mode) != 0 || (mode.c_lflag & ECHO) != 0);
                 std::string line = answers[next].line + "\n";
                 if (write(master, line.data(), line.size()) < 0)
                     break;
