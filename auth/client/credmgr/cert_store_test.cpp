@@ -632,8 +632,10 @@ TEST_F(CertStore, TrustPointsListedAreTheValidOnes)
         subjects.insert(t.str());
     }
     sk_X509_pop_free(all, X509_free);
-    EXPECT_EQ(subjects, (std::set<std::string>{"/CN=QLNS Test Root/OU=root/O=testpki",
-                                               "/CN=Just Expired Root"}));
+    // The fixture's root is named after its place among the process's authorities.
+    Str root;
+    get_subject_name(pki_.root().get(), &root.s);
+    EXPECT_EQ(subjects, (std::set<std::string>{root.str(), "/CN=Just Expired Root"}));
     Str tdir;
     ASSERT_EQ(s.m()->get_trusted_store_directory(s.get(), &tdir.s), 0);
     EXPECT_EQ(tdir.str(), store_dir_ + "/trusted");
