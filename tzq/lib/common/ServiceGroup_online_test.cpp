@@ -487,7 +487,9 @@ TEST_F(GroupActions, MachineStartsFirstAndTheAwaitedReportOnlinesTheGroup) {
 }
 
 TEST_F(MachineActions, MachineStopsAfterItsGroupWentOffline) {
-  auto [app, t, s, vs] = machine_stop(SG_ONLINE);
+  const Stop stop = machine_stop(SG_ONLINE);  // plain names: the lambda below captures them
+  ServiceGroup* app = stop.app;
+  Subtask *s = stop.s, *vs = stop.vs;
   ASSERT_EQ(app->plan_offline(nullptr, s), 1);
   EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), VM_STOP_PLANNED);
   EXPECT_EQ(s->get_custom_flag("IntendedOperationsState"), 18);
