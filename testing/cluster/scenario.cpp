@@ -671,12 +671,15 @@ std::string ClusterNode::post_to(const std::string& address, const std::string& 
 }
 
 bool ClusterNode::reaches(const std::string& address) {
-  // curl's 7 is a refused connection, 28 a time-out; any other end means the peer answered.
-  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-sS", "-k", "-o", "/dev/null", "--connect-timeout", "2",
-                                    "--max-time", "5", "https://" + address + ":2410/TZQ"});
-  p->out->all();
-  const int rc = p->wait();
-  return rc != 7 && rc != 28 && rc != -1;
+  // curl counts the TCP connections it made: one when the peer took it, none when the cut
+  // dropped the packets (the attempt times out) or nothing listens. What follows the connect
+  // (the handshake, an answer however slow) does not count.
+  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-s", "-k", "-o", "/dev/null", "-w", "%{num_connects}",
+                                    "--connect-timeout", "5", "--max-time", "10",
+                                    "https://" + address + ":2410/TZQ"});
+  const std::string connects = p->out->all();
+  p->wait();
+  return !connects.empty() && connects != "0";
 }
 
 bool ClusterNode::sim(const std::vector<std::string>& args) {

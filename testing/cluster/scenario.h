@@ -153,7 +153,7 @@ class ClusterNode {
   // cluster's credential.
   std::string post_to(const std::string& address, const std::string& body);
 
-  // Whether a TCP connection from this cluster to port 2410 at `address` is made within two
+  // Whether a TCP connection from this cluster to port 2410 at `address` is made within five
   // seconds (a cut drops the packets: the attempt times out).
   bool reaches(const std::string& address);
 
