@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -609,6 +611,39 @@ size_t ClusterNode::count_log(const std::string& text, size_t from) {
 
 std::chrono::steady_clock::time_point ClusterNode::log_time(size_t pos) {
   return daemon_ ? daemon_->out->time_at(pos) : std::chrono::steady_clock::now();
+}
+
+namespace {
+
+// The time stamp that opens the line holding `pos` ("2026-12-27 10:11:12 ..."), in seconds; -1
+// when the line has none.
+long long line_stamp(const std::string& log, size_t pos) {
+  if (pos >= log.size()) return -1;
+  const size_t newline = pos == 0 ? std::string::npos : log.rfind('\n', pos - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  struct tm tm {};
+  if (sscanf(log.c_str() + begin, "%4d-%2d-%2d %2d:%2d:%2d ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+             &tm.tm_min, &tm.tm_sec) != 6)
+    return -1;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<long long>(timegm(&tm));
+}
+
+}  // namespace
+
+bool ClusterNode::log_apart(size_t from, size_t to, double seconds) {
+  if (std::chrono::duration<double>(log_time(to) - log_time(from)).count() >= seconds) return true;
+  const std::string all = log();
+  const long long a = line_stamp(all, from), b = line_stamp(all, to);
+  return a >= 0 && b >= 0 && static_cast<double>(b - a) >= seconds - 1.0;
+}
+
+std::string ClusterNode::log_gap(size_t from, size_t to) {
+  const std::string all = log();
+  const long long a = line_stamp(all, from), b = line_stamp(all, to);
+  return "read " + std::to_string(std::chrono::duration<double>(log_time(to) - log_time(from)).count()) +
+         " s apart, stamped " + (a >= 0 && b >= 0 ? std::to_string(b - a) + " s apart" : "without times");
 }
 
 bool ClusterNode::enable_debug(const std::vector<std::string>& tags) {

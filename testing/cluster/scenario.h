@@ -139,6 +139,14 @@ class ClusterNode {
   size_t count_log(const std::string& text, size_t from = 0);
   // When the latest log's byte at `pos` arrived.
   std::chrono::steady_clock::time_point log_time(size_t pos);
+  // Whether the latest log's lines at `from` and `to` were written at least `seconds` apart, as
+  // far as the test can tell: by when the test read them (a line read late, as on a loaded
+  // machine, makes the gap look shorter) or else by the time stamps the daemon wrote on them,
+  // which count whole seconds and so may show one second less. Neither way makes a gap look
+  // longer than it was by more than that second.
+  bool log_apart(size_t from, size_t to, double seconds);
+  // The gap as both ways tell it, for a failure's message.
+  std::string log_gap(size_t from, size_t to);
 
   // Switches the daemon's debug tags on ("DBG_MSG" shows each heartbeat received).
   bool enable_debug(const std::vector<std::string>& tags);
