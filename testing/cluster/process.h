@@ -47,6 +47,12 @@ class Output {
     });
     return at;
   }
+  // Waits until the output has ended, that is until the program (and whatever it started
+  // with its output) has gone (true), or `limit_s` has passed (false).
+  bool wait_end(int limit_s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(limit_s), [&] { return ended_; });
+  }
   // Everything once the output has ended.
   std::string all() {
     std::unique_lock<std::mutex> lock(mu_);

@@ -9,6 +9,7 @@
 
 #include "lib/daemon/DaemonLog.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
 
@@ -102,6 +103,22 @@ int take_instance_locks() {
 
 void setup_locking() {
   if (take_instance_locks() != 0) HXCExit(1, nullptr);
+}
+
+bool wait_instance_released(int limit_ms) {
+  char path[4096];
+  snprintf(path, sizeof path, "%.4000s/lock/.tzqdlock", HXCUtils::get_log());
+  // Read only and never created: the query below touches no lock of the file.
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  const u32 start = HXCGetElapsedTime(1000);
+  bool released;
+  while (!(released = HXCUtils::try_lock(fd) == 0) &&
+         static_cast<u32>(HXCGetElapsedTime(1000) - start) < static_cast<u32>(limit_ms)) {
+    HXCRelinquish(100);
+  }
+  close(fd);
+  return released;
 }
 
 namespace {
