@@ -19,8 +19,6 @@ namespace {
 using cluster_test::ClusterNode;
 using cluster_test::Scenario;
 using cluster_test::Settings;
-using std::chrono::duration;
-using std::chrono::steady_clock;
 
 const cluster_test::Build kBuild{TZQD_BIN, QLNS_PROFILE_TOOL, QLNSAT_LIB_DIR, TZQSIM_STANDINS};
 constexpr size_t npos = std::string::npos;
@@ -36,15 +34,9 @@ std::string expired(const std::string& cluster) {
   return "Q-16-25-40312 The cluster '" + cluster + "' has expired heartbeat time";
 }
 
-double seconds_between(steady_clock::time_point a, steady_clock::time_point b) {
-  return duration<double>(b - a).count();
-}
-
 // The daemon's jobs and message times count whole seconds of the monotonic clock: a wait of N
 // seconds that starts late in one second ends early in its last, up to one second short of N.
 constexpr double kClockGrain = 1.0;
-
-
 
 struct Election : ::testing::Test {
   void SetUp() override {
@@ -129,7 +121,8 @@ TEST_F(Election, TheStandbyTakesOverFromAStoppedControllerAfterIntervalTimesLimi
   EXPECT_TRUE(expiry_line != npos && expiry_line >= before) << log.substr(before);
   const size_t last_hb = log.rfind(hb_from("A"), took);
   ASSERT_NE(last_hb, npos);
-  EXPECT_GE(seconds_between(b.log_time(last_hb), b.log_time(took)), expiry() - kClockGrain) << log.substr(last_hb);
+  EXPECT_TRUE(b.log_apart(last_hb, took, expiry() - kClockGrain)) << b.log_gap(last_hb, took) << "\n"
+                                                                  << log.substr(last_hb);
   EXPECT_EQ(s->wait_for_one_controller("shop"), "B") << logs();
 }
 
@@ -142,7 +135,7 @@ TEST_F(Election, WithTheBackupDownFromTheStartThePreferredTakesTheRoleLate) {
   ASSERT_NE(loaded, npos) << logs();
   const size_t silent = a.wait_log("Q-16-25-40314 The Cluster 'B' has not responded to Controller query message", loaded, 180);
   ASSERT_NE(silent, npos) << logs();
-  EXPECT_GE(seconds_between(a.log_time(loaded), a.log_time(silent)), 25.0 - kClockGrain) << a.log();
+  EXPECT_TRUE(a.log_apart(loaded, silent, 25.0 - kClockGrain)) << a.log_gap(loaded, silent) << "\n" << a.log();
   EXPECT_NE(a.wait_log(takes_over("A"), silent), npos) << a.log();
   EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
 }

@@ -31,13 +31,14 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   // Waits until the text has appeared (true) or the program's output has ended (false);
-  // `limit_s` bounds the wait should the program hang.
-  bool wait_for(const std::string& text, int limit_s = 60) {
+  // `limit_s` bounds the wait should the program hang (a daemon built with the sanitizers
+  // takes a while to start on a loaded machine).
+  bool wait_for(const std::string& text, int limit_s = 120) {
     return wait_from(text, 0, limit_s) != std::string::npos;
   }
   // Where the text first appears at or after `from`, once it has; npos when the output ended
   // or `limit_s` passed first.
-  size_t wait_from(const std::string& text, size_t from, int limit_s = 60) {
+  size_t wait_from(const std::string& text, size_t from, int limit_s = 120) {
     std::unique_lock<std::mutex> lock(mu_);
     size_t at = std::string::npos;
     cv_.wait_for(lock, std::chrono::seconds(limit_s), [&] {
@@ -45,6 +46,12 @@ class Output {
       return at != std::string::npos || ended_;
     });
     return at;
+  }
+  // Waits until the output has ended, that is until the program (and whatever it started
+  // with its output) has gone (true), or `limit_s` has passed (false).
+  bool wait_end(int limit_s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(limit_s), [&] { return ended_; });
   }
   // Everything once the output has ended.
   std::string all() {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -611,6 +613,39 @@ std::chrono::steady_clock::time_point ClusterNode::log_time(size_t pos) {
   return daemon_ ? daemon_->out->time_at(pos) : std::chrono::steady_clock::now();
 }
 
+namespace {
+
+// The time stamp that opens the line holding `pos` ("2026-12-27 10:11:12 ..."), in seconds; -1
+// when the line has none.
+long long line_stamp(const std::string& log, size_t pos) {
+  if (pos >= log.size()) return -1;
+  const size_t newline = pos == 0 ? std::string::npos : log.rfind('\n', pos - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  struct tm tm {};
+  if (sscanf(log.c_str() + begin, "%4d-%2d-%2d %2d:%2d:%2d ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+             &tm.tm_min, &tm.tm_sec) != 6)
+    return -1;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<long long>(timegm(&tm));
+}
+
+}  // namespace
+
+bool ClusterNode::log_apart(size_t from, size_t to, double seconds) {
+  if (std::chrono::duration<double>(log_time(to) - log_time(from)).count() >= seconds) return true;
+  const std::string all = log();
+  const long long a = line_stamp(all, from), b = line_stamp(all, to);
+  return a >= 0 && b >= 0 && static_cast<double>(b - a) >= seconds - 1.0;
+}
+
+std::string ClusterNode::log_gap(size_t from, size_t to) {
+  const std::string all = log();
+  const long long a = line_stamp(all, from), b = line_stamp(all, to);
+  return "read " + std::to_string(std::chrono::duration<double>(log_time(to) - log_time(from)).count()) +
+         " s apart, stamped " + (a >= 0 && b >= 0 ? std::to_string(b - a) + " s apart" : "without times");
+}
+
 bool ClusterNode::enable_debug(const std::vector<std::string>& tags) {
   std::string names;
   for (const std::string& t : tags) names += (names.empty() ? "\"" : ",\"") + t + "\"";
@@ -671,12 +706,15 @@ std::string ClusterNode::post_to(const std::string& address, const std::string& 
 }
 
 bool ClusterNode::reaches(const std::string& address) {
-  // curl's 7 is a refused connection, 28 a time-out; any other end means the peer answered.
-  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-sS", "-k", "-o", "/dev/null", "--connect-timeout", "2",
-                                    "--max-time", "5", "https://" + address + ":2410/TZQ"});
-  p->out->all();
-  const int rc = p->wait();
-  return rc != 7 && rc != 28 && rc != -1;
+  // curl counts the TCP connections it made: one when the peer took it, none when the cut
+  // dropped the packets (the attempt times out) or nothing listens. What follows the connect
+  // (the handshake, an answer however slow) does not count.
+  std::unique_ptr<Process> p = run({"/usr/bin/curl", "-s", "-k", "-o", "/dev/null", "-w", "%{num_connects}",
+                                    "--connect-timeout", "5", "--max-time", "10",
+                                    "https://" + address + ":2410/TZQ"});
+  const std::string connects = p->out->all();
+  p->wait();
+  return !connects.empty() && connects != "0";
 }
 
 bool ClusterNode::sim(const std::vector<std::string>& args) {

@@ -139,6 +139,14 @@ class ClusterNode {
   size_t count_log(const std::string& text, size_t from = 0);
   // When the latest log's byte at `pos` arrived.
   std::chrono::steady_clock::time_point log_time(size_t pos);
+  // Whether the latest log's lines at `from` and `to` were written at least `seconds` apart, as
+  // far as the test can tell: by when the test read them (a line read late, as on a loaded
+  // machine, makes the gap look shorter) or else by the time stamps the daemon wrote on them,
+  // which count whole seconds and so may show one second less. Neither way makes a gap look
+  // longer than it was by more than that second.
+  bool log_apart(size_t from, size_t to, double seconds);
+  // The gap as both ways tell it, for a failure's message.
+  std::string log_gap(size_t from, size_t to);
 
   // Switches the daemon's debug tags on ("DBG_MSG" shows each heartbeat received).
   bool enable_debug(const std::vector<std::string>& tags);
@@ -153,7 +161,7 @@ class ClusterNode {
   // cluster's credential.
   std::string post_to(const std::string& address, const std::string& body);
 
-  // Whether a TCP connection from this cluster to port 2410 at `address` is made within two
+  // Whether a TCP connection from this cluster to port 2410 at `address` is made within five
   // seconds (a cut drops the packets: the attempt times out).
   bool reaches(const std::string& address);
 

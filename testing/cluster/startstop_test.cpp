@@ -192,7 +192,7 @@ TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
                                    prechecks, 300);
   ASSERT_NE(failed, npos) << a.log();
   // Not before the timer's default of 40 s.
-  EXPECT_GE(std::chrono::duration<double>(a.log_time(failed) - a.log_time(prechecks)).count(), 39.0);
+  EXPECT_TRUE(a.log_apart(prechecks, failed, 39.0)) << a.log_gap(prechecks, failed);
   EXPECT_EQ(a.count_log(id(40601) + " The cluster 'C'", prechecks), 0u) << a.log();
   EXPECT_EQ(a.count_log(id(40604), prechecks), 0u) << a.log();
   EXPECT_EQ(wait_task(task, "FAILED"), "FAILED");

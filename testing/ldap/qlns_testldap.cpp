@@ -110,7 +110,7 @@ Slapd::Slapd(const std::string &certFile, const std::string &keyFile, const std:
         }
         close(fd);
     });
-    if (ready.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (ready.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         why_ = "slapd did not start in time";
         return;
     }

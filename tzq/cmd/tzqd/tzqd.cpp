@@ -197,8 +197,11 @@ void stop_tzqd() {
   int code = get_exit_code(response);
   delete response;
   // The daemon ends its loop a little over 5 seconds after acknowledging; returning after
-  // it is gone lets a caller start a new one at once.
+  // it is gone lets a caller start a new one at once. A loaded machine may take longer than
+  // the ten seconds: then the command waits on until the daemon that took the stop has let go
+  // of its instance lock, a minute at most in all.
   sleep(10);
+  if (code == 0) tzqd::wait_instance_released(50 * 1000);
   HXCExit(code, nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The daemon program run whole, as root, inside a node of its own (tzqd_node.h): its start-up
 // with the web server, its instance locks, its answers over TLS and its ways of stopping.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,31 @@ TEST_F(TzqdProcess, TheStopCommandReturnsOnceTheDaemonIsGone) {
   int status = 0;
   EXPECT_EQ(waitpid(daemon->pid, &status, WNOHANG), daemon->pid) << daemon->out->so_far();
   daemon->pid = -1;
+}
+
+// A daemon that has taken the stop but is held up before it ends, as a loaded machine may hold
+// it past the command's ten seconds: the command waits until the daemon is gone.
+TEST_F(TzqdProcess, TheStopCommandWaitsForADaemonSlowToEnd) {
+  auto daemon = node->start_daemon();
+  ASSERT_NE(daemon, nullptr);
+  const size_t from = daemon->out->size();
+  auto stop = node->tzqd({"-stop"});
+  ASSERT_NE(daemon->out->wait_from("Q-16-25-30064", from), std::string::npos) << daemon->out->so_far();
+  ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(daemon->pid, &status, WUNTRACED), daemon->pid);
+  if (!WIFSTOPPED(status)) {
+    daemon->pid = -1;
+    GTEST_SKIP() << "the daemon ended before it could be held";
+  }
+  EXPECT_FALSE(stop->out->wait_end(15)) << "the command returned while the daemon ran on\n"
+                                        << stop->out->so_far();
+  ASSERT_EQ(kill(daemon->pid, SIGCONT), 0);
+  EXPECT_TRUE(stop->out->wait_end(120)) << stop->out->so_far();
+  EXPECT_EQ(stop->wait(), 0) << stop->out->all();
+  EXPECT_EQ(waitpid(daemon->pid, &status, WNOHANG), daemon->pid) << daemon->out->so_far();
+  daemon->pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The names in the directory that end with the suffix, in no order.

@@ -462,6 +462,18 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
       continue;
     }
     if (!speaks_for_controller(t, source)) continue;
+    // Two take-overs that cross (each side found the other silent at the same moment) would
+    // each hand the role to the other, and neither would beat: the preferred controller that
+    // holds the role keeps it. The backup is answered, so that it stops notifying; its
+    // heartbeats then make the preferred one take the role once more and notify it.
+    const char* local = local_name();
+    if (local != nullptr && same(name_of(t->get_preferred_controller()), local) &&
+        same(t->get_controller_cluster(), local) && t->get_build_state() == TZQ_RUNNING) {
+      TZQ_LOG_DBG(DBG_RES, "Local cluster '%s' is the Preferred Controller and keeps the Controller Role for Tessarine '%s'",
+                  local, t->name());
+      source->send_controller_notification_response(t->name());
+      continue;
+    }
     t->set_build_state(TZQ_RUNNING);
     t->set_controller_cluster(source->name());
     source->send_controller_notification_response(t->name());

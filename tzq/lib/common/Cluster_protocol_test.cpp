@@ -421,6 +421,27 @@ TEST_F(Protocol, ThePreferredTakesTheRoleBackWhenItsStandbySendsHeartbeats) {
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
 }
 
+// Crossed take-overs: A, preferred and controller, keeps the role when the backup's
+// notification arrives, answers it, and takes the role back on the backup's next heartbeat.
+TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) {
+  cluster("A")->become_controller("shop");
+  ASSERT_STREQ(shop()->get_controller_cluster(), "A");
+  ASSERT_EQ(shop()->get_build_state(), TZQ_RUNNING);
+  drop_jobs();
+  RecordingTransport::sends().clear();
+  carry_out(peer_op("-controller-notification", "B", {"shop"}));
+  EXPECT_STREQ(shop()->get_controller_cluster(), "A");
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"ub -controller-notification-response"});
+  cluster("B")->received_controller_heartbeat();
+  EXPECT_EQ(log_.texts(40325), std::vector<std::string>{"Local cluster 'A' will take over the controller role for tzq shop"});
+  EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
+  // Still finding out who controls (not running): the notification is taken as ever.
+  shop()->set_build_state(TZQ_DISCOVERING_CONTROLLER);
+  carry_out(peer_op("-controller-notification", "B", {"shop"}));
+  EXPECT_STREQ(shop()->get_controller_cluster(), "B");
+  EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
+}
+
 TEST_F(Protocol, HeartbeatsGoOncePerStandbyAlsoWhileTheControllerWaitsForItsAnswer) {
   // Still waiting for the standby's answer: the standby hears from its controller all the same.
   shop()->set_build_state(TZQ_DISCOVERING_CONTROLLER);

@@ -200,7 +200,9 @@ TEST(DisasterRecovery, HangingMissingOrUntrustedScriptCountsAsNo) {
   ASSERT_TRUE(d.dir.ok());
   int status = with_model(d, 0, 0, 0, [&](Model&) {
     setenv("HANG", "1", 1);
-    const int before = ServiceGroup::set_tzqdr_timeout_ms(300);
+    // Short, yet long enough for the script to record its run before it is killed even on a
+    // loaded machine: a run killed before that would be missing below.
+    const int before = ServiceGroup::set_tzqdr_timeout_ms(2000);
     CHECK_OR(2, before == 30 * 1000);
     CHECK_OR(3, ServiceGroup::tzqdr_check_global(kGlobal, "-takeover") == -1);
     ServiceGroup* g = ServiceGroup::find(kGlobal, "local");

@@ -9,6 +9,7 @@
 
 #include "lib/daemon/DaemonLog.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
 
@@ -35,6 +36,13 @@ void path_of(char* out, const char* dir, const char* name) {
   snprintf(out, 4096, "%.4000s/%s", dir, name);
 }
 
+// The lock directory: TZQ_LOG (default "/var/QLNStzq") + "/lock".
+void lock_dir(char* out) {
+  char* log = HXCUtils::get_log();  // a copy of the caller's own
+  snprintf(out, 4096, "%.4000s/lock", log);
+  delete[] log;
+}
+
 constexpr const char* kOpenFailed =
     "The Tessarines Daemon is exiting. The Tessarines Daemon failed to open the file '%s' with "
     "error number '%d'.";
@@ -44,7 +52,7 @@ constexpr const char* kLockFailed = "Exiting because %s cannot be locked. Error=
 
 int take_instance_locks() {
   char dir[4096];
-  snprintf(dir, sizeof dir, "%.4000s/lock", HXCUtils::get_log());
+  lock_dir(dir);
   char try1[4096], try2[4096];
   path_of(try1, dir, ".tzqdtrylock1");
   path_of(try2, dir, ".tzqdtrylock2");
@@ -102,6 +110,23 @@ int take_instance_locks() {
 
 void setup_locking() {
   if (take_instance_locks() != 0) HXCExit(1, nullptr);
+}
+
+bool wait_instance_released(int limit_ms) {
+  char dir[4096], path[4096];
+  lock_dir(dir);
+  path_of(path, dir, ".tzqdlock");
+  // Read only and never created: the query below touches no lock of the file.
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  const u32 start = HXCGetElapsedTime(1000);
+  bool released;
+  while (!(released = HXCUtils::try_lock(fd) == 0) &&
+         static_cast<u32>(HXCGetElapsedTime(1000) - start) < static_cast<u32>(limit_ms)) {
+    HXCRelinquish(100);
+  }
+  close(fd);
+  return released;
 }
 
 namespace {

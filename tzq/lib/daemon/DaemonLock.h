@@ -3,7 +3,7 @@
 // daemon's life, and the arguments file records how it was started. The operating system
 // drops the locks with the process, so nothing is removed at shut-down.
 //
-// Main thread only, during start-up.
+// Main thread only, during start-up (the waiting for a released lock excepted).
 #pragma once
 
 namespace tzqd {
@@ -21,6 +21,11 @@ extern int argfd;
 int take_instance_locks();
 // `take_instance_locks`, ending the process with status 1 when it fails.
 void setup_locking();
+// Waits until no process holds the instance lock, that is until the daemon has ended (the
+// operating system drops the lock with the process), for at most `limit_ms`: true once it is
+// free or when there is no lock file, false at the limit. Opens nothing for writing and may
+// run beside a daemon (the stop command).
+bool wait_instance_released(int limit_ms);
 // Writes "TYPE arguments\n" and the program path followed by " \n" to the arguments file;
 // a failed write is logged (30010) and the file closed.
 void put_args(char** argv);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "lib/common/ModelTesting.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
@@ -67,6 +69,20 @@ TEST_F(LockTest, OfTwoStartedAtOnceExactlyOneRuns) {
   Holder a, b;
   EXPECT_EQ((a.result == 0) + (b.result == 0), 1) << a.result << " " << b.result;
   EXPECT_EQ(a.result == 0 ? b.result : a.result, 30025);
+}
+
+// The stop command's wait: free at once without a daemon, not while one holds the lock, and
+// free once it has ended.
+TEST_F(LockTest, TheInstanceLockIsReleasedOnlyWhenItsHolderHasEnded) {
+  EXPECT_TRUE(tzqd::wait_instance_released(60 * 1000)) << "no lock file";
+  Holder daemon;
+  ASSERT_EQ(daemon.result, 0);
+  EXPECT_FALSE(tzqd::wait_instance_released(300)) << "held by a running daemon";
+  bool released = false;
+  std::thread waiter([&] { released = tzqd::wait_instance_released(60 * 1000); });
+  daemon.kill9();
+  waiter.join();
+  EXPECT_TRUE(released);
 }
 
 TEST_F(LockTest, ALinkInPlaceOfALockFileIsRefused) {

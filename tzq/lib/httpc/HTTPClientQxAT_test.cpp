@@ -96,24 +96,42 @@ TEST(HTTPClientQxAT, CurlWithAClientCertificateGetsTheSameAnswer) {
   EXPECT_EQ(r.out, "{\"echo\":{\"op\":\"ping\"}}") << r.err;
 }
 
-// openssl s_server with a chain of its own authority, answering with a canned text.
+// openssl s_server with a chain of its own authority, answering with a canned text. The port
+// is picked before the server binds it, so another program may take it in between: the server
+// then ends, and is started again on a new port.
 struct UntrustedServer {
   pid_t pid = -1;
-  int port = free_port();
+  int port = -1;
   bool start(const Profiles& p) {
-    std::string port_text = std::to_string(port);
     std::string cert = p.file("untrusted.pem"), key = p.file("untrusted-key.pem");
-    const char* argv[] = {"openssl", "s_server", "-accept", port_text.c_str(), "-cert",
-                          cert.c_str(), "-key", key.c_str(), "-quiet", nullptr};
-    if (posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      return false;
-    return wait_listening();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      port = free_port();
+      std::string port_text = std::to_string(port);
+      const char* argv[] = {"openssl", "s_server", "-accept", port_text.c_str(), "-cert",
+                            cert.c_str(), "-key", key.c_str(), "-quiet", nullptr};
+      if (posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+      if (wait_listening()) return true;
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+      }
+    }
+    return false;
   }
-  // Ready once the port is listening (the kernel's tables, so no probe takes a connection).
-  bool wait_listening() const {
+  // Ready once the port is listening (the kernel's tables, so no probe takes a connection);
+  // false when the server ended first (it is reaped), or after a minute.
+  bool wait_listening() {
     char hex[16];
     snprintf(hex, sizeof hex, ":%04X ", port);
-    for (int i = 0; i < 1000; ++i) {
+    bool ended = false;
+    const bool listening = wait_until([&] {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        ended = true;
+        pid = -1;
+        return true;
+      }
       for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         FILE* f = fopen(table, "r");
         char line[512];
@@ -127,10 +145,9 @@ struct UntrustedServer {
         }
         if (f != nullptr) fclose(f);
       }
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 10);
-    }
-    return false;
+      return false;
+    });
+    return listening && !ended;
   }
   ~UntrustedServer() {
     if (pid > 0) {

@@ -199,7 +199,7 @@ TEST(CmdOperatorRead, GivesTheOutputAndTheStatus) {
 TEST(CmdOperatorRead, EndsACommandStillRunningAtTheTimeLimit) {
   int status = run_in_child([] {
     ChildLog log;
-    CmdOperator::set_read_timeout_ms(200);
+    const int limit = CmdOperator::set_read_timeout_ms(200);
     std::string out;
     // Prints, then never ends by itself.
     int r = CmdOperator::read_cmd_output({"/bin/sh", "-c", "echo begun; exec sleep 1000"}, &out);
@@ -208,6 +208,9 @@ TEST(CmdOperatorRead, EndsACommandStillRunningAtTheTimeLimit) {
     // A command that closes its output and keeps running is caught by the same limit.
     r = CmdOperator::read_cmd_output({"/bin/sh", "-c", "exec >&-; exec sleep 1000"}, &out);
     CHECK_OR(4, r != 0 && log.errors() == 2);
+    // Reading goes on afterwards, within the usual limit (a loaded machine may take longer
+    // than the short one to start even a quick command).
+    CmdOperator::set_read_timeout_ms(limit);
     CHECK_OR(5, CmdOperator::read_cmd_output({"/bin/sh", "-c", "echo quick"}, &out) == 0);
     CHECK_OR(6, out == "quick");
     return 0;

@@ -198,9 +198,10 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
       for (int m = 0; m < kCount; ++m) {
         TZQ_LOG_APP(SEV_INFO, 1, "t0 m%d end", m);
         written = m + 1;
+        if (m + 1 == kCount / 4) written.notify_all();
       }
     });
-    while (written < kCount / 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int seen; (seen = written.load()) < kCount / 4;) written.wait(seen);
     CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
     producer.join();
     const std::string err = check_per_thread_order(lines_of(out.text()), 1, kCount, "end");

@@ -98,7 +98,7 @@ bool any_ends_with(const std::vector<std::string>& lines, const std::string& tai
 }
 
 std::string wait_for(const std::string& path) {
-  for (int i = 0; i < 250 && !exists(path); ++i) usleep(20000);
+  wait_until([&] { return exists(path); });
   return read_text(path);
 }
 
@@ -127,10 +127,13 @@ TEST_F(CommandInjection, FileFunctionsTakeNamesAsTheyStand) {
 }
 
 TEST_F(CommandInjection, ProcessListingComparesNamesOnly) {
-  for (const char* name : kNames) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(HXCGetProcessCount(name, name), 0);
-    EXPECT_EQ(HXCKillProcessByName(name), -1);
+  // Other tests (run at the same time) name their processes after the hostile names: each name
+  // here ends with this run's own number, so that no process can bear it.
+  for (const char* hostile : kNames) {
+    SCOPED_TRACE(hostile);
+    const std::string name = hostile + (" " + std::to_string(getpid()));
+    EXPECT_EQ(HXCGetProcessCount(name.c_str(), name.c_str()), 0);
+    EXPECT_EQ(HXCKillProcessByName(name.c_str()), -1);
   }
   // A process whose command name holds shell characters is found and ended by that name. The
   // name is this run's own: other tests (run at the same time) name their processes after the

@@ -426,16 +426,15 @@ struct LockHolder {
 };
 
 // Waits until /proc/locks shows a request of this process blocked behind another's lock.
-bool wait_lock_blocked(int ms) {
+bool wait_lock_blocked() {
   const std::string me = " " + std::to_string(getpid()) + " ";
-  for (int waited = 0; waited < ms; ++waited) {
+  return wait_until([&] {
     std::istringstream locks(read_text("/proc/locks"));
     for (std::string line; std::getline(locks, line);) {
       if (line.find("->") != std::string::npos && line.find(me) != std::string::npos) return true;
     }
-    usleep(1000);
-  }
-  return false;
+    return false;
+  });
 }
 
 TEST(HXCLockFile, ALockHeldByAnotherProcessIsRefusedAtOnce) {
@@ -470,7 +469,7 @@ TEST(HXCLockFile, AWaitingLockIsGrantedWhenTheOtherProcessUnlocks) {
   int err = -1;
   std::thread waiter([&] { rc = HXCLockFile(fd, HXC_LOCK_EX, &err); });
   // The request waits behind the holder's lock, and is granted once the holder lets go.
-  EXPECT_TRUE(wait_lock_blocked(30000));
+  EXPECT_TRUE(wait_lock_blocked());
   EXPECT_EQ(rc, 1);
   holder.release();
   waiter.join();

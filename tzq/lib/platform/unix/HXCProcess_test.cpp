@@ -100,23 +100,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits up to `ms` for `path` to exist.
-bool wait_for_file(const std::string& path, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (exists(path)) return true;
-    usleep(20000);
-  }
-  return exists(path);
+// Waits for `path` to exist.
+bool wait_for_file(const std::string& path) {
+  return wait_until([&] { return exists(path); });
 }
 
 // Waits until `path` exists and holds a line feed (the writer has finished its line).
-std::string wait_for_line(const std::string& path, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    std::string text = read_text(path);
-    if (text.find('\n') != std::string::npos) return text;
-    usleep(20000);
-  }
-  return read_text(path);
+std::string wait_for_line(const std::string& path) {
+  std::string text;
+  wait_until([&] { return (text = read_text(path)).find('\n') != std::string::npos; });
+  return text;
 }
 
 // Policy and real-time priority from a /proc/<pid>/stat text.
@@ -692,11 +685,7 @@ class NamedChildren {
 // Waits until /proc shows `pid` under `name` (the child has renamed itself).
 bool wait_named(pid_t pid, const std::string& name) {
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  for (int i = 0; i < 250; ++i) {
-    if (read_text(path) == name + "\n") return true;
-    usleep(4000);
-  }
-  return false;
+  return wait_until([&] { return read_text(path) == name + "\n"; });
 }
 
 std::string unique_name(const char* stem) {
@@ -847,11 +836,31 @@ TEST(HXCPipes, ReadsBoundedByTheBufferBlockingOrNot) {
   char buf[101];
   ssize_t n = -1;
 
-  // Nothing waiting: a non-blocking read returns at once with nothing.
-  auto start = Clock::now();
-  EXPECT_EQ(HXCReadPipe(rd, 0, buf, 100, &n, &err), 1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(n, 0);
+  // Nothing waiting: a non-blocking read returns with nothing. Should it wait instead, a
+  // byte that a watchdog writes after a while ends the wait, and the read returns that byte.
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false, wrote = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned; })) {
+        wrote = write(wr, "w", 1) == 1;
+      }
+    });
+    EXPECT_EQ(HXCReadPipe(rd, 0, buf, 100, &n, &err), 1);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      returned = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    EXPECT_EQ(n, 0) << "the read waited for data";
+    // The test itself was held up past the watchdog: its byte is not part of what follows.
+    if (n == 0 && wrote) {
+      ASSERT_EQ(read(rd, buf, 1), 1);
+    }
+  }
 
   const std::string ten = "0123456789";
   EXPECT_EQ(HXCWritePipe(wr, ten.data(), ten.size(), &n, &err), 1);
@@ -1009,12 +1018,11 @@ TEST(HXCSystemControl, StartsRebootAndShutdownWithoutAShell) {
         if (HXCRestartSystem(&err, 0) != 1 || err != 0) return 5;
         std::string cmd = "echo custom >> '" + log + "'";
         if (HXCPanicSystem(cmd.c_str()) != 0) return 6;
-        for (int i = 0; i < 250; ++i) {
-          std::string text = read_text(log);
-          if (std::count(text.begin(), text.end(), '\n') == 4) return 0;
-          usleep(20000);
-        }
-        return 7;
+        const bool all_ran = wait_until([&] {
+          const std::string text = read_text(log);
+          return std::count(text.begin(), text.end(), '\n') == 4;
+        });
+        return all_ran ? 0 : 7;
       },
       &skipped);
   if (skipped) GTEST_SKIP() << "no private mount namespace (needs root)";

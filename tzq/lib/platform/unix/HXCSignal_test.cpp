@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -361,18 +362,15 @@ void count_and_report_usr1(int) {
 // not show system calls, until it sleeps at all), at most `ms` milliseconds.
 bool wait_blocked_in(pid_t pid, long nr, int ms) {
   const std::string dir = "/proc/" + std::to_string(pid);
-  for (int waited = 0; waited < ms; ++waited) {
-    std::string call = read_text(dir + "/syscall");
-    if (!call.empty()) {
-      if (call.rfind(std::to_string(nr) + " ", 0) == 0) return true;
-    } else {
-      std::string stat = read_text(dir + "/stat");
-      size_t paren = stat.rfind(')');
-      if (paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0) return true;
-    }
-    usleep(1000);
-  }
-  return false;
+  return wait_until(
+      [&] {
+        std::string call = read_text(dir + "/syscall");
+        if (!call.empty()) return call.rfind(std::to_string(nr) + " ", 0) == 0;
+        std::string stat = read_text(dir + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0;
+      },
+      std::chrono::milliseconds(ms));
 }
 
 TEST(HXCSignals, InterruptedCallsAreRestarted) {
@@ -421,9 +419,13 @@ TEST(HXCSignals, InterruptedCallsAreRestarted) {
 TEST(HXCSignals, AlarmReturnsTheSecondsLeft) {
   int status = run_in_child([] {
     HXCSigignore(SIGALRM);
+    const auto set = std::chrono::steady_clock::now();
     HXCAlarm(100);
     unsigned left = HXCAlarm(0);
-    return left >= 99 && left <= 100 ? 0 : 1;
+    // The count is rounded to whole seconds; the time between the calls comes off it.
+    const auto between = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - set).count();
+    return left + between >= 99 && left <= 100 ? 0 : 1;
   });
   EXPECT_TRUE(exited_zero(status));
 }

@@ -378,21 +378,44 @@ TEST(HXCTime, WritesTheLocalTimeWithATrailingBlank) {
   EXPECT_NEAR(static_cast<double>(tv.tv_sec), static_cast<double>(time(nullptr)), 2.0);
 }
 
+// The monotonic clock in `resolution` units per second, as a full 64-bit count.
+u64 monotonic_in(u64 resolution) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<u64>(ts.tv_sec) * resolution +
+         static_cast<u64>(ts.tv_nsec) * resolution / 1000000000ULL;
+}
+
+// A reading taken between two readings of the clock lies between them (modulo 2^32); the
+// bracket holds however long the process was kept off the processor.
+::testing::AssertionResult within(u32 value, u64 before, u64 after) {
+  const u64 offset = static_cast<u32>(value - static_cast<u32>(before));
+  if (offset <= after - before) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << value << " is not between " << static_cast<u32>(before) << " and "
+         << static_cast<u32>(after) << " (modulo 2^32)";
+}
+
 TEST(HXCGetElapsedTime, CountsTheMonotonicClockInTheGivenUnits) {
+  const u64 ms_before = monotonic_in(1000);
   const u32 a = HXCGetElapsedTime(1000);
   usleep(300000);
   const u32 b = HXCGetElapsedTime(1000);
+  const u64 ms_after = monotonic_in(1000);
   const u32 diff = b - a;  // modulo 2^32
   EXPECT_GE(diff, 299u);
-  EXPECT_LT(diff, 600u);
+  EXPECT_LE(diff, ms_after - ms_before);
+  EXPECT_TRUE(within(a, ms_before, ms_after));
+  EXPECT_TRUE(within(b, ms_before, ms_after));
 
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  EXPECT_NEAR(static_cast<double>(HXCGetElapsedTime(1)), static_cast<double>(ts.tv_sec), 1.0);
-  // Nanoseconds wrap in 32 bits: the value is the low word of the 64-bit count.
-  const u64 ns = static_cast<u64>(ts.tv_sec) * 1000000000ULL + static_cast<u64>(ts.tv_nsec);
-  const u32 low = HXCGetElapsedTime(1000000000u);
-  EXPECT_LT(static_cast<u32>(low - static_cast<u32>(ns)), 100000000u);
+  for (u32 resolution : {1u, 1000000u, 1000000000u}) {
+    SCOPED_TRACE(resolution);
+    // Nanoseconds wrap in 32 bits: the value is the low word of the 64-bit count.
+    const u64 before = monotonic_in(resolution);
+    const u32 value = HXCGetElapsedTime(resolution);
+    const u64 after = monotonic_in(resolution);
+    EXPECT_TRUE(within(value, before, after));
+  }
 }
 
 TEST(HXCPerfTimer, MeasuresIntervals) {
@@ -407,11 +430,14 @@ TEST(HXCPerfTimer, MeasuresIntervals) {
   EXPECT_EQ(HXCPerfTimerVal(&t, 0), 2.0);
   EXPECT_DOUBLE_EQ(HXCPerfTimerVal(&t, 1), 0.000002);
 
+  const auto before = std::chrono::steady_clock::now();
   HXCPerfTimerStart(&t);
   usleep(20000);
   HXCPerfTimerEnd(&t);
+  const std::chrono::duration<double> bracket = std::chrono::steady_clock::now() - before;
   EXPECT_GE(HXCPerfTimerVal(&t, 0), 19000.0);
-  EXPECT_LT(HXCPerfTimerVal(&t, 1), 5.0);
+  // The interval lies inside the bracket (with slack for the wall clock's steps).
+  EXPECT_LT(HXCPerfTimerVal(&t, 1), bracket.count() + 0.5);
 }
 
 long locked_kb() {

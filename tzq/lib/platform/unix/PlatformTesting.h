@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,20 @@ inline int run_in_child(const std::function<int()>& body) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// Asks `ready` again every few milliseconds until it holds (true) or `limit` of wall time has
+// passed (false): for what shows only when asked (a file another process writes, a name in
+// /proc). The limit only guards against a hang; it lies far beyond what a loaded machine takes,
+// so that reaching it means the event never came.
+inline bool wait_until(const std::function<bool()>& ready,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(2000);
+  }
 }
 
 // True when the process may hold `want` descriptors (raising its soft limit when it must).

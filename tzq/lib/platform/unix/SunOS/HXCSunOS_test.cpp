@@ -381,19 +381,31 @@ TEST_F(SunOS, ProcessNameComesFromThePsinfoFile) {
   EXPECT_EQ(HXCGetProcName(), nullptr) << "a file that ends inside the name";
 }
 
+// The emulated clock runs on from the value it is set to: a reading lies between that value
+// and the value plus the time since it was set, however long the test was held up.
+long long ns_since(const timespec& then) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - then.tv_sec) * 1000000000LL + (now.tv_nsec - then.tv_nsec);
+}
+
 TEST_F(SunOS, ElapsedTimeNeverOverflowsTheProduct) {
+  timespec set_at;
+  clock_gettime(CLOCK_MONOTONIC, &set_at);
   sunos_emul_set_hrtime(5500000000LL);
   u32 t = HXCGetElapsedTime(1000);
   EXPECT_GE(t, 5500u);
-  EXPECT_LT(t, 6500u);
+  EXPECT_LE(t, 5500u + static_cast<u32>(ns_since(set_at) / 1000000) + 1u);
 
   const long long day = 86400LL * 1000000000LL;
+  clock_gettime(CLOCK_MONOTONIC, &set_at);
   sunos_emul_set_hrtime(200 * day);
   const unsigned __int128 exact_before = static_cast<unsigned __int128>(200 * day) * 1000000u;
   t = HXCGetElapsedTime(1000000);
-  // Within one second (10^6 units) after the value read when the clock was set.
+  // Microseconds from the value read when the clock was set, modulo 2^32.
   const u32 low = static_cast<u32>(static_cast<u64>(exact_before / 1000000000u));
-  EXPECT_LT(static_cast<u32>(t - low), 1000000u) << t << " vs " << low;
+  EXPECT_LE(static_cast<u32>(t - low), static_cast<u32>(ns_since(set_at) / 1000) + 1u)
+      << t << " vs " << low;
 }
 
 TEST_F(SunOS, TerminalNameAndLookUps) {
