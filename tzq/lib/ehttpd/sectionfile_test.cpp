@@ -183,7 +183,9 @@ TEST(SectionFile, RewriteKeepsModeAndOwnerAndFollowsNoLinkAtTheTemporaryName) {
   ASSERT_EQ(0, open_text(dir, "[a]\nk = 1;\n", &p));
   ASSERT_EQ(0, chmod((dir / "f.conf").c_str(), 0640));
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(0, chown((dir / "f.conf").c_str(), 65534, 65534));
+  if (root) {
+    ASSERT_EQ(0, chown((dir / "f.conf").c_str(), 65534, 65534));
+  }
   write_text(dir / "victim", "precious");
   ASSERT_EQ(0, symlink((dir / "victim").c_str(), (dir / "f.conf.tmp").c_str()));
   EXPECT_EQ(0, parse_put(p, "a", "k", "2"));
@@ -194,7 +196,9 @@ TEST(SectionFile, RewriteKeepsModeAndOwnerAndFollowsNoLinkAtTheTemporaryName) {
   ASSERT_EQ(0, lstat((dir / "f.conf").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(0640u, st.st_mode & 07777);
-  if (root) EXPECT_EQ(65534u, st.st_uid);
+  if (root) {
+    EXPECT_EQ(65534u, st.st_uid);
+  }
   parse_close(p);
 }
 
