@@ -184,6 +184,7 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         bool connects;
     };
     const std::string b = brokerArg();
+    const sslcomm_test::ClosedPort closed;
     const std::string missing = error("authenticate", 7007, "Missing Principal Name") + "\n\n";
     const std::string leftOver = error("authenticate", 7002, "Unrecognized tokens found.") + "\n" +
                                  "\nwqnat authenticate " + kSynopsis + "\n" + kSynopsis + "\n\n";
@@ -209,7 +210,7 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         {"a wrong password", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", "wrong", "-b", b},
          kFailed + "\n", 6, true, true},
         {"a closed port", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", kSecret, "-b",
-         "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port())},
+         "127.0.0.1:" + std::to_string(closed.port)},
          kFailed + "\n" + error("authenticate", 7010, "Unable To Connect To Server") + "\n\n", 10,
          true, false},
         {"the password and the domain in one argument", {"authenticate", "-u",

@@ -65,7 +65,12 @@ protected:
     bool trust() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
 
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
-    static std::string closedPort() { return "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port()); }
+    // A port no one listens on, kept so for the whole run.
+    static std::string closedPort()
+    {
+        static const sslcomm_test::ClosedPort closed;
+        return "127.0.0.1:" + std::to_string(closed.port);
+    }
 
     void runRows(const std::vector<Row> &rows)
     {
