@@ -72,13 +72,14 @@ void greeter(int fd)
     close(fd);
 }
 
-// Up to n bytes from the socket, fewer when it ends or 2 s pass.
+// Up to n bytes from the socket, fewer when it ends (or, should the bytes never come, after
+// half a minute without any).
 std::string recv_some(int fd, size_t n)
 {
     std::string out;
     while (out.size() < n) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, 30000) <= 0)
             break;
         char buf[256];
         ssize_t got = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);

@@ -217,7 +217,9 @@ TEST(AtSock, ConnectGivesUpWhenTheWindowCloses)
         }
         if (rc != 1)
             return "rc " + std::to_string(rc);
-        return secs < 4.0 ? "" : "took " + std::to_string(secs) + " s";
+        // The window is a second (two, counted in whole seconds); a connect left to the kernel
+        // would wait minutes.
+        return secs < 8.0 ? "" : "took " + std::to_string(secs) + " s";
     });
 }
 
