@@ -24,7 +24,6 @@
 #include "broker/handlers_auth.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
-#include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "wqnat_broker_test_support.h"
@@ -184,7 +183,6 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         bool connects;
     };
     const std::string b = brokerArg();
-    const sslcomm_test::ClosedPort closed;
     const std::string missing = error("authenticate", 7007, "Missing Principal Name") + "\n\n";
     const std::string leftOver = error("authenticate", 7002, "Unrecognized tokens found.") + "\n" +
                                  "\nwqnat authenticate " + kSynopsis + "\n" + kSynopsis + "\n\n";
@@ -210,7 +208,7 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         {"a wrong password", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", "wrong", "-b", b},
          kFailed + "\n", 6, true, true},
         {"a closed port", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", kSecret, "-b",
-         "127.0.0.1:" + std::to_string(closed.port)},
+         "127.0.0.1:" + std::to_string(wqnat_test::closed_port())},
          kFailed + "\n" + error("authenticate", 7010, "Unable To Connect To Server") + "\n\n", 10,
          true, false},
         {"the password and the domain in one argument", {"authenticate", "-u",

@@ -1,7 +1,7 @@
 // Helpers for the secure-connection tests: a credential source over test-PKI material, a TLS
 // handle over a configuration file in a temporary directory, a client and server pair of those
-// over test credentials, socket pairs, loopback sockets, a loopback port that refuses
-// connections, and peer programs run from an argument vector (the openssl server among them).
+// over test credentials, socket pairs, loopback sockets and peer programs run from an argument
+// vector (the openssl server among them).
 #ifndef SSLCOMM_TEST_SUPPORT_H
 #define SSLCOMM_TEST_SUPPORT_H
 
@@ -201,27 +201,6 @@ struct Listener {
         port = ntohs(a.sin_port);
     }
     ~Listener() { close(fd); }
-};
-
-// A loopback port that refuses connections for as long as the object lives: bound, never
-// listening, and without address reuse, so that no other socket can take it meanwhile.
-struct ClosedPort {
-    int fd = -1;
-    int port = 0;
-    ClosedPort()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { close(fd); }
-    ClosedPort(const ClosedPort &) = delete;
-    ClosedPort &operator=(const ClosedPort &) = delete;
 };
 
 inline int connect_loopback(int port)
