@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -274,11 +275,18 @@ struct Child {
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
+            if (out < 0 || left.count() <= 0)
+                return "";
             pollfd p{out, POLLIN, 0};
-            if (out < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
                 return "";
             char buf[512];
             ssize_t n = read(out, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 return "";
             read_.append(buf, static_cast<size_t>(n));

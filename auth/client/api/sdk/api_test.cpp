@@ -488,6 +488,7 @@ TEST(LoaderInit, LastTerminationLeavesTheLibraryMappedForCallsInProgress)
         // The termination does not wait for the call: the call is still held when it returns.
         EXPECT_EQ(qlnsAtTerminate(h), 0);
         EXPECT_FALSE(state().library_loaded);
+        EXPECT_EQ(answer.load(), 0) << "the termination waited for the call";
         gate.let_go();
         inside.join();
         EXPECT_EQ(static_cast<uintptr_t>(answer.load()),
