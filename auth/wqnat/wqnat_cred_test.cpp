@@ -24,7 +24,6 @@
 #include "broker/handlers_auth.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
-#include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "wqnat_broker_test_support.h"
@@ -209,7 +208,7 @@ TEST_F(WqnatCred, AuthenticateAnswersEachOutcomeOfTheRequest)
         {"a wrong password", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", "wrong", "-b", b},
          kFailed + "\n", 6, true, true},
         {"a closed port", {"authenticate", "-d", "unixpwd:h", "-p", "alice", "-s", kSecret, "-b",
-         "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port())},
+         "127.0.0.1:" + std::to_string(wqnat_test::closed_port())},
          kFailed + "\n" + error("authenticate", 7010, "Unable To Connect To Server") + "\n\n", 10,
          true, false},
         {"the password and the domain in one argument", {"authenticate", "-u",

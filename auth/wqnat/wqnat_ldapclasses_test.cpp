@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,13 +397,20 @@ const char kDirectory[] =
 TEST_F(LdapClasses, PluginStandInBindsAndFindsAUserWithWhatTheToolStored)
 {
     qlns::testpki::Pki pki, stranger;
-    const int plainPort = wqnat_test::closed_port();
-    int tlsPort = wqnat_test::closed_port();
-    for (int tries = 0; tlsPort == plainPort && tries < 10; tries++)
-        tlsPort = wqnat_test::closed_port();
-    ldap::Slapd server(pki.broker_file(), pki.dir() + "/broker-key.pem", kDirectory, "admin-secret",
-                       plainPort, tlsPort);
-    ASSERT_TRUE(server.running()) << server.why();
+    // The server binds the ports it is given itself: should another socket have taken one of
+    // them in the meantime, it is started again on others.
+    std::unique_ptr<ldap::Slapd> started;
+    for (int attempt = 0; attempt < 3 && !(started && started->running()); attempt++) {
+        const int plainPort = wqnat_test::free_port();
+        int tlsPort = wqnat_test::free_port();
+        for (int tries = 0; tlsPort == plainPort && tries < 10; tries++)
+            tlsPort = wqnat_test::free_port();
+        started.reset();
+        started = std::make_unique<ldap::Slapd>(pki.broker_file(), pki.dir() + "/broker-key.pem",
+                                                kDirectory, "admin-secret", plainPort, tlsPort);
+    }
+    ASSERT_TRUE(started->running()) << started->why();
+    const ldap::Slapd &server = *started;
     const std::string url = "ldaps://127.0.0.1:" + std::to_string(server.ldapsPort());
     const std::string ca = tool.dir().write("ca.pem", pki.root().pem());
     const std::string other = tool.dir().write("other.pem", stranger.root().pem());

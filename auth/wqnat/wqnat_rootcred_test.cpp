@@ -221,7 +221,16 @@ TEST(SystemTrustDirectory, SetTakesTheFlagAndAnAbsoluteDirectory)
     EXPECT_EQ(res.out, frame_head("showsystemtrustdir") + "System Trust Directory is not in use\t" +
                            kFoot + "\n");
 
-    char cwd[4096];
+    // A relative directory is taken from the working directory, which the tool inherits: a
+    // temporary one, so that the directory the library makes there goes with the test.
+    at_test::TempDir work;
+    char home[4096], cwd[4096];
+    ASSERT_NE(getcwd(home, sizeof home), nullptr);
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    struct Back {
+        const char *to;
+        ~Back() { (void)!chdir(to); }
+    } back{home};
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     res = tool.run({"setsystemtrustdir", "-t", "rel"});
     EXPECT_EQ(res.out, frame_head("setsystemtrustdir") +

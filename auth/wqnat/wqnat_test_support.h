@@ -140,18 +140,39 @@ inline qlns::testpki::Cert root_of(const std::string &host, long serial, const s
     return qlns::testpki::issue(s, qlns::testpki::shared_key(static_cast<int>(serial)), nullptr);
 }
 
-// A loopback port nothing listens on.
-inline int closed_port()
+// A loopback port of the kernel's choice bound by *fd (no listening, no address reuse); 0 and
+// *fd -1 when none could be had.
+inline int bound_loopback_port(int *fd)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), n) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
+    if (*fd >= 0 && bind(*fd, reinterpret_cast<sockaddr *>(&a), n) == 0 &&
+        getsockname(*fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        return ntohs(a.sin_port);
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+    return 0;
+}
+
+// A loopback port nothing listens on, and nothing can for the rest of the test program: the
+// socket bound to it stays open, so no server of another test takes the port meanwhile and a
+// connection to it is refused.
+inline int closed_port()
+{
+    int fd;
+    return bound_loopback_port(&fd);  // fd is kept on purpose
+}
+
+// A loopback port free a moment ago, for a server that binds it itself: another socket may
+// take it in between, so the caller must be ready to pick again when its server cannot bind.
+inline int free_port()
+{
+    int fd;
+    int port = bound_loopback_port(&fd);
     if (fd >= 0)
         close(fd);
     return port;

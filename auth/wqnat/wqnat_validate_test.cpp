@@ -14,7 +14,6 @@
 #include "broker/handlers_details.h"
 #include "broker/handlers_proxy.h"
 #include "broker/test_broker.h"
-#include "client/sslcomm/sslcomm_test_support.h"
 #include "pki/qlns_testpki.h"
 #include "qlnsat_api.h"
 #include "wqnat_credops_test_support.h"
@@ -65,7 +64,11 @@ protected:
     bool trust() { return wqnat_test::trust_test_authorities(tool_, *pki_); }
 
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
-    static std::string closedPort() { return "127.0.0.1:" + std::to_string(sslcomm_test::free_loopback_port()); }
+    static std::string closedPort()
+    {
+        static const int port = wqnat_test::closed_port();
+        return "127.0.0.1:" + std::to_string(port);
+    }
 
     void runRows(const std::vector<Row> &rows)
     {

@@ -72,13 +72,14 @@ void greeter(int fd)
     close(fd);
 }
 
-// Up to n bytes from the socket, fewer when it ends or 2 s pass.
+// Up to n bytes from the socket, fewer when it ends (or, should the bytes never come, after
+// half a minute without any).
 std::string recv_some(int fd, size_t n)
 {
     std::string out;
     while (out.size() < n) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, 30000) <= 0)
             break;
         char buf[256];
         ssize_t got = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
@@ -148,12 +149,14 @@ TEST_F(ExchangeClient, FailuresOfTheExchangeEndWithTheirReason)
         int expect_errno;
         int min_ms, max_ms;
     };
+    // The upper bounds leave seconds for a loaded machine and still lie below what a client
+    // that waited for the late answer (eight seconds) or for the five-second limit would take.
     const Row rows[] = {
-        {"close instead of the answer", {tx::Answer::Close, 1, 0}, {5, 0}, ECONNRESET, 0, 1000},
-        {"close, no limit", {tx::Answer::Close, 1, 0}, {0, 0}, ECONNRESET, 0, 1000},
-        {"late answer", {tx::Answer::Late, 1, 2000}, {1, 0}, ETIME, 900, 1800},
-        {"late answer, microseconds", {tx::Answer::Late, 1, 2000}, {0, 300000}, ETIME, 250, 1000},
-        {"no answer", {tx::Answer::Silent, 1, 0}, {0, 400000}, ETIME, 350, 1000},
+        {"close instead of the answer", {tx::Answer::Close, 1, 0}, {5, 0}, ECONNRESET, 0, 4000},
+        {"close, no limit", {tx::Answer::Close, 1, 0}, {0, 0}, ECONNRESET, 0, 4000},
+        {"late answer", {tx::Answer::Late, 1, 8000}, {1, 0}, ETIME, 900, 5000},
+        {"late answer, microseconds", {tx::Answer::Late, 1, 8000}, {0, 300000}, ETIME, 250, 5000},
+        {"no answer", {tx::Answer::Silent, 1, 0}, {0, 400000}, ETIME, 350, 5000},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -293,8 +296,7 @@ TEST(ExchangeClientConnect, ConnectThatRunsOutOfTimeSendsNothing)
         connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
         fillers.push_back(c);
     }
-    pollfd p{fillers.back(), POLLOUT, 0};
-    bool queue_full = poll(&p, 1, 300) == 0;
+    bool queue_full = at_test::eventually([&] { return at_test::accept_queue_full(lfd); });
 
     if (queue_full) {
         Handle s = alloc_handle();
@@ -303,7 +305,8 @@ TEST(ExchangeClientConnect, ConnectThatRunsOutOfTimeSendsNothing)
         auto start = steady_clock::now();
         EXPECT_EQ(znxConnectEx(s.get(), &a, 1, znx_timeout_t{0, 300000}), -1);
         EXPECT_EQ(errno, ETIME);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+        // Not the kernel's own connect time-out of minutes.
+        EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
         // The socket is back in blocking mode and still with the handle.
         int fd = handle_of(s.get());
         ASSERT_GE(fd, 0);

@@ -183,21 +183,34 @@ TEST(AtconfigProcesses, WritersKilledAtRandomTimesNeverLeaveACutFile)
     int last = 0;
     for (int round = 0; round < 15; round++) {
         SCOPED_TRACE(round);
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
         pid_t pid = spawn([&] {
+            close(fds[0]);
             Store st(f);
             for (int i = last;; i++) {
                 if (st.set_int("Numbers", "n" + std::to_string(i), i) != 0)
                     return 1;
+                if (i == last && write(fds[1], "1", 1) != 1)  // the first value is in
+                    return 2;
             }
         });
-        std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 40000));
+        close(fds[1]);
+        // Each writer is killed at a random moment after its first commit, however slowly it
+        // got going, so that every round has commits to cut into.
+        char c;
+        bool started = read(fds[0], &c, 1) == 1;
+        close(fds[0]);
+        if (started)
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
         kill(pid, SIGKILL);
         EXPECT_EQ(128 + SIGKILL, wait_for(pid));
+        ASSERT_TRUE(started) << "the writer failed before its first value";
 
         // The file parses and holds values 0 to n-1 with nothing missing between.
         std::string text = slurp(f);
         int n = count_values(text);
-        ASSERT_GE(n, last) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+        ASSERT_GT(n, last) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
         Store check(f);
         ASSERT_EQ(0, check.init_rc());
         for (int i = 0; i < n; i++) {

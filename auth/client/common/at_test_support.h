@@ -1,6 +1,7 @@
 // Helpers for the tests of the authentication library's modules: a temporary directory that
-// removes itself, and running a piece of a test in a child process, optionally as an
-// unprivileged user or in a mount namespace of its own (the tests run as root).
+// removes itself, running a piece of a test in a child process, optionally as an unprivileged
+// user or in a mount namespace of its own (the tests run as root), and waiting for a condition
+// another thread or process brings about.
 #ifndef AT_TEST_SUPPORT_H
 #define AT_TEST_SUPPORT_H
 
@@ -12,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace at_test {
 
@@ -111,6 +114,21 @@ inline bool private_tmpfs_over(const char *dir)
 {
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", dir, "tmpfs", 0, "mode=0755") == 0;
+}
+
+// Polls cond until it holds or limit has passed; whether it held. The limit is wall time, far
+// beyond what the awaited step takes even on a loaded machine: it only keeps a fault from
+// hanging the test.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace at_test

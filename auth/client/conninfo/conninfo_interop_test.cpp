@@ -3,9 +3,8 @@
 #include "client/conninfo/conninfo_test_support.h"
 
 using namespace conninfo_test;
-using sslcomm_test::Child;
-using sslcomm_test::connect_loopback_when_up;
-using sslcomm_test::free_loopback_port;
+using sslcomm_test::connect_loopback;
+using sslcomm_test::OpensslServer;
 
 namespace {
 
@@ -15,13 +14,11 @@ TEST_F(ConnInfoTest, ChildTalksToTheOpensslServerAfterTheHandOver)
     std::string cert = dir_.write("srv.pem", server_->pem());
     std::string chain = dir_.write("chain.pem", pki_->broker().pem());
     std::string ca = dir_.write("ca.pem", pki_->root().pem());
-    int port = free_loopback_port();
-    Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                  cert, "-key", key, "-cert_chain", chain, "-CAfile", ca, "-Verify", "3",
-                  "-verify_return_error", "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0", "-rev",
-                  "-naccept", "1"});
-    ASSERT_GT(server.pid, 0);
-    int fd = connect_loopback_when_up(port);
+    OpensslServer server({"-cert", cert, "-key", key, "-cert_chain", chain, "-CAfile", ca,
+                          "-Verify", "3", "-verify_return_error", "-tls1", "-cipher",
+                          "AES128-SHA:@SECLEVEL=0", "-rev", "-naccept", "1"});
+    ASSERT_GT(server.port, 0) << "the openssl server did not come up";
+    int fd = connect_loopback(server.port);
     ASSERT_GE(fd, 0);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,15 @@ struct X509Ptr {
     ~X509Ptr() { X509_free(p); }
     X509Ptr(const X509Ptr &) = delete;
     X509Ptr(X509Ptr &&o) noexcept : p(o.p) { o.p = nullptr; }
+    X509Ptr &operator=(X509Ptr &&o) noexcept
+    {
+        if (this != &o) {
+            X509_free(p);
+            p = o.p;
+            o.p = nullptr;
+        }
+        return *this;
+    }
     X509 *get() const { return p; }
 };
 
@@ -375,14 +385,37 @@ TEST_F(AtCert, SplitsSubjectTexts)
     EXPECT_EQ(dtype.str(), "t");
 }
 
+// The clock read just before and just after a certificate was made: the times it carries were
+// taken in between, however long the making took.
+struct Made {
+    time_t before = 0, after = 0;
+};
+
+template <class F> Made made_between(F make_it)
+{
+    Made m;
+    m.before = time(nullptr);
+    make_it();
+    m.after = time(nullptr);
+    return m;
+}
+
+// t is offset seconds from a moment within m.
+void expect_offset_within(time_t t, const Made &m, long offset, const char *what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_GE(t, m.before + offset);
+    EXPECT_LE(t, m.after + offset);
+}
+
 TEST_F(AtCert, ValidityStartsBackDatedAndStaysInsideTheSigners)
 {
     User u("pam", "sales", "alice");
-    time_t now = time(nullptr);
 
-    X509Ptr alone = self_signed(u.get(), 4, 30 * 86400);
-    EXPECT_NEAR(to_time(X509_get0_notBefore(alone.get())), now - 4500, 2);
-    EXPECT_NEAR(to_time(X509_get0_notAfter(alone.get())), now + 30 * 86400, 2);
+    X509Ptr alone;
+    Made m = made_between([&] { alone = self_signed(u.get(), 4, 30 * 86400); });
+    expect_offset_within(to_time(X509_get0_notBefore(alone.get())), m, -4500, "notBefore alone");
+    expect_offset_within(to_time(X509_get0_notAfter(alone.get())), m, 30 * 86400, "notAfter alone");
 
     // A signer valid from yesterday to next week bounds a 30-day request.
     pki::Spec week;
@@ -392,23 +425,28 @@ TEST_F(AtCert, ValidityStartsBackDatedAndStaysInsideTheSigners)
     week.not_after = 7 * 86400;
     pki::Cert signer = pki::issue(week, pki::shared_key(1), nullptr);
     X509 *out = nullptr;
-    ASSERT_EQ(make(u.get(), 4, 30 * 86400, pki::shared_key(2), signer.get(), signer.key(), &out), 0);
+    int rc = -1;
+    m = made_between(
+        [&] { rc = make(u.get(), 4, 30 * 86400, pki::shared_key(2), signer.get(), signer.key(), &out); });
+    ASSERT_EQ(rc, 0);
     X509Ptr bounded(out);
     EXPECT_EQ(ASN1_TIME_compare(X509_get0_notAfter(bounded.get()), X509_get0_notAfter(signer.get())),
               0);
-    EXPECT_NEAR(to_time(X509_get0_notBefore(bounded.get())), now - 4500, 2);
+    expect_offset_within(to_time(X509_get0_notBefore(bounded.get())), m, -4500, "notBefore bounded");
 
     // A signer that became valid ten minutes ago gives its own notBefore.
     pki::Spec young = week;
     young.not_before = -600;
     pki::Cert young_signer = pki::issue(young, pki::shared_key(1), nullptr);
-    ASSERT_EQ(make(u.get(), 4, 3600, pki::shared_key(2), young_signer.get(), young_signer.key(), &out),
-              0);
+    m = made_between([&] {
+        rc = make(u.get(), 4, 3600, pki::shared_key(2), young_signer.get(), young_signer.key(), &out);
+    });
+    ASSERT_EQ(rc, 0);
     X509Ptr late(out);
     EXPECT_EQ(ASN1_TIME_compare(X509_get0_notBefore(late.get()),
                                 X509_get0_notBefore(young_signer.get())),
               0);
-    EXPECT_NEAR(to_time(X509_get0_notAfter(late.get())), now + 3600, 2);
+    expect_offset_within(to_time(X509_get0_notAfter(late.get())), m, 3600, "notAfter late");
 }
 
 TEST_F(AtCert, ExpiredSignerIsRefused)
@@ -551,15 +589,27 @@ TEST_F(AtCert, SerialNumberAndExpiryTexts)
     struct tm jan1 {};
     jan1.tm_year = 2051 - 1900;
     jan1.tm_mday = 1;
-    late.not_after = static_cast<long>(timegm(&jan1) - time(nullptr));
-    pki::Cert c = pki::issue(late, pki::shared_key(1), nullptr);
+    const time_t target = timegm(&jan1);
+    pki::Cert c;
+    Made m = made_between([&] {
+        late.not_after = static_cast<long>(target - time(nullptr));
+        c = pki::issue(late, pki::shared_key(1), nullptr);
+    });
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(c.get())), V_ASN1_GENERALIZEDTIME);
     Str t;
     ASSERT_EQ(get_expiry_time(c.get(), &t.s), 0);
-    // The offset is taken from a moment later than now was read: a second either way.
-    EXPECT_TRUE(t.str() == "Jan  1 00:00:00 2051 GMT" || t.str() == "Jan  1 00:00:01 2051 GMT" ||
-                t.str() == "Dec 31 23:59:59 2050 GMT")
-        << t.str();
+    // The offset is taken from a moment later than it was computed: the expiry is the new year
+    // moved on by at most the time the issuing took (and a second for rounding either way).
+    std::vector<std::string> texts;
+    for (time_t e = target - 1; e <= target + (m.after - m.before) + 1; e++) {
+        struct tm tm {};
+        gmtime_r(&e, &tm);
+        char buf[64];
+        strftime(buf, sizeof buf, "%b %e %H:%M:%S %Y GMT", &tm);
+        texts.push_back(buf);
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), t.str()), texts.end())
+        << t.str() << " is not one of " << texts.front() << " ... " << texts.back();
     EXPECT_FALSE(has_expired(c.get(), 0));
 }
 

@@ -136,6 +136,9 @@ TEST_F(SocketPairTransport, ReaderRefusesAtTheFirstBadField)
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
+        // None of these waits for bytes that are not coming: a reader that did would sit out
+        // this long time-out, far beyond the bound below.
+        stream_.timeout = 30;
         peer_send(row.sent);
         if (row.close_after)
             shutdown(fds_[1], SHUT_WR);
@@ -143,8 +146,7 @@ TEST_F(SocketPairTransport, ReaderRefusesAtTheFirstBadField)
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(read_packet(&p), row.expect_rc);
         EXPECT_EQ(p, nullptr);
-        // None of these waits for bytes that are not coming.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::string left;
         char buf[64];
@@ -255,7 +257,8 @@ TEST_F(SocketPairTransport, SilentPeerEndsTheReadAfterTheProtocolTimeout)
     EXPECT_EQ(read_packet(&p), -1);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    // Far below the default time-out, which a transport ignoring the stream's own would take.
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_NE(at_test::log_text().find("Unable to read data ERRNO=110"), std::string::npos);
 }
 
@@ -390,7 +393,7 @@ TEST_F(ScriptedTransport, EndlessWouldBlockEndsWithinTheTimeout)
     EXPECT_EQ(errno, ETIMEDOUT);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(took, std::chrono::seconds(10));  // not the default time-out, nor endless
 }
 
 TEST_F(ScriptedTransport, MissingArgumentsAreRefused)

@@ -201,7 +201,8 @@ TEST_F(TlsTransport, MisbehavingBrokerNeverHangsOrCrashesTheReader)
             int rc = read_packet(&s, &reply);
             auto took = std::chrono::steady_clock::now() - start;
             EXPECT_EQ(rc, row.expect_rc);
-            EXPECT_LT(took, std::chrono::milliseconds(3000));
+            // Not the default time-out (two minutes), nor endless.
+            EXPECT_LT(took, std::chrono::seconds(10));
             if (row.expect_rc == 0) {
                 ASSERT_NE(reply, nullptr);
                 EXPECT_EQ(reply->methods->get_type(reply.get()), row.expect_type);

@@ -55,8 +55,12 @@ protected:
 
 BrokerWorld *TransportWaits::world_ = nullptr;
 
-// Both time-outs 1 second, the sleep time 5 seconds.
-const Settings kLongSleep = {{"ConnectTimeout", 1}, {"ProtocolTimeout", 1}, {"SleepTime", 5000}};
+// A sleep time of 5 seconds, beyond both time-outs: one pause of it before a wait would end the
+// exchange. The time-outs leave the handshake and the answer seconds, however loaded the machine.
+const Settings kLongSleep = {{"ConnectTimeout", 4}, {"ProtocolTimeout", 4}, {"SleepTime", 5000}};
+// The same with a protocol time-out of 1 second, for an answer whose bytes are further apart.
+const Settings kShortProtocolTimeout = {
+    {"ConnectTimeout", 4}, {"ProtocolTimeout", 1}, {"SleepTime", 5000}};
 
 TEST_F(TransportWaits, ABrokerAnsweringWithinTheTimeOutIsWaitedForOnTheSocketNotByTheSleepTime)
 {
@@ -85,7 +89,7 @@ TEST_F(TransportWaits, ABrokerAnsweringOnlyAfterTheProtocolTimeOutEndsTheExchang
     // The answer's first byte at once, the next one only after 1.5 seconds: the packet's
     // deadline (the protocol time-out from its first byte) passes in between.
     world_->broker().set_fault(tb::Fault::Trickle, 1500);
-    EXPECT_CHILD_OK(world_->with_handle(kLongSleep, [](void *h) {
+    EXPECT_CHILD_OK(world_->with_handle(kShortProtocolTimeout, [](void *h) {
         char *out = nullptr;
         int rc = exchange(h, &out);
         CHILD_CHECK(rc == QLNSAT_ERR_PROTOCOL && out == nullptr, 1);

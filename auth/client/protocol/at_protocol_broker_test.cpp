@@ -344,6 +344,9 @@ TEST_F(ProtocolBroker, EveryMisbehaviourEndsEachCallWithItsCodeInBoundedTime)
         {"chain without root", tb::Fault::None, 0, tb::ChainFault::NoRoot, {0, 0, 0, 0, 0}, 0},
     };
     const int timeout = 2;
+    // The broker certifies the foreign key with a key of the test PKI's pool, which is made on
+    // first use: made here, not inside the broker's answer within the calls' time-out.
+    ASSERT_TRUE(qlns::testpki::shared_key(3));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         tb::ProxyAnswers a;

@@ -1,13 +1,14 @@
 // Helpers for the secure-connection tests: a credential source over test-PKI material, a TLS
 // handle over a configuration file in a temporary directory, a client and server pair of those
 // over test credentials, socket pairs, loopback sockets and peer programs run from an argument
-// vector.
+// vector (the openssl server among them).
 #ifndef SSLCOMM_TEST_SUPPORT_H
 #define SSLCOMM_TEST_SUPPORT_H
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -201,13 +204,6 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-// A loopback port free a moment ago, for a server that binds it itself.
-inline int free_loopback_port()
-{
-    Listener probe;
-    return probe.port;
-}
-
 inline int connect_loopback(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -222,36 +218,35 @@ inline int connect_loopback(int port)
     return fd;
 }
 
-// Connects to a server that is still starting: tries for five seconds, -1 when it never answers.
-inline int connect_loopback_when_up(int port)
-{
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; i++) {
-        fd = connect_loopback(port);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return fd;
-}
-
-// A child process from an argument vector (standard streams on /dev/null), killed and reaped
-// at the end of the scope.
+// A child process from an argument vector (standard input and error on /dev/null, standard
+// output too unless it is kept for the test to read), killed and reaped at the end of the scope.
 struct Child {
     pid_t pid = -1;
-    explicit Child(const std::vector<std::string> &args)
+    int out = -1;  // the read end of the child's standard output when kept
+    explicit Child(const std::vector<std::string> &args, bool keep_output = false)
     {
         std::vector<char *> argv;
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
+        int fds[2] = {-1, -1};
+        if (keep_output && pipe2(fds, O_CLOEXEC) != 0)
+            return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (keep_output)
+            posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&fa);
+        if (keep_output) {
+            close(fds[1]);
+            out = fds[0];
+        }
     }
     ~Child()
     {
@@ -259,9 +254,70 @@ struct Child {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (out >= 0)
+            close(out);  // only now: the child's writes to its output never fail
     }
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
+
+    // The rest of the first line of the kept output that starts with prefix, waiting at most
+    // limit for it; empty when the output ended or the time passed first.
+    std::string line_after(const std::string &prefix,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t start = 0, nl;
+            while ((nl = read_.find('\n', start)) != std::string::npos) {
+                if (read_.compare(start, prefix.size(), prefix) == 0)
+                    return read_.substr(start + prefix.size(), nl - start - prefix.size());
+                start = nl + 1;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (out < 0 || left.count() <= 0)
+                return "";
+            pollfd p{out, POLLIN, 0};
+            int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return "";
+            char buf[512];
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return "";
+            read_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    std::string read_;  // the kept output read so far
+};
+
+// The openssl command-line server (args: its options after "s_server", without -accept) on a
+// loopback port of the kernel's choice, listening once it is made: it says where it listens
+// before it waits for its first client.
+struct OpensslServer {
+    Child child;
+    int port = -1;  // -1: it never came up
+    explicit OpensslServer(const std::vector<std::string> &args) : child(command(args), true)
+    {
+        std::string where = child.line_after("ACCEPT ");
+        size_t colon = where.rfind(':');
+        if (colon != std::string::npos)
+            port = std::atoi(where.c_str() + colon + 1);
+        if (port <= 0)
+            port = -1;
+    }
+    static std::vector<std::string> command(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> cmd = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return cmd;
+    }
 };
 
 }  // namespace sslcomm_test

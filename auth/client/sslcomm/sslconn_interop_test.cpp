@@ -58,12 +58,11 @@ Pki *Interop::pki_ = nullptr;
 
 TEST_F(Interop, ConnectsToOpensslServerThatAsksForTheClientCertificate)
 {
-    int port = free_loopback_port();
-    Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                  srv_file_, "-key", key_file_, "-cert_chain", chain_file_, "-CAfile", ca_file_,
-                  "-Verify", "3", "-verify_return_error", "-rev", "-naccept", "1"});
-    ASSERT_GT(server.pid, 0);
-    int fd = connect_loopback_when_up(port);
+    OpensslServer server({"-cert", srv_file_, "-key", key_file_, "-cert_chain", chain_file_,
+                          "-CAfile", ca_file_, "-Verify", "3", "-verify_return_error", "-rev",
+                          "-naccept", "1"});
+    ASSERT_GT(server.port, 0) << "the openssl server did not come up";
+    int fd = connect_loopback(server.port);
     ASSERT_GE(fd, 0);
     std::string cred = qlns::testpki::chain_pem({&client_, &pki_->broker()});
     sslconn_t *conn = nullptr;

@@ -5,7 +5,7 @@
 // network of its own whose only interface is a loopback brought up for the test. Nothing reaches
 // the machine's real resolver configuration or network, and ports can be chosen freely. A test
 // may give the network one more interface with addresses of its own, and keep the machine's
-// user database in the empty /etc.
+// user database in the empty /etc. Also: whether a listener's queue is full.
 #ifndef AT_NET_SANDBOX_H
 #define AT_NET_SANDBOX_H
 
@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -48,6 +50,17 @@ struct HostRef {
         ent.h_addr_list = list;
     }
 };
+
+// Whether a TCP listener's accept queue is full, so that the kernel drops new connection
+// requests instead of answering them: for a listening socket the kernel reports the queue's
+// length as the unacknowledged count and its limit as the selectively acknowledged one.
+inline bool accept_queue_full(int listener)
+{
+    struct tcp_info ti {};
+    socklen_t len = sizeof ti;
+    return getsockopt(listener, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 &&
+           ti.tcpi_unacked > ti.tcpi_sacked;
+}
 
 struct NetSandbox {
     std::string hostname = "sandbox";

@@ -195,7 +195,14 @@ TEST(AtSock, ConnectGivesUpWhenTheWindowCloses)
             connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
             fillers.push_back(fd);
         }
-        usleep(100 * 1000);
+        // Until the first filler's handshake has ended in the queue, a new request would still
+        // be answered.
+        if (!at_test::eventually([&] { return at_test::accept_queue_full(lfd); })) {
+            for (int fd : fillers)
+                close(fd);
+            close(lfd);
+            return "the listener's queue never filled";
+        }
         qlnsat_sockopts_t o = options(0, 1);
         int sock = -1;
         auto t0 = std::chrono::steady_clock::now();
@@ -210,7 +217,9 @@ TEST(AtSock, ConnectGivesUpWhenTheWindowCloses)
         }
         if (rc != 1)
             return "rc " + std::to_string(rc);
-        return secs < 4.0 ? "" : "took " + std::to_string(secs) + " s";
+        // The window is a second (two, counted in whole seconds); a connect left to the kernel
+        // would wait minutes.
+        return secs < 8.0 ? "" : "took " + std::to_string(secs) + " s";
     });
 }
 
@@ -220,20 +229,23 @@ TEST(AtSock, PollHonoursTheDeadline)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     time_t now = time(nullptr);
 
+    // Both return at once; waiting out the five-second window would take five seconds.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(at_os_sock_poll(sv[0], POLLIN, now - 10, 5, 0), 1);
     EXPECT_EQ(at_os_sock_poll(sv[0], POLLIN, static_cast<time_t>(-1), 5, 0), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
 
     ASSERT_EQ(write(sv[1], "x", 1), 1);
     EXPECT_EQ(at_os_sock_poll(sv[0], POLLIN, time(nullptr), 5, 1), 0);
     EXPECT_EQ(at_os_sock_poll(sv[0], POLLOUT, time(nullptr), 5, 0), 0);
 
-    // Nothing more to read: the poll waits out the rest of its window.
+    // Nothing more to read: the poll waits out the rest of its window. The window counts whole
+    // seconds from the poll's own reading of the clock, which may already be a second on from
+    // the start given: a two-second window leaves at least one.
     char c;
     ASSERT_EQ(read(sv[0], &c, 1), 1);
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(at_os_sock_poll(sv[0], POLLIN, time(nullptr), 1, 0), 1);
+    EXPECT_EQ(at_os_sock_poll(sv[0], POLLIN, time(nullptr), 2, 0), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 
     close(sv[0]);

@@ -108,16 +108,20 @@ TEST_F(QlnsatFlock, WaitingLockIsTakenAsSoonAsTheHolderDies)
     ASSERT_TRUE(holder.ok());
 
     auto t0 = Clock::now();
+    Clock::time_point dead;
     std::thread killer([&] {
         std::this_thread::sleep_for(600ms);  // well past the try operations' polling time
         holder.end();
+        dead = Clock::now();  // the holder has been reaped: its lock is gone
     });
     int rc = QLNSAT_WLOCK(l);
-    auto waited = Clock::now() - t0;
+    auto taken = Clock::now();
     killer.join();
     EXPECT_EQ(rc, 0);
-    EXPECT_GE(waited, 600ms);
-    EXPECT_LT(waited, 3000ms);
+    EXPECT_GE(taken - t0, 600ms);
+    // Polls are milliseconds apart, the wait's own limit two minutes: taken within seconds of
+    // the holder's end (measured from then, so a slow kill does not count).
+    EXPECT_LT(taken - dead, 10000ms);
     EXPECT_EQ(inode_of(path_), before);  // the same file: nothing was broken
     EXPECT_TRUE(locked_elsewhere(path_));
     EXPECT_EQ(QLNSAT_RELEASE(l), 0);
@@ -194,7 +198,7 @@ TEST_F(QlnsatFlock, ReadLocksOfTwoProcessesShare)
     ASSERT_TRUE(reader.ok());
     auto t0 = Clock::now();
     EXPECT_EQ(QLNSAT_RLOCK(l), 0);
-    EXPECT_LT(Clock::now() - t0, 100ms);
+    EXPECT_LT(Clock::now() - t0, 1000ms);  // at once: the reader would be held for good
     EXPECT_EQ(QLNSAT_RELEASE(l), 0);
     EXPECT_EQ(QLNSAT_TRY_WLOCK(l), 0x6302);
     destroy(l);

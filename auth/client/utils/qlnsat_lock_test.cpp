@@ -215,17 +215,7 @@ TEST(QlnsatTlock, FinalisingAHeldLockReportsBusy)
     EXPECT_EQ(qlnsat_tlock_t_finalize(0, &t), 0);
 }
 
-// Polls until cond holds or a second has passed.
-template <typename F>
-bool eventually(F cond)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
+using at_test::eventually;
 
 TEST(QlnsatTrwlock, ReaderArrivingWhileAWriterWaitsQueuesBehindIt)
 {

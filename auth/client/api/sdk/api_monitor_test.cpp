@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "client/api/sdk/api_internal.h"
+#include "client/common/at_test_support.h"
 #include "loader_test_support.h"
 #include "qlnsat_api.h"
 #include "qlnsat_fake.h"
@@ -41,16 +42,7 @@ Counts counts()
     return c;
 }
 
-// Waits for cond (for at most 30 seconds, so that a fault ends the test instead of hanging it).
-template <class F> bool eventually(F cond)
-{
-    for (int i = 0; i < 3000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using at_test::eventually;
 
 TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
 {

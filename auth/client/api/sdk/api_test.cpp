@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +76,15 @@ class Fake {
                                           QLNSAT_FAKE_MAX_WORDS);
         words.resize(n < 0 ? 0 : n);
         return words;
+    }
+    void set_hook(qlnsat_fake_hook_fn hook) const
+    {
+        void *h = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(h, nullptr) << path_ << " is not loaded";
+        if (h != nullptr) {
+            reinterpret_cast<qlnsat_fake_set_hook_fn>(dlsym(h, "qlnsat_fake_set_hook"))(hook);
+            dlclose(h);
+        }
     }
     qlnsat_fake_init_seen_t seen() const
     {
@@ -417,6 +429,42 @@ TEST(LoaderInit, TerminateAnswersTheLibrarysCodeAndDropsTheLoad)
     });
 }
 
+// Holds the stand-in library's qlnsAtDataPending inside the library until the test lets it go
+// (or half a minute has passed, so that a fault cannot hang the scenario).
+struct CallGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, open = false;
+
+    static CallGate &the()
+    {
+        static CallGate gate;
+        return gate;
+    }
+    static int hold(int number, int, const uintptr_t *, uintptr_t *)
+    {
+        if (number != QLNSAT_API_NUM_qlnsAtDataPending)
+            return 0;
+        CallGate &g = the();
+        std::unique_lock<std::mutex> lock(g.m);
+        g.inside = true;
+        g.cv.notify_all();
+        g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.open; });
+        return 0;  // the library's usual answer
+    }
+    bool wait_inside()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; });
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
 // The last termination while another thread is inside one of the library's functions: the
 // library stays mapped, so that thread comes back with the function's answer.
 TEST(LoaderInit, LastTerminationLeavesTheLibraryMappedForCallsInProgress)
@@ -424,18 +472,24 @@ TEST(LoaderInit, LastTerminationLeavesTheLibraryMappedForCallsInProgress)
     run_isolated([] {
         Install in;
         in.use(1);
-        setenv("QLNSAT_FAKE_SLOW_NUMBER", std::to_string(QLNSAT_API_NUM_qlnsAtDataPending).c_str(),
-               1);
         void *h = nullptr;
         ASSERT_EQ(qlnsAtInit(nullptr, &h), 0);
         Fake fake = in.fake();
+        fake.set_hook(&CallGate::hold);
         std::atomic<int> answer{0};
         std::thread inside([&] { answer = qlnsAtDataPending(nullptr); });
-        for (int i = 0; i < 200 && fake.count(QLNSAT_API_NUM_qlnsAtDataPending) == 0; i++)
-            usleep(5000);
+        CallGate &gate = CallGate::the();
+        if (!gate.wait_inside()) {
+            gate.let_go();
+            inside.join();
+            FAIL() << "the call never reached the library";
+        }
         ASSERT_EQ(fake.count(QLNSAT_API_NUM_qlnsAtDataPending), 1);
+        // The termination does not wait for the call: the call is still held when it returns.
         EXPECT_EQ(qlnsAtTerminate(h), 0);
         EXPECT_FALSE(state().library_loaded);
+        EXPECT_EQ(answer.load(), 0) << "the termination waited for the call";
+        gate.let_go();
         inside.join();
         EXPECT_EQ(static_cast<uintptr_t>(answer.load()),
                   QLNSAT_FAKE_VALUE(QLNSAT_API_NUM_qlnsAtDataPending));

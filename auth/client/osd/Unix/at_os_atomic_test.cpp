@@ -180,16 +180,18 @@ TEST(AtOsAtomic, AKeepingWriterTakesOverTheOldFilesModeAndOwner)
         if (r.old_mode != 0) {
             dir.write("state", "old", r.old_mode);
             ASSERT_EQ(0, chmod(p.c_str(), r.old_mode));
-            if (root)
+            if (root) {
                 ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+            }
         }
         ASSERT_EQ(0, write_keeping(p, "new", 0600, r.keep_mask, r.keep_owner));
         EXPECT_EQ("new", slurp(p));
         EXPECT_EQ(r.want_mode, mode_of(p));
         struct stat st;
         ASSERT_EQ(0, stat(p.c_str(), &st));
-        if (root)
+        if (root) {
             EXPECT_EQ(r.want_old_owner ? 65534u : geteuid(), st.st_uid);
+        }
         EXPECT_FALSE(fs::exists(dir.file("state.tmp")));
     }
 }

@@ -288,12 +288,6 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
     if (h != NULL && h(number, nargs, words, &answer))
         return answer;
 
-    {
-        /* A call that stays inside the library for a while. */
-        const char *slow = getenv("QLNSAT_FAKE_SLOW_NUMBER");
-        if (slow != NULL && strtol(slow, NULL, 10) == number)
-            usleep(300 * 1000);
-    }
     switch (number) {
     case QLNSAT_API_NUM_qlnsAtInit:
     case QLNSAT_API_NUM_qlnsAtInitEx:

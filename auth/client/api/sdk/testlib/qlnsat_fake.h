@@ -16,7 +16,6 @@
  *                            functions, as a real library may
  *   QLNSAT_FAKE_LOAD_LOG     a file to which loading the library appends "load" and unloading
  *                            it "unload", one a line
- *   QLNSAT_FAKE_SLOW_NUMBER  the API number of a function that takes 300 ms before answering
  *   QLNSAT_FAKE_QUIET        (read when the library is loaded) the functions other than
  *                            initialisation and termination answer without recording, for
  *                            benchmarks
