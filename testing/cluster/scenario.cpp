@@ -196,12 +196,7 @@ bool Scenario::start_all() {
 }
 
 bool poll_until(const std::function<bool()>& ready, int limit_s, std::chrono::milliseconds pause) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(pause);
-  }
+  return wait_until(ready, std::chrono::seconds(limit_s), pause);
 }
 
 std::string Scenario::wait_for_one_controller(const std::string& tessarine, int limit_s) {

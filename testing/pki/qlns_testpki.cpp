@@ -206,12 +206,17 @@ X509 *Cert::up_ref() const
     return cert_.get();
 }
 
-std::string Cert::pem() const
+std::string cert_pem(X509 *cert, bool trusted)
 {
     BioPtr b = mem_bio();
-    if (!PEM_write_bio_X509(b.get(), cert_.get()))
+    if (!(trusted ? PEM_write_bio_X509_AUX(b.get(), cert) : PEM_write_bio_X509(b.get(), cert)))
         fail("certificate PEM");
     return bio_text(b.get());
+}
+
+std::string Cert::pem() const
+{
+    return cert_pem(cert_.get());
 }
 
 std::string Cert::sha1() const

@@ -118,6 +118,9 @@ private:
 // issuer, self-signed. Throws std::runtime_error when OpenSSL refuses a step.
 Cert issue(const Spec &spec, const Key &subject_key, const Cert *issuer);
 
+// The certificate's PEM, in the trusted form (with its auxiliary trust data) when asked; for
+// certificates that are not a Cert (a changed copy of one).
+std::string cert_pem(X509 *cert, bool trusted = false);
 // The PEM of the certificates one after the other.
 std::string chain_pem(const std::vector<const Cert *> &chain);
 // Every certificate of a PEM text (for checking what a library wrote).

@@ -434,11 +434,13 @@ TEST(Atconfig, ACommitAfterTheFileWasDeletedWritesItAgain)
     ASSERT_EQ(0, unlink(f.c_str()));
     ASSERT_EQ(0, st.get_int("S", "v", &v)) << "a missing file keeps the tree";
     ASSERT_EQ(0, st.set_int("S", "w", 2));
-    const time_t written = time(nullptr);  // read after the commit, however long it took
+    // Read after the commit, however long it took; a file's time comes from the kernel's coarse
+    // clock, which may stand a second ahead of time()'s reading.
+    const time_t written = time(nullptr);
     EXPECT_EQ("[S]\n\"v\"=dword:00000001\n\"w\"=dword:00000002\n", slurp(f));
     struct stat sb;
     ASSERT_EQ(0, stat(f.c_str(), &sb));
-    EXPECT_LE(sb.st_mtim.tv_sec, written) << "a recreated file's time is not forced forward";
+    EXPECT_LE(sb.st_mtim.tv_sec, written + 1) << "a recreated file's time is not forced forward";
 }
 
 // Whether another process finds the lock file locked.

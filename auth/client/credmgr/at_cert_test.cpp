@@ -747,9 +747,9 @@ TEST_F(AtCert, ChainsFromTextsAreWhatOpenSSLReadsAlsoWhenReadAgain)
     X509 *changed = d2i_X509(nullptr, &q, n);
     OPENSSL_free(der);
     ASSERT_NE(changed, nullptr);
-    const std::string changed_pem = cert_pem(changed, false);
+    const std::string changed_pem = pki::cert_pem(changed);
     X509_free(changed);
-    const std::string trusted_pem = cert_pem(p.broker().get(), true);
+    const std::string trusted_pem = pki::cert_pem(p.broker().get(), true);
     const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
     const std::string chain_pem = leaf.pem() + p.broker().pem() + p.root().pem();
 

@@ -420,12 +420,12 @@ TEST_F(CertStore, LeafSubjectOfAFileIsTheChainReadersLeafSubject)
     X509 *v1 = X509_dup(leaf.get());
     ASSERT_TRUE(X509_set_version(v1, X509_VERSION_1));
     ASSERT_GT(X509_sign(v1, leaf.key().get(), EVP_sha256()), 0);
-    std::string v1_pem = cert_pem(v1, false);
+    std::string v1_pem = pki::cert_pem(v1);
     X509_free(v1);
     // A trusted form carrying a trust setting of its own.
     X509 *aux = X509_dup(leaf.get());
     X509_add1_trust_object(aux, OBJ_nid2obj(NID_client_auth));
-    std::string aux_pem = cert_pem(aux, true);
+    std::string aux_pem = pki::cert_pem(aux, true);
     X509_free(aux);
     const std::string damaged = "-----BEGIN CERTIFICATE-----\nMIIBAAAAAAAAAAAA\n-----END CERTIFICATE-----\n";
     const std::string link = dir_.file("link");

@@ -1,9 +1,8 @@
 // Helpers shared by the tests of the certificate code and the stores: user and broker records,
-// counted strings that free themselves, error-stack searches, certificate times and PEM texts.
+// counted strings that free themselves, error-stack searches and certificate times.
 #ifndef CREDMGR_TEST_SUPPORT_H
 #define CREDMGR_TEST_SUPPORT_H
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <ctime>
@@ -22,21 +21,6 @@ inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The certificate as PEM, in its trusted form (with its auxiliary trust data) when asked.
-inline std::string cert_pem(X509 *x, bool trusted = false)
-{
-    BIO *b = BIO_new(BIO_s_mem());
-    if (trusted)
-        PEM_write_bio_X509_AUX(b, x);
-    else
-        PEM_write_bio_X509(b, x);
-    char *data = nullptr;
-    long len = BIO_get_mem_data(b, &data);
-    std::string text(data, static_cast<size_t>(len));
-    BIO_free(b);
-    return text;
 }
 
 // A counted string that frees its text.

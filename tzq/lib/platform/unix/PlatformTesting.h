@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 class TempDir {
  public:
@@ -73,17 +74,18 @@ inline int run_in_child(const std::function<int()>& body) {
   return status;
 }
 
-// Asks `ready` again every few milliseconds until it holds (true) or `limit` of wall time has
-// passed (false): for what shows only when asked (a file another process writes, a name in
-// /proc). The limit only guards against a hang; it lies far beyond what a loaded machine takes,
-// so that reaching it means the event never came.
+// Asks `ready` again, `pause` between the questions, until it holds (true) or `limit` of wall
+// time has passed (false): for what shows only when asked (a file another process writes, a name
+// in /proc). The limit only guards against a hang; it lies far beyond what a loaded machine
+// takes, so that reaching it means the event never came.
 inline bool wait_until(const std::function<bool()>& ready,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60),
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (ready()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    usleep(2000);
+    std::this_thread::sleep_for(pause);
   }
 }
 
