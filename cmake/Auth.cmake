@@ -145,7 +145,8 @@ function(auth_add_module module)
                             GTest::gmock GTest::gtest_main Threads::Threads)
       gtest_discover_tests(${test_name} TEST_PREFIX "${prefix}"
                            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                           DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+                           DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}")
     endif()
   endforeach()
 endfunction()

@@ -15,6 +15,17 @@
 
 include(GoogleTest)
 
+# The environment of every test: the guard that keeps the host UUID code from writing into the
+# machine's own "/" and "/etc" (a test gives it directories of its own), by their identities.
+execute_process(COMMAND stat -c %d:%i / /etc OUTPUT_VARIABLE _qlns_machine_dirs
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _qlns_stat_rc)
+if(_qlns_stat_rc EQUAL 0)
+  string(REPLACE "\n" "," _qlns_machine_dirs "${_qlns_machine_dirs}")
+  set(QLNS_TEST_ENVIRONMENT "QLNS_UNDER_TEST=${_qlns_machine_dirs}")
+else()
+  set(QLNS_TEST_ENVIRONMENT "")
+endif()
+
 # Business-services headers are included from the tzq/ root ("lib/primitives/Memory.h",
 # "common/..."); authentication headers from auth/include (the public API) and the auth/ root
 # ("client/common/...").
@@ -44,7 +55,8 @@ function(qlns_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+                       DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}")
 endfunction()
 
 function(_qlns_add_library side name)

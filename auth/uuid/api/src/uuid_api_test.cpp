@@ -24,6 +24,7 @@
 #include "client/common/at_test_support.h"
 #include "uuid/api/src/uuid_checksum.h"
 #include "uuid/api/src/uuid_lock.h"
+#include "uuid/api/src/uuid_store.h"
 #include "uuid/api/src/uuid_test_root.h"
 
 using uuid_test::Checks;
@@ -150,6 +151,46 @@ int fake_backdoor(uint32_t regs[4])
     backdoor_calls++;
     std::memcpy(regs, backdoor_regs, sizeof backdoor_regs);
     return 0;
+}
+
+// Under the test suite the store refuses to write into a directory of the machine itself (here a
+// temporary directory, which is harmless to write), and writes where a test gave it a root of
+// its own; without the variable it writes wherever it is told.
+TEST(HostUuidStore, UnderTestWritesOnlyIntoDirectoriesATestPutInPlace)
+{
+    at_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.path() + "/.hostuuid";
+    struct stat root, tmp;
+    ASSERT_EQ(stat("/", &root), 0);
+    ASSERT_EQ(stat(dir.path().c_str(), &tmp), 0);
+    // The temporary directory stands for the machine's "/etc" here.
+    const std::string machine = std::to_string(root.st_dev) + ":" + std::to_string(root.st_ino) +
+                                "," + std::to_string(tmp.st_dev) + ":" +
+                                std::to_string(tmp.st_ino);
+    const char *was = std::getenv(UUID_TEST_GUARD_VARIABLE);
+    std::string saved = was != nullptr ? was : "";
+
+    setenv(UUID_TEST_GUARD_VARIABLE, machine.c_str(), 1);
+    EXPECT_EQ(uuid_store_write_file(path.c_str(), "x", 1), UUID_ERR_OPEN);
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(uuid_store_machine_path(path.c_str()));
+    EXPECT_TRUE(uuid_store_machine_path("/.hostuuid"));
+    EXPECT_FALSE(uuid_store_machine_path("/usr/.hostuuid"));
+    EXPECT_IN_PRIVATE_ROOT(RootOptions{}, [] {
+        Checks c;
+        c.expect(!uuid_store_machine_path("/.hostuuid"), "the private root is the test's own");
+        c.eq(uuid_store_write_file("/.hostuuid", "x", 1), 0, "write into the private root");
+        c.eq(get("/.hostuuid").value_or("<none>"), std::string("x"), "written");
+        return c.failures();
+    });
+
+    unsetenv(UUID_TEST_GUARD_VARIABLE);
+    EXPECT_FALSE(uuid_store_machine_path(path.c_str()));
+    EXPECT_EQ(uuid_store_write_file(path.c_str(), "x", 1), 0);
+    EXPECT_EQ(get(path).value_or("<none>"), "x");
+    if (was != nullptr)
+        setenv(UUID_TEST_GUARD_VARIABLE, saved.c_str(), 1);
 }
 
 TEST(HostUuid, CreateStoresBothCopiesAndTheirChecksum)

@@ -34,6 +34,7 @@ static int open_lock_file(void)
     int fd = -1;
 
     if (uuid_store_path(UUID_ETC_DIR, UUID_LOCK_FILE_NAME, path) != 0 ||
+        uuid_store_machine_path(path) ||
         open_cloexec(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600, &fd) != 0)
         return -1;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

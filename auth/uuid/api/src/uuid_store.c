@@ -5,6 +5,7 @@
 #include "uuid/api/src/uuid_store.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -104,11 +105,53 @@ int uuid_store_read_file(const char *path, char **data, size_t *len)
     return 0;
 }
 
+int uuid_store_machine_path(const char *path)
+{
+    char dir[UUID_PATH_MAX + 1];
+    const char *list = getenv(UUID_TEST_GUARD_VARIABLE);
+    const char *slash = strrchr(path, '/');
+    struct stat st;
+    size_t n;
+
+    if (list == NULL || *list == '\0' || path[0] != '/' || slash == NULL)
+        return 0;
+    n = slash == path ? 1 : (size_t)(slash - path);
+    if (n > UUID_PATH_MAX)
+        return 0;
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+    if (stat(dir, &st) != 0)
+        return 0;
+    while (*list != '\0') {
+        char *end = NULL;
+        unsigned long long dev, ino;
+
+        errno = 0;
+        dev = strtoull(list, &end, 10);
+        if (errno != 0 || end == list || *end != ':')
+            return 0;
+        list = end + 1;
+        ino = strtoull(list, &end, 10);
+        if (errno != 0 || end == list || (*end != ',' && *end != '\0'))
+            return 0;
+        list = *end == ',' ? end + 1 : end;
+        if ((unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino) {
+            fprintf(stderr, "host UUID: refusing to write %s, in a directory of the machine "
+                            "itself, under the test suite\n", path);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int uuid_store_begin(at_os_atomic_file_t *af, const char *path, const void *head, size_t head_len,
                      const void *body, size_t body_len)
 {
-    int rc = at_os_atomic_begin_i(af, path, UUID_TMP_SUFFIX, UUID_FILE_MODE);
+    int rc;
 
+    if (uuid_store_machine_path(path))
+        return UUID_ERR_OPEN;
+    rc = at_os_atomic_begin_i(af, path, UUID_TMP_SUFFIX, UUID_FILE_MODE);
     if (rc != 0)
         return rc == QLNSAT_ERR_NOMEM ? UUID_ERR_NO_MEMORY : UUID_ERR_OPEN;
     if (at_os_atomic_write(af, head, head_len) != 0 || at_os_atomic_write(af, body, body_len) != 0) {

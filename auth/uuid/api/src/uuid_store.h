@@ -30,6 +30,14 @@ extern "C" {
 #define UUID_VALUE_NAME "OS_UUID"
 #define UUID_FILE_MODE 0644
 
+/* Set by the test suite to the identities ("device:inode", separated by commas) of the
+ * machine's own directories that the host UUID files live in ("/" and "/etc"): no file is
+ * then written in any of them, only in a directory a test has put in their place. */
+#define UUID_TEST_GUARD_VARIABLE "QLNS_UNDER_TEST"
+
+/* 1 when the guard above forbids writing path (and says so on standard error), else 0. */
+int uuid_store_machine_path(const char *path);
+
 /* The directory (install root in front where that applies) into handle; it must exist as a
  * directory. 0; 1 too long; 23 missing. */
 int reg_open_handle(const char *dir, char handle[UUID_PATH_MAX + 1]);
