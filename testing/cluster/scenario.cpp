@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "hostroot/private_host_root.h"
+
 namespace cluster_test {
 
 namespace {
@@ -303,6 +305,8 @@ bool Scenario::start_holder() {
   const pid_t test = getpid();
   const std::string upper = dir_ / "upper", work = dir_ / "work", opt = dir_ / "opt";
   const std::string overlay = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  const std::string hostroot = dir_ / "hostroot";
+  if (mkdir(hostroot.c_str(), 0755) != 0) return false;
   // Should the test die, the holder hears SIGTERM: it ends the root (and so everything inside)
   // and has the tree removed. The words are made before the fork.
   std::string rm = "/bin/rm", rm_flags = "-rf", tree = dir_.path();
@@ -331,7 +335,10 @@ bool Scenario::start_holder() {
       char c = 'x';
       // A "/proc" of the namespace's own: what runs inside finds itself there by the
       // process id it has (the leak checker of a sanitized build reads its threads so).
+      // A root directory of the namespace's own, so that the files the daemons' library keeps
+      // in "/" (the host UUID's second copy) are the scenario's, never the machine's.
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          pivot_into_private_host_root(hostroot) &&
           mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
           mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0 &&
           mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&

@@ -185,6 +185,25 @@ TEST_F(ThreeClusters, TheProductCarriesOutCommandsAndReportsThemToItsDaemon) {
   EXPECT_EQ(a.recorded("xulog"), "-add\na line with 'quotes' and spaces\n-sev\nI\n---\n");
 }
 
+// What the daemons and their library write in "/" (the host UUID's second copy among it) stays
+// in the scenario: its root directory is its own, the machine's directories are seen through it.
+TEST_F(ThreeClusters, TheRootDirectoryIsTheScenariosOwn) {
+  auto s = make(Settings{});
+  ASSERT_TRUE(s->ok());
+  ASSERT_TRUE(s->start_all());
+  ClusterNode& a = (*s)["A"];
+  const std::string probe = "/.qlns-scenario-probe-" + std::to_string(getpid());
+  EXPECT_EQ(a.run({"/usr/bin/touch", probe})->wait(), 0);
+  EXPECT_EQ(a.run({"/usr/bin/test", "-f", probe})->wait(), 0);
+  EXPECT_NE(access(probe.c_str(), F_OK), 0) << probe << " reached the machine's root";
+  // The machine's own directories are there as they are.
+  EXPECT_EQ(a.run({"/usr/bin/test", "-x", TZQD_BIN})->wait(), 0);
+  EXPECT_EQ(a.run({"/usr/bin/test", "-f", "/etc/passwd"})->wait(), 0);
+  for (ClusterNode* c : s->clusters())
+    EXPECT_NE(c->wait_log(id(40124)), npos) << c->name() << "\n" << c->log();
+  unlink(probe.c_str());
+}
+
 // A partition cuts exactly the clusters apart that it names, both ways, and a heal joins them
 // again; the daemons stay reachable from inside their own clusters throughout.
 TEST_F(ThreeClusters, APartitionCutsTheNamedClustersOffAndAHealJoinsThem) {

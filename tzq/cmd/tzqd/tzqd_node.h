@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostroot/private_host_root.h"
 #include "cluster/process.h"
 #include "lib/platform/unix/PlatformTesting.h"
 
@@ -221,6 +222,10 @@ class Node {
   bool set_up_namespaces() {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    // A root directory of the node's own: what the daemon's library keeps in "/" (the host
+    // UUID's second copy) stays in the node.
+    const std::string hostroot = dir_ / "hostroot";
+    if (mkdir(hostroot.c_str(), 0755) != 0 || !pivot_into_private_host_root(hostroot)) return false;
     // "/etc" an overlay whose changes stay in the node's tree, with the server's directory.
     const std::string opts = "lowerdir=/etc,upperdir=" + (dir_ / "upper") + ",workdir=" + (dir_ / "work");
     if (mount("overlay", "/etc", "overlay", 0, opts.c_str()) != 0) return false;
