@@ -160,7 +160,7 @@ int run(int argc, char **argv, const at_test::TempDir &scratch, Stack stack)
         std::printf("bench_plugins: needs root for a private /etc; nothing measured\n");
         return 0;
     }
-    const std::string passdb = scratch.path() + "/passdb";
+    const std::string passdb = "/etc/benchpam.passdb";  // a service line cannot hold blanks
     const std::string module = stack == Stack::Matrix
                                    ? std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_matrix.so passdb=" + passdb
                                    : std::string(PAM_UNIX_SO);

@@ -69,7 +69,7 @@ int with_library(const Sequence &s, const std::function<int(at_client_handle_t *
             std::string top;
             std::string file(const std::string &name) const { return top + "/" + name; }
         } tmp{scratch.path()};
-        const std::string dirs[] = {"install", "data", "lhc", "pam"};
+        const std::string dirs[] = {"install", "data", "lhc"};
         for (const std::string &d : dirs)
             CHILD_CHECK(mkdir(tmp.file(d).c_str(), 0755) == 0, 201);
         for (const char *p : {PAMCHECK_SO, HOSTCHECK_SO}) {
@@ -78,7 +78,7 @@ int with_library(const Sequence &s, const std::function<int(at_client_handle_t *
             std::filesystem::copy_file(p, to, ec);
             CHILD_CHECK(!ec && chmod(to.c_str(), 0755) == 0, 202);
         }
-        const std::string passdb = tmp.file("pam/passdb");
+        const std::string passdb = "/etc/qlnstest.passdb";
         CHILD_CHECK(plugin_test::write_file(passdb, "alice:alice-pw:login\n", 0600), 203);
         std::string svc = s.pam_service.empty()
                               ? "auth required " + kMatrix + " passdb=PASSDB\naccount required " +
@@ -86,7 +86,7 @@ int with_library(const Sequence &s, const std::function<int(at_client_handle_t *
                               : s.pam_service;
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)
             svc.replace(at, 6, passdb);
-        CHILD_CHECK(plugin_test::install_pam_service(svc), 204);
+        CHILD_CHECK(plugin_test::install_pam_service(svc, PAM_QLNSTEST_SO), 204);
         // Nothing outside the private directories can be written from here on.
         CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, 205);
         setenv("KQR_USE_LIBPATH", tmp.file("install").c_str(), 1);
@@ -156,7 +156,7 @@ TEST(UnixPlugins, AnAccountRefusalAfterTheRightPasswordIsFinal)
         SCOPED_TRACE(code);
         Sequence s;
         s.pam_service = "auth required " + kMatrix + " passdb=PASSDB\naccount required " +
-                        PAM_QLNSTEST_SO + " code=" + code + "\n";
+                        plugin_test::kTestModule + " code=" + code + "\n";
         EXPECT_CHILD_OK(with_library(s, [](at_client_handle_t *h) {
             CHILD_CHECK(validate(h, "alice", "alice-pw") == QLNSAT_ERR_AUTHFAILED, 1);
             CHILD_CHECK(logged("using plugin pam; err 24586"), 2);

@@ -26,7 +26,7 @@ const std::string kUser65(65, 'p');
 
 std::string matrix() { return std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_matrix.so"; }
 std::string chatty() { return std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_chatty.so"; }
-std::string own() { return PAM_QLNSTEST_SO; }
+std::string own() { return plugin_test::kTestModule; }
 
 plugin_test::Accounts accounts()
 {
@@ -92,7 +92,7 @@ int with_service(const Case &c, const std::function<int()> &fn)
         std::string svc = c.service;
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)
             svc.replace(at, 6, passdb);
-        CHILD_CHECK(plugin_test::install_pam_service(svc), 202);
+        CHILD_CHECK(plugin_test::install_pam_service(svc, PAM_QLNSTEST_SO), 202);
         if (!c.securetty.empty())
             CHILD_CHECK(plugin_test::write_file("/etc/securetty", c.securetty, 0644), 203);
         else
