@@ -355,6 +355,25 @@ class StandInNativesTest {
     }
 
     @Test
+    void registryTextsThatCannotCrossWholeAreNeverStored() {
+        BridgeTest.answer("_WQNRegOpen", 0);
+        BridgeTest.wordOut("_WQNRegOpen", 2, 0x7700L);
+        WQNRegHandler.Registry = "DEFAULT";
+        long reg = WQNRegHandler.openRegistry_Native();
+        WQNRegHandler r = new WQNRegHandler();
+        int sets = BridgeTest.calls("_WQNRegSetStringValue");
+        for (String[] nv : new String[][] {{"Name", "a\u0000b"}, {"Name", "\uD800"}, {"N\u0000x", "v"}}) {
+            WQNRegistryException e = assertThrows(WQNRegistryException.class,
+                () -> r.setStringValue_Native(reg, -1, nv[0], nv[1]));
+            assertEquals("_WQNRegSetStringValueInvalid Arg Error", e.getMessage());
+        }
+        assertEquals(sets, BridgeTest.calls("_WQNRegSetStringValue"));
+        int keys = BridgeTest.calls("_WQNRegCreateKey");
+        assertThrows(WQNRegistryException.class, () -> r.createKey_Native(reg, -1, "X\uDC00"));
+        assertEquals(keys, BridgeTest.calls("_WQNRegCreateKey"));
+    }
+
+    @Test
     void unsupportedAddAndFindOfPluginsAreThrown() throws Exception {
         BridgeTest.answer("qlnsAtAddPluginInfo", 24577);
         String out = failure(24577, () -> AT.atAddPlugin(H, "libx.so", null));
