@@ -239,6 +239,20 @@ class StandInNativesTest {
         assertEquals(calls + 1, BridgeTest.calls("qlnsAtGetPDAttribs"));
     }
 
+    @Test
+    void anArrayIsNotFreedWhileAnElementOfItIsInUse() {
+        BridgeTest.answer("qlnsAtGetPDRs", 0);
+        BridgeTest.textsOut("qlnsAtGetPDRs", 1, 2, new String[] {"r0", "r1"});
+        int before = BridgeTest.liveBlocks();
+        AtPDRsHandle pdrs = AT.atGetPDRs(H);
+        long h = pdrs.getHandle();
+        BridgeTest.answer("qlnsAtGetPDAttribs", 24593);
+        BridgeTest.freeDuring("qlnsAtGetPDAttribs", h);
+        assertEquals(24593, thrown(() -> AT.atGetPDAttributes(h, 1)).getCode());
+        assertEquals("waited", BridgeTest.freeOutcome());
+        assertEquals(before, BridgeTest.liveBlocks());
+    }
+
     private static AtPluginInfosHandle onePlugin(boolean cells) {
         BridgeTest.answer("qlnsAtGetPluginInfos", 0);
         BridgeTest.textsOut("qlnsAtGetPluginInfos", 1, 2, new String[] {"p0"});
