@@ -115,7 +115,7 @@ inline const std::string kTestModule = "/etc/pam_qlnstest.so";
 inline bool install_pam_service(const std::string &service, const char *test_module = nullptr)
 {
     struct stat st;
-    if (lstat("/dev/log", &st) == 0 && mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+    if (stat("/dev/log", &st) == 0 && mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
         return false;
     if (test_module != nullptr && symlink(test_module, kTestModule.c_str()) != 0)
         return false;
