@@ -3,14 +3,16 @@
 //   hostcheck (get_authentication, generate_server_context, finalisation) against crypt_r of
 //   the same stored hash and a comparison, for SHA-512 and yescrypt, at 1 and 15 threads;
 //   pamcheck against pam_start, PAM_TTY, pam_authenticate, pam_acct_mgmt and pam_end called
-//   directly with a conversation that answers the password, both under pam_wrapper: once with
+//   directly with a conversation that answers the password, both through the system's PAM: once with
 //   pam_unix over the fixture shadow file (SHA-512), as a real login goes, and once with
 //   pam_matrix, which hashes nothing and so shows the plug-in's fixed costs (the user's
 //   primary group and the host's fully qualified name on every success) at their largest.
-// The benchmark runs in a child with a private "/etc" holding its fixture accounts; the
-// plug-ins are the built files, loaded with dlopen. Goals: hostcheck at 15 threads and pamcheck
-// over pam_unix at least 0.9 times their peer. pam_wrapper reads its service directory once per
-// process, so each PAM stack is measured in a child of its own.
+// The benchmark runs in a child with a private "/etc" holding its fixture accounts and its PAM
+// service; the plug-ins are the built files, loaded with dlopen. Goals: hostcheck at 15 threads
+// and pamcheck over pam_unix at least 0.9 times their peer. Each PAM stack is measured in a
+// child of its own. The child writes nothing outside its scratch file system and "/etc" (pam_wrapper,
+// which copied the services, the clear-text password file among them, to "/tmp/pam.*", left them
+// there when the child ended with _exit).
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,22 +160,13 @@ int run(int argc, char **argv, const at_test::TempDir &scratch, Stack stack)
         std::printf("bench_plugins: needs root for a private /etc; nothing measured\n");
         return 0;
     }
-    const std::string services = scratch.path() + "/pam", passdb = services + "/passdb";
+    const std::string passdb = "/etc/benchpam.passdb";  // a service line cannot hold blanks
     const std::string module = stack == Stack::Matrix
                                    ? std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_matrix.so passdb=" + passdb
                                    : std::string(PAM_UNIX_SO);
-    if (mkdir(services.c_str(), 0755) != 0 ||
-        !plugin_test::write_file(passdb, "benchpam:pam-pw:login\n", 0600) ||
-        !plugin_test::write_file(services + "/login",
-                                 "auth required " + module + "\naccount required " + module + "\n", 0644) ||
-        !plugin_test::write_file(services + "/other", "auth required " + module + "\n", 0644))
+    if (!plugin_test::write_file(passdb, "benchpam:pam-pw:login\n", 0600) ||
+        !plugin_test::install_pam_service("auth required " + module + "\naccount required " + module + "\n"))
         return 1;
-    setenv("PAM_WRAPPER", "1", 1);
-    setenv("PAM_WRAPPER_SERVICE_DIR", services.c_str(), 1);
-    // Without deep binding pam_wrapper works under the sanitizers too; this version of it reads
-    // the variable under the name of its sibling uid_wrapper.
-    setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-    setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
     g_host = load(HOSTCHECK_SO);
     g_pam = load(PAMCHECK_SO);
     if (g_host.get == nullptr || g_pam.get == nullptr)

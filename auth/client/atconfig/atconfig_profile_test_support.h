@@ -44,7 +44,7 @@ inline bool write_text(const std::string &path, const std::string &text)
 // given. False when the process may not make them.
 inline bool private_accounts(const std::string &root_home, const std::string &nobody_home)
 {
-    if (!at_test::private_tmpfs_over("/etc") || mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0)
+    if (!at_test::private_tmpfs_over("/etc") || !at_test::tmpfs_over("/var"))
         return false;
     return write_text("/etc/passwd", "root:x:0:0:root:" + root_home + ":/bin/sh\n" +
                                          "nobody:x:65534:65534:nobody:" + nobody_home +

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace at_test {
 
@@ -107,13 +109,41 @@ inline int run_as_nobody(const std::function<int()> &fn)
     return run_in_child([&] { return become_nobody() ? fn() : kChildCannotSetUp; });
 }
 
+// Mounts an empty file system over dir (in a private mount namespace) in which the directories
+// a build tree may lie in ("/var/tmp" below "/var", ...) are the machine's as before, bound
+// back: the tests' own programs and files stay in reach wherever the tree was cloned. False
+// when it cannot.
+inline bool tmpfs_over(const char *dir)
+{
+    static const char *const kKept[] = {"/tmp", "/var/tmp", "/home", "/root"};
+    const std::string top = std::string(dir) == "/" ? "" : dir;
+    std::vector<std::pair<std::string, int>> kept;
+    for (const char *k : kKept) {
+        const std::string path = k;
+        if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0 || path[top.size()] != '/')
+            continue;
+        int fd = open(k, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            kept.emplace_back(path, fd);
+    }
+    bool ok = mount("tmpfs", dir, "tmpfs", 0, "mode=0755") == 0;
+    for (const auto &[path, fd] : kept) {
+        std::error_code ec;
+        const std::string from = "/proc/self/fd/" + std::to_string(fd);
+        ok = ok && (std::filesystem::create_directories(path, ec), !ec) &&
+             mount(from.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        close(fd);
+    }
+    return ok;
+}
+
 // Makes the calling (child) process's view of the file system private, then mounts an empty
-// file system over dir, so that fixed system paths below it can be set up freely; false when
-// the process may not.
+// file system over dir (tmpfs_over), so that fixed system paths below it can be set up freely;
+// false when the process may not.
 inline bool private_tmpfs_over(const char *dir)
 {
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", dir, "tmpfs", 0, "mode=0755") == 0;
+           tmpfs_over(dir);
 }
 
 // Polls cond until it holds or limit has passed; whether it held. The limit is wall time, far

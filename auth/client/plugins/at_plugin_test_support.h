@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/api/at_api_test_support.h"
 #include "client/atconfig/atconfig_profile_test_support.h"
@@ -92,6 +93,35 @@ inline bool install_accounts(const Accounts &a)
            write_file("/etc/group", a.group, 0644);
 }
 
+// The deciding stacks of Debian's stock "login" service (its common-auth and common-account).
+inline std::string stock_login_service()
+{
+    return "auth [success=1 default=ignore] pam_unix.so nullok\n"
+           "auth requisite pam_deny.so\n"
+           "auth required pam_permit.so\n"
+           "account [success=1 new_authtok_reqd=done default=ignore] pam_unix.so\n"
+           "account requisite pam_deny.so\n"
+           "account required pam_permit.so\n";
+}
+
+// Where a service names the tests' own PAM module: PAM splits a service line at blanks, and the
+// build tree's path may hold some, so the module is reached through a link in the child's "/etc".
+inline const std::string kTestModule = "/etc/pam_qlnstest.so";
+
+// Gives PAM the service text as "login" (and as the fallback "other") in the calling child's
+// own "/etc/pam.d" (after private_etc), with kTestModule leading to test_module when one is
+// given. The modules log through syslog: a "/dev/log" of the child's own, where the machine has
+// one, keeps their lines out of the machine's log.
+inline bool install_pam_service(const std::string &service, const char *test_module = nullptr)
+{
+    struct stat st;
+    if (stat("/dev/log", &st) == 0 && mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    if (test_module != nullptr && symlink(test_module, kTestModule.c_str()) != 0)
+        return false;
+    return write_file("/etc/pam.d/login", service, 0644) &&
+           write_file("/etc/pam.d/other", service, 0644);
+}
 
 // Runs fn in a child with the fixture's account files in place; its result, or
 // at_test::kChildCannotSetUp when the child may not make its own "/etc".

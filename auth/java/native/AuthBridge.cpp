@@ -138,16 +138,24 @@ AUTH(jlong, atInitEx)(JNIEnv *env, jobject, jobject version, jobject profile)
 
 AUTH(jlong, atTerminate)(JNIEnv *env, jobject, jlong handle)
 {
-    return CodeResult(env, qlnsAtTerminate(HandleFromJava(handle)));
+    // The handle is gone whatever the library answers; a later call with it is refused (the
+    // loader would answer 0 for the null a closed handle becomes).
+    void *h = TakeHandleForClose(handle);
+    if (handle != 0 && h == nullptr)
+        return CodeResult(env, 24578);
+    return CodeResult(env, qlnsAtTerminate(h));
 }
 
 AUTH(void, qlnsAtFree)(JNIEnv *, jobject, jlong block)
 {
     if (block == 0)
         return;
-    // An array of repositories, domains or principals goes back with its block.
-    ForgetArray(HandleFromJava(block));
-    qlnsAtFree(HandleFromJava(block));
+    // An array of repositories, domains or principals goes back with its block, while none of
+    // its elements is in use.
+    void *b = HandleFromJava(block);
+    auto lock = LockArrays();
+    ForgetArray(b);
+    qlnsAtFree(b);
 }
 
 namespace {
@@ -364,6 +372,8 @@ AUTH(jobject, atGetRootBrokerCredential)(JNIEnv *env, jobject, jlong handle)
 AUTH(jint, atIsAtCredential)(JNIEnv *env, jobject, jlong handle, jstring credential)
 {
     JText c(env, credential);
+    if (c.refused)
+        return 24578;
     return CodeResult(env,
                       qlnsAtIsAtCredential(HandleFromJava(handle), const_cast<char *>(c.get())));
 }
@@ -419,6 +429,8 @@ AUTH(jstring, atGetDisplayName)(JNIEnv *env, jobject, jlong handle, jobject user
     if (Pending(env))
         return nullptr;
     JText e(env, exported);
+    if (e.refused)
+        return nullptr;
     char *name = nullptr;
     int rc = qlnsAtGetDisplayName(HandleFromJava(handle), u.get(), e.get(), &name);
     return TextResult(env, rc, name);
@@ -427,6 +439,8 @@ AUTH(jstring, atGetDisplayName)(JNIEnv *env, jobject, jlong handle, jobject user
 AUTH(jstring, atGetExportedName)(JNIEnv *env, jobject, jlong handle, jstring credential)
 {
     JText c(env, credential);
+    if (c.refused)
+        return nullptr;
     char *name = nullptr;
     int rc = qlnsAtGetExportedName(HandleFromJava(handle), c.get(), &name);
     return TextResult(env, rc, name);
@@ -435,6 +449,8 @@ AUTH(jstring, atGetExportedName)(JNIEnv *env, jobject, jlong handle, jstring cre
 AUTH(jstring, atExtractIssuerUuid)(JNIEnv *env, jobject, jlong handle, jstring credential)
 {
     JText c(env, credential);
+    if (c.refused)
+        return nullptr;
     char *uuid = nullptr;
     int rc = qlnsAtExtractIssuerUuid(HandleFromJava(handle), const_cast<char *>(c.get()), &uuid);
     return TextResult(env, rc, uuid);
@@ -485,6 +501,8 @@ AUTH(jint, atRemoveTrust)(JNIEnv *env, jobject, jlong handle, jstring broker_hos
         return 24578;
     }
     JText name(env, root_name);
+    if (name.refused)
+        return 24578;
     const char *n = name.has() ? name.get() : "root";
     std::string subject;
     try {

@@ -10,7 +10,8 @@ namespace authbridge {
 // The fixed English text of an error code; "" for a code without one (0 included).
 const char *GetErrorMessage(int code);
 // Throws QLNSAtException(code, text of the code). When the class or its constructor is
-// missing, prints a line and leaves the virtual machine's lookup error pending.
+// missing, prints a line and leaves the virtual machine's lookup error pending. Does nothing
+// while an exception is pending.
 void ThrowAtException(JNIEnv *env, int code);
 // As ThrowAtException, with the three-argument constructor and a detail object.
 void ThrowAtExceptionAndReturnObject(JNIEnv *env, int code, jobject detail);

@@ -226,6 +226,8 @@ AUTH_NATIVE(jstring, atQuiesce)(JNIEnv *env, jobject, jlong handle, jobject brok
     if (Pending(env))
         return nullptr;
     JText dir(env, directory);
+    if (dir.refused)
+        return nullptr;
     char *text = nullptr;
     int rc = qlnsAtQuiesce(HandleFromJava(handle), b.get(), dir.get(), &text);
     b.reset();

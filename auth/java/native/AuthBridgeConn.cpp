@@ -87,6 +87,17 @@ bool WriteArgsValid(JNIEnv *env, jbyteArray data, jint length)
 
 // The connection of an AtConnectionInfo given to accept or connect, so that a handshake in
 // progress goes on; null without one.
+// True, after throwing the invalid-argument code, for a connection handle the bridge has seen
+// closed: the library would be handed a freed connection, or null, which its reads and writes
+// answer with errno. 0 is left to the library.
+bool ClosedConn(JNIEnv *env, jlong conn)
+{
+    if (conn == 0 || HandleFromJava(conn) != nullptr)
+        return false;
+    ThrowAtException(env, 24578);
+    return true;
+}
+
 sslconn_t *HandleIn(JNIEnv *env, jobject conn)
 {
     return conn != nullptr ? static_cast<sslconn_t *>(getConnectionhandleFromWrapper(env, conn))
@@ -100,6 +111,8 @@ jobject PlainHandshake(JNIEnv *env, jint sock, jstring name, jint service, jobje
                        PlainFn fn)
 {
     JText n(env, name);
+    if (n.refused)
+        return nullptr;
     sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
@@ -205,6 +218,8 @@ AUTH_NATIVE(jobject, atSecConnAcceptEx)(JNIEnv *env, jobject, jlong handle, jint
                                         jstring name, jint service, jobject conn)
 {
     JText n(env, name);
+    if (n.refused)
+        return nullptr;
     sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
@@ -218,6 +233,8 @@ AUTH_NATIVE(jobject, atSecConnConnectEx)(JNIEnv *env, jobject, jlong handle, jin
                                          jstring name, jint service, jstring target, jobject conn)
 {
     JText n(env, name), t(env, target);
+    if (n.refused || t.refused)
+        return nullptr;
     sslconn_t *c = HandleIn(env, conn);
     if (Pending(env))
         return nullptr;
@@ -229,6 +246,8 @@ AUTH_NATIVE(jobject, atSecConnConnectEx)(JNIEnv *env, jobject, jlong handle, jin
 
 AUTH_NATIVE(jbyteArray, atSecConnRead)(JNIEnv *env, jobject, jlong conn, jint length)
 {
+    if (ClosedConn(env, conn))
+        return nullptr;
     LibPtr<char> buf(ReadBuffer(env, "JNI_AtSecConnRead", length));
     if (!buf)
         return nullptr;
@@ -245,6 +264,8 @@ AUTH_NATIVE(jbyteArray, atSecConnRead)(JNIEnv *env, jobject, jlong conn, jint le
 AUTH_NATIVE(jbyteArray, atSecConnReadEx)(JNIEnv *env, jobject, jlong conn, jint length,
                                          jint reserved, jobject holder)
 {
+    if (ClosedConn(env, conn))
+        return nullptr;
     LibPtr<char> buf(ReadBuffer(env, "JNI_AtSecConnReadEx", length));
     if (!buf)
         return nullptr;
@@ -267,6 +288,8 @@ AUTH_NATIVE(jbyteArray, atSecConnReadEx)(JNIEnv *env, jobject, jlong conn, jint 
 
 AUTH_NATIVE(jint, atSecConnWrite)(JNIEnv *env, jobject, jlong conn, jbyteArray data, jint length)
 {
+    if (ClosedConn(env, conn))
+        return -1;
     if (!WriteArgsValid(env, data, length))
         return -1;
     jbyte *bytes = env->GetByteArrayElements(data, nullptr);
@@ -291,6 +314,8 @@ AUTH_NATIVE(jint, atSecConnWrite)(JNIEnv *env, jobject, jlong conn, jbyteArray d
 AUTH_NATIVE(jint, atSecConnWriteEx)(JNIEnv *env, jobject, jlong conn, jbyteArray data, jint length,
                                     jobject holder)
 {
+    if (ClosedConn(env, conn))
+        return -1;
     if (!WriteArgsValid(env, data, length))
         return -1;
     jbyte *bytes = env->GetByteArrayElements(data, nullptr);
@@ -313,11 +338,22 @@ AUTH_NATIVE(jint, atSecConnWriteEx)(JNIEnv *env, jobject, jlong conn, jbyteArray
     return -1;
 }
 
+// The library frees a connection it has closed and clears the caller's copy: from then on the
+// bridge refuses its handle.
+static void ClosedIfFreed(const sslconn_t *copy, jlong conn)
+{
+    if (copy == nullptr)
+        MarkHandleClosed(HandleFromJava(conn));
+}
+
 AUTH_NATIVE(jint, atSecConnClose)(JNIEnv *env, jobject, jlong conn)
 {
+    if (ClosedConn(env, conn))
+        return 24578;
     auto *copy = static_cast<sslconn_t *>(HandleFromJava(conn));
     int rc = qlnsAtSecConnClose(&copy);
     int err = GetErrno();
+    ClosedIfFreed(copy, conn);
     if (rc != 0 && !WouldBlock(err))
         ThrowAtException(env, rc);
     return rc;
@@ -325,8 +361,11 @@ AUTH_NATIVE(jint, atSecConnClose)(JNIEnv *env, jobject, jlong conn)
 
 AUTH_NATIVE(jint, atSecConnCloseEx)(JNIEnv *env, jobject, jlong conn, jint mode)
 {
+    if (ClosedConn(env, conn))
+        return 24578;
     auto *copy = static_cast<sslconn_t *>(HandleFromJava(conn));
     int rc = qlnsAtSecConnCloseEx(&copy, mode);
+    ClosedIfFreed(copy, conn);
     if (rc != 0 && rc != kRetry && rc != kWantRead && rc != kWantWrite)
         ThrowAtException(env, rc);
     return rc;
@@ -334,6 +373,8 @@ AUTH_NATIVE(jint, atSecConnCloseEx)(JNIEnv *env, jobject, jlong conn, jint mode)
 
 AUTH_NATIVE(jint, atSecConnUnidirClose)(JNIEnv *env, jobject, jlong conn)
 {
+    if (ClosedConn(env, conn))
+        return 24578;
     auto *copy = static_cast<sslconn_t *>(HandleFromJava(conn));
     return CodeResult(env, qlnsAtSecConnUnidirClose(&copy));
 }
@@ -363,6 +404,8 @@ AUTH_NATIVE(jint, atSessionCacheRemove)(JNIEnv *env, jobject, jlong handle, jstr
                                         jint flag)
 {
     JText n(env, name);
+    if (n.refused)
+        return 24578;
     return CodeResult(env, qlnsAtSessionCacheRemove(HandleFromJava(handle), n.get(), flag));
 }
 

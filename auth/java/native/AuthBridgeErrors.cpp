@@ -121,6 +121,9 @@ const char kExceptionClass[] = "qlns/wqn/sdk/at/exception/QLNSAtException";
 void Throw(JNIEnv *env, int code, jobject detail, bool with_detail)
 {
     const char *who = with_detail ? "ThrowAtExceptionAndReturnObject" : "ThrowAtException";
+    // A native throws once: an exception already pending (a refused text) is the one Java sees.
+    if (env->ExceptionCheck())
+        return;
     jclass cls = env->FindClass(kExceptionClass);
     if (cls == nullptr) {
         Diag("%s::Failed to find QLNSAtException class", who);

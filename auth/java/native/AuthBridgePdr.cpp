@@ -14,10 +14,10 @@ using namespace authbridge;
 namespace {
 
 // The element of an (array, index) pair, or null after the native's line and 24578.
-void *ElementOrThrow(JNIEnv *env, jlong array, jint index, const char *line)
+HeldElement ElementOrThrow(JNIEnv *env, jlong array, jint index, const char *line)
 {
-    void *e = ArrayElement(array, index);
-    if (e == nullptr) {
+    HeldElement e = ArrayElement(array, index);
+    if (e.get() == nullptr) {
         Diag("%s", line);
         ThrowAtException(env, 24578);
     }
@@ -25,16 +25,16 @@ void *ElementOrThrow(JNIEnv *env, jlong array, jint index, const char *line)
 }
 
 // The element for the natives that tell a bad array from a bad index.
-void *ElementOrThrow2(JNIEnv *env, jlong array, jint index, bool input_ok, const char *input_line,
-                      const char *index_line)
+HeldElement ElementOrThrow2(JNIEnv *env, jlong array, jint index, bool input_ok,
+                            const char *input_line, const char *index_line)
 {
+    HeldElement e = ArrayElement(array, index);
     if (!input_ok || !KnownArray(HandleFromJava(array))) {
         Diag("%s", input_line);
         ThrowAtException(env, 24578);
-        return nullptr;
+        return HeldElement(std::unique_lock<std::recursive_mutex>(), nullptr);
     }
-    void *e = ArrayElement(array, index);
-    if (e == nullptr) {
+    if (e.get() == nullptr) {
         Diag("%s", index_line);
         ThrowAtException(env, 24578);
     }
@@ -114,7 +114,8 @@ jobject PluginRecord(JNIEnv *env, jlong plugins, jint index, const char *line,
                      int (*get)(qlnsat_plugininfo_t *, Rec **),
                      jobject (*to_java)(JNIEnv *, const Rec *, int))
 {
-    auto *info = static_cast<qlnsat_plugininfo_t *>(ElementOrThrow(env, plugins, index, line));
+    HeldElement held_info = ElementOrThrow(env, plugins, index, line);
+    auto *info = static_cast<qlnsat_plugininfo_t *>(held_info.get());
     if (info == nullptr)
         return nullptr;
     Rec *a = nullptr;
@@ -139,8 +140,8 @@ AUTH_NATIVE(jobject, atGetPDRs)(JNIEnv *env, jobject, jlong handle)
 
 AUTH_NATIVE(jobject, atGetPDAttributes)(JNIEnv *env, jobject, jlong pdrs, jint index)
 {
-    auto *pdr = static_cast<pdr_handle_t *>(
-        ElementOrThrow(env, pdrs, index, "JNI_AtGetPDAttributes::Invalid PDR Handle"));
+    HeldElement held_pdr = ElementOrThrow(env, pdrs, index, "JNI_AtGetPDAttributes::Invalid PDR Handle");
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return nullptr;
     pd_attribs_t *a = nullptr;
@@ -170,8 +171,8 @@ AUTH_NATIVE(jint, atSetPDAttributes)(JNIEnv *env, jobject, jlong handle, jobject
 
 AUTH_NATIVE(jobject, atGetPDDomainsHandle)(JNIEnv *env, jobject, jlong pdrs, jint index)
 {
-    auto *pdr = static_cast<pdr_handle_t *>(
-        ElementOrThrow(env, pdrs, index, "JNI_AtGetPDDomainsHandle::Invalid Library handle"));
+    HeldElement held_pdr = ElementOrThrow(env, pdrs, index, "JNI_AtGetPDDomainsHandle::Invalid Library handle");
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return nullptr;
     pd_domain_t **domains = nullptr;
@@ -182,8 +183,9 @@ AUTH_NATIVE(jobject, atGetPDDomainsHandle)(JNIEnv *env, jobject, jlong pdrs, jin
 
 AUTH_NATIVE(jobject, atGetPDDomainAttributes)(JNIEnv *env, jobject, jlong domains, jint index)
 {
-    auto *d = static_cast<pd_domain_t *>(ElementOrThrow(
-        env, domains, index, "JNI_AtGetPDDomainAttributes::Invalid PD Domain handle"));
+    HeldElement held_d = ElementOrThrow(
+        env, domains, index, "JNI_AtGetPDDomainAttributes::Invalid PD Domain handle");
+    auto *d = static_cast<pd_domain_t *>(held_d.get());
     if (d == nullptr)
         return nullptr;
     pd_domain_attribs_t *a = nullptr;
@@ -210,7 +212,8 @@ AUTH_NATIVE(jlong, atFindPDDomain)(JNIEnv *env, jobject, jlong pdrs, jint index,
         ThrowAtException(env, 24578);
         return 0;
     }
-    auto *pdr = static_cast<pdr_handle_t *>(ElementOrThrow(env, pdrs, index, line));
+    HeldElement held_pdr = ElementOrThrow(env, pdrs, index, line);
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return 0;
     JText n(env, name);
@@ -226,9 +229,9 @@ AUTH_NATIVE(jlong, atFindPDDomain)(JNIEnv *env, jobject, jlong pdrs, jint index,
 AUTH_NATIVE(jlong, atCreatePDDomain)(JNIEnv *env, jobject, jlong pdrs, jint index, jstring name,
                                      jobject attributes)
 {
-    auto *pdr = static_cast<pdr_handle_t *>(
-        ElementOrThrow2(env, pdrs, index, name != nullptr, "JNI_AtCreatePDDomain::Invalid input",
-                        "JNI_AtCreatePDDomain::Invalid index"));
+    HeldElement held_pdr = ElementOrThrow2(env, pdrs, index, name != nullptr, "JNI_AtCreatePDDomain::Invalid input",
+                        "JNI_AtCreatePDDomain::Invalid index");
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return 0;
     JText n(env, name);
@@ -249,9 +252,9 @@ AUTH_NATIVE(jlong, atCreatePDDomain)(JNIEnv *env, jobject, jlong pdrs, jint inde
 
 AUTH_NATIVE(jint, atDeletePDDomain)(JNIEnv *env, jobject, jlong pdrs, jint index, jstring name)
 {
-    auto *pdr = static_cast<pdr_handle_t *>(
-        ElementOrThrow2(env, pdrs, index, name != nullptr, "JNI_AtDeletePDDomain::Invalid input",
-                        "JNI_AtDeletePDDomain::Invalid index"));
+    HeldElement held_pdr = ElementOrThrow2(env, pdrs, index, name != nullptr, "JNI_AtDeletePDDomain::Invalid input",
+                        "JNI_AtDeletePDDomain::Invalid index");
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return 24578;
     JText n(env, name);
@@ -270,8 +273,9 @@ AUTH_NATIVE(jint, atDeletePDDomain)(JNIEnv *env, jobject, jlong pdrs, jint index
 
 AUTH_NATIVE(jobject, atGetPDPrincipalsHandle)(JNIEnv *env, jobject, jlong domains, jint index)
 {
-    auto *d = static_cast<pd_domain_t *>(ElementOrThrow(
-        env, domains, index, "JNI_AtGetPDPrincipalsHandle::Invalid Library handle"));
+    HeldElement held_d = ElementOrThrow(
+        env, domains, index, "JNI_AtGetPDPrincipalsHandle::Invalid Library handle");
+    auto *d = static_cast<pd_domain_t *>(held_d.get());
     if (d == nullptr)
         return nullptr;
     pd_prpl_t **prpls = nullptr;
@@ -282,8 +286,8 @@ AUTH_NATIVE(jobject, atGetPDPrincipalsHandle)(JNIEnv *env, jobject, jlong domain
 
 AUTH_NATIVE(jobject, atGetPDPrincipals)(JNIEnv *env, jobject, jlong principals, jint index)
 {
-    auto *p = static_cast<pd_prpl_t *>(
-        ElementOrThrow(env, principals, index, "JNI_AtGetPDPrincipals::Invalid Library handle"));
+    HeldElement held_p = ElementOrThrow(env, principals, index, "JNI_AtGetPDPrincipals::Invalid Library handle");
+    auto *p = static_cast<pd_prpl_t *>(held_p.get());
     if (p == nullptr)
         return nullptr;
     pd_prpl_attribs_t *a = nullptr;
@@ -324,7 +328,8 @@ AUTH_NATIVE(jlong, atFindPDPrincipal)(JNIEnv *env, jobject, jlong pdrs, jint ind
         ThrowAtException(env, 24578);
         return 0;
     }
-    auto *pdr = static_cast<pdr_handle_t *>(ElementOrThrow(env, pdrs, index, line));
+    HeldElement held_pdr = ElementOrThrow(env, pdrs, index, line);
+    auto *pdr = static_cast<pdr_handle_t *>(held_pdr.get());
     if (pdr == nullptr)
         return 0;
     pd_prpl_t *prpl = nullptr;
@@ -401,6 +406,7 @@ AUTH_NATIVE(jint, atFreePluginInfos)(JNIEnv *env, jobject, jobject plugins)
     auto *copy = static_cast<qlnsat_plugininfo_t **>(getPluginInfosFromWrapper(env, plugins, &count));
     if (Pending(env))
         return -1;
+    auto lock = LockArrays();  // no element of the array is in use meanwhile
     if (copy != nullptr) {
         // Only an array the bridge handed out is freed, once, with the count it came with.
         count = ArrayCount(copy);
@@ -429,8 +435,8 @@ AUTH_NATIVE(jobject, atGetPluginAttribsEx)(JNIEnv *env, jobject, jlong plugins, 
 AUTH_NATIVE(jint, atSetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint index,
                                       jstring source, jint which)
 {
-    auto *info = static_cast<qlnsat_plugininfo_t *>(
-        ElementOrThrow(env, plugins, index, "JNI_AtSetPluginAttribs::Invalid Library handle"));
+    HeldElement held_info = ElementOrThrow(env, plugins, index, "JNI_AtSetPluginAttribs::Invalid Library handle");
+    auto *info = static_cast<qlnsat_plugininfo_t *>(held_info.get());
     if (info == nullptr)
         return 24578;
     int rc = 0;
@@ -439,6 +445,8 @@ AUTH_NATIVE(jint, atSetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint 
         return rc;
     qlnsat_plugin_attribs_t *a = owned.get();
     JText s(env, source);
+    if (s.refused)
+        return 24578;
     // The text stays the bridge's; the record's own block for the old source is freed with it.
     char *text = const_cast<char *>(s.get());
     if (which != 0)
@@ -453,8 +461,8 @@ AUTH_NATIVE(jint, atSetPluginAttribs)(JNIEnv *env, jobject, jlong plugins, jint 
 AUTH_NATIVE(jint, atSetPluginExpiry)(JNIEnv *env, jobject, jlong plugins, jint index, jint type,
                                      jlong interval)
 {
-    auto *info = static_cast<qlnsat_plugininfo_t *>(
-        ElementOrThrow(env, plugins, index, "JNI_AtSetPluginExpiry::Invalid Library handle"));
+    HeldElement held_info = ElementOrThrow(env, plugins, index, "JNI_AtSetPluginExpiry::Invalid Library handle");
+    auto *info = static_cast<qlnsat_plugininfo_t *>(held_info.get());
     if (info == nullptr)
         return 24578;
     if (type < 0 || type > 3) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AuthBridge.h"
 #include "jni_cache.h"
 #include "jni_text.h"
 
@@ -121,8 +122,8 @@ void *ChainBlock(void *root, int size)
 enum class TextRead { kSet, kAbsent, kFailed };
 
 // Calls the getter and copies the text (UTF-8) behind root. A null string, or the literal
-// "NULL" when null_is_absent, leaves *field null. kFailed: allocation failed or the getter
-// threw.
+// "NULL" when null_is_absent, leaves *field null. kFailed: allocation failed, the getter
+// threw, or the text cannot be carried whole (then QLNSAtException 24578 is pending).
 TextRead ChainText(JNIEnv *env, jobject obj, jmethodID m, void *root, char **field,
                    bool null_is_absent = false)
 {
@@ -131,8 +132,15 @@ TextRead ChainText(JNIEnv *env, jobject obj, jmethodID m, void *root, char **fie
     if (Pending(env))
         return TextRead::kFailed;
     std::string text;
-    if (!JavaToUtf8(env, s.get(), text))
+    switch (ReadJavaText(env, s.get(), text)) {
+    case JavaText::kText:
+        break;
+    case JavaText::kRefused:
+        ThrowAtException(env, 24578);
+        return TextRead::kFailed;
+    default:
         return TextRead::kAbsent;
+    }
     if (null_is_absent && text == "NULL")
         return TextRead::kAbsent;
     char *b = static_cast<char *>(qlnsAtChainAlloc(root, (int)text.size() + 1));
@@ -769,7 +777,13 @@ int getAtProfileFromWrapper(JNIEnv *env, jobject profile, qlnsat_profile_t *out)
             return -1;
         }
         std::string text;
-        if (!JavaToUtf8(env, s.get(), text))
+        const JavaText r = ReadJavaText(env, s.get(), text);
+        if (r == JavaText::kRefused) {
+            undo(i);
+            ThrowAtException(env, 24578);
+            return 24578;
+        }
+        if (r != JavaText::kText)
             continue;
         *fields[i] = strdup(text.c_str());
         if (*fields[i] == nullptr) {

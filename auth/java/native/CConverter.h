@@ -1,6 +1,7 @@
 // Java objects to the authentication library's records. Each converter reads the object only
 // through its public getters and builds one record in library memory that a single qlnsAtFree
-// releases; it prints a diagnostic and returns null when it cannot. A converter never throws;
+// releases; it prints a diagnostic and returns null when it cannot. A converter throws only
+// QLNSAtException 24578 for a text that cannot be carried whole to the library;
 // an exception raised by a getter is left pending for the native to see (Pending()).
 #pragma once
 
@@ -45,7 +46,8 @@ void *getConnectionhandleFromWrapper(JNIEnv *env, jobject obj);
 void *getPluginInfosFromWrapper(JNIEnv *env, jobject obj, int *count);
 
 // Fills the four texts of the profile with heap copies (strdup; the caller frees them): 0,
-// 24578 for a null profile, -1 when the object cannot be read.
+// 24578 for a null profile or a text that cannot be carried whole (thrown), -1 when the
+// object cannot be read.
 int getAtProfileFromWrapper(JNIEnv *env, jobject profile, qlnsat_profile_t *out);
 
 // The library's prompt callback: asks authCallBack of the context's AtAuthInfo. The reply is

@@ -16,7 +16,11 @@ UUIDM(jlong, uuidInitializeNative)(JNIEnv *env, jobject, jstring location)
     uuid_handle_t handle = nullptr;
     std::string loc;
     int rc;
-    if (JavaToUtf8(env, location, loc)) {
+    const JavaText read = ReadJavaText(env, location, loc);
+    if (read == JavaText::kRefused) {
+        // A location the library would see cut short or changed names another file.
+        rc = UUID_ERR_INVALID_ARG;
+    } else if (read == JavaText::kText) {
         uuid_attr_t attr = {"_location_lib", 0, loc.c_str()};
         rc = uuid_initialize(&attr, 1, &handle);
     } else {

@@ -16,7 +16,14 @@ bool Pending(JNIEnv *env);
 // line, not by the virtual machine's error).
 void ClearLookupError(JNIEnv *env);
 
-// The UTF-8 form of a Java string. False for null or when the characters cannot be read.
+// What reading a Java string gave: no string, its text, characters the virtual machine would
+// not hand out, or a text that cannot be carried whole to the library: one that holds U+0000
+// (a C text would end there) or a surrogate without its partner (no UTF-8 form). With an
+// exception pending nothing is read (kUnreadable).
+enum class JavaText { kNull, kText, kUnreadable, kRefused };
+JavaText ReadJavaText(JNIEnv *env, jstring s, std::string &out);
+// The UTF-8 form of a Java string. False for null, for unreadable characters and for a text
+// that cannot be carried whole.
 bool JavaToUtf8(JNIEnv *env, jstring s, std::string &out);
 // A new Java string of a UTF-8 text; null for a null text, for ill-formed UTF-8 or on a
 // failure of the virtual machine (an exception is then pending).
@@ -62,8 +69,16 @@ template <typename T> class Local {
     T ref_;
 };
 
-// Handles travel through Java as the whole pointer in a long.
-inline jlong HandleToJava(const void *p) { return (jlong)(intptr_t)p; }
-inline void *HandleFromJava(jlong h) { return (void *)(intptr_t)h; }
+// Handles travel through Java as the whole pointer in a long. A handle the bridge has closed
+// (TakeHandleForClose, MarkHandleClosed) comes back from Java as null, which the library
+// refuses as an invalid handle, instead of as the freed object's address; handing an address
+// to Java again (the library reused it for a new object) lifts the mark. Thread-safe.
+jlong HandleToJava(const void *p);
+void *HandleFromJava(jlong h);
+// The handle's object for the one caller that is to close it: marked closed from now on; null
+// for 0 or a handle already closed, so that no object is closed twice.
+void *TakeHandleForClose(jlong h);
+// Marks an object that the library has freed as closed.
+void MarkHandleClosed(const void *p);
 
 }  // namespace authbridge

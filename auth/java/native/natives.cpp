@@ -10,7 +10,7 @@ namespace authbridge {
 
 namespace {
 
-std::mutex arrays_mu;
+std::recursive_mutex arrays_mu;
 std::unordered_map<void *, int> &Arrays()
 {
     static auto *arrays = new std::unordered_map<void *, int>;
@@ -23,7 +23,7 @@ void RememberArray(void *array, int count)
 {
     if (array == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(arrays_mu);
+    std::lock_guard<std::recursive_mutex> lock(arrays_mu);
     Arrays()[array] = count;
 }
 
@@ -31,27 +31,27 @@ void ForgetArray(void *array)
 {
     if (array == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(arrays_mu);
+    std::lock_guard<std::recursive_mutex> lock(arrays_mu);
     Arrays().erase(array);
 }
 
 int ArrayCount(void *array)
 {
-    std::lock_guard<std::mutex> lock(arrays_mu);
+    std::lock_guard<std::recursive_mutex> lock(arrays_mu);
     auto it = array != nullptr ? Arrays().find(array) : Arrays().end();
     return it != Arrays().end() ? it->second : -1;
 }
 
-void *ArrayElement(jlong array, jint index)
+std::unique_lock<std::recursive_mutex> LockArrays() { return std::unique_lock<std::recursive_mutex>(arrays_mu); }
+
+HeldElement ArrayElement(jlong array, jint index)
 {
     void *a = HandleFromJava(array);
-    if (a == nullptr || index < 0)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(arrays_mu);
-    auto it = Arrays().find(a);
+    std::unique_lock<std::recursive_mutex> lock(arrays_mu);
+    auto it = a != nullptr && index >= 0 ? Arrays().find(a) : Arrays().end();
     if (it == Arrays().end() || index >= it->second)
-        return nullptr;
-    return static_cast<void **>(a)[index];
+        return HeldElement(std::move(lock), nullptr);
+    return HeldElement(std::move(lock), static_cast<void **>(a)[index]);
 }
 
 qlnsat_brokerinfo_t *OptionalBroker(JNIEnv *env, jobject broker)

@@ -7,8 +7,10 @@
 #include <jni.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "AuthBridge.h"
 #include "jni_text.h"
 #include "qlnsat_api.h"
 
@@ -25,13 +27,23 @@ struct LibFree {
 template <typename T> using LibPtr = std::unique_ptr<T, LibFree>;
 
 // A Java string as a UTF-8 text for the length of one call; has() false for null or
-// unreadable.
+// unreadable. A text that cannot be carried whole is refused: refused is set and, unless the
+// caller throws its own exception (throw_refusal false), QLNSAtException 24578 is thrown, so
+// the native returns before the library sees anything.
 struct JText {
-    JText(JNIEnv *env, jstring s) { ok = JavaToUtf8(env, s, text); }
+    JText(JNIEnv *env, jstring s, bool throw_refusal = true)
+    {
+        const JavaText r = ReadJavaText(env, s, text);
+        ok = r == JavaText::kText;
+        refused = r == JavaText::kRefused;
+        if (refused && throw_refusal)
+            ThrowAtException(env, 24578);
+    }
     const char *get() const { return ok ? text.c_str() : nullptr; }
     bool has() const { return ok; }
     std::string text;
     bool ok;
+    bool refused;
 };
 
 // The broker record of a broker object, or null for a null object (a failed conversion is
@@ -48,9 +60,23 @@ jint CodeResult(JNIEnv *env, int rc);
 // the count that came with it, kept until Java gives the array back. Thread-safe.
 void RememberArray(void *array, int count);
 void ForgetArray(void *array);
-// The element at index of an array the bridge handed out, or null when the array is unknown
-// or the index outside 0 to count - 1.
-void *ArrayElement(jlong array, jint index);
+// The element at index of an array the bridge handed out, with the registry's lock held while
+// the object lives, so that no thread frees the array (qlnsAtFree, atFreePluginInfos) while
+// the element is in use; get() null when the array is unknown or the index outside 0 to
+// count - 1. The lock is recursive: the native may hand out new arrays meanwhile.
+class HeldElement {
+  public:
+    HeldElement(std::unique_lock<std::recursive_mutex> lock, void *element)
+        : lock_(std::move(lock)), element_(element) {}
+    void *get() const { return element_; }
+
+  private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    void *element_;
+};
+HeldElement ArrayElement(jlong array, jint index);
+// The registry's lock, for the natives that forget an array and free it in one step.
+std::unique_lock<std::recursive_mutex> LockArrays();
 // The count of an array the bridge handed out and has not seen given back; -1 otherwise.
 int ArrayCount(void *array);
 inline bool KnownArray(void *array) { return ArrayCount(array) >= 0; }

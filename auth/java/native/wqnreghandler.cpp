@@ -32,6 +32,16 @@ void ThrowRegistry(JNIEnv *env, const char *call, const char *argument)
         env->Throw(static_cast<jthrowable>(ex.get()));
 }
 
+// A string argument of a registry call. A text that cannot be carried whole is thrown as the
+// call's failure with the library's invalid-argument text; the native returns at once.
+struct RegText : JText {
+    RegText(JNIEnv *env, jstring s, const char *call) : JText(env, s, false)
+    {
+        if (refused)
+            ThrowRegistry(env, call, GetErrorMessage(24578));
+    }
+};
+
 qlnsat_reg_t Reg(jlong h) { return HandleFromJava(h); }
 qlnsat_reg_key_t Key(jlong h) { return HandleFromJava(h); }
 
@@ -47,7 +57,9 @@ REG(jlong, openRegistry_1Native)(JNIEnv *env, jclass cls)
     Local<jstring> name(env, static_cast<jstring>(env->GetStaticObjectField(cls, f)));
     if (Pending(env))
         return 0;
-    JText n(env, name.get());
+    RegText n(env, name.get(), "_WQNRegOpen");
+    if (n.refused)
+        return 0;
     if (!n.has()) {
         ThrowRegistry(env, "_WQNRegOpen", kGlobalConfig);
         return 0;
@@ -72,7 +84,9 @@ REG(void, closeRegistry_1Native)(JNIEnv *env, jobject, jlong registry)
 
 REG(jlong, getKeyHandle_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring path)
 {
-    JText p(env, path);
+    RegText p(env, path, "_WQNRegOpenKey");
+    if (p.refused)
+        return 0;
     qlnsat_reg_key_t out = nullptr;
     if (_WQNRegOpenKey(Reg(registry), Key(key), p.get(), 0, &out) != 0) {
         ThrowRegistry(env, "_WQNRegOpenKey", p.get());
@@ -83,7 +97,9 @@ REG(jlong, getKeyHandle_1Native)(JNIEnv *env, jobject, jlong registry, jlong key
 
 REG(jlong, createKey_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring path)
 {
-    JText p(env, path);
+    RegText p(env, path, "_WQNRegCreateKey");
+    if (p.refused)
+        return 0;
     qlnsat_reg_key_t out = nullptr;
     if (_WQNRegCreateKey(Reg(registry), Key(key), p.get(), &out) != 0) {
         ThrowRegistry(env, "_WQNRegCreateKey", p.get());
@@ -95,7 +111,9 @@ REG(jlong, createKey_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, j
 REG(void, deleteKey_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring path,
                              jboolean recursive)
 {
-    JText p(env, path);
+    RegText p(env, path, "_WQNRegDeleteKey");
+    if (p.refused)
+        return;
     if (_WQNRegDeleteKey(Reg(registry), Key(key), p.get(), recursive ? 1 : 0) != 0)
         ThrowRegistry(env, "_WQNRegDeleteKey", p.get());
 }
@@ -108,7 +126,9 @@ REG(void, closeKey_1Native)(JNIEnv *env, jobject, jlong registry, jlong key)
 
 REG(jstring, getStringValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring name)
 {
-    JText n(env, name);
+    RegText n(env, name, "_WQNRegGetStringValue");
+    if (n.refused)
+        return nullptr;
     char *value = nullptr;
     int rc = _WQNRegGetStringValue(Reg(registry), Key(key), n.get(), &value);
     LibPtr<char> owned(value);
@@ -121,7 +141,9 @@ REG(jstring, getStringValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong
 
 REG(jint, getIntValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring name)
 {
-    JText n(env, name);
+    RegText n(env, name, "_WQNRegGetIntegerValue");
+    if (n.refused)
+        return 0;
     int32_t value = 0;
     if (_WQNRegGetIntegerValue(Reg(registry), Key(key), n.get(), &value) != 0) {
         ThrowRegistry(env, "_WQNRegGetIntegerValue", n.get());
@@ -133,7 +155,12 @@ REG(jint, getIntValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, 
 REG(void, setStringValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring name,
                                   jstring value)
 {
-    JText n(env, name), v(env, value);
+    RegText n(env, name, "_WQNRegSetStringValue");
+    if (n.refused)
+        return;
+    RegText v(env, value, "_WQNRegSetStringValue");
+    if (v.refused)
+        return;
     if (_WQNRegSetStringValue(Reg(registry), Key(key), n.get(), v.get()) != 0)
         ThrowRegistry(env, "_WQNRegSetStringValue", n.get());
 }
@@ -141,14 +168,18 @@ REG(void, setStringValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong ke
 REG(void, setIntValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring name,
                                jint value)
 {
-    JText n(env, name);
+    RegText n(env, name, "_WQNRegSetIntegerValue");
+    if (n.refused)
+        return;
     if (_WQNRegSetIntegerValue(Reg(registry), Key(key), n.get(), value) != 0)
         ThrowRegistry(env, "_WQNRegSetIntegerValue", n.get());
 }
 
 REG(void, deleteValue_1Native)(JNIEnv *env, jobject, jlong registry, jlong key, jstring name)
 {
-    JText n(env, name);
+    RegText n(env, name, "_WQNRegDeleteValue");
+    if (n.refused)
+        return;
     if (_WQNRegDeleteValue(Reg(registry), Key(key), n.get()) != 0)
         ThrowRegistry(env, "_WQNRegDeleteValue", n.get());
 }

@@ -6,6 +6,12 @@
  * user finally (0x600A) rather than letting the library try another plug-in. An empty stored
  * hash counts as none: an account without a password is not let in by an empty password.
  *
+ * Once the password matches, the shadow entry's dates are checked as PAM's account check reads
+ * them: an account past its expiry date, a password past its maximum age (and past the inactive
+ * days after it), or one whose last change is day 0 (a change forced by the administrator)
+ * refuses the user finally, with the reason PAM gives for that state, so that a sequence that
+ * falls back to this plug-in lets in no one the PAM plug-in would refuse.
+ *
  * Built with AT_HOSTCHECK_SHADOW_ONLY (the Solaris builds), only the shadow entry is used.
  */
 #define _GNU_SOURCE 1
@@ -18,6 +24,7 @@
 #include <shadow.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "client/common/at_error.h"
 #include "client/utils/at_hostname.h"
@@ -63,10 +70,12 @@ QLNSAT_PLUGIN_API authenticate_t *get_authentication(void *context)
     return auth;
 }
 
-/* The stored entry of the user: name and hash point into buf. */
+/* The stored entry of the user: name and hash point into buf. The dates are days since the
+ * epoch, -1 where the entry has none (always for a password entry). */
 typedef struct stored_entry_s {
     const char *name;
     const char *hash;
+    long last_change, max_age, inactive, expires;
 } stored_entry_t;
 
 static int usable_name(const char *name, const char *user)
@@ -83,6 +92,10 @@ static int find_entry(authenticate_t *auth, const char *user, char *buf, stored_
     if (err == 0 && spf != NULL && usable_name(sp.sp_namp, user)) {
         e->name = sp.sp_namp;
         e->hash = sp.sp_pwdp;
+        e->last_change = sp.sp_lstchg;
+        e->max_age = sp.sp_max;
+        e->inactive = sp.sp_inact;
+        e->expires = sp.sp_expire;
         return 0;
     }
 #ifndef AT_HOSTCHECK_SHADOW_ONLY
@@ -94,6 +107,7 @@ static int find_entry(authenticate_t *auth, const char *user, char *buf, stored_
             usable_name(pw.pw_name, user)) {
             e->name = pw.pw_name;
             e->hash = pw.pw_passwd;
+            e->last_change = e->max_age = e->inactive = e->expires = -1;
             return 0;
         }
     }
@@ -141,6 +155,30 @@ static int marker(const char *hash, const char *word)
             hash[n + 2] == '\0');
 }
 
+/* The reasons, in PAM's words for the same states. */
+static const char ACCOUNT_EXPIRED[] = "User account has expired";
+static const char NEW_PASSWORD_REQUIRED[] = "Authentication token is no longer valid; new one required";
+static const char LOCKED[] = "Authentication failure";
+
+/* Null when the entry's dates let the account in today, else the reason it is refused. */
+static const char *account_refusal(const stored_entry_t *e)
+{
+    long today = (long)(time(NULL) / 86400), passed;
+
+    if (e->expires != -1 && today >= e->expires)
+        return ACCOUNT_EXPIRED;
+    if (e->last_change == 0)
+        return NEW_PASSWORD_REQUIRED;
+    if (e->last_change < 0 || today < e->last_change || e->max_age == -1)
+        return NULL;
+    passed = today - e->last_change;
+    if (e->inactive != -1 && passed > e->max_age + e->inactive)
+        return ACCOUNT_EXPIRED;
+    if (passed > e->max_age)
+        return NEW_PASSWORD_REQUIRED;
+    return NULL;
+}
+
 static int check_user(authenticate_t *auth, const char *user, const at_string_t *password)
 {
     char buf[AT_PLUGIN_PW_BUF];
@@ -160,16 +198,23 @@ static int check_user(authenticate_t *auth, const char *user, const at_string_t 
     } else if (marker(e.hash, "VAS")) {
         rc = QLNSAT_ERR_AUTHFAILED;
     } else if (e.hash[0] == '!' || e.hash[0] == '*') {
-        qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "Authentication failed for [%s]", user);
+        qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "Authentication failed for [%s]; (%s)",
+                         user, LOCKED);
         rc = QLNSAT_ERR_CREDENTIAL;
     } else if (at_strlen(password) == 0) {
         qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "Authentication failed for [%s]", user);
         rc = QLNSAT_ERR_AUTHFAILED;
     } else {
+        const char *refused;
         rc = check_hash(password->str, e.hash);
-        if (rc != 0)
+        if (rc != 0) {
             qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "Authentication failed for [%s]",
                              user);
+        } else if ((refused = account_refusal(&e)) != NULL) {
+            qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "Account check failed for [%s]; (%s)",
+                             user, refused);
+            rc = QLNSAT_ERR_CREDENTIAL;
+        }
     }
     explicit_bzero(buf, sizeof buf);
     return rc;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,68 @@ bool logged(const std::string &what)
     return at_test::log_text().find(what) != std::string::npos;
 }
 
+TEST(HostCheck, TheShadowDatesRefuseAsPamsAccountCheckDoes)
+{
+    // Each row's account has the right password; its dates decide, with PAM's reason logged.
+    const long today = static_cast<long>(time(nullptr) / 86400);
+    const std::string hash = plugin_test::hash_of("$6$", "ok-pw", 1000);
+    auto d = [](long n) { return std::to_string(n); };
+    const char *expired = "User account has expired";
+    const char *renew = "Authentication token is no longer valid; new one required";
+    const struct Row {
+        const char *name;
+        std::string dates;   // the shadow fields after the hash
+        const char *reason;  // null: let in
+    } rows[] = {
+        {"no dates", ":::::::", nullptr},
+        {"usable", ":" + d(today - 1) + ":0:99999:7:::", nullptr},
+        {"expires tomorrow", ":" + d(today - 1) + ":0:99999:7::" + d(today + 1) + ":", nullptr},
+        {"expired on day 1", ":" + d(today - 1) + ":0:99999:7::1:", expired},
+        {"expires today", ":" + d(today - 1) + ":0:99999:7::" + d(today) + ":", expired},
+        {"change forced", ":0:0:99999:7:::", renew},
+        {"past its maximum age", ":" + d(today - 31) + ":0:30:7:::", renew},
+        {"on its last day", ":" + d(today - 30) + ":0:30:7:::", nullptr},
+        {"past the inactive days too", ":" + d(today - 41) + ":0:30:7:10::", expired},
+        {"within the inactive days", ":" + d(today - 40) + ":0:30:7:10::", renew},
+        {"changed in the future", ":" + d(today + 5) + ":0:30:7:10::", nullptr},
+        {"no maximum age", ":" + d(today - 5000) + ":0::7:10::", nullptr},
+    };
+    Accounts a;
+    a.group = "users:x:6001:\n";
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const std::string name = "u" + std::to_string(i);
+        a.passwd += name + ":x:" + std::to_string(7000 + i) + ":6001::/:/bin/sh\n";
+        a.shadow += name + ":" + hash + rows[i].dates + "\n";
+    }
+    EXPECT_CHILD_OK(plugin_test::with_accounts(a, [&] {
+        CHILD_CHECK(initialize_plugin_lib(nullptr, nullptr, nullptr) == 0, 200);
+        int failed = 0;
+        for (size_t i = 0; i < std::size(rows); i++) {
+            const Row &r = rows[i];
+            const std::string name = "u" + std::to_string(i);
+            at_test::clear_log();
+            Outcome o = check(plugin_test::request(name, "ok-pw"));
+            const std::string line = r.reason == nullptr ? "Authentication succeeded for [" + name + "]"
+                                                         : "Account check failed for [" + name +
+                                                               "]; (" + r.reason + ")";
+            if (o.rc != (r.reason == nullptr ? 0 : 0x600A) ||
+                o.complete != (r.reason == nullptr ? 1 : 0) || !logged(line)) {
+                std::fprintf(stderr, "[%s] rc 0x%x, log: %s\n", r.name, o.rc,
+                             at_test::log_text().c_str());
+                failed = 1;
+            }
+            // The dates never speak for a wrong password.
+            at_test::clear_log();
+            if (check(plugin_test::request(name, "ok-px")).rc != 0x600A || logged("Account check")) {
+                std::fprintf(stderr, "[%s] wrong password: %s\n", r.name, at_test::log_text().c_str());
+                failed = 1;
+            }
+        }
+        terminate_plugin_lib();
+        return failed;
+    }));
+}
+
 TEST(HostCheck, AnswersEachStoredEntryAsTheTableSays)
 {
     ASSERT_FALSE(fixture().yes.empty() || fixture().sha.empty() || fixture().md5.empty());
@@ -120,8 +184,10 @@ TEST(HostCheck, AnswersEachStoredEntryAsTheTableSays)
              "Authentication failed for [lkx]"},
             {"no password set", "np", "x", 0x600B, "Password not available for [np]"},
             {"password kept elsewhere", "vas", "x", 0x600B, nullptr},
-            {"locked with !", "bang", "bang-pw", 0x600A, "Authentication failed for [bang]"},
-            {"locked with *", "star", "x", 0x600A, nullptr},
+            {"locked with !", "bang", "bang-pw", 0x600A,
+             "Authentication failed for [bang]; (Authentication failure)"},
+            {"locked with *", "star", "x", 0x600A,
+             "Authentication failed for [star]; (Authentication failure)"},
             {"no stored hash", "nohash", "", 0x600B, "Authentication failed for [nohash]"},
             {"password entry only", "pwonly", "pwonly-pw", 0, "getspnam_r failed for pwonly; err"},
             {"password entry only, wrong", "pwonly", "nope", 0x600A, nullptr},

@@ -6,6 +6,10 @@
  * go on to a plug-in that might accept the same password against another database. The fail
  * delay is set to a function that does nothing, so a failed login does not stall the caller's
  * thread.
+ *
+ * Both PAM calls are told that an empty password must not pass: a stock service lets modules
+ * accept an account without a password (pam_unix nullok), which would let that account in
+ * whatever password the request carries.
  */
 #define _GNU_SOURCE 1
 #define AT_ERR_SOURCE "at_pam"
@@ -253,7 +257,7 @@ static int pam_check(authenticate_t *auth, at_pam_conv_data_t *d)
         rc = refusal(status);
         goto end;
     }
-    status = pam_authenticate(ph, PAM_SILENT);
+    status = pam_authenticate(ph, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status != PAM_SUCCESS) {
         qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR, "PAM auth failed for %s; (%d; %s)",
                          user, status, pam_strerror(ph, status));
@@ -272,7 +276,7 @@ static int pam_check(authenticate_t *auth, at_pam_conv_data_t *d)
         rc = QLNSAT_ERR_NOTFOUND;
         goto end;
     }
-    status = pam_acct_mgmt(ph, PAM_SILENT);
+    status = pam_acct_mgmt(ph, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status != PAM_SUCCESS) {
         if (status == PAM_NEW_AUTHTOK_REQD || status == PAM_AUTHTOK_EXPIRED)
             qlnsAtLogMessage(auth->context, QLNSAT_LOG_ERROR,

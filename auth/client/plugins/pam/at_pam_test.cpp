@@ -1,6 +1,6 @@
-// The PAM plug-in under pam_wrapper: a "login" service made of pam_matrix, pam_chatty and the
-// test module pam_qlnstest, fixture account files and terminal file in a private "/etc"; each
-// case runs in a child of its own.
+// The PAM plug-in under the system's PAM: a "login" service made of pam_wrapper's modules
+// pam_matrix and pam_chatty, pam_unix and the test module pam_qlnstest, with fixture account
+// files, service and terminal file in a private "/etc"; each case runs in a child of its own.
 #include "client/plugins/pam/at_pam.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ const std::string kUser65(65, 'p');
 
 std::string matrix() { return std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_matrix.so"; }
 std::string chatty() { return std::string(PAM_WRAPPER_MODULE_DIR) + "/pam_chatty.so"; }
-std::string own() { return PAM_QLNSTEST_SO; }
+std::string own() { return plugin_test::kTestModule; }
 
 plugin_test::Accounts accounts()
 {
@@ -34,8 +34,12 @@ plugin_test::Accounts accounts()
     a.passwd = "root:x:0:0:root:/root:/bin/sh\n"
                "alice:x:4242:4343::/:/bin/sh\n"
                "bob:x:4243:4344::/:/bin/sh\n" +
-               kUser64 + ":x:4244:4345::/:/bin/sh\n";
-    a.shadow = "root:*:19000:0:99999:7:::\n";
+               kUser64 + ":x:4244:4345::/:/bin/sh\n"
+               "eve:x:4245:4343::/:/bin/sh\n"
+               "carol:x:4246:4343::/:/bin/sh\n";
+    static const std::string carol = plugin_test::hash_of("$6$", "carol-pw", 1000);
+    a.shadow = "root:*:19000:0:99999:7:::\neve::19000:0:99999:7:::\ncarol:" + carol +
+               ":19000:0:99999:7:::\n";
     a.group = "root:x:0:\nalice:x:4343:\nbob:x:4344:\nstaff:x:600:alice\n";
     return a;
 }
@@ -83,31 +87,16 @@ struct Outcome {
 int with_service(const Case &c, const std::function<int()> &fn)
 {
     return plugin_test::with_accounts(accounts(), [&] {
-        // A "/tmp" of the child's own: pam_wrapper keeps its copies of the services in fixed
-        // "/tmp/pam.*" directories, which tests running side by side would otherwise share.
-        CHILD_CHECK(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, 200);
-        CHILD_CHECK(mkdir("/tmp/services", 0755) == 0, 200);
-        struct {
-            std::string path() const { return "/tmp/services"; }
-            std::string file(const std::string &name) const { return path() + "/" + name; }
-        } services;
-        CHILD_CHECK(plugin_test::write_file(services.file("passdb"), c.passdb, 0600), 201);
+        const std::string passdb = "/etc/qlnstest.passdb";
+        CHILD_CHECK(plugin_test::write_file(passdb, c.passdb, 0600), 201);
         std::string svc = c.service;
         for (size_t at; (at = svc.find("PASSDB")) != std::string::npos;)
-            svc.replace(at, 6, services.file("passdb"));
-        CHILD_CHECK(plugin_test::write_file(services.file("login"), svc, 0644), 202);
-        // PAM reads "other" as the fallback service; it is never used here.
-        CHILD_CHECK(plugin_test::write_file(services.file("other"), svc, 0644), 202);
+            svc.replace(at, 6, passdb);
+        CHILD_CHECK(plugin_test::install_pam_service(svc, PAM_QLNSTEST_SO), 202);
         if (!c.securetty.empty())
             CHILD_CHECK(plugin_test::write_file("/etc/securetty", c.securetty, 0644), 203);
         else
             unlink("/etc/securetty");
-        setenv("PAM_WRAPPER", "1", 1);
-        setenv("PAM_WRAPPER_SERVICE_DIR", services.path().c_str(), 1);
-        // Without deep binding pam_wrapper works under the sanitizers too; this version of it reads
-        // the variable under the name of its sibling uid_wrapper.
-        setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-        setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
         for (const auto &[k, v] : c.env)
             setenv(k.c_str(), v.c_str(), 1);
         CHILD_CHECK(initialize_plugin_lib(nullptr, nullptr, nullptr) == 0, 204);
@@ -216,6 +205,28 @@ TEST(PamCheck, RefusalsAndTheirCodes)
             return 0;
         }));
     }
+}
+
+TEST(PamCheck, AnAccountWithoutPasswordIsRefusedWhateverIsTyped)
+{
+    // The stock service's pam_unix would let the account in on its empty hash (nullok).
+    Case c;
+    c.service = plugin_test::stock_login_service();
+    EXPECT_CHILD_OK(with_service(c, [] {
+        for (const char *typed : {"", "x", "anything at all", "eve"}) {
+            at_test::clear_log();
+            Outcome o = check(plugin_test::request("eve", typed));
+            if (o.rc != 0x600A || o.complete != 0) {
+                std::fprintf(stderr, "typed [%s]: rc 0x%x complete %d log %s\n", typed, o.rc,
+                             o.complete, at_test::log_text().c_str());
+                return 1;
+            }
+        }
+        // The same service lets in an account with a password, by that password only.
+        CHILD_CHECK(check(plugin_test::request("carol", "carol-pw")).rc == 0, 2);
+        CHILD_CHECK(check(plugin_test::request("carol", "carol-px")).rc == 0x600A, 3);
+        return 0;
+    }));
 }
 
 TEST(PamCheck, TheObjectCarriesTheNamePamReports)

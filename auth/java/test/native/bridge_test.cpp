@@ -6,14 +6,20 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <jni.h>
+#include <link.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../native/JavaConverter.h"
@@ -174,8 +180,80 @@ std::string Describe(int number, const uintptr_t *w)
 }
 
 // The stand-in's hook: describe, write the scripted out-values, answer.
+// A call of one function during which another thread gives an array back through the
+// bridge's qlnsAtFree native: the outcome says whether that thread freed it while the call was
+// still using an element of it, or had to wait (it sleeps in the kernel on a lock) until the
+// call was done.
+std::atomic<int> free_during{-1};
+std::atomic<jlong> free_array{0};
+std::atomic<pid_t> free_tid{0};
+std::atomic<bool> free_done{false};
+std::thread free_thread;
+std::string free_outcome = "no call";
+
+using FreeNative = void (*)(JNIEnv *, jobject, jlong);
+
+// The bridge's qlnsAtFree native, found in the bridge library the virtual machine loaded.
+FreeNative BridgeFree()
+{
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::string lib = "/libAuthBridge.so";
+            if (name.size() >= lib.size() && name.compare(name.size() - lib.size(), lib.size(), lib) == 0)
+                *static_cast<std::string *>(data) = name;
+            return 0;
+        },
+        &path);
+    void *h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return h != nullptr ? reinterpret_cast<FreeNative>(
+                              dlsym(h, "Java_qlns_wqn_sdk_at_lib_core_Authenticator_qlnsAtFree"))
+                        : nullptr;
+}
+
+bool SleepsOnALock(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    in >> nr;
+    return nr == SYS_futex;
+}
+
+void FreeDuringThisCall()
+{
+    FreeNative fn = BridgeFree();
+    if (fn == nullptr) {
+        free_outcome = "no bridge";
+        return;
+    }
+    free_done = false;
+    free_tid = 0;
+    free_thread = std::thread([fn] {
+        free_tid = (pid_t)syscall(SYS_gettid);
+        fn(nullptr, nullptr, free_array.load());
+        free_done = true;
+    });
+    free_outcome = "neither";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (free_done) {
+            free_outcome = "freed during the call";
+            break;
+        }
+        if (free_tid != 0 && SleepsOnALock(free_tid)) {
+            free_outcome = "waited";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int Hook(int number, int nargs, const uintptr_t *w, uintptr_t *answer)
 {
+    int expected = number;
+    if (free_during.compare_exchange_strong(expected, -1))
+        FreeDuringThisCall();
     (void)nargs;
     std::unique_lock<std::mutex> lock(mu);
     std::string d = Describe(number, w);
@@ -562,6 +640,20 @@ BT(jobject, pluginInfos)(JNIEnv *env, jclass, jlong handle, jint count)
 BT(jobject, pdrs)(JNIEnv *env, jclass, jlong handle, jint count)
 {
     return authbridge::getPDRsHandleFromLibrary(env, authbridge::HandleFromJava(handle), count);
+}
+
+BT(void, freeDuring)(JNIEnv *env, jclass, jstring fn, jlong array)
+{
+    free_array = array;
+    free_outcome = "no call";
+    free_during = NumberOf(Str(env, fn));
+}
+
+BT(jstring, freeOutcome)(JNIEnv *env, jclass)
+{
+    if (free_thread.joinable())
+        free_thread.join();
+    return env->NewStringUTF(free_outcome.c_str());
 }
 
 // Calls into the virtual machine with an exception pending, which the JNI checks report; the

@@ -183,6 +183,29 @@ class StandInLibraryTest {
     }
 
     @Test
+    void textsThatCannotCrossWholeAreRefusedBeforeTheLibrary() {
+        // A NUL would end the library's text; a lone surrogate has no UTF-8 form.
+        String[] refused = {"a\u0000b", "\u0000", "\uD800", "x\uDC00y", "\uD800\uD800", "\uDE00\uD83D"};
+        int checks = BridgeTest.calls("qlnsAtIsAtCredential");
+        int authentications = BridgeTest.calls("qlnsAtAuthenticate");
+        int inits = BridgeTest.calls("qlnsAtInitEx");
+        for (String t : refused) {
+            String shown = t.chars().mapToObj(c -> String.format("\\u%04X", c)).reduce("", String::concat);
+            assertEquals(24578, thrown(() -> AT.atIsAtCredential(H, t)).getCode(), shown);
+            assertEquals(24578, thrown(() -> AT.atAuthenticate(H, user(t), null)).getCode(), shown);
+            assertEquals(24578, thrown(() -> AT.atInitEx(null, new AtProfile("/h" + t, "/d", null, "/l")))
+                                    .getCode(), shown);
+        }
+        assertEquals(checks, BridgeTest.calls("qlnsAtIsAtCredential"));
+        assertEquals(authentications, BridgeTest.calls("qlnsAtAuthenticate"));
+        assertEquals(inits, BridgeTest.calls("qlnsAtInitEx"));
+        // A whole pair still crosses.
+        BridgeTest.answer("qlnsAtIsAtCredential", 0);
+        assertEquals(0, AT.atIsAtCredential(H, "\uD83D\uDE00"));
+        assertEquals(checks + 1, BridgeTest.calls("qlnsAtIsAtCredential"));
+    }
+
+    @Test
     void aTrustObjectWithAShortHashGivesNoRecord() throws Exception {
         BridgeTest.answer("qlnsAtSetupTrust", 24578);
         BridgeTest.textOut("qlnsAtSetupTrust", 4, "root-cred");

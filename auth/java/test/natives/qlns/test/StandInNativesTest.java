@@ -239,6 +239,20 @@ class StandInNativesTest {
         assertEquals(calls + 1, BridgeTest.calls("qlnsAtGetPDAttribs"));
     }
 
+    @Test
+    void anArrayIsNotFreedWhileAnElementOfItIsInUse() {
+        BridgeTest.answer("qlnsAtGetPDRs", 0);
+        BridgeTest.textsOut("qlnsAtGetPDRs", 1, 2, new String[] {"r0", "r1"});
+        int before = BridgeTest.liveBlocks();
+        AtPDRsHandle pdrs = AT.atGetPDRs(H);
+        long h = pdrs.getHandle();
+        BridgeTest.answer("qlnsAtGetPDAttribs", 24593);
+        BridgeTest.freeDuring("qlnsAtGetPDAttribs", h);
+        assertEquals(24593, thrown(() -> AT.atGetPDAttributes(h, 1)).getCode());
+        assertEquals("waited", BridgeTest.freeOutcome());
+        assertEquals(before, BridgeTest.liveBlocks());
+    }
+
     private static AtPluginInfosHandle onePlugin(boolean cells) {
         BridgeTest.answer("qlnsAtGetPluginInfos", 0);
         BridgeTest.textsOut("qlnsAtGetPluginInfos", 1, 2, new String[] {"p0"});
@@ -352,6 +366,25 @@ class StandInNativesTest {
         e = assertThrows(WQNRegistryException.class, WQNRegHandler::openRegistry_Native);
         assertEquals("_WQNRegOpen/etc/qx/wqn/QLNSat.conf", e.getMessage());
         WQNRegHandler.Registry = "DEFAULT";
+    }
+
+    @Test
+    void registryTextsThatCannotCrossWholeAreNeverStored() {
+        BridgeTest.answer("_WQNRegOpen", 0);
+        BridgeTest.wordOut("_WQNRegOpen", 2, 0x7700L);
+        WQNRegHandler.Registry = "DEFAULT";
+        long reg = WQNRegHandler.openRegistry_Native();
+        WQNRegHandler r = new WQNRegHandler();
+        int sets = BridgeTest.calls("_WQNRegSetStringValue");
+        for (String[] nv : new String[][] {{"Name", "a\u0000b"}, {"Name", "\uD800"}, {"N\u0000x", "v"}}) {
+            WQNRegistryException e = assertThrows(WQNRegistryException.class,
+                () -> r.setStringValue_Native(reg, -1, nv[0], nv[1]));
+            assertEquals("_WQNRegSetStringValueInvalid Arg Error", e.getMessage());
+        }
+        assertEquals(sets, BridgeTest.calls("_WQNRegSetStringValue"));
+        int keys = BridgeTest.calls("_WQNRegCreateKey");
+        assertThrows(WQNRegistryException.class, () -> r.createKey_Native(reg, -1, "X\uDC00"));
+        assertEquals(keys, BridgeTest.calls("_WQNRegCreateKey"));
     }
 
     @Test

@@ -141,6 +141,20 @@ class RealLibraryTest {
     }
 
     @Test
+    @Order(7)
+    void aTerminatedHandleIsRefusedEveryTime() {
+        long h = open();
+        assertEquals(0L, AT.atTerminate(h));
+        for (int i = 0; i < 2; i++) {
+            assertEquals(24578, assertThrows(QLNSAtException.class, () -> AT.atTerminate(h)).getCode());
+            assertEquals(24578, assertThrows(QLNSAtException.class,
+                () -> AT.atGetCredentials(h, alice(), null, 1)).getCode());
+        }
+        long again = open();
+        assertEquals(0L, AT.atTerminate(again));
+    }
+
+    @Test
     @Order(6)
     void aSecureConnectionOverJavaSocketsCarriesSixteenKibibytes() throws Exception {
         long h = open();
@@ -191,6 +205,15 @@ class RealLibraryTest {
                 assertEquals(0, AT.atSecConnClose(old));
                 assertEquals(0, closing.get(60, TimeUnit.SECONDS));
                 assertEquals(old, c.getConnectionHandle());
+                // Closed connections are refused from now on, never handed to the library.
+                for (long closed : new long[] {old, s.getConnectionHandle()}) {
+                    assertEquals(24578, assertThrows(QLNSAtException.class,
+                        () -> AT.atSecConnRead(closed, 16)).getCode());
+                    assertEquals(24578, assertThrows(QLNSAtException.class,
+                        () -> AT.atSecConnWrite(closed, data, 16)).getCode());
+                    assertEquals(24578, assertThrows(QLNSAtException.class,
+                        () -> AT.atSecConnClose(closed)).getCode());
+                }
             }
         } finally {
             AT.atTerminate(h);

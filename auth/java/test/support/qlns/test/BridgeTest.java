@@ -83,6 +83,12 @@ public final class BridgeTest {
 
     public static native Object pdrs(long handle, int count);
 
+    /** Has the next call of the function give the array back from another thread meanwhile. */
+    public static native void freeDuring(String function, long array);
+
+    /** Whether that thread "waited" for the call or "freed during the call" (it joins it). */
+    public static native String freeOutcome();
+
     /** What the stand-in saw of the records of the last call of the function. */
     public static String describe(String function) {
         byte[] b = described(function);
