@@ -27,6 +27,9 @@ static unsigned next_context;
 /* QLNSAT_FAKE_QUIET set when the library is loaded: the API functions other than
  * initialisation and termination answer at once without recording (for benchmarks). */
 static int quiet;
+/* In quiet mode QLNSAT_FAKE_ANSWER as it was when the library was loaded: a benchmark measures
+ * the forwarders, not a getenv per call. */
+static char *quiet_answers;
 /* QLNSAT_FAKE_MEMORY set when the library is loaded: real blocks (below). */
 static int memory;
 static qlnsat_fake_hook_fn hook;
@@ -47,12 +50,16 @@ __attribute__((constructor)) static void fake_loaded(void)
     const char *m = getenv("QLNSAT_FAKE_MEMORY");
 
     quiet = getenv("QLNSAT_FAKE_QUIET") != NULL;
+    if (quiet && getenv("QLNSAT_FAKE_ANSWER") != NULL)
+        quiet_answers = strdup(getenv("QLNSAT_FAKE_ANSWER"));
     memory = m != NULL && strcmp(m, "1") == 0;
     log_event("load");
 }
 
 __attribute__((destructor)) static void fake_unloaded(void)
 {
+    free(quiet_answers);
+    quiet_answers = NULL;
     log_event("unload");
 }
 
@@ -69,11 +76,10 @@ static const char *const api_names[QLNSAT_API_COUNT] = {
 #undef FAKE_API_NAME
 };
 
-/* The answer QLNSAT_FAKE_ANSWER ("<function>=<number>", several separated by commas) sets
- * for this function, if it names it. */
-static int named_answer(int number, uintptr_t *answer)
+/* The answer the list v (QLNSAT_FAKE_ANSWER: "<function>=<number>", several separated by
+ * commas) sets for this function, if it names it. */
+static int listed_answer(const char *v, int number, uintptr_t *answer)
 {
-    const char *v = getenv("QLNSAT_FAKE_ANSWER");
     const char *eq;
     size_t n;
 
@@ -87,6 +93,11 @@ static int named_answer(int number, uintptr_t *answer)
         return 1;
     }
     return 0;
+}
+
+static int named_answer(int number, uintptr_t *answer)
+{
+    return listed_answer(getenv("QLNSAT_FAKE_ANSWER"), number, answer);
 }
 
 static void copy_text(char *to, const char *from)
@@ -272,7 +283,7 @@ uintptr_t qlnsat_fake_call(int number, int nargs, const uintptr_t *words)
         return 0;
     if (quiet && number != QLNSAT_API_NUM_qlnsAtInit && number != QLNSAT_API_NUM_qlnsAtInitEx &&
         number != QLNSAT_API_NUM_qlnsAtTerminate)
-        return named_answer(number, &answer) ? answer : QLNSAT_FAKE_VALUE(number);
+        return listed_answer(quiet_answers, number, &answer) ? answer : QLNSAT_FAKE_VALUE(number);
     pthread_mutex_lock(&fake_lock);
     r = &records[number];
     r->count++;

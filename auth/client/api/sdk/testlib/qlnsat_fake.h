@@ -18,7 +18,7 @@
  *                            it "unload", one a line
  *   QLNSAT_FAKE_QUIET        (read when the library is loaded) the functions other than
  *                            initialisation and termination answer without recording, for
- *                            benchmarks
+ *                            benchmarks, from QLNSAT_FAKE_ANSWER as it was at the load
  *   QLNSAT_FAKE_MEMORY       "1" (read when the library is loaded): the memory functions
  *                            (qlnsAtAlloc, qlnsAtChainAlloc, qlnsAtFree, qlnsAtLinkMemory,
  *                            qlnsAtUnlinkMemory) manage real blocks in chains of their own and
