@@ -646,6 +646,72 @@ TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
     EXPECT_SANDBOX(box, check);
 }
 
+// Two brokers whose names share their first label: an address removes the trust of its own
+// broker only, whichever of the two is asked for first, and the names compare without case.
+TEST_F(WqnatTrust, RemoveTrustByAddressNeverRemovesAnotherBrokersTrust)
+{
+    const std::string passwd = at_test::slurp("/etc/passwd"), group = at_test::slurp("/etc/group");
+    const tp::Cert east = wqnat_test::root_of("web.east.test", 31), west = wqnat_test::root_of("web.west.test", 32),
+                   north = wqnat_test::root_of("mail.north.test", 33);
+    auto removed = [](const std::string &host) {
+        return "Found trusted broker: \t" + host + "\nRemoved trust for broker: \t" + host + "\n\n";
+    };
+    const std::string notTrusted = "10.9.9.2: " + umi("removetrust", 7030, "No such broker is trusted") + "\n";
+    struct Row {
+        std::string address, out;
+        int status;
+        std::vector<const tp::Cert *> left;  // the store afterwards
+    };
+    // Each order of the two, so that the store's own order cannot hide a wrong match.
+    const std::vector<std::vector<Row>> orders = {
+        {{"10.9.9.2", removed("web.west.test"), 0, {&east, &north}},
+         {"10.9.9.2", notTrusted, 30, {&east, &north}},
+         {"10.9.9.1", removed("web.east.test"), 0, {&north}},
+         {"10.9.9.3", removed("mail.north.test"), 0, {}}},
+        {{"10.9.9.1", removed("web.east.test"), 0, {&west, &north}},
+         {"10.9.9.2", removed("web.west.test"), 0, {&north}},
+         {"10.9.9.2", notTrusted, 30, {&north}}},
+    };
+    at_test::NetSandbox box;
+    box.hostname = "sandbox";
+    box.hosts = "127.0.0.1 localhost\n10.9.9.1 web.east.test\n10.9.9.2 web.west.test\n"
+                "10.9.9.3 Mail.North.TEST\n10.9.9.50 sandbox.example.test sandbox\n";
+    auto check = [&]() -> std::string {
+        if (!writeText("/etc/passwd", passwd) || !writeText("/etc/group", group))
+            return "cannot write the user database";
+        for (size_t order = 0; order < orders.size(); order++) {
+            // Each order starts from all three roots (the one before leaves none).
+            std::string added = inLibrary([&](void *h) -> std::string {
+                for (const tp::Cert *c : {&east, &west, &north}) {
+                    std::string pem = c->pem();
+                    if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
+                        return "add failed";
+                }
+                return "";
+            });
+            if (!added.empty())
+                return added;
+            for (const Row &row : orders[order]) {
+                const std::string line = "order " + std::to_string(order) + ", -b " + row.address;
+                Result r = tool_.run({"removetrust", "-b", row.address});
+                if (r.out != row.out || r.status != row.status || !r.err.empty())
+                    return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err +
+                           "\noutput:\n" + r.out + "\nwanted:\n" + row.out;
+                std::vector<std::string> have = trusted(), want;
+                for (const tp::Cert *c : row.left)
+                    want.push_back(c->sha1());
+                std::sort(have.begin(), have.end());
+                std::sort(want.begin(), want.end());
+                if (have != want)
+                    return line + ": the store holds " + std::to_string(have.size()) + " roots, not " +
+                           std::to_string(want.size());
+            }
+        }
+        return "";
+    };
+    EXPECT_SANDBOX(box, check);
+}
+
 TEST(WqnatTrustReaders, AHashIsFortyHexDigitsOfEitherCase)
 {
     const std::string bytes("\x01\x23\x45\x67\x89\xab\xcd\xef\x00\xff\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0", 20);

@@ -237,8 +237,7 @@ int IP2FQDN(const char *host, std::string &name)
     if (getnameinfo(reinterpret_cast<struct sockaddr *>(g_address), length, found, sizeof found,
                     nullptr, 0, NI_NAMEREQD) != 0)
         return -1;
-    std::string full(found);
-    name = full.substr(0, full.find('.'));
+    name = found;
     return 0;
 }
 

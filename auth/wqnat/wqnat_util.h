@@ -1,6 +1,6 @@
 // The routines the credential, trust and package commands share: the no-echo line reader and
 // the password reader built on it, the two prompt callbacks handed to the library during an
-// authentication, the hexadecimal digit and certificate-hash helpers, a digit test, the short
+// authentication, the hexadecimal digit and certificate-hash helpers, a digit test, the
 // reverse name of a host, the principal-name comparison and the whole-file read and write.
 //
 // They keep no state beyond one call, except the address buffer of IP2FQDN, and run on the
@@ -33,8 +33,9 @@ unsigned char hex2byte(char c);
 void printRootHash(const unsigned char *hash);
 // True when every character is a decimal digit (the empty text included).
 bool isInteger(const std::string &text);
-// The first label of the host's reverse name: 0 with name set, -1 when the host does not
-// resolve or its address has no name. Not re-entrant.
+// The host's reverse name, whole (a caller that wants the short host cuts it, since a first
+// label alone may name several hosts): 0 with name set, -1 when the host does not resolve or
+// its address has no name. Not re-entrant.
 int IP2FQDN(const char *host, std::string &name);
 // True when the parts of a and b before their first '@' are equal byte for byte.
 bool normalized_compare(const std::string &a, const std::string &b);

@@ -181,13 +181,13 @@ TEST_F(WqnatUtil, DigitsHashesAndNames)
         EXPECT_EQ(r.want, normalized_compare(r.a, r.b)) << r.a << " / " << r.b;
 }
 
-TEST_F(WqnatUtil, ReverseNameIsTheFirstLabelOfTheHostsName)
+TEST_F(WqnatUtil, ReverseNameIsTheHostsWholeName)
 {
     at_test::NetSandbox box;
     box.hosts = "10.20.30.40 web.example.test web\n127.0.0.1 localhost\n";
     EXPECT_SANDBOX(box, [] {
         std::string name = "unchanged";
-        if (IP2FQDN("10.20.30.40", name) != 0 || name != "web")
+        if (IP2FQDN("10.20.30.40", name) != 0 || name != "web.example.test")
             return "named address gave " + name;
         name = "unchanged";
         if (IP2FQDN("10.20.30.41", name) != -1 || name != "unchanged")
