@@ -344,6 +344,28 @@ TEST_F(WqnatBrokerAttrs, SnapshotFileIsReplacedOnlyBySuccess)
     EXPECT_EQ(attrs_->requests(21).size(), 3u);
 }
 
+// The superuser's snapshot list at a name where another user left a link: the link is
+// replaced by the list, its target keeps what it held.
+TEST_F(WqnatBrokerAttrs, SnapshotReplacesALinkLeftAtTheNameWithoutFollowingIt)
+{
+    BrokerProfile local;
+    local.current_port = broker_->port();
+    profile(local);
+    tb::AttrAnswers a;
+    a.snapshot_reply = kAnswer;
+    attrs_->set(a);
+    const std::string dir = tool_.dir().file("links");
+    std::filesystem::create_directories(dir);
+    const wqnat_test::PlantedLink planted = wqnat_test::plant_link(dir);
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    RUN_OR_SKIP(r, {"showbackuplist", "-f", planted.link});
+    EXPECT_EQ("taking snapshot ... \n\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", planted.intact());
+    EXPECT_EQ(kAnswer, at_test::slurp(planted.link));
+}
+
 TEST_F(WqnatBrokerAttrs, SnapshotOptionErrors)
 {
     profile();

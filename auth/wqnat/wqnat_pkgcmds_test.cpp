@@ -287,6 +287,20 @@ TEST_F(WqnatPackageCommands, CreatePackageScramblesAnActionFileAndDeletesIt)
     EXPECT_FALSE(exists(file("pkg2")));
 }
 
+// A link another user left at the package's name is replaced by the package; its target, a
+// file of the superuser's, keeps what it held.
+TEST_F(WqnatPackageCommands, CreatePackageReplacesALinkLeftAtTheNameWithoutFollowingIt)
+{
+    const wqnat_test::PlantedLink planted = wqnat_test::plant_link(file("links"));
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    runRows({{"a link at the package's name",
+              {"createpkg", "-p", "bob", "-d", "unixpwd:h", "-s", "Secret1", "-b", "h", "-r", kHash, "-o",
+               planted.link},
+              kCreated, 0}});
+    EXPECT_EQ("", planted.intact());
+    EXPECT_EQ(standard("bob", "unixpwd:h", "Secret1", "h"), unscrambled(planted.link));
+}
+
 TEST_F(WqnatPackageCommands, CreatePackageKeysAHostPackageToTheTarget)
 {
     const std::string byAddress = file("by-address"), byLocal = file("by-local");

@@ -230,9 +230,6 @@ TEST_F(WqnatUtil, FilesAreWrittenAndReadWhole)
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ("Error Opening File:\t" + missing + "\n",
               captured_stdout([&] { EXPECT_EQ(-1, writeToFile(missing.c_str(), "x", 1)); }));
-    // A write the device refuses is a failure, also when the stream held it back until close.
-    EXPECT_EQ("Failed to write to file : \t/dev/full\n",
-              captured_stdout([&] { EXPECT_EQ(-1, writeToFile("/dev/full", "x", 1)); }));
     // A directory opens but has no size to read.
     EXPECT_EQ("Failed to read file : \t" + dir.path() + "\n",
               captured_stdout([&] { EXPECT_EQ(-1, readFromFile(dir.path().c_str(), &got, &length)); }));

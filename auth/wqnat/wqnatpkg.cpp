@@ -1,6 +1,5 @@
 // The identity deployment package: its four stored forms, the action file parser, the command
-// line of one action, the local interface addresses the host-keyed form is keyed with, and the
-// owner-only file replacement the package and identity files are written with.
+// line of one action and the local interface addresses the host-keyed form is keyed with.
 #include "wqnatpkg.h"
 
 #include <arpa/inet.h>
@@ -166,40 +165,6 @@ bool local_issu()
     return issu() != 0;
 }
 
-int writeFileReplacing(const char *path, const char *data, size_t length)
-{
-    const std::string name(path);
-    const size_t slash = name.rfind('/');
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string temp = slash == std::string::npos ? "." + base : name.substr(0, slash + 1) + "." + base;
-    temp += ".XXXXXX";
-    int fd = base.empty() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        PrintI18NFormattedStringMessage(0xc0000048, "Error Opening File:");
-        std::printf("%s\n", path);
-        return -1;
-    }
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < length;) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        PrintI18NFormattedStringMessage(0xc00000c4, "Failed to write to file : ");
-        std::printf("%s\n", path);
-        return -1;
-    }
-    return 0;
-}
-
 wqnatpkg::wqnatpkg(const char *fileName, OBTYPE mode)
     : fileName_(fileName != nullptr ? fileName : ""), mode_(mode)
 {
@@ -339,7 +304,7 @@ int wqnatpkg::obfuscate()
     stored_ = reinterpret_cast<char *>(out);
     storedLength_ = static_cast<unsigned>(outLength);
     storedOwner_ = Owner::Library;
-    return writeFileReplacing(fileName_.c_str(), stored_, storedLength_);
+    return writeToFile(fileName_.c_str(), stored_, storedLength_);
 }
 
 int wqnatpkg::unobfuscate()

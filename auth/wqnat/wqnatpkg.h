@@ -152,9 +152,4 @@ void *allocMem(size_t size);
 // Whether the caller is an administrator (the superuser here).
 bool local_issu();
 
-// Replaces the file at path with the data: a new owner-only file beside it, written, flushed
-// and renamed over the name, so that a link standing there is replaced and not followed and a
-// failure leaves what stood there. 0, or -1 after the messages writeToFile prints.
-int writeFileReplacing(const char *path, const char *data, size_t length);
-
 #endif  // WQNAT_WQNATPKG_H

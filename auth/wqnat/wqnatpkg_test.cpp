@@ -23,6 +23,7 @@
 #include "qlnsat_init.h"
 #include "wqnat_pkg_test_support.h"
 #include "wqnat_test_support.h"
+#include "wqnat_util.h"
 #include "wqnatmain.h"
 #include "wqnatpkg.h"
 #include "wqnclicommon.h"
@@ -434,7 +435,7 @@ TEST_F(WqnatPackage, AFileIsReplacedOwnerOnlyWithoutFollowingALink)
     const std::string target = file("target"), link = file("link");
     std::ofstream(target) << "kept";
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-    EXPECT_EQ("", captured_stdout([&] { EXPECT_EQ(0, writeFileReplacing(link.c_str(), "new", 3)); }));
+    EXPECT_EQ("", captured_stdout([&] { EXPECT_EQ(0, writeToFile(link.c_str(), "new", 3)); }));
     EXPECT_EQ("kept", at_test::slurp(target));
     struct stat st {};
     ASSERT_EQ(0, lstat(link.c_str(), &st));
@@ -443,12 +444,12 @@ TEST_F(WqnatPackage, AFileIsReplacedOwnerOnlyWithoutFollowingALink)
     EXPECT_EQ("new", at_test::slurp(link));
     const std::string missing = file("no/such");
     EXPECT_EQ("Error Opening File:\t" + missing + "\n",
-              captured_stdout([&] { EXPECT_EQ(-1, writeFileReplacing(missing.c_str(), "x", 1)); }));
+              captured_stdout([&] { EXPECT_EQ(-1, writeToFile(missing.c_str(), "x", 1)); }));
     // A directory in the way: nothing replaced, no temporary file left.
     const std::string sub = file("sub");
     std::filesystem::create_directories(sub);
     EXPECT_EQ("Failed to write to file : \t" + sub + "\n",
-              captured_stdout([&] { EXPECT_EQ(-1, writeFileReplacing(sub.c_str(), "x", 1)); }));
+              captured_stdout([&] { EXPECT_EQ(-1, writeToFile(sub.c_str(), "x", 1)); }));
     int entries = 0;
     for (const auto &e : std::filesystem::directory_iterator(dir_)) {
         (void)e;
