@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/common/at_test_support.h"
@@ -497,6 +499,30 @@ inline PlantedLink plant_link(const std::string &dir, const std::string &kept = 
     else if (at_test::run_as_nobody([&] { return symlink(p.victim.c_str(), p.link.c_str()) == 0 ? 0 : 1; }) != 0)
         p.link.clear();
     return p;
+}
+
+// Runs the tool with a FIFO that nobody writes to at a path it reads (made here). A tool that
+// waits for a writer is let go after 30 seconds by one that opens and closes the FIFO, and
+// *released tells that it had to.
+inline Result run_beside_fifo(const Wqnat &tool, const std::vector<std::string> &args,
+                              const std::string &fifo, bool *released)
+{
+    *released = false;
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return Result{};
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        if (at_test::eventually([&] { return done.load(); }))
+            return;
+        *released = true;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+    });
+    Result r = tool.run(args);
+    done = true;
+    guard.join();
+    return r;
 }
 
 #endif  // WQNAT_BIN

@@ -65,6 +65,15 @@ public:
     // Reads the file, unscrambles it and builds the action lists: 0, -1 (after the reader's
     // message, error line 7138 or "Invalid File : ") or 7038.
     int parse();
+    // Parses content given in memory (a copy: the caller's text stays as it is) as parse
+    // parses a file's: 0, -1 after "Invalid File : " with the object's file name, or 7038.
+    int parseText(const char *content, size_t length);
+    // Whether what parse or parseText read is wholly an action file of the tool's commands: text
+    // (UTF-8, no control bytes but tabs, carriage returns and line feeds), and every option one
+    // that the command of its section takes, with a value of the form that option takes. The
+    // scrambling is no seal: a changed character of a package garbles one block and flips a
+    // bit of the next, which may still parse. 0, or -1 after error line 7138.
+    int verify() const;
     // The next non-empty line of the content with white space cut from both ends, cut out of
     // the content in place; null at the end.
     char *getline();
@@ -128,6 +137,7 @@ private:
     size_t contentBlock_ = 0;  // what is wiped of a library block
     Owner contentOwner_ = Owner::None;
     char *position_ = nullptr;
+    bool text_ = false;  // the content, before it was cut into lines, was text
     int argc_ = 0;
     const char *argv_[kMaxArgs] = {};
     std::string host_;
