@@ -1,9 +1,5 @@
 #include "wqnat_brokerattrs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <vector>
 
 #include "WqnCliException.h"
+#include "client/osd/at_os.h"
 #include "qlnsat_api.h"
 #include "qlnsat_brokeradmin.h"
 #include "qlnsat_memory.h"
@@ -137,72 +134,41 @@ int exchangeOutcome(const char *title, int rc, uint32_t disabledId, const char *
 }
 
 // The snapshot's output: the named file is replaced only once the answer is complete. The
-// answer goes to a new file beside it (owner-only, made afresh, so no link is followed) that is
-// renamed over the name at the end; a failed run leaves what stood there as it was.
+// answer goes through the tree's atomic writer to a new owner-only file beside it that is
+// renamed over the name at the end, so a link standing there is replaced, never followed, and a
+// failed run leaves what stood there as it was.
 class SnapshotOutput {
 public:
-    ~SnapshotOutput() { discard(); }
+    ~SnapshotOutput() { at_os_atomic_abort(&file_); }
 
     // Without a name the standard output. False when the file cannot be made.
     bool open(const std::string &name)
     {
         if (name.empty())
             return true;
-        name_ = name;
-        const size_t slash = name.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        if (base.empty())
-            return false;
-        temp_ = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            temp_.clear();
-            return false;
-        }
-        return true;
+        opened_ = at_os_atomic_begin_i(&file_, name.c_str(), nullptr, 0600) == 0;
+        return opened_;
     }
 
     // The whole text and, for a file, its rename over the name; false when that fails.
     bool write(const char *text)
     {
         const size_t n = std::strlen(text);
-        if (fd_ < 0) {
+        if (!opened_) {
             bool ok = std::fwrite(text, 1, n, stdout) == n;
             return std::fflush(stdout) == 0 && ok;
         }
-        for (size_t done = 0; done < n;) {
-            ssize_t w = ::write(fd_, text + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += static_cast<size_t>(w);
-        }
-        if (fsync(fd_) != 0 || close(fd_) != 0) {
-            fd_ = -1;
+        opened_ = false;
+        if (at_os_atomic_write(&file_, text, n) != 0) {
+            at_os_atomic_abort(&file_);
             return false;
         }
-        fd_ = -1;
-        if (rename(temp_.c_str(), name_.c_str()) != 0)
-            return false;
-        temp_.clear();
-        return true;
+        return at_os_atomic_commit(&file_) == 0;
     }
 
 private:
-    void discard()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-        if (!temp_.empty())
-            unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string name_, temp_;
-    int fd_ = -1;
+    at_os_atomic_file_t file_{-1, nullptr, nullptr, 0};
+    bool opened_ = false;
 };
 
 void snapshotFailed(FILE *stream = stderr)

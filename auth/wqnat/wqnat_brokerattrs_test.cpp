@@ -83,6 +83,10 @@ protected:
 
     // A broker profile of spec for root and the unprivileged user whose stores trust the test
     // authority.
+    // This host a broker host whose broker is the test broker on its current port, answering
+    // a snapshot request with kAnswer.
+    void localBrokerWithSnapshot();
+
     void profile(const BrokerProfile &spec = BrokerProfile{})
     {
         tool_.make_broker_profile(spec);
@@ -275,6 +279,16 @@ TEST_F(WqnatBrokerAttrs, PushSendsTheRootsAndTheMap)
 
 const char kAnswer[] = "/var/snapshots/s1\n/var/snapshots/s1/db";
 
+void WqnatBrokerAttrs::localBrokerWithSnapshot()
+{
+    BrokerProfile local;
+    local.current_port = broker_->port();
+    profile(local);
+    tb::AttrAnswers a;
+    a.snapshot_reply = kAnswer;
+    attrs_->set(a);
+}
+
 TEST_F(WqnatBrokerAttrs, SnapshotAnswerGoesOutAsReceived)
 {
     profile();
@@ -344,6 +358,23 @@ TEST_F(WqnatBrokerAttrs, SnapshotFileIsReplacedOnlyBySuccess)
     EXPECT_EQ(attrs_->requests(21).size(), 3u);
 }
 
+// The superuser's snapshot list at a name where another user left a link: the link is
+// replaced by the list, its target keeps what it held.
+TEST_F(WqnatBrokerAttrs, SnapshotReplacesALinkLeftAtTheNameWithoutFollowingIt)
+{
+    localBrokerWithSnapshot();
+    const std::string dir = tool_.dir().file("links");
+    std::filesystem::create_directories(dir);
+    const wqnat_test::PlantedLink planted = wqnat_test::plant_link(dir);
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    RUN_OR_SKIP(r, {"showbackuplist", "-f", planted.link});
+    EXPECT_EQ("taking snapshot ... \n\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", planted.intact());
+    EXPECT_EQ(kAnswer, at_test::slurp(planted.link));
+}
+
 TEST_F(WqnatBrokerAttrs, SnapshotOptionErrors)
 {
     profile();
@@ -374,12 +405,7 @@ TEST_F(WqnatBrokerAttrs, SnapshotOptionErrors)
 // its current port.
 TEST_F(WqnatBrokerAttrs, SnapshotOfTheLocalBrokerAsTheSuperuser)
 {
-    BrokerProfile local;
-    local.current_port = broker_->port();
-    profile(local);
-    tb::AttrAnswers a;
-    a.snapshot_reply = kAnswer;
-    attrs_->set(a);
+    localBrokerWithSnapshot();
     RUN_OR_SKIP(r, {"showbackuplist"});
     EXPECT_EQ(std::string("taking snapshot ... \n") + kAnswer + "\n", r.out);
     EXPECT_EQ("", r.err);

@@ -131,6 +131,27 @@ TEST(WqnatLogSettings, StoresWhatIsValidAndNothingElse)
     });
 }
 
+// A log file named where another user left a link is refused: the link's target, a file of the
+// superuser's, keeps its content and its permissions, and the name is not stored.
+TEST(WqnatLogSettings, ALogFileIsNeverOpenedThroughALink)
+{
+    Wqnat tool;
+    const wqnat_test::PlantedLink planted = wqnat_test::plant_link(tool.dir().file("links"));
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    Result r = tool.run({"setloglevel", "-l", "4", "-f", planted.link});
+    if (r.skipped)
+        GTEST_SKIP() << "cannot make a private mount namespace";
+    EXPECT_EQ(report("Setloglevel", "Setloglevel Failed\t"), r.out);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(planted.kept, at_test::slurp(planted.victim));
+    struct stat st {};
+    ASSERT_EQ(0, stat(planted.victim.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    const std::vector<std::string> logging = section(tool.profile_conf(), kLogging);
+    for (const std::string &line : logging)
+        EXPECT_EQ(std::string::npos, line.find("LogFileName")) << line;
+}
+
 TEST(WqnatLogSettings, TheTwoInvalidLevelLinesHaveTheirOwnCatalogTexts)
 {
     Wqnat tool;

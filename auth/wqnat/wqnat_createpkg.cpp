@@ -202,6 +202,17 @@ int fncreatepkg(int argc, const char **argv)
         content.assign(data, length);
         explicit_bzero(data, length);
         std::free(data);
+        // The input must be an action file that execpkg will carry out, before anything is
+        // packaged or the input deleted.
+        wqnatpkg actions(r.input.c_str(), OBTYPE_PLAIN);
+        int parsed = actions.parseText(content.data(), content.size());
+        if (parsed == 0)
+            parsed = actions.verify();
+        if (parsed != 0) {
+            wipeSecret(content);
+            PrintI18NSimpleStringUMIMessage(0xc00000c3, 7133, kCommand, "Failed to create package", 1);
+            return 7138;
+        }
     } else {
         content = standardContent(r);
     }

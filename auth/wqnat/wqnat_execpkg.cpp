@@ -163,6 +163,9 @@ int fnexecpkg(int, const char **)
     {
         wqnatpkg package(input.c_str(), mode);
         rc = package.parse();
+        // Only a package that is wholly what a package holds is carried out.
+        if (rc == 0)
+            rc = package.verify();
         if (rc == 0)
             rc = package.execute();
     }

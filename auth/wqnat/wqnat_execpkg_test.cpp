@@ -184,6 +184,54 @@ TEST_F(WqnatExecPackage, AMisusedCommandCarriesOutNothing)
     EXPECT_FALSE(exists(packages_ + "/bob"));
 }
 
+// One base64 character changed garbles one block of the content (the scrambling stays as other
+// installations read it) and may still parse: such a package is refused with its read error
+// before any of its actions runs, and stays.
+TEST_F(WqnatExecPackage, AChangedPackageIsRefusedBeforeAnythingRuns)
+{
+    const std::string pkg = file("bob.pkg");
+    Result c = tool_.run({"createpkg", "-p", "bob", "-d", "qx:corp", "-s", kSecret, "-b", brokerArg(), "-r",
+                          wqnat_test::sha1_hex(suite_->pki->root()), "-o", pkg});
+    ASSERT_EQ(0, c.status) << c.out;
+    const std::string scrambled = at_test::slurp(pkg);
+    // Characters of the base64 text, line ends not counted: the block of the root hash, and the
+    // one of the password (whose trust action before it would run).
+    struct Change {
+        const char *name;
+        size_t character;
+    };
+    for (const Change &change : {Change{"in the root hash", 67}, Change{"in the password", 204}}) {
+        SCOPED_TRACE(change.name);
+        std::string text = scrambled;
+        size_t seen = 0, at = std::string::npos;
+        for (size_t i = 0; i < text.size() && at == std::string::npos; i++)
+            if (text[i] != '\n' && seen++ == change.character)
+                at = i;
+        ASSERT_NE(std::string::npos, at) << "the package has fewer characters";
+        text[at] = text[at] == 'A' ? 'B' : 'A';
+        const std::string changed = file("changed.pkg");
+        std::ofstream(changed, std::ios::binary | std::ios::trunc) << text;
+        Result r = tool_.run({"execpkg", "-i", changed, "-o"});
+        EXPECT_EQ(umi("readpkg", 7138, "Failed to read the package") + kNotExecuted + "\n", r.out);
+        EXPECT_EQ(135, r.status);
+        EXPECT_TRUE(exists(changed));
+    }
+    EXPECT_TRUE(received().empty());
+    EXPECT_FALSE(exists(packages_ + "/bob"));
+}
+
+// A package file that is a FIFO is refused without waiting for a writer.
+TEST_F(WqnatExecPackage, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string fifo = file("fifo");
+    bool released = false;
+    Result r = wqnat_test::run_beside_fifo(tool_, {"execpkg", "-i", fifo, "-o"}, fifo, &released);
+    EXPECT_FALSE(released) << "the command waited for a writer";
+    EXPECT_EQ("Failed to read file : \t" + fifo + "\n" + kNotExecuted + "\n", r.out);
+    EXPECT_EQ(135, r.status);
+    EXPECT_TRUE(exists(fifo));
+}
+
 TEST_F(WqnatExecPackage, DomainsAndPrincipalsThatExistAreTakenOver)
 {
     suite_->auth->set(tb::AuthAnswers{});  // the broker accepts every password and records it
@@ -291,10 +339,11 @@ TEST_F(WqnatExecPackage, APairingWithoutRoomStillLetsThePackageRun)
     ASSERT_EQ(0, tool_.run({"createpd", "-t", "ab", "-d", "sales"}).status);
     // Eve's authentication has no room for a password: the pairing stops there (carol, before
     // her in list order, keeps hers) and the package goes on. Eve's password is asked for, and
-    // her authentication, the last to run, fails on its unknown options.
+    // her authentication, the last to run, fails on its repeated options (a package holds only
+    // options its commands take, so only repeats fill the section).
     std::string many;
     for (int i = 0; i < 17; i++)
-        many += "o" + std::to_string(i) + "=v\n";
+        many += "domain=qx:sales\n";
     const std::string pkg = file("room.pkg");
     package(pkg, trustSection() + "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=eve\n" +
                      "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=carol\n" + authSection("eve", "qx:sales") +

@@ -287,6 +287,56 @@ TEST_F(WqnatPackageCommands, CreatePackageScramblesAnActionFileAndDeletesIt)
     EXPECT_FALSE(exists(file("pkg2")));
 }
 
+// A link another user left at the package's name is replaced by the package; its target, a
+// file of the superuser's, keeps what it held.
+TEST_F(WqnatPackageCommands, CreatePackageReplacesALinkLeftAtTheNameWithoutFollowingIt)
+{
+    const wqnat_test::PlantedLink planted = wqnat_test::plant_link(file("links"));
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    runRows({{"a link at the package's name",
+              {"createpkg", "-p", "bob", "-d", "unixpwd:h", "-s", "Secret1", "-b", "h", "-r", kHash, "-o",
+               planted.link},
+              kCreated, 0}});
+    EXPECT_EQ("", planted.intact());
+    EXPECT_EQ(standard("bob", "unixpwd:h", "Secret1", "h"), unscrambled(planted.link));
+}
+
+// The input must be an action file of the tool's commands before anything is packaged or the
+// input deleted; one that is not, or that is no regular file, stays and gives no package.
+TEST_F(WqnatPackageCommands, CreatePackageTakesOnlyAnActionFileAsInput)
+{
+    const std::string actions = file("actions"), pkg = file("pkg");
+    struct Input {
+        const char *name;
+        std::string content, out;
+    };
+    const std::string readError = umi("readpkg", 7138, "Failed to read the package");
+    const std::vector<Input> inputs = {
+        {"a text that is no action file", "notes of the day\n", "Invalid File : \t" + actions + "\n"},
+        {"an option its command does not take", "[setuptrust]\nbroker=h\nsubject=x\n", readError},
+        {"a root hash that is no hash", "[setuptrust]\nbroker=h\nhash=" + std::string(40, 'z') + "\n", readError},
+        {"a control byte", "[authenticate]\nprplname=bo\x01b\n", readError},
+        {"a NUL that would end a line", std::string("[authenticate]\nprplname=bob\0junk\n", 33), readError},
+        {"bytes that are no UTF-8", "[authenticate]\nprplname=b\xff\xfeob\n", readError},
+    };
+    for (const Input &input : inputs) {
+        std::ofstream(actions, std::ios::binary | std::ios::trunc) << input.content;
+        runRows({{input.name, {"createpkg", "-i", actions, "-o", pkg}, input.out + kNotCreated, 138}});
+        EXPECT_EQ(input.content, at_test::slurp(actions)) << input.name;
+        EXPECT_FALSE(exists(pkg)) << input.name;
+    }
+
+    // A FIFO is refused without waiting for a writer, and stays.
+    const std::string fifo = file("fifo");
+    bool released = false;
+    Result r = wqnat_test::run_beside_fifo(tool_, {"createpkg", "-i", fifo, "-o", pkg}, fifo, &released);
+    EXPECT_FALSE(released) << "the command waited for a writer";
+    EXPECT_EQ("Failed to read file : \t" + fifo + "\n" + kNotCreated + "\n", r.out);
+    EXPECT_EQ(138, r.status);
+    EXPECT_TRUE(exists(fifo));
+    EXPECT_FALSE(exists(pkg));
+}
+
 TEST_F(WqnatPackageCommands, CreatePackageKeysAHostPackageToTheTarget)
 {
     const std::string byAddress = file("by-address"), byLocal = file("by-local");

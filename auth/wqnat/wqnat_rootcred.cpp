@@ -1,11 +1,14 @@
 #include "wqnat_rootcred.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/osd/at_os.h"
 #include "qlnsat_api.h"
 #include "wqnat_restore.h"
 #include "wqnat_scache.h"
@@ -128,23 +131,19 @@ int fnexportrootcred(int, const char **)
     }
     int exported = 0;
     if (count > 0) {
-        std::FILE *out = std::fopen(name.c_str(), "we");
-        if (out == nullptr) {
-            qlnsAtFree(creds);
-            reportOpenError(header, name);
-            return 7157;
-        }
-        bool written = true;
+        std::string text;
         for (int i = 0; i < count; i++) {
             if (creds[i] == nullptr || qlnsAtIsAtCredential(at_handle, creds[i]) != 0)
                 continue;
-            const size_t length = std::strlen(creds[i]);
-            if (std::fwrite(creds[i], 1, length, out) != length)
-                written = false;
+            text += creds[i];
             exported++;
         }
-        // A file that could not be written whole is an error, not a count.
-        if (std::fclose(out) != 0 || !written) {
+        // Through the atomic writer: a link standing at the name is replaced, never followed,
+        // and a file that could not be written whole leaves what stood there. Certificates are
+        // public, so the file gets what the caller's umask gives a new file.
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (at_os_write_file_atomic_i(name.c_str(), text.data(), text.size(), 0666 & ~mask) != 0) {
             qlnsAtFree(creds);
             reportOpenError(header, name);
             return 7157;

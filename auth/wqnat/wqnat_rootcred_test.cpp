@@ -177,6 +177,26 @@ TEST(RootCredentials, ExportWritesOnlyTheServicesOwnRoots)
     EXPECT_EQ(res.status, 157);
 }
 
+// A link another user left at the output name is replaced by the export; its target, a file
+// of the superuser's, keeps what it held.
+TEST(RootCredentials, ExportReplacesALinkLeftAtTheNameWithoutFollowingIt)
+{
+    pki::Pki p;
+    pki::TempDir out;
+    Wqnat tool;
+    const PlantedLink planted = plant_link(out.path());
+    ASSERT_NE("", planted.link) << "the unprivileged user could not plant the link";
+    Result res = tool.run({"importrootcred", "-i", p.root_file()});
+    if (res.skipped)
+        GTEST_SKIP() << "no private mount namespace";
+    ASSERT_EQ(res.status, 0) << res.out;
+    res = tool.run({"exportrootcred", "-o", planted.link});
+    EXPECT_EQ(res.out, exported(1));
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ("", planted.intact());
+    EXPECT_EQ(p.root().pem(), at_test::slurp(planted.link));
+}
+
 TEST(SystemTrustDirectory, SetTakesTheFlagAndAnAbsoluteDirectory)
 {
     const std::string shortUsage =

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/common/at_test_support.h"
@@ -461,6 +463,67 @@ private:
     std::map<std::string, std::string> env_;
     bool nobody_ = false;
 };
+
+// A link another user left where the superuser is about to write, as in /tmp: below dir (made
+// when missing, and traversable) a world-writable sticky directory "drop" whose "out" is a link that
+// the unprivileged user made, pointing at "victim", a file of the superuser's that holds kept.
+struct PlantedLink {
+    std::string link, victim, kept;
+
+    // "" when the victim still holds what it held and a regular file of the superuser's now
+    // stands at the link's name; otherwise what went wrong.
+    std::string intact() const
+    {
+        struct stat st {};
+        if (at_test::slurp(victim) != kept)
+            return "the link's target was written: " + at_test::slurp(victim);
+        if (lstat(link.c_str(), &st) != 0)
+            return "nothing stands at the link's name";
+        if (!S_ISREG(st.st_mode) || st.st_uid != 0)
+            return "the link's name is not a file of the superuser's";
+        return "";
+    }
+};
+
+// The planted link; its link is "" when the unprivileged user could not make it.
+inline PlantedLink plant_link(const std::string &dir, const std::string &kept = "kept\n")
+{
+    PlantedLink p{dir + "/drop/out", dir + "/victim", kept};
+    const std::string drop = dir + "/drop";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(p.victim, std::ios::binary) << kept;
+    if (chmod(dir.c_str(), 0755) != 0 || chmod(p.victim.c_str(), 0644) != 0 ||
+        mkdir(drop.c_str(), 0777) != 0 || chmod(drop.c_str(), 01777) != 0)
+        p.link.clear();
+    else if (at_test::run_as_nobody([&] { return symlink(p.victim.c_str(), p.link.c_str()) == 0 ? 0 : 1; }) != 0)
+        p.link.clear();
+    return p;
+}
+
+// Runs the tool with a FIFO that nobody writes to at a path it reads (made here). A tool that
+// waits for a writer is let go after 30 seconds by one that opens and closes the FIFO, and
+// *released tells that it had to.
+inline Result run_beside_fifo(const Wqnat &tool, const std::vector<std::string> &args,
+                              const std::string &fifo, bool *released)
+{
+    *released = false;
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return Result{};
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        if (at_test::eventually([&] { return done.load(); }))
+            return;
+        *released = true;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+    });
+    Result r = tool.run(args);
+    done = true;
+    guard.join();
+    return r;
+}
 
 #endif  // WQNAT_BIN
 

@@ -352,10 +352,12 @@ int fnremovetrust(int, const char **)
             continue;
         bool hostMatches;
         if (byAddress) {
-            // The whole first label of the root's host against the short name, so that a name
-            // that merely begins like another broker's never removes that broker's trust.
-            const std::string label = piece.substr(0, piece.find('.'));
-            hostMatches = strcasecmp(label.c_str(), host.c_str()) == 0;
+            // Whole names against each other: web.east and web.west share their first label,
+            // and removing one must never remove the other. Only a root that names a short host
+            // is compared with the first label of the address's name.
+            const std::string name =
+                piece.find('.') == std::string::npos ? host.substr(0, host.find('.')) : host;
+            hostMatches = strcasecmp(piece.c_str(), name.c_str()) == 0;
         } else {
             hostMatches = piece == host;
         }

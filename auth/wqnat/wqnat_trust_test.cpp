@@ -235,6 +235,42 @@ protected:
         }));
     }
 
+    // Adds the certificates through the library: "" or what failed (for checks in a sandbox).
+    std::string trustAll(const std::vector<const tp::Cert *> &certs)
+    {
+        return inLibrary([&](void *h) -> std::string {
+            for (const tp::Cert *c : certs) {
+                std::string pem = c->pem();
+                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
+                    return "add failed";
+            }
+            return "";
+        });
+    }
+
+    // Runs removetrust with the options and holds its output, status and the store it leaves
+    // against what is wanted: "" or what differed.
+    std::string removal(const std::vector<std::string> &options, const std::string &out, int status,
+                        const std::vector<const tp::Cert *> &left)
+    {
+        std::vector<std::string> args = {"removetrust"};
+        args.insert(args.end(), options.begin(), options.end());
+        const std::string line = ::testing::PrintToString(args);
+        Result r = tool_.run(args);
+        if (r.out != out || r.status != status || !r.err.empty())
+            return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err + "\noutput:\n" + r.out +
+                   "\nwanted:\n" + out;
+        std::vector<std::string> have = trusted(), want;
+        for (const tp::Cert *c : left)
+            want.push_back(c->sha1());
+        std::sort(have.begin(), have.end());
+        std::sort(want.begin(), want.end());
+        if (have != want)
+            return line + ": the store holds " + std::to_string(have.size()) + " roots, not " +
+                   std::to_string(want.size());
+        return "";
+    }
+
     std::string brokerArg() const { return "127.0.0.1:" + std::to_string(broker_->port()); }
 
     static tp::Pki *pki_;
@@ -609,39 +645,67 @@ TEST_F(WqnatTrust, RemoveTrustFindsTheRootOfTheNamedHostOnly)
     auto check = [&]() -> std::string {
         if (!writeText("/etc/passwd", passwd) || !writeText("/etc/group", group))
             return "cannot write the user database";
-        std::string added = inLibrary([&](void *h) -> std::string {
+        std::string named = inLibrary([&](void *h) -> std::string {
             char *fqhn = nullptr;
             if (qlnsAtGetFullyQualifiedHostName(h, &fqhn) != 0 || fqhn == nullptr ||
                 std::string(fqhn) != "sandbox.example.test")
                 return std::string("this host is ") + (fqhn != nullptr ? fqhn : "unnamed");
             qlnsAtFree(fqhn);
-            for (const tp::Cert *c : {&web2, &abc, &web, &own}) {
-                std::string pem = c->pem();
-                if (qlnsAtAddTrust(h, pem.data(), nullptr) != 0)
-                    return "add failed";
-            }
             return "";
         });
-        if (!added.empty())
-            return added;
-        for (const Row &row : rows) {
-            std::vector<std::string> args = {"removetrust"};
-            args.insert(args.end(), row.args.begin(), row.args.end());
-            const std::string line = ::testing::PrintToString(args);
-            Result r = tool_.run(args);
-            if (r.out != row.out || r.status != row.status || !r.err.empty())
-                return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err + "\noutput:\n" + r.out +
-                       "\nwanted:\n" + row.out;
-            std::vector<std::string> have = trusted(), want;
-            for (const tp::Cert *c : row.left)
-                want.push_back(c->sha1());
-            std::sort(have.begin(), have.end());
-            std::sort(want.begin(), want.end());
-            if (have != want)
-                return line + ": the store holds " + std::to_string(have.size()) + " roots, not " +
-                       std::to_string(want.size());
+        std::string failed = named.empty() ? trustAll({&web2, &abc, &web, &own}) : named;
+        for (size_t i = 0; failed.empty() && i < rows.size(); i++)
+            failed = removal(rows[i].args, rows[i].out, rows[i].status, rows[i].left);
+        return failed;
+    };
+    EXPECT_SANDBOX(box, check);
+}
+
+// Two brokers whose names share their first label: an address removes the trust of its own
+// broker only, whichever of the two is asked for first, and the names compare without case.
+TEST_F(WqnatTrust, RemoveTrustByAddressNeverRemovesAnotherBrokersTrust)
+{
+    const std::string passwd = at_test::slurp("/etc/passwd"), group = at_test::slurp("/etc/group");
+    const tp::Cert east = wqnat_test::root_of("web.east.test", 31), west = wqnat_test::root_of("web.west.test", 32),
+                   north = wqnat_test::root_of("mail.north.test", 33);
+    auto removed = [](const std::string &host) {
+        return "Found trusted broker: \t" + host + "\nRemoved trust for broker: \t" + host + "\n\n";
+    };
+    const std::string notTrusted = "10.9.9.2: " + umi("removetrust", 7030, "No such broker is trusted") + "\n";
+    struct Row {
+        std::string address, out;
+        int status;
+        std::vector<const tp::Cert *> left;  // the store afterwards
+    };
+    // Each order of the two, so that the store's own order cannot hide a wrong match.
+    const std::vector<std::vector<Row>> orders = {
+        {{"10.9.9.2", removed("web.west.test"), 0, {&east, &north}},
+         {"10.9.9.2", notTrusted, 30, {&east, &north}},
+         {"10.9.9.1", removed("web.east.test"), 0, {&north}},
+         {"10.9.9.3", removed("mail.north.test"), 0, {}}},
+        {{"10.9.9.1", removed("web.east.test"), 0, {&west, &north}},
+         {"10.9.9.2", removed("web.west.test"), 0, {&north}},
+         {"10.9.9.2", notTrusted, 30, {&north}}},
+    };
+    at_test::NetSandbox box;
+    box.hostname = "sandbox";
+    box.hosts = "127.0.0.1 localhost\n10.9.9.1 web.east.test\n10.9.9.2 web.west.test\n"
+                "10.9.9.3 Mail.North.TEST\n10.9.9.50 sandbox.example.test sandbox\n";
+    auto check = [&]() -> std::string {
+        if (!writeText("/etc/passwd", passwd) || !writeText("/etc/group", group))
+            return "cannot write the user database";
+        std::string failed;
+        for (size_t order = 0; failed.empty() && order < orders.size(); order++) {
+            // Each order starts from all three roots (the one before leaves none).
+            failed = trustAll({&east, &west, &north});
+            for (size_t i = 0; failed.empty() && i < orders[order].size(); i++) {
+                const Row &row = orders[order][i];
+                failed = removal({"-b", row.address}, row.out, row.status, row.left);
+                if (!failed.empty())
+                    failed = "order " + std::to_string(order) + ", " + failed;
+            }
         }
-        return "";
+        return failed;
     };
     EXPECT_SANDBOX(box, check);
 }

@@ -3,6 +3,7 @@
 // the reader: the normal ends and the signals that end or stop the tool while it waits.
 #include "wqnat_util.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <new>
 
+#include "client/osd/at_os.h"
+#include "qlnsat_errors.h"
 #include "wqnclicommon.h"
 
 namespace {
@@ -237,8 +240,7 @@ int IP2FQDN(const char *host, std::string &name)
     if (getnameinfo(reinterpret_cast<struct sockaddr *>(g_address), length, found, sizeof found,
                     nullptr, 0, NI_NAMEREQD) != 0)
         return -1;
-    std::string full(found);
-    name = full.substr(0, full.find('.'));
+    name = found;
     return 0;
 }
 
@@ -249,38 +251,27 @@ bool normalized_compare(const std::string &a, const std::string &b)
 
 int writeToFile(const char *path, const char *data, size_t length)
 {
-    FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
+    const int rc = at_os_write_file_atomic_i(path, data, length, 0600);
+    if (rc == 0)
+        return 0;
+    if (rc == QLNSAT_ERR_FILEOPEN || rc == QLNSAT_ERR_INVALIDARG || rc == QLNSAT_ERR_NOMEM) {
         PrintI18NFormattedStringMessage(0xc0000048, "Error Opening File:");
-        std::printf("%s\n", path);
-        return -1;
-    }
-    size_t done = 0;
-    while (done < length) {
-        size_t n = std::fwrite(data + done, 1, length - done, f);
-        if (n == 0) {
-            PrintI18NFormattedStringMessage(0xc00000c4, "Failed to write to file : ");
-            std::printf("%s\n", path);
-            std::fclose(f);
-            return -1;
-        }
-        done += n;
-    }
-    // A write the stream kept back and could not store is a failure too.
-    if (std::fclose(f) != 0) {
+    } else {
         PrintI18NFormattedStringMessage(0xc00000c4, "Failed to write to file : ");
-        std::printf("%s\n", path);
-        return -1;
     }
-    return 0;
+    std::printf("%s\n", path);
+    return -1;
 }
 
 int readFromFile(const char *path, char **data, size_t *length)
 {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) {
+    // Opened without waiting: a FIFO or a device at the path would otherwise hold the tool
+    // until someone writes to it. Only a regular file has a size to read (a directory opens,
+    // but measures as the largest offset there is), so anything else is refused before a read.
+    const int fd = path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) {
         PrintI18NFormattedStringMessage(0xc0000048, "Error Opening File:");
-        std::printf("%s\n", path);
+        std::printf("%s\n", path != nullptr ? path : "");
         return -1;
     }
     auto readFailed = [path]() {
@@ -288,12 +279,16 @@ int readFromFile(const char *path, char **data, size_t *length)
         std::printf("%s\n", path);
         return -1;
     };
-    // Only a regular file has a size to read: a directory opens, but measures as the largest
-    // offset there is.
     struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (f = fdopen(fd, "rb")) == nullptr) {
+        close(fd);
+        return readFailed();
+    }
     long end = -1;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || std::fseek(f, 0, SEEK_END) != 0 || (end = std::ftell(f)) < 0 ||
-        std::fseek(f, 0, SEEK_SET) != 0) {
+    if (std::fseek(f, 0, SEEK_END) != 0 || (end = std::ftell(f)) < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
         return readFailed();
     }
@@ -336,4 +331,11 @@ char *readPassword(const char *prompt)
     }
     explicit_bzero(buffer, sizeof buffer);
     return copy;
+}
+
+// The atomic writer's own log lines: the commands print what failed themselves, with the file's
+// name, so the writer's detail is not shown to the user.
+extern "C" int wqnatAtomicLog(int, const char *, ...)
+{
+    return 0;
 }

@@ -1,6 +1,6 @@
 // The routines the credential, trust and package commands share: the no-echo line reader and
 // the password reader built on it, the two prompt callbacks handed to the library during an
-// authentication, the hexadecimal digit and certificate-hash helpers, a digit test, the short
+// authentication, the hexadecimal digit and certificate-hash helpers, a digit test, the
 // reverse name of a host, the principal-name comparison and the whole-file read and write.
 //
 // They keep no state beyond one call, except the address buffer of IP2FQDN, and run on the
@@ -33,16 +33,21 @@ unsigned char hex2byte(char c);
 void printRootHash(const unsigned char *hash);
 // True when every character is a decimal digit (the empty text included).
 bool isInteger(const std::string &text);
-// The first label of the host's reverse name: 0 with name set, -1 when the host does not
-// resolve or its address has no name. Not re-entrant.
+// The host's reverse name, whole (a caller that wants the short host cuts it, since a first
+// label alone may name several hosts): 0 with name set, -1 when the host does not resolve or
+// its address has no name. Not re-entrant.
 int IP2FQDN(const char *host, std::string &name);
 // True when the parts of a and b before their first '@' are equal byte for byte.
 bool normalized_compare(const std::string &a, const std::string &b);
 
-// The data as the whole file (truncated first): 0, or -1 after a message.
+// The data as the whole file, owner-only, through the tree's atomic writer: a new file beside
+// it, flushed and renamed over the name, so that a link standing there is replaced and never
+// followed, and a failure leaves what stood there. 0, or -1 after "Error Opening File:" (no
+// file could be made beside it) or "Failed to write to file : ", each with the path.
 int writeToFile(const char *path, const char *data, size_t length);
-// The whole file in a malloc'ed buffer with a NUL after it, its size without the NUL: 0, or
-// -1 after a message (nothing to free then).
+// The whole regular file in a malloc'ed buffer with a NUL after it, its size without the NUL:
+// 0, or -1 after a message (nothing to free then). Anything but a regular file (a FIFO, a
+// device, a directory) is refused without waiting for a writer.
 int readFromFile(const char *path, char **data, size_t *length);
 
 // The prompt (when not empty), then a line read as get_input reads it. A new[] copy that the

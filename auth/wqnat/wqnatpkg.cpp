@@ -1,6 +1,5 @@
 // The identity deployment package: its four stored forms, the action file parser, the command
-// line of one action, the local interface addresses the host-keyed form is keyed with, and the
-// owner-only file replacement the package and identity files are written with.
+// line of one action and the local interface addresses the host-keyed form is keyed with.
 #include "wqnatpkg.h"
 
 #include <arpa/inet.h>
@@ -11,8 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +109,124 @@ bool resolveTarget(const std::string &host, sockaddr_storage &out)
     return found;
 }
 
+// Text as an action file holds it: well-formed UTF-8 without control characters (C0, DEL and
+// C1) but the tab, carriage return and line feed of its lines.
+bool isActionText(const char *text, size_t length)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    const int32_t n = length <= static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(length) : -1;
+    if (n < 0)
+        return false;
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, n, c);
+        if (c < 0 || (u_iscntrl(c) && c != '\t' && c != '\r' && c != '\n'))
+            return false;
+    }
+    return true;
+}
+
+// The values the options of a package take.
+enum class Form {
+    Flag,    // none
+    Switch,  // none, or a word
+    Text,    // any text without control characters
+    Word,    // letters
+    Digits,  // decimal digits
+    Hash,    // 40 hexadecimal digits
+    Level,   // low, medium or high, by its beginning (as setuptrust takes it)
+    Broker,  // host, host:port, [address]:port or host:exchange port:service
+};
+
+struct KnownOption {
+    const char *key;
+    Form form;
+};
+
+// What the command of each section takes, by the long names the handlers read.
+const std::vector<std::pair<std::string, std::vector<KnownOption>>> &knownOptions()
+{
+    static const std::vector<KnownOption> broker = {
+        {"mode", Form::Word},           {"identity", Form::Text},    {"password", Form::Text},
+        {"root_domain", Form::Text},    {"root_broker", Form::Broker}, {"enable_znx", Form::Switch},
+        {"start_broker", Form::Switch}, {"broker_admin_password", Form::Text}};
+    static const std::vector<std::pair<std::string, std::vector<KnownOption>>> table = {
+        {"setuptrust",
+         {{"broker", Form::Broker}, {"securitylevel", Form::Level}, {"hash", Form::Hash},
+          {"hashfile", Form::Text}}},
+        {"configab", broker},
+        {"configrb", broker},
+        {"createpd",
+         {{"pdrtype", Form::Word}, {"domain", Form::Text}, {"credexpiry", Form::Digits},
+          {"domain_admin_password", Form::Text}}},
+        {"addprpl",
+         {{"userinfo", Form::Text}, {"domain", Form::Text}, {"prplname", Form::Text},
+          {"pdrtype", Form::Word}, {"password", Form::Text}, {"credexpiry", Form::Digits},
+          {"prpltype", Form::Word}, {"can_proxy", Form::Flag}, {"can_accept_proxy", Form::Flag},
+          {"is_broker_admin", Form::Flag}, {"is_domain_admin", Form::Flag}}},
+        {"authenticate",
+         {{"userinfo", Form::Text}, {"domain", Form::Text}, {"prplname", Form::Text},
+          {"password", Form::Text}, {"broker", Form::Broker}}},
+    };
+    return table;
+}
+
+// Letters and digits of ASCII only, whatever the locale says of other bytes.
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isBrokerChar(char c)
+{
+    return isLetter(c) || isDigit(c) || (c != '\0' && std::strchr(".-_:[]%", c) != nullptr);
+}
+
+// A non-empty text of such characters only.
+bool allOf(const char *text, bool (*is)(char))
+{
+    for (const char *p = text; *p != '\0'; p++)
+        if (!is(*p))
+            return false;
+    return *text != '\0';
+}
+
+bool wellFormed(Form form, const char *value)
+{
+    if (value == nullptr)
+        return form == Form::Flag || form == Form::Switch;
+    // The content was checked for control bytes as a whole; a tab inside a value is one too.
+    if (form == Form::Flag || std::strchr(value, '\t') != nullptr)
+        return false;
+    switch (form) {
+    case Form::Switch:
+    case Form::Word:
+        return allOf(value, isLetter);
+    case Form::Digits:
+        return allOf(value, isDigit);
+    case Form::Hash:
+        return std::strlen(value) == 40 && allOf(value, isHexDigit);
+    case Form::Level:
+        return allOf(value, isLetter) && (std::strncmp(value, "low", 3) == 0 ||
+                                              std::strncmp(value, "medium", 6) == 0 ||
+                                              std::strncmp(value, "high", 4) == 0);
+    case Form::Broker:
+        return allOf(value, isBrokerChar);
+    default:
+        return *value != '\0';
+    }
+}
+
 }  // namespace
 
 std::string addressText(const sockaddr_storage &address)
@@ -166,40 +287,6 @@ bool local_issu()
     return issu() != 0;
 }
 
-int writeFileReplacing(const char *path, const char *data, size_t length)
-{
-    const std::string name(path);
-    const size_t slash = name.rfind('/');
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string temp = slash == std::string::npos ? "." + base : name.substr(0, slash + 1) + "." + base;
-    temp += ".XXXXXX";
-    int fd = base.empty() ? -1 : mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        PrintI18NFormattedStringMessage(0xc0000048, "Error Opening File:");
-        std::printf("%s\n", path);
-        return -1;
-    }
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < length;) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        PrintI18NFormattedStringMessage(0xc00000c4, "Failed to write to file : ");
-        std::printf("%s\n", path);
-        return -1;
-    }
-    return 0;
-}
-
 wqnatpkg::wqnatpkg(const char *fileName, OBTYPE mode)
     : fileName_(fileName != nullptr ? fileName : ""), mode_(mode)
 {
@@ -235,6 +322,7 @@ void wqnatpkg::releaseContent()
     contentBlock_ = 0;
     contentOwner_ = Owner::None;
     position_ = nullptr;
+    text_ = false;
 }
 
 void wqnatpkg::releaseActions()
@@ -339,7 +427,7 @@ int wqnatpkg::obfuscate()
     stored_ = reinterpret_cast<char *>(out);
     storedLength_ = static_cast<unsigned>(outLength);
     storedOwner_ = Owner::Library;
-    return writeFileReplacing(fileName_.c_str(), stored_, storedLength_);
+    return writeToFile(fileName_.c_str(), stored_, storedLength_);
 }
 
 int wqnatpkg::unobfuscate()
@@ -430,6 +518,46 @@ int wqnatpkg::parse()
     return parseContent();
 }
 
+int wqnatpkg::parseText(const char *content, size_t length)
+{
+    releaseActions();
+    releaseStored();
+    releaseContent();
+    if (content == nullptr || length > static_cast<size_t>(INT_MAX))
+        return invalid();
+    content_ = copyText(content, length);
+    if (content_ == nullptr)
+        return 7038;
+    contentLength_ = static_cast<unsigned>(length);
+    contentOwner_ = Owner::Malloc;
+    return parseContent();
+}
+
+int wqnatpkg::verify() const
+{
+    bool whole = text_;
+    for (const pkg_action *a : owned_) {
+        const std::vector<KnownOption> *known = nullptr;
+        for (const auto &[section, options] : knownOptions())
+            if (section == a->name)
+                known = &options;
+        for (unsigned i = 0; whole && known != nullptr && i < a->count; i++) {
+            const pkg_option &o = a->options[i];
+            bool found = false;
+            for (const KnownOption &k : *known)
+                if (std::strcmp(o.name + 2, k.key) == 0)
+                    found = wellFormed(k.form, o.value);
+            whole = found;
+        }
+        whole = whole && known != nullptr;
+    }
+    if (!whole) {
+        PrintI18NSimpleStringUMIMessage(0xc00000c8, 7138, "readpkg", "Failed to read the package", 1);
+        return -1;
+    }
+    return 0;
+}
+
 int wqnatpkg::invalid()
 {
     releaseActions();
@@ -468,6 +596,8 @@ char *wqnatpkg::getline()
 
 int wqnatpkg::parseContent()
 {
+    // Judged before the lines are cut out of the content, which ends a line at a NUL.
+    text_ = content_ != nullptr && isActionText(content_, contentLength_);
     position_ = content_;
     pkg_action *current = nullptr;
     bool brokerSeen = false;

@@ -65,6 +65,15 @@ public:
     // Reads the file, unscrambles it and builds the action lists: 0, -1 (after the reader's
     // message, error line 7138 or "Invalid File : ") or 7038.
     int parse();
+    // Parses content given in memory (a copy: the caller's text stays as it is) as parse
+    // parses a file's: 0, -1 after "Invalid File : " with the object's file name, or 7038.
+    int parseText(const char *content, size_t length);
+    // Whether what parse or parseText read is wholly an action file of the tool's commands: text
+    // (UTF-8, no control bytes but tabs, carriage returns and line feeds), and every option one
+    // that the command of its section takes, with a value of the form that option takes. The
+    // scrambling is no seal: a changed character of a package garbles one block and flips a
+    // bit of the next, which may still parse. 0, or -1 after error line 7138.
+    int verify() const;
     // The next non-empty line of the content with white space cut from both ends, cut out of
     // the content in place; null at the end.
     char *getline();
@@ -128,6 +137,7 @@ private:
     size_t contentBlock_ = 0;  // what is wiped of a library block
     Owner contentOwner_ = Owner::None;
     char *position_ = nullptr;
+    bool text_ = false;  // the content, before it was cut into lines, was text
     int argc_ = 0;
     const char *argv_[kMaxArgs] = {};
     std::string host_;
@@ -151,10 +161,5 @@ bool create_path(const char *directory);
 void *allocMem(size_t size);
 // Whether the caller is an administrator (the superuser here).
 bool local_issu();
-
-// Replaces the file at path with the data: a new owner-only file beside it, written, flushed
-// and renamed over the name, so that a link standing there is replaced and not followed and a
-// failure leaves what stood there. 0, or -1 after the messages writeToFile prints.
-int writeFileReplacing(const char *path, const char *data, size_t length);
 
 #endif  // WQNAT_WQNATPKG_H

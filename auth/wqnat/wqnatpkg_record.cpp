@@ -11,6 +11,7 @@
 
 #include "qlnsat_api.h"
 #include "qlnsat_memory.h"
+#include "wqnat_util.h"
 #include "wqnatmain.h"
 #include "wqnatpkg.h"
 #include "wqnclicommon.h"
@@ -58,5 +59,5 @@ int wqnatpkg::writeIdentityRecord(const pkg_action *action)
     }
     if (path.empty())
         return -1;
-    return writeFileReplacing(path.c_str(), text.data(), text.size());
+    return writeToFile(path.c_str(), text.data(), text.size());
 }

@@ -23,6 +23,7 @@
 #include "qlnsat_init.h"
 #include "wqnat_pkg_test_support.h"
 #include "wqnat_test_support.h"
+#include "wqnat_util.h"
 #include "wqnatmain.h"
 #include "wqnatpkg.h"
 #include "wqnclicommon.h"
@@ -176,6 +177,62 @@ TEST_F(WqnatPackage, ActionFilesParseByTheirRules)
         return failures;
     });
     EXPECT_EQ("", result);
+}
+
+// What execpkg carries out: text whose every option is one its section's command takes, with a
+// value of that option's form. The structure is parse's (rows of that test); these rows parse.
+TEST_F(WqnatPackage, OnlyWhollyKnownOptionsOfWellFormedValuesPassTheCheck)
+{
+    struct Row {
+        const char *name;
+        std::string content;
+        bool whole;
+    };
+    const std::string hash(40, 'a');
+    const std::vector<Row> rows = {
+        {"the standard action file",
+         "[setuptrust]\nbroker=h:2821\nhash=" + hash + "\nsecuritylevel=high\n[authenticate]\nprplname=bob\n"
+         "domain=qx:corp\npassword=Se cret\"1\nbroker=h:2821", true},
+        {"a root broker section", "[configrb]\nmode=rab\nstart_broker\nenable_znx=true\nbroker_admin_password=A9\n", true},
+        {"a local broker section", "[configab]\nidentity=ab1\npassword=p1\nroot_domain=qx:d\nroot_broker=rb:3000\n", true},
+        {"a domain", "[createpd]\npdrtype=ab\ndomain=sales\ncredexpiry=3600\ndomain_admin_password=O12\n", true},
+        {"a principal with flags and a UTF-8 password",
+         "[addprpl]\npdrtype=ab\ndomain=sales\nprplname=dave\npassword=P\xc3\xa4ss9\ncan_proxy\nis_domain_admin\n"
+         "prpltype=user\ncan_accept_proxy\nis_broker_admin\ncredexpiry=60\n", true},
+        {"a trust by address, level and hash file",
+         "[setuptrust]\nbroker=[fe80::1%eth0]:2821\nsecuritylevel=mediumish\nhashfile=/root/h a\n", true},
+        {"user information", "[authenticate]\nuserinfo=bob/pw/qx:corp\n", true},
+        {"blank lines and carriage returns", "\r\n  \t\n[setuptrust]\r\nbroker=h\r\n", true},
+        {"no sections", "", true},
+        {"an option of another command", "[setuptrust]\nbroker=h\nprplname=bob\n", false},
+        {"an option no command takes", "[authenticate]\nprplname=bob\nk1=v1\n", false},
+        {"a flag with a value", "[addprpl]\nprplname=x\ncan_proxy=yes\n", false},
+        {"a value option without value", "[authenticate]\nprplname\n", false},
+        {"a hash of 39 digits", "[setuptrust]\nhash=" + hash.substr(1) + "\n", false},
+        {"a hash that is no hexadecimal", "[setuptrust]\nhash=" + hash.substr(1) + "g\n", false},
+        {"a level that is no level", "[setuptrust]\nsecuritylevel=med\n", false},
+        {"an expiry that is no number", "[createpd]\ndomain=d\ncredexpiry=10a\n", false},
+        {"a broker with a blank", "[authenticate]\nbroker=h x\n", false},
+        {"a switch that is no word", "[configrb]\nstart_broker=1\n", false},
+        {"a mode that is no word", "[configrb]\nmode=r!b\n", false},
+        {"a tab inside a value", "[authenticate]\npassword=a\tb\n", false},
+        {"an escape byte", "[authenticate]\nprplname=b\x1b[0mob\n", false},
+        {"a delete byte", "[authenticate]\nprplname=bo\x7f\n", false},
+        {"a control character of UTF-8", "[authenticate]\nprplname=bo\xc2\x85\n", false},
+        {"a cut UTF-8 sequence", "[authenticate]\nprplname=bo\xc3\n", false},
+        {"a NUL that hides the rest of a line", std::string("[authenticate]\nprplname=bob\0junk\n", 33), false},
+    };
+    const std::string readError = pt::umi("readpkg", 7138, "Failed to read the package");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wqnatpkg pkg("actions", OBTYPE_PLAIN);
+        int parsed = -2, verified = -2;
+        std::string out = captured_stdout([&] { parsed = pkg.parseText(r.content.data(), r.content.size()); });
+        ASSERT_EQ(0, parsed) << out;
+        out = captured_stdout([&] { verified = pkg.verify(); });
+        EXPECT_EQ(r.whole ? 0 : -1, verified);
+        EXPECT_EQ(r.whole ? "" : readError, out);
+    }
 }
 
 TEST_F(WqnatPackage, AnActionBecomesTheToolsCommandLine)
@@ -434,7 +491,7 @@ TEST_F(WqnatPackage, AFileIsReplacedOwnerOnlyWithoutFollowingALink)
     const std::string target = file("target"), link = file("link");
     std::ofstream(target) << "kept";
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-    EXPECT_EQ("", captured_stdout([&] { EXPECT_EQ(0, writeFileReplacing(link.c_str(), "new", 3)); }));
+    EXPECT_EQ("", captured_stdout([&] { EXPECT_EQ(0, writeToFile(link.c_str(), "new", 3)); }));
     EXPECT_EQ("kept", at_test::slurp(target));
     struct stat st {};
     ASSERT_EQ(0, lstat(link.c_str(), &st));
@@ -443,12 +500,12 @@ TEST_F(WqnatPackage, AFileIsReplacedOwnerOnlyWithoutFollowingALink)
     EXPECT_EQ("new", at_test::slurp(link));
     const std::string missing = file("no/such");
     EXPECT_EQ("Error Opening File:\t" + missing + "\n",
-              captured_stdout([&] { EXPECT_EQ(-1, writeFileReplacing(missing.c_str(), "x", 1)); }));
+              captured_stdout([&] { EXPECT_EQ(-1, writeToFile(missing.c_str(), "x", 1)); }));
     // A directory in the way: nothing replaced, no temporary file left.
     const std::string sub = file("sub");
     std::filesystem::create_directories(sub);
     EXPECT_EQ("Failed to write to file : \t" + sub + "\n",
-              captured_stdout([&] { EXPECT_EQ(-1, writeFileReplacing(sub.c_str(), "x", 1)); }));
+              captured_stdout([&] { EXPECT_EQ(-1, writeToFile(sub.c_str(), "x", 1)); }));
     int entries = 0;
     for (const auto &e : std::filesystem::directory_iterator(dir_)) {
         (void)e;

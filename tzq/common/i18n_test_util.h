@@ -2,9 +2,14 @@
 // whole-file reads and writes.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +52,28 @@ inline void i18n_write_file(const std::string& path, const std::string& bytes) {
 inline std::string i18n_read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A link another user left where a writer running as the superuser is about to write: below
+// dir, "victim" (the superuser's, holding "kept\n") and, in a world-writable sticky "drop", the
+// link "out" to it made by the unprivileged user. The link's path, or "" when it could not be
+// planted (not the superuser, or no such user).
+inline std::string i18n_plant_link(const std::string& dir) {
+  const std::string victim = dir + "/victim", drop = dir + "/drop", link = drop + "/out";
+  i18n_write_file(victim, "kept\n");
+  if (geteuid() != 0 || chmod(dir.c_str(), 0755) != 0 || chmod(victim.c_str(), 0644) != 0 ||
+      mkdir(drop.c_str(), 0777) != 0 || chmod(drop.c_str(), 01777) != 0)
+    return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool made = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                      symlink(victim.c_str(), link.c_str()) == 0;
+    _exit(made ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? link : "";
 }
 
 // Sets environment variables for one test and restores them afterwards.

@@ -54,10 +54,12 @@ int create_BIO(at_string_t path, int flags, BIO **out)
         oflags = O_WRONLY | O_CREAT | ((flags & AT_BIO_TRUNC) ? O_TRUNC : O_EXCL);
         stdio_mode = "w";
     } else if (flags & AT_BIO_APPEND) {
-        oflags = O_WRONLY | O_APPEND;
+        /* A file appended to (the log, the audit log) may be named by a caller: a link that
+         * someone else left at the name is refused, never followed to the file it points at. */
+        oflags = O_WRONLY | O_APPEND | O_NOFOLLOW;
         stdio_mode = "a";
     } else if (flags & AT_BIO_APPEND_CREATE) {
-        oflags = O_WRONLY | O_APPEND | O_CREAT;
+        oflags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
         stdio_mode = "a";
     } else {
         oflags = O_RDONLY;

@@ -125,6 +125,25 @@ TEST(AtUtils, CreateBioOpensEachModeAsDocumented)
     }
 }
 
+// A link at the name of a file appended to is refused; the file it points at keeps its content
+// and its permissions.
+TEST(AtUtils, CreateBioAppendsNeverThroughALink)
+{
+    for (int flags : {AT_BIO_APPEND, AT_BIO_APPEND_CREATE}) {
+        SCOPED_TRACE(flags);
+        TempDir dir;
+        const std::string target = dir.write("target", "old\n", 0644), link = dir.file("link");
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        Str p(link);
+        BIO *bio = nullptr;
+        at_err_clear();
+        EXPECT_EQ(create_BIO(p.s, flags, &bio), 0x601C);
+        EXPECT_EQ(bio, nullptr);
+        EXPECT_EQ(read_all(target), "old\n");
+        EXPECT_EQ(mode_of(target), 0644u);
+    }
+}
+
 TEST(AtUtils, CreateBioMemoryAndArgumentChecks)
 {
     at_string_t none{nullptr, 0};

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the package reader of wqnat as the content of a package: the content
 // is scrambled and written as the package writer writes it, and must unscramble to exactly those
 // bytes; the parser reads the package back and gives 0 or -1; a parsed package obeys the action
-// file's rules, its actions become command lines of at most 42 entries, and the actions written
-// out again as an action file parse to the same actions. None may crash, overflow or leak.
+// file's rules, its actions become command lines of at most 42 entries, the actions written out
+// again as an action file parse to the same actions, and the check of a package's options
+// answers alike for the file and the same content in memory. None may crash, overflow or leak.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -179,8 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(static_cast<size_t>(plainLength) == size && std::memcmp(plain, data, size) == 0);
     qlnsAtFree(plain);
     std::free(stored);
+    // The same content given in memory parses alike, and the check that execpkg makes gives the
+    // same answer on both; what passes it holds no control byte but tab, return and line feed.
+    wqnatpkg inMemory(file.c_str(), OBTYPE_PLAIN);
+    check(inMemory.parseText(content.data(), content.size()) == rc);
     if (rc != 0)
         return 0;
+    const int whole = reader.verify();
+    check(whole == 0 || whole == -1);
+    check(inMemory.verify() == whole);
+    for (size_t i = 0; whole == 0 && i < size; i++)
+        check(data[i] >= 0x20 ? data[i] != 0x7f : std::strchr("\t\r\n", data[i]) != nullptr && data[i] != 0);
 
     Lists lists = drain(reader);
     checkRules(lists);

@@ -27,9 +27,15 @@ int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLa
   error_.clear();
   if (layout.empty()) return fail("catalog without messages");
   if (header.category >= BMC_CATEGORY_LIMIT) return fail("category out of range");
-  fp_ = std::fopen(path.c_str(), "wb");
-  if (!fp_) {
-    error_ = "cannot create " + path + ": " + std::strerror(errno);
+  // The catalog is written into a temporary file beside the path, which finish() renames over
+  // it: a link at the path is replaced, never written through.
+  int fd = -1;
+  if (file_.begin(path.c_str(), nullptr, 0644) != 0 || (fd = dup(file_.fd())) < 0 ||
+      (fp_ = fdopen(fd, "wb")) == nullptr) {
+    const int errnum = file_.error() != 0 ? file_.error() : errno;
+    if (fd >= 0) close(fd);
+    file_.abort();
+    error_ = "cannot create " + path + ": " + std::strerror(errnum);
     return -1;
   }
   path_ = path;
@@ -88,9 +94,9 @@ int BmcFileWriter::finish() {
   if (!fp_) return fail("catalog not open");
   FILE* fp = fp_;
   fp_ = nullptr;
-  const bool ok = std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-  if (std::fclose(fp) != 0 || !ok) {
-    ::unlink(path_.c_str());
+  const bool flushed = std::fflush(fp) == 0;
+  if (std::fclose(fp) != 0 || !flushed || file_.commit() != 0) {
+    file_.abort();
     error_ = "cannot write " + path_;
     return -1;
   }
@@ -102,7 +108,7 @@ void BmcFileWriter::abandon() {
   if (!fp_) return;
   std::fclose(fp_);
   fp_ = nullptr;
-  ::unlink(path_.c_str());
+  file_.abort();
   path_.clear();
 }
 

@@ -1,15 +1,17 @@
-// Writes a binary message catalog in place: header, range table and empty index slots
+// Writes a binary message catalog by offsets: header, range table and empty index slots
 // first, then one slot and one record per message, in ascending id order. This is how the
 // catalog compiler streams a source of any length with fixed memory.
 //
-// A catalog that is not finished is removed when the writer is abandoned or destroyed, so a
-// failed run leaves no catalog behind. One writer per file; not thread-safe.
+// The catalog goes through the tree's atomic writer: it is written into a temporary file beside
+// the path and renamed over the path (a file or a link standing there) only when finished, so a
+// failed or abandoned run leaves what stood there. One writer per file; not thread-safe.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "lib/platform/HXCAtomicFile.h"
 #include "tools/msgcatwriter/BmcHeader.h"
 #include "tools/msgcatwriter/BmcLayout.h"
 
@@ -20,15 +22,15 @@ class BmcFileWriter {
   BmcFileWriter& operator=(const BmcFileWriter&) = delete;
   ~BmcFileWriter();
 
-  // Creates (or replaces) `path` and writes the header (counts and offsets taken from the
+  // Begins the replacement of `path` and writes the header (counts and offsets taken from the
   // layout), the range table and every slot marked empty. 0, or -1 with error().
   int create(const std::string& path, BmcHeader header, const BmcLayout& layout);
   // Writes the record of `id`: `length` bytes of UTF-8 text with its escapes resolved,
   // followed by the NUL the writer adds. Ids must ascend and lie in the layout. 0, or -1.
   int add_message(u32 id, const char* text, size_t length);
-  // Flushes and closes the catalog, which then stays. 0, or -1 (and the file is removed).
+  // Flushes the catalog and renames it over the path. 0, or -1 (nothing replaced).
   int finish();
-  // Closes and removes an unfinished catalog.
+  // Drops an unfinished catalog; the path stays as it was.
   void abandon();
 
   const std::string& error() const { return error_; }
@@ -37,7 +39,8 @@ class BmcFileWriter {
   int fail(const std::string& what);
   bool write_at(u32 offset, const void* data, size_t n);
 
-  FILE* fp_ = nullptr;
+  HXCAtomicFile file_;
+  FILE* fp_ = nullptr;  // on a duplicate of the temporary file's descriptor
   std::string path_;
   BmcLayout layout_;
   u32 next_record_ = 0;

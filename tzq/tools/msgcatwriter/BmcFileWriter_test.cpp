@@ -1,6 +1,7 @@
 #include "tools/msgcatwriter/BmcFileWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -84,7 +85,7 @@ TEST(BmcFileWriter, RefusedInputLeavesNoCatalog) {
   }
 }
 
-TEST(BmcFileWriter, AbandonedOrMisusedWriterRemovesItsFile) {
+TEST(BmcFileWriter, AbandonedOrMisusedWriterLeavesNoFile) {
   I18nTempDir dir;
   const std::string path = dir.path() + "/x.bmc";
   BmcLayout layout;
@@ -93,7 +94,7 @@ TEST(BmcFileWriter, AbandonedOrMisusedWriterRemovesItsFile) {
   {
     BmcFileWriter w;
     ASSERT_EQ(w.create(path, BmcHeader(), layout), 0) << w.error();
-    EXPECT_TRUE(exists(path));
+    EXPECT_FALSE(exists(path));  // only a finished catalog stands at the path
     EXPECT_EQ(w.add_message(11, "x", 1), 0);   // a hole of the layout may get a text
     EXPECT_EQ(w.add_message(13, "y", 1), -1);  // outside every range
     EXPECT_FALSE(exists(path));
@@ -120,4 +121,17 @@ TEST(BmcFileWriter, ReplacesAnOlderCatalog) {
   const std::string b = i18n_read_file(path);
   EXPECT_EQ(b.size(), 64u + 12 + 4 + 4 + 2);
   EXPECT_EQ(word_at(b, 0), 18325u);
+}
+
+// A link another user left at the path is replaced by the catalog; its target keeps what it held.
+TEST(BmcFileWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
+  I18nTempDir dir;
+  const std::string link = i18n_plant_link(dir.path());
+  if (link.empty()) GTEST_SKIP() << "no unprivileged user to plant the link";
+  ASSERT_EQ(bmc_write_catalog(link, info(), {{3, "t"}}, nullptr), 0);
+  EXPECT_EQ(i18n_read_file(dir.path() + "/victim"), "kept\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(word_at(i18n_read_file(link), 0), 18325u);
 }

@@ -1,12 +1,10 @@
 #include "tools/msgcatwriter/MsgcatmapWriter.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "common/i18n_lang.h"
+#include "lib/platform/HXCAtomicFile.h"
 
 namespace {
 
@@ -81,16 +79,11 @@ bool msgcatmap_write_index(const std::string& path, const std::string& language,
   std::string& err = error ? *error : ignored;
   std::string text;
   if (!msgcatmap_format_index(language, module, entries, &text, &err)) return false;
-  FILE* fp = std::fopen(path.c_str(), "w");
-  if (!fp) {
-    err = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size() &&
-                       std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-  if (std::fclose(fp) != 0 || !written) {
-    ::unlink(path.c_str());
-    err = "cannot write " + path;
+  // Through the atomic writer: a link at the path is replaced, never written through, and a
+  // failed write leaves what stood there.
+  int errnum = 0;
+  if (HXCWriteFileAtomic(path.c_str(), text.data(), text.size(), 0644, &errnum) != 0) {
+    err = "cannot write " + path + ": " + std::strerror(errnum);
     return false;
   }
   return true;

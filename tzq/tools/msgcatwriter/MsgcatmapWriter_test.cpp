@@ -1,6 +1,7 @@
 #include "tools/msgcatwriter/MsgcatmapWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/i18n_test_util.h"
 
@@ -84,4 +85,19 @@ TEST(MsgcatmapWriter, WritesTheFileAndReplacesAnOldOne) {
   EXPECT_EQ(i18n_read_file(path), want);
   EXPECT_FALSE(msgcatmap_write_index(dir.path() + "/missing/x.msgcatmap", "ja", "VZT",
                                      named({"c1"}), &err));
+}
+
+// A link another user left at the path is replaced by the index; its target keeps what it held.
+TEST(MsgcatmapWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
+  I18nTempDir dir;
+  const std::string link = i18n_plant_link(dir.path());
+  if (link.empty()) GTEST_SKIP() << "no unprivileged user to plant the link";
+  std::string err, want;
+  ASSERT_TRUE(msgcatmap_write_index(link, "ja", "VZT", named({"c1"}), &err)) << err;
+  ASSERT_TRUE(msgcatmap_format_index("ja", "VZT", named({"c1"}), &want, nullptr));
+  EXPECT_EQ(i18n_read_file(dir.path() + "/victim"), "kept\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(i18n_read_file(link), want);
 }
