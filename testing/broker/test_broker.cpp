@@ -92,6 +92,8 @@ Broker::Broker(const Options &options) : ctx_(SSL_CTX_new(TLS_server_method()), 
     if (!ctx_)
         throw std::runtime_error("SSL_CTX_new: " + ssl_errors());
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    if (options.max_version != 0 && SSL_CTX_set_max_proto_version(ctx_.get(), options.max_version) != 1)
+        throw std::runtime_error("broker TLS version: " + ssl_errors());
     if (SSL_CTX_use_certificate_chain_file(ctx_.get(), options.cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_.get(), options.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx_.get()) != 1)

@@ -77,6 +77,8 @@ public:
         // Asks each client for a certificate (any one is taken, none is needed) and names its
         // subject in Session::client_subject.
         bool ask_client_cert = false;
+        // The highest TLS version it speaks (TLS1_2_VERSION, ...); 0: the highest OpenSSL has.
+        int max_version = 0;
     };
 
     // Loads the credential; throws std::runtime_error when OpenSSL refuses it.

@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 
 extern "C" long long gethrtime(void);
 extern "C" char* sunos_emul_ttyname_r(int fildes, char* name, int namelen);
+extern "C" int sunos_emul_fcntl(int fd, int cmd, ...);
 
 namespace {
 
@@ -469,6 +471,95 @@ struct protoent* sunos_emul_getprotobyname_r(const char* name, struct protoent* 
   if (buflen < 0) buflen = 0;
   getprotobyname_r(name, result, buffer, static_cast<size_t>(buflen), &found);
   return found;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Solaris's O_NDELAY (include-libc/fcntl.h), which Linux does not have apart from O_NONBLOCK.
+constexpr int kSolarisNdelay = 0x04;
+
+// The status flags a descriptor was given that Linux cannot tell apart, for the file it
+// was given them on (a number closed and used again starts afresh).
+struct Delay {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool ndelay = false;
+  bool nonblock = false;
+};
+
+std::mutex g_delay_mu;
+std::map<int, Delay>& delays() {
+  static std::map<int, Delay> m;
+  return m;
+}
+
+bool identity(int fd, dev_t* dev, ino_t* ino) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sunos_emul_fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  int rc;
+  switch (cmd) {
+    case F_GETFD:
+    case F_GETOWN:
+    case F_GETSIG:
+    case F_GETLEASE:
+    case F_GETPIPE_SZ:
+      rc = fcntl(fd, cmd);
+      break;
+    case F_GETFL: {
+      rc = fcntl(fd, cmd);
+      dev_t dev;
+      ino_t ino;
+      if (rc >= 0 && identity(fd, &dev, &ino)) {
+        std::lock_guard<std::mutex> g(g_delay_mu);
+        auto it = delays().find(fd);
+        if (it != delays().end() && it->second.dev == dev && it->second.ino == ino)
+          rc = (rc & ~O_NONBLOCK) | (it->second.nonblock ? O_NONBLOCK : 0) |
+               (it->second.ndelay ? kSolarisNdelay : 0);
+      }
+      break;
+    }
+    case F_SETFL: {
+      int flags = va_arg(ap, int);
+      Delay d;
+      d.ndelay = (flags & kSolarisNdelay) != 0;
+      d.nonblock = (flags & O_NONBLOCK) != 0;
+      rc = fcntl(fd, cmd, (flags & ~kSolarisNdelay) | (d.ndelay ? O_NONBLOCK : 0));
+      if (rc == 0 && identity(fd, &d.dev, &d.ino)) {
+        std::lock_guard<std::mutex> g(g_delay_mu);
+        delays()[fd] = d;
+      }
+      break;
+    }
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW:
+    case F_GETOWN_EX:
+    case F_SETOWN_EX:
+      rc = fcntl(fd, cmd, va_arg(ap, void*));
+      break;
+    default:
+      rc = fcntl(fd, cmd, va_arg(ap, int));
+      break;
+  }
+  va_end(ap);
+  return rc;
 }
 
 char* sunos_emul_ttyname_r(int fildes, char* name, int namelen) {

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -629,6 +631,218 @@ TEST_F(AuthE2E, TrustIsSetUpAtEachSecurityLevelAndRemoved)
                       return 0;
                   }),
                   0);
+        fs::remove_all(data_.path());
+        fs::create_directories(data_.path());
+    }
+}
+
+// A broker of its own on loopback presenting the chain (leaf first) with the leaf's key, with
+// the handlers of an authentication (the answers of SetUp) and an echo of type 99.
+struct OwnBroker {
+    tp::TempDir dir;
+    std::unique_ptr<tb::Broker> broker;
+    std::unique_ptr<tb::ProxyHandlers> proxy;
+    std::unique_ptr<tb::AuthHandlers> auth;
+
+    OwnBroker(const tp::Pki &pki, const std::vector<const tp::Cert *> &chain, int max_version = 0)
+    {
+        std::string chain_file = dir.write("chain.pem", tp::chain_pem(chain));
+        std::string key_file = dir.write("key.pem", chain[0]->key().private_pem());
+        broker = std::make_unique<tb::Broker>(
+            tb::Broker::Options{chain_file, key_file, false, max_version});
+        tb::ProxyAnswers a;
+        a.broker_cert_pem = chain[0]->pem();
+        proxy = std::make_unique<tb::ProxyHandlers>(*broker, pki, a);
+        tb::AuthAnswers aa;
+        aa.passwords["alice"] = "secret";
+        auth = std::make_unique<tb::AuthHandlers>(*broker, pki, aa);
+        broker->on(99, tb::Broker::echo());
+        broker->start();
+    }
+    ~OwnBroker() { broker->stop(); }
+};
+
+// One connection of the handle to the broker on the port through the exported calls: the
+// handshake (peer verified, no own credential), one packet echoed (a TLS 1.3 ticket comes
+// ahead of it), close. The connect's code, or -1 when the echo did not come back.
+int echo_once(void *h, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    sslconn_t *conn = nullptr;
+    qlnsat_credential_t peer = nullptr;
+    int rc = qlnsAtSecConnConnectEx(h, fd, nullptr, QLNSAT_SVC_MUTUAL, "broker", 0, &conn, &peer);
+    if (rc == 0) {
+        tb::Packet p;
+        p.type = 99;
+        p.payload = "ping";
+        std::string out = tb::wire_packet(p), in;
+        int n = 0;
+        if (qlnsAtSecConnWriteEx(conn, out.data(), int(out.size()), &n) != 0 ||
+            n != int(out.size()))
+            rc = -1;
+        char buf[64];
+        while (rc == 0 && in.size() < out.size()) {
+            if (qlnsAtSecConnReadEx(conn, buf, sizeof buf, 0, &n) != 0 || n <= 0)
+                rc = -1;
+            else
+                in.append(buf, size_t(n));
+        }
+        if (rc == 0 && in != out)
+            rc = -1;
+        qlnsAtSecConnCloseEx(&conn, 1);
+    }
+    qlnsAtFree(peer);
+    close(fd);
+    return rc;
+}
+
+// Removes the trust of the test root and broker authorities.
+int remove_test_trust(void *h, const tp::Pki &pki)
+{
+    for (const tp::Cert *c : {&pki.root(), &pki.broker()}) {
+        std::string pem = c->pem();
+        int rc = qlnsAtRemoveTrust(h, pem.data());
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// A session the client keeps resumes only under the trust it was verified under: once the
+// broker's root and authority are removed, the next connection to it is refused (0x7004) as a
+// full handshake is, whether the session comes from memory or, in a new process, from its
+// session file; under TLS 1.2 and 1.3. The broker (OpenSSL's own tickets) counts resumptions.
+TEST_F(AuthE2E, AClientsKeptSessionDoesNotOutliveTheTrustItWasVerifiedUnder)
+{
+    const int kMemory = 1, kFiles = 2 | 8;
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        for (int storage : {kMemory, kFiles}) {
+            SCOPED_TRACE(std::string(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3") +
+                         (storage == kMemory ? " memory" : " files"));
+            OwnBroker b(*pki_, {&pki_->broker(), &pki_->root()}, version);
+            const int port = b.broker->port();
+            EXPECT_CHILD(in_child([&] {
+                          void *h = open_profile();
+                          CHECK(h != nullptr, 1);
+                          qlnsat_scache_params_t params{nullptr, 1, -1, storage};
+                          CHECK_RC(qlnsAtSessionCacheInit(h, &params, 0), 0, 2);
+                          CHECK_RC(echo_once(h, port), 0, 3);
+                          CHECK_RC(echo_once(h, port), 0, 4);  // resumed (counted below)
+                          if (storage == kMemory) {
+                              CHECK_RC(remove_test_trust(h, *pki_), 0, 5);
+                              CHECK_RC(echo_once(h, port), QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, 6);
+                          }
+                          CHECK(qlnsAtTerminate(h) == 0, 7);
+                          return 0;
+                      }),
+                      0);
+            EXPECT_EQ(b.broker->resumed(), 1);
+            if (storage == kFiles) {
+                // A new process: its memory is empty, the session file offers the session.
+                EXPECT_CHILD(in_child([&] {
+                              void *h = open_profile(false);
+                              CHECK(h != nullptr, 1);
+                              CHECK_RC(echo_once(h, port), 0, 2);
+                              CHECK(qlnsAtTerminate(h) == 0, 3);
+                              return 0;
+                          }),
+                          0);
+                EXPECT_EQ(b.broker->resumed(), 2);
+                EXPECT_CHILD(in_child([&] {
+                              void *h = open_profile(false);
+                              CHECK(h != nullptr, 1);
+                              CHECK_RC(remove_test_trust(h, *pki_), 0, 2);
+                              CHECK_RC(echo_once(h, port), QLNSAT_ERR_SSL_PEER_NOT_VERIFIED, 3);
+                              CHECK(qlnsAtTerminate(h) == 0, 4);
+                              return 0;
+                          }),
+                          0);
+            }
+            EXPECT_EQ(b.broker->resumed(), storage == kFiles ? 2 : 1);
+            EXPECT_TRUE(b.broker->wait_idle(30000));
+            fs::remove_all(data_.path());
+            fs::create_directories(data_.path());
+        }
+    }
+}
+
+// Between the root and the broker's certificate, every issuer must be an authority of the
+// library (a root or a broker authority): a chain through any other certificate, even one made
+// a CA, is refused with 0x6007 before a packet is written, as is a broker of an authority the
+// profile does not trust.
+TEST_F(AuthE2E, ABrokerChainThroughACertificateThatIsNoAuthorityIsRefusedBeforeAnyPacket)
+{
+    tp::Pki foreign;
+    auto spec = [](tp::Name name, std::optional<tp::Type> type, std::optional<bool> ca) {
+        tp::Spec s;
+        s.subject = std::move(name);
+        s.type = type;
+        s.ca = ca;
+        return s;
+    };
+    auto leaf_below = [&](const tp::Cert &issuer, int key) {
+        tp::Spec s = spec(tp::Name::common("broker.test"), tp::Type::Broker, std::nullopt);
+        s.alt_names = tp::kBrokerHostNames;
+        s.serial = 100 + key;
+        return tp::issue(s, tp::shared_key(key), &issuer);
+    };
+    auto middle = [&](tp::Spec s, int key) {
+        s.serial = 200 + key;
+        return tp::issue(s, tp::shared_key(key), &pki_->broker());
+    };
+    const tp::Spec as_ca = spec(tp::Name::user("mallory", "dom", "unixpwd"), tp::Type::Credential, true);
+    const tp::Spec untyped_ca = spec(tp::Name::common("untyped ca"), std::nullopt, true);
+    const tp::Spec local_ca = spec(tp::Name::common("local ca"), tp::Type::LocalBroker, true);
+    const tp::Spec second_broker = spec(tp::Name::common("second broker ca"), tp::Type::Broker, std::nullopt);
+    const tp::Cert cred_ca = middle(as_ca, 1), plain_ca = middle(untyped_ca, 2),
+                   lb_ca = middle(local_ca, 3), broker_ca = middle(second_broker, 4);
+    const tp::Cert below_cred = leaf_below(cred_ca, 5), below_plain = leaf_below(plain_ca, 6),
+                   below_lb = leaf_below(lb_ca, 7), below_broker = leaf_below(broker_ca, 8);
+    struct Row {
+        const char *name;
+        std::vector<const tp::Cert *> chain;
+        const tp::Pki *pki;
+        int code;
+    } rows[] = {
+        {"broker of the trusted authority", {&pki_->broker(), &pki_->root()}, pki_, 0},
+        {"below a second broker authority", {&below_broker, &broker_ca, &pki_->broker(), &pki_->root()}, pki_, 0},
+        {"below a credential made a CA", {&below_cred, &cred_ca, &pki_->broker(), &pki_->root()}, pki_, 0x6007},
+        {"below a local broker made a CA", {&below_lb, &lb_ca, &pki_->broker(), &pki_->root()}, pki_, 0x6007},
+        {"below a CA without a type", {&below_plain, &plain_ca, &pki_->broker(), &pki_->root()}, pki_, 0x6007},
+        {"broker of a foreign authority", {&foreign.broker(), &foreign.root()}, &foreign, 0x6007},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        OwnBroker b(*r.pki, r.chain);
+        qlnsat_brokerinfo_t info{const_cast<char *>("127.0.0.1"), b.broker->port()};
+        EXPECT_CHILD(in_child([&] {
+                      void *h = open_profile();
+                      CHECK(h != nullptr, 1);
+                      qlnsat_userinfo_t u = alice();
+                      qlnsat_credential_t cred = nullptr;
+                      CHECK_RC(qlnsAtAuthenticate(h, &u, &info, &cred), r.code, 2);
+                      CHECK((cred != nullptr) == (r.code == 0), 3);
+                      qlnsAtFree(cred);
+                      CHECK(qlnsAtTerminate(h) == 0, 4);
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(b.broker->wait_idle(30000));
+        std::vector<tb::Packet> got = b.broker->received();
+        if (r.code == 0) {
+            EXPECT_FALSE(got.empty());
+        } else {
+            EXPECT_TRUE(got.empty()) << got.size() << " packets, the first of type " << got[0].type;
+        }
         fs::remove_all(data_.path());
         fs::create_directories(data_.path());
     }

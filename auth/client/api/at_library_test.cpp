@@ -111,12 +111,18 @@ TEST(LibraryInit, TheLockingCallbackActsWithinTheTableOnly)
         // Lock 0 for writing: another thread cannot have it until it is released.
         at_locking_callback(CRYPTO_LOCK | CRYPTO_WRITE, 0, __FILE__, __LINE__);
         std::atomic<bool> got{false};
+        std::atomic<pid_t> other_tid{0};
         std::thread other([&] {
+            other_tid = at_test::thread_id();
             at_locking_callback(CRYPTO_LOCK | CRYPTO_READ, 0, __FILE__, __LINE__);
             got = true;
             at_locking_callback(CRYPTO_UNLOCK | CRYPTO_READ, 0, __FILE__, __LINE__);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Asleep in the lock (or, wrongly, through it).
+        CHILD_CHECK(at_test::eventually([&] {
+                        return got || (other_tid != 0 && at_test::blocked_in(other_tid, "futex"));
+                    }),
+                    4);
         bool early = got;
         at_locking_callback(CRYPTO_UNLOCK | CRYPTO_WRITE, 0, __FILE__, __LINE__);
         other.join();

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,30 @@ bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(3
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The calling thread's kernel id (for blocked_in).
+inline pid_t thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether the thread of this process with the kernel id is asleep in the kernel in a wait whose
+// name (its wchan) contains what: "futex" for a thread lock or condition, "nanosleep" for a
+// pause. What a thread is blocked in is the event a test waits for before it checks that the
+// thread has not got further; false while it runs, and once it is gone.
+inline bool blocked_in(pid_t tid, const char *what)
+{
+    const std::string base = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat_file(base + "/stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // The state follows the command name, which is in parentheses and may hold anything.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() ||
+        (stat[close + 2] != 'S' && stat[close + 2] != 'D'))
+        return false;
+    std::ifstream wchan_file(base + "/wchan");
+    std::string wchan;
+    std::getline(wchan_file, wchan);
+    return wchan.find(what) != std::string::npos;
 }
 
 }  // namespace at_test

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
@@ -490,13 +491,47 @@ unsigned int ct_select(unsigned int mask, unsigned int a, unsigned int b)
 const char kBadRecord[] =
     "Computed message digest did not match with the message digest in the packet";
 
+// The digests whose HMAC the TLS library computes in its constant-time record mode.
+bool record_mode_digest(const EVP_MD *md)
+{
+    switch (md != nullptr ? EVP_MD_get_type(md) : NID_undef) {
+    case NID_md5:
+    case NID_sha1:
+    case NID_sha224:
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// All ones when the dlen bytes of plain (len bytes) at offset at differ from want, else zero;
+// at is secret (the padding put it there) and at most len - dlen. Every byte of the span where
+// any padding could have put the MAC is read and compared with every byte of want, whatever
+// at is: neither the addresses read nor the work depend on it.
+unsigned int differs_in_place(const unsigned char *plain, unsigned int len, unsigned int at,
+                              const unsigned char *want, unsigned int dlen)
+{
+    unsigned int span = dlen + 256;
+    unsigned int from = len > span ? len - span : 0;
+    unsigned int diff = 0;
+    for (unsigned int j = from; j < len; j++) {
+        unsigned int off = j - at;  // past the end of unsigned before at: matches no i
+        for (unsigned int i = 0; i < dlen; i++)
+            diff |= ct_is_zero(off ^ i) & (plain[j] ^ want[i]);
+    }
+    return ~ct_is_zero(diff);
+}
+
 }  // namespace
 
 // The padding and the MAC of a record are judged together, in time that does not depend on
 // which of them is wrong: the padding is read in constant time over the longest padding a
 // record may have, a record with bad padding is taken as having none (its MAC is computed all
-// the same), and the digest is run over as many bytes whatever the padding said. Every fault of
-// either gives one code and one text, after the MAC.
+// the same; conninfo_check_record computes it over a fixed length). Every fault of either gives
+// one code and one text, after the MAC.
 int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int body_len,
                        unsigned char *plain, int *data_len, const unsigned char **digest,
                        conninfo_body_check_t *check, int *err)
@@ -570,6 +605,59 @@ int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, i
     unsigned int differs =
         digest == nullptr || CRYPTO_memcmp(md, digest, static_cast<size_t>(got)) != 0;
     if ((bad | differs) != 0)
+        return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
+    return 0;
+}
+
+int conninfo_check_record(qlnsat_conn_info_t *ci, const unsigned char hdr[3],
+                          const unsigned char *plain, int body_len, int data_len,
+                          const conninfo_body_check_t *check, int *err)
+{
+    if (!ci->mac)
+        return 0;
+    const EVP_MD *md = ci->read_md;
+    int dlen = conninfo_get_digest_len(ci, 0, err);
+    if (dlen < 0)
+        return -1;
+    unsigned char lenbe[2] = {static_cast<unsigned char>(data_len >> 8),
+                              static_cast<unsigned char>(data_len & 0xff)};
+    if (!ci->encrypt || !record_mode_digest(md)) {
+        // Without padding the data's length is on the wire: the plain MAC tells nothing.
+        conninfo_piece_t pieces[] = {{hdr, 3}, {lenbe, 2}, {plain, static_cast<size_t>(data_len)}};
+        return conninfo_check_mac(ci, pieces, 3, plain + data_len, check, err);
+    }
+    // The record mode of the HMAC takes the 13-byte header (sequence number, type, version,
+    // data length) first, then the data, and digests as many blocks as the longest data the
+    // record's length allows: the data's own length (secret) only selects which result is kept.
+    unsigned char header[CONNINFO_SEQ + 5];
+    memcpy(header, ci->read_seq, CONNINFO_SEQ);
+    memcpy(header + CONNINFO_SEQ, hdr, 3);
+    memcpy(header + CONNINFO_SEQ + 3, lenbe, 2);
+    char name[64];
+    snprintf(name, sizeof name, "%s", EVP_MD_get0_name(md));
+    size_t record_len = static_cast<size_t>(body_len);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
+                           OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_TLS_DATA_SIZE, &record_len),
+                           OSSL_PARAM_construct_end()};
+    EVP_MAC_CTX *m = hmac() != nullptr ? EVP_MAC_CTX_new(hmac()) : nullptr;
+    unsigned char got[EVP_MAX_MD_SIZE];
+    size_t got_len = 0;
+    bool ok = m != nullptr &&
+              EVP_MAC_init(m, ci->read_mac_secret, static_cast<size_t>(dlen), params) == 1 &&
+              EVP_MAC_update(m, header, sizeof header) == 1 &&
+              EVP_MAC_update(m, plain, static_cast<size_t>(data_len)) == 1 &&
+              EVP_MAC_final(m, got, &got_len, sizeof got) == 1 &&
+              got_len == static_cast<size_t>(dlen);
+    EVP_MAC_CTX_free(m);
+    if (!ok) {
+        ERR_clear_error();
+        return conninfo_fail(err, CONNINFO_ERR_MAC_SETUP, "Error creating Message Digest Context");
+    }
+    unsigned int bad = check != nullptr ? check->bad : 0;
+    bad |= differs_in_place(plain, static_cast<unsigned int>(body_len),
+                            static_cast<unsigned int>(data_len), got, static_cast<unsigned int>(dlen));
+    OPENSSL_cleanse(got, sizeof got);
+    if (bad != 0)
         return conninfo_fail(err, CONNINFO_ERR_BAD_RECORD, "%s", kBadRecord);
     return 0;
 }
@@ -817,10 +905,8 @@ int fast_ssl_read(qlnsat_conn_info_t *ci, void *buf, int len, int *err)
         if (conninfo_open_body(ci, pkt->buf + 5, pkt->body_len, pkt->plain, &data_len, &digest,
                                &check, err) != 0)
             return -1;
-        unsigned char lenbe[2] = {static_cast<unsigned char>(data_len >> 8),
-                                  static_cast<unsigned char>(data_len & 0xff)};
-        conninfo_piece_t pieces[] = {{pkt->buf, 3}, {lenbe, 2}, {pkt->plain, static_cast<size_t>(data_len)}};
-        if (conninfo_check_mac(ci, pieces, 3, digest, &check, err) != 0)
+        if (conninfo_check_record(ci, pkt->buf, pkt->plain, pkt->body_len, data_len, &check,
+                                  err) != 0)
             return -1;
         if (pkt->buf[0] == kAlert)
             return handle_alert(ci, pkt->plain, data_len, err);

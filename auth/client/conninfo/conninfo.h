@@ -215,6 +215,17 @@ int conninfo_open_body(qlnsat_conn_info_t *ci, const unsigned char *body, int bo
 int conninfo_check_mac(qlnsat_conn_info_t *ci, const conninfo_piece_t *pieces, int count,
                        const unsigned char *digest, const conninfo_body_check_t *check,
                        int *err);
+/* Checks a TLS 1.0 record of the read direction opened by conninfo_open_body (plain holds all
+ * body_len bytes, data_len of them data): the MAC over the sequence number, the record's type
+ * and version (hdr), the data's length and the data, against the MAC behind the data. With
+ * encryption the work and the memory read depend on body_len alone, never on the padding: the
+ * HMAC runs in the TLS library's constant-time record mode over as many blocks whatever the
+ * padding left of the data, and the received MAC is compared in place over the whole span any
+ * padding could have put it in. 0, or -1 (0x7203, one text for a bad MAC and a bad padding
+ * alike). Nothing to check without MAC. */
+int conninfo_check_record(qlnsat_conn_info_t *ci, const unsigned char hdr[3],
+                          const unsigned char *plain, int body_len, int data_len,
+                          const conninfo_body_check_t *check, int *err);
 void conninfo_seq_increment(unsigned char seq[CONNINFO_SEQ]);
 
 /* Socket input and output: the count moved; *err 0 or 0x7003, 0x7006, 0x7208, 0x700E. */

@@ -571,3 +571,104 @@ TEST_F(Framing, CombinedCipherRecordsEqualTheGenericProtection)
 }
 
 }  // namespace
+
+namespace {
+
+// The record check straight on records made by hand, under each digest a TLS 1.0 suite may
+// have and the longest one of the record mode, for paddings from none to the longest: every
+// good record is accepted with its data, every record with one padding byte, the padding's
+// length, a MAC byte or a data byte wrong is refused with the one code, and so is a record
+// whose padding is wrong but whose MAC is right for the record read as having none.
+TEST_F(Framing, TheRecordCheckAcceptsGoodRecordsAndRefusesEveryBadPaddingAndMac)
+{
+    ASSERT_NO_FATAL_FAILURE(records(STATELESS_SSL));
+    qlnsat_conn_info_t *w = c_.ci, *r = s_.ci;
+    ASSERT_EQ(w->encrypt, 1);
+    ASSERT_EQ(w->mac, 1);
+    const unsigned char type_version[3] = {23, 3, 1};
+    // The writer's MAC over data, as the record carries it.
+    auto mac_of = [&](const std::string &data) {
+        unsigned char lenbe[2] = {static_cast<unsigned char>(data.size() >> 8),
+                                  static_cast<unsigned char>(data.size() & 0xff)};
+        conninfo_piece_t pieces[] = {{type_version, 3}, {lenbe, 2}, {data.data(), data.size()}};
+        unsigned char md[EVP_MAX_MD_SIZE];
+        int n = 0, err = 0;
+        EXPECT_EQ(conninfo_mac(w, pieces, 3, md, &n, 1, &err), 0);
+        return std::string(reinterpret_cast<char *>(md), static_cast<size_t>(n));
+    };
+    // The check of the reader on a plaintext the writer encrypted: 0 with the data, or the
+    // error code.
+    auto check = [&](const std::string &plain, std::string *data) {
+        std::string body = encrypt_as_writer(w, plain);
+        std::vector<unsigned char> opened(body.size());
+        int data_len = 0, err = 0;
+        const unsigned char *digest = nullptr;
+        conninfo_body_check_t verdict;
+        if (conninfo_open_body(r, reinterpret_cast<const unsigned char *>(body.data()),
+                               static_cast<int>(body.size()), opened.data(), &data_len, &digest,
+                               &verdict, &err) != 0)
+            return err;
+        if (conninfo_check_record(r, type_version, opened.data(), static_cast<int>(body.size()),
+                                  data_len, &verdict, &err) != 0)
+            return err;
+        data->assign(reinterpret_cast<char *>(opened.data()), static_cast<size_t>(data_len));
+        return 0;
+    };
+    for (const EVP_MD *md : {EVP_md5(), EVP_sha1(), EVP_sha256(), EVP_sha384()}) {
+        SCOPED_TRACE(EVP_MD_get0_name(md));
+        w->write_md = r->read_md = md;
+        const int dlen = EVP_MD_get_size(md);
+        for (int pad_len : {0, 1, 7, 15, 16, 100, 254, 255}) {
+            SCOPED_TRACE(pad_len);
+            // Data that fills the blocks with the MAC and the padding.
+            int n = 16 + (16 - (dlen + pad_len + 1) % 16) % 16;
+            const std::string data = pattern(static_cast<size_t>(n), 5);
+            const std::string mac = mac_of(data);
+            const std::string padding = pad(pad_len);
+            std::string got;
+            ASSERT_EQ(check(data + mac + padding, &got), 0);
+            EXPECT_TRUE(got == data);
+
+            struct Bad {
+                std::string what;
+                std::string plain;
+            };
+            std::vector<Bad> bad;
+            for (int i = 0; i < pad_len; i++) {
+                std::string p = padding;
+                p[static_cast<size_t>(i)] ^= 0x01;
+                bad.push_back({"padding byte " + std::to_string(i), data + mac + p});
+            }
+            for (int delta : {-1, 1, 2}) {
+                int len = pad_len + delta;
+                if (len < 0 || len > 255)
+                    continue;
+                std::string p = padding;
+                p.back() = static_cast<char>(len);
+                bad.push_back({"length byte " + std::to_string(len), data + mac + p});
+            }
+            for (size_t at : {size_t(0), mac.size() / 2, mac.size() - 1}) {
+                std::string m = mac;
+                m[at] ^= 0x80;
+                bad.push_back({"MAC byte " + std::to_string(at), data + m + padding});
+            }
+            std::string d = data;
+            d[d.size() - 1] ^= 0x01;
+            bad.push_back({"last data byte", d + mac + padding});
+            // Read as a record without padding (its length byte alone), the MAC is right.
+            if (pad_len > 0) {
+                std::string shifted = pattern(static_cast<size_t>(n + pad_len), 5);
+                std::string p = shifted + mac_of(shifted) + std::string(1, char(pad_len));
+                if (p[p.size() - 2] != char(pad_len))
+                    bad.push_back({"wrong padding under a MAC right without it", p});
+            }
+            for (const Bad &b : bad) {
+                SCOPED_TRACE(b.what);
+                ASSERT_EQ(b.plain.size() % 16, 0u);
+                EXPECT_EQ(check(b.plain, &got), 0x7203);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -635,8 +635,50 @@ static bool names_host_or_throw(X509 *cert, const char *host)
     return false;
 }
 
+static bool is_library_authority(X509 *cert)
+{
+    bool ok = check_extensions(cert, QLNSAT_CERT_BROKER) == 0 ||
+              check_extensions(cert, QLNSAT_CERT_ROOT) == 0;
+    at_err_clear();
+    return ok;
+}
+
+// Whether every certificate of the chain between the peer's own and the trust anchor (the
+// chain's last, when it is self-signed) is an authority of the library. Basic constraints alone
+// do not make one: a credential issued with CA:true is still a credential, and what it signs
+// is no broker.
+static bool issuers_are_authorities(STACK_OF(X509) *chain, X509 *leaf)
+{
+    int n = chain != nullptr ? sk_X509_num(chain) : 0;
+    for (int i = 0; i < n; i++) {
+        X509 *cert = sk_X509_value(chain, i);
+        if (X509_cmp(cert, leaf) == 0)
+            continue;
+        if (i == n - 1 && X509_self_signed(cert, 1) == 1)
+            continue;
+        if (!is_library_authority(cert)) {
+            ERR_clear_error();
+            return false;
+        }
+    }
+    ERR_clear_error();
+    return true;
+}
+
+// The broker's issuers, in the chain it was verified through (OpenSSL's, and the one of a
+// just-in-time verification that completed it).
+static bool broker_issuers_are_authorities(sslconn_t *c)
+{
+    STACK_OF(X509) *chain = c->tls != nullptr ? SSL_get0_verified_chain(c->tls) : nullptr;
+    if (chain == nullptr && c->tls != nullptr)
+        chain = SSL_get_peer_cert_chain(c->tls);
+    return issuers_are_authorities(chain, c->peer_cert) &&
+           issuers_are_authorities(c->jit_chain, c->peer_cert);
+}
+
 // Whether the verified server is the one the client meant: an authentication broker's
-// certificate, or a root broker's own self-signed root, issued for the host it dialled.
+// certificate, or a root broker's own self-signed root, issued for the host it dialled, by
+// authorities of the library alone.
 static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
 {
     if (expect == nullptr)
@@ -649,6 +691,10 @@ static bool peer_is_expected(sslconn_t *c, const sslconn_expect_t *expect)
         !(is_rb_auth_broker(c->peer_cert) == 1 && check_extensions(c->peer_cert, 1) == 0)) {
         at_err_clear();
         kqrlog_msg(1, "Peer is not a broker");
+        return false;
+    }
+    if (expect->broker && !broker_issuers_are_authorities(c)) {
+        kqrlog_msg(1, "Peer certificate is issued by a certificate that is no authority");
         return false;
     }
     if (expect->host != nullptr && expect->host[0] != '\0' &&

@@ -221,9 +221,15 @@ bool expired(atssl_scache_t *c, const SSL_SESSION *s)
 // is recorded in the session as it is kept (the client's sessions in memory and files, the
 // server's inside its tickets) and checked whenever it is offered or presented again. A session
 // whose peer was not verified is never kept.
+//
+// Both sides stamp the verdict with the digest of the trust it was reached under (the trust and
+// settings the connection's kept context was built with, sslctxhandler_trust_digest): a
+// resumption skips the verification of the peer's chain, so a session verified under trust that
+// has changed since (an anchor removed, say) must make a full handshake and be verified again.
 
 const unsigned char kVerifiedMark[] = "qlnsat:peer-verified";
 const size_t kVerifiedMarkLen = sizeof kVerifiedMark - 1;
+const size_t kStampLen = kVerifiedMarkLen + 16;
 
 // Whether the connection's peer was verified. Under a service type that verifies, every chain
 // error was refused or excused by the verification callback unless it recorded the peer as not
@@ -240,40 +246,60 @@ bool peer_verified(const sslconn_t *conn)
     return SSL_get_verify_result(conn->tls) == X509_V_OK;
 }
 
-bool marked_verified(SSL_SESSION *s)
+// The mark followed by the trust digest of the connection's context. A context that is not
+// kept has no digest (zeros): the trust it was built with is not known again later, so the
+// client neither keeps nor offers a session under it (false).
+bool trust_stamp(SSL *tls, unsigned char out[kStampLen])
+{
+    memcpy(out, kVerifiedMark, kVerifiedMarkLen);
+    sslctxhandler_trust_digest(SSL_get_SSL_CTX(tls), out + kVerifiedMarkLen);
+    unsigned char any = 0;
+    for (size_t i = kVerifiedMarkLen; i < kStampLen; i++)
+        any |= out[i];
+    return any != 0;
+}
+
+// Whether s carries exactly the stamp given.
+bool carries_stamp(SSL_SESSION *s, const unsigned char *want, size_t want_len)
 {
     void *data = nullptr;
     size_t len = 0;
     return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
-           len == kVerifiedMarkLen && data != nullptr &&
-           memcmp(data, kVerifiedMark, kVerifiedMarkLen) == 0;
+           len == want_len && data != nullptr && memcmp(data, want, want_len) == 0;
 }
 
-bool mark_verified(SSL_SESSION *s, bool verified)
+// Whether s carries a client stamp of any trust (a session recorded again without its
+// connection keeps the stamp it has).
+bool carries_client_stamp(SSL_SESSION *s)
 {
-    if (!verified)
-        return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1;
-    return SSL_SESSION_set1_ticket_appdata(s, kVerifiedMark, kVerifiedMarkLen) == 1;
+    void *data = nullptr;
+    size_t len = 0;
+    return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
+           len == kStampLen && data != nullptr && memcmp(data, kVerifiedMark, kVerifiedMarkLen) == 0;
 }
 
-// A server's ticket carries the mark followed by the digest of the trust its context was
-// built with (sslctxhandler_trust_digest): a ticket resumes only under the trust it was sealed
-// under, so that a trust anchor removed since is not vouching for a peer again.
-bool server_mark(SSL *tls, unsigned char out[kVerifiedMarkLen + 16])
+// Whether the client may offer s on the connection: it was verified under the trust the
+// connection's context now has. A session kept before sessions were stamped (the mark alone)
+// or under other trust is stale.
+bool client_stamp_current(SSL *tls, SSL_SESSION *s)
 {
-    memcpy(out, kVerifiedMark, kVerifiedMarkLen);
-    sslctxhandler_trust_digest(SSL_get_SSL_CTX(tls), out + kVerifiedMarkLen);
+    unsigned char want[kStampLen];
+    return tls != nullptr && trust_stamp(tls, want) && carries_stamp(s, want, sizeof want);
+}
+
+// A server's ticket carries the same stamp: a ticket resumes only under the trust it was
+// sealed under, so that a trust anchor removed since is not vouching for a peer again.
+bool server_mark(SSL *tls, unsigned char out[kStampLen])
+{
+    trust_stamp(tls, out);
     return true;
 }
 
 bool server_marked_verified(SSL *tls, SSL_SESSION *s)
 {
-    unsigned char want[kVerifiedMarkLen + 16];
-    void *data = nullptr;
-    size_t len = 0;
+    unsigned char want[kStampLen];
     server_mark(tls, want);
-    return s != nullptr && SSL_SESSION_get0_ticket_appdata(s, &data, &len) == 1 &&
-           len == sizeof want && data != nullptr && memcmp(data, want, sizeof want) == 0;
+    return carries_stamp(s, want, sizeof want);
 }
 
 // ---- memory cache (callers hold c->mu) ----
@@ -907,7 +933,7 @@ int seal_verdict(SSL *tls, void *arg)
         return 0;
     if (!peer_verified(sslconn_get_ex_data(tls)))
         return SSL_SESSION_set1_ticket_appdata(s, nullptr, 0) == 1 ? 1 : 0;
-    unsigned char mark[kVerifiedMarkLen + 16];
+    unsigned char mark[kStampLen];
     server_mark(tls, mark);
     return SSL_SESSION_set1_ticket_appdata(s, mark, sizeof mark) == 1 ? 1 : 0;
 }
@@ -1447,8 +1473,8 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
 
     SSL_SESSION *s = mem_lookup(c, key);
     if (s != nullptr) {
-        if (expired(c, s) || !SSL_SESSION_is_resumable(s) || !marked_verified(s) ||
-            SSL_set_session(conn->tls, s) != 1) {
+        if (expired(c, s) || !SSL_SESSION_is_resumable(s) ||
+            !client_stamp_current(conn->tls, s) || SSL_set_session(conn->tls, s) != 1) {
             kqrlog_msg(3, "freeing bad session %x", s);
             sslsess_cache_remove(c, key.c_str(), s);
             SSL_SESSION_free(s);
@@ -1466,7 +1492,7 @@ int sslsess_load_peer_session(atssl_scache_t *c, sslconn_t *conn, const char *ow
         return 0;
     if (read)
         c->disk_reads++;
-    if (expired(c, s) || !SSL_SESSION_has_ticket(s) || !marked_verified(s)) {
+    if (expired(c, s) || !SSL_SESSION_has_ticket(s) || !client_stamp_current(conn->tls, s)) {
         kqrlog_msg(3, "Removing the expired session");
         file_remove(c, file_key(key), own_hash_of(key));
         SSL_SESSION_free(s);
@@ -1526,14 +1552,21 @@ int sslsess_cache_insert(atssl_scache_t *c, sslconn_t *conn, SSL_SESSION *sessio
         !SSL_SESSION_has_ticket(session))
         return QLNSAT_ERR_INVALIDARG;
     // A connection record without its TLS object (a session recorded again) passes on the
-    // verdict the session already carries; any other gives its own.
-    bool verified = conn->tls != nullptr ? peer_verified(conn) : marked_verified(session);
-    if (!verified) {
+    // stamped verdict the session already carries; any other stamps its own, under the trust
+    // of the connection's context.
+    if (conn->tls == nullptr ? !carries_client_stamp(session) : !peer_verified(conn)) {
         kqrlog_msg(3, "session %x of a peer that was not verified is not kept", session);
         return QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
     }
-    if (!mark_verified(session, true))
-        return ERR(QLNSAT_ERR_NOMEM, "session verdict");
+    if (conn->tls != nullptr) {
+        unsigned char stamp[kStampLen];
+        if (!trust_stamp(conn->tls, stamp)) {
+            kqrlog_msg(3, "session %x verified under trust that is not kept; not kept", session);
+            return QLNSAT_ERR_SSL_PEER_NOT_VERIFIED;
+        }
+        if (SSL_SESSION_set1_ticket_appdata(session, stamp, sizeof stamp) != 1)
+            return ERR(QLNSAT_ERR_NOMEM, "session verdict");
+    }
     std::string key(conn->csinfo->peer_key, size_t(conn->csinfo->peer_key_len));
     int rc = 0;
     if (c->storage & AT_SCACHE_MEMORY) {

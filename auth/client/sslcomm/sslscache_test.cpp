@@ -498,26 +498,45 @@ bool age_session_files(const std::string &dir)
     });
 }
 
-TEST_F(SessionCache, ASessionFileWithoutTheVerdictOnItsPeerIsNotOffered)
+// A session file that does not carry the verdict on its peer under the current trust is
+// stale: read, not offered, and replaced by the session of the full handshake that follows.
+TEST_F(SessionCache, ASessionFileWithoutAVerdictUnderTheCurrentTrustIsNotOffered)
 {
     const int disk_only = AT_SCACHE_DISK | AT_SCACHE_FILES;
-    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
-        Pair p;
-        CHILD_CHECK(p.open(a, b, pki, disk_only), 1);
-        CHILD_CHECK(p.connect().client_reused == 0, 2);
-        std::string dir = session_dir(p.cli);
-        // The same session, but no longer saying that its peer was verified (as a file
-        // written by a library that did not record it).
-        CHILD_CHECK(rewrite_session_files(
-                        dir, [](SSL_SESSION *s) { SSL_SESSION_set1_ticket_appdata(s, nullptr, 0); }),
-                    3);
-        Result r = p.connect();
-        CHILD_CHECK(r.ok() && r.client_reused == 0 && r.server_reused == 0, 4);
-        // The full handshake verified the peer again; its session resumes.
-        CHILD_CHECK(files_in(dir).size() == 2 && p.connect().client_reused == 1, 5);
-        CHILD_CHECK(p.close(), 6);
-        return 0;
-    }));
+    const std::string mark = "qlnsat:peer-verified";
+    struct Row {
+        const char *name;
+        std::string appdata;  // the verdict the file's session is left with ("" none)
+    } rows[] = {
+        // As a file written by a library that did not record the verdict.
+        {"no verdict", ""},
+        // As a file written before verdicts carried their trust: still read, never offered.
+        {"the verdict without its trust", mark},
+        {"the verdict under other trust", mark + std::string(16, '\x5a')},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir srv_dir, cli_dir;
+        EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+            Pair p;
+            CHILD_CHECK(p.open(srv_dir, cli_dir, pki, disk_only), 1);
+            CHILD_CHECK(p.connect().client_reused == 0, 2);
+            std::string dir = session_dir(p.cli);
+            CHILD_CHECK(rewrite_session_files(dir,
+                                              [&](SSL_SESSION *s) {
+                                                  SSL_SESSION_set1_ticket_appdata(
+                                                      s, r.appdata.data(), r.appdata.size());
+                                              }),
+                        3);
+            Result r1 = p.connect();
+            CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 4);
+            CHILD_CHECK(stats_of(p.cli).disk_reads == 1, 5);
+            // The full handshake verified the peer again; its session resumes.
+            CHILD_CHECK(files_in(dir).size() == 2 && p.connect().client_reused == 1, 6);
+            CHILD_CHECK(p.close(), 7);
+            return 0;
+        }));
+    }
 }
 
 TEST_F(SessionCache, AnExpiredSessionFileIsNotOfferedAndIsRemoved)
@@ -731,7 +750,10 @@ TEST_F(SessionCache, ASessionRecordedAgainIsRefreshedInPlace)
         CHILD_CHECK(atssl_scache_mem_count(c) == 2 && atssl_scache_mem_has(c, "0.other"), 7);
         SSL_SESSION_free(s);
         free_fake(conn);
-        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        // Offered on the context the client's connections use: the trust the session was
+        // stamped under.
+        SSL_CTX *ctx = sslctxhandler_get_cached_ctx(at_client_tls_handle(p.cli));
+        CHILD_CHECK(ctx != nullptr, 12);
         SSL *tls = SSL_new(ctx);
         sslconn_t *probe = fake_client("", tls);
         CHILD_CHECK(sslsess_load_peer_session(c, probe, nullptr, "other") == 0, 8);

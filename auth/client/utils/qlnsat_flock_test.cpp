@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -109,16 +110,24 @@ TEST_F(QlnsatFlock, WaitingLockIsTakenAsSoonAsTheHolderDies)
 
     auto t0 = Clock::now();
     Clock::time_point dead;
+    const pid_t waiter = at_test::thread_id();
+    std::atomic<bool> returned{false}, outlived{false};
     std::thread killer([&] {
-        std::this_thread::sleep_for(600ms);  // well past the try operations' polling time
+        // The holder ends once the waiting lock has outlived the try operations' limit, still
+        // pausing between its polls.
+        outlived = at_test::eventually([&] {
+            return returned || (Clock::now() - t0 > 2 * std::chrono::milliseconds(QLNSAT_FLOCK_TRY_LIMIT_MS) &&
+                                at_test::blocked_in(waiter, "nanosleep"));
+        }) && !returned;
         holder.end();
         dead = Clock::now();  // the holder has been reaped: its lock is gone
     });
     int rc = QLNSAT_WLOCK(l);
+    returned = true;
     auto taken = Clock::now();
     killer.join();
     EXPECT_EQ(rc, 0);
-    EXPECT_GE(taken - t0, 600ms);
+    EXPECT_TRUE(outlived);
     // Polls are milliseconds apart, the wait's own limit two minutes: taken within seconds of
     // the holder's end (measured from then, so a slow kill does not count).
     EXPECT_LT(taken - dead, 10000ms);

@@ -239,13 +239,16 @@ TEST(QlnsatTrwlock, ReaderArrivingWhileAWriterWaitsQueuesBehindIt)
         writer_done = true;
     });
     ASSERT_TRUE(eventually([&] { return rw->waiting_writers == 1; }));
+    std::atomic<pid_t> reader_tid{0};
     std::thread reader([&] {
+        reader_tid = at_test::thread_id();
         QLNSAT_RLOCK(l);
         note("second reader");
         QLNSAT_RELEASE(l);
         reader_done = true;
     });
-    std::this_thread::sleep_for(100ms);
+    // Asleep in the lock: it has arrived and been made to wait.
+    ASSERT_TRUE(eventually([&] { return reader_tid != 0 && at_test::blocked_in(reader_tid, "futex"); }));
     {
         std::lock_guard<std::mutex> g(m);
         EXPECT_TRUE(order.empty()) << "a reader got in while a writer waited";
@@ -273,14 +276,17 @@ TEST(QlnsatTrwlock, ReadersShareAndAWriterWaitsForTheLast)
     second.join();
     EXPECT_EQ(rw->readers, 2);
     std::atomic<bool> wrote{false};
+    std::atomic<pid_t> writer_tid{0};
     std::thread writer([&] {
+        writer_tid = at_test::thread_id();
         QLNSAT_WLOCK(l);
         wrote = true;
         QLNSAT_RELEASE(l);
     });
     ASSERT_TRUE(eventually([&] { return rw->waiting_writers == 1; }));
     QLNSAT_RELEASE(l);
-    std::this_thread::sleep_for(30ms);
+    // Whatever the release woke, the writer is asleep in the lock again (or has never left it).
+    ASSERT_TRUE(eventually([&] { return at_test::blocked_in(writer_tid, "futex") || wrote; }));
     EXPECT_FALSE(wrote);  // one reader still holds it
     QLNSAT_RELEASE(l);
     writer.join();

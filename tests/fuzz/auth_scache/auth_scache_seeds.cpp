@@ -1,6 +1,9 @@
 // Writes the seed corpus of auth_scache_fuzz: the session files the cache keeps for sessions
 // with tickets from real handshakes (TLS 1.2 and 1.3), in its two forms: the primary file with
-// its companion line and the companion file with the session alone.
+// its companion line and the companion file with the session alone; and, from a TLS 1.2
+// connection between the target's two handles, the client's stamped session file and session,
+// the ticket the client got and the session the server sealed into it, each behind the byte of
+// the target's part that takes it.
 //   auth_scache_seeds DIR
 #include <cstdio>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "auth_scache_env.h"
 #include "pki/qlns_testpki.h"
 
 namespace pki = qlns::testpki;
@@ -61,6 +65,49 @@ std::string pem(SSL_SESSION* s) {
   return t;
 }
 
+std::string der(SSL_SESSION* s) {
+  unsigned char* p = nullptr;
+  int n = i2d_SSL_SESSION(s, &p);
+  std::string d = n > 0 ? std::string(reinterpret_cast<char*>(p), static_cast<size_t>(n)) : "";
+  OPENSSL_free(p);
+  return d;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The seeds of the parts that go into the target's handles.
+bool handle_seeds(const std::string& d) {
+  scache_env::Env env;
+  if (!env.ok) {
+    fprintf(stderr, "auth_scache_seeds: the handles could not be set up\n");
+    return false;
+  }
+  SSL_SESSION* server_session = env.connect_handles();
+  const std::string file = read_file(env.session_file("fuzz"));
+  SSL_SESSION* client_session = nullptr;
+  sslutl_get_session(file.data(), static_cast<int>(file.size()), &client_session);
+  const unsigned char* ticket = nullptr;
+  size_t ticket_len = 0;
+  if (client_session != nullptr) SSL_SESSION_get0_ticket(client_session, &ticket, &ticket_len);
+  bool ok = server_session != nullptr && client_session != nullptr && ticket_len > 0;
+  if (!ok)
+    fprintf(stderr, "auth_scache_seeds: no connection between the handles (server session %d, "
+                    "session file %d, ticket %d)\n",
+            server_session != nullptr, client_session != nullptr, ticket_len > 0);
+  if (ok) {
+    std::ofstream(d + "/stamped_file") << '\0' << file;
+    std::ofstream(d + "/stamped_session") << '\1' << der(client_session);
+    std::ofstream(d + "/ticket") << '\2' << std::string(reinterpret_cast<const char*>(ticket), ticket_len);
+    std::ofstream(d + "/server_session") << '\3' << der(server_session);
+  }
+  SSL_SESSION_free(client_session);
+  SSL_SESSION_free(server_session);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +135,6 @@ int main(int argc, char** argv) {
     std::ofstream(d + "/" + name + "_companion.pem") << text;
     SSL_SESSION_free(s);
   }
+  ok &= handle_seeds(d);
   return ok ? 0 : 1;
 }

@@ -26,6 +26,8 @@ char* empty_text() { return new char[1]{'\0'}; }
 
 }  // namespace
 
+// Solaris keeps O_NDELAY (reads of nothing give 0) apart from O_NONBLOCK (they give EAGAIN):
+// both are set and both cleared, whichever of them another caller may have set.
 int HXCSocketSetNonBlock(int sock, int* err) {
   int rc = fcntl(sock, F_SETFL, O_NONBLOCK | O_NDELAY);
   set_err(err, rc < 0 ? errno : 0);

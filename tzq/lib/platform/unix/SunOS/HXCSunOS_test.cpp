@@ -503,7 +503,10 @@ TEST_F(SunOS, PanicRebootsWithTheSolarisCommand) {
   EXPECT_EQ(panic_lines(), (std::vector<std::string>{" /usr/sbin/reboot -nq", "/sbin/custom now"}));
 }
 
+// Solaris has two flags where Linux has one bit (the emulation keeps them apart): each one is
+// set and cleared on its own account.
 TEST_F(SunOS, BlockingModeTogglesBothFlags) {
+  ASSERT_NE(O_NDELAY, O_NONBLOCK);
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   const int before = fcntl(sv[0], F_GETFL);
@@ -517,6 +520,13 @@ TEST_F(SunOS, BlockingModeTogglesBothFlags) {
   ASSERT_EQ(HXCSocketSetBlock(sv[0], &err), 0);
   EXPECT_EQ(fcntl(sv[0], F_GETFL) & (O_NONBLOCK | O_NDELAY), 0);
   EXPECT_EQ(fcntl(sv[0], F_GETFL), before);
+  // Either flag alone is cleared as well.
+  for (int one : {O_NDELAY, O_NONBLOCK}) {
+    ASSERT_EQ(fcntl(sv[0], F_SETFL, before | one), 0);
+    EXPECT_EQ(fcntl(sv[0], F_GETFL) & (O_NONBLOCK | O_NDELAY), one);
+    ASSERT_EQ(HXCSocketSetBlock(sv[0], &err), 0);
+    EXPECT_EQ(fcntl(sv[0], F_GETFL), before) << one;
+  }
   err = 0;
   EXPECT_EQ(HXCSocketSetBlock(-1, &err), -1);
   EXPECT_EQ(err, EBADF);
