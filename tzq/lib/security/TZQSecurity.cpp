@@ -10,12 +10,21 @@
 #include "lib/platform/HXCAtomicFile.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LoggableText.h"
 #include "lib/primitives/NVList.h"
 
 void TZQSecurity::acl_path(char* path, unsigned size) {
   const char* home = getenv("TZQ_HOME");
   hxcsnprintf(path, size, "%s/%s/%s/%s", home != nullptr ? home : "/opt/QLNStzq", "web", "admin",
               ".dremxaccess");
+}
+
+bool TZQSecurity::is_host_name_text(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p == ':' || *p == ' ' || *p < 0x20 || *p == 0x7F) return false;
+  }
+  return true;
 }
 
 bool TZQSecurity::gen_new_acl() { return gen_new_acl(ObjectCache::get_clusuuid_list()); }
@@ -30,6 +39,14 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
   }
   if (host == nullptr) {
     TZQ_LOG_APP(SEV_ERR, 37001, "Unable to get central server name.");
+    delete uuids;
+    return false;
+  }
+  // The host ends the domain of every line: a ":" or a line end in it would write a record
+  // type or a line of its own.
+  if (!is_host_name_text(host->name())) {
+    TZQ_LOG_APP(SEV_ERR, 37003, "Refused the configurator host [%s] of [%s]: not a host name",
+                loggable_text(host->name()).c_str(), loggable_text(hc->get_config_path()).c_str());
     delete uuids;
     return false;
   }
@@ -48,6 +65,12 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
   std::string line;
   bool ok = true;
   for (NVElem* e = uuids->head(); ok && e != nullptr; e = e->next()) {
+    // Only a UUID is a cluster's principal; anything else is left out, whoever made it.
+    if (!HostConfig::is_uuid_text(e->name())) {
+      TZQ_LOG_APP(SEV_ERR, 37004, "Left the invalid cluster UUID [%s] out of %s",
+                  loggable_text(e->name()).c_str(), path);
+      continue;
+    }
     line = std::string(e->name()) + "@tzq_domain@" + host->name() + ".qx:user\n";
     ok = out.write(line.data(), line.size()) == 0;
   }
