@@ -31,10 +31,10 @@ using model_testing::LogRecorder;
 using model_testing::RecordingTransport;
 
 // A:web, B:app, C:db in "shop" (A preferred, B backup); D holds "other" alone.
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "ua", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
-                        {"ClusterUUID": "ub", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
-                        {"ClusterUUID": "uc", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
-                        {"ClusterUUID": "ud", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                        {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
+                        {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
+                        {"ClusterUUID": "3dfe3d7a-0000-4000-8000-171097592cb0", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"},
                     {"GroupName": "db", "ClusterName": "C"}, {"GroupName": "solo", "ClusterName": "D"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "B:app", "C:db"],
@@ -201,7 +201,7 @@ TEST_F(Protocol, EveryOperationIsAcknowledgedAndAnUnknownSourceIsDropped) {
 TEST_F(Protocol, AQueryIsAnsweredWithTheControllerOfEachTessarineTheAskerHolds) {
   carry_out(peer_op("-controller-query", "C", {"shop"}));
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "uc");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "d38af049-0000-4000-8000-e086eb7b5910");
   bool bad = false;
   NVList* data = ObjectCache::extract_one_object(RecordingTransport::sends()[0].text.c_str(), &bad);
   TZQOperation* answer = TZQOperation::create_from_JSON_data(data);
@@ -447,12 +447,12 @@ TEST_F(Protocol, HeartbeatsGoOncePerStandbyAlsoWhileTheControllerWaitsForItsAnsw
   shop()->set_build_state(TZQ_DISCOVERING_CONTROLLER);
   Tessarine::send_hb_to_standby();
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "1c78b486-0000-4000-8000-fa89d4f71edb");
   RecordingTransport::sends().clear();
   shop()->set_build_state(TZQ_RUNNING);
   Tessarine::send_hb_to_standby();
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "1c78b486-0000-4000-8000-fa89d4f71edb");
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-controller-hb\""), std::string::npos);
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"ObjectCache\""), std::string::npos);
 }
@@ -493,7 +493,7 @@ TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterv
     RecordingTransport transport;
     std::string model = kModel;
     model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
-      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+      "Hosts": [{"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
     BusinessModelScope::snapshot(model);
     drop_jobs();
     ASSERT_NE(Cluster::find_by_name("C")->get_vm(), nullptr);
@@ -523,7 +523,7 @@ TEST(VmLiveness, TheControllerReportsASilentMachineClusterOnceAndAsksForTheMachi
     RecordingTransport transport;
     std::string model = kModel;
     model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
-      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+      "Hosts": [{"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
     BusinessModelScope::snapshot(model);
     drop_jobs();
     Cluster* c = Cluster::find_by_name("C");

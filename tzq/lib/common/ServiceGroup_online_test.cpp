@@ -424,9 +424,9 @@ struct MachineScope {
   MachineScope() { VirtualMachine::init(); }
   ~MachineScope() { VirtualMachine::destroy(); }
   static std::string model(s32 app_state, const char* vm_start = "true") {
-    return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
+    return std::string(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
       "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-      "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
+      "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
                  "IPAddresses": ["10.0.1.9"]}],
       "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": ")") + vm_start +
            R"(", "VMStop": "true", "State": )" + std::to_string(app_state) + R"(}],

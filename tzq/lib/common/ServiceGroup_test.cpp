@@ -18,8 +18,8 @@ namespace {
 using model_testing::BusinessModelScope;
 using model_testing::LogRecorder;
 
-const char* kClusters = R"("Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                        {"ClusterUUID": "u2", "Name": "c2"}])";
+const char* kClusters = R"("Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                        {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}])";
 
 std::string snap(const std::string& groups, const std::string& tessarines = "[]") {
   return std::string("{") + kClusters + R"(, "ServiceGroups": )" + groups +

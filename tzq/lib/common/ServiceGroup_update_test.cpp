@@ -272,9 +272,9 @@ TEST(UpdatesOnAMachine, TheOnlineCountGoesToTheMachineAndWithEveryForward) {
   model_testing::RecordingTransport peers;
   VirtualMachine::init();
   model_testing::BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}, {"ClusterUUID": "u1", "Name": "ctl"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}, {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "ctl"}],
     "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-    "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+    "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
     "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc"}, {"GroupName": "ClusterService", "ClusterName": "vmc"}],
     "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app"], "ControllerCluster": "ctl"}]})");
   VirtualMachine* vm = VirtualMachine::find("vm-1");
@@ -287,7 +287,7 @@ TEST(UpdatesOnAMachine, TheOnlineCountGoesToTheMachineAndWithEveryForward) {
   EXPECT_EQ(answer_line(ServiceGroup::update(op->get_objects(), true)), "50066 Update Successful 0");
   EXPECT_EQ(vm->get_online_sg_count(), 1);
   ASSERT_EQ(peers.sends().size(), 1u);
-  EXPECT_EQ(peers.sends()[0].uuid, "u1");
+  EXPECT_EQ(peers.sends()[0].uuid, "e4774cdd-0000-4000-8000-a0793f86414e");
   std::unique_ptr<NVList> sent = parse(peers.sends()[0].text.c_str());
   std::unique_ptr<TZQOperation> list(TZQOperation::create_from_JSON_data(sent.get()));
   ASSERT_NE(list, nullptr);
