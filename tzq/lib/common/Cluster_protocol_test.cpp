@@ -170,12 +170,12 @@ TEST_F(Protocol, TheFixedSendsCarryTheirTypeAndTessarine) {
   cluster("C")->notify_controller_change("shop");
   std::vector<Sent> s = sent();
   ASSERT_EQ(s.size(), 4u);
-  EXPECT_EQ(s[0].uuid + " " + s[0].type, "ub -cluster-reachability-query");
+  EXPECT_EQ(s[0].uuid + " " + s[0].type, "1c78b486-0000-4000-8000-fa89d4f71edb -cluster-reachability-query");
   EXPECT_EQ(s[0].names, std::vector<std::string>{"shop"});
   EXPECT_EQ(s[1].type, "-cluster-reachability-response");
   EXPECT_TRUE(s[1].names.empty());
-  EXPECT_EQ(s[2].uuid + " " + s[2].type, "uc -controller-notification-response");
-  EXPECT_EQ(s[3].uuid + " " + s[3].type, "uc -controller-notification");
+  EXPECT_EQ(s[2].uuid + " " + s[2].type, "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification-response");
+  EXPECT_EQ(s[3].uuid + " " + s[3].type, "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification");
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"SourceCluster\""), std::string::npos);
 }
 
@@ -193,7 +193,7 @@ TEST_F(Protocol, EveryOperationIsAcknowledgedAndAnUnknownSourceIsDropped) {
   carry_out(peer_op("-cluster-reachability-query", "Nobody", {"shop"}));
   EXPECT_TRUE(RecordingTransport::sends().empty());
   carry_out(peer_op("-cluster-reachability-query", "C", {"shop"}));
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"uc -cluster-reachability-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"d38af049-0000-4000-8000-e086eb7b5910 -cluster-reachability-response"});
 }
 
 // --- Queries and their answers -----------------------------------------------------------
@@ -294,7 +294,7 @@ TEST_F(Protocol, AStandbyThatDoesNotAnswerIsPassedOverAfterTwentyFiveSeconds) {
   EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
   // The notification job is due at once: B and C hear of it in the next pass.
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"ub -controller-notification", "uc -controller-notification"}));
+  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification", "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification"}));
   EXPECT_FALSE(has_job("QUERY_FROM_STANDBY:B"));
 }
 
@@ -305,7 +305,7 @@ TEST_F(Protocol, TwoTakeOversKeepOneNotificationJobThatRepeatsUntilAnswered) {
   EXPECT_FALSE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
   cluster("B")->become_controller("shop");
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"ub -controller-notification", "uc -controller-notification"}));
+  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification", "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification"}));
   RecordingTransport::sends().clear();
   sched_testing::FakeClock::now = 1060;
   TZQTaskScheduler::schedule_tasks();
@@ -367,7 +367,7 @@ TEST_F(AtB, ANotificationCountsOnlyFromAClusterOfTheList) {
   carry_out(peer_op("-controller-notification", "A", {"shop", "nope"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
   EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"ua -controller-notification-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94 -controller-notification-response"});
   EXPECT_EQ(log_.count(40316), 1u);
   EXPECT_EQ(refreshes(), 2);
   carry_out(peer_op("-controller-notification", "A", {}));
@@ -431,7 +431,7 @@ TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) 
   RecordingTransport::sends().clear();
   carry_out(peer_op("-controller-notification", "B", {"shop"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"ub -controller-notification-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification-response"});
   cluster("B")->received_controller_heartbeat();
   EXPECT_EQ(log_.texts(40325), std::vector<std::string>{"Local cluster 'A' will take over the controller role for tzq shop"});
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
@@ -466,7 +466,7 @@ TEST_F(Protocol, AClusterThatMissedThePrechecksIsAskedForItsStatesAMinuteLater) 
   EXPECT_TRUE(RecordingTransport::sends().empty());
   sched_testing::FakeClock::now = 1060;
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"uc -request-state-update"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"d38af049-0000-4000-8000-e086eb7b5910 -request-state-update"});
   TZQTaskScheduler::schedule_tasks();
   EXPECT_FALSE(has_job("QUERY_UNREACHABLE_TIERS:C"));
 }
@@ -505,7 +505,7 @@ TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterv
     EXPECT_TRUE(RecordingTransport::sends().empty());
     Cluster::last_hb_sent_time = now - (half + 2);
     Cluster::heartbeat_with_controllers();
-    EXPECT_EQ(sent_types(), std::vector<std::string>{"ua -alive"});
+    EXPECT_EQ(sent_types(), std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94 -alive"});
     EXPECT_GE(Cluster::last_hb_sent_time, now);
     VirtualMachine::destroy();
   }

@@ -161,7 +161,7 @@ TEST(ServiceGroup, OnlineTimeNeedsAResponseAfterTheStart) {
   BusinessModelScope model;
   static u32 now = 100;
   auto before = ServiceGroup::set_clock([] { return now; });
-  Cluster* c = Cluster::create("u9", "c9", nullptr);
+  Cluster* c = Cluster::create("5486259f-0000-4000-8000-9c01e2199ac7", "c9", nullptr);
   bool exists = true;
   ServiceGroup* g = ServiceGroup::create("g", c, &exists);
   ASSERT_NE(g, nullptr);

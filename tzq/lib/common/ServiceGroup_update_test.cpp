@@ -149,8 +149,8 @@ TEST_F(Updates, ALocalReportGoesOnceToEachControllerAndStandbyButNotToItself) {
   EXPECT_EQ(app->get_state(), SG_ONLINE);
   std::vector<sg_testing::SentOp> sent = GroupFixture::sent();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].uuid, "u2");
-  EXPECT_EQ(sent[1].uuid, "u3");
+  EXPECT_EQ(sent[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
+  EXPECT_EQ(sent[1].uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
   for (const sg_testing::SentOp& s : sent) {
     EXPECT_EQ(s.type(), "-update");
     EXPECT_STREQ(s.op->get_object_type(), "ServiceGroup");
@@ -162,8 +162,8 @@ TEST_F(Updates, ALocalReportGoesOnceToEachControllerAndStandbyButNotToItself) {
     // Not a global group: no global values.
     EXPECT_EQ(s.op->get_object_attribute("local:app", "Lstate"), nullptr);
   }
-  EXPECT_EQ(log_.texts(50054), (std::vector<std::string>{"Sending state update to cluster [u2]",
-                                                         "Sending state update to cluster [u3]"}));
+  EXPECT_EQ(log_.texts(50054), (std::vector<std::string>{"Sending state update to cluster [270c1b08-0000-4000-8000-4f3f146eb578]",
+                                                         "Sending state update to cluster [532a7b8e-0000-4000-8000-0328a8d05a8e]"}));
 }
 
 TEST_F(Updates, APeersReportChangesItsGroupsAndIsNotSentOn) {
