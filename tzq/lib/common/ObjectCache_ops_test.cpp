@@ -217,6 +217,41 @@ TEST(ObjectCacheOps, SnapshotFromANonControllerChangesNothing) {
   EXPECT_TRUE(ObjectCache::first_snapshot_received);
 }
 
+// The names the access list would be written from when the snapshot has been taken in.
+std::string g_acl_names;
+bool record_acl_names() {
+  g_acl_names.clear();
+  NVList* names = ObjectCache::get_clusuuid_list();
+  for (NVElem* e = names->head(); e != nullptr; e = e->next()) g_acl_names += std::string(e->name()) + ",";
+  delete names;
+  return true;
+}
+
+// A controller's snapshot whose cluster UUID would write lines of its own into the access list:
+// the record is skipped like any invalid one, the refusal names the sender, and the access list
+// is made of the other clusters only.
+TEST(ObjectCacheOps, AClusterUuidThatIsNoUuidIsRefusedNamingItsSender) {
+  Fixture f;
+  ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
+  steps.gen_new_acl = &record_acl_names;
+  ObjectCache::set_daemon_steps(steps);
+  BusinessModelScope::snapshot(model_text());
+  LogRecorder log;
+  run(R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A",
+    "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                              {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"},
+                              {"ClusterUUID": "uA\nstaff:group\nx", "Name": "C"}],
+                 "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "A"},
+                                   {"GroupName": "g9", "ClusterName": "C"}],
+                 "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1", "A:g2", "C:g9"], "ControllerCluster": "A"}]}})",
+      true);
+  EXPECT_EQ(Cluster::find("uA\nstaff:group\nx"), nullptr);
+  EXPECT_EQ(Cluster::find_by_name("C"), nullptr);
+  ASSERT_EQ(log.count(40141), 1u);
+  EXPECT_EQ(log.texts(40141)[0], "Skipping a record of [Clusters] with the invalid cluster UUID [uA?staff:group?x] from [A]");
+  EXPECT_EQ(g_acl_names, "4d25bb86-0000-4000-8000-8a32ce54d700,");
+}
+
 TEST(ObjectCacheOps, AcknowledgementsAndUnknownTypesAnswerNothing) {
   Fixture f;
   for (const char* type : {"-ack", "-snapshot-ack", "-whatever"}) {
