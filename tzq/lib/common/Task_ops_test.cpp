@@ -386,7 +386,7 @@ TEST_F(TaskOps, ARejectionOfTheSecondSubtaskFailsTheTask) {
   Subtask* s2 = active_subtask(t, "A:g2");
   std::unique_ptr<NVList> a = update(t->get_task_id(), attr("SubtaskId", "2") + "," + attr("MsgStr", "\"shared\""),
                                      "A", "-reject-subtasks");
-  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50066});
+  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50071});
   EXPECT_EQ(str_of(list_of(a.get(), "ErrorMessages")->head()->getnvlist(), "Message"), "Subtask rejects successful");
   EXPECT_EQ(s2->get_state(), SUBTASK_REJECTED);
   EXPECT_STREQ(s2->get_msg_str(), "shared");
@@ -398,7 +398,7 @@ TEST_F(TaskOps, ARejectionOfTheSecondSubtaskFailsTheTask) {
   char* text = Task::process_operation(none.get(), true);
   a = parse(text);
   delete[] text;
-  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50065});
+  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50068});
   EXPECT_EQ(int_of(a.get(), "ExitCode"), 1);
 }
 

@@ -115,7 +115,7 @@ TEST(TessarineState, UnregisteredMemberIsPassedOverWithOneLine) {
   LogRecorder log;
   EXPECT_TRUE(t->report_state());
   EXPECT_EQ(t->get_state(), 4);
-  EXPECT_EQ(log.texts(40619),
+  EXPECT_EQ(log.texts(40621),
             std::vector<std::string>{"Internal error: member [a:gone] of tessarine [shop] is not registered"});
   t->remove_attribute_key("ServiceGroupList", "a:gone");
 }

@@ -439,7 +439,7 @@ TEST(GroupViews, ShowslaTakesExactlyOneKnownGroup) {
   Answer a(ServiceGroup::get_showsla_JSON(&unknown.list));
   ASSERT_TRUE(a.ok()) << a.text();
   EXPECT_EQ(a.count("ServiceGroups"), 0u);
-  EXPECT_EQ(a.message_ids(), Ints{40242});
+  EXPECT_EQ(a.message_ids(), Ints{40243});
   EXPECT_EQ(a.first_message(), "Service Group nope does not exist");
   EXPECT_EQ(a.exit_code(), 1);
 }

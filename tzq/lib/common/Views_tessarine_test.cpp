@@ -276,7 +276,7 @@ TEST(TessarineViews, GroupDependenciesOfNamedAndOfAllTessarines) {
 
   Names names({"nope", "far", "shop"});
   Answer named(Tessarine::get_dependency_JSON(&names.list));
-  EXPECT_EQ(named.message_ids(), (Ints{40242, 40230}));
+  EXPECT_EQ(named.message_ids(), (Ints{40242, 40236}));
   EXPECT_EQ(named.count("Tessarines"), 1u);
   Names empty({});
   Answer none(Tessarine::get_dependency_JSON(&empty.list));

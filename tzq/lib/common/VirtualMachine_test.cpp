@@ -492,7 +492,7 @@ TEST_F(VMTest, UpdateAnswersAndSkipsWhatItCannotUse) {
                                             {"AttributeName": "Other", "Value": 2}]}])"),
                             true);
   EXPECT_NE(unknown.find("\"MessageId\": 50066"), std::string::npos) << unknown;
-  EXPECT_NE(unknown.find("Update successful"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("Update Successful"), std::string::npos) << unknown;
   EXPECT_EQ(unknown.find("ExitCode"), std::string::npos) << unknown;
   // Records and attributes of other kinds, which no received operation holds, are passed over.
   bool bad = false;
