@@ -12,19 +12,12 @@
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LoggableText.h"
 #include "lib/primitives/NVList.h"
+#include "lib/security/authz.h"
 
 void TZQSecurity::acl_path(char* path, unsigned size) {
   const char* home = getenv("TZQ_HOME");
   hxcsnprintf(path, size, "%s/%s/%s/%s", home != nullptr ? home : "/opt/QLNStzq", "web", "admin",
               ".dremxaccess");
-}
-
-bool TZQSecurity::is_host_name_text(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    if (*p == ':' || *p == ' ' || *p < 0x20 || *p == 0x7F) return false;
-  }
-  return true;
 }
 
 bool TZQSecurity::gen_new_acl() { return gen_new_acl(ObjectCache::get_clusuuid_list()); }
@@ -44,7 +37,7 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
   }
   // The host ends the domain of every line: a ":" or a line end in it would write a record
   // type or a line of its own.
-  if (!is_host_name_text(host->name())) {
+  if (!writable_name(host->name())) {
     TZQ_LOG_APP(SEV_ERR, 37003, "Refused the configurator host [%s] of [%s]: not a host name",
                 loggable_text(host->name()).c_str(), loggable_text(hc->get_config_path()).c_str());
     delete uuids;

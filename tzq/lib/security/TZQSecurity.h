@@ -20,8 +20,6 @@ class TZQSecurity {
   // A configurator host that is not a host name (37003) leaves the file untouched; a name that
   // is not a UUID gets no line (37004).
   static bool gen_new_acl(NVList* uuids);
-  // Whether `name` may end a principal's domain: not empty, no ":", blank or control byte.
-  static bool is_host_name_text(const char* name);
   // The file's path: TZQ_HOME (default "/opt/QLNStzq") + "/web/admin/.dremxaccess".
   static void acl_path(char* path, unsigned size);
 };
