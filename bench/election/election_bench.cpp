@@ -56,8 +56,12 @@ void heartbeat_model() {
   daemon_testing::child_model();
   ServiceGroup::init();
   Tessarine::init();
-  const char* snapshot = R"({"Clusters": [{"ClusterUUID": "client", "Name": "A", "ClusterAddresses": ["127.0.0.2"]},
-                                          {"ClusterUUID": "lu", "Name": "local"}],
+  // A snapshot takes only UUIDs: the cluster of the certificate's name is registered first and
+  // stays while the snapshot's first sweep passes.
+  bool exists = false;
+  Cluster* a = Cluster::create("client", "A", &exists);
+  if (a != nullptr && a->add_ip("127.0.0.2")) a->cluster_vip_available();
+  const char* snapshot = R"({"Clusters": [{"ClusterUUID": "3e7e122b-0000-4000-8000-f08f48432c96", "Name": "local"}],
     "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "local"}],
     "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "local:app"],
                     "ControllerClusterList": [{"Name": "A", "value": 1}, {"Name": "local", "value": 2}]}]})";

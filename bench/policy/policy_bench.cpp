@@ -82,8 +82,8 @@ void setup_once() {
               std::to_string(i - 1) + R"(", "FaultPolicy": "firm"})";
     }
   }
-  std::string text = R"({"Clusters": [{"ClusterUUID": "u-ctl", "Name": "ctl"},
-                                       {"ClusterUUID": "u-grp", "Name": "grp"}],
+  std::string text = R"({"Clusters": [{"ClusterUUID": "5f4294d2-0000-4000-8000-b485f6b9b796", "Name": "ctl"},
+                                       {"ClusterUUID": "9cb0f662-0000-4000-8000-3dea34df1543", "Name": "grp"}],
     "ServiceGroups": [)" + groups + R"(],
     "Tessarines": [{"Name": "pair", "ServiceGroupList": ["grp:p", "grp:c"], "ControllerCluster": "ctl"},
                    {"Name": "climb", "ServiceGroupList": [)" + chain + R"(], "ControllerCluster": "ctl"},

@@ -46,7 +46,9 @@ bool record_send(TZQMsgStruct* msg, const char*, const char*) {
 std::string model_text() {
   std::string s = R"({"Clusters": [)";
   for (int c = 0; c < kClusters; ++c) {
-    s += (c ? ", " : "") + std::string(R"({"ClusterUUID": "uuid-c)") + std::to_string(c) + R"(", "Name": "c)" +
+    char uuid[40];
+    snprintf(uuid, sizeof uuid, "6f1c2a3b-0000-4000-8000-%012d", c);
+    s += (c ? ", " : "") + std::string(R"({"ClusterUUID": ")") + uuid + R"(", "Name": "c)" +
          std::to_string(c) + "\"}";
   }
   s += R"(], "ServiceGroups": [)";

@@ -58,10 +58,10 @@ void clear_model() {
 // next, all offline. With `on_machine`, c1 is one node on the virtual machine vm-1 and every
 // group starts it.
 void load_chain(int n, bool on_machine = false) {
-  std::string s = R"({"Clusters": [{"ClusterUUID": "u0", "Name": "c0"}, {"ClusterUUID": "u1", "Name": "c1"}],)";
+  std::string s = R"({"Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "c0"}, {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}],)";
   if (on_machine) {
     s += R"("VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-      "Hosts": [{"ClusterUUID": "u1", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],)";
+      "Hosts": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],)";
   }
   s += R"("ServiceGroups": [)";
   const std::string vm = on_machine ? R"(, "VMStart": "true")" : "";

@@ -4,8 +4,10 @@
 // a configurator the host credential's domain is "tzq_domain@<configurator>"), and
 // writes what outside peers need: for each host its cluster's credential
 // (OUT/<host>-cluster.pem, OUT/<host>-cluster-key.pem), OUT/ca.pem (root and broker authorities), a client credential
-// of that PKI (OUT/client.pem, OUT/client-key.pem), a web credential (OUT/web.pem) and a
-// credential with the proxy right (OUT/proxy.pem) of that PKI, and the authorities of a second, untrusted
+// of that PKI (OUT/client.pem, OUT/client-key.pem), a web credential (OUT/web.pem), a
+// credential with the proxy right (OUT/proxy.pem) and local-host credentials of root for this
+// host and for another (OUT/lhc-here.pem, OUT/lhc-elsewhere.pem, each with its -key.pem) of
+// that PKI, and the authorities of a second, untrusted
 // PKI (OUT/untrusted-ca.pem) with a server credential of it (OUT/untrusted.pem,
 // OUT/untrusted-key.pem). The library's local-host store goes to OUT/lhc; callers point
 // KQR_LHC_DIR there. Exit status 0, else the failing step.
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "profile/test_profile.h"
+#include "qlnsat_api.h"
 
 namespace tp = qlns::testpki;
 
@@ -32,12 +35,23 @@ bool write_file(const std::string &path, const std::string &text)
 // A credential of the PKI with a fresh key: certificate chain and key files.
 bool write_credential(const tp::Pki &pki, const std::string &user, const std::string &domain,
                       const std::string &cert_path, const std::string &key_path,
-                      tp::Type type = tp::Type::Credential)
+                      tp::Type type = tp::Type::Credential, const std::string &dtype = "qx")
 {
     tp::Key key = tp::generate_key();
-    tp::Cert c = pki.credential(user, domain, "qx", type, nullptr, &key);
+    tp::Cert c = pki.credential(user, domain, dtype, type, nullptr, &key);
     return write_file(cert_path, tp::chain_pem({&c, &pki.broker()})) &&
            write_file(key_path, key.private_pem()) && chmod(key_path.c_str(), 0600) == 0;
+}
+
+// This host's name as the library puts it into its own local-host credentials.
+std::string this_host()
+{
+    char *fq = nullptr;
+    std::string name;
+    if (qlnsAtGetFullyQualifiedHostName(nullptr, &fq) == 0 && fq != nullptr)
+        name = fq;
+    qlnsAtFree(fq);
+    return name;
 }
 
 }  // namespace
@@ -89,6 +103,12 @@ int main(int argc, char **argv)
                           tp::Type::WebCredential) ||
         !write_credential(pki, "proxy", "tzq_domain@proxy", out + "/proxy.pem",
                           out + "/proxy-key.pem", tp::Type::CanProxy) ||
+        // Local-host credentials of root issued by the broker: for this host as the library
+        // names it, and for another host.
+        !write_credential(pki, "root", this_host(), out + "/lhc-here.pem", out + "/lhc-here-key.pem",
+                          tp::Type::Credential, "localhost") ||
+        !write_credential(pki, "root", "elsewhere.example", out + "/lhc-elsewhere.pem",
+                          out + "/lhc-elsewhere-key.pem", tp::Type::Credential, "localhost") ||
         !write_file(out + "/untrusted-ca.pem",
                     tp::chain_pem({&untrusted.root(), &untrusted.broker()})) ||
         !write_credential(untrusted, "rogue", "tzq_domain@rogue", out + "/untrusted.pem",

@@ -35,8 +35,8 @@ int count_start(const child_action::Command& c) {
   return 1;
 }
 
-const char kModel[] = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "c1"},
-                                        {"ClusterUUID": "u2", "Name": "c2"}],
+const char kModel[] = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"},
+                                        {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "c1",
                      "ChildAction": ["ChildRecoveryAction"], "ChildActionUser": "svc",
                      "ChildRecoveryScript": "/x/y.sh"},

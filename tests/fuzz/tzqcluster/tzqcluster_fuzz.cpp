@@ -25,10 +25,10 @@ using fuzz_support::check;
 
 namespace {
 
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "ua", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
-                        {"ClusterUUID": "ub", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
-                        {"ClusterUUID": "uc", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
-                        {"ClusterUUID": "ud", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                        {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
+                        {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
+                        {"ClusterUUID": "3dfe3d7a-0000-4000-8000-171097592cb0", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"},
                     {"GroupName": "db", "ClusterName": "C"}, {"GroupName": "solo", "ClusterName": "D"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "B:app", "C:db"],
@@ -39,7 +39,7 @@ bool leaked_to_d = false;
 
 bool record_send(TZQMsgStruct* msg, const char* uuid, const char*) {
   const char* text = msg->getnwmessage();
-  if (uuid != nullptr && strcmp(uuid, "ud") == 0 && text != nullptr && strstr(text, "-controller-response") != nullptr &&
+  if (uuid != nullptr && strcmp(uuid, "3dfe3d7a-0000-4000-8000-171097592cb0") == 0 && text != nullptr && strstr(text, "-controller-response") != nullptr &&
       strstr(text, "shop") != nullptr) {
     leaked_to_d = true;
   }

@@ -38,8 +38,8 @@ namespace {
 
 // local:app is held by T1 (controller c2, standby c3) and T2 (controller local); c2:db by T1.
 const char* kModel = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "u2", "Name": "c2"},
-               {"ClusterUUID": "u3", "Name": "c3"}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+               {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}],
   "ServiceGroups": [{"GroupName": "app", "ClusterName": "local", "State": 16},
                     {"GroupName": "db", "ClusterName": "c2", "State": 16}],
   "Tessarines": [{"Name": "T1", "ServiceGroupList": ["local:app", "c2:db"], "ControllerCluster": "c2",
@@ -108,7 +108,7 @@ void check_answer(char* answer, const char* what) {
 void check_forwards() {
   std::set<std::string> targets;
   for (const Sent& s : g_sent) {
-    check(s.uuid == "u2" || s.uuid == "u3", "a report went to this cluster or to no controller");
+    check(s.uuid == "270c1b08-0000-4000-8000-4f3f146eb578" || s.uuid == "532a7b8e-0000-4000-8000-0328a8d05a8e", "a report went to this cluster or to no controller");
     check(targets.insert(s.uuid).second, "a report went twice to one target");
     bool bad = false;
     NVList* doc = ObjectCache::extract_one_object(s.text.c_str(), &bad);
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(subtasks_text() == tasks, "a peer changed subtasks it does not hold");
       check(g_sent.empty(), "a peer's results were sent on");
       check_answer(Task::update_subtasks(list, "local", true), "a local tool's results gave no answer");
-      for (const Sent& s : g_sent) check(s.uuid == "u2", "a result went to a cluster that controls no local group");
+      for (const Sent& s : g_sent) check(s.uuid == "270c1b08-0000-4000-8000-4f3f146eb578", "a result went to a cluster that controls no local group");
       check_answer(Task::update_subtasks(list, "c2", false), "a peer's results gave no answer");
       check_answer(Task::reject_subtasks(list, "c2"), "a peer's rejections gave no answer");
     }

@@ -6,7 +6,8 @@
 // own UUID, every group and Tessarine under its name, the three sides of membership agree,
 // dependencies join held groups without a cycle and no counter is negative; a tool registers
 // at most its local cluster, and two sweeps without a snapshot leave nothing behind (and no
-// ping job that could still reach a cluster).
+// ping job that could still reach a cluster); and every line the access-list writer makes of
+// the model is the principal of a registered cluster.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 #include "lib/schedtasks/TZQTaskScheduler.h"
+#include "lib/security/TZQSecurity.h"
 #include "support/FuzzSupport.h"
 #include "support/HostFuzzSupport.h"
 
@@ -111,6 +113,29 @@ void check_business_model() {
   }
 }
 
+// The access list written from the model: each line is "<UUID>@tzq_domain@cfg.qx:user" of a
+// registered cluster, so no name of a snapshot adds a principal or a group of its own.
+void check_access_list() {
+  check(TZQSecurity::gen_new_acl(), "the access list was not written");
+  char path[4096];
+  TZQSecurity::acl_path(path, sizeof path);
+  FILE* fp = fopen(path, "r");
+  check(fp != nullptr, "the access list cannot be read");
+  static const std::string kTail = "@tzq_domain@cfg.qx:user";
+  char line[512];
+  while (fgets(line, sizeof line, fp) != nullptr) {
+    std::string text(line);
+    check(!text.empty() && text.back() == '\n', "an access-list line without its end");
+    text.pop_back();
+    check(text.size() > kTail.size() && text.compare(text.size() - kTail.size(), kTail.size(), kTail) == 0,
+          "an access-list line that is no cluster principal");
+    const std::string uuid = text.substr(0, text.size() - kTail.size());
+    check(HostConfig::is_uuid_text(uuid.c_str()) && Cluster::find(uuid.c_str()) != nullptr,
+          "an access-list line names no registered cluster");
+  }
+  fclose(fp);
+}
+
 // Whether a group record of a snapshot or dump text carries the password.
 bool shows_password(const char* answer) {
   bool bad = false;
@@ -178,7 +203,11 @@ std::string written(TZQOperation* op) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::host_config("TIER_TYPE=HXC\nPING_RETRY_INTERVALS=5,10\nPING_RETRY_FREQUENCY=2\n", "c1");
+  fuzz_support::host_config("TIER_TYPE=HXC\nPING_RETRY_INTERVALS=5,10\nPING_RETRY_FREQUENCY=2\nCONFIGURATOR_IPS=cfg\n",
+                            "c1");
+  const std::string home = fuzz_support::scratch().path();
+  fuzz_support::make_dirs(home + "/web/admin");
+  setenv("TZQ_HOME", home.c_str(), 1);
   HashTable::init();
   check(Cluster::init(), "no cluster registry");
   Cluster::set_peer_send(&no_send);
@@ -232,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ObjectCache::consume_snapshot(snapshot);
   check_registry();
   check_business_model();
+  check_access_list();
   run_operations();
   check_registry();
   check_business_model();

@@ -31,8 +31,8 @@ namespace {
 
 bool no_send(TZQMsgStruct*, const char*, const char*) { return true; }
 
-const char kModel[] = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "c1"}, {"ClusterUUID": "u2", "Name": "c2"},
-                                        {"ClusterUUID": "u3", "Name": "c3"}],
+const char kModel[] = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+                                        {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "c2", "State": 1},
                     {"GroupName": "app", "ClusterName": "c3", "State": 1},
                     {"GroupName": "db", "ClusterName": "c2", "GlobalFlag": 1, "RemoteClusterName": "c3"}],
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each record is carried out on its own copy, as the intake and the queue each have one.
   TZQOperation* op = read_operation(text);
   if (op == nullptr) return 0;
-  for (const char* sender : {"u1", "u2", "u3", "root", "unknown"}) {
+  for (const char* sender : {"e4774cdd-0000-4000-8000-a0793f86414e", "270c1b08-0000-4000-8000-4f3f146eb578", "532a7b8e-0000-4000-8000-0328a8d05a8e", "root", "unknown"}) {
     Tessarine::is_exist(op, true);
     Tessarine::is_exist(op, false);
     Tessarine::is_authorized(op, true, sender);

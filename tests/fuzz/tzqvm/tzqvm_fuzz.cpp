@@ -33,11 +33,11 @@ namespace {
 
 // "vm-1" is the only node of "vmc"; "vm-2" has no host.
 const char* kModel = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"},
-               {"ClusterUUID": "uA", "Name": "A"}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"},
+               {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"}],
   "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"},
                       {"Id": "vm-2", "Name": "x:y:z", "Platform": "kvm", "Type": "qemu"}],
-  "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
   "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "State": 4}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app"], "ControllerCluster": "local"}]})";
 

@@ -6,6 +6,7 @@
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LoggableText.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -261,6 +262,13 @@ void BusinessObject::log_invalid_name(const char* section, const char* name) {
   char buf[256];
   TZQ_LOG_APP(SEV_ERR, 40136, "Skipping a record of [%s] with the invalid name [%s]", section,
               printable(name, buf, sizeof buf));
+}
+
+const char* BusinessObject::record_sender = nullptr;
+
+void BusinessObject::log_invalid_uuid(const char* section, const char* uuid) {
+  TZQ_LOG_APP(SEV_ERR, 40141, "Skipping a record of [%s] with the invalid cluster UUID [%s] from [%s]",
+              section, loggable_text(uuid).c_str(), loggable_text(record_sender).c_str());
 }
 
 bool BusinessObject::is_valid_object_name(const char* name) {

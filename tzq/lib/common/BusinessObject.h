@@ -181,6 +181,12 @@ class BusinessObject {
   // and the one for a record whose name cannot name an object (40136).
   static void log_wrong_kind(const char* member, const char* section);
   static void log_invalid_name(const char* section, const char* name);
+  // The ERROR for a record whose "ClusterUUID" is not a UUID (40141), naming `record_sender`.
+  static void log_invalid_uuid(const char* section, const char* uuid);
+
+  // Who sent the records being taken in (a cluster's name, a file's path), for the refusals;
+  // set by the intake while it takes a snapshot in, null otherwise.
+  static const char* record_sender;
 
   // Set by the daemon's shut-down before it destroys the registries: objects then removed
   // write no messages about it.

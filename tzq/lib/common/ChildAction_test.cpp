@@ -168,7 +168,7 @@ TEST(ChildAction, RemoteParentIsAskedThroughItsClustersDaemon) {
             Words{"Sending request to cluster 'B' to execute child action script for service "
                   "group 'app'."});
   ASSERT_EQ(s.peers.sends().size(), 1u);
-  EXPECT_EQ(s.peers.sends()[0].uuid, "u-b");
+  EXPECT_EQ(s.peers.sends()[0].uuid, "0872ef21-0000-4000-8000-54ff228843c0");
   Sent sent(s.peers.sends()[0].text);
   EXPECT_STREQ(sent.str("OperationType"), "-execute-child-action");
   EXPECT_STREQ(sent.str("ObjectType"), "ServiceGroup");

@@ -186,6 +186,12 @@ Cluster* Cluster::create_from_json_data(NVList* record, bool* exists) {
     if (record->inquire("ClusterUUID") != nullptr) wrong_kind("ClusterUUID", "Clusters");
     return nullptr;
   }
+  // The UUID names the cluster's daemon in the access list and in peer principals: any other
+  // text could write lines of its own there.
+  if (!HostConfig::is_uuid_text(uuid)) {
+    log_invalid_uuid("Clusters", uuid);
+    return nullptr;
+  }
   NVElem* name = record->inquire("Name");
   if (name != nullptr && name->vtype() == VTYPE_STR && !is_valid_object_name(name->getstr())) {
     log_invalid_name("Clusters", name->getstr());

@@ -57,7 +57,7 @@ TEST(ClusterPing, FollowsTheIntervalsAndTheFrequency) {
   LogRecorder log;
   RecordingTransport transport;
   FakeClock clock(1000);
-  Cluster* c = peer("u2", "c2");
+  Cluster* c = peer("270c1b08-0000-4000-8000-4f3f146eb578", "c2");
   ASSERT_TRUE(c->add_cluster_ping_task(sched_testing::intervals({5, 10}), 2));
   Runs runs = passes(1000, 0, 60, log);
   EXPECT_EQ(runs.pings, (std::vector<u32>{0, 5, 6, 15, 25, 35, 45, 55}));
@@ -78,7 +78,7 @@ TEST(ClusterPing, WithoutAFrequencyEveryRunWarns) {
   LogRecorder log;
   RecordingTransport transport;
   FakeClock clock(500);
-  Cluster* c = peer("u2", "c2");
+  Cluster* c = peer("270c1b08-0000-4000-8000-4f3f146eb578", "c2");
   ASSERT_TRUE(c->add_cluster_ping_task(sched_testing::intervals({10, 20}), 0));
   Runs runs = passes(500, 0, 30, log);
   EXPECT_EQ(runs.pings, (std::vector<u32>{0, 10, 20, 30}));
@@ -90,7 +90,7 @@ TEST(ClusterPing, AKnownAddressEndsTheJobBeforeItsFirstPing) {
   LogRecorder log;
   RecordingTransport transport;
   FakeClock clock(100);
-  Cluster* c = peer("u2", "c2");
+  Cluster* c = peer("270c1b08-0000-4000-8000-4f3f146eb578", "c2");
   ASSERT_TRUE(c->add_cluster_ping_task(sched_testing::intervals({5}), 1));
   c->set_lastworking_ipaddr("10.0.0.1");
   passes(100, 0, 10, log);
@@ -103,7 +103,7 @@ TEST(ClusterPing, TheLocalClusterCompletesAtOnce) {
   LogRecorder log;
   RecordingTransport transport;
   FakeClock clock(100);
-  Cluster* c = peer("u1", "c1");
+  Cluster* c = peer("e4774cdd-0000-4000-8000-a0793f86414e", "c1");
   ASSERT_TRUE(c->add_cluster_ping_task(sched_testing::intervals({5}), 1));
   passes(100, 0, 10, log);
   EXPECT_TRUE(transport.sends().empty());
@@ -112,7 +112,7 @@ TEST(ClusterPing, TheLocalClusterCompletesAtOnce) {
 
 TEST(ClusterPing, TheJobIsNamedAfterItsCluster) {
   ModelScope model;
-  Cluster* c = peer("u2", "c2");
+  Cluster* c = peer("270c1b08-0000-4000-8000-4f3f146eb578", "c2");
   ClusterPing job(c, "ClusterPing:c2");
   EXPECT_STREQ(job.obj_name(), "ClusterPing:c2");
   EXPECT_EQ(job.get_cluster(), c);

@@ -31,10 +31,10 @@ using model_testing::LogRecorder;
 using model_testing::RecordingTransport;
 
 // A:web, B:app, C:db in "shop" (A preferred, B backup); D holds "other" alone.
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "ua", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
-                        {"ClusterUUID": "ub", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
-                        {"ClusterUUID": "uc", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
-                        {"ClusterUUID": "ud", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                        {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
+                        {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
+                        {"ClusterUUID": "3dfe3d7a-0000-4000-8000-171097592cb0", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"},
                     {"GroupName": "db", "ClusterName": "C"}, {"GroupName": "solo", "ClusterName": "D"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "B:app", "C:db"],
@@ -170,12 +170,12 @@ TEST_F(Protocol, TheFixedSendsCarryTheirTypeAndTessarine) {
   cluster("C")->notify_controller_change("shop");
   std::vector<Sent> s = sent();
   ASSERT_EQ(s.size(), 4u);
-  EXPECT_EQ(s[0].uuid + " " + s[0].type, "ub -cluster-reachability-query");
+  EXPECT_EQ(s[0].uuid + " " + s[0].type, "1c78b486-0000-4000-8000-fa89d4f71edb -cluster-reachability-query");
   EXPECT_EQ(s[0].names, std::vector<std::string>{"shop"});
   EXPECT_EQ(s[1].type, "-cluster-reachability-response");
   EXPECT_TRUE(s[1].names.empty());
-  EXPECT_EQ(s[2].uuid + " " + s[2].type, "uc -controller-notification-response");
-  EXPECT_EQ(s[3].uuid + " " + s[3].type, "uc -controller-notification");
+  EXPECT_EQ(s[2].uuid + " " + s[2].type, "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification-response");
+  EXPECT_EQ(s[3].uuid + " " + s[3].type, "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification");
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"SourceCluster\""), std::string::npos);
 }
 
@@ -193,7 +193,7 @@ TEST_F(Protocol, EveryOperationIsAcknowledgedAndAnUnknownSourceIsDropped) {
   carry_out(peer_op("-cluster-reachability-query", "Nobody", {"shop"}));
   EXPECT_TRUE(RecordingTransport::sends().empty());
   carry_out(peer_op("-cluster-reachability-query", "C", {"shop"}));
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"uc -cluster-reachability-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"d38af049-0000-4000-8000-e086eb7b5910 -cluster-reachability-response"});
 }
 
 // --- Queries and their answers -----------------------------------------------------------
@@ -201,7 +201,7 @@ TEST_F(Protocol, EveryOperationIsAcknowledgedAndAnUnknownSourceIsDropped) {
 TEST_F(Protocol, AQueryIsAnsweredWithTheControllerOfEachTessarineTheAskerHolds) {
   carry_out(peer_op("-controller-query", "C", {"shop"}));
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "uc");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "d38af049-0000-4000-8000-e086eb7b5910");
   bool bad = false;
   NVList* data = ObjectCache::extract_one_object(RecordingTransport::sends()[0].text.c_str(), &bad);
   TZQOperation* answer = TZQOperation::create_from_JSON_data(data);
@@ -294,7 +294,7 @@ TEST_F(Protocol, AStandbyThatDoesNotAnswerIsPassedOverAfterTwentyFiveSeconds) {
   EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
   // The notification job is due at once: B and C hear of it in the next pass.
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"ub -controller-notification", "uc -controller-notification"}));
+  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification", "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification"}));
   EXPECT_FALSE(has_job("QUERY_FROM_STANDBY:B"));
 }
 
@@ -305,7 +305,7 @@ TEST_F(Protocol, TwoTakeOversKeepOneNotificationJobThatRepeatsUntilAnswered) {
   EXPECT_FALSE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
   cluster("B")->become_controller("shop");
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"ub -controller-notification", "uc -controller-notification"}));
+  EXPECT_EQ(sorted_types(), (std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification", "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification"}));
   RecordingTransport::sends().clear();
   sched_testing::FakeClock::now = 1060;
   TZQTaskScheduler::schedule_tasks();
@@ -367,7 +367,7 @@ TEST_F(AtB, ANotificationCountsOnlyFromAClusterOfTheList) {
   carry_out(peer_op("-controller-notification", "A", {"shop", "nope"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
   EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"ua -controller-notification-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94 -controller-notification-response"});
   EXPECT_EQ(log_.count(40316), 1u);
   EXPECT_EQ(refreshes(), 2);
   carry_out(peer_op("-controller-notification", "A", {}));
@@ -431,7 +431,7 @@ TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) 
   RecordingTransport::sends().clear();
   carry_out(peer_op("-controller-notification", "B", {"shop"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"ub -controller-notification-response"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification-response"});
   cluster("B")->received_controller_heartbeat();
   EXPECT_EQ(log_.texts(40325), std::vector<std::string>{"Local cluster 'A' will take over the controller role for tzq shop"});
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
@@ -447,12 +447,12 @@ TEST_F(Protocol, HeartbeatsGoOncePerStandbyAlsoWhileTheControllerWaitsForItsAnsw
   shop()->set_build_state(TZQ_DISCOVERING_CONTROLLER);
   Tessarine::send_hb_to_standby();
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "1c78b486-0000-4000-8000-fa89d4f71edb");
   RecordingTransport::sends().clear();
   shop()->set_build_state(TZQ_RUNNING);
   Tessarine::send_hb_to_standby();
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "1c78b486-0000-4000-8000-fa89d4f71edb");
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-controller-hb\""), std::string::npos);
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"ObjectCache\""), std::string::npos);
 }
@@ -466,7 +466,7 @@ TEST_F(Protocol, AClusterThatMissedThePrechecksIsAskedForItsStatesAMinuteLater) 
   EXPECT_TRUE(RecordingTransport::sends().empty());
   sched_testing::FakeClock::now = 1060;
   TZQTaskScheduler::schedule_tasks();
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"uc -request-state-update"});
+  EXPECT_EQ(sent_types(), std::vector<std::string>{"d38af049-0000-4000-8000-e086eb7b5910 -request-state-update"});
   TZQTaskScheduler::schedule_tasks();
   EXPECT_FALSE(has_job("QUERY_UNREACHABLE_TIERS:C"));
 }
@@ -493,7 +493,7 @@ TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterv
     RecordingTransport transport;
     std::string model = kModel;
     model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
-      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+      "Hosts": [{"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
     BusinessModelScope::snapshot(model);
     drop_jobs();
     ASSERT_NE(Cluster::find_by_name("C")->get_vm(), nullptr);
@@ -505,7 +505,7 @@ TEST(VmLiveness, AVirtualMachineClusterSendsAliveToItsControllersAtHalfTheInterv
     EXPECT_TRUE(RecordingTransport::sends().empty());
     Cluster::last_hb_sent_time = now - (half + 2);
     Cluster::heartbeat_with_controllers();
-    EXPECT_EQ(sent_types(), std::vector<std::string>{"ua -alive"});
+    EXPECT_EQ(sent_types(), std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94 -alive"});
     EXPECT_GE(Cluster::last_hb_sent_time, now);
     VirtualMachine::destroy();
   }
@@ -523,7 +523,7 @@ TEST(VmLiveness, TheControllerReportsASilentMachineClusterOnceAndAsksForTheMachi
     RecordingTransport transport;
     std::string model = kModel;
     model.insert(model.rfind('}'), R"(, "VirtualMachines": [{"Id": "vm-c", "Name": "dc:vmc", "Platform": "p", "Type": "t"}],
-      "Hosts": [{"ClusterUUID": "uc", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
+      "Hosts": [{"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "NodeName": "c1", "HostID": "hc", "VirtualMachineID": "vm-c"}])");
     BusinessModelScope::snapshot(model);
     drop_jobs();
     Cluster* c = Cluster::find_by_name("C");

@@ -56,11 +56,11 @@ std::string take(char* text) {
   return out;
 }
 
-// A peer cluster "c2" ("u2") with two nodes, each with one address.
+// A peer cluster "c2" ("270c1b08-0000-4000-8000-4f3f146eb578") with two nodes, each with one address.
 Cluster* two_node_peer() {
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u2", "Name": "c2"})");
-  hosts_record(R"({"ClusterUUID": "u2", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
-  hosts_record(R"({"ClusterUUID": "u2", "NodeName": "n2", "IPAddresses": ["10.0.0.2"]})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"})");
+  hosts_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
+  hosts_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n2", "IPAddresses": ["10.0.0.2"]})");
   return c;
 }
 
@@ -70,10 +70,10 @@ TEST(Cluster, TheTypeIsStoredInTheSupportedSpelling) {
     const char* record;
     const char* type;
   } rows[] = {
-      {R"({"ClusterUUID": "u1", "ClusterType": "hxc"})", "HXC"},
-      {R"({"ClusterUUID": "u2", "ClusterType": ""})", "HXC"},
-      {R"({"ClusterUUID": "u3"})", "HXC"},
-      {R"({"ClusterUUID": "u4", "ClusterType": "Foo"})", "Foo"},
+      {R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "ClusterType": "hxc"})", "HXC"},
+      {R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "ClusterType": ""})", "HXC"},
+      {R"({"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e"})", "HXC"},
+      {R"({"ClusterUUID": "7b8d62fd-0000-4000-8000-2f0f5b2e3ba5", "ClusterType": "Foo"})", "Foo"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.record);
@@ -99,14 +99,14 @@ TEST(Cluster, AVirtualAddressIsOneNonEmptyEntry) {
   int i = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.addresses);
-    std::string uuid = "v" + std::to_string(i++);
+    std::string uuid = "6f1c2a3b-0000-4000-8000-00000000000" + std::to_string(i++);
     Cluster* c = cluster_record(R"({"ClusterUUID": ")" + uuid + R"(", "ClusterAddresses": )" +
                                 row.addresses + "}");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->is_cluster_vip_available(), row.vip_available);
     EXPECT_EQ(c->has_virtual_address(), row.virtual_address);
   }
-  Cluster* c = Cluster::find("v1");
+  Cluster* c = Cluster::find("6f1c2a3b-0000-4000-8000-000000000001");
   EXPECT_TRUE(c->add_ip("10.1.1.3"));
   EXPECT_FALSE(c->add_ip(nullptr));
   EXPECT_FALSE(c->has_virtual_address());
@@ -119,21 +119,21 @@ TEST(Cluster, RecordsRefreshTheClusterOfTheirUuid) {
   LogRecorder log;
   bool exists = true;
   Cluster* c = cluster_record(
-      R"({"ClusterUUID": "u1", "Name": "c1", "TcpPort": 14141, "Other": 1})", &exists);
+      R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1", "TcpPort": 14141, "Other": 1})", &exists);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(exists);
   EXPECT_FALSE(c->is_stale());
   EXPECT_EQ(c->get_tcp_port(), 14141);
   EXPECT_EQ(c->get_attribute("Other"), nullptr);
   EXPECT_STREQ(c->get_bind_port(), "2410");
-  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "U1", "Name": "renamed"})", &exists), c);
+  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "E4774CDD-0000-4000-8000-A0793F86414E", "Name": "renamed"})", &exists), c);
   EXPECT_TRUE(exists);
   EXPECT_STREQ(c->name(), "renamed");
   EXPECT_EQ(c->get_tcp_port(), 14141);  // not in the record: kept
   EXPECT_EQ(Cluster::find_by_name("renamed"), c);
   EXPECT_EQ(Cluster::find_by_name("RENAMED"), nullptr);
   // Members of the wrong kind are skipped, each with one line naming the section.
-  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "u1", "Name": 5, "TcpPort": "x",
+  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": 5, "TcpPort": "x",
                                 "ClusterAddresses": "10.0.0.1"})"), c);
   EXPECT_STREQ(c->name(), "renamed");
   EXPECT_EQ(log.count(40137), 3u);
@@ -163,10 +163,10 @@ TEST(Cluster, NamesThatCannotNameAClusterAreRefused) {
   const std::string rows[] = {"a:b", "-x", "ctl\x01", "a>b", "nl\nx"};
   for (const std::string& name : rows) {
     NVList record;
-    record.append("ClusterUUID", text_dup("u1"), 0);
+    record.append("ClusterUUID", text_dup("e4774cdd-0000-4000-8000-a0793f86414e"), 0);
     record.append("Name", text_dup(name.c_str()), 0);
     EXPECT_EQ(Cluster::create_from_json_data(&record, nullptr), nullptr) << name;
-    EXPECT_EQ(Cluster::create("u1", name.c_str(), nullptr), nullptr) << name;
+    EXPECT_EQ(Cluster::create("e4774cdd-0000-4000-8000-a0793f86414e", name.c_str(), nullptr), nullptr) << name;
   }
   EXPECT_EQ(Cluster::get_clusters()->count(), 0);
   auto lines = log.texts(40136);
@@ -176,7 +176,7 @@ TEST(Cluster, NamesThatCannotNameAClusterAreRefused) {
   }
   // A long name is taken as it is (the record is no threat), and its log lines stay short.
   NVList record;
-  record.append("ClusterUUID", text_dup("u1"), 0);
+  record.append("ClusterUUID", text_dup("e4774cdd-0000-4000-8000-a0793f86414e"), 0);
   record.append("Name", text_dup(long_name.c_str()), 0);
   Cluster* c = Cluster::create_from_json_data(&record, nullptr);
   ASSERT_NE(c, nullptr);
@@ -206,7 +206,7 @@ TEST(Cluster, PrincipalsGiveTheClusterIdAndName) {
 
 TEST(Cluster, AddressesAreKeptWithinTheirSize) {
   ModelScope model;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
   c->set_lastworking_ipaddr(std::string(60, 'a').c_str());
   EXPECT_EQ(std::string(c->get_lastworking_ipaddr()), std::string(47, 'a'));
   c->set_cs_reachable_addr(std::string(60, 'b').c_str());
@@ -219,11 +219,11 @@ TEST(Cluster, AddressesAreKeptWithinTheirSize) {
 
 TEST(Cluster, NodesAndHostsComeFromHostsRecords) {
   ModelScope model;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["10.0.0.1", "10.0.0.2"],
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "IPAddresses": ["10.0.0.1", "10.0.0.2"],
                    "HostID": "h1", "VirtualMachineID": "vm1", "Name": "reach"})");
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n2", "IPAddresses": ["10.0.0.3"], "HostID": "h2"})");
-  hosts_record(R"({"ClusterUUID": "u9", "NodeName": "nx", "IPAddresses": ["10.9.9.9"]})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n2", "IPAddresses": ["10.0.0.3"], "HostID": "h2"})");
+  hosts_record(R"({"ClusterUUID": "5486259f-0000-4000-8000-9c01e2199ac7", "NodeName": "nx", "IPAddresses": ["10.9.9.9"]})");
   EXPECT_EQ(take(c->get_all_host_ipaddrs()), "10.0.0.1 10.0.0.2 10.0.0.3 ");
   EXPECT_STREQ(c->get_first_host_ip(), "10.0.0.1");
   EXPECT_STREQ(c->get_first_host_ip("N2"), "10.0.0.3");
@@ -244,7 +244,7 @@ TEST(Cluster, NodesAndHostsComeFromHostsRecords) {
   NVList* first = dump.head()->getnvlist();
   EXPECT_STREQ(first->inquire("HostID")->getstr(), "h1");
   EXPECT_STREQ(first->inquire("NodeName")->getstr(), "n1");
-  EXPECT_STREQ(first->inquire("ClusterUUID")->getstr(), "u1");
+  EXPECT_STREQ(first->inquire("ClusterUUID")->getstr(), "e4774cdd-0000-4000-8000-a0793f86414e");
   EXPECT_EQ(first->inquire("IPAddresses")->getvlist()->count(), 2);
   EXPECT_EQ(dump.inquire(1)->getnvlist()->inquire("HostID"), nullptr);
 
@@ -258,14 +258,14 @@ TEST(Cluster, NodesAndHostsComeFromHostsRecords) {
   EXPECT_EQ(take(c->get_all_host_ipaddrs()), "10.0.0.2 ");
 
   // A "Clusters" record rebuilds the nodes: a node the next "Hosts" records drop has gone.
-  cluster_record(R"({"ClusterUUID": "u1"})");
+  cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e"})");
   EXPECT_EQ(c->get_hosts_list()->count(), 0);
   EXPECT_EQ(c->get_hostobjs_list()->count(), 0);
 }
 
 TEST(Cluster, TessarinesAreCountedByName) {
   ModelScope model;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
   EXPECT_FALSE(c->remove_tessarine("t1"));
   EXPECT_TRUE(c->add_tessarine("t1"));
   EXPECT_TRUE(c->add_tessarine("t1"));
@@ -282,7 +282,7 @@ TEST(Cluster, TessarinesAreCountedByName) {
 
 TEST(Cluster, TheDumpAddsTheRuntimeAttributes) {
   ModelScope model;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]})");
   c->add_tessarine("t1");
   c->set_lastworking_ipaddr("10.1.1.1");
   c->set_tzq_version(0x70000, 0);
@@ -302,12 +302,12 @@ TEST(Cluster, AVirtualAddressBecomesTheLastWorkingOne) {
   ModelScope model("PING_RETRY_INTERVALS=5\n");
   LogRecorder log;
   RecordingTransport transport;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]})");
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
   c->determine_working_ipaddr(true);
   EXPECT_STREQ(c->get_lastworking_ipaddr(), "10.1.1.1");
   ASSERT_EQ(log.count(40311), 1u);
-  EXPECT_EQ(log.texts(40311)[0], "Cluster [u1] has virtual IP [10.1.1.1] set.");
+  EXPECT_EQ(log.texts(40311)[0], "Cluster [e4774cdd-0000-4000-8000-a0793f86414e] has virtual IP [10.1.1.1] set.");
   c->check_lastworking_ipaddr(true);  // already the virtual address: not logged again
   EXPECT_EQ(log.count(40311), 1u);
   EXPECT_TRUE(transport.sends().empty());
@@ -318,16 +318,16 @@ TEST(Cluster, TheLocalClusterNeedsNoAddress) {
   ModelScope model("PING_RETRY_INTERVALS=5\n", "c1");
   LogRecorder log;
   RecordingTransport transport;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
   EXPECT_TRUE(c->is_local());
   c->determine_working_ipaddr(true);
   c->check_lastworking_ipaddr(true);
   EXPECT_TRUE(transport.sends().empty());
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c1"), nullptr);
   EXPECT_EQ(log.debug(), (std::vector<std::string>{
-                             "This is the local cluster [u1],  no need to find the last working ip address",
-                             "This is the local cluster [u1],  no need to find the last working ip address"}));
+                             "This is the local cluster [e4774cdd-0000-4000-8000-a0793f86414e],  no need to find the last working ip address",
+                             "This is the local cluster [e4774cdd-0000-4000-8000-a0793f86414e],  no need to find the last working ip address"}));
 }
 
 TEST(Cluster, APeerWithoutVirtualAddressIsPingedAtEveryNodeAddress) {
@@ -338,7 +338,7 @@ TEST(Cluster, APeerWithoutVirtualAddressIsPingedAtEveryNodeAddress) {
   c->determine_working_ipaddr(true);
   EXPECT_EQ(transport.addresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
   for (const auto& send : transport.sends()) {
-    EXPECT_EQ(send.uuid, "u2");
+    EXPECT_EQ(send.uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
     auto body = parse(send.text);
     std::unique_ptr<TZQOperation> ping(TZQOperation::create_from_JSON_data(body.get()));
     ASSERT_NE(ping, nullptr);
@@ -396,8 +396,8 @@ TEST(Cluster, ALastWorkingAddressThatLeftTheNodesIsCleared) {
   c->check_lastworking_ipaddr(true);
   EXPECT_STREQ(c->get_lastworking_ipaddr(), "10.0.0.2");
   // The next snapshot drops node n2.
-  cluster_record(R"({"ClusterUUID": "u2", "Name": "c2"})");
-  hosts_record(R"({"ClusterUUID": "u2", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
+  cluster_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"})");
+  hosts_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]})");
   EXPECT_FALSE(c->is_hostip_partof_cluster("10.0.0.2"));
   EXPECT_FALSE(c->is_valid_last_working_ip());
   c->check_lastworking_ipaddr(true);
@@ -405,7 +405,7 @@ TEST(Cluster, ALastWorkingAddressThatLeftTheNodesIsCleared) {
   // The transport now has no address for the cluster and refuses the send.
   CapturingLogSink sink;
   TZQMsgStruct msg(text_dup("{}"), false);
-  EXPECT_FALSE(HTTPTransport::send_message(&msg, PROTO_HTTPS, "/TZQ", "u2", nullptr, false));
+  EXPECT_FALSE(HTTPTransport::send_message(&msg, PROTO_HTTPS, "/TZQ", "270c1b08-0000-4000-8000-4f3f146eb578", nullptr, false));
   EXPECT_EQ(sink.app(32001).size(), 1u);
 }
 
@@ -426,7 +426,7 @@ TEST(Cluster, AToolFindsItsDaemonThroughTheProbe) {
   }
   LogRecorder log;
   ProbeSeam probe("10.0.0.1");
-  Cluster* vip = cluster_record(R"({"ClusterUUID": "u3", "Name": "c3", "ClusterAddresses": ["10.3.3.3"]})");
+  Cluster* vip = cluster_record(R"({"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3", "ClusterAddresses": ["10.3.3.3"]})");
   vip->determine_local_working_ipaddr(true);
   EXPECT_TRUE(ProbeSeam::asked().empty());
   EXPECT_EQ(vip->get_lastworking_ipaddr(), nullptr);
@@ -436,23 +436,23 @@ TEST(Cluster, AToolFindsItsDaemonThroughTheProbe) {
 TEST(Cluster, ADroppedClusterLosesItsJobInTheSamePass) {
   ModelScope model("PING_RETRY_INTERVALS=5\nPING_RETRY_FREQUENCY=1\n");
   RecordingTransport transport;
-  cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
+  cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
   Cluster* c = two_node_peer();
   c->check_lastworking_ipaddr(false);
   ASSERT_NE(TZQTaskScheduler::find_task("ClusterPing:c2"), nullptr);
   Cluster::remove_deleted_clusters();  // both named: kept, stale again
   EXPECT_EQ(Cluster::get_clusters()->count(), 2);
-  cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");  // the next snapshot names only u1
+  cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");  // the next snapshot names only u1
   Cluster::remove_deleted_clusters();
-  EXPECT_EQ(Cluster::find("u2"), nullptr);
-  EXPECT_NE(Cluster::find("u1"), nullptr);
+  EXPECT_EQ(Cluster::find("270c1b08-0000-4000-8000-4f3f146eb578"), nullptr);
+  EXPECT_NE(Cluster::find("e4774cdd-0000-4000-8000-a0793f86414e"), nullptr);
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), nullptr);
   EXPECT_TRUE(TZQTaskScheduler::schedule_tasks());
   EXPECT_TRUE(transport.sends().empty());
   // A renamed cluster's job goes with it all the same.
   Cluster* peer = two_node_peer();
   peer->check_lastworking_ipaddr(false);
-  cluster_record(R"({"ClusterUUID": "u2", "Name": "c2new"})");
+  cluster_record(R"({"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2new"})");
   Cluster::remove(peer);
   EXPECT_EQ(TZQTaskScheduler::find_task("ClusterPing:c2"), nullptr);
 }
@@ -463,9 +463,9 @@ TEST(Cluster, ATakenRegistryNameLeavesNoRegistry) {
   HashTable squatter;
   ASSERT_EQ(squatter.init("TZQ_Cluster_Hash", 3, ht_func), 0);
   EXPECT_FALSE(Cluster::init());
-  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})"), nullptr);
-  EXPECT_EQ(Cluster::find("u1"), nullptr);
-  EXPECT_EQ(Cluster::create("u1", "c1", nullptr), nullptr);
+  EXPECT_EQ(cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})"), nullptr);
+  EXPECT_EQ(Cluster::find("e4774cdd-0000-4000-8000-a0793f86414e"), nullptr);
+  EXPECT_EQ(Cluster::create("e4774cdd-0000-4000-8000-a0793f86414e", "c1", nullptr), nullptr);
 }
 
 // Stand-ins for the classes that use clusters, as their registries link them in.
@@ -517,7 +517,7 @@ Cluster::Links fake_links() {
 TEST(Cluster, TessarinesGroupsAndMachinesAreReachedThroughTheirLinks) {
   ModelScope model;
   LogRecorder log;
-  Cluster* c = cluster_record(R"({"ClusterUUID": "u1", "Name": "c1"})");
+  Cluster* c = cluster_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"})");
   c->add_tessarine("t1");
   c->add_tessarine("gone");
   // Without links there is nothing to reach.
@@ -542,7 +542,7 @@ TEST(Cluster, TessarinesGroupsAndMachinesAreReachedThroughTheirLinks) {
   // A one-host cluster whose host is a registered machine is that machine's cluster.
   asked().clear();
   EXPECT_EQ(c->get_vm(), nullptr);
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm1"})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm1"})");
   EXPECT_EQ(c->get_vm(), &machine);
   c->set_hb_status(false);
   c->set_last_msg_recv_time(0);
@@ -550,7 +550,7 @@ TEST(Cluster, TessarinesGroupsAndMachinesAreReachedThroughTheirLinks) {
   EXPECT_TRUE(c->get_hb_status());
   EXPECT_NE(c->get_last_msg_recv_time(), 0u);
   EXPECT_EQ(asked(), std::vector<std::string>{"online vm1"});
-  hosts_record(R"({"ClusterUUID": "u1", "NodeName": "n2", "HostID": "h2", "VirtualMachineID": "vm1"})");
+  hosts_record(R"({"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n2", "HostID": "h2", "VirtualMachineID": "vm1"})");
   EXPECT_EQ(c->get_vm(), nullptr);  // two hosts: no machine's cluster
   Cluster::set_links(Cluster::Links{});
 }

@@ -20,8 +20,8 @@ using model_testing::LogRecorder;
 // Groups p, c and x on "local" and y held by no Tessarine; T (controlled by `controller`)
 // holds p, c and x.
 std::string snap(const std::string& deps, const char* controller = "local") {
-  return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                       {"ClusterUUID": "u2", "Name": "c2"}],
+  return std::string(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                       {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}],
     "ServiceGroups": [{"GroupName": "p", "ClusterName": "local"},
                       {"GroupName": "c", "ClusterName": "local"},
                       {"GroupName": "x", "ClusterName": "local"},

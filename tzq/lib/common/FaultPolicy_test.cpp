@@ -308,7 +308,7 @@ TEST(FaultPolicy, FirmFaultSendsTheOfflineAndItsReportClimbsOneLevel) {
   PolicyScope::db()->change_state(SG_OFFLINE | SG_FAULTED_BIT, 1);
   EXPECT_EQ(s.log.count(50300), 1u);
   EXPECT_EQ(s.log.count(50301), 1u);
-  EXPECT_EQ(s.sent(), Texts{"-offline B:app u-b"});
+  EXPECT_EQ(s.sent(), Texts{"-offline B:app 0872ef21-0000-4000-8000-54ff228843c0"});
   EXPECT_EQ(parent->get_istate(), ISTATE_OFFLINE);
 
   // B:app's daemon reports it offline: the fault climbs to A:web (soft: no action) and the
@@ -328,7 +328,7 @@ TEST(FaultPolicy, FirmFaultSendsTheOfflineAndItsReportClimbsOneLevel) {
   PolicyScope::db()->change_state(SG_ONLINE, 0);
   EXPECT_EQ(s.log.count(50303), 1u);
   EXPECT_EQ(parent->get_istate(), ISTATE_ONLINE);
-  EXPECT_EQ(s.sent(), Texts{"-online B:app u-b"});
+  EXPECT_EQ(s.sent(), Texts{"-online B:app 0872ef21-0000-4000-8000-54ff228843c0"});
   s.log.clear();
   parent->change_state(SG_ONLINE, 0);
   EXPECT_EQ(s.log.count(50044), 1u);
@@ -352,7 +352,7 @@ TEST(FaultPolicy, ReportedOfflineAfterAReversalBringsTheParentBack) {
   EXPECT_EQ(s.log.count(50078), 1u);  // the fault is propagated first
   EXPECT_EQ(parent->get_istate(), ISTATE_ONLINE);
   EXPECT_EQ(parent->get_action_flag(), 1);
-  EXPECT_EQ(s.sent(), Texts{"-online B:app u-b"});
+  EXPECT_EQ(s.sent(), Texts{"-online B:app 0872ef21-0000-4000-8000-54ff228843c0"});
 }
 
 TEST(FaultPolicy, RestartTakesTheParentOfflineAndBackOnline) {
@@ -368,7 +368,7 @@ TEST(FaultPolicy, RestartTakesTheParentOfflineAndBackOnline) {
   PolicyScope::db()->change_state(SG_ONLINE, 0);
   EXPECT_EQ(s.log.count(50316), 1u);
   EXPECT_EQ(parent->get_istate(), ISTATE_OFFLINE_RESTART);
-  EXPECT_EQ(s.sent(), Texts{"-offline B:app u-b"});
+  EXPECT_EQ(s.sent(), Texts{"-offline B:app 0872ef21-0000-4000-8000-54ff228843c0"});
 
   s.log.clear();
   s.peers.sends().clear();
@@ -376,7 +376,7 @@ TEST(FaultPolicy, RestartTakesTheParentOfflineAndBackOnline) {
   EXPECT_EQ(s.log.count(50076), 1u);
   EXPECT_EQ(s.log.count(50078), 1u);
   EXPECT_EQ(parent->get_istate(), ISTATE_ONLINE_RESTART);
-  EXPECT_EQ(s.sent(), Texts{"-online B:app u-b"});
+  EXPECT_EQ(s.sent(), Texts{"-online B:app 0872ef21-0000-4000-8000-54ff228843c0"});
 
   s.log.clear();
   parent->change_state(SG_ONLINE, 0);

@@ -35,8 +35,8 @@ using Strings = std::vector<std::string>;
 // controller setting.
 std::string model(const std::string& controllers) {
   return R"({
-  "Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
-               {"ClusterUUID": "ub", "Name": "b"}],
+  "Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"},
+               {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "a"},
                     {"GroupName": "g3", "ClusterName": "b"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["local:g1", "a:g2", "b:g3"], )" +
@@ -185,7 +185,7 @@ TEST_F(Flush, AnotherDaemonForwardsTheOptionWordsToTheController) {
   NVList* a = args({"-force"});
   EXPECT_TRUE(t->flush(a));
   ASSERT_EQ(transport_.sends().size(), 1u);
-  EXPECT_EQ(transport_.sends()[0].uuid, "ua");
+  EXPECT_EQ(transport_.sends()[0].uuid, "5269f4d7-0000-4000-8000-5f5bc75f0f94");
   bool bad = false;
   NVList* sent = ObjectCache::extract_one_object(transport_.sends()[0].text.c_str(), &bad);
   ASSERT_NE(sent, nullptr) << transport_.sends()[0].text;

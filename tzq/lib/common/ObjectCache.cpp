@@ -260,11 +260,13 @@ int ObjectCache::load_config(bool read_local_clus) {
   if (snapshot != nullptr && snapshot->vtype() != VTYPE_NVLIST) {
     wrong_kind("Snapshot", path);
   } else if (snapshot != nullptr) {
+    BusinessObject::record_sender = path;
     if (read_local_clus) {
       consume_local_cluster_snapshot(snapshot->getnvlist());
     } else {
       consume_snapshot(snapshot->getnvlist());
     }
+    BusinessObject::record_sender = nullptr;
     first_snapshot_received = true;
   }
   delete object;

@@ -152,7 +152,9 @@ void take_snapshot(TZQOperation* op) {
   if (snapshot != nullptr) {
     // Child actions run programs here: only the configuration file names them.
     bool before = ServiceGroup::set_take_child_actions(false);
+    BusinessObject::record_sender = source;
     ObjectCache::consume_snapshot(snapshot);
+    BusinessObject::record_sender = nullptr;
     ServiceGroup::set_take_child_actions(before);
   }
   TZQ_LOG_APP(SEV_INFO, 40104, "Snapshot processing completed.");

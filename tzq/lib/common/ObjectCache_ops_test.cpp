@@ -29,11 +29,11 @@ using model_testing::RecordingTransport;
 // X (controlled by local) holds local:g1 and A:g2; Y (controlled by A) holds B:g3; Z holds
 // B:g4 only (in neither the local cluster's list nor A's).
 const char* kModel = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
-               {"ClusterUUID": "uA", "Name": "A", "ClusterAddresses": ["10.0.0.2"]},
-               {"ClusterUUID": "uB", "Name": "B", "ClusterAddresses": ["10.0.0.3"]}],
-  "Hosts": [{"ClusterUUID": "uA", "NodeName": "a1", "IPAddresses": ["10.0.1.2"]},
-            {"ClusterUUID": "uB", "NodeName": "b1", "IPAddresses": ["10.0.1.3"]}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
+               {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A", "ClusterAddresses": ["10.0.0.2"]},
+               {"ClusterUUID": "313de455-0000-4000-8000-bb0828324817", "Name": "B", "ClusterAddresses": ["10.0.0.3"]}],
+  "Hosts": [{"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "NodeName": "a1", "IPAddresses": ["10.0.1.2"]},
+            {"ClusterUUID": "313de455-0000-4000-8000-bb0828324817", "NodeName": "b1", "IPAddresses": ["10.0.1.3"]}],
   "ServiceGroups": [{"GroupName": "g2", "ClusterName": "A"},
                     {"GroupName": "g1", "ClusterName": "local", "ChildActionPassword": "pw1"},
                     {"GroupName": "g3", "ClusterName": "B"},
@@ -156,7 +156,7 @@ TEST(ObjectCacheOps, PingIsAnsweredOnlyToAKnownCluster) {
   EXPECT_TRUE(RecordingTransport::sends().empty());
   run(from("A"), true);
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "uA");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "4d25bb86-0000-4000-8000-8a32ce54d700");
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-alive\""), std::string::npos);
 }
 
@@ -191,7 +191,7 @@ TEST(ObjectCacheOps, SnapshotFromANonControllerChangesNothing) {
   BusinessModelScope::snapshot(model_text());
   LogRecorder log;
   const std::string peer = R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "%s",
-    "Snapshot": {"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uA", "Name": "A"}],
+    "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"}],
                  "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local", "ChildRecoveryScript": "/tmp/x"}],
                  "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1"], "ControllerCluster": "A"}]}})";
   auto from = [&](const char* c) {
@@ -215,6 +215,41 @@ TEST(ObjectCacheOps, SnapshotFromANonControllerChangesNothing) {
   EXPECT_STREQ(Tessarine::find("X")->get_controller_cluster(), "A");
   EXPECT_EQ(ServiceGroup::find("local:g1")->get_child_recovery_script(), nullptr);
   EXPECT_TRUE(ObjectCache::first_snapshot_received);
+}
+
+// The names the access list would be written from when the snapshot has been taken in.
+std::string g_acl_names;
+bool record_acl_names() {
+  g_acl_names.clear();
+  NVList* names = ObjectCache::get_clusuuid_list();
+  for (NVElem* e = names->head(); e != nullptr; e = e->next()) g_acl_names += std::string(e->name()) + ",";
+  delete names;
+  return true;
+}
+
+// A controller's snapshot whose cluster UUID would write lines of its own into the access list:
+// the record is skipped like any invalid one, the refusal names the sender, and the access list
+// is made of the other clusters only.
+TEST(ObjectCacheOps, AClusterUuidThatIsNoUuidIsRefusedNamingItsSender) {
+  Fixture f;
+  ObjectCache::DaemonSteps steps = ObjectCache::get_daemon_steps();
+  steps.gen_new_acl = &record_acl_names;
+  ObjectCache::set_daemon_steps(steps);
+  BusinessModelScope::snapshot(model_text());
+  LogRecorder log;
+  run(R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A",
+    "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                              {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"},
+                              {"ClusterUUID": "uA\nstaff:group\nx", "Name": "C"}],
+                 "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "A"},
+                                   {"GroupName": "g9", "ClusterName": "C"}],
+                 "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1", "A:g2", "C:g9"], "ControllerCluster": "A"}]}})",
+      true);
+  EXPECT_EQ(Cluster::find("uA\nstaff:group\nx"), nullptr);
+  EXPECT_EQ(Cluster::find_by_name("C"), nullptr);
+  ASSERT_EQ(log.count(40141), 1u);
+  EXPECT_EQ(log.texts(40141)[0], "Skipping a record of [Clusters] with the invalid cluster UUID [uA?staff:group?x] from [A]");
+  EXPECT_EQ(g_acl_names, "4d25bb86-0000-4000-8000-8a32ce54d700,");
 }
 
 TEST(ObjectCacheOps, AcknowledgementsAndUnknownTypesAnswerNothing) {
@@ -259,14 +294,14 @@ TEST(ObjectCacheOps, PeerListsFollowTheRoles) {
   EXPECT_EQ(ObjectCache::request_state_from_communicators(), 1);
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
   EXPECT_NE(RecordingTransport::sends()[0].text.find("\"-request-state-update\""), std::string::npos);
-  EXPECT_TRUE(ObjectCache::notify_config_update("uB"));
-  EXPECT_TRUE(ObjectCache::request_snapshot("uB"));
+  EXPECT_TRUE(ObjectCache::notify_config_update("313de455-0000-4000-8000-bb0828324817"));
+  EXPECT_TRUE(ObjectCache::request_snapshot("313de455-0000-4000-8000-bb0828324817"));
   EXPECT_EQ(RecordingTransport::sends().size(), 3u);
 }
 
 TEST(ObjectCacheOps, AllLocalTessarineHasNoCommunicators) {
   Fixture f;
-  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}],
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}],
     "ServiceGroups": [{"GroupName": "g", "ClusterName": "local"}],
     "Tessarines": [{"Name": "T", "ServiceGroupList": ["local:g"], "ControllerCluster": "local"}]})");
   NVList communicators;
@@ -391,13 +426,13 @@ TEST(ObjectCacheOps, AccessListClustersAreThoseHostingGroupsOfLocalTessarinesEac
     EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "") << "no model yet";
     BusinessModelScope::snapshot(kModel);
     // X holds local:g1 and A:g2; Y and Z hold no local group.
-    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "uA");
+    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "4d25bb86-0000-4000-8000-8a32ce54d700");
   }
   {
     Fixture f;
     BusinessModelScope::snapshot(model_text());
     // Y now holds a local group too: B after A, and A (in both) once; never the local cluster.
-    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "uA,uB");
+    EXPECT_EQ(names_of(ObjectCache::get_clusuuid_list()), "4d25bb86-0000-4000-8000-8a32ce54d700,313de455-0000-4000-8000-bb0828324817");
   }
 }
 

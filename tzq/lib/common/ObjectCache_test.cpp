@@ -45,13 +45,13 @@ std::string kept_address() {
 
 const char* kSnapshot = R"([{"TargetClusterName": "c2", "TargetClusterAddress": "10.0.0.9",
   "Snapshot": {
-   "Hosts": [{"ClusterUUID": "u2", "NodeName": "n1", "IPAddresses": ["127.0.0.1", "127.0.0.2"]},
-             {"ClusterUUID": "u9", "NodeName": "nx", "IPAddresses": ["10.9.9.9"]},
-             {"ClusterUUID": "u2", "NodeName": "n2", "IPAddresses": ["127.0.0.3"], "Name": "r"}],
-   "Clusters": [{"ClusterUUID": "u1", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]},
-                {"ClusterUUID": "u2", "Name": "c2", "ClusterType": "hxc",
+   "Hosts": [{"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n1", "IPAddresses": ["127.0.0.1", "127.0.0.2"]},
+             {"ClusterUUID": "5486259f-0000-4000-8000-9c01e2199ac7", "NodeName": "nx", "IPAddresses": ["10.9.9.9"]},
+             {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n2", "IPAddresses": ["127.0.0.3"], "Name": "r"}],
+   "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1", "ClusterAddresses": ["10.1.1.1"]},
+                {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2", "ClusterType": "hxc",
                  "ClusterAddresses": ["", "10.2.2.2"]},
-                {"ClusterUUID": "u3", "Name": "c3"}]}}])";
+                {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}]}}])";
 
 TEST(ObjectCache, ToolsTakeInOnlyTheLocalClusterAndItsNodes) {
   TempDir dir;
@@ -64,9 +64,9 @@ TEST(ObjectCache, ToolsTakeInOnlyTheLocalClusterAndItsNodes) {
     HostConfig* hc = HostConfig::instance();
     CHECK_OR(5, std::string(hc->get_local_cluster_address()) == "10.0.0.9");
     // The cluster before the local one is dropped again, the one after it never read.
-    CHECK_OR(6, Cluster::find("u1") == nullptr && Cluster::find("u3") == nullptr);
+    CHECK_OR(6, Cluster::find("e4774cdd-0000-4000-8000-a0793f86414e") == nullptr && Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e") == nullptr);
     CHECK_OR(7, Cluster::get_clusters()->count() == 1);
-    Cluster* c = Cluster::find("u2");
+    Cluster* c = Cluster::find("270c1b08-0000-4000-8000-4f3f146eb578");
     CHECK_OR(8, c != nullptr && c->is_local() && std::string(c->name()) == "c2");
     CHECK_OR(9, Cluster::find(nullptr) == nullptr && Cluster::find_by_name("c2") == c);
     // An empty first address is no virtual IP.
@@ -96,10 +96,10 @@ TEST(ObjectCache, AVirtualAddressNeedsExactlyOneEntry) {
   TempDir dir;
   int status = run_in_child([&] {
     set_up(dir, R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [
-      {"ClusterUUID": "u1", "Name": "c1", "ClusterType": "Other", "TcpPort": 14141,
+      {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1", "ClusterType": "Other", "TcpPort": 14141,
        "ClusterAddresses": ["10.1.1.1"]}]}})");
     CHECK_OR(2, ObjectCache::load_config(true) == 0);
-    Cluster* c = Cluster::find("u1");
+    Cluster* c = Cluster::find("e4774cdd-0000-4000-8000-a0793f86414e");
     CHECK_OR(3, c != nullptr && c->is_cluster_vip_available() && c->has_virtual_address());
     CHECK_OR(4, std::string(c->get_first_ip()) == "10.1.1.1");
     CHECK_OR(5, c->get_lastworking_ipaddr() == nullptr);  // no probe for a virtual address
@@ -112,7 +112,7 @@ TEST(ObjectCache, AVirtualAddressNeedsExactlyOneEntry) {
     CHECK_OR(8, text.find("\"TcpPort\" : 14141") != std::string::npos);
     // A second snapshot refreshes the registered cluster.
     NVList record;
-    record.append("ClusterUUID", const_cast<char*>("u1"), 1);
+    record.append("ClusterUUID", const_cast<char*>("e4774cdd-0000-4000-8000-a0793f86414e"), 1);
     record.append("Name", const_cast<char*>("renamed"), 1);
     bool exists = false;
     CHECK_OR(9, Cluster::create_from_json_data(&record, &exists) == c && exists);
@@ -198,7 +198,7 @@ TEST(ObjectCache, TheFileFormsAndTheirErrors) {
       {"two objects", R"([{"TargetClusterName": "c1"}, {}])", 1, 40123},
       {"a number", "[1]", 1, 40123},
       {"nested array", R"([[{"TargetClusterName": "c1"}]])", 1, 40123},
-      {"name a number", R"({"TargetClusterName": 5, "Snapshot": {"Clusters": [{"ClusterUUID": "u1"}]}})", 1, 0},
+      {"name a number", R"({"TargetClusterName": 5, "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e"}]}})", 1, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -219,11 +219,11 @@ TEST(ObjectCache, TheFileFormsAndTheirErrors) {
 }
 
 const char* kDaemonSnapshot = R"({"TargetClusterName": "c1", "Snapshot": {
-  "Hosts": [{"ClusterUUID": "u2", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]},
-            {"ClusterUUID": "u4", "NodeName": "n4", "IPAddresses": ["10.0.0.4"]}],
+  "Hosts": [{"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]},
+            {"ClusterUUID": "7b8d62fd-0000-4000-8000-2f0f5b2e3ba5", "NodeName": "n4", "IPAddresses": ["10.0.0.4"]}],
   "DeletedObjects": [1],
-  "Clusters": [{"ClusterUUID": "u1", "Name": "c1"}, {"ClusterUUID": "u2", "Name": "c2"},
-               {"ClusterUUID": "u3", "Name": "c3", "RuntimeAttributes": {"State": 1}}]}})";
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+               {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3", "RuntimeAttributes": {"State": 1}}]}})";
 
 TEST(ObjectCache, TheDaemonTakesInTheWholeSnapshot) {
   ModelScope model;
@@ -235,20 +235,20 @@ TEST(ObjectCache, TheDaemonTakesInTheWholeSnapshot) {
   EXPECT_EQ(Cluster::get_clusters()->count(), 3);
   // Hosts stand before Clusters in the text, yet refer to clusters made in the same snapshot;
   // a host of an unknown cluster is skipped.
-  EXPECT_STREQ(Cluster::find("u2")->get_first_host_ip(), "10.0.0.1");
-  EXPECT_EQ(Cluster::find("u3")->get_attribute("RuntimeAttributes"), nullptr);
-  EXPECT_EQ(log.texts(40126), (std::vector<std::string>{"Found new Cluster [u1] in snapshot",
-                                                        "Found new Cluster [u2] in snapshot",
-                                                        "Found new Cluster [u3] in snapshot"}));
+  EXPECT_STREQ(Cluster::find("270c1b08-0000-4000-8000-4f3f146eb578")->get_first_host_ip(), "10.0.0.1");
+  EXPECT_EQ(Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e")->get_attribute("RuntimeAttributes"), nullptr);
+  EXPECT_EQ(log.texts(40126), (std::vector<std::string>{"Found new Cluster [e4774cdd-0000-4000-8000-a0793f86414e] in snapshot",
+                                                        "Found new Cluster [270c1b08-0000-4000-8000-4f3f146eb578] in snapshot",
+                                                        "Found new Cluster [532a7b8e-0000-4000-8000-0328a8d05a8e] in snapshot"}));
   EXPECT_EQ(log.texts(40124), std::vector<std::string>{"Consumed snapshot successfully"});
   // The same snapshot again logs no new cluster; one that drops u3 removes it.
   log.clear();
   ASSERT_EQ(ObjectCache::load_config(false), 0);
   EXPECT_EQ(log.count(40126), 0u);
   model.main_file(R"({"TargetClusterName": "c1", "Snapshot": {
-      "Clusters": [{"ClusterUUID": "u1", "Name": "c1"}, {"ClusterUUID": "u2", "Name": "c2"}]}})");
+      "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}]}})");
   ASSERT_EQ(ObjectCache::load_config(false), 0);
-  EXPECT_EQ(Cluster::find("u3"), nullptr);
+  EXPECT_EQ(Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e"), nullptr);
   EXPECT_EQ(Cluster::get_clusters()->count(), 2);
   // A snapshot without "Clusters" removes every cluster.
   model.main_file(R"({"TargetClusterName": "c1", "Snapshot": {}})");
@@ -258,7 +258,7 @@ TEST(ObjectCache, TheDaemonTakesInTheWholeSnapshot) {
 
 TEST(ObjectCache, ASnapshotADaemonWroteIsReadByAnother) {
   ModelScope model;
-  Cluster* c = Cluster::create("u7", "c7", nullptr);
+  Cluster* c = Cluster::create("6f1c2a3b-0000-4000-8000-000000000007", "c7", nullptr);
   c->add_ip("10.7.7.7");
   c->cluster_vip_available();
   char* dump = c->get_dump_JSON();
@@ -269,7 +269,7 @@ TEST(ObjectCache, ASnapshotADaemonWroteIsReadByAnother) {
   std::unique_ptr<NVList> snapshot(ObjectCache::extract_one_object(text.c_str(), &bad));
   ASSERT_NE(snapshot, nullptr) << text;
   ObjectCache::consume_snapshot(snapshot.get());
-  Cluster* again = Cluster::find("u7");
+  Cluster* again = Cluster::find("6f1c2a3b-0000-4000-8000-000000000007");
   ASSERT_NE(again, nullptr);
   EXPECT_STREQ(again->name(), "c7");
   EXPECT_TRUE(again->has_virtual_address());
@@ -280,13 +280,13 @@ TEST(ObjectCache, AToolRegistersOnlyTheLocalClusterTheThirdRecord) {
   ModelScope model;
   ProbeSeam probe("10.0.0.3");
   model.main_file(R"({"TargetClusterName": "c3", "Snapshot": {
-    "Clusters": [{"ClusterUUID": "u1", "Name": "c1"}, {"ClusterUUID": "u2", "Name": "c2"},
-                 {"ClusterUUID": "u3", "Name": "c3"}, {"ClusterUUID": "u4", "Name": "c4"}],
-    "Hosts": [{"ClusterUUID": "u3", "NodeName": "n3", "IPAddresses": ["10.0.0.3"]},
-              {"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]}]}})");
+    "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+                 {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}, {"ClusterUUID": "7b8d62fd-0000-4000-8000-2f0f5b2e3ba5", "Name": "c4"}],
+    "Hosts": [{"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "NodeName": "n3", "IPAddresses": ["10.0.0.3"]},
+              {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "IPAddresses": ["10.0.0.1"]}]}})");
   ASSERT_EQ(ObjectCache::load_config(true), 0);
   ASSERT_EQ(Cluster::get_clusters()->count(), 1);
-  Cluster* local = Cluster::find("u3");
+  Cluster* local = Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e");
   ASSERT_NE(local, nullptr);
   EXPECT_TRUE(local->is_local());
   EXPECT_EQ(ProbeSeam::asked(), std::vector<std::string>{"10.0.0.3 "});
@@ -297,12 +297,12 @@ TEST(ObjectCache, AToolKeepsALocalClusterAnEarlierRecordMade) {
   ModelScope model;
   ProbeSeam probe("");
   model.main_file(R"({"TargetClusterName": "c1", "Snapshot": {
-    "Clusters": [{"ClusterUUID": "u1", "Name": "c2"}, {"ClusterUUID": "u3", "Name": "c3"},
-                 {"ClusterUUID": "u1", "Name": "c1"}],
-    "Hosts": [{"ClusterUUID": "u1", "NodeName": "n1", "IPAddresses": ["127.0.0.1"]}]}})");
+    "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c2"}, {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"},
+                 {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}],
+    "Hosts": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n1", "IPAddresses": ["127.0.0.1"]}]}})");
   ASSERT_EQ(ObjectCache::load_config(true), 0);
   ASSERT_EQ(Cluster::get_clusters()->count(), 1);
-  Cluster* local = Cluster::find("u1");
+  Cluster* local = Cluster::find("e4774cdd-0000-4000-8000-a0793f86414e");
   ASSERT_NE(local, nullptr);
   EXPECT_STREQ(local->name(), "c1");
   EXPECT_EQ(ProbeSeam::asked(), std::vector<std::string>{"127.0.0.1 "});
@@ -317,10 +317,10 @@ TEST(ObjectCache, PartsOfTheWrongKindAreSkippedWithOneLine) {
   } rows[] = {
       {"snapshot an array", "[]", 0, false},
       {"snapshot a text", "\"x\"", 0, false},
-      {"section an object", R"({"Clusters": {"ClusterUUID": "u1"}})", 0, true},
-      {"records of other kinds", R"({"Clusters": [5, "x", [], {"ClusterUUID": "u1"}]})", 1, true},
-      {"hosts of other kinds", R"({"Clusters": [{"ClusterUUID": "u1"}], "Hosts": [3, null]})", 1, true},
-      {"a name of another kind", R"({"Clusters": [{"ClusterUUID": "u1", "Name": ["c1"]}]})", 1, true},
+      {"section an object", R"({"Clusters": {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e"}})", 0, true},
+      {"records of other kinds", R"({"Clusters": [5, "x", [], {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e"}]})", 1, true},
+      {"hosts of other kinds", R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e"}], "Hosts": [3, null]})", 1, true},
+      {"a name of another kind", R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": ["c1"]}]})", 1, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -365,7 +365,7 @@ BusinessObject* dependency_record(NVList* r, bool create_new, bool* exists) {
 VList* peer_list() {
   calls().push_back("peers");
   VList* peers = new VList();
-  peers->append(text_dup("u2"), 0);
+  peers->append(text_dup("270c1b08-0000-4000-8000-4f3f146eb578"), 0);
   return peers;
 }
 
@@ -389,16 +389,16 @@ TEST(ObjectCache, TheRegisteredClassesAreAskedInSectionOrder) {
   std::unique_ptr<NVList> snapshot(ObjectCache::extract_one_object(R"({
       "Dependencies": [{"Key": "old"}, {"Key": "new"}],
       "Tessarines": [{"Key": "t1"}], "ServiceGroups": [{"Key": "g1"}],
-      "Hosts": [{"ClusterUUID": "u2", "NodeName": "n2", "IPAddresses": ["10.0.0.2"]}],
+      "Hosts": [{"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "NodeName": "n2", "IPAddresses": ["10.0.0.2"]}],
       "VirtualMachines": [{"Key": "v1"}],
-      "Clusters": [{"ClusterUUID": "u1", "Name": "c1"}, {"ClusterUUID": "u2", "Name": "c2"}]})", &bad));
+      "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "c1"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}]})", &bad));
   ObjectCache::consume_snapshot(snapshot.get());
   EXPECT_EQ(calls(), (std::vector<std::string>{"vm v1", "group g1", "tessarine t1", "refresh old",
                                                "refresh new", "dependency sweep", "create new",
                                                "tessarine sweep", "vm sweep", "peers", "heartbeats"}));
   // The new peer cluster without a virtual address was pinged at once; the other is no peer.
   EXPECT_EQ(transport.addresses(), std::vector<std::string>{"10.0.0.2"});
-  EXPECT_EQ(transport.sends()[0].uuid, "u2");
+  EXPECT_EQ(transport.sends()[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
   // Without a "Dependencies" section only the sweep runs.
   calls().clear();
   std::unique_ptr<NVList> empty(ObjectCache::extract_one_object("{}", &bad));
@@ -421,10 +421,10 @@ TEST(ObjectCache, HostileDocumentsAreSkippedWithoutACrash) {
     u32 logged;
   } rows[] = {
       {"deep nesting", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": )" + deep + "}}", 1, 40122},
-      {"a separator in a name", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": "u1", "Name": "a:b"}]}})", 0, 40136},
-      {"an option word", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": "u1", "Name": "-x"}]}})", 0, 40136},
-      {"control bytes", "{\"TargetClusterName\": \"c1\", \"Snapshot\": {\"Clusters\": [{\"ClusterUUID\": \"u1\", \"Name\": \"a\\u0001b\"}]}}", 0, 40136},
-      {"a 10 MB string", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": ")" + big_name + R"(", "ClusterAddresses": [")" + big_name + R"("]}]}})", 0, 40124},
+      {"a separator in a name", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "a:b"}]}})", 0, 40136},
+      {"an option word", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "-x"}]}})", 0, 40136},
+      {"control bytes", "{\"TargetClusterName\": \"c1\", \"Snapshot\": {\"Clusters\": [{\"ClusterUUID\": \"e4774cdd-0000-4000-8000-a0793f86414e\", \"Name\": \"a\\u0001b\"}]}}", 0, 40136},
+      {"a 10 MB string", R"({"TargetClusterName": "c1", "Snapshot": {"Clusters": [{"ClusterUUID": ")" + big_name + R"(", "ClusterAddresses": [")" + big_name + R"("]}]}})", 0, 40141},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -433,11 +433,8 @@ TEST(ObjectCache, HostileDocumentsAreSkippedWithoutACrash) {
     EXPECT_EQ(ObjectCache::load_config(false), row.result);
     EXPECT_GE(log.count(row.logged), 1u);
   }
-  // The long UUID was registered as given; its address is no virtual one only if empty.
-  ASSERT_EQ(Cluster::get_clusters()->count(), 1);
-  Cluster* c = static_cast<Cluster*>(Cluster::get_clusters()->head()->getobject());
-  EXPECT_EQ(strlen(c->get_uuid()), big_name.size());
-  EXPECT_TRUE(c->has_virtual_address());
+  // The long text is no UUID: nothing was registered.
+  EXPECT_EQ(Cluster::get_clusters()->count(), 0);
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ inline std::string model(const std::string& deps, const std::string& web = "",
     return std::string(R"({"GroupName": ")") + g + R"(", "ClusterName": ")" + c + "\"" +
            (more.empty() ? "" : ", " + more) + "}";
   };
-  return std::string(R"({"Clusters": [{"ClusterUUID": "u-a", "Name": "A"},
-                                       {"ClusterUUID": "u-b", "Name": "B"},
-                                       {"ClusterUUID": "u-c", "Name": "C"}],
+  return std::string(R"({"Clusters": [{"ClusterUUID": "0e3b8bea-0000-4000-8000-16b16990d056", "Name": "A"},
+                                       {"ClusterUUID": "0872ef21-0000-4000-8000-54ff228843c0", "Name": "B"},
+                                       {"ClusterUUID": "fc21ddd4-0000-4000-8000-676b8f33654d", "Name": "C"}],
     "ServiceGroups": [)") +
          group("web", "A", web) + ", " + group("app", "B", app) + ", " + group("db", "C", db) +
          R"(],

@@ -29,9 +29,9 @@ namespace sg_testing {
 // A snapshot with the three clusters and the given groups, Tessarines and dependencies.
 inline std::string snap(const std::string& groups, const std::string& tessarines,
                         const std::string& deps = "[]") {
-  return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                       {"ClusterUUID": "u2", "Name": "c2"},
-                                       {"ClusterUUID": "u3", "Name": "c3"}],
+  return std::string(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                       {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+                                       {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}],
     "ServiceGroups": )") + groups + R"(, "Tessarines": )" + tessarines +
          R"(, "Dependencies": )" + deps + "}";
 }

@@ -28,8 +28,8 @@ using script_doubles::Doubles;
 using script_doubles::lines;
 
 const char* kModel = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
-               {"ClusterUUID": "uA", "Name": "A", "ClusterAddresses": ["10.0.0.2"]}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
+               {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A", "ClusterAddresses": ["10.0.0.2"]}],
   "ServiceGroups": [{"GroupName": "we b'1", "ClusterName": "local", "GlobalFlag": 1},
                     {"GroupName": "plain", "ClusterName": "local"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["local:we b'1", "local:plain"],
@@ -241,7 +241,7 @@ TEST(DisasterRecovery, GlobalStateRequestAsksTheScriptAndAcknowledgesToTheSource
     NVList* opts = options({"-takeover", "-ignore"});
     CHECK_OR(2, ServiceGroup::tzqd_find_gsgstate(request, "A", opts) == nullptr);
     delete opts;
-    CHECK_OR(3, transport.sends().size() == 1 && transport.sends()[0].uuid == "uA");
+    CHECK_OR(3, transport.sends().size() == 1 && transport.sends()[0].uuid == "4d25bb86-0000-4000-8000-8a32ce54d700");
     bool bad = false;
     NVList* data = ObjectCache::extract_one_object(transport.sends()[0].text.c_str(), &bad);
     TZQOperation* ack = TZQOperation::create_from_JSON_data(data);

@@ -133,7 +133,7 @@ TEST_F(GroupActions, RemoteOnlineCarriesTheTaskAndItsSwitch) {
   ASSERT_EQ(w->plan_online(nullptr, s), 1);
   std::vector<SentOp> ops = sent();
   ASSERT_EQ(ops.size(), 1u);
-  EXPECT_EQ(ops[0].uuid, "u2");
+  EXPECT_EQ(ops[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
   EXPECT_EQ(ops[0].type(), "-online");
   EXPECT_STREQ(ops[0].op->get_object_type(), "ServiceGroup");
   EXPECT_EQ(ops[0].first_name(), "c2:w");
@@ -313,7 +313,7 @@ TEST_F(GroupActions, PeerOfflineOfASharedLocalGroupAnswersWithARejection) {
                                       "is part of more than one tessarine."}));
   std::vector<SentOp> ops = sent();
   ASSERT_EQ(ops.size(), 1u);
-  EXPECT_EQ(ops[0].uuid, "u3");
+  EXPECT_EQ(ops[0].uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
   EXPECT_EQ(ops[0].type(), "-reject-subtasks");
   EXPECT_STREQ(ops[0].op->get_object_type(), "Task");
   NVList* sub = ops[0].op->get_object_attribute("T-7", "SubtaskId");
@@ -365,7 +365,7 @@ TEST_F(GroupActions, LocalOfflineAndClearRunTheirCommands) {
 TEST_F(GroupActions, RemoteInitiationsForAClusterNoLongerRegisteredGiveZero) {
   load(snap(R"([{"GroupName": "w", "ClusterName": "c3"}])", "[]"));
   ServiceGroup* w = group("c3:w");
-  Cluster* c3 = Cluster::find("u3");
+  Cluster* c3 = Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e");
   ASSERT_TRUE(Cluster::remove(c3));
   EXPECT_EQ(w->initiate_online(nullptr, nullptr), 0);
   EXPECT_EQ(w->initiate_offline(nullptr, nullptr), 0);
@@ -383,7 +383,7 @@ TEST_F(GroupActions, RemoteClearNamesTheGroup) {
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].type(), "-clear");
   EXPECT_EQ(ops[0].first_name(), "c2:w");
-  EXPECT_EQ(ops[0].uuid, "u2");
+  EXPECT_EQ(ops[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
 }
 
 TEST_F(GroupActions, FailedSendFailsThePlannedSubtask) {
@@ -392,7 +392,7 @@ TEST_F(GroupActions, FailedSendFailsThePlannedSubtask) {
   ServiceGroup* w = group("c3:w");
   Task* t = task("T");
   Subtask* s = subtask_of(t, w);
-  Cluster* c3 = Cluster::find("u3");
+  Cluster* c3 = Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e");
   ASSERT_TRUE(Cluster::remove(c3));
   EXPECT_EQ(w->plan_online(nullptr, s), 0);
   EXPECT_EQ(log_.count(50051), 1u);
@@ -424,9 +424,9 @@ struct MachineScope {
   MachineScope() { VirtualMachine::init(); }
   ~MachineScope() { VirtualMachine::destroy(); }
   static std::string model(s32 app_state, const char* vm_start = "true") {
-    return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
+    return std::string(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
       "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-      "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
+      "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
                  "IPAddresses": ["10.0.1.9"]}],
       "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": ")") + vm_start +
            R"(", "VMStop": "true", "State": )" + std::to_string(app_state) + R"(}],

@@ -113,7 +113,7 @@ TEST_F(GroupOps, OneKnownGroupIsNeededAndTheAnswersSaySo) {
   EXPECT_EQ(sent[1].type(), "-offline");
   EXPECT_EQ(sent[2].type(), "-clear");
   for (const sg_testing::SentOp& s : sent) {
-    EXPECT_EQ(s.uuid, "u3");
+    EXPECT_EQ(s.uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
     EXPECT_EQ(s.first_name(), "c3:web");
   }
 }

@@ -18,8 +18,8 @@ namespace {
 using model_testing::BusinessModelScope;
 using model_testing::LogRecorder;
 
-const char* kClusters = R"("Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                        {"ClusterUUID": "u2", "Name": "c2"}])";
+const char* kClusters = R"("Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                        {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"}])";
 
 std::string snap(const std::string& groups, const std::string& tessarines = "[]") {
   return std::string("{") + kClusters + R"(, "ServiceGroups": )" + groups +
@@ -161,7 +161,7 @@ TEST(ServiceGroup, OnlineTimeNeedsAResponseAfterTheStart) {
   BusinessModelScope model;
   static u32 now = 100;
   auto before = ServiceGroup::set_clock([] { return now; });
-  Cluster* c = Cluster::create("u9", "c9", nullptr);
+  Cluster* c = Cluster::create("5486259f-0000-4000-8000-9c01e2199ac7", "c9", nullptr);
   bool exists = true;
   ServiceGroup* g = ServiceGroup::create("g", c, &exists);
   ASSERT_NE(g, nullptr);

@@ -149,8 +149,8 @@ TEST_F(Updates, ALocalReportGoesOnceToEachControllerAndStandbyButNotToItself) {
   EXPECT_EQ(app->get_state(), SG_ONLINE);
   std::vector<sg_testing::SentOp> sent = GroupFixture::sent();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].uuid, "u2");
-  EXPECT_EQ(sent[1].uuid, "u3");
+  EXPECT_EQ(sent[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
+  EXPECT_EQ(sent[1].uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
   for (const sg_testing::SentOp& s : sent) {
     EXPECT_EQ(s.type(), "-update");
     EXPECT_STREQ(s.op->get_object_type(), "ServiceGroup");
@@ -162,8 +162,8 @@ TEST_F(Updates, ALocalReportGoesOnceToEachControllerAndStandbyButNotToItself) {
     // Not a global group: no global values.
     EXPECT_EQ(s.op->get_object_attribute("local:app", "Lstate"), nullptr);
   }
-  EXPECT_EQ(log_.texts(50054), (std::vector<std::string>{"Sending state update to cluster [u2]",
-                                                         "Sending state update to cluster [u3]"}));
+  EXPECT_EQ(log_.texts(50054), (std::vector<std::string>{"Sending state update to cluster [270c1b08-0000-4000-8000-4f3f146eb578]",
+                                                         "Sending state update to cluster [532a7b8e-0000-4000-8000-0328a8d05a8e]"}));
 }
 
 TEST_F(Updates, APeersReportChangesItsGroupsAndIsNotSentOn) {
@@ -272,9 +272,9 @@ TEST(UpdatesOnAMachine, TheOnlineCountGoesToTheMachineAndWithEveryForward) {
   model_testing::RecordingTransport peers;
   VirtualMachine::init();
   model_testing::BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}, {"ClusterUUID": "u1", "Name": "ctl"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}, {"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "ctl"}],
     "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-    "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+    "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
     "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc"}, {"GroupName": "ClusterService", "ClusterName": "vmc"}],
     "Tessarines": [{"Name": "shop", "ServiceGroupList": ["vmc:app"], "ControllerCluster": "ctl"}]})");
   VirtualMachine* vm = VirtualMachine::find("vm-1");
@@ -287,7 +287,7 @@ TEST(UpdatesOnAMachine, TheOnlineCountGoesToTheMachineAndWithEveryForward) {
   EXPECT_EQ(answer_line(ServiceGroup::update(op->get_objects(), true)), "50066 Update Successful 0");
   EXPECT_EQ(vm->get_online_sg_count(), 1);
   ASSERT_EQ(peers.sends().size(), 1u);
-  EXPECT_EQ(peers.sends()[0].uuid, "u1");
+  EXPECT_EQ(peers.sends()[0].uuid, "e4774cdd-0000-4000-8000-a0793f86414e");
   std::unique_ptr<NVList> sent = parse(peers.sends()[0].text.c_str());
   std::unique_ptr<TZQOperation> list(TZQOperation::create_from_JSON_data(sent.get()));
   ASSERT_NE(list, nullptr);

@@ -144,7 +144,7 @@ class Task : public BusinessObject {
   // the results come from (the local one for a local tool's, `from_tool`): only the subtasks
   // of its groups or machines take them, and only a local tool's results are forwarded.
   static char* update_subtasks(VList* objects, const char* sender, bool from_tool);
-  // The cluster `sender` refused subtasks of its groups or machines; 50066 or 50065.
+  // The cluster `sender` refused subtasks of its groups or machines; 50071 or 50068.
   static char* reject_subtasks(VList* objects, const char* sender);
 
  private:

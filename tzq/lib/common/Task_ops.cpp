@@ -40,9 +40,9 @@ char* ack() {
 }
 
 // The success answer of the two result operations, with its "ExitCode".
-char* success(const char* text) {
+char* success(int number, const char* text) {
   HXCErrorMsg msg;
-  msg.format_success_msg(kCat, 50066, text, nullptr);
+  msg.format_success_msg(kCat, number, text, nullptr);
   return msg.to_response_JSON(true);
 }
 
@@ -488,11 +488,11 @@ char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) 
                   r.subtask_id, task_id, str(sender), r.source_cluster);
     }
   }
-  return success("Update Successful");
+  return success(50066, "Update Successful");
 }
 
 char* Task::reject_subtasks(VList* objects, const char* sender) {
-  if (objects == nullptr) return views::error_answer(50065, "No objects found");
+  if (objects == nullptr) return views::error_answer(50068, "No objects found");
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -515,7 +515,7 @@ char* Task::reject_subtasks(VList* objects, const char* sender) {
     TZQ_LOG_APP(SEV_WARN, 50097, "Rejecting subtask %d of task %s", subtask_id, task_id);
     subtask->rejected(reason);
   }
-  return success("Subtask rejects successful");
+  return success(50071, "Subtask rejects successful");
 }
 
 char* Task::process_operation(TZQOperation* op, bool is_cli_op) {

@@ -23,9 +23,9 @@ namespace {
 using model_testing::BusinessModelScope;
 using model_testing::RecordingTransport;
 
-const char kModel[] = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                        {"ClusterUUID": "u2", "Name": "A"},
-                                        {"ClusterUUID": "u3", "Name": "B"}],
+const char kModel[] = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                        {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "A"},
+                                        {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "B"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"},
                     {"GroupName": "g2", "ClusterName": "A"},
                     {"GroupName": "g3", "ClusterName": "B"}],
@@ -386,7 +386,7 @@ TEST_F(TaskOps, ARejectionOfTheSecondSubtaskFailsTheTask) {
   Subtask* s2 = active_subtask(t, "A:g2");
   std::unique_ptr<NVList> a = update(t->get_task_id(), attr("SubtaskId", "2") + "," + attr("MsgStr", "\"shared\""),
                                      "A", "-reject-subtasks");
-  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50066});
+  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50071});
   EXPECT_EQ(str_of(list_of(a.get(), "ErrorMessages")->head()->getnvlist(), "Message"), "Subtask rejects successful");
   EXPECT_EQ(s2->get_state(), SUBTASK_REJECTED);
   EXPECT_STREQ(s2->get_msg_str(), "shared");
@@ -398,7 +398,7 @@ TEST_F(TaskOps, ARejectionOfTheSecondSubtaskFailsTheTask) {
   char* text = Task::process_operation(none.get(), true);
   a = parse(text);
   delete[] text;
-  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50065});
+  EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50068});
   EXPECT_EQ(int_of(a.get(), "ExitCode"), 1);
 }
 
@@ -428,7 +428,7 @@ TEST_F(TaskOps, ALocalToolsResultGoesOnlyToAControllerOfALocalGroupAndOnlyOnce) 
   std::unique_ptr<NVList> a = update("t-of-A", attrs);
   EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50066});
   ASSERT_EQ(transport_.sends().size(), 1u);
-  EXPECT_EQ(transport_.sends()[0].uuid, "u2");
+  EXPECT_EQ(transport_.sends()[0].uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
   EXPECT_EQ(transport_.sends()[0].address, "(null)");
   std::unique_ptr<TZQOperation> sent = operation(transport_.sends()[0].text);
   ASSERT_NE(sent, nullptr);

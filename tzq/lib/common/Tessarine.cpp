@@ -255,7 +255,7 @@ bool Tessarine::remove(Tessarine*& tzq) {
     const bool last = e->next() == nullptr;
     ServiceGroup* g = ServiceGroup::find(e->name());
     if (g == nullptr || !tzq->remove_service_group(g)) {
-      TZQ_LOG_APP(SEV_ERR, 40619, "Internal error: member [%s] of tessarine [%s] is not registered",
+      TZQ_LOG_APP(SEV_ERR, 40621, "Internal error: member [%s] of tessarine [%s] is not registered",
                   e->name(), tzq->name());
       tzq->remove_attribute_key("ServiceGroupList", e->name());
     }

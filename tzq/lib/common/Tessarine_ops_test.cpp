@@ -29,8 +29,8 @@ using model_testing::RecordingTransport;
 
 // shop: g1 on local, g2 on a, db (global, remote cluster b) on local. c holds nothing.
 const char kModel[] = R"({
-  "Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
-               {"ClusterUUID": "ub", "Name": "b"}, {"ClusterUUID": "uc", "Name": "c"}],
+  "Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"},
+               {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}, {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "c"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "a"},
                     {"GroupName": "db", "ClusterName": "local", "GlobalFlag": 1, "RemoteClusterName": "b"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["local:g1", "a:g2", "local:db"], "ControllerCluster": "local"}]})";
@@ -91,24 +91,24 @@ TEST_F(TessarineOps, StartStopAndPeerFlushNeedAClusterHoldingAMember) {
     const char* id;
     bool allowed;
   } rows[] = {
-      {"-start", true, "ua", true},   {"-start", true, "uc", false}, {"-stop", true, "ub", false},
-      {"-stop", true, "u0", true},    {"-start", true, "root", true}, {"-start", true, nullptr, false},
-      {"-start", false, "uc", false}, {"-stop", false, "ua", true},  {"-flush", false, "uc", false},
-      {"-flush", false, "ua", true},  {"-flush", true, "uc", true},  {"-display", true, "uc", true},
+      {"-start", true, "5269f4d7-0000-4000-8000-5f5bc75f0f94", true},   {"-start", true, "d38af049-0000-4000-8000-e086eb7b5910", false}, {"-stop", true, "1c78b486-0000-4000-8000-fa89d4f71edb", false},
+      {"-stop", true, "3e334e85-0000-4000-8000-9879af256d38", true},    {"-start", true, "root", true}, {"-start", true, nullptr, false},
+      {"-start", false, "d38af049-0000-4000-8000-e086eb7b5910", false}, {"-stop", false, "5269f4d7-0000-4000-8000-5f5bc75f0f94", true},  {"-flush", false, "d38af049-0000-4000-8000-e086eb7b5910", false},
+      {"-flush", false, "5269f4d7-0000-4000-8000-5f5bc75f0f94", true},  {"-flush", true, "d38af049-0000-4000-8000-e086eb7b5910", true},  {"-display", true, "d38af049-0000-4000-8000-e086eb7b5910", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(authorized(operation(r.type, R"(["shop"])", r.cli), r.cli, r.id), r.allowed)
         << r.type << " cli " << r.cli << " from " << (r.id != nullptr ? r.id : "(none)");
   }
-  EXPECT_FALSE(authorized(operation("-start", R"(["nope"])", true), true, "ua"));
+  EXPECT_FALSE(authorized(operation("-start", R"(["nope"])", true), true, "5269f4d7-0000-4000-8000-5f5bc75f0f94"));
 }
 
 TEST_F(TessarineOps, AGlobalStateAnswerCountsOnlyFromTheRemoteClusterOfAGlobalMember) {
-  EXPECT_TRUE(authorized(gstate_ack("shop", 0), false, "ub"));
-  EXPECT_FALSE(authorized(gstate_ack("shop", 0), false, "ua"));
-  EXPECT_FALSE(authorized(gstate_ack("shop", 0), true, "uc"));
+  EXPECT_TRUE(authorized(gstate_ack("shop", 0), false, "1c78b486-0000-4000-8000-fa89d4f71edb"));
+  EXPECT_FALSE(authorized(gstate_ack("shop", 0), false, "5269f4d7-0000-4000-8000-5f5bc75f0f94"));
+  EXPECT_FALSE(authorized(gstate_ack("shop", 0), true, "d38af049-0000-4000-8000-e086eb7b5910"));
   // Nothing to answer for: the handler only logs it.
-  EXPECT_TRUE(authorized(gstate_ack("nope", 0), false, "uc"));
+  EXPECT_TRUE(authorized(gstate_ack("nope", 0), false, "d38af049-0000-4000-8000-e086eb7b5910"));
 }
 
 TEST_F(TessarineOps, DispatchToClusterSendsTheOperationWithItsSource) {
@@ -120,7 +120,7 @@ TEST_F(TessarineOps, DispatchToClusterSendsTheOperationWithItsSource) {
   EXPECT_TRUE(RecordingTransport::sends().empty());
   ASSERT_TRUE(t->dispatch_to_cluster(o, "a", "shop"));
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ua");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "5269f4d7-0000-4000-8000-5f5bc75f0f94");
   TZQOperation* sent = op(RecordingTransport::sends()[0].text);
   ASSERT_NE(sent, nullptr);
   EXPECT_STREQ(sent->get_operation_type(), "-flush");
@@ -159,8 +159,8 @@ struct Reply {
 // shop: g2 on a and g3 on b, controlled by `controller`; its groups are offline.
 std::string remote_model(const char* controller, const char* extra = "") {
   return std::string(R"({
-  "Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a", "ClusterAddresses": ["10.0.0.2"]},
-               {"ClusterUUID": "ub", "Name": "b"}],
+  "Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a", "ClusterAddresses": ["10.0.0.2"]},
+               {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}],
   "ServiceGroups": [{"GroupName": "g2", "ClusterName": "a"}, {"GroupName": "g3", "ClusterName": "b"},
                     {"GroupName": "db", "ClusterName": "a", "GlobalFlag": 1, "RemoteClusterName": "b"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["a:g2", "b:g3"])") +
@@ -344,7 +344,7 @@ TEST_F(TessarineHandler, ANonControllerSendsTheToolToTheController) {
   Reply flush(handle(tool("-flush")));
   EXPECT_EQ(flush.id(), 40261);
   bool forwarded = false;
-  for (const auto& s : RecordingTransport::sends()) forwarded = forwarded || (s.uuid == "ua" && s.text.find("-flush") != std::string::npos);
+  for (const auto& s : RecordingTransport::sends()) forwarded = forwarded || (s.uuid == "5269f4d7-0000-4000-8000-5f5bc75f0f94" && s.text.find("-flush") != std::string::npos);
   EXPECT_TRUE(forwarded);
 }
 
@@ -363,8 +363,8 @@ TEST_F(TessarineHandler, WithoutAControllerNothingCanBeForwarded) {
 TEST_F(TessarineHandler, AnInvalidGlobalConfigurationRefusesStartAndStop) {
   Tessarine* t = load(remote_model("local"));
   // db on a is global toward b, and shop holds both halves.
-  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
-    {"ClusterUUID": "ub", "Name": "b"}],
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"},
+    {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}],
     "ServiceGroups": [{"GroupName": "db", "ClusterName": "a", "GlobalFlag": 1, "RemoteClusterName": "b"},
                       {"GroupName": "db", "ClusterName": "b", "GlobalFlag": 1, "RemoteClusterName": "a"}],
     "Tessarines": [{"Name": "shop", "ServiceGroupList": ["a:db", "b:db"], "ControllerCluster": "local"}]})");

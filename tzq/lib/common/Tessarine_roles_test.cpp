@@ -29,10 +29,10 @@ using model_testing::RecordingTransport;
 // A:web > B:app > C:db, Tessarine "shop" with A preferred and B backup; D holds nothing.
 std::string model(const std::string& list = R"([{"Name": "A", "value": 1}, {"Name": "B", "value": 2}])",
                   const std::string& extra = "") {
-  return R"({"Clusters": [{"ClusterUUID": "ua", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
-                          {"ClusterUUID": "ub", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
-                          {"ClusterUUID": "uc", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
-                          {"ClusterUUID": "ud", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
+  return R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                          {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
+                          {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "C", "ClusterAddresses": ["10.77.0.3"]},
+                          {"ClusterUUID": "3dfe3d7a-0000-4000-8000-171097592cb0", "Name": "D", "ClusterAddresses": ["10.77.0.4"]}],
     "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"},
                       {"GroupName": "db", "ClusterName": "C"}],
     "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "B:app", "C:db"],
@@ -276,8 +276,8 @@ TEST_P(RoleComputation, AControllerOutsideTheListStartsTheDiscovery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, RoleComputation,
-                         ::testing::Values(RoleCase{"A", {"ub shop"}, true}, RoleCase{"B", {"ua shop"}, false},
-                                           RoleCase{"C", {"ua shop", "ub shop"}, false}),
+                         ::testing::Values(RoleCase{"A", {"1c78b486-0000-4000-8000-fa89d4f71edb shop"}, true}, RoleCase{"B", {"5269f4d7-0000-4000-8000-5f5bc75f0f94 shop"}, false},
+                                           RoleCase{"C", {"5269f4d7-0000-4000-8000-5f5bc75f0f94 shop", "1c78b486-0000-4000-8000-fa89d4f71edb shop"}, false}),
                          [](const auto& info) { return std::string(info.param.local); });
 
 TEST_F(ControllerRoles, AQueryWaitsForTheAddressOfItsCluster) {
@@ -291,13 +291,13 @@ TEST_F(ControllerRoles, AQueryWaitsForTheAddressOfItsCluster) {
   // Nothing but heartbeats left: the query waits for B's address.
   for (const auto& send : RecordingTransport::sends())
     EXPECT_EQ(send.text.find("\"-controller-query\""), std::string::npos) << send.text;
-  EXPECT_EQ(pending(), std::vector<std::string>{"ub shop"});
+  EXPECT_EQ(pending(), std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb shop"});
   RecordingTransport::sends().clear();
   ASSERT_NE(TZQTaskScheduler::find_task("QUERY_TO_CONTROLLER_LIST"), nullptr);
   Cluster::find_by_name("B")->set_lastworking_ipaddr("10.77.0.2");
   EXPECT_TRUE(Tessarine::query_controllers());
   ASSERT_EQ(RecordingTransport::sends().size(), 1u);
-  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "ub");
+  EXPECT_EQ(RecordingTransport::sends()[0].uuid, "1c78b486-0000-4000-8000-fa89d4f71edb");
   auto* job = dynamic_cast<ControllerHB*>(TZQTaskScheduler::find_task("QUERY_TO_CONTROLLER_LIST"));
   ASSERT_NE(job, nullptr);
   EXPECT_TRUE(job->complete());

@@ -41,7 +41,7 @@ void for_each_member(const Tessarine* tzq, F&& f) {
   for (NVElem* e = members != nullptr ? members->head() : nullptr; e != nullptr; e = e->next()) {
     ServiceGroup* g = ServiceGroup::find(e->name());
     if (g == nullptr) {
-      TZQ_LOG_APP(SEV_ERR, 40619, "Internal error: member [%s] of tessarine [%s] is not registered",
+      TZQ_LOG_APP(SEV_ERR, 40621, "Internal error: member [%s] of tessarine [%s] is not registered",
                   e->name(), str(tzq->name()));
       continue;
     }

@@ -24,8 +24,8 @@ using model_testing::LogRecorder;
 // Clusters local, a and b; shop holds `members` (full names), controlled by local.
 std::string shop(const std::string& members, const std::string& groups,
                  const std::string& deps = "[]") {
-  return R"({"Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
-                          {"ClusterUUID": "ub", "Name": "b"}],
+  return R"({"Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"},
+                          {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}],
     "ServiceGroups": )" + groups + R"(,
     "Tessarines": [{"Name": "shop", "ControllerCluster": "local", "ServiceGroupList": )" + members + R"(}],
     "Dependencies": )" + deps + "}";
@@ -115,7 +115,7 @@ TEST(TessarineState, UnregisteredMemberIsPassedOverWithOneLine) {
   LogRecorder log;
   EXPECT_TRUE(t->report_state());
   EXPECT_EQ(t->get_state(), 4);
-  EXPECT_EQ(log.texts(40619),
+  EXPECT_EQ(log.texts(40621),
             std::vector<std::string>{"Internal error: member [a:gone] of tessarine [shop] is not registered"});
   t->remove_attribute_key("ServiceGroupList", "a:gone");
 }
@@ -138,7 +138,7 @@ const char kChain[] = R"([{"GroupName": "p", "ClusterName": "local"}, {"GroupNam
 
 TEST(TessarineOffline, OnlyParentsInsideTheTessarineThatAreNotOfflineHoldAGroup) {
   BusinessModelScope model;
-  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"}],
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"}],
     "ServiceGroups": )" + std::string(kChain) + R"(,
     "Tessarines": [{"Name": "shop", "ControllerCluster": "local", "ServiceGroupList": ["local:p", "local:c", "a:x"]},
                    {"Name": "other", "ControllerCluster": "local", "ServiceGroupList": ["a:y", "a:x"]}],

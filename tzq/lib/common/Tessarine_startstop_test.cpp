@@ -34,10 +34,10 @@ std::string model(const std::string& controllers, bool with_vm = false,
                   const char* plain = R"(["local:g1", "a:g2", "b:g3"])") {
   std::string members = with_vm ? R"(["local:g1", "a:g2", "vmc:app"])" : plain;
   return R"({
-  "Clusters": [{"ClusterUUID": "u0", "Name": "local"}, {"ClusterUUID": "ua", "Name": "a"},
-               {"ClusterUUID": "ub", "Name": "b"}, {"ClusterUUID": "uV", "Name": "vmc"}],
+  "Clusters": [{"ClusterUUID": "3e334e85-0000-4000-8000-9879af256d38", "Name": "local"}, {"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "a"},
+               {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "b"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
   "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-  "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}, {"GroupName": "g2", "ClusterName": "a"},
                     {"GroupName": "g3", "ClusterName": "b"}, {"GroupName": "g4", "ClusterName": "a"},
                     {"GroupName": "app", "ClusterName": "vmc", "VMStart": "true"}],
@@ -220,7 +220,7 @@ TEST_F(TessarineStartStop, WithoutAControllerPairTheStartSkipsThePrechecks) {
     ASSERT_NE(s, nullptr) << g;
     EXPECT_STREQ(s->get_type(), "online");
   }
-  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"ua", "ub"}));
+  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94", "1c78b486-0000-4000-8000-fa89d4f71edb"}));
   EXPECT_TRUE(log_.has_debug("Skipping reachability prechecks for tessarine 'shop'."));
   EXPECT_TRUE(sent("-cluster-reachability-query").empty());
   EXPECT_EQ(log_.texts(40285)[0], std::string("Task ") + task->get_task_id() + " created for start operation on  tessarine shop");
@@ -246,7 +246,7 @@ TEST_F(TessarineStartStop, IgnoringUnprobedGroupsStartsTheOthersFlagged) {
     ASSERT_NE(s, nullptr) << g;
     EXPECT_EQ(s->get_custom_flag("IgnoreUnknownTiers"), 1) << g;
   }
-  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"ua", "ua"}));
+  EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94", "5269f4d7-0000-4000-8000-5f5bc75f0f94"}));
   EXPECT_GE(log_.count(40282), 1u);
   delete o;
 }
@@ -262,7 +262,7 @@ TEST_F(TessarineStartStop, WithAControllerPairThePrechecksAskEveryOtherClusterAn
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->get_state(), TASK_PRECHECKS_IN_PROGRESS);
   EXPECT_EQ(pending(task), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(sent("-cluster-reachability-query"), (std::vector<std::string>{"ua", "ub"}));
+  EXPECT_EQ(sent("-cluster-reachability-query"), (std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94", "1c78b486-0000-4000-8000-fa89d4f71edb"}));
   ASSERT_NE(task->get_operation_options(), nullptr);
   EXPECT_NE(task->get_operation_options()->inquire("-ignore"), nullptr);
   EXPECT_NE(task->get_operation_options(), o);

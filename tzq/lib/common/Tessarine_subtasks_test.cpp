@@ -26,10 +26,10 @@ using model_testing::RecordingTransport;
 // app and db run on the machine vm-1 of the one-node cluster vmc; web on A; shop holds all
 // three, other holds db too.
 const char kModel[] = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"},
-               {"ClusterUUID": "uA", "Name": "A"}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"},
+               {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"}],
   "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-  "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
   "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "VMStart": "true", "VMStop": "true"},
                     {"GroupName": "db", "ClusterName": "vmc", "VMStop": "true"},
                     {"GroupName": "web", "ClusterName": "A"}],
@@ -126,7 +126,7 @@ TEST_F(TessarineSubtasks, StartPlansEveryMemberAndCarriesTheSwitch) {
     ASSERT_NE(s, nullptr) << g;
     EXPECT_NE(s->get_custom_flag("IntendedOperationsState"), 0) << g;
   }
-  EXPECT_EQ(sent_to("uA"), 1);
+  EXPECT_EQ(sent_to("4d25bb86-0000-4000-8000-8a32ce54d700"), 1);
 }
 
 TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {
@@ -138,8 +138,8 @@ TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {
   EXPECT_FALSE(shop->stop_subtasks(&options));
   EXPECT_STREQ(t->get_error_message(), "Failed to schedule offline of Service Group");
   // app went offline first; web came after db and was never planned.
-  EXPECT_EQ(sent_to("uV"), 1);
-  EXPECT_EQ(sent_to("uA"), 0);
+  EXPECT_EQ(sent_to("ee9c7fd7-0000-4000-8000-6e6bcfb95872"), 1);
+  EXPECT_EQ(sent_to("4d25bb86-0000-4000-8000-8a32ce54d700"), 0);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ using model_testing::BusinessModelScope;
 using model_testing::LogRecorder;
 
 std::string snap(const std::string& tessarines) {
-  return std::string(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                       {"ClusterUUID": "u2", "Name": "A"}],
+  return std::string(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                       {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "A"}],
     "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"},
                       {"GroupName": "g2", "ClusterName": "A"},
                       {"GroupName": "g3", "ClusterName": "A"}],

@@ -445,7 +445,7 @@ char* ServiceGroup::get_showsla_JSON(NVList* names) {
   VList* errors = new VList();
   ServiceGroup* g = find(name);
   if (g == nullptr) {
-    add_error(errors, 40242, "Service Group %s does not exist", name);
+    add_error(errors, 40243, "Service Group %s does not exist", name);
   } else {
     // The group name is one argument of the vector, never part of a shell line.
     std::vector<std::string> argv;

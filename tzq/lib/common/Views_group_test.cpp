@@ -35,9 +35,9 @@ using Ints = std::vector<int>;
 
 // "L", controlled here, holds local:g1, local:g5 and the remote A:g4; "R", controlled by B,
 // holds A:g2 and A:g3; g1 needs g5.
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                      {"ClusterUUID": "u2", "Name": "A"},
-                                      {"ClusterUUID": "u3", "Name": "B"}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                      {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "A"},
+                                      {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "B"}],
   "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local", "ChildActionUser": "op",
                      "ChildActionPassword": "s3cret"},
                     {"GroupName": "g5", "ClusterName": "local"},
@@ -192,9 +192,9 @@ TEST(GroupViews, StateIsWrittenInTheWritersExactForm) {
 // character); states of every kind; local, controlled-here and remote groups.
 TEST(GroupViews, StateAnswerIsTheWritersTextOfItsEntriesByteForByte) {
   BusinessModelScope model;
-  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterType": "T\"y\\pe\u0001\t"},
-                                               {"ClusterUUID": "u2", "Name": "A", "ClusterType": "gr\u00fcn/\u007f"},
-                                               {"ClusterUUID": "u3", "Name": "B\"x\\"}],
+  BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local", "ClusterType": "T\"y\\pe\u0001\t"},
+                                               {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "A", "ClusterType": "gr\u00fcn/\u007f"},
+                                               {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "B\"x\\"}],
     "ServiceGroups": [{"GroupName": "q\"uote", "ClusterName": "local", "ChildActionPassword": "s3cret"},
                       {"GroupName": "back\\slash", "ClusterName": "A"},
                       {"GroupName": "gr\u00fcppe", "ClusterName": "A"},
@@ -255,7 +255,7 @@ TEST(GroupViews, StateOfNoGroupsIsTheWritersTextToo) {
 // the writer's ceiling: no cut text, the error logged; a few fewer fit again.
 TEST(GroupViews, StateTooLargeToWriteIsRefusedWithTheError) {
   BusinessModelScope model;
-  std::string snapshot = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}], "ServiceGroups": [)";
+  std::string snapshot = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}], "ServiceGroups": [)";
   for (int i = 0; i < 20; ++i) {
     snapshot += (i ? ", " : "") + std::string(R"({"GroupName": "g)") + std::to_string(i) + R"(", "ClusterName": "local"})";
   }
@@ -385,7 +385,7 @@ TEST(GroupViews, ShowslaRunsTheScriptWithTheGroupNameAsOneArgument) {
   ASSERT_TRUE(d.dir.ok());
   int status = script_doubles::with_doubles(d, [&] {
     BusinessModelScope model;
-    BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}],
+    BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}],
       "ServiceGroups": [{"GroupName": "db 'x' \"y\"", "ClusterName": "local"}],
       "Tessarines": [{"Name": "T", "ServiceGroupList": ["local:db 'x' \"y\""], "ControllerCluster": "local"}]})");
     ServiceGroup* g = ServiceGroup::find("local:db 'x' \"y\"");
@@ -439,7 +439,7 @@ TEST(GroupViews, ShowslaTakesExactlyOneKnownGroup) {
   Answer a(ServiceGroup::get_showsla_JSON(&unknown.list));
   ASSERT_TRUE(a.ok()) << a.text();
   EXPECT_EQ(a.count("ServiceGroups"), 0u);
-  EXPECT_EQ(a.message_ids(), Ints{40242});
+  EXPECT_EQ(a.message_ids(), Ints{40243});
   EXPECT_EQ(a.first_message(), "Service Group nope does not exist");
   EXPECT_EQ(a.exit_code(), 1);
 }

@@ -281,7 +281,7 @@ char* Tessarine::get_dependency_JSON(NVList* names) {
     VList* deps = t->get_dependencies();
     if (deps == nullptr || deps->count() == 0) {
       if (names != nullptr) {
-        add_error(errors, 40230, "No Service Group dependencies are configured for Tessarine %s", t->name());
+        add_error(errors, 40236, "No Service Group dependencies are configured for Tessarine %s", t->name());
       }
       delete deps;
       continue;

@@ -29,8 +29,8 @@ using Ints = std::vector<int>;
 
 // "shop" (controlled here) holds local:web, local:db and A:app; "far" (controlled by A)
 // holds A:app and A:cache; "bare" has no controller; web needs db.
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"},
-                                      {"ClusterUUID": "u2", "Name": "A"}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                                      {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "A"}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "local"},
                     {"GroupName": "db", "ClusterName": "local"},
                     {"GroupName": "app", "ClusterName": "A"},
@@ -252,7 +252,7 @@ TEST(TessarineViews, ShowplanOfAnOnlineTessarineSaysSo) {
 TEST(TessarineViews, GroupDependenciesOfNamedAndOfAllTessarines) {
   {
     BusinessModelScope model;
-    BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local"}],
+    BusinessModelScope::snapshot(R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}],
       "ServiceGroups": [{"GroupName": "web", "ClusterName": "local"}],
       "Tessarines": [{"Name": "solo", "ServiceGroupList": ["local:web"], "ControllerCluster": "local"}]})");
     Answer a(Tessarine::get_dependency_JSON(nullptr));
@@ -276,7 +276,7 @@ TEST(TessarineViews, GroupDependenciesOfNamedAndOfAllTessarines) {
 
   Names names({"nope", "far", "shop"});
   Answer named(Tessarine::get_dependency_JSON(&names.list));
-  EXPECT_EQ(named.message_ids(), (Ints{40242, 40230}));
+  EXPECT_EQ(named.message_ids(), (Ints{40242, 40236}));
   EXPECT_EQ(named.count("Tessarines"), 1u);
   Names empty({});
   Answer none(Tessarine::get_dependency_JSON(&empty.list));
@@ -333,11 +333,11 @@ TEST(TessarineViews, VminfoWithoutTessarinesOrMachinesSaysWhy) {
 // holds the local group web (on vm-L), vmc:app (on vm-1) and vmc:db (no switch set, so no
 // machine); "plain" holds only vmc:db.
 const char* kMachines = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "uV", "Name": "vmc"}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
   "VirtualMachines": [{"Id": "vm-L", "Name": "dc:here", "Platform": "kvm", "Type": "qemu"},
                       {"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}],
-  "Hosts": [{"ClusterUUID": "u1", "NodeName": "n0", "HostID": "h0", "VirtualMachineID": "vm-L"},
-            {"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
+  "Hosts": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "NodeName": "n0", "HostID": "h0", "VirtualMachineID": "vm-L"},
+            {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1"}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "local", "ID": "sg-1", "VMStart": "true"},
                     {"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": "true", "VMStop": "true"},
                     {"GroupName": "db", "ClusterName": "vmc"}],

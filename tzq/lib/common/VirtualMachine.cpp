@@ -97,7 +97,7 @@ char* no_updates() {
 
 char* updated() {
   HXCErrorMsg msg;
-  msg.format_success_msg(kCat, 50066, "Update successful");
+  msg.format_success_msg(kCat, 50066, "Update Successful");
   return msg.to_response_JSON(false);
 }
 

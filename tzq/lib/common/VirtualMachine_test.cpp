@@ -32,12 +32,12 @@ using model_testing::RecordingTransport;
 using task_testing::rec;
 
 const char* kModel = R"({
-  "Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
-               {"ClusterUUID": "uV", "Name": "vmc", "ClusterAddresses": ["10.0.0.9"]},
-               {"ClusterUUID": "uA", "Name": "A", "ClusterAddresses": ["10.0.0.2"]}],
+  "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local", "ClusterAddresses": ["10.0.0.1"]},
+               {"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc", "ClusterAddresses": ["10.0.0.9"]},
+               {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A", "ClusterAddresses": ["10.0.0.2"]}],
   "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware",
                        "AdminURL": "https://vc"}],
-  "Hosts": [{"ClusterUUID": "uV", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
+  "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n1", "HostID": "h1", "VirtualMachineID": "vm-1",
              "IPAddresses": ["10.0.1.9"]}],
   "ServiceGroups": [{"GroupName": "app", "ClusterName": "vmc", "ID": "sg-7", "VMStart": "true",
                      "VMStop": "true", "State": 4},
@@ -221,7 +221,7 @@ TEST_F(VMTest, CreateOfAKnownIdChangesOnlyNameAndVMName) {
 TEST_F(VMTest, SnapshotRecordsMakeLinkAndSweepMachines) {
   VirtualMachine* vm = model();
   ASSERT_NE(vm, nullptr);
-  Cluster* vmc = Cluster::find("uV");
+  Cluster* vmc = Cluster::find("ee9c7fd7-0000-4000-8000-6e6bcfb95872");
   ASSERT_NE(vmc, nullptr);
   ASSERT_NE(vm->get_host(), nullptr);
   EXPECT_EQ(vm->get_host()->get_cluster(), vmc);
@@ -230,7 +230,7 @@ TEST_F(VMTest, SnapshotRecordsMakeLinkAndSweepMachines) {
   EXPECT_EQ(ServiceGroup::find("vmc:db")->get_vm(), nullptr);  // neither "VMStart" nor "VMStop"
   log_.clear();
   BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
     "VirtualMachines": [{"Id": 7, "Name": "x", "Platform": "p", "Type": "t"},
                         {"Id": "vm-2", "Name": ["x"], "Platform": "p", "Type": "t"},
                         {"Id": "vm-3", "Platform": "p", "Type": "t"},
@@ -246,13 +246,13 @@ TEST_F(VMTest, SnapshotRecordsMakeLinkAndSweepMachines) {
   EXPECT_EQ(VirtualMachine::get_vms()->count(), 1);
   // The host of a new node links to a machine that exists already.
   BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
     "VirtualMachines": [{"Id": "vm-4", "Name": "c:vm4", "Platform": "p", "Type": "t"}],
-    "Hosts": [{"ClusterUUID": "uV", "NodeName": "n4", "HostID": "h4", "VirtualMachineID": "vm-4"}]})");
+    "Hosts": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "NodeName": "n4", "HostID": "h4", "VirtualMachineID": "vm-4"}]})");
   ASSERT_NE(vm4->get_host(), nullptr);
   EXPECT_EQ(vm4->get_host()->get_cluster(), vmc);
   BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
     "VirtualMachines": [{"Id": "vm-4", "Name": "c:vm4", "Platform": "p", "Type": "t"}]})");
   EXPECT_EQ(vm4->get_host(), nullptr);
   vm4->change_state(VM_OFFLINE);  // touches no cluster
@@ -360,8 +360,8 @@ TEST_F(VMTest, StartAndStopRunTheTierScriptAndReportedStatesFinishThem) {
     CHECK_OR(9, progress(start) == std::vector<std::string>{
                     "Attempting to start virtual machine <b>vm1</b> for service group <b>app</b>"});
     CHECK_OR(10, log_.texts(50715) == std::vector<std::string>{"Initiating start of virtual machine 'dc:vm1' (id= 'vm-1')"});
-    CHECK_OR(11, log_.texts(50710) == std::vector<std::string>{"Requesting cluster 'uV' for state update"});
-    CHECK_OR(12, transport_.sends().size() == 1 && transport_.sends()[0].uuid == "uV" &&
+    CHECK_OR(11, log_.texts(50710) == std::vector<std::string>{"Requesting cluster 'ee9c7fd7-0000-4000-8000-6e6bcfb95872' for state update"});
+    CHECK_OR(12, transport_.sends().size() == 1 && transport_.sends()[0].uuid == "ee9c7fd7-0000-4000-8000-6e6bcfb95872" &&
                      transport_.sends()[0].text.find("-request-state-update") != std::string::npos);
     std::vector<std::string> runs = tier_runs(d.recorded());
     CHECK_OR(13, runs.size() == 1);
@@ -443,10 +443,10 @@ TEST_F(VMTest, StartWithoutATierScriptStaysInitiated) {
 
 TEST_F(VMTest, MessagesFromTheMachinesClusterMarkItOnline) {
   VirtualMachine* vm = model();
-  Cluster::find("uV")->update_vm_cluster();
+  Cluster::find("ee9c7fd7-0000-4000-8000-6e6bcfb95872")->update_vm_cluster();
   EXPECT_EQ(vm->get_state(), VM_ONLINE);
   EXPECT_EQ(log_.count(50711), 1u);
-  Cluster::find("uV")->update_vm_cluster();
+  Cluster::find("ee9c7fd7-0000-4000-8000-6e6bcfb95872")->update_vm_cluster();
   EXPECT_EQ(log_.count(50711), 1u);  // no change, no message
 }
 
@@ -492,7 +492,7 @@ TEST_F(VMTest, UpdateAnswersAndSkipsWhatItCannotUse) {
                                             {"AttributeName": "Other", "Value": 2}]}])"),
                             true);
   EXPECT_NE(unknown.find("\"MessageId\": 50066"), std::string::npos) << unknown;
-  EXPECT_NE(unknown.find("Update successful"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("Update Successful"), std::string::npos) << unknown;
   EXPECT_EQ(unknown.find("ExitCode"), std::string::npos) << unknown;
   // Records and attributes of other kinds, which no received operation holds, are passed over.
   bool bad = false;
@@ -527,7 +527,7 @@ TEST_F(VMTest, PeerUpdatesCountOnlyFromTheMachinesCluster) {
   EXPECT_EQ(vm->get_state(), VM_ONLINE);
   // Without a host the machine has no cluster to speak for it.
   BusinessModelScope::snapshot(R"({
-    "Clusters": [{"ClusterUUID": "uV", "Name": "vmc"}],
+    "Clusters": [{"ClusterUUID": "ee9c7fd7-0000-4000-8000-6e6bcfb95872", "Name": "vmc"}],
     "VirtualMachines": [{"Id": "vm-1", "Name": "dc:vm1", "Platform": "esx", "Type": "vmware"}]})");
   run(update_json("[" + state_record("vm-1", VM_OFFLINE) + "]", "vmc", false), true);
   EXPECT_EQ(vm->get_state(), VM_ONLINE);

@@ -270,16 +270,16 @@ int get_exit_code(NVList* response_list) {
 
 namespace {
 
-// One redirect target: sends the operation text and parses the answer, adding the 40230
+// One redirect target: sends the operation text and parses the answer, adding the error
 // record of the step that failed. Null on failure.
 NVList* ask_cluster(const char* text, VList* addresses, VList* errors) {
   if (text == nullptr) {
-    add_error(errors, 40230, "Error creating request for remote cluster");
+    add_error(errors, 40232, "Error creating request for remote cluster");
     return nullptr;
   }
   VElem* first = addresses->head();
   if (first->vtype() != VTYPE_STR) {
-    add_error(errors, 40230, "ClusterAddress not configured for remote cluster");
+    add_error(errors, 40233, "ClusterAddress not configured for remote cluster");
     return nullptr;
   }
   TZQMsgStruct* answer = do_redirected_command(text, first->getstr());
@@ -289,7 +289,7 @@ NVList* ask_cluster(const char* text, VList* addresses, VList* errors) {
   }
   NVList* parsed = msg_to_nvlist(answer);
   delete answer;
-  if (parsed == nullptr) add_error(errors, 40230, "Invalid response from remote cluster");
+  if (parsed == nullptr) add_error(errors, 40235, "Invalid response from remote cluster");
   return parsed;
 }
 

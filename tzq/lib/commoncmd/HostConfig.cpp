@@ -339,8 +339,12 @@ const char* HostConfig::get_local_clusteruuid() {
   if (this_clusteruuid != nullptr) return this_clusteruuid;
   const char* dir = get_kqr_data_dir();
   if (dir == nullptr) return nullptr;
-  std::string path = std::string(dir) + "/clusteruuidfile";
-  FILE* fp = fopen(path.c_str(), "r");
+  this_clusteruuid = read_clusteruuid_file((std::string(dir) + "/clusteruuidfile").c_str());
+  return this_clusteruuid;
+}
+
+char* HostConfig::read_clusteruuid_file(const char* path) {
+  FILE* fp = fopen(path, "r");
   if (fp == nullptr) return nullptr;
   char line[kTextMax + 1];
   bool got = fgets(line, sizeof line, fp) != nullptr;
@@ -348,8 +352,7 @@ const char* HostConfig::get_local_clusteruuid() {
   if (!got) return nullptr;
   line[strcspn(line, "\r\n")] = '\0';
   if (line[0] == '\0') return nullptr;
-  this_clusteruuid = copy_text(line);
-  return this_clusteruuid;
+  return copy_text(line);
 }
 
 // ---- Managed-host commands ---------------------------------------------------------------

@@ -88,6 +88,9 @@ class HostConfig {
   // The first line of "clusteruuidfile" in the data directory, kept; null (tried again later)
   // when there is none.
   const char* get_local_clusteruuid();
+  // The first line of the cluster-UUID file at `path` without its line end (at most 4095
+  // characters) as a new[] text; null for no file or an empty first line.
+  static char* read_clusteruuid_file(const char* path);
   const char* get_host_name() const { return _host_name; }
   void set_tzqd_mode(s32 mode) { tzqd_mode = mode; }
 

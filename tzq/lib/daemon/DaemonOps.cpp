@@ -29,8 +29,10 @@ constexpr int kCat = HXC_MSG_CATEGORY;
 
 const char* no_controller(const char*) { return nullptr; }
 
+// A log message goes to the controller cluster's management agent, as the tool's own request:
+// the daemons take log messages from local tools only.
 bool transport_forward(TZQMsgStruct* msg, const char* uuid) {
-  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/TZQ", uuid, nullptr, true);
+  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/agent/cgi-bin/tzqpost.pl", uuid, nullptr, true);
 }
 
 ControllerOf controller_of = &no_controller;
@@ -179,7 +181,7 @@ char* process_log_message(const char* op_type, TZQOperation* op) {
       TZQOperation* copy = TZQOperation::create(op->get_operation_type(), op->get_object_type());
       char* json = nullptr;
       if (copy != nullptr) {
-        copy->set_cli_operation(false);
+        copy->set_cli_operation(true);
         copy->set_source_cluster(HostConfig::instance()->get_local_cluster_name());
         copy->set_source_version();
         NVList* opts = map->deep_dup();

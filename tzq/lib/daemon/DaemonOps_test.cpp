@@ -161,14 +161,15 @@ TEST_F(DaemonOpsTest, AddForTessarineGoesToItsControllerOnceMarkedNotToBeSentOn)
   EXPECT_EQ(forwarded()[0].uuid, "uuid-b");
   const std::string sent = forwarded()[0].text;
   EXPECT_NE(sent.find("-donot-redirect"), std::string::npos) << sent;
-  EXPECT_EQ(sent.find("\"CLIOperation\":1"), std::string::npos) << sent;
+  // Still the tool's request: the controller's daemon takes no log message from a peer.
+  EXPECT_NE(sent.find("\"CLIOperation\" : 1"), std::string::npos) << sent;
 
-  // What the controller receives is written there and sent nowhere.
+  // The same as a peer operation reaches no log and goes nowhere.
   forwarded().clear();
   std::string peer = "{\"OperationType\":\"-add\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\","
                      "\"OperationOptions\":[\"-donot-redirect\"],\"OperationOptionsMap\":{" + map + "}}";
   Answer ack(ask(peer, "uuid-b", "10.0.0.2"));
-  EXPECT_EQ(ack.ids(), (std::vector<int>{30112}));
+  EXPECT_EQ(ack.ids(), (std::vector<int>{30068}));
   tzqd::process_message_queue();
   EXPECT_TRUE(forwarded().empty());
 

@@ -21,6 +21,7 @@
 #include "lib/ehttpd/embedded.h"
 #include "lib/platform/NetUtils.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LoggableText.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -159,6 +160,27 @@ bool peer_sender_ok(TZQOperation* op, Cluster* cluster, const char* cluster_id) 
   if (!is_local_principal(cluster_id)) return false;
   const char* local = HostConfig::instance()->get_local_cluster_name();
   return local != nullptr && strcmp(local, source) == 0;
+}
+
+// The daemon operations that write into this daemon's log or switch its debug tags: only a
+// tool of this host asks them, so the peer road never carries them out.
+bool local_tool_only(TZQOperation* op) {
+  const char* object = op->get_object_type();
+  const char* type = op->get_operation_type();
+  if (object == nullptr || type == nullptr || strcmp(object, "Daemon") != 0) return false;
+  return strcmp(type, "-add") == 0 || strcmp(type, "-addtags") == 0 || strcmp(type, "-deltags") == 0;
+}
+
+// The refusal (an answer text, the sender logged) of such an operation from a peer; null for
+// any other operation.
+char* peer_daemon_refusal(TZQOperation* op, const char* cluster_id, const char* address) {
+  if (!local_tool_only(op)) return nullptr;
+  TZQ_LOG_APP(SEV_WARN, 30115,
+              "Refused the operation [%s] of [Daemon] from cluster [%s] (sender [%s] at [%s]): only a "
+              "local tool may ask it.",
+              op->get_operation_type(), loggable_text(op->get_source_cluster()).c_str(),
+              loggable_text(cluster_id).c_str(), loggable_text(address).c_str());
+  return error_answer(30068, "User %s does not have access", no_access(cluster_id));
 }
 
 // A "ChildActionPassword" value in a debug line is shown as "***".
@@ -334,8 +356,10 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     return error_answer(30068, "User %s does not have access", no_access(cluster_id));
   }
   bool is_list = op->is_operation_list();
-  char* refused = nullptr;
-  if (is_list) {
+  char* refused = peer_daemon_refusal(op, cluster_id, address);
+  if (refused != nullptr) {
+    // neither the operation nor, for a list, any of its elements is carried out
+  } else if (is_list) {
     VList* list = op->get_operation_list();
     for (VElem* v = list != nullptr ? list->head() : nullptr; v != nullptr; v = v->next()) {
       if (v->vtype() != VTYPE_NVLIST) continue;
@@ -345,6 +369,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
       // is never carried out.
       char* each_refused = nullptr;
       if (peer_sender_ok(each, cluster, cluster_id) &&
+          (each_refused = peer_daemon_refusal(each, cluster_id, address)) == nullptr &&
           (each_refused = tessarine_refusal(each, false, cluster_id)) == nullptr) {
         internal_msg_queue.push_back(each);
       } else {

@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* kModel = R"({"Clusters": [{"ClusterUUID": "ua", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
-                        {"ClusterUUID": "ub", "Name": "B", "ClusterAddresses": ["10.77.0.2"]}],
+const char* kModel = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                        {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]}],
   "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"}],
   "Tessarines": [{"Name": "shop", "ServiceGroupList": ["A:web", "B:app"],
                   "ControllerClusterList": [{"Name": "A", "value": 1}, {"Name": "B", "value": 2}]}]})";
@@ -48,7 +48,7 @@ struct IntakeCluster : ::testing::Test {
 TEST_F(IntakeCluster, AQueryIsAcknowledgedThenAnsweredOnTheNextTurn) {
   const std::string query =
       R"({"OperationType":"-controller-query","ObjectType":"Cluster","SourceCluster":"A","ObjectNames":["shop"]})";
-  std::string ack = take(tzqd::process_message_internal(query.c_str(), "ua", "10.77.0.1"));
+  std::string ack = take(tzqd::process_message_internal(query.c_str(), "5269f4d7-0000-4000-8000-5f5bc75f0f94", "10.77.0.1"));
   EXPECT_NE(ack.find("\"-ack\""), std::string::npos);
   EXPECT_NE(ack.find("\"Cluster\""), std::string::npos);
   EXPECT_EQ(tzqd::queued_operations(), 1u);
@@ -56,7 +56,7 @@ TEST_F(IntakeCluster, AQueryIsAcknowledgedThenAnsweredOnTheNextTurn) {
   tzqd::process_message_queue();
   ASSERT_EQ(model_testing::RecordingTransport::sends().size(), 1u);
   const auto& sent = model_testing::RecordingTransport::sends()[0];
-  EXPECT_EQ(sent.uuid, "ua");
+  EXPECT_EQ(sent.uuid, "5269f4d7-0000-4000-8000-5f5bc75f0f94");
   EXPECT_NE(sent.text.find("\"-controller-response\""), std::string::npos);
   EXPECT_NE(sent.text.find("\"ControllerCluster\""), std::string::npos);
 }
@@ -64,7 +64,7 @@ TEST_F(IntakeCluster, AQueryIsAcknowledgedThenAnsweredOnTheNextTurn) {
 TEST_F(IntakeCluster, AQueryNamingAnotherSourceIsRefused) {
   const std::string query =
       R"({"OperationType":"-controller-query","ObjectType":"Cluster","SourceCluster":"B","ObjectNames":["shop"]})";
-  std::string answer = take(tzqd::process_message_internal(query.c_str(), "ua", "10.77.0.1"));
+  std::string answer = take(tzqd::process_message_internal(query.c_str(), "5269f4d7-0000-4000-8000-5f5bc75f0f94", "10.77.0.1"));
   EXPECT_NE(answer.find("does not have access"), std::string::npos);
   EXPECT_EQ(tzqd::queued_operations(), 0u);
 }
@@ -76,7 +76,7 @@ TEST_F(IntakeCluster, TheControllersHeartbeatKeepsTheStandbyFromTakingOver) {
   Cluster* a = Cluster::find_by_name("A");
   a->set_last_msg_recv_time(HXCGetElapsedTime(1) - 100);
   const std::string hb = R"({"OperationType":"-controller-hb","ObjectType":"ObjectCache","SourceCluster":"A"})";
-  take(tzqd::process_message_internal(hb.c_str(), "ua", "10.77.0.1"));
+  take(tzqd::process_message_internal(hb.c_str(), "5269f4d7-0000-4000-8000-5f5bc75f0f94", "10.77.0.1"));
   tzqd::process_message_queue();
   Tessarine::check_hb_from_controller();
   EXPECT_EQ(logs.count(40326), 0u);

@@ -25,8 +25,8 @@ struct GroupIntake : ::testing::Test {
     Task::init();
     Subtask::init();
     model_testing::BusinessModelScope::snapshot(R"({
-      "Clusters": [{"ClusterUUID": "u1", "Name": "local"}, {"ClusterUUID": "u2", "Name": "c2"},
-                   {"ClusterUUID": "u3", "Name": "c3"}],
+      "Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"}, {"ClusterUUID": "270c1b08-0000-4000-8000-4f3f146eb578", "Name": "c2"},
+                   {"ClusterUUID": "532a7b8e-0000-4000-8000-0328a8d05a8e", "Name": "c3"}],
       "ServiceGroups": [{"GroupName": "web", "ClusterName": "c3"}],
       "Tessarines": [{"Name": "T", "ServiceGroupList": ["c3:web"], "ControllerCluster": "c2"}]})");
   }
@@ -46,14 +46,14 @@ struct GroupIntake : ::testing::Test {
 TEST_F(GroupIntake, APeersOnlineIsAcknowledgedAndInitiatedOnTheNextTurn) {
   std::string answer = ask(R"({"OperationType": "-online", "ObjectType": "ServiceGroup", "SourceCluster": "c2",
                                "ObjectNames": ["c3:web"]})",
-                           "u2", "127.0.0.1");
+                           "270c1b08-0000-4000-8000-4f3f146eb578", "127.0.0.1");
   EXPECT_EQ(field(answer, "OperationType"), "-ack");
   EXPECT_EQ(field(answer, "ObjectType"), "ServiceGroup");
   EXPECT_EQ(tzqd::queued_operations(), 1u);
   EXPECT_TRUE(peers.sends().empty());
   tzqd::process_message_queue();
   ASSERT_EQ(peers.sends().size(), 1u);
-  EXPECT_EQ(peers.sends()[0].uuid, "u3");
+  EXPECT_EQ(peers.sends()[0].uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
   EXPECT_EQ(field(peers.sends()[0].text, "OperationType"), "-online");
   EXPECT_EQ(field(peers.sends()[0].text, "SourceCluster"), "local");
 }
@@ -64,12 +64,12 @@ TEST_F(GroupIntake, ToolsAreAnsweredAtOnce) {
   EXPECT_EQ(online.ids(), std::vector<int>{50056});
   EXPECT_EQ(online.exit_code, 1);
   // The task list is a view another cluster's tool may ask for.
-  Answer tasks(ask(R"({"OperationType": "-display", "ObjectType": "Task", "CLIOperation": 1})", "u2", "10.0.0.2"));
+  Answer tasks(ask(R"({"OperationType": "-display", "ObjectType": "Task", "CLIOperation": 1})", "270c1b08-0000-4000-8000-4f3f146eb578", "10.0.0.2"));
   EXPECT_TRUE(tasks.ids().empty());
   EXPECT_EQ(tasks.exit_code, 1);
   Answer refused(ask(R"({"OperationType": "-update-subtasks", "ObjectType": "Task", "CLIOperation": 1,
                           "Objects": []})",
-                     "u2", "10.0.0.2"));
+                     "270c1b08-0000-4000-8000-4f3f146eb578", "10.0.0.2"));
   EXPECT_EQ(refused.ids(), std::vector<int>{30068});
   EXPECT_EQ(tzqd::queued_operations(), 0u);
 }

@@ -117,24 +117,76 @@ TEST_F(IntakeTest, PeerOperationsNeedTheirOwnClusterAsSource) {
   EXPECT_EQ(tzqd::queued_operations(), 1u);
 }
 
+// Log messages and debug tags are a local tool's: from the peer road, whether alone or in a
+// list, from another cluster or from this one, they are refused with the sender logged and
+// never carried out.
+TEST_F(IntakeTest, APeersLogMessagesAndDebugTagsAreRefusedWithTheSenderLogged) {
+  const std::string forged =
+      "{\"OperationType\":\"-add\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\","
+      "\"OperationOptionsMap\":{\"-add\":\"FORGED by B\",\"-sev\":0,\"-msgid\":30056}}";
+  auto tags = [](const char* op, const char* tag, const char* source = "B") {
+    return std::string("{\"OperationType\":\"") + op + "\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"" +
+           source + "\",\"ObjectNames\":[\"" + tag + "\"]}";
+  };
+  const std::string list = "{\"OperationType\":\"-batch\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\","
+                           "\"IsOperationList\":1,\"OperationList\":[" +
+                           tags("-addtags", "DBG_2") + "," + forged + "," + tags("-addtags", "DBG_3") + "]}";
+  Log* log = static_cast<Log*>(_unified_log_function__);
+  log->clear_debug_flag(DBG_2, Log::kTagEnabled);
+  log->clear_debug_flag(DBG_3, Log::kTagEnabled);
+  log->set_debug_flag(DBG_4, Log::kTagEnabled);
+  struct Row {
+    const char* name;
+    std::string body;
+    const char* id;
+    const char* address;
+    std::vector<int> answer;
+    size_t refusals;
+    const char* sender;
+  } rows[] = {
+      {"a log message from another cluster", forged, "uuid-b", "10.0.0.2", {30068}, 1,
+       "Refused the operation [-add] of [Daemon] from cluster [B] (sender [uuid-b] at [10.0.0.2]): only a "
+       "local tool may ask it."},
+      {"tags on from another cluster", tags("-addtags", "DBG_2"), "uuid-b", "10.0.0.2", {30068}, 1, "[-addtags]"},
+      {"tags off from another cluster", tags("-deltags", "DBG_4"), "uuid-b", "10.0.0.2", {30068}, 1, "[-deltags]"},
+      {"tags on from this cluster's peer road", tags("-addtags", "DBG_2", "local"), "root", "127.0.0.1", {30068}, 1,
+       "from cluster [local] (sender [root] at [127.0.0.1])"},
+      {"a list holding them", list, "uuid-b", "10.0.0.2", {30113}, 3, "[-addtags]"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    logs.clear();
+    Answer a(ask(r.body, r.id, r.address));
+    EXPECT_EQ(a.ids(), r.answer);
+    EXPECT_EQ(tzqd::queued_operations(), 0u);
+    tzqd::process_message_queue();
+    EXPECT_EQ(logs.count(30056), 0u);
+    EXPECT_EQ(log->is_enabled(DBG_2), 0);
+    EXPECT_EQ(log->is_enabled(DBG_3), 0);
+    EXPECT_EQ(log->is_enabled(DBG_4), 1);
+    ASSERT_EQ(logs.count(30115), r.refusals);
+    EXPECT_NE(logs.texts(30115)[0].find(r.sender), std::string::npos) << logs.texts(30115)[0];
+  }
+  log->clear_debug_flag(DBG_4, Log::kTagEnabled);
+}
+
+// The operations a peer may send still queue in their order and are carried out on the next turn.
 TEST_F(IntakeTest, AnOperationListIsAcknowledgedOnceAndPerformedInOrderOnTheNextTurn) {
-  auto tags = [](const char* op, const char* tag) {
-    return std::string("{\"OperationType\":\"") + op +
-           "\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\",\"ObjectNames\":[\"" + tag + "\"]}";
+  auto stop = [](const char* source) {
+    return std::string("{\"OperationType\":\"-stop\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"") + source +
+           "\"}";
   };
   std::string list = "{\"OperationType\":\"-batch\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"B\","
                      "\"IsOperationList\":1,\"OperationList\":[" +
-                     tags("-addtags", "DBG_2") + "," + tags("-deltags", "DBG_2") + "," +
-                     tags("-addtags", "DBG_3") + "]}";
+                     stop("B") + "," + stop("B") + "," + stop("B") + "]}";
   Answer ack(ask(list, "uuid-b", "10.0.0.2"));
   EXPECT_EQ(ack.ids(), (std::vector<int>{30113}));
   EXPECT_EQ(tzqd::queued_operations(), 3u);
-  Log* log = static_cast<Log*>(_unified_log_function__);
-  EXPECT_EQ(log->is_enabled(DBG_3), 0);
+  EXPECT_EQ(logs.count(30063), 0u);
   tzqd::process_message_queue();
   EXPECT_EQ(tzqd::queued_operations(), 0u);
-  EXPECT_EQ(log->is_enabled(DBG_2), 0);  // added, then removed: the order held
-  EXPECT_EQ(log->is_enabled(DBG_3), 1);
+  EXPECT_EQ(logs.count(30063), 3u);
+  EXPECT_EQ(tzqd::stop_req_time, 0u);
 }
 
 TEST_F(IntakeTest, ANewSenderAddressBecomesTheLastWorkingOneOnce) {

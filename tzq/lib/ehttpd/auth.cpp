@@ -20,6 +20,7 @@
 #include "lib/ehttpd/parse.h"
 #include "lib/ehttpd/qx_vector.h"
 #include "lib/ehttpd/v6sock.h"
+#include "lib/primitives/LoggableText.h"
 #include "lib/security/authz.h"
 #include "qlnsat_api.h"
 
@@ -35,27 +36,54 @@ std::string peer_text(conn* c) {
   return t != nullptr ? t : "?";
 }
 
-// The principal of a credential and its local groups become the connection's: true, or false
-// when the credential's details cannot be read.
-bool take_principal(conn* c, const char* credential) {
+// Whether `domain` names this host as the library names it in its own local-host credentials:
+// its fully qualified host name, without regard to case. The name is asked for once.
+bool names_this_host(conn* c, const char* domain) {
+  static std::string own;
+  if (own.empty()) {
+    char* fq = nullptr;
+    if (qlnsAtGetFullyQualifiedHostName(c->ctx->at_handle, &fq) == 0 && fq != nullptr) own = fq;
+    if (fq != nullptr) qlnsAtFree(fq);
+  }
+  return !own.empty() && domain != nullptr && strcasecmp(own.c_str(), domain) == 0;
+}
+
+// What taking a credential's principal gave.
+enum class Taken { kTaken, kUnreadable, kForeignHost };
+
+// The principal of a credential and its local groups become the connection's. A local-host
+// credential names a local user only when it was issued for this host (`issued_here`: a login
+// made here); one for another host proves no one here. kUnreadable when the credential's
+// details cannot be read.
+Taken take_principal(conn* c, const char* credential, bool issued_here = false) {
   qlnsat_credential_detials_t* d = nullptr;
   if (credential == nullptr || qlnsAtExtractInfo(c->ctx->at_handle, const_cast<char*>(credential), &d) != 0 ||
       d == nullptr || d->userinfo == nullptr) {
     if (d != nullptr) qlnsAtFree(d);
-    return false;
+    return Taken::kUnreadable;
   }
   const qlnsat_userinfo_t* u = d->userinfo;
-  char* name = sec_uton(u->domain.domaintype, u->domain.domainname, u->name);
   const bool local = u->domain.domaintype != nullptr && strcmp(u->domain.domaintype, "localhost") == 0;
+  if (local && !issued_here && !names_this_host(c, u->domain.domainname)) {
+    elog(E_LOG, c, "local-host credential of [%s] for host [%s] refused from %s",
+         loggable_text(u->name).c_str(), loggable_text(u->domain.domainname).c_str(), peer_text(c).c_str());
+    qlnsAtFree(d);
+    return Taken::kForeignHost;
+  }
+  char* name = sec_uton(u->domain.domaintype, u->domain.domainname, u->name);
   qlnsAtFree(d);
-  if (name == nullptr) return false;
+  if (name == nullptr) return Taken::kUnreadable;
   free(c->user_name);
   c->user_name = name;
   if (c->groups != nullptr) qx_vector_destroy(c->groups);
   c->groups = nullptr;
   if (local) get_groups(c, name);
-  return true;
+  return Taken::kTaken;
 }
+
+// The answer to a credential whose principal was not taken: 401 for one of another host, 403
+// for one that cannot be read.
+int not_taken(Taken t) { return t == Taken::kForeignHost ? 0 : 2; }
 
 // The role check of the principal named on the connection.
 int role_check(conn* c) {
@@ -85,6 +113,11 @@ int basic_login(conn* c, const vec& auth) {
     elog(E_LOG, c, "login failed for user [%s] from %s", user, peer_text(c).c_str());
     return 0;
   }
+  // The login's credential was issued here, whatever domain it was asked for.
+  if (c->user_name == nullptr) {
+    const Taken t = take_principal(c, c->at_ctx.peer_credential, true);
+    if (t != Taken::kTaken) return not_taken(t);
+  }
   return is_authorized_at(c);
 }
 
@@ -102,7 +135,10 @@ int web_login(conn* c, const vec& auth) {
     elog(E_LOG, c, "web credential refused from %s", peer_text(c).c_str());
     return 0;
   }
-  if (c->user_name == nullptr && !take_principal(c, web)) return 2;
+  if (c->user_name == nullptr) {
+    const Taken t = take_principal(c, web);
+    if (t != Taken::kTaken) return not_taken(t);
+  }
   return role_check(c);
 }
 
@@ -178,7 +214,10 @@ int authenticate(conn* c, const char* user, const char* password) {
 }
 
 int is_authorized_at(conn* c) {
-  if (c->user_name == nullptr && !take_principal(c, c->at_ctx.peer_credential)) return 2;
+  if (c->user_name == nullptr) {
+    const Taken t = take_principal(c, c->at_ctx.peer_credential);
+    if (t != Taken::kTaken) return not_taken(t);
+  }
   return role_check(c);
 }
 

@@ -209,6 +209,23 @@ TEST_F(Gate, ACertificateListedForTheRoleIsServedAndOnlyItCounts) {
             curl({"-H", basic("alice:wrong")}, false, true));
 }
 
+// A broker may issue local-host credentials for any host; only one for this host names a
+// local user here. Root listed for the role is served under the first, the other is asked
+// again, logged, and never becomes root.
+TEST_F(Gate, ALocalHostCertificateNamesALocalUserOnlyWhenIssuedForThisHost) {
+  admins("root:user\n");
+  const Profiles& p = profiles();
+  auto with = [&](const std::string& name) {
+    return curl({"--cert", p.file(name + ".pem"), "--key", p.file(name + "-key.pem")});
+  };
+  EXPECT_EQ(challenge(), with("lhc-elsewhere"));
+  const std::string log = read_text(log_path);
+  EXPECT_NE(std::string::npos, log.find("local-host credential of [root] for host [elsewhere.example] refused from "
+                                        "127.0.0.1"))
+      << log;
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=root", with("lhc-here"));
+}
+
 TEST_F(Gate, ACertificateNotListedIsForbidden) {
   admins("someone@else.qx:user\n");
   EXPECT_EQ(kForbidden, curl({}, false, true));

@@ -10,7 +10,9 @@
 #include "lib/platform/HXCAtomicFile.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LoggableText.h"
 #include "lib/primitives/NVList.h"
+#include "lib/security/authz.h"
 
 void TZQSecurity::acl_path(char* path, unsigned size) {
   const char* home = getenv("TZQ_HOME");
@@ -33,6 +35,14 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
     delete uuids;
     return false;
   }
+  // The host ends the domain of every line: a ":" or a line end in it would write a record
+  // type or a line of its own.
+  if (!writable_name(host->name())) {
+    TZQ_LOG_APP(SEV_ERR, 37003, "Refused the configurator host [%s] of [%s]: not a host name",
+                loggable_text(host->name()).c_str(), loggable_text(hc->get_config_path()).c_str());
+    delete uuids;
+    return false;
+  }
   char path[4096];
   acl_path(path, sizeof path);
   // The file's readers take it whole or not at all: it is replaced, never rewritten in place.
@@ -48,6 +58,12 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
   std::string line;
   bool ok = true;
   for (NVElem* e = uuids->head(); ok && e != nullptr; e = e->next()) {
+    // Only a UUID is a cluster's principal; anything else is left out, whoever made it.
+    if (!HostConfig::is_uuid_text(e->name())) {
+      TZQ_LOG_APP(SEV_ERR, 37004, "Left the invalid cluster UUID [%s] out of %s",
+                  loggable_text(e->name()).c_str(), path);
+      continue;
+    }
     line = std::string(e->name()) + "@tzq_domain@" + host->name() + ".qx:user\n";
     ok = out.write(line.data(), line.size()) == 0;
   }

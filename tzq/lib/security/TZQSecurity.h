@@ -17,6 +17,8 @@ class TZQSecurity {
   // local cluster's UUID unless listed. Messages 37001 (no configurator host: the file is not
   // touched), 37002 (the file cannot be made) and 30010 (a line cannot be written); the file is
   // replaced atomically (mode 0400, no link followed), so a failure leaves the old one whole.
+  // A configurator host that is not a host name (37003) leaves the file untouched; a name that
+  // is not a UUID gets no line (37004).
   static bool gen_new_acl(NVList* uuids);
   // The file's path: TZQ_HOME (default "/opt/QLNStzq") + "/web/admin/.dremxaccess".
   static void acl_path(char* path, unsigned size);

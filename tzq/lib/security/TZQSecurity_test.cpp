@@ -26,6 +26,9 @@ namespace {
 #define CHECK_OR(code, cond) \
   if (!(cond)) return code
 
+// The n-th cluster UUID of these tests (n a single digit).
+#define UUID(n) "6f1c2a3b-0000-4000-8000-00000000000" #n
+
 // TZQ_HOME and TZQ_CONF in `dir`, the configuration text and the local cluster's UUID (none
 // when empty).
 void configure(const TempDir& dir, const std::string& conf, const std::string& local_uuid) {
@@ -53,10 +56,10 @@ TEST(AccessList, ALineForEveryUuidNamingTheFirstConfiguratorHostThenTheLocalOnce
     const char* local;
     const char* want;
   } rows[] = {
-      {"two hosts: every line names the first", {"u2"}, "u3",
-       "u2@tzq_domain@cfg.qx:user\nu3@tzq_domain@cfg.qx:user\n"},
-      {"the local UUID among the remote ones is written once", {"u1", "u2"}, "u1",
-       "u1@tzq_domain@cfg.qx:user\nu2@tzq_domain@cfg.qx:user\n"},
+      {"two hosts: every line names the first", {UUID(2)}, UUID(3),
+       UUID(2) "@tzq_domain@cfg.qx:user\n" UUID(3) "@tzq_domain@cfg.qx:user\n"},
+      {"the local UUID among the remote ones is written once", {UUID(1), UUID(2)}, UUID(1),
+       UUID(1) "@tzq_domain@cfg.qx:user\n" UUID(2) "@tzq_domain@cfg.qx:user\n"},
       {"no UUID at all: an empty file", {}, "", ""},
   };
   for (const Row& r : rows) {
@@ -75,13 +78,52 @@ TEST(AccessList, ALineForEveryUuidNamingTheFirstConfiguratorHostThenTheLocalOnce
   }
 }
 
+// Whatever the model or the configuration holds, every line of the file is a principal of a
+// cluster: a name that is not a UUID gets no line, a host that is not a host name no file.
+TEST(AccessList, NoNameOfTheModelOrTheConfigurationWritesALineOfItsOwn) {
+  struct Row {
+    const char* name;
+    std::string conf;
+    std::vector<const char*> remote;
+    const char* local;
+    bool ok;
+    const char* want;
+    const char* logged;
+  } rows[] = {
+      {"a UUID with line feeds", "CONFIGURATOR_IPS=cfg\n", {"uA\nstaff:group\nx", UUID(2)}, "", true,
+       UUID(2) "@tzq_domain@cfg.qx:user\n",
+       "HXC ERROR Q-16-25-37004 Left the invalid cluster UUID [uA?staff:group?x] out of "},
+      {"a local UUID that is not one", "CONFIGURATOR_IPS=cfg\n", {UUID(2)}, "staff:group", true,
+       UUID(2) "@tzq_domain@cfg.qx:user\n",
+       "HXC ERROR Q-16-25-37004 Left the invalid cluster UUID [staff:group] out of "},
+      {"a host with a colon", "CONFIGURATOR_IPS=staff:group\n", {UUID(2)}, "", false, "old:user\n",
+       "HXC ERROR Q-16-25-37003 Refused the configurator host [staff:group] of ["},
+      {"a host with a control byte", "CONFIGURATOR_IPS=cfg\x01staff\n", {UUID(2)}, "", false, "old:user\n",
+       "HXC ERROR Q-16-25-37003 Refused the configurator host [cfg?staff] of ["},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    const int status = run_in_child([&] {
+      configure(dir, r.conf, r.local);
+      write_text(dir / "web/admin/.dremxaccess", "old:user\n", 0400);
+      cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
+      CHECK_OR(2, TZQSecurity::gen_new_acl(uuids(r.remote)) == r.ok);
+      CHECK_OR(3, acl(dir) == r.want);
+      CHECK_OR(4, log.text().find(r.logged) != std::string::npos);
+      return 0;
+    });
+    EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+  }
+}
+
 TEST(AccessList, WithoutAConfiguratorHostTheFileIsLeftAlone) {
   TempDir dir;
   const int status = run_in_child([&] {
-    configure(dir, "X=1\n", "u1");
+    configure(dir, "X=1\n", UUID(1));
     write_text(dir / "web/admin/.dremxaccess", "old:user\n", 0400);
     cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
-    CHECK_OR(2, !TZQSecurity::gen_new_acl(uuids({"u2"})));
+    CHECK_OR(2, !TZQSecurity::gen_new_acl(uuids({UUID(2)})));
     CHECK_OR(3, log.text() == "HXC ERROR Q-16-25-37001 Unable to get central server name.\n");
     return acl(dir) == "old:user\n" ? 0 : 5;
   });
@@ -91,7 +133,7 @@ TEST(AccessList, WithoutAConfiguratorHostTheFileIsLeftAlone) {
 TEST(AccessList, AMissingDirectoryIsReportedWithItsErrorNumber) {
   TempDir dir;
   const int status = run_in_child([&] {
-    configure(dir, "CONFIGURATOR_IPS=cfg\n", "u1");
+    configure(dir, "CONFIGURATOR_IPS=cfg\n", UUID(1));
     rmdir((dir / "web/admin").c_str());
     cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
     CHECK_OR(2, !TZQSecurity::gen_new_acl(uuids({})));
@@ -120,13 +162,17 @@ TEST(AccessList, AFullDiskKeepsTheOldFileWhole) {
       fclose(f);
     }
     std::vector<std::string> names;
-    for (int i = 0; i < 2000; ++i) names.push_back("uuid-" + std::to_string(i));
+    for (int i = 0; i < 2000; ++i) {
+      char uuid[40];
+      snprintf(uuid, sizeof uuid, "6f1c2a3b-0000-4000-8000-%012d", i);
+      names.push_back(uuid);
+    }
     NVList* l = new NVList();
     for (const std::string& n : names) l->append(n.c_str());
     cmd_testing::LogOnFile log(&_unified_log_function__, "acl_test");
     CHECK_OR(2, !TZQSecurity::gen_new_acl(l));
     const std::string text = log.text();
-    CHECK_OR(3, text.find("HXC ERROR Q-16-25-30010 Cannot write 'uuid-") != std::string::npos);
+    CHECK_OR(3, text.find("HXC ERROR Q-16-25-30010 Cannot write '6f1c2a3b-0000-4000-8000-") != std::string::npos);
     CHECK_OR(4, text.find("@tzq_domain@cfg.qx:user\n' to " + (dir / "web/admin/.dremxaccess")) != std::string::npos);
     CHECK_OR(5, acl(dir) == "old:user\n");
     umount((dir / "web/admin").c_str());
@@ -177,9 +223,9 @@ TEST(AccessList, TheServerGrantsTheListedPrincipalAdminOnItsNextConnection) {
 TEST(AccessList, TheDaemonsCallTakesTheCacheListAndTheLocalCluster) {
   TempDir dir;
   const int status = run_in_child([&] {
-    configure(dir, "CONFIGURATOR_IPS=cfg\n", "u9");
+    configure(dir, "CONFIGURATOR_IPS=cfg\n", UUID(9));
     CHECK_OR(2, TZQSecurity::gen_new_acl());
-    return acl(dir) == "u9@tzq_domain@cfg.qx:user\n" ? 0 : 3;
+    return acl(dir) == UUID(9) "@tzq_domain@cfg.qx:user\n" ? 0 : 3;
   });
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
 }

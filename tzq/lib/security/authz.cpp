@@ -127,14 +127,6 @@ void add_perm(conn* c, int role) {
   qx_vector_pushback(c->perms, reinterpret_cast<void*>(static_cast<intptr_t>(role)));
 }
 
-// A principal or group name that can be written as an access-file line and read back.
-bool writable_name(const char* s) {
-  if (*s == '\0') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
-    if (*p == ':' || *p == ' ' || *p < 0x20 || *p == 0x7F) return false;
-  return true;
-}
-
 int kind_of(const char* type) {
   if (strncasecmp(type, "group", 5) == 0) return AZ_GROUP;
   if (strncasecmp(type, "user", 4) == 0) return AZ_USER;
@@ -165,6 +157,13 @@ void write_line(void* key, void* ctx) {
 }
 
 }  // namespace
+
+bool writable_name(const char* s) {
+  if (s == nullptr || *s == '\0') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+    if (*p == ':' || *p == ' ' || *p < 0x20 || *p == 0x7F) return false;
+  return true;
+}
 
 const char* az_admin_user(void) {
   find_admin();

@@ -71,6 +71,9 @@ nspace* find_namespace(shttpd_ctx* ctx, const char* name);
 void free_namespace(nspace* ns);  // its role table; the record stays with the context
 void free_auth_info(auth_info* info);
 
+// A principal, group or host name that can be written into an access-file line and read back:
+// not null or empty, no ":", blank or control byte.
+bool writable_name(const char* s);
 void validate_access_information(conn* c, int role);
 int assert_role(conn* c, int role, const char* name, int kind);
 int is_authorized(conn* c);

@@ -130,13 +130,52 @@ std::string code_texts_catalog_format(std::string_view format) {
   return out;
 }
 
+namespace {
+
+// The texts of the source's named constants, by the token where each definition ends:
+// `NAME[] = "..." ...;` and `NAME = "..." ...;` (a `const char*` or an array).
+struct Constant {
+  size_t end;
+  std::string name;
+  std::string text;
+};
+
+std::vector<Constant> constants(const std::vector<Token>& t) {
+  std::vector<Constant> out;
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    if (t[i].kind != Kind::kWord) continue;
+    size_t j = i + 1;
+    if (j + 1 < t.size() && punct(t[j], '[') && punct(t[j + 1], ']')) j += 2;
+    if (j >= t.size() || !punct(t[j], '=') || j + 1 >= t.size() || t[j + 1].kind != Kind::kString) continue;
+    std::string text;
+    size_t k = j + 1;
+    for (; k < t.size() && t[k].kind == Kind::kString; ++k) text += t[k].text;
+    if (k < t.size() && punct(t[k], ';')) out.push_back({k, t[i].text, text});
+  }
+  return out;
+}
+
+// The text of the constant `name` as last defined before token `at`; false when there is none.
+bool constant_before(const std::vector<Constant>& defs, const std::string& name, size_t at, std::string* text) {
+  for (auto d = defs.rbegin(); d != defs.rend(); ++d) {
+    if (d->end < at && d->name == name) {
+      *text = d->text;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void code_texts_scan(std::string_view source, unsigned category, CodeTexts* out) {
   const std::vector<Token> t = tokenize(source);
+  const std::vector<Constant> defs = constants(t);
   for (size_t i = 1; i + 2 < t.size(); ++i) {
     unsigned number = 0;
     if (!(punct(t[i - 1], '(') || punct(t[i - 1], ',')) || !decimal(t[i], &number) ||
         number < kFirstNumber || number > kLastNumber || !punct(t[i + 1], ',') ||
-        t[i + 2].kind != Kind::kString) {
+        (t[i + 2].kind != Kind::kString && t[i + 2].kind != Kind::kWord)) {
       continue;
     }
     // A literal argument before the number is the statement's category.
@@ -145,7 +184,13 @@ void code_texts_scan(std::string_view source, unsigned category, CodeTexts* out)
       continue;
     std::string format;
     size_t j = i + 2;
-    for (; j < t.size() && t[j].kind == Kind::kString; ++j) format += t[j].text;
+    if (t[j].kind == Kind::kWord) {
+      // A format kept in a constant of the same source.
+      if (!constant_before(defs, t[j].text, i, &format)) continue;
+      ++j;
+    } else {
+      for (; j < t.size() && t[j].kind == Kind::kString; ++j) format += t[j].text;
+    }
     if (j == t.size() || !(punct(t[j], ',') || punct(t[j], ')'))) continue;
     const std::string text = code_texts_catalog_format(format);
     if (auto c = out->conflicts.find(number); c != out->conflicts.end()) {

@@ -5,7 +5,9 @@
 // A message statement is a call argument list in which a message number (10000 to 65534, a
 // decimal literal) is directly followed by the message's format as one or more adjacent string
 // literals, the format being the last argument or followed by more: `tool_warning(30523,
-// "...")`, `HXC_LOG_APP(SEV_ERR, HXC_MSG_CATEGORY, 16013, "...", x)`. A literal number just
+// "...")`, `HXC_LOG_APP(SEV_ERR, HXC_MSG_CATEGORY, 16013, "...", x)`; the format may also be
+// the name of a constant that the same source defined before from string literals (`static
+// const char kText[] = "...";`, the last such definition counting). A literal number just
 // before the message number must be the category wanted. The catalog text is the format with
 // every conversion turned into "%s", since a log record keeps the text each conversion made.
 // Plain functions; thread-safe.

@@ -42,6 +42,12 @@ TEST(CodeTexts, TakesTheFormatAfterEachMessageNumber) {
       {"a prefixed or raw literal", "f(30600, L\"wide\"); f(30601, R\"(raw)\");", {}},
       {"several statements", "a(30001, \"Usage:\"); b(30002, \"Two %s\", x);",
        {{30001, "Usage:"}, {30002, "Two %s"}}},
+      {"formats kept in constants, the last definition before counting",
+       "static const char kText[] = \"First %d\"; f(40289, kText, n);\n"
+       "constexpr const char* kWord = \"A\" \" b\"; g(SEV_ERR, 40290, kWord);\n"
+       "static const char kText[] = \"Second %s\"; f(40297, kText, s);",
+       {{40289, "First %s"}, {40290, "A b"}, {40297, "Second %s"}}},
+      {"a name that is no text constant", "int kNum = 3; f(40298, kNum); f(40299, kUnknown);", {}},
   };
   for (const Row& row : rows) EXPECT_EQ(texts_of(row.source), row.texts) << row.name;
 }
