@@ -42,7 +42,7 @@ extern const char cat_names[6][30];
 // The whole run; returns the exit status.
 int wqnatMain(int argc, char **argv);
 // 0 when the library is initialised, -1 (after printing error 7115) when not.
-int initAtHandle();
+int initAtHandle(unsigned int flags = 0);
 // Whether the library reports a broker type other than 0 for this host.
 bool isBrokerInstalled();
 // The exit status of a handler's result: 7001..7255 give 1..255, others their low eight bits,
