@@ -151,6 +151,19 @@ int wqnatMain(int argc, char **argv)
     return wqnatExitStatus(result);
 }
 
+int wqnatFinishOutput(int status)
+{
+    // The report is flushed while the command runs, so the write error is known only from the
+    // stream's error flag, not from errno.
+    const bool failed = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 || failed) {
+        std::fprintf(stderr, "%s: standard output could not be written\n", g_at_cli_name);
+        if (status == 0)
+            return 1;
+    }
+    return status;
+}
+
 int fnshowversion(int, const char **)
 {
     std::string usageLine = create_usage_string("showversion");
