@@ -337,3 +337,10 @@ char *readPassword(const char *prompt)
     explicit_bzero(buffer, sizeof buffer);
     return copy;
 }
+
+// The atomic writer's own log lines: the commands print what failed themselves, with the file's
+// name, so the writer's detail is not shown to the user.
+extern "C" int wqnatAtomicLog(int, const char *, ...)
+{
+    return 0;
+}
