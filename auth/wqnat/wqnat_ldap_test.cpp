@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,26 @@ std::string listing(const std::vector<Shown> &domains)
     return report("listldapdomains", body);
 }
 
+// The LDAP plug-in as the broker's installation registers it: its library and its intervals.
+std::string ldapPlugin()
+{
+    return std::string(pdr_test::kPlugins) +
+           "ldap]\n\"PluginSharedLibFileName\"=\"/opt/QLNSat/lib/libldap.so\"\n" +
+           pdr_test::expirySection("ldap", 10, 20, 30, 40);
+}
+
+// Appends text to the local configuration of root's profile.
+void appendToProfile(const Wqnat &tool, const std::string &text)
+{
+    std::ofstream(tool.profile_dir(false) + "/QLNSatlocal.conf", std::ios::app) << text;
+}
+
 class WqnatLdap : public ::testing::Test {
 protected:
     void SetUp() override
     {
         tool.make_broker_profile();
+        appendToProfile(tool, ldapPlugin());
         ca = tool.dir().write("ca.pem", pki.root().pem());
         chmod(ca.c_str(), 0644);
     }
@@ -220,14 +237,100 @@ TEST_F(WqnatLdap, ListsAndRemovesDomainsAndTakesLdapOutOfTheSequenceWithTheLast)
     });
     EXPECT_EQ("localhost ldap", sequence());
     EXPECT_EQ("(none)", text("DomainInfos\\ldap\\corp", "Server"));
-    EXPECT_EQ("ldaps://dc1.ex.com:636", text("ServerInfos\\dc1.ex.com", "URL"));
-    EXPECT_EQ(pki.root().pem(), at_test::slurp(copies() + "/dc1.ex.com"));
+    // No other domain names its server: the server's section and CA copy went with it.
+    EXPECT_EQ("(none)", text("ServerInfos\\dc1.ex.com", "URL"));
+    EXPECT_FALSE(std::filesystem::exists(copies() + "/dc1.ex.com"));
     r = run({"listldapdomains"});
     EXPECT_EQ(listing({unix}), r.out);
     PDR_RUN_ROWS(tool, {{"the last", {"removeldapdomain", "-d", "unix"}, kRemoved, 0}});
     EXPECT_EQ("localhost", sequence());
     r = run({"listldapdomains"});
     EXPECT_EQ(listing({}), r.out);
+}
+
+// The sections below the LDAP plug-in's own, as text in file order.
+std::string ldapSections(const std::string &conf)
+{
+    std::string out;
+    bool inside = false;
+    std::istringstream in(conf);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            inside = line.rfind(std::string(pdr_test::kPlugins) + "ldap", 0) == 0;
+        if (inside)
+            out += line + "\n";
+    }
+    return out;
+}
+
+// Every plug-in command works after each LDAP command, with the LDAP plug-in registered (the
+// domains then show as the plug-in's) and without it (an add is then refused and stores
+// nothing); the last remove leaves the plug-in's sections as they were before the first add.
+TEST(WqnatLdapPlugins, EveryPluginCommandWorksAfterEachLdapCommand)
+{
+    qlns::testpki::Pki pki;
+    for (bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "LDAP plug-in registered" : "no LDAP plug-in");
+        Wqnat tool;
+        pdr_test::make_pdr_profile(tool, registered ? ldapPlugin() : "");
+        const std::string ca = tool.dir().write("ca.pem", pki.root().pem());
+        chmod(ca.c_str(), 0644);
+        const std::string cluster = pdr_test::repository(tool, "cluster.conf");
+        const std::vector<std::vector<std::string>> pluginCommands = {
+            {"showexpiryintervals", "-p", "pam"},
+            {"setexpiryintervals", "-p", "pam", "-t", "user", "-e", "7201"},
+            {"updateplugin", "-p", "pam", "-a", "MaxUserNameLength", "-v", "32", "-t", "int"},
+            {"setpdr", "-t", "cluster", "-f", cluster},
+            {"showplugininfo", "-p", "pam"},
+            {"showdomains", "-p", "pam"},
+        };
+        Result first = tool.run({"listldapdomains"});
+        if (first.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        const std::string before = ldapSections(tool.profile_conf());
+        struct Step {
+            std::vector<std::string> args;
+            int status;  // with the plug-in registered; without it every add is refused
+        };
+        const std::vector<Step> steps = {
+            {{"addldapdomain", "-d", "corp", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g", "-t",
+              "rfc2307"},
+             0},
+            {{"listldapdomains"}, 0},
+            {{"addldapdomain", "-d", "corp2", "-s", "ldaps://dc2.ex.com", "-u", "ou=u", "-g",
+              "ou=g", "-t", "msad", "-f", ca},
+             0},
+            {{"removeldapdomain", "-d", "corp"}, 0},
+            {{"removeldapdomain", "-d", "corp2"}, 0},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.args[0] + " " + step.args[2 % step.args.size()]);
+            const std::string conf = tool.profile_conf();
+            Result r = tool.run(step.args);
+            const bool changes = step.args[0] != "listldapdomains";
+            if (registered) {
+                EXPECT_EQ(step.status, r.status) << r.out << r.err;
+            } else if (changes) {
+                EXPECT_NE(0, r.status) << r.out;
+                EXPECT_EQ(conf, tool.profile_conf());
+            }
+            for (const auto &command : pluginCommands) {
+                SCOPED_TRACE(command[0]);
+                Result p = tool.run(command);
+                EXPECT_EQ(0, p.status) << p.out << p.err;
+                EXPECT_EQ(std::string::npos, p.out.find("Failed To Get Plugin Attributes")) << p.out;
+            }
+            if (registered && step.args[0] == "addldapdomain") {
+                Result shown = tool.run({"showdomains", "-p", "ldap"});
+                EXPECT_EQ(0, shown.status) << shown.out;
+                EXPECT_NE(std::string::npos, shown.out.find(step.args[2])) << shown.out;
+            }
+        }
+        EXPECT_EQ(before, ldapSections(tool.profile_conf()));
+        std::filesystem::path copies =
+            tool.dir().file("data") + "/root/.QLNSat/profile/certstore/trusted/pluggins/ldap";
+        EXPECT_FALSE(std::filesystem::exists(copies / "dc2.ex.com"));
+    }
 }
 
 TEST_F(WqnatLdap, TwoDomainsOnOneHostKeepTheirOwnServers)
@@ -319,6 +422,10 @@ TEST_F(WqnatLdap, RefusesBadRequestsAndWritesNothing)
          url, 151},
         {"a section separator in the name",
          {"addldapdomain", "-d", "a\\b", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g", "-t", "msad"},
+         "Unable to add LDAP domain.\t", 153},
+        {"a value the store refuses, after the domain's first values",
+         {"addldapdomain", "-d", "corp", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g\nx", "-t",
+          "msad"},
          "Unable to add LDAP domain.\t", 153},
         {"an unreadable CA file",
          {"addldapdomain", "-d", "corp", "-s", "ldaps://h", "-u", "ou=u", "-g", "ou=g", "-t", "msad",
