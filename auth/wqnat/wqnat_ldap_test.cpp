@@ -74,14 +74,6 @@ std::string listing(const std::vector<Shown> &domains)
     return report("listldapdomains", body);
 }
 
-// The LDAP plug-in as the broker's installation registers it: its library and its intervals.
-std::string ldapPlugin()
-{
-    return std::string(pdr_test::kPlugins) +
-           "ldap]\n\"PluginSharedLibFileName\"=\"/opt/QLNSat/lib/libldap.so\"\n" +
-           pdr_test::expirySection("ldap", 10, 20, 30, 40);
-}
-
 // Appends text to the local configuration of root's profile.
 void appendToProfile(const Wqnat &tool, const std::string &text)
 {
@@ -93,7 +85,7 @@ protected:
     void SetUp() override
     {
         tool.make_broker_profile();
-        appendToProfile(tool, ldapPlugin());
+        appendToProfile(tool, pdr_test::ldapPluginSection());
         ca = tool.dir().write("ca.pem", pki.root().pem());
         chmod(ca.c_str(), 0644);
     }
@@ -272,7 +264,7 @@ TEST(WqnatLdapPlugins, EveryPluginCommandWorksAfterEachLdapCommand)
     for (bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "LDAP plug-in registered" : "no LDAP plug-in");
         Wqnat tool;
-        pdr_test::make_pdr_profile(tool, registered ? ldapPlugin() : "");
+        pdr_test::make_pdr_profile(tool, registered ? pdr_test::ldapPluginSection() : "");
         const std::string ca = tool.dir().write("ca.pem", pki.root().pem());
         chmod(ca.c_str(), 0644);
         const std::string cluster = pdr_test::repository(tool, "cluster.conf");

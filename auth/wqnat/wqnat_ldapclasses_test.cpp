@@ -31,7 +31,11 @@ const std::string kLdap = "[Security\\Authentication\\Authentication Broker\\AtP
 
 class LdapClasses : public ::testing::Test {
 protected:
-    void SetUp() override { tool.make_broker_profile(); }
+    void SetUp() override
+    {
+        tool.make_broker_profile();
+        append(pdr_test::ldapPluginSection());
+    }
     std::string confPath() const { return tool.profile_dir(false) + "/QLNSatlocal.conf"; }
     // Appends sections (text in the file's own form) to root's local configuration.
     void append(const std::string &text) const
