@@ -319,6 +319,20 @@ int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
                        o.groupObjClass, o.groupAttr, o.groupGIDAttr, o.groupGIDAttrType,
                        o.authType, o.adminUser, o.password, o.scope);
     CLDAPServer server(o.url, !o.caFile.empty(), false, o.caFile);
+    if (!o.adminUser.empty()) {
+        // A domain whose administrator cannot bind would fail every authentication the plug-in
+        // tries: the bind is tried first, and nothing is stored when it fails.
+        std::string why;
+        const int bound = server.checkBind(o.adminUser, o.password, why);
+        if (bound != 0) {
+            PrintUMIString(7153, "addldapdomain",
+                           "Unable to bind to the LDAP server as " + o.adminUser + ": " + why +
+                               " (" + std::to_string(bound) + ")",
+                           1);
+            unableToAdd();
+            return 7153;
+        }
+    }
     // Two domains on one host keep their own servers: a host whose section holds another server
     // names this one after its port too.
     if (!serverNameFits(registry, server, server.getServerName())) {
