@@ -153,10 +153,10 @@ int wqnatMain(int argc, char **argv)
 
 int wqnatFinishOutput(int status)
 {
-    // The report is flushed while the command runs, so the write error is known only from the
-    // stream's error flag, not from errno.
-    const bool failed = std::ferror(stdout) != 0;
-    if (std::fclose(stdout) != 0 || failed) {
+    // The report is flushed while the command runs, so a write error is known from the
+    // stream's error flag. The stream stays open: what the library's finalisation may still
+    // print must not meet a closed stream.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "%s: standard output could not be written\n", g_at_cli_name);
         if (status == 0)
             return 1;

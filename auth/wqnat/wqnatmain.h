@@ -41,7 +41,7 @@ extern const char cat_names[6][30];
 
 // The whole run; returns the exit status.
 int wqnatMain(int argc, char **argv);
-// Closes standard output at the end of the process: a report that could not be written out
+// Flushes standard output at the end of the process: a report that could not be written out
 // (a full disk, a closed pipe) makes a run that succeeded fail with status 1, after a line on
 // standard error; other statuses are returned as they are.
 int wqnatFinishOutput(int status);
