@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    return wqnatMain(argc, argv);
+    return wqnatFinishOutput(wqnatMain(argc, argv));
 }

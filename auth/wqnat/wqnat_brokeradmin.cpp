@@ -8,6 +8,7 @@
 
 #include "qlnsat_api.h"
 #include "qlnsat_details.h"
+#include "qlnsat_errors.h"
 #include "qlnsat_memory.h"
 #include "qlnsat_pdr.h"
 #include "wqnat_util.h"
@@ -277,7 +278,11 @@ int fnshowbrokers(int, const char **)
     parseAndAssignDomain(&domain, domainText);
     LibraryMemory<qlnsat_brokerinfo_t> brokers;
     int count = 0;
-    if (qlnsAtGetBrokerInfos(at_handle, &domain, brokers.out(), &count) != 0) {
+    int rc = qlnsAtGetBrokerInfos(at_handle, &domain, brokers.out(), &count);
+    // The map answers "not found" for a domain that no entry names: that domain has no brokers.
+    if (rc == QLNSAT_ERR_NOTFOUND)
+        count = 0;
+    else if (rc != 0) {
         PrintI18NSimpleStringUMIMessage(0xc0000006, 7108, command,
                                         "Error Getting Brokers for the Given Domain.", 1);
         return 7108;

@@ -156,8 +156,10 @@ TEST(WqnatBrokerMap, AddsListsAndDeletesEntriesOfTheLibrarysMap)
         {"delete from the global map",
          {"deletebrokerdomain", "-b", "h:2821", "-d", "unixpwd:d", "-g"}, deleted("Global"), 0},
         {"what is left", {"showallbrokerdomains"}, entries("Local", 1, noServiceId), 0},
-        {"a domain without brokers is refused by the library", {"showbrokers", "-d", "unixpwd:none"},
-         failure("showbrokers", 7108, "Error Getting Brokers for the Given Domain."), 108},
+        {"a domain no entry names has no brokers", {"showbrokers", "-d", "unixpwd:none"},
+         report("showbrokers", "Broker Count :\t0\n"), 0},
+        {"nor has a domain whose last entry was deleted", {"showbrokers", "-d", "unixpwd:e"},
+         report("showbrokers", "Broker Count :\t0\n"), 0},
     });
 }
 

@@ -134,33 +134,42 @@ tb::ProxyHandlers *WqnatBrokerAttrs::proxy_;
     if (r.skipped)                                                      \
         GTEST_SKIP() << "cannot make a private mount namespace"
 
-// On an authentication broker (a root broker files what it pulls in its database and answers
-// no attributes).
+// On an authentication broker the pulled entries go to the local map, on a root broker to its
+// roots database; either way the broker's attributes are printed.
 TEST_F(WqnatBrokerAttrs, PullPrintsTheBrokersAttributes)
 {
-    BrokerProfile auth;
-    auth.mode = 1;
-    profile(auth);
-    tb::AttrAnswers a;
-    a.pull_reply = kPullReply;
-    attrs_->set(a);
-    struct Case {
-        const char *name;
-        std::vector<std::string> args;
-    } cases[] = {
-        {"only the broker", {"pullbrokerattribs", "-b", target()}},
-        {"the long broker option and a short flag", {"pullbrokerattribs", "--broker", target(), "-m"}},
-        {"the long flag", {"pullbrokerattribs", "-b", target(), "--mode"}},
-        {"port and mode, one form each", {"pullbrokerattribs", "-b", target(), "-p", "--mode"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        RUN_OR_SKIP(r, c.args);
-        EXPECT_EQ(report("PullBrokerAttrs", kPulled), r.out);
-        EXPECT_EQ("", r.err);
-        EXPECT_EQ(0, r.status);
+    const std::string rootsSection = "[Security\\Authentication\\Authentication Brokers\\127.0.0.1"
+                                     "\\DomainMaps\\unixpwd\\d1]";
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE("Mode " + std::to_string(mode));
+        BrokerProfile spec;
+        spec.mode = mode;
+        profile(spec);
+        attrs_->reset();
+        tb::AttrAnswers a;
+        a.pull_reply = kPullReply;
+        attrs_->set(a);
+        struct Case {
+            const char *name;
+            std::vector<std::string> args;
+        } cases[] = {
+            {"only the broker", {"pullbrokerattribs", "-b", target()}},
+            {"the long broker option and a short flag",
+             {"pullbrokerattribs", "--broker", target(), "-m"}},
+            {"the long flag", {"pullbrokerattribs", "-b", target(), "--mode"}},
+            {"port and mode, one form each", {"pullbrokerattribs", "-b", target(), "-p", "--mode"}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            RUN_OR_SKIP(r, c.args);
+            EXPECT_EQ(report("PullBrokerAttrs", kPulled), r.out);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(0, r.status);
+        }
+        EXPECT_EQ(attrs_->requests(40).size(), 4u);
+        const bool filedAsRoot = tool_.profile_conf().find(rootsSection) != std::string::npos;
+        EXPECT_EQ(filedAsRoot, mode != 1) << tool_.profile_conf();
     }
-    EXPECT_EQ(attrs_->requests(40).size(), 4u);
 }
 
 TEST_F(WqnatBrokerAttrs, PullFailuresAreReported)

@@ -102,7 +102,11 @@ TEST(WqnatLogSettings, StoresWhatIsValidAndNothingElse)
     const std::string fileLine = "\"LogFileName\"=\"" + file + "\"";
     const std::string files7 = "\"MaxLogFiles\"=\"7\"";
     const std::string size2048 = "\"MaxLogFileSize\"=\"2048\"";
+    const std::string missing = tool.dir().file("missing") + "/at.log";
     run_rows(tool, {
+        {"a file that cannot be opened stores neither the file nor the level",
+         {"setloglevel", "-l", "3", "-f", missing}, report("Setloglevel", "Setloglevel Failed\t"), "",
+         22, {}},
         {"a level and a file, the long forms", {"setloglevel", "--loglevel", "3", "--filename", file},
          report("Setloglevel", "Setloglevel Succeeded\t"), "", 0, {level3, fileLine}},
         {"a level alone leaves the file", {"setloglevel", "-l", "1"},

@@ -1,6 +1,7 @@
 // "showcredstore" and "setcredstore": where the profile keeps its credentials. The library
 // keeps only the directory of a file store, so only file stores can be set.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "qlnsat_api.h"
@@ -113,6 +114,13 @@ int fnsetcredstore(int, const char **)
         PrintI18NSimpleStringUMIMessage(0xc000000f, 7012, command,
                                         "StoreType can be One of Only file|memory|registry.", 1);
         return 7012;
+    }
+    // A relative directory would be found again from whatever directory each later process of
+    // the profile starts in, so only an absolute one is stored.
+    if (!std::filesystem::path(directory).is_absolute()) {
+        PrintI18NSimpleStringUMIMessage(0xc0000010, 7013, command,
+                                        "Error Setting Credential Store details.", 1);
+        return 7013;
     }
     qlnsat_store_details_t details{};
     details.store_type = 0;

@@ -40,6 +40,8 @@ TEST(WqnatCredStore, SetsOnlyFileStoresAndShowsTheDirectoryAsTyped)
         {"a directory for a memory store is left over", {"setcredstore", "-t", "memory", "-s", "/x"},
          error("setcredstore", 7002, "Unrecognized tokens found.") + "\n" +
              plain("setcredstore", kSetStoreUsage), 2},
+        {"a relative directory", {"setcredstore", "-t", "file", "-s", "rel/dir"},
+         error("setcredstore", 7013, "Error Setting Credential Store details.") + "\n", 13},
         {"nothing was changed by the refusals", {"showcredstore"}, first, 0},
         {"the flag takes no value", {"setcredstore", "-t", "file", "-s", dir, "-e", "yes"},
          error("setcredstore", 7005, "Option -e does not expect a value\n") +

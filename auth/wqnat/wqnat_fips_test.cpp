@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <openssl/provider.h>
 
 #include "wqnat_atssl_test_support.h"
 
@@ -16,9 +20,24 @@ const std::string kShortUsage = "\nwqnat setfipsmode Usage: wqnat setfipsmode [-
 const std::string kUnrecognised =
     "\nwqnat setfipsmode ERROR Q-18-7002 Unrecognized tokens found.\n\n" + kShortUsage;
 
+const std::string kSetRefused =
+    "\nwqnat setfipsmode ERROR Q-18-7179 Failed to set the fipsmode flag.\n\n\n";
+
 std::string setTo(const std::string &mode)
 {
     return frame_head("setfipsmode") + "FIPS MODE is set to:\t" + mode + "\n" + kFoot + "\n";
+}
+
+// Whether this host's OpenSSL has a FIPS provider, asked in a child so that the test process
+// keeps its own providers.
+bool host_has_fips()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(OSSL_PROVIDER_load(nullptr, "fips") != nullptr ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 TEST(FipsMode, SetFipsModeTakesOneFlagAndStoresIt)
@@ -30,6 +49,10 @@ TEST(FipsMode, SetFipsModeTakesOneFlagAndStoresIt)
         int status;
         long stored;  // FipsMode afterwards (0 as the library seeds it)
     };
+    // Enabling is stored only where the process can enter FIPS mode; elsewhere it is refused.
+    const bool fips = host_has_fips();
+    const std::string enabled = fips ? setTo("On") : kSetRefused;
+    const int enabledStatus = fips ? 0 : 179;
     const std::vector<Row> rows = {
         {"no flag", {"setfipsmode"}, kUnrecognised + "\n", 2, 0},
         {"both flags", {"setfipsmode", "-e", "-d"}, kUnrecognised + "\n", 2, 0},
@@ -38,8 +61,8 @@ TEST(FipsMode, SetFipsModeTakesOneFlagAndStoresIt)
         {"a flag with a value", {"setfipsmode", "-e", "yes"}, kShortUsage + "\n", 1, 0},
         {"disable", {"setfipsmode", "--disable"}, setTo("Off"), 0, 0},
         {"disable, short", {"setfipsmode", "-d"}, setTo("Off"), 0, 0},
-        {"enable", {"setfipsmode", "-e"}, setTo("On"), 0, 1},
-        {"enable, long", {"setfipsmode", "--enable"}, setTo("On"), 0, 1},
+        {"enable", {"setfipsmode", "-e"}, enabled, enabledStatus, fips ? 1 : 0},
+        {"enable, long", {"setfipsmode", "--enable"}, enabled, enabledStatus, fips ? 1 : 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -103,6 +126,33 @@ TEST(FipsMode, AStoredTwoWithTheBuildsLibraryEndsAtInitialisation)
     Result res = tool.run({"showfipsmode"});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("*** Exiting since fips mode failed***"), std::string::npos) << res.err;
+}
+
+// A profile that holds "on" on a host without FIPS (written by hand or carried over from
+// another host) still lets the administrator see the help and turn the setting off.
+TEST(FipsMode, AStoredOnThatTheHostCannotEnterCanStillBeTurnedOff)
+{
+    if (host_has_fips())
+        GTEST_SKIP() << "this host's OpenSSL can enter FIPS mode";
+    Wqnat tool;
+    ASSERT_EQ(tool.run({"showfipsmode"}).status, 0);  // seeds the profile
+    ASSERT_TRUE(conf_put_int(tool, kClient, "FipsMode", 1));
+    Result res = tool.run({"showfipsmode"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("*** Exiting since fips mode failed***"), std::string::npos) << res.err;
+    res = tool.run({"setfipsmode", "-h"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    res = tool.run({"setfipsmode", "-e"});
+    EXPECT_EQ(res.out, kSetRefused);
+    EXPECT_EQ(res.status, 179);
+    EXPECT_EQ(conf_int(tool, kClient, "FipsMode"), 1);
+    res = tool.run({"setfipsmode", "-d"});
+    EXPECT_EQ(res.out, setTo("Off"));
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(conf_int(tool, kClient, "FipsMode"), 0);
+    res = tool.run({"showfipsmode"});
+    EXPECT_EQ(res.out, frame_head("showfipsmode") + "FIPS MODE set is:\tOff\n" + kFoot + "\n");
+    EXPECT_EQ(res.status, 0);
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ldap/qlns_testldap.h"
+#include "wqnat_ldap_test_support.h"
 #include "wqnat_ldapconfig.h"
 #include "wqnat_pdr_test_support.h"
 
@@ -72,11 +77,18 @@ std::string listing(const std::vector<Shown> &domains)
     return report("listldapdomains", body);
 }
 
+// Appends text to the local configuration of root's profile.
+void appendToProfile(const Wqnat &tool, const std::string &text)
+{
+    std::ofstream(tool.profile_dir(false) + "/QLNSatlocal.conf", std::ios::app) << text;
+}
+
 class WqnatLdap : public ::testing::Test {
 protected:
     void SetUp() override
     {
         tool.make_broker_profile();
+        appendToProfile(tool, pdr_test::ldapPluginSection());
         ca = tool.dir().write("ca.pem", pki.root().pem());
         chmod(ca.c_str(), 0644);
     }
@@ -127,16 +139,29 @@ protected:
     }
     Result run(const std::vector<std::string> &args) const { return tool.run(args); }
 
+    // The directory server, started at the first need: an add with an administrator binds.
+    ldap::Slapd &directory()
+    {
+        if (!server)
+            server = wqnat_ldap_test::start_directory(pki);
+        EXPECT_TRUE(server->running()) << server->why();
+        return *server;
+    }
+    std::string ldapsUrl() { return "ldaps://127.0.0.1:" + std::to_string(directory().ldapsPort()); }
+    std::string ldapUrl() { return "ldap://127.0.0.1:" + std::to_string(directory().ldapPort()); }
+    // An msad domain on the directory, with its administrator.
+    std::vector<std::string> msadArgs(const std::string &caFile, const std::string &authType)
+    {
+        return {"addldapdomain", "-d", "corp", "-s", ldapsUrl(), "-u", "ou=u", "-g", "ou=g",
+                "-f", caFile, "-t", "msad", "-b", authType, "-m", ldap::kAdminDN, "-w",
+                wqnat_ldap_test::kAdminPassword};
+    }
+
     qlns::testpki::Pki pki;
     Wqnat tool;
     std::string ca;
+    std::unique_ptr<ldap::Slapd> server;
 };
-
-std::vector<std::string> msadArgs(const std::string &ca, const std::string &authType)
-{
-    return {"addldapdomain", "-d", "corp", "-s", "ldaps://dc1.ex.com:636", "-u", "ou=u", "-g",
-            "ou=g", "-f", ca, "-t", "msad", "-b", authType, "-m", "cn=a", "-w", "secret12"};
-}
 
 TEST_F(WqnatLdap, AddsAnMsadDomainWithItsServerCaCopyAndScrambledPassword)
 {
@@ -146,9 +171,9 @@ TEST_F(WqnatLdap, AddsAnMsadDomainWithItsServerCaCopyAndScrambledPassword)
     EXPECT_EQ(kAdded, r.out);
     EXPECT_EQ(pdr_test::kPasswordWarning, r.err);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("dc1.ex.com", text("DomainInfos\\ldap\\corp", "Server"));
-    const std::string server = "ServerInfos\\dc1.ex.com";
-    EXPECT_EQ("ldaps://dc1.ex.com:636", text(server, "URL"));
+    EXPECT_EQ("127.0.0.1", text("DomainInfos\\ldap\\corp", "Server"));
+    const std::string server = "ServerInfos\\127.0.0.1";
+    EXPECT_EQ(ldapsUrl(), text(server, "URL"));
     for (auto [name, number] : std::vector<std::pair<const char *, unsigned long>>{
              {"SSLEnabled", 1}, {"SSLType", 0}, {"IsDefault", 0}, {"TrustedCACertsPresent", 1}}) {
         ldap::Value v = value(server, name);
@@ -162,15 +187,15 @@ TEST_F(WqnatLdap, AddsAnMsadDomainWithItsServerCaCopyAndScrambledPassword)
         {"GroupGIDAttr", "cn"}, {"PasswordAttr", ""}, {"UserObjClass", "user"},
         {"GroupObjClass", "group"}, {"AuxUserObjClass", ""}, {"AuxGroupObjClass", ""},
         {"UserBaseDN", "ou=u"}, {"GroupBaseDN", "ou=g"}, {"AuthType", "BOB"},
-        {"AdminUser", "cn=a"}, {"SearchScope", "SUB"}, {"GroupGIDAttrType", ""}};
+        {"AdminUser", ldap::kAdminDN}, {"SearchScope", "SUB"}, {"GroupGIDAttrType", ""}};
     for (auto [name, expected] : values)
         EXPECT_EQ(expected, text(schema, name)) << name;
-    EXPECT_EQ("secret12", password("corp"));
-    EXPECT_EQ(std::string::npos, tool.profile_conf().find("secret12"));
+    EXPECT_EQ(wqnat_ldap_test::kAdminPassword, password("corp"));
+    EXPECT_EQ(std::string::npos, tool.profile_conf().find(wqnat_ldap_test::kAdminPassword));
     // The copy is named after the server, readable by the plug-in, in directories it can search.
-    EXPECT_EQ(pki.root().pem(), at_test::slurp(copies() + "/dc1.ex.com"));
+    EXPECT_EQ(pki.root().pem(), at_test::slurp(copies() + "/127.0.0.1"));
     struct stat st {};
-    ASSERT_EQ(0, stat((copies() + "/dc1.ex.com").c_str(), &st));
+    ASSERT_EQ(0, stat((copies() + "/127.0.0.1").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
     for (const std::string &d : {store() + "/trusted/pluggins", copies()}) {
         ASSERT_EQ(0, stat(d.c_str(), &st)) << d;
@@ -181,7 +206,6 @@ TEST_F(WqnatLdap, AddsAnMsadDomainWithItsServerCaCopyAndScrambledPassword)
     // A second domain: "BOB SKIPNESTED" keeps "cn", and "ldap" stays in the sequence once.
     std::vector<std::string> second = msadArgs(ca, "BOB SKIPNESTED");
     second[2] = "corp2";
-    second[4] = "ldaps://dc2.ex.com";
     r = run(second);
     EXPECT_EQ(kAdded, r.out);
     EXPECT_EQ(0, r.status);
@@ -202,9 +226,9 @@ TEST_F(WqnatLdap, ListsAndRemovesDomainsAndTakesLdapOutOfTheSequenceWithTheLast)
                       "-q", "gid", "-x", "groupOfNames", "-y", "cn", "-z", "member", "-k", "DN",
                       "-p", "ONE"})
                      .status);
-    const Shown corp{"corp", "ldaps://dc1.ex.com:636", "ca.pem", "ou=u", "user",
+    const Shown corp{"corp", ldapsUrl(), "ca.pem", "ou=u", "user",
                      "sAMAccountName", "memberOf", "ou=g", "group", "cn", "cn", "", "BOB",
-                     "cn=a", "SUB"};
+                     ldap::kAdminDN, "SUB"};
     const Shown unix{"unix", "ldap://ldap.ex.com:389/", "-", "ou=people,dc=ex", "person", "uid",
                      "gid", "ou=groups,dc=ex", "groupOfNames", "cn", "member", "DN", "FLAT", "",
                      "ONE"};
@@ -220,14 +244,100 @@ TEST_F(WqnatLdap, ListsAndRemovesDomainsAndTakesLdapOutOfTheSequenceWithTheLast)
     });
     EXPECT_EQ("localhost ldap", sequence());
     EXPECT_EQ("(none)", text("DomainInfos\\ldap\\corp", "Server"));
-    EXPECT_EQ("ldaps://dc1.ex.com:636", text("ServerInfos\\dc1.ex.com", "URL"));
-    EXPECT_EQ(pki.root().pem(), at_test::slurp(copies() + "/dc1.ex.com"));
+    // No other domain names its server: the server's section and CA copy went with it.
+    EXPECT_EQ("(none)", text("ServerInfos\\127.0.0.1", "URL"));
+    EXPECT_FALSE(std::filesystem::exists(copies() + "/127.0.0.1"));
     r = run({"listldapdomains"});
     EXPECT_EQ(listing({unix}), r.out);
     PDR_RUN_ROWS(tool, {{"the last", {"removeldapdomain", "-d", "unix"}, kRemoved, 0}});
     EXPECT_EQ("localhost", sequence());
     r = run({"listldapdomains"});
     EXPECT_EQ(listing({}), r.out);
+}
+
+// The sections below the LDAP plug-in's own, as text in file order.
+std::string ldapSections(const std::string &conf)
+{
+    std::string out;
+    bool inside = false;
+    std::istringstream in(conf);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            inside = line.rfind(std::string(pdr_test::kPlugins) + "ldap", 0) == 0;
+        if (inside)
+            out += line + "\n";
+    }
+    return out;
+}
+
+// Every plug-in command works after each LDAP command, with the LDAP plug-in registered (the
+// domains then show as the plug-in's) and without it (an add is then refused and stores
+// nothing); the last remove leaves the plug-in's sections as they were before the first add.
+TEST(WqnatLdapPlugins, EveryPluginCommandWorksAfterEachLdapCommand)
+{
+    qlns::testpki::Pki pki;
+    for (bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "LDAP plug-in registered" : "no LDAP plug-in");
+        Wqnat tool;
+        pdr_test::make_pdr_profile(tool, registered ? pdr_test::ldapPluginSection() : "");
+        const std::string ca = tool.dir().write("ca.pem", pki.root().pem());
+        chmod(ca.c_str(), 0644);
+        const std::string cluster = pdr_test::repository(tool, "cluster.conf");
+        const std::vector<std::vector<std::string>> pluginCommands = {
+            {"showexpiryintervals", "-p", "pam"},
+            {"setexpiryintervals", "-p", "pam", "-t", "user", "-e", "7201"},
+            {"updateplugin", "-p", "pam", "-a", "MaxUserNameLength", "-v", "32", "-t", "int"},
+            {"setpdr", "-t", "cluster", "-f", cluster},
+            {"showplugininfo", "-p", "pam"},
+            {"showdomains", "-p", "pam"},
+        };
+        Result first = tool.run({"listldapdomains"});
+        if (first.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        const std::string before = ldapSections(tool.profile_conf());
+        struct Step {
+            std::vector<std::string> args;
+            int status;  // with the plug-in registered; without it every add is refused
+        };
+        const std::vector<Step> steps = {
+            {{"addldapdomain", "-d", "corp", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g", "-t",
+              "rfc2307"},
+             0},
+            {{"listldapdomains"}, 0},
+            {{"addldapdomain", "-d", "corp2", "-s", "ldaps://dc2.ex.com", "-u", "ou=u", "-g",
+              "ou=g", "-t", "msad", "-f", ca},
+             0},
+            {{"removeldapdomain", "-d", "corp"}, 0},
+            {{"removeldapdomain", "-d", "corp2"}, 0},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.args[0] + " " + step.args[2 % step.args.size()]);
+            const std::string conf = tool.profile_conf();
+            Result r = tool.run(step.args);
+            const bool changes = step.args[0] != "listldapdomains";
+            if (registered) {
+                EXPECT_EQ(step.status, r.status) << r.out << r.err;
+            } else if (changes) {
+                EXPECT_NE(0, r.status) << r.out;
+                EXPECT_EQ(conf, tool.profile_conf());
+            }
+            for (const auto &command : pluginCommands) {
+                SCOPED_TRACE(command[0]);
+                Result p = tool.run(command);
+                EXPECT_EQ(0, p.status) << p.out << p.err;
+                EXPECT_EQ(std::string::npos, p.out.find("Failed To Get Plugin Attributes")) << p.out;
+            }
+            if (registered && step.args[0] == "addldapdomain") {
+                Result shown = tool.run({"showdomains", "-p", "ldap"});
+                EXPECT_EQ(0, shown.status) << shown.out;
+                EXPECT_NE(std::string::npos, shown.out.find(step.args[2])) << shown.out;
+            }
+        }
+        EXPECT_EQ(before, ldapSections(tool.profile_conf()));
+        std::filesystem::path copies =
+            tool.dir().file("data") + "/root/.QLNSat/profile/certstore/trusted/pluggins/ldap";
+        EXPECT_FALSE(std::filesystem::exists(copies / "dc2.ex.com"));
+    }
 }
 
 TEST_F(WqnatLdap, TwoDomainsOnOneHostKeepTheirOwnServers)
@@ -320,6 +430,10 @@ TEST_F(WqnatLdap, RefusesBadRequestsAndWritesNothing)
         {"a section separator in the name",
          {"addldapdomain", "-d", "a\\b", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g", "-t", "msad"},
          "Unable to add LDAP domain.\t", 153},
+        {"a value the store refuses, after the domain's first values",
+         {"addldapdomain", "-d", "corp", "-s", "ldap://h", "-u", "ou=u", "-g", "ou=g\nx", "-t",
+          "msad"},
+         "Unable to add LDAP domain.\t", 153},
         {"an unreadable CA file",
          {"addldapdomain", "-d", "corp", "-s", "ldaps://h", "-u", "ou=u", "-g", "ou=g", "-t", "msad",
           "-f", tool.dir().file("missing.pem")},
@@ -356,21 +470,50 @@ TEST_F(WqnatLdap, RefusesAnExistingNameAndAnEmptyTypedPassword)
     EXPECT_EQ(153, r.status);
     EXPECT_EQ(before, tool.profile_conf());
 
-    std::vector<std::string> prompted = {"addldapdomain", "-d", "other", "-s", "ldap://h", "-u",
+    std::vector<std::string> prompted = {"addldapdomain", "-d", "other", "-s", ldapUrl(), "-u",
                                          "ou=u", "-g", "ou=g", "-t", "msad", "-b", "BOB", "-m",
-                                         "cn=admin"};
-    r = tool.run_pty(prompted, {{"Enter password for \tcn=admin: ", ""}});
+                                         ldap::kAdminDN};
+    const std::string prompt = "Enter password for \t" + std::string(ldap::kAdminDN) + ": ";
+    r = tool.run_pty(prompted, {{prompt, ""}});
     EXPECT_NE(std::string::npos, r.out.find("Invalid password.\t")) << r.out;
     EXPECT_EQ(151, r.status);
     EXPECT_EQ(before, tool.profile_conf());
 
     // A typed password is stored as one given with -w would be.
-    r = tool.run_pty(prompted, {{"Enter password for \tcn=admin: ", "typed-secret"}});
+    r = tool.run_pty(prompted, {{prompt, wqnat_ldap_test::kAdminPassword}});
     EXPECT_NE(std::string::npos, r.out.find("Successfully added LDAP domain.\t")) << r.out;
-    EXPECT_EQ(std::string::npos, r.out.find("typed-secret"));
+    EXPECT_EQ(std::string::npos, r.out.find(wqnat_ldap_test::kAdminPassword));
     EXPECT_EQ(std::vector<bool>{false}, r.echoing) << "the prompt came before echo was off";
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("typed-secret", password("other"));
+    EXPECT_EQ(wqnat_ldap_test::kAdminPassword, password("other"));
+}
+
+// The administrator's bind decides: a wrong password (error 49) or a server that is not
+// running is a clear error, and nothing of the domain is stored.
+TEST_F(WqnatLdap, AnAdministratorWhoCannotBindStoresNothing)
+{
+    if (run({"listldapdomains"}).skipped)
+        GTEST_SKIP() << "cannot make a private mount namespace";
+    const std::string before = tool.profile_conf();
+    std::vector<std::string> wrong = msadArgs(ca, "BOB");
+    wrong.back() = "not-the-secret";
+    Result r = run(wrong);
+    const std::string refused = "Unable to bind to the LDAP server as " + std::string(ldap::kAdminDN);
+    EXPECT_NE(std::string::npos, r.out.find(refused + ": Invalid credentials (49)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Unable to add LDAP domain.\t")) << r.out;
+    EXPECT_EQ(153, r.status);
+    EXPECT_EQ(before, tool.profile_conf());
+    EXPECT_FALSE(std::filesystem::exists(copies()));
+    EXPECT_EQ(std::string::npos, r.out.find("not-the-secret"));
+
+    const std::vector<std::string> stopped = msadArgs(ca, "BOB");
+    server.reset();  // stops the directory and waits for it
+    r = run(stopped);
+    EXPECT_NE(std::string::npos, r.out.find(refused + ": Can't contact LDAP server (-1)")) << r.out;
+    EXPECT_EQ(153, r.status);
+    EXPECT_EQ(before, tool.profile_conf());
+    EXPECT_FALSE(std::filesystem::exists(copies()));
+    EXPECT_EQ("localhost", sequence());
 }
 
 TEST_F(WqnatLdap, HelpTextsCarryEachCommandsNumber)

@@ -20,6 +20,7 @@
 #include "wqnat_ldapconfig.h"
 #include "wqnat_ldapdomain.h"
 #include "wqnclicommon.h"
+#include "wqnat_ldap_test_support.h"
 #include "wqnat_pdr_test_support.h"
 
 namespace {
@@ -31,7 +32,11 @@ const std::string kLdap = "[Security\\Authentication\\Authentication Broker\\AtP
 
 class LdapClasses : public ::testing::Test {
 protected:
-    void SetUp() override { tool.make_broker_profile(); }
+    void SetUp() override
+    {
+        tool.make_broker_profile();
+        append(pdr_test::ldapPluginSection());
+    }
     std::string confPath() const { return tool.profile_dir(false) + "/QLNSatlocal.conf"; }
     // Appends sections (text in the file's own form) to root's local configuration.
     void append(const std::string &text) const
@@ -338,7 +343,9 @@ TEST_F(LdapClasses, DomainListReadsEveryDomainWritesOnlyNewOnesAndFallsBackToThe
 TEST_F(LdapClasses, AddBlanksTheTypedPasswordInTheArgumentVector)
 {
     std::string out = inTool([](CLDAPRegistry &) {
-        std::vector<std::string> words = {"wqnat", "addldapdomain", "-d", "corp", "-s", "ldap://h",
+        // No server listens there: the add stops at its bind, after the blanking.
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(wqnat_test::closed_port());
+        std::vector<std::string> words = {"wqnat", "addldapdomain", "-d", "corp", "-s", url,
                                           "-u", "ou=u", "-g", "ou=g", "-t", "msad", "-b", "BOB",
                                           "-m", "cn=a", "-w", "secret12"};
         std::vector<char *> argv;
@@ -352,7 +359,7 @@ TEST_F(LdapClasses, AddBlanksTheTypedPasswordInTheArgumentVector)
         std::printf("\n%d %s %s\n", rc, argv[15], argv[17]);
     });
     SKIP_WITHOUT_NAMESPACE(out);
-    EXPECT_NE(std::string::npos, out.find("\n0 cn=a xxxxxxxx\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\n7153 cn=a xxxxxxxx\n")) << out;
 }
 
 TEST_F(LdapClasses, ProfileDirectoryComesFromTheGlobalConfiguration)
@@ -383,32 +390,10 @@ TEST_F(LdapClasses, ProfileDirectoryComesFromTheGlobalConfiguration)
     EXPECT_EQ("0 /var/QLNSat/system\n", read());
 }
 
-// The directory of the slapd test: alice in staff, bob in no group.
-const char kDirectory[] =
-    "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n"
-    "dn: ou=groups,dc=example,dc=com\nobjectClass: organizationalUnit\nou: groups\n\n"
-    "dn: uid=alice,ou=people,dc=example,dc=com\nobjectClass: account\nobjectClass: posixAccount\n"
-    "uid: alice\ncn: alice\nuidNumber: 1001\ngidNumber: 2001\nhomeDirectory: /home/alice\n\n"
-    "dn: uid=bob,ou=people,dc=example,dc=com\nobjectClass: account\nobjectClass: posixAccount\n"
-    "uid: bob\ncn: bob\nuidNumber: 1002\ngidNumber: 2002\nhomeDirectory: /home/bob\n\n"
-    "dn: cn=staff,ou=groups,dc=example,dc=com\nobjectClass: posixGroup\ncn: staff\n"
-    "gidNumber: 2001\nmemberUid: alice\n\n";
-
 TEST_F(LdapClasses, PluginStandInBindsAndFindsAUserWithWhatTheToolStored)
 {
     qlns::testpki::Pki pki, stranger;
-    // The server binds the ports it is given itself: should another socket have taken one of
-    // them in the meantime, it is started again on others.
-    std::unique_ptr<ldap::Slapd> started;
-    for (int attempt = 0; attempt < 3 && !(started && started->running()); attempt++) {
-        const int plainPort = wqnat_test::free_port();
-        int tlsPort = wqnat_test::free_port();
-        for (int tries = 0; tlsPort == plainPort && tries < 10; tries++)
-            tlsPort = wqnat_test::free_port();
-        started.reset();
-        started = std::make_unique<ldap::Slapd>(pki.broker_file(), pki.dir() + "/broker-key.pem",
-                                                kDirectory, "admin-secret", plainPort, tlsPort);
-    }
+    std::unique_ptr<ldap::Slapd> started = wqnat_ldap_test::start_directory(pki);
     ASSERT_TRUE(started->running()) << started->why();
     const ldap::Slapd &server = *started;
     const std::string url = "ldaps://127.0.0.1:" + std::to_string(server.ldapsPort());
@@ -417,7 +402,7 @@ TEST_F(LdapClasses, PluginStandInBindsAndFindsAUserWithWhatTheToolStored)
     auto add = [&](const std::string &name, const std::string &caFile) {
         return tool.run({"addldapdomain", "-d", name, "-s", url, "-u", "ou=people,dc=example,dc=com",
                          "-g", "ou=groups,dc=example,dc=com", "-f", caFile, "-t", "rfc2307", "-b",
-                         "BOB", "-m", ldap::kAdminDN, "-w", "admin-secret"});
+                         "BOB", "-m", ldap::kAdminDN, "-w", wqnat_ldap_test::kAdminPassword});
     };
     wqnat_test::Result r = add("corp", ca);
     if (r.skipped)
@@ -449,11 +434,17 @@ TEST_F(LdapClasses, PluginStandInBindsAndFindsAUserWithWhatTheToolStored)
     EXPECT_EQ("done 0 uid=alice,ou=people,dc=example,dc=com staff\n", lookUp("corp", "alice"));
     EXPECT_EQ("done 0 uid=bob,ou=people,dc=example,dc=com\n", lookUp("corp", "bob"));
     EXPECT_EQ("user 32 \n", lookUp("corp", "nobody"));
-    // The same server with another authority's CA: its copy is the only trust anchor, and the
-    // TLS handshake fails before the bind.
-    ASSERT_EQ(0, add("strangers", other).status);
-    const std::string out = lookUp("strangers", "alice");
-    EXPECT_EQ(0u, out.find("bind -1 ")) << out;
+    // The same server with another authority's CA: the given CA is the only trust anchor, so
+    // the TLS handshake fails before the bind, and nothing of the domain is stored.
+    const std::string before = at_test::slurp(confPath());
+    r = add("strangers", other);
+    EXPECT_EQ(153, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("Unable to bind to the LDAP server as " +
+                                            std::string(ldap::kAdminDN) + ": Can't contact LDAP "
+                                            "server (-1)"))
+        << r.out;
+    EXPECT_EQ(before, at_test::slurp(confPath()));
+    EXPECT_EQ(0u, lookUp("strangers", "alice").find("config ")) << lookUp("strangers", "alice");
 }
 
 }  // namespace

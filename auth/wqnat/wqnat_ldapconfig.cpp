@@ -1,6 +1,8 @@
 // The LDAP domain commands.
 #include "wqnat_ldapconfig.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "qlnsat_errors.h"
 #include "wqnat_ldapdomain.h"
 #include "wqnat_ldapregistry.h"
+#include "wqnat_plugin.h"
 #include "wqnat_secret.h"
 #include "wqnat_util.h"
 #include "wqnatmain.h"
@@ -239,6 +242,56 @@ int validateAddOptions(const AddOptions &o)
 
 void unableToAdd() { PrintI18NFormattedStringMessage(0xc00000ea, "Unable to add LDAP domain."); }
 
+bool sectionExists(CLDAPRegistry &registry, const std::string &section)
+{
+    std::list<std::string> names;
+    return registry.getDomains(section, names) == 0;
+}
+
+bool sectionEmpty(CLDAPRegistry &registry, const std::string &section)
+{
+    std::list<std::string> names;
+    return registry.getDomains(section, names) == 0 && names.empty();
+}
+
+bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// The domains live in the LDAP plug-in's own section, which every plug-in command reads as a
+// plug-in: without the plug-in registered there, a domain would make that section unreadable
+// for all of them (and name a plug-in in the authentication sequence that cannot serve it).
+bool ldapPluginRegistered()
+{
+    qlnsat_plugininfo_t **handle = nullptr;
+    const int rc = getPluginHandle(PLUGIN_NAME_LDAP, &handle, 1, nullptr);
+    releasePluginHandle(handle);
+    return rc == 0;
+}
+
+// What an added domain brought into the store, so that a failed add or a later remove can take
+// it out again: the domain's section, its server's section and CA copy, and the parents made
+// for them.
+struct Made {
+    std::string domain, server, caCopy;
+    bool domainsParent = false, domainInfos = false, serverInfos = false, serverSection = false,
+         caCopyMade = false;
+};
+
+// Takes out, latest first, what the add made.
+void undo(CLDAPRegistry &registry, const Made &m)
+{
+    registry.removeSection("DomainInfos\\ldap", m.domain);
+    if (m.serverSection)
+        registry.removeSection("ServerInfos", m.server);
+    if (m.domainsParent && sectionEmpty(registry, "DomainInfos\\ldap"))
+        registry.removeSection("DomainInfos", "ldap");
+    if (m.domainInfos && sectionEmpty(registry, "DomainInfos"))
+        registry.removeSection("", "DomainInfos");
+    if (m.serverInfos && sectionEmpty(registry, "ServerInfos"))
+        registry.removeSection("", "ServerInfos");
+    if (m.caCopyMade)
+        unlink(m.caCopy.c_str());
+}
+
 // The steps after the store is open; the caller closes it.
 int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
 {
@@ -266,6 +319,20 @@ int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
                        o.groupObjClass, o.groupAttr, o.groupGIDAttr, o.groupGIDAttrType,
                        o.authType, o.adminUser, o.password, o.scope);
     CLDAPServer server(o.url, !o.caFile.empty(), false, o.caFile);
+    if (!o.adminUser.empty()) {
+        // A domain whose administrator cannot bind would fail every authentication the plug-in
+        // tries: the bind is tried first, and nothing is stored when it fails.
+        std::string why;
+        const int bound = server.checkBind(o.adminUser, o.password, why);
+        if (bound != 0) {
+            PrintUMIString(7153, "addldapdomain",
+                           "Unable to bind to the LDAP server as " + o.adminUser + ": " + why +
+                               " (" + std::to_string(bound) + ")",
+                           1);
+            unableToAdd();
+            return 7153;
+        }
+    }
     // Two domains on one host keep their own servers: a host whose section holds another server
     // names this one after its port too.
     if (!serverNameFits(registry, server, server.getServerName())) {
@@ -276,22 +343,72 @@ int addDomain(CLDAPRegistry &registry, CLDAPDomains &domains, AddOptions &o)
         }
         server.setServerName(other);
     }
+    Made made;
+    made.domain = o.domain;
+    made.server = server.getServerName();
+    made.domainInfos = !sectionExists(registry, "DomainInfos");
+    made.domainsParent = !sectionExists(registry, "DomainInfos\\ldap");
+    made.serverInfos = !sectionExists(registry, "ServerInfos");
+    made.serverSection = !sectionExists(registry, "ServerInfos\\" + made.server);
+    std::string copies;
+    if (!server.getCACertFile().empty() && CLDAPServer::certDirectory(copies) == 0) {
+        made.caCopy = copies + "/" + made.server;
+        made.caCopyMade = !fileExists(made.caCopy);
+    }
     int rc = server.copyCert();
     if (rc != 0) {
         PrintI18NFormattedStringMessage(0x4000016d, "Unable to copy the certificate.");
+        if (made.caCopyMade)
+            unlink(made.caCopy.c_str());
         return rc;
     }
-    domains.addDomain(CLDAPDomain(o.domain, server, schema));
-    if (domains.writeRegistry(registry) != 0) {
+    CLDAPDomain domain(o.domain, server, schema);
+    if (domain.writeRegistry(registry) != 0) {
+        // A value the library refused: no half-written domain stays behind.
+        undo(registry, made);
         unableToAdd();
         return 7153;
     }
-    PrintI18NFormattedStringMessage(0xc00000eb, "Successfully added LDAP domain.");
     rc = qlnsAtSetAuthSequence(at_handle, PLUGIN_NAME_LDAP);
-    if (rc != 0)
+    if (rc != 0) {
+        undo(registry, made);
         PrintI18NFormattedStringMessage(0x4000015f,
                                         "Unable to add 'ldap' from Authentication Plugin Sequence.");
-    return rc;
+        return rc;
+    }
+    PrintI18NFormattedStringMessage(0xc00000eb, "Successfully added LDAP domain.");
+    return 0;
+}
+
+// Removes a domain with what its add made: its server's section and CA copy when no other
+// domain names that server, and the parents left empty.
+int removeDomain(CLDAPRegistry &registry, CLDAPDomain &domain)
+{
+    Made made;
+    made.domain = domain.getName();
+    registry.getRegistryValue("DomainInfos\\ldap\\" + made.domain, "Server", made.server,
+                              LDAP_REG_STRING);
+    if (domain.remove(registry) != 0)
+        return 1;
+    bool shared = made.server.empty();
+    std::list<std::string> names;
+    registry.getDomains("DomainInfos\\ldap", names);
+    for (const std::string &n : names) {
+        std::string other;
+        if (registry.getRegistryValue("DomainInfos\\ldap\\" + n, "Server", other,
+                                      LDAP_REG_STRING) == 0 &&
+            other == made.server)
+            shared = true;
+    }
+    made.serverSection = !shared;
+    std::string copies;
+    if (!shared && CLDAPServer::certDirectory(copies) == 0) {
+        made.caCopy = copies + "/" + made.server;
+        made.caCopyMade = fileExists(made.caCopy);
+    }
+    made.domainsParent = made.domainInfos = made.serverInfos = true;
+    undo(registry, made);
+    return 0;
 }
 
 }  // namespace
@@ -331,6 +448,12 @@ int fnaddldapdomain(int argc, const char **argv)
     rc = openStore(registry, domains);
     if (rc != 0)
         return rc;
+    if (!ldapPluginRegistered()) {
+        registry.finalize();
+        PrintUMIString(7153, command, "The LDAP plug-in is not registered on this broker.", 1);
+        unableToAdd();
+        return 7153;
+    }
     rc = addDomain(registry, domains, o);
     registry.finalize();
     return rc;
@@ -362,7 +485,7 @@ int fnremoveldapdomain(int, const char **)
     if (domain == nullptr) {
         PrintI18NFormattedStringMessage(0xc00000e8, "Given LDAP domain does not exist.");
         rc = 7152;
-    } else if (domain->remove(registry) != 0) {
+    } else if (removeDomain(registry, *domain) != 0) {
         PrintI18NFormattedStringMessage(0xc00000e6, "Unable to remove LDAP domain.");
         rc = 7152;
     } else {

@@ -45,7 +45,9 @@ private:
 
 int CLDAPRegistry::openKey(const std::string &section, bool create, qlnsat_reg_key_t *key)
 {
-    const std::string path = std::string(LDAP_BASE_SECTION) + "\\" + section;
+    // An empty section names the base itself.
+    const std::string path =
+        section.empty() ? std::string(LDAP_BASE_SECTION) : std::string(LDAP_BASE_SECTION) + "\\" + section;
     return _WQNRegOpenKey(handle, QLNSAT_REG_ROOT_KEY, path.c_str(), create ? 1 : 0, key);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ldap.h>
+
 #include "qlnsat_api.h"
 #include "qlnsat_cert.h"
 #include "wqnatmain.h"
@@ -260,4 +262,38 @@ std::ostream &operator<<(std::ostream &out, const CLDAPServer &server)
         out << server.caCertFile << std::endl;
     }
     return out;
+}
+
+int CLDAPServer::checkBind(const std::string &user, const std::string &password,
+                           std::string &why) const
+{
+    LDAP *ld = nullptr;
+    int rc = ldap_initialize(&ld, url.c_str());
+    if (rc != LDAP_SUCCESS) {
+        why = ldap_err2string(rc);
+        return rc;
+    }
+    const int version = LDAP_VERSION3;
+    struct timeval limit = {kBindSeconds, 0};
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (sslEnabled) {
+        const int demand = LDAP_OPT_X_TLS_DEMAND, fresh = 0;
+        if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, caCertFile.c_str()) != LDAP_OPT_SUCCESS ||
+            ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
+            ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh) != LDAP_OPT_SUCCESS) {
+            ldap_unbind_ext_s(ld, nullptr, nullptr);
+            why = "the trusted CA file cannot be used";
+            return LDAP_PARAM_ERROR;
+        }
+    }
+    struct berval cred;
+    cred.bv_val = const_cast<char *>(password.data());
+    cred.bv_len = password.size();
+    rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+    why = ldap_err2string(rc);
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    return rc;
 }

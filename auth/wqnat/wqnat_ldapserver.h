@@ -38,6 +38,11 @@ public:
     virtual std::string getServerName() const;
     // 0 when there is no CA file or it was copied; 7176 otherwise.
     virtual int copyCert();
+    // Binds to the server as user with password, as the broker's LDAP plug-in will: over TLS
+    // trusting only the given CA file for "ldaps://", each step bounded by kBindSeconds. 0, or
+    // libldap's result with its text in why.
+    int checkBind(const std::string &user, const std::string &password, std::string &why) const;
+    static constexpr int kBindSeconds = 15;
 
     // True when the URL begins with "ldap://" or "ldaps://" (case-sensitive).
     static bool isValidLDAPURL(std::string candidate);

@@ -48,6 +48,14 @@ inline std::string domainSection(const std::string &plugin, const std::string &t
            "]\n\"Present\"=dword:00000001\n";
 }
 
+// The LDAP plug-in as the broker's installation registers it: its library and its intervals.
+inline std::string ldapPluginSection()
+{
+    return std::string(kPlugins) +
+           "ldap]\n\"PluginSharedLibFileName\"=\"/opt/QLNSat/lib/libldap.so\"\n" +
+           expirySection("ldap", 10, 20, 30, 40);
+}
+
 // The path of one repository file of root's profile ("rb.conf", "ab.conf", "cluster.conf").
 inline std::string repository(const wqnat_test::Wqnat &tool, const std::string &file)
 {

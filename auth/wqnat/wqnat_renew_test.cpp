@@ -218,6 +218,28 @@ TEST_F(WqnatRenew, RenewsTheFirstCredentialTheBrokerKnows)
     EXPECT_TRUE(holds(two_->proxy.issued().back()));
 }
 
+// Without -b and without a broker mapped to the domain, each credential goes back to the broker
+// it was obtained from, as the store recorded it.
+TEST_F(WqnatRenew, WithoutABrokerEachCredentialGoesBackToItsOwnBroker)
+{
+    Result r = login("carol", "unixpwd:k", *two_);
+    if (r.skipped)
+        GTEST_SKIP() << "cannot make a private mount namespace";
+    ASSERT_EQ(0, r.status) << r.out;
+    two_->answers(0);
+    issueTo(*two_, "carol", "unixpwd:k");
+    const size_t asked = one_->renewals(), askedTwo = two_->renewals();
+    const size_t issuedTwo = two_->proxy.issued().size();
+    r = tool_.run({"renewcredential", "-d", "unixpwd:k", "-p", "carol"});
+    EXPECT_EQ(header("renewcredential") + "Renewed credential successfully\n" + kFooter + "\n", r.out);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(asked, one_->renewals());
+    EXPECT_EQ(askedTwo + 1, two_->renewals());
+    ASSERT_EQ(issuedTwo + 1, two_->proxy.issued().size());
+    EXPECT_TRUE(holds(two_->proxy.issued().back()));
+    EXPECT_EQ(1u, storedFrom(*two_).size());
+}
+
 TEST_F(WqnatRenew, RenewalOptionsAndMissingCredentials)
 {
     const std::string usage =

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/osd/at_os.h"
 #include "qlnsat_api.h"
 #include "qlnsat_reg.h"
 #include "wqnatmain.h"
@@ -120,117 +122,220 @@ int checkDestination(const std::string &path, const std::string &current,
     return 0;
 }
 
-// Copies one file to a temporary file beside its destination (0600, created new) and renames
-// it into place. 0, or 1 after the report.
-int copyFile(const std::string &from, const std::string &to)
-{
-    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return fileError("Cannot open ", from);
-    std::string tmp = to + ".restoreXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int out = mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) {
-        close(in);
-        return fileError("Cannot creat", to);
-    }
-    tmp = name.data();
-    char buf[65536];
-    int rc = 0;
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            rc = fileError("Read error from ", from);
-            break;
+// Everything a restore changes, gathered before the first change: the files with their new
+// and their old content, and the directories it makes. Applying it replaces one file after the
+// other through the atomic writer; when a step fails, the steps before it are undone in reverse
+// order, so that the profile is left as it was.
+class RestorePlan {
+public:
+    // Reads a snapshot file; it must be a regular file. 0, or 1 after the report.
+    static int readSource(const std::string &path, std::string &out)
+    {
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return fileError("Cannot open ", path);
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            errno = EISDIR;
+            return fileError("Cannot open ", path);
         }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                rc = fileError("Write error to ", to);
+        int rc = readAll(fd, path, out);
+        close(fd);
+        return rc;
+    }
+
+    // A file to replace with data; its present content is kept for the undo. 0, -1 (refused,
+    // reported) or 1 (read error, reported).
+    int addFile(const std::string &to, std::string data)
+    {
+        File f;
+        f.path = to;
+        f.data = std::move(data);
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                return refused("Restore destination of another kind refused", to);
+            f.existed = true;
+            f.mode = st.st_mode & 07777;
+            int fd = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return fileError("Cannot open ", to);
+            int rc = readAll(fd, to, f.old);
+            close(fd);
+            if (rc != 0)
+                return rc;
+        } else if (errno != ENOENT) {
+            return fileError("Cannot open ", to);
+        }
+        files_.push_back(std::move(f));
+        return 0;
+    }
+
+    // The tree below from, merged into to: every entry of the source must meet an entry of its
+    // own kind (or none) at the destination. 0, -1 or 1 as addFile.
+    int addTree(const std::string &from, const std::string &to)
+    {
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return refused("Restore destination of another kind refused", to);
+        } else if (errno == ENOENT) {
+            dirs_.push_back(to);
+        } else {
+            return fileError("Cannot open ", to);
+        }
+        DIR *d = opendir(from.c_str());
+        if (d == nullptr)
+            return fileError("Unable to open directory", from);
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+        for (const std::string &name : names) {
+            const std::string src = from + "/" + name, dst = to + "/" + name;
+            if (lstat(src.c_str(), &st) != 0)
+                return fileError("Cannot open ", src);
+            int rc = 0;
+            if (S_ISDIR(st.st_mode)) {
+                rc = addTree(src, dst);
+            } else {
+                std::string data;
+                rc = readSource(src, data);
+                if (rc == 0)
+                    rc = addFile(dst, std::move(data));
+            }
+            if (rc != 0)
+                return rc;
+        }
+        return 0;
+    }
+
+    // Makes the directories, then writes the files; lockFor, when not empty, is the file whose
+    // store lock is held while it is written. 0, or 1 after the report, everything undone.
+    int apply(const std::string &lockFor)
+    {
+        size_t madeDirs = 0, written = 0;
+        int rc = 0;
+        for (; madeDirs < dirs_.size(); madeDirs++) {
+            if (mkdir(dirs_[madeDirs].c_str(), 0700) != 0) {
+                rc = fileError("Cannot creat", dirs_[madeDirs]);
                 break;
             }
-            done += w;
         }
-        if (rc != 0)
-            break;
+        for (; rc == 0 && written < files_.size(); written++) {
+            const File &f = files_[written];
+            rc = f.path == lockFor ? writeLocked(f.path, f.data) : write(f.path, f.data, 0600);
+            if (rc != 0)
+                break;
+        }
+        if (rc == 0)
+            return 0;
+        // The undo: old contents back, new files and directories away, latest first.
+        while (written-- > 0) {
+            const File &f = files_[written];
+            if (f.existed)
+                write(f.path, f.old, f.mode);
+            else
+                unlink(f.path.c_str());
+        }
+        while (madeDirs-- > 0)
+            rmdir(dirs_[madeDirs].c_str());
+        return rc;
     }
-    close(in);
-    if (close(out) != 0 && rc == 0)
-        rc = fileError("Error closing files", "");
-    if (rc == 0 && rename(tmp.c_str(), to.c_str()) != 0)
-        rc = fileError("Cannot creat", to);
-    if (rc != 0)
-        unlink(tmp.c_str());
-    return rc;
-}
 
-// Copies the tree below from into to (made 0700 where missing); files the source lacks stay.
-int copyTree(const std::string &from, const std::string &to)
-{
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return fileError("Cannot creat", to);
+private:
+    struct File {
+        std::string path, data, old;
+        bool existed = false;
+        mode_t mode = 0600;
+    };
+
+    static int readAll(int fd, const std::string &path, std::string &out)
+    {
+        out.clear();
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fileError("Read error from ", path);
+            if (n == 0)
+                return 0;
+            out.append(buf, static_cast<size_t>(n));
         }
-    } else if (mkdir(to.c_str(), 0700) != 0) {
+    }
+
+    // One file through the tree's atomic writer. 0, or 1 after the report.
+    static int write(const std::string &to, const std::string &data, mode_t mode)
+    {
+        at_os_atomic_file_t af{-1, nullptr, nullptr, 0};
+        int rc = at_os_atomic_begin_i(&af, to.c_str(), nullptr, mode);
+        if (rc == 0)
+            rc = at_os_atomic_write(&af, data.data(), data.size());
+        if (rc == 0)
+            rc = at_os_atomic_commit(&af);
+        else
+            at_os_atomic_abort(&af);
+        if (rc == 0)
+            return 0;
+        errno = af.err;
         return fileError("Cannot creat", to);
     }
-    DIR *d = opendir(from.c_str());
-    if (d == nullptr)
-        return fileError("Unable to open directory", from);
-    int rc = 0;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        const std::string src = from + "/" + e->d_name, dst = to + "/" + e->d_name;
-        if (lstat(src.c_str(), &st) != 0) {
-            rc = fileError("Cannot open ", src);
-        } else if (S_ISDIR(st.st_mode)) {
-            rc = copyTree(src, dst);
-        } else {
-            struct stat dt;
-            if (lstat(dst.c_str(), &dt) == 0 && S_ISLNK(dt.st_mode)) {
-                errno = ELOOP;
-                rc = fileError("Cannot creat", dst);
-            } else {
-                rc = copyFile(src, dst);
+
+    // The configuration file is written under the configuration store's own lock (its ".lock"
+    // sibling), so that no writer of the store is half-way through when the file changes.
+    static int writeLocked(const std::string &to, const std::string &data)
+    {
+        const std::string lockName = to + ".lock";
+        int lock = open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0)
+            return fileError("Cannot open ", lockName);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        while (fcntl(lock, F_OFD_SETLKW, &fl) != 0) {
+            if (errno != EINTR) {
+                close(lock);
+                return fileError("Cannot open ", lockName);
             }
         }
-        if (rc != 0)
-            break;
+        int rc = write(to, data, 0600);
+        close(lock);  // gives the lock back
+        return rc;
     }
-    closedir(d);
-    return rc;
-}
 
-// Replaces the configuration file under the configuration store's own lock (its ".lock"
-// sibling), so that no writer of the store is half-way through when the file changes.
-int replaceConfiguration(const std::string &from, const std::string &to)
+    std::vector<File> files_;
+    std::vector<std::string> dirs_;
+};
+
+// The directories above the snapshot: a directory another user may write to could have the
+// snapshot swapped for one of theirs. Each must belong to root and be closed to group and
+// others, except that a root directory with the sticky bit (as /tmp) keeps others from
+// renaming or removing what root put there. 0, or -1 after the report.
+int checkAncestors(const std::string &dir)
 {
-    const std::string lockName = to + ".lock";
-    int lock = open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0)
-        return fileError("Cannot open ", lockName);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(lock, F_OFD_SETLKW, &fl) != 0) {
-        if (errno != EINTR) {
-            close(lock);
-            return fileError("Cannot open ", lockName);
-        }
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) {
+        fileError("Cannot open ", dir);
+        return -1;
     }
-    int rc = copyFile(from, to);
-    close(lock);  // gives the lock back
-    return rc;
+    std::string path = real;
+    std::free(real);
+    for (;;) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return 0;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+            ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0))
+            return refused("Snapshot below a directory other users may write refused", path);
+        if (path == "/")
+            return 0;
+    }
 }
 
 // One text value of a configuration file without a message: 0 with out set, 1 when the file or
@@ -360,6 +465,15 @@ int qlnsAtRestoreBroker(const char *snapshot)
     for (const std::string &p : {dir, dir + "/profile", backup, abSource, rbSource})
         if (checkPath(p) != 0)
             return -1;
+    if (checkAncestors(dir) != 0)
+        return -1;
+    // The three files of the snapshot are files: a directory there would pass the entry checks
+    // and fail only once the copies had begun.
+    for (const std::string &p : {backup, abSource, rbSource}) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return refused("Snapshot entry of another kind refused", p);
+    }
     const bool withTrust = fileOrDirExist(trustSource.c_str(), false, 1);
     const bool withCerts = fileOrDirExist(certSource.c_str(), false, 1);
     if ((withTrust && checkTree(trustSource) != 0) || (withCerts && checkTree(certSource) != 0))
@@ -388,21 +502,28 @@ int qlnsAtRestoreBroker(const char *snapshot)
     }
     if (checkDestination(local, local, profileDir) != 0)
         return -1;
-    for (const std::string &p : {abSource, rbSource}) {
-        int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return fileError("Cannot open ", p);
-        close(fd);
-    }
-
-    // The copies: sources, trees, and the configuration last.
-    if (copyFile(abSource, dest[0].path) != 0 || copyFile(rbSource, dest[1].path) != 0)
-        return 1;
-    if (withTrust && copyTree(trustSource, dest[3].path) != 0)
-        return 1;
-    if (withCerts && copyTree(certSource, dest[2].path) != 0)
-        return 1;
-    return replaceConfiguration(backup, local) != 0 ? 1 : 0;
+    // Everything is read and every destination looked at before the first change.
+    RestorePlan plan;
+    std::string abData, rbData, confData;
+    int rc = RestorePlan::readSource(abSource, abData);
+    if (rc == 0)
+        rc = RestorePlan::readSource(rbSource, rbData);
+    if (rc == 0)
+        rc = RestorePlan::readSource(backup, confData);
+    if (rc == 0)
+        rc = plan.addFile(dest[0].path, std::move(abData));
+    if (rc == 0)
+        rc = plan.addFile(dest[1].path, std::move(rbData));
+    if (rc == 0 && withTrust)
+        rc = plan.addTree(trustSource, dest[3].path);
+    if (rc == 0 && withCerts)
+        rc = plan.addTree(certSource, dest[2].path);
+    // The configuration last, so that it never names what is not in place yet.
+    if (rc == 0)
+        rc = plan.addFile(local, std::move(confData));
+    if (rc != 0)
+        return rc;
+    return plan.apply(local) != 0 ? 1 : 0;
 }
 
 int fnrestorebroker(int, const char **)

@@ -2,8 +2,10 @@
 //
 // restorebroker copies a snapshot of the broker's configuration and stores back: the profile's
 // local configuration file, the authentication sources of the authentication and the root
-// broker, the system trust directory and the credential store. Everything is checked before
-// anything is written, and every file goes into place by a rename, the configuration last.
+// broker, the system trust directory and the credential store. Everything is read and every
+// destination checked for its kind before anything is written; every file then goes into place
+// through the atomic writer, the configuration last, and a failed step undoes the ones before
+// it. A snapshot below a directory other users may write is refused.
 #ifndef WQNAT_WQNAT_RESTORE_H
 #define WQNAT_WQNAT_RESTORE_H
 

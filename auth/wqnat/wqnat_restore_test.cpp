@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/osd/at_os.h"
 #include "pki/qlns_testpki.h"
 #include "wqnat_atssl_test_support.h"
 #include "wqnat_restore.h"
+#include "wqnatmain.h"
 
 namespace {
 
@@ -64,6 +67,21 @@ protected:
     {
         struct stat st;
         return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    // Every entry below the profile directory: its kind, mode and content.
+    std::map<std::string, std::string> tree() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(profile_)) {
+            const std::string p = e.path().string();
+            std::string v = std::to_string(mode(p)) + (e.is_symlink()     ? " link"
+                                                       : e.is_directory() ? " dir"
+                                                                          : " file ");
+            if (e.is_regular_file() && !e.is_symlink())
+                v += slurp(p);
+            out[p.substr(profile_.size())] = v;
+        }
+        return out;
     }
     void expectUnchanged()
     {
@@ -205,6 +223,125 @@ TEST_F(Restore, UntrustedSnapshotsAndDestinationsAreRefused)
     EXPECT_EQ(res.out, "\nwqnat restorebroker ERROR Q-18-7140 Only administrators could run this "
                        "command\n\n\n");
     EXPECT_EQ(res.status, 140);
+}
+
+// Sources and destinations of the wrong kind are found before anything is replaced.
+TEST_F(Restore, ASourceOrDestinationOfAnotherKindChangesNothing)
+{
+    struct Row {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    auto asDir = [](const std::string &p) {
+        fs::rename(p, p + ".file");
+        fs::create_directory(p);
+        chmod(p.c_str(), 0700);
+        put(p + "/inside", "x\n");
+    };
+    auto back = [](const std::string &p) {
+        fs::remove_all(p);
+        fs::rename(p + ".file", p);
+    };
+    const std::string rb = snap_ + "/RBAuthSource", ab = snap_ + "/ABAuthSource";
+    const std::vector<Row> rows = {
+        {"the root broker's source is a directory", [&] { asDir(rb); }, [&] { back(rb); }},
+        {"the authentication broker's source is a directory", [&] { asDir(ab); },
+         [&] { back(ab); }},
+        {"a tree file meets a directory",
+         [&] { fs::create_directories(profile_ + "/certstore/a.0"); },
+         [&] { fs::remove_all(profile_ + "/certstore/a.0"); }},
+        {"a tree directory meets a file", [&] { put(profile_ + "/certstore/sub", "file\n"); },
+         [&] { fs::remove(profile_ + "/certstore/sub"); }},
+        {"a nested tree directory meets a file",
+         [&] { put(profile_ + "/certstore/sub/deeper", "file\n"); },
+         [&] { fs::remove_all(profile_ + "/certstore/sub"); }},
+        {"a source's destination is a directory",
+         [&] {
+             fs::rename(profile_ + "/rb.conf", snapDir_.file("rb.moved"));
+             fs::create_directories(profile_ + "/rb.conf");
+         },
+         [&] {
+             fs::remove_all(profile_ + "/rb.conf");
+             fs::rename(snapDir_.file("rb.moved"), profile_ + "/rb.conf");
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        r.spoil();
+        const auto before = tree();
+        Result res = tool_.run({"restorebroker", "-a", snap_});
+        EXPECT_NE(res.status, 0);
+        EXPECT_NE(res.err.find("refused"), std::string::npos) << res.out << res.err;
+        EXPECT_EQ(tree(), before);
+        r.mend();
+    }
+}
+
+TEST_F(Restore, ASnapshotBelowADirectoryOthersMayWriteIsRefused)
+{
+    at_test::TempDir outer;
+    const std::string open = outer.file("open");
+    fs::create_directory(open);
+    fs::rename(snap_, open + "/snap");
+    const auto before = tree();
+    for (mode_t m : {0777, 0770, 0720}) {
+        SCOPED_TRACE(m);
+        chmod(open.c_str(), m);
+        Result res = tool_.run({"restorebroker", "-a", open + "/snap"});
+        EXPECT_EQ(res.status, 255);
+        EXPECT_NE(res.err.find("Snapshot below a directory other users may write refused: " + open),
+                  std::string::npos)
+            << res.err;
+        EXPECT_EQ(tree(), before);
+    }
+    chmod(open.c_str(), 0755);
+    ASSERT_EQ(chown(open.c_str(), at_test::kNobody, 0), 0);
+    Result res = tool_.run({"restorebroker", "-a", open + "/snap"});
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(tree(), before);
+    // Root's own, closed to others, or sticky as the temporary directory is: taken.
+    ASSERT_EQ(chown(open.c_str(), 0, 0), 0);
+    chmod(open.c_str(), 01777);
+    res = tool_.run({"restorebroker", "-a", open + "/snap"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(slurp(profile_ + "/rb.conf"), "rb source\n");
+}
+
+// The n-th replacement of the restore fails (the atomic writer's file is taken away before its
+// rename); calls after it go through, so that the undo can be watched.
+int g_replacements = 0;
+int g_failAt = 0;
+void failNth(const char *tmp, const char *)
+{
+    if (++g_replacements == g_failAt)
+        unlink(tmp);
+}
+
+TEST_F(Restore, AFailureAtAnyStepLeavesTheWholeProfileAsItWas)
+{
+    const auto before = tree();
+    int steps = 0;
+    for (int n = 1; n <= 20; n++) {
+        SCOPED_TRACE("failing replacement " + std::to_string(n));
+        const int rc = with_tool_handle(tool_, [&](void *h) {
+            at_handle = h;
+            g_replacements = 0;
+            g_failAt = n;
+            at_os_atomic_set_test_hook(failNth);
+            return qlnsAtRestoreBroker(snap_.c_str()) == 0 ? 0 : 1;
+        });
+        if (rc == 0) {
+            steps = n - 1;
+            break;
+        }
+        ASSERT_EQ(rc, 1);
+        EXPECT_EQ(tree(), before);
+    }
+    // Both sources, three tree files and the configuration; then the run that went through.
+    EXPECT_EQ(steps, 6);
+    EXPECT_EQ(conf_text(tool_), snapConf_);
+    EXPECT_EQ(slurp(profile_ + "/certstore/sub/deeper/b.0"), "cert b\n");
 }
 
 TEST(RestoreWithoutConfiguration, NoLocalConfigurationNameFailsTheRestore)

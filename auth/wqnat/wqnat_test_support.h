@@ -317,7 +317,9 @@ public:
                               "/.QLNSat/profile/QLNSatlocal.conf");
     }
 
-    Result run(const std::vector<std::string> &args) const
+    // With stdout_path, the tool's standard output is that file (opened for writing) and out
+    // stays empty.
+    Result run(const std::vector<std::string> &args, const char *stdout_path = nullptr) const
     {
         int out[2], err[2], setup[2];
         Result r;
@@ -326,7 +328,10 @@ public:
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(out[1], 1);
+            int to = stdout_path != nullptr ? open(stdout_path, O_WRONLY) : out[1];
+            dup2(to < 0 ? out[1] : to, 1);
+            if (stdout_path != nullptr && to > 2)
+                close(to);
             dup2(err[1], 2);
             for (int fd : {out[0], out[1], err[0], err[1], setup[0]})
                 close(fd);

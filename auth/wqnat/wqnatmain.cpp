@@ -46,10 +46,10 @@ void removeJOption(std::vector<char *> &args)
 
 }  // namespace
 
-int initAtHandle()
+int initAtHandle(unsigned int flags)
 {
     std::setlocale(LC_ALL, "");
-    int rc = qlnsAtInitEx(nullptr, &at_handle, nullptr, 0, 0, 0);
+    int rc = qlnsAtInitEx(nullptr, &at_handle, nullptr, flags, 0, 0);
     if (rc != 0) {
         at_handle = nullptr;
         PrintI18NSimpleStringUMIMessage(0xc000002f, 7115, "initAtHandle",
@@ -88,7 +88,11 @@ int wqnatMain(int argc, char **argv)
 
     IS_ROOT = issu() != 0;
     IS_BROKER = false;
-    int initialised = initAtHandle() == 0;
+    // The FIPS command starts the library without the stored setting (initialisation flag 4):
+    // a stored "on" that this host cannot enter would otherwise end the process before the
+    // administrator could turn it off again.
+    const unsigned int initFlags = argc > 1 && std::strcmp(av[1], "setfipsmode") == 0 ? 4U : 0U;
+    int initialised = initAtHandle(initFlags) == 0;
     if (initialised)
         IS_BROKER = isBrokerInstalled();
 
@@ -145,6 +149,19 @@ int wqnatMain(int argc, char **argv)
     std::fputs("\n", stdout);
     std::fflush(stdout);
     return wqnatExitStatus(result);
+}
+
+int wqnatFinishOutput(int status)
+{
+    // The report is flushed while the command runs, so a write error is known from the
+    // stream's error flag. The stream stays open: what the library's finalisation may still
+    // print must not meet a closed stream.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s: standard output could not be written\n", g_at_cli_name);
+        if (status == 0)
+            return 1;
+    }
+    return status;
 }
 
 int fnshowversion(int, const char **)

@@ -41,8 +41,12 @@ extern const char cat_names[6][30];
 
 // The whole run; returns the exit status.
 int wqnatMain(int argc, char **argv);
+// Flushes standard output at the end of the process: a report that could not be written out
+// (a full disk, a closed pipe) makes a run that succeeded fail with status 1, after a line on
+// standard error; other statuses are returned as they are.
+int wqnatFinishOutput(int status);
 // 0 when the library is initialised, -1 (after printing error 7115) when not.
-int initAtHandle();
+int initAtHandle(unsigned int flags = 0);
 // Whether the library reports a broker type other than 0 for this host.
 bool isBrokerInstalled();
 // The exit status of a handler's result: 7001..7255 give 1..255, others their low eight bits,

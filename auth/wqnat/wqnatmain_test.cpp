@@ -125,6 +125,27 @@ TEST(Wqnat, DispatchesCommandsHelpAndCategories)
     });
 }
 
+// A report that cannot be written out is a failure, whatever the command; the same commands
+// written to a sink that takes everything succeed.
+TEST(Wqnat, AReportThatCannotBeWrittenFails)
+{
+    Wqnat tool;
+    tool.make_broker_profile();
+    const std::vector<std::vector<std::string>> commands = {
+        {"showversion"}, {"--help"}, {"showfipsmode"}, {"showcredstore"}, {"showallbrokerdomains"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args[0]);
+        Result ok = tool.run(args, "/dev/null");
+        if (ok.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(ok.status, 0) << ok.err;
+        Result full = tool.run(args, "/dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("wqnat: standard output could not be written\n"), std::string::npos)
+            << full.err;
+    }
+}
+
 TEST(Wqnat, WithoutTheLibraryOnlyHelpWorks)
 {
     Wqnat tool(WQNAT_NOLIB_HOME);

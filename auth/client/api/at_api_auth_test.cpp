@@ -310,8 +310,11 @@ TEST(ApiSettings, SecurityLevelClockSkewStoreDirsAndFipsReachTheProfile)
         CHILD_CHECK(qlnsAtSetClockSkewTolerance(h, 321) == 0, 4);
         CHILD_CHECK(qlnsAtGetClockSkewTolerance(h, &skew) == 0 && skew == 321, 5);
         int mode = -1;
-        CHILD_CHECK(qlnsAtSetFipsMode(h, 5) == 0, 6);
-        CHILD_CHECK(qlnsAtGetFipsMode(h, &mode) == 0 && mode == 1, 7);
+        // Enabling is stored only where OpenSSL can enter FIPS mode (no provider here): either
+        // way the setting says what the call reported.
+        const int enabled = qlnsAtSetFipsMode(h, 5);
+        CHILD_CHECK(enabled == 0 || enabled == 0x6001, 6);
+        CHILD_CHECK(qlnsAtGetFipsMode(h, &mode) == 0 && mode == (enabled == 0 ? 1 : 0), 7);
         CHILD_CHECK(qlnsAtSetFipsMode(h, 0) == 0 && qlnsAtGetFipsMode(h, &mode) == 0 && mode == 0,
                     8);
         CHILD_CHECK(qlnsAtGetFipsMode(h, nullptr) == 0x6002, 80);

@@ -11,6 +11,7 @@
 #include "client/api/at_api_report.h"
 #include "client/api/at_client_config.h"
 #include "client/api/at_client_handle.h"
+#include "client/api/at_library.h"
 #include "client/brokeradmin/kqr_audit.h"
 #include "client/common/at_alloc.h"
 #include "client/credmgr/at_cert.h"
@@ -495,6 +496,11 @@ int qlnsAtSetFipsMode(void *handle, int mode)
     at_err_clear();
     if (handle == NULL)
         return QLNSAT_ERR_INVALIDARG;
+    /* A setting this host cannot honour would end every later start of the library on the
+     * profile, so it is stored only once the process could enter FIPS mode itself. */
+    if (mode != 0 && !at_fips_try_enter())
+        return at_api_report(FN_SET_FIPS, QLNSAT_ERR_NOTSUPPORTED,
+                             "FIPS mode cannot be entered on this host");
     rc = set_fips_mode(H(handle), mode != 0 ? 1 : 0);
     return rc != 0 ? at_api_report(FN_SET_FIPS, rc, "qlnsAtSetFipsMode") : 0;
 }

@@ -309,6 +309,18 @@ void at_fips_set_test_ops(const at_fips_ops_t *ops)
     g_fips = ops != NULL ? ops : &g_openssl_fips;
 }
 
+int at_fips_try_enter(void)
+{
+    int on;
+
+    pthread_mutex_lock(&g_fips_mutex);
+    on = g_fips->is_on() || g_fips->enter();
+    pthread_mutex_unlock(&g_fips_mutex);
+    if (!on)
+        ERR_clear_error();
+    return on;
+}
+
 void at_fips_apply(at_client_handle_t *h, unsigned int flags)
 {
     int32_t stored = 0;

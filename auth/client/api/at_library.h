@@ -38,6 +38,11 @@ int at_library_refcount(void);
 /* The FIPS step of a handle's initialisation, with its flags and its "FipsMode" setting. */
 void at_fips_apply(at_client_handle_t *h, unsigned int flags);
 
+/* Puts the process into FIPS mode when it is not there yet, without ending it on a refusal:
+ * 1 when the process is in FIPS mode afterwards, 0 when OpenSSL refused (its error queue is
+ * cleared). */
+int at_fips_try_enter(void);
+
 /* Test seam: how the process's FIPS mode is read and entered (null restores OpenSSL's). Entering
  * returns 1 on success. Internal to the library. */
 typedef struct at_fips_ops_s {

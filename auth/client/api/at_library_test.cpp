@@ -292,4 +292,36 @@ TEST(LibraryFips, WithoutARequestFipsModeIsNotEntered)
     }));
 }
 
+// Enabling is stored only when the process is, or could get, in FIPS mode; a refusal leaves
+// the setting and the process as they were. Disabling needs nothing of OpenSSL.
+int refusing_enter()
+{
+    g_enter_calls++;
+    return 0;
+}
+const at_fips_ops_t kRefusingFips = {fake_is_on, refusing_enter};
+
+TEST(LibraryFips, EnablingIsStoredOnlyWhenTheProcessCanEnterFipsMode)
+{
+    TempDir lhc, data;
+    std::string d = profile_with_fips(data, 0);
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        void *h = nullptr;
+        CHILD_CHECK(init_with(d, 0, &h) == 0, 1);
+        auto *ch = static_cast<at_client_handle_t *>(h);
+        int32_t v = -1;
+        at_fips_set_test_ops(&kRefusingFips);
+        CHILD_CHECK(qlnsAtSetFipsMode(h, 1) == 0x6001 && g_enter_calls == 1, 2);
+        CHILD_CHECK(get_fips_mode(ch, &v) == 0 && v == 0, 3);
+        CHILD_CHECK(qlnsAtSetFipsMode(h, 0) == 0 && g_enter_calls == 1, 4);
+        at_fips_set_test_ops(&kFakeFips);
+        CHILD_CHECK(qlnsAtSetFipsMode(h, 5) == 0 && g_fips_on && g_enter_calls == 2, 5);
+        CHILD_CHECK(get_fips_mode(ch, &v) == 0 && v == 1, 6);
+        CHILD_CHECK(qlnsAtSetFipsMode(h, 1) == 0 && g_enter_calls == 2, 7);  // already in it
+        at_fips_set_test_ops(nullptr);
+        CHILD_CHECK(qlnsAtTerminate(h) == 0, 8);
+        return 0;
+    }));
+}
+
 }  // namespace

@@ -74,7 +74,11 @@ typedef struct qlnsat_certstore_method_s {
     int (*store_certificate_chain)(qlnsat_certstore_t *store, STACK_OF(X509) *chain,
                                    const qlnsat_userinfo_t *user,
                                    const qlnsat_brokerinfo_t *broker, X509 *old_cert); /* 5 */
-    certstore_reserved_fn reserved6;                                             /* 6 */
+    /* The broker a stored credential was obtained from, read back from the name of the file
+     * that holds its leaf: 0 with a new record (at_brokerinfo_free); 0x6016 when no file holds
+     * it or its name names no broker. */
+    int (*get_cert_broker)(qlnsat_certstore_t *store, X509 *leaf,
+                           qlnsat_brokerinfo_t **out);                           /* 6 */
     int (*add_trustpoint)(qlnsat_certstore_t *store, X509 *cert,
                           const unsigned char *expected_sha1);                   /* 7 */
     int (*remove_trustpoint)(qlnsat_certstore_t *store, X509 *cert);             /* 8 */

@@ -447,6 +447,72 @@ static int fcs_retrieve_cert_chains(qlnsat_certstore_t *store, const qlnsat_user
     return rc;
 }
 
+/* The broker part of a file name as a broker record: a port-exchange address keeps its
+ * "!<ZNXPort>!<ServiceID>" in the host text. */
+static qlnsat_brokerinfo_t *broker_of_name(const name_broker_t *nb)
+{
+    at_string_t host = {NULL, 0};
+    qlnsat_brokerinfo_t *rec;
+    char znx[16];
+
+    if (at_strlen(&nb->host) == 0 || at_strcpy(&host, &nb->host) != 0)
+        return NULL;
+    if (at_strlen(&nb->service_id) > 0) {
+        snprintf(znx, sizeof znx, "!%d!", nb->znx_port);
+        if (at_strcats(&host, znx) != 0 || at_strcat(&host, &nb->service_id) != 0) {
+            at_strfini(&host);
+            return NULL;
+        }
+    }
+    rec = at_brokerinfo_new(&host, nb->port);
+    at_strfini(&host);
+    return rec;
+}
+
+static int fcs_get_cert_broker(qlnsat_certstore_t *store, X509 *leaf, qlnsat_brokerinfo_t **out)
+{
+    at_vector_t *names = NULL;
+    int rc, i, n;
+
+    CHECK_STORE(store);
+    if (leaf == NULL || out == NULL)
+        return PUT(QLNSAT_ERR_INVALIDARG, "cert or brokerinfo NULL");
+    *out = NULL;
+    rc = QLNSAT_RLOCK(lock_of(store));
+    if (rc != 0)
+        return PUT(rc, "Unable to lock the certificate store");
+    rc = list_names(dir_of(store), NULL, &names);
+    n = rc == 0 ? at_vector_size(names) : 0;
+    for (i = 0; i < n && *out == NULL; i++) {
+        const char *name = name_at(names, i);
+        STACK_OF(X509) *chain = NULL;
+        char *path;
+        name_broker_t nb;
+
+        if (name == NULL || is_temp_name(name) || strchr(name, '-') == NULL)
+            continue;
+        path = join_path(dir_of(store), name);
+        if (path == NULL) {
+            rc = QLNSAT_ERR_NOMEM;
+            break;
+        }
+        if (!foreign_file(store, path) && read_chain(store, path, &chain) == 0 &&
+            sk_X509_num(chain) > 0 && X509_cmp(sk_X509_value(chain, 0), leaf) == 0 &&
+            parse_file_name(name, &nb) == 0) {
+            *out = broker_of_name(&nb);
+            name_broker_fini(&nb);
+        }
+        free_chain(chain);
+        at_free(path);
+    }
+    QLNSAT_RELEASE(lock_of(store));
+    if (names != NULL)
+        sk_qlnsat_string_t_free(names);
+    if (rc != 0)
+        return PUT(rc, "get_cert_broker failed");
+    return *out != NULL ? 0 : QLNSAT_ERR_NOTFOUND;
+}
+
 static int fcs_get_all_cert_chains(qlnsat_certstore_t *store, STACK_OF(STACK_OF_X509) **out)
 {
     return fcs_retrieve_cert_chains(store, NULL, NULL, out);
@@ -1320,6 +1386,7 @@ static const qlnsat_certstore_method_t file_certstore_method = {
     .retrieve_cert_chains = fcs_retrieve_cert_chains,
     .delete_credentials = fcs_delete_credentials,
     .store_certificate_chain = fcs_store_certificate_chain,
+    .get_cert_broker = fcs_get_cert_broker,
     .add_trustpoint = fcs_add_trustpoint,
     .remove_trustpoint = fcs_remove_trustpoint,
     .add_trustpoint_from_chain = fcs_add_trustpoint_from_chain,

@@ -127,10 +127,9 @@ static int is_integer_type(int type)
     return type == QLNSAT_LOG_ATTR_INT || type == QLNSAT_LOG_ATTR_LONG;
 }
 
-static int apply_one(at_log_context_t *ctx, atconfig_t *config, qlnsat_log_attrib_t *a,
-                     qlnsat_log_callback_t callback, int persist)
+static int apply_one(at_log_context_t *ctx, qlnsat_log_attrib_t *a,
+                     qlnsat_log_callback_t callback)
 {
-    char number[32];
     int rc;
 
     if (a->name == NULL)
@@ -152,28 +151,15 @@ static int apply_one(at_log_context_t *ctx, atconfig_t *config, qlnsat_log_attri
                 return rc;
             }
         }
-        if (persist)
-            get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
-                               AT_LOG_KIND_TEXT, "LogFileName", a->value.text, NULL);
     } else if (strcmp(a->name, "MaxLogFileSize") == 0) {
         if (!is_integer_type(a->type))
             return QLNSAT_ERR_INVALIDARG;
         ctx->max_size = (uint32_t)a->value.number;
-        if (persist) {
-            snprintf(number, sizeof number, "%ld", (long)a->value.number);
-            get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
-                               AT_LOG_KIND_TEXT, "MaxLogFileSize", number, NULL);
-        }
     } else if (strcmp(a->name, "MaxLogFiles") == 0) {
         /* The rotation numbers old files modulo this count: at least one is needed. */
         if (!is_integer_type(a->type) || a->value.number < 1 || a->value.number > 0x7FFFFFFF)
             return QLNSAT_ERR_INVALIDARG;
         ctx->max_files = (int)a->value.number;
-        if (persist) {
-            snprintf(number, sizeof number, "%d", ctx->max_files);
-            get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
-                               AT_LOG_KIND_TEXT, "MaxLogFiles", number, NULL);
-        }
     } else if (strcmp(a->name, "SetCallBack") == 0) {
         __atomic_store_n(&ctx->callback, callback, __ATOMIC_RELEASE);
     } else if (strcmp(a->name, "LogLevel") == 0) {
@@ -185,9 +171,37 @@ static int apply_one(at_log_context_t *ctx, atconfig_t *config, qlnsat_log_attri
         level = (int32_t)a->value.number;
         __atomic_store_n(&ctx->level, (int)level, __ATOMIC_RELAXED);
         __atomic_store_n(&ctx->enabled, level > 0, __ATOMIC_RELAXED);
-        if (persist)
-            get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
-                               AT_LOG_KIND_INTEGER, "LogLevel", &level, NULL);
+    }
+    return 0;
+}
+
+/* Writes an applied setting to the logging section; the configuration's code. */
+static int persist_one(at_log_context_t *ctx, atconfig_t *config, const qlnsat_log_attrib_t *a)
+{
+    char number[32];
+
+    if (a->name == NULL)
+        return 0;
+    if (strcmp(a->name, "LogFileName") == 0) {
+        if (a->value.text == NULL)
+            return 0;
+        return get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
+                                  AT_LOG_KIND_TEXT, "LogFileName", a->value.text, NULL);
+    }
+    if (strcmp(a->name, "MaxLogFileSize") == 0) {
+        snprintf(number, sizeof number, "%ld", (long)a->value.number);
+        return get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
+                                  AT_LOG_KIND_TEXT, "MaxLogFileSize", number, NULL);
+    }
+    if (strcmp(a->name, "MaxLogFiles") == 0) {
+        snprintf(number, sizeof number, "%d", ctx->max_files);
+        return get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
+                                  AT_LOG_KIND_TEXT, "MaxLogFiles", number, NULL);
+    }
+    if (strcmp(a->name, "LogLevel") == 0) {
+        int32_t level = (int32_t)a->value.number;
+        return get_set_log_attrib(config, AT_LOG_ATTRIB_SET, AT_LOG_SECTION_LOGGING,
+                                  AT_LOG_KIND_INTEGER, "LogLevel", &level, NULL);
     }
     return 0;
 }
@@ -210,7 +224,12 @@ int set_log_attribs(void *handle, atconfig_t *config, qlnsat_log_attrib_t *attrs
         return QLNSAT_ERR_LOCKFAILED;
     __atomic_store_n(&log_message, 1, __ATOMIC_RELEASE);
     for (i = 0; i < count && rc == 0; i++)
-        rc = apply_one(ctx, config, &attrs[i], callback, persist);
+        rc = apply_one(ctx, &attrs[i], callback);
+    /* The configuration is written only once the whole list applied: a list that fails part
+     * way (a file that cannot be opened after a level) would otherwise leave its first settings
+     * stored for every later start on the profile. */
+    for (i = 0; persist && config != NULL && i < count && rc == 0; i++)
+        rc = persist_one(ctx, config, &attrs[i]);
     __atomic_store_n(&log_message, 0, __ATOMIC_RELEASE);
     QLNSAT_RELEASE(ctx->lock);
     return rc;

@@ -961,9 +961,13 @@ int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerin
                       "for that broker %s",
                    __FILE_NAME__, __LINE__, broker->host);
         rc = add_pulled_broker_attrs_dbe(cfg, broker, entries, n);
-        if (rc != 0)
+        if (rc != 0) {
             PUT(FN_PULL, rc, "pull_broker_attrs failed");
-        goto done;
+            goto done;
+        }
+        /* The broker's identity is the caller's answer on this path too: without it a root
+         * broker's pull would report success with nothing to show. */
+        goto attributes;
     }
     if (mode_rc != 0)
         kqrlog_msg(3, "\n a pull request was from on a client only so adding to local domain maps "
@@ -984,6 +988,7 @@ int at_protocol_pull_broker_attrs(at_protocol_handle_t *h, const qlnsat_brokerin
             goto done;
         }
     }
+attributes:
     rc = build_attrs((const char **)values, out);
     if (rc == 0)
         *out_count = AT_PULL_ATTR_COUNT;

@@ -153,7 +153,12 @@ TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
         CHILD_CHECK(atconfig_set_string_value_rec(at_client_get_config(h), nullptr, &p, &hn, &hv) == 0, 2);
         qlnsat_broker_attrib_t *out = nullptr;
         int n = -1;
-        CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr && n == 0, 3);
+        // The broker's attributes come back as on a client.
+        CHILD_CHECK(pull(h, &out, &n) == 0 && out != nullptr && n == 8 &&
+                        std::string(out[0].name) == "_broker_name" &&
+                        std::string(out[0].value.text) == "h",
+                    3);
+        at_free(out);
         CHILD_CHECK(config_text(h, base + "\\a\\b", "PrimaryBrokerHost") == "h" &&
                         config_int(h, base + "\\a\\b", "PrimaryBrokerPort") == 14,
                     4);
@@ -170,7 +175,8 @@ TEST_F(BrokerAttrs, APullOnARootBrokerReplacesThatBrokersMapInTheRootsDatabase)
         const std::string base = std::string(AT_BROKERS_SECTION) + "\\127.0.0.1\\DomainMaps";
         qlnsat_broker_attrib_t *out = nullptr;
         int n = -1;
-        CHILD_CHECK(pull(h, &out, &n) == 0 && out == nullptr && n == 0, 7);
+        CHILD_CHECK(pull(h, &out, &n) == 0 && out != nullptr && n == 8, 7);
+        at_free(out);
         CHILD_CHECK(config_int(h, base + "\\a\\b", "PrimaryBrokerPort") == 14, 8);
         return 0;
     }, data.path()));

@@ -18,6 +18,7 @@
 #include "client/common/at_error.h"
 #include "client/common/at_userinfo.h"
 #include "client/credmgr/at_cert.h"
+#include "client/credmgr/cert_store.h"
 #include "client/credmgr/key_store.h"
 #include "client/domainmap/at_dbm.h"
 #include "client/msgtransport/at_msgpacket.h"
@@ -474,6 +475,16 @@ int at_protocol_credential_renew(at_protocol_handle_t *h, const char *cred,
         goto fail;
     rc = fill_brokerinfo(at_client_get_lcl_cfg_ctx(h), at_client_get_gbl_cfg_ctx(h),
                          details->userinfo, broker, &found);
+    /* Without a broker named and none mapped to the domain, the credential goes back to the
+     * broker it came from, which the store recorded with it. */
+    if (found == NULL && broker == NULL) {
+        qlnsat_credmgr_t *store_cm = at_client_get_cred_mgr_ctx(h);
+        if (store_cm != NULL && store_cm->certstore != NULL &&
+            store_cm->certstore->method->get_cert_broker != NULL &&
+            store_cm->certstore->method->get_cert_broker(store_cm->certstore, old_leaf,
+                                                         &found) == 0)
+            rc = 0;
+    }
     if (rc != 0 || found == NULL) {
         rc = PUT(FN_RENEW, QLNSAT_ERR_BROKERINFO, "Unable to find brokerinfo");
         goto out;
