@@ -26,6 +26,11 @@ using cmd_testing::in_own_network;
 
 HTTPClientQueue* queue() { return HTTPClientQueue::instance(); }
 
+// Cluster UUIDs of the address cases.
+const char* const kVip1 = "0000a001-0000-4000-8000-000000000001";
+const char* const kVip2 = "0000a002-0000-4000-8000-000000000002";
+const char* const kNoVip = "0000a003-0000-4000-8000-000000000003";
+
 // Registers a cluster as a snapshot record would.
 Cluster* cluster(const char* uuid, std::initializer_list<const char*> addresses,
                  const char* last_working) {
@@ -36,6 +41,7 @@ Cluster* cluster(const char* uuid, std::initializer_list<const char*> addresses,
   for (const char* a : addresses) list->append(text_dup(a), 0);
   record.append("ClusterAddresses", list, 0);
   Cluster* c = Cluster::create_from_json_data(&record, nullptr);
+  if (c == nullptr) return nullptr;
   c->set_lastworking_ipaddr(last_working);
   return c;
 }
@@ -63,27 +69,27 @@ TEST(HTTPTransport, PicksTheAddressOfTheCluster) {
     CHECK_OR(2, host_credential(profiles(), home));
     create_poll_set();
     Cluster::init();
-    cluster("vip1", {"127.0.0.1"}, "127.0.0.2");
-    cluster("vip2", {"127.0.0.3", "127.0.0.4"}, "127.0.0.5");
-    cluster("none", {"127.0.0.6", "127.0.0.7"}, nullptr);
+    CHECK_OR(1, cluster(kVip1, {"127.0.0.1"}, "127.0.0.2") != nullptr &&
+                    cluster(kVip2, {"127.0.0.3", "127.0.0.4"}, "127.0.0.5") != nullptr &&
+                    cluster(kNoVip, {"127.0.0.6", "127.0.0.7"}, nullptr) != nullptr);
     TZQMsgStruct msg(text_dup("{\"OperationType\": \"-ping\"}"), false);
     CapturingLogSink sink;
     const char* part = "/agent/cgi-bin/tzqpost.pl";
     CHECK_OR(3, !HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "unknown", nullptr, true));
     CHECK_OR(4, sink.take().empty() && queue()->get_queue()->count() == 0);
-    CHECK_OR(5, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "vip1", nullptr, true));
+    CHECK_OR(5, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, kVip1, nullptr, true));
     CHECK_OR(6, last_host() == "127.0.0.1:2410");
-    CHECK_OR(7, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "vip2", nullptr, true));
+    CHECK_OR(7, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, kVip2, nullptr, true));
     CHECK_OR(8, last_host() == "127.0.0.5:2410");
-    CHECK_OR(9, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "vip1", "127.0.0.9", true));
+    CHECK_OR(9, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, kVip1, "127.0.0.9", true));
     CHECK_OR(10, last_host() == "127.0.0.9:2410");
-    CHECK_OR(11, !HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "none", nullptr, true));
+    CHECK_OR(11, !HTTPTransport::send_message(&msg, PROTO_HTTPS, part, kNoVip, nullptr, true));
     auto unsent = sink.app(32001);
     CHECK_OR(12, unsent.size() == 1 && unsent[0].text.find("[26]") != std::string::npos);
     // Nothing listens: each send was still queued, each refusal is logged and ends its client.
     drain();
     CHECK_OR(13, queue()->get_queue()->count() == 0 && sink.app(32220).size() == 3);
-    CHECK_OR(14, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, "vip1", nullptr, false));
+    CHECK_OR(14, HTTPTransport::send_message(&msg, PROTO_HTTPS, part, kVip1, nullptr, false));
     drain();
     CHECK_OR(15, sink.app(32220).size() == 3);  // not verbose: not logged
     return 0;
