@@ -223,6 +223,7 @@ void Task::remove_subtask(Subtask* subtask) {
   std::erase(other_subtasks, subtask);
   delete subtask;
   set_subtasks_total(get_subtasks_total() - 1);
+  complete_if_counted();
 }
 
 bool Task::activate_subtask(Subtask* subtask) {
@@ -342,8 +343,14 @@ bool Task::abort() { return finish(TASK_ABORTED); }
 
 bool Task::subtask_completed() {
   set_subtasks_completed(get_subtasks_completed() + 1);
-  if (get_subtasks_total() == get_subtasks_completed()) return complete();
-  return false;
+  return complete_if_counted();
+}
+
+bool Task::complete_if_counted() {
+  // Before the prechecks end nothing is planned yet: no subtasks is not the same as done.
+  if (get_state() == TASK_PRECHECKS_IN_PROGRESS) return false;
+  if (get_subtasks_total() != get_subtasks_completed()) return false;
+  return complete();
 }
 
 bool Task::subtask_failed() { return fail(); }

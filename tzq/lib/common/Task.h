@@ -100,7 +100,8 @@ class Task : public BusinessObject {
   // A new planned subtask (null when refused).
   Subtask* add_subtask(const char* object_type, const char* object_name, const char* object_id,
                        const char* type, const char* platform);
-  // Deletes a planned subtask after telling its object; active ones are not touched.
+  // Deletes a planned subtask after telling its object (active ones are not touched); the
+  // task completes when the rest are all counted.
   void remove_subtask(Subtask* subtask);
   bool activate_subtask(Subtask* subtask);
   Subtask* get_first_active_subtask() const;
@@ -121,6 +122,9 @@ class Task : public BusinessObject {
   bool abort();
   bool subtask_completed();
   bool subtask_failed();
+  // Completes a running task once every subtask is counted, none at all included: called
+  // after its planning and after every change to either count. True when it completed.
+  bool complete_if_counted();
   void notify_task_end();
 
   // Appends "TaskTimeout:" and the task id.

@@ -538,6 +538,9 @@ bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool onli
       return false;
     }
   }
+  // A task whose subtasks all ended during the planning, or that has none (every member
+  // left out), is done now: no later report would count it.
+  task->complete_if_counted();
   return true;
 }
 
