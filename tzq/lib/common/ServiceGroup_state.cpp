@@ -247,13 +247,11 @@ void ServiceGroup::resume_planned_online() {
     if (s->get_custom_flag("IgnoreUnknownTiers") == 1) ignore_unknown_tiers = true;
     Task* task = s->get_task();
     if (!can_online(task->get_object_name(), ignore_unknown_tiers)) continue;
-    VirtualMachine* vm = is_vm_start() ? static_cast<VirtualMachine*>(get_vm()) : nullptr;
-    if (vm != nullptr) {
-      // The subtask stays: the next state report of the group takes it up.
-      set_req_state_update_flag(1);
-      TZQ_LOG_APP(SEV_INFO, 50081, "Starting the virtual machine associated with the service group %s",
-                  name());
-      vm->initiate_start(this, task->get_task_id());
+    // The subtask stays while the machine starts: the next state report of the group takes
+    // it up. A machine already started for the task stands in the way no more.
+    Subtask* machine = machine_start_to_wait_for(task);
+    if (machine != nullptr) {
+      wait_for_machine_start(task, machine);
       continue;
     }
     initiate_online(nullptr, s);
