@@ -403,3 +403,50 @@ TEST_F(StartStop, BothGroupsOfAMachineClusterWaitForItsOneStart) {
   EXPECT_EQ(read_text(v.file("sim/vmstate")), "2\n");
   EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
 }
+
+// Every group offline but C's ClusterService, which a stop never takes offline: the other three
+// subtasks are counted as the planning goes, ClusterService's leaves last, and the stop is done.
+TEST_F(StartStop, AStopWithEveryGroupOfflineButClusterServiceCompletesAtOnce) {
+  std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+  clusters[2].groups.push_back("ClusterService");
+  ASSERT_NO_FATAL_FAILURE(start(clusters));
+  ClusterNode& a = (*s)["A"];
+  ASSERT_TRUE((*s)["C"].set_state("ClusterService", 4, 0));
+  ASSERT_NE(a.wait_log("The service group 'C:ClusterService' state is online."), npos) << a.log();
+  const auto stopped = tool(a, {TZQSVC_BIN, "-stop", "shop"});
+  const std::string stop = task_of(stopped.second);
+  ASSERT_FALSE(stop.empty()) << stopped.second << "\n" << a.log();
+  // TASK_TIMEOUT is ten minutes.
+  ASSERT_EQ(wait_task(stop, "COMPLETE", 60), "COMPLETE") << progress(stop) << "\n" << logs();
+  EXPECT_EQ(task_value(stop, "SubtasksTotal"), "3");
+  EXPECT_EQ(task_value(stop, "SubtasksCompleted"), "3");
+  EXPECT_EQ((*s)["C"].group_state("ClusterService"), "4 0");
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+}
+
+// B's online of app exits 0 and leaves app as it was; then app reports a fault. The start fails
+// then, long before its time-out, with the fault as its error; no flush is needed for the next.
+TEST_F(StartStop, AGroupThatFaultsWhileComingOnlineFailsTheStartNamingIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& b = (*s)["B"];
+  ASSERT_TRUE(b.fail_command("app", "online", 0, ""));
+  const std::string task = task_of(tool(a, {TZQSVC_BIN, "-start", "shop"}).second);
+  ASSERT_FALSE(task.empty()) << logs();
+  ASSERT_TRUE(cluster_test::poll_until([&] { return b.posted().find("-update-subtasks") != npos; }, 120))
+      << b.posted() << "\n" << logs();
+  ASSERT_TRUE(b.fault("app"));
+  // TASK_TIMEOUT is ten minutes.
+  ASSERT_EQ(wait_task(task, "FAILED", 60), "FAILED") << progress(task) << "\n" << logs();
+  EXPECT_EQ(task_value(task, "ErrorMessage"), "The service group 'B:app' has faulted.");
+  const std::string p = progress(task);
+  EXPECT_NE(p.find("Service Group <b>app</b> has faulted"), npos) << p;
+  EXPECT_NE(p.find("Tessarine shop Start aborted because Service Group B:app online failed"), npos) << p;
+  EXPECT_EQ(p.find("timed out"), npos) << p;
+  EXPECT_EQ(a.group_state("web"), "1 0");
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+  // The Tessarine is free again: a new start is taken without a flush.
+  ASSERT_TRUE(b.clear_failure("app", "online"));
+  const auto again = tool(a, {TZQSVC_BIN, "-start", "shop"});
+  EXPECT_FALSE(task_of(again.second).empty()) << again.second;
+}
