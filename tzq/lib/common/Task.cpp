@@ -329,6 +329,15 @@ bool Task::finish(s32 state) {
                 str(get_task_id()));
   }
   end_subtasks(true);
+  if (state == TASK_ABORTED) {
+    // Nothing will end an initiated subtask of an aborted task any more (its group or machine
+    // no longer waits for it): it ends with the task instead of showing INITIATED for ever.
+    for (Subtask* s : active_subtasks) {
+      if (s->get_state() != SUBTASK_INITIATED) continue;
+      s->set_state(SUBTASK_FAILED);
+      s->set_msg_str("The task was aborted");
+    }
+  }
   set_end_time();
   return true;
 }

@@ -224,8 +224,12 @@ TEST_F(TaskTest, FailingTellsEveryObjectAndAbortingLeavesTheTessarineAlone) {
     EXPECT_EQ(rec().object_ends,
               (std::vector<std::string>{"ServiceGroup c1:b 1", "ServiceGroup c1:a 16"}));
     EXPECT_TRUE(t->get_subtasks().empty());
-    EXPECT_EQ(t->get_active_subtasks().size(), 1u);
+    ASSERT_EQ(t->get_active_subtasks().size(), 1u);
     EXPECT_NE(t->get_end_time(), nullptr);
+    // An aborted task's initiated subtask ends with it; a failed task's stays as it was.
+    const Subtask* active = t->get_active_subtasks()[0];
+    EXPECT_EQ(active->get_state(), abort ? SUBTASK_FAILED : SUBTASK_INITIATED);
+    EXPECT_STREQ(active->get_msg_str(), abort ? "The task was aborted" : nullptr);
     const std::string id = t->get_task_id();
     if (abort) {
       EXPECT_TRUE(rec().task_ends.empty());
