@@ -209,6 +209,8 @@ TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
   EXPECT_NE(a.log().find("Ignoring the 1 unreachable cluster(s) 'C'", ignored), npos) << a.log();
   EXPECT_NE(a.wait_log(id(50015) + " Initiating online of the Service Group [B:app].", ignored), npos) << a.log();
   EXPECT_EQ(wait_task(task, "COMPLETE"), "COMPLETE") << progress(task) << "\n" << a.log();
+  // The task tool shows what the start left out.
+  EXPECT_NE(progress(task).find("Skipped the unprobed tier(s) <b>C:db</b>"), npos) << progress(task);
   EXPECT_EQ(task_value(task, "SubtasksTotal"), "2");
   EXPECT_EQ((*s)["B"].group_state("app"), "4 0");
   ASSERT_TRUE(s->heal());

@@ -294,6 +294,12 @@ void Task::add_progress_message(const char* format, ...) {
   ScheduledDiscovery::schedule();
 }
 
+void Task::add_skipped_tier(const char* name) {
+  if (name != nullptr && std::find(skipped_tiers.begin(), skipped_tiers.end(), name) == skipped_tiers.end()) {
+    skipped_tiers.emplace_back(name);
+  }
+}
+
 void Task::end_subtasks(bool active_too) {
   std::erase_if(other_subtasks, [](const Subtask* s) { return !s->is_active(); });
   for (Subtask* s : subtasks) {
@@ -308,6 +314,11 @@ void Task::end_subtasks(bool active_too) {
 bool Task::complete() {
   if (is_finished()) return false;
   set_state(TASK_COMPLETE);
+  if (!skipped_tiers.empty()) {
+    std::string names;
+    for (const std::string& n : skipped_tiers) names += (names.empty() ? "" : ", ") + n;
+    add_progress_message("Skipped the unprobed tier(s) <b>%s</b>", names.c_str());
+  }
   add_progress_message("Done with the %s %s", str(obj_type_str), str(get_type()));
   TZQ_LOG_APP(SEV_INFO, 40501, "Task %s completed successfully", str(get_task_id()));
   // A planned subtask left here is forgotten by its object before it goes, so that no group

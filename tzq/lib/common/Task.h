@@ -111,6 +111,12 @@ class Task : public BusinessObject {
   const std::vector<Subtask*>& get_subtasks() const { return subtasks; }
   const std::vector<Subtask*>& get_active_subtasks() const { return active_subtasks; }
 
+  // A member that the task leaves out ("-ignore" and not probed), by its full name: the
+  // completion names every one, so that a start or stop that skipped a tier does not read as
+  // one that did it all.
+  void add_skipped_tier(const char* name);
+  const std::vector<std::string>& get_skipped_tiers() const { return skipped_tiers; }
+
   // Formats and appends a progress message (cut to 4095 characters) and schedules the
   // discovery refresh. Text from outside is only ever an argument, never the format.
   void add_progress_message(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -166,6 +172,7 @@ class Task : public BusinessObject {
   // every group.
   std::vector<Subtask*> other_subtasks;
   std::vector<std::string> progress_msgs;
+  std::vector<std::string> skipped_tiers;
   const char* obj_type_str = nullptr;
   static VList* hidden_attributes;
 };

@@ -3,6 +3,7 @@
 // start without prechecks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,13 @@ TEST_F(TessarineStartStop, IgnoringUnprobedGroupsStartsTheOthersFlagged) {
   EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"ua", "ua"}));
   EXPECT_GE(log_.count(40282), 1u);
   delete o;
+  // It completes with the others, and says which member it left out.
+  for (const char* g : {"a:g2", "a:g4"}) ServiceGroup::find(g)->change_state(SG_ONLINE, 0);
+  ASSERT_EQ(task->get_state(), TASK_COMPLETE);
+  const std::vector<std::string>& p = task->get_progress_msgs();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[p.size() - 2], "Skipped the unprobed tier(s) <b>b:g3</b>");
+  EXPECT_EQ(p.back(), "Done with the Tessarine Start");
 }
 
 TEST_F(TessarineStartStop, WithAControllerPairThePrechecksAskEveryOtherClusterAndSetTheTimer) {
@@ -363,6 +371,10 @@ TEST_F(TessarineStartStop, ATaskCountedInFullByItsPlanningCompletesThen) {
     EXPECT_EQ(task->get_subtasks_completed(), row.total);
     ASSERT_FALSE(task->get_progress_msgs().empty());
     EXPECT_EQ(task->get_progress_msgs().back(), std::string("Done with the Tessarine ") + row.type);
+    const bool skipped = !row.options.empty();
+    EXPECT_EQ(std::count(task->get_progress_msgs().begin(), task->get_progress_msgs().end(),
+                         "Skipped the unprobed tier(s) <b>a:g2, b:g3</b>"),
+              skipped ? 1 : 0);
     EXPECT_NE(task->get_end_time(), nullptr);
     EXPECT_EQ(t->get_operation_in_progress(), 0);
     EXPECT_EQ(t->get_in_progress_task(), nullptr);
