@@ -375,9 +375,9 @@ s32 ServiceGroup::wait_for_machine_start(Task* task, Subtask* machine) {
                 name());
     return 1;
   }
-  VirtualMachine* vm = static_cast<VirtualMachine*>(Cluster::find_by_name(cluster_name())->get_vm());
+  VirtualMachine* vm = VirtualMachine::find(machine->get_object_id());
   TZQ_LOG_APP(SEV_INFO, 50081, "Starting the virtual machine associated with the service group %s", name());
-  vm->initiate_start(this, task->get_task_id());
+  if (vm != nullptr) vm->initiate_start(this, task->get_task_id());
   return 1;
 }
 
