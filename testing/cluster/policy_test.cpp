@@ -204,15 +204,7 @@ TEST_F(Machines, AMachineStartsBeforeItsGroupAndStopsAfterTheLastGroupWentOfflin
   ASSERT_TRUE(s.ok()) << s.error();
   ClusterNode& a = s["A"];
   ClusterNode& v = s["V"];
-  // The machine's daemon: started through a pid file that its stop reads.
-  const std::string pid_file = v.file("sim/daemon.pid");
-  std::vector<std::string> start{"/usr/bin/setsid", "-f", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file};
-  for (const std::string& w : v.daemon_command()) start.push_back(w);
-  std::string lines;
-  for (const std::string& w : start) lines += w + "\n";
-  ASSERT_TRUE(write_text(a.file("sim/machines/vm1"), v.file("sim") + "\n"));
-  ASSERT_TRUE(write_text(v.file("sim/daemon"), lines));
-  ASSERT_TRUE(write_text(v.file("sim/daemon-stop"), "/bin/sh\n-c\nkill \"$(cat \"$0\")\"\n" + pid_file + "\n"));
+  ASSERT_TRUE(v.run_in_machine(a, "vm1"));
   ASSERT_TRUE(a.start_daemon()) << a.log();
   ASSERT_NE(a.wait_log(id(40124)), npos) << a.log();
   ASSERT_EQ(s.wait_for_one_controller("shop"), "A") << a.log();

@@ -565,6 +565,16 @@ std::vector<std::string> ClusterNode::daemon_command() const {
   return argv;
 }
 
+bool ClusterNode::run_in_machine(const ClusterNode& tier, const std::string& vmid) const {
+  const std::string pid_file = file("sim/daemon.pid");
+  std::vector<std::string> start{"/usr/bin/setsid", "-f", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file};
+  for (const std::string& w : daemon_command()) start.push_back(w);
+  std::string lines;
+  for (const std::string& w : start) lines += w + "\n";
+  return write_text(tier.file("sim/machines/" + vmid), file("sim") + "\n") && write_text(file("sim/daemon"), lines) &&
+         write_text(file("sim/daemon-stop"), "/bin/sh\n-c\nkill \"$(cat \"$0\")\"\n" + pid_file + "\n");
+}
+
 std::unique_ptr<Process> ClusterNode::run_on_terminal(const std::vector<std::string>& argv) {
   std::vector<std::string> words{"/usr/sbin/ip", "netns", "exec", spec_.name};
   words.insert(words.end(), argv.begin(), argv.end());

@@ -191,6 +191,10 @@ class ClusterNode {
   // (its namespace, "/etc/QLNStzq" and environment), for a program of another cluster to start
   // (the tier stand-in's machine start).
   std::vector<std::string> daemon_command() const;
+  // The cluster runs in the virtual machine `vmid`, which the tier script of `tier` starts
+  // and stops: the machine's start runs this cluster's daemon (through a pid file), its stop
+  // ends that daemon. The machine is off until then.
+  bool run_in_machine(const ClusterNode& tier, const std::string& vmid) const;
 
   // Runs argv inside the cluster (its network namespace and "/etc/QLNStzq") with the daemon's
   // environment.

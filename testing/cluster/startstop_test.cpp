@@ -209,6 +209,8 @@ TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
   EXPECT_NE(a.log().find("Ignoring the 1 unreachable cluster(s) 'C'", ignored), npos) << a.log();
   EXPECT_NE(a.wait_log(id(50015) + " Initiating online of the Service Group [B:app].", ignored), npos) << a.log();
   EXPECT_EQ(wait_task(task, "COMPLETE"), "COMPLETE") << progress(task) << "\n" << a.log();
+  // The task tool shows what the start left out.
+  EXPECT_NE(progress(task).find("Skipped the unprobed tier(s) <b>C:db</b>"), npos) << progress(task);
   EXPECT_EQ(task_value(task, "SubtasksTotal"), "2");
   EXPECT_EQ((*s)["B"].group_state("app"), "4 0");
   ASSERT_TRUE(s->heal());
@@ -346,3 +348,107 @@ TEST_F(StartStop, AGroupOfASecondTessarineIsStoppedOnlyByAForcedStop) {
 }
 
 }  // namespace
+
+// Two groups on the one-node cluster V that runs in the machine vm1, both to start it (web on A
+// above app): one start of the machine serves both, and neither group's online goes to V
+// before its daemon runs; the stop stops the machine once, after both went offline.
+TEST_F(StartStop, BothGroupsOfAMachineClusterWaitForItsOneStart) {
+  std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+  clusters.resize(1);
+  clusters.push_back({"V", "0a1b2c3d-0000-4d00-8d00-00000000000d", "hostV", "v1", "10.77.0.4", {"app", "api"}});
+  Settings settings;
+  settings.controller = "A";
+  settings.hb_retry_limit = 100000;
+  settings.host_members["V"] = R"("HostID": "v1-host", "VirtualMachineID": "vm1")";
+  settings.virtual_machines = R"([{"Id": "vm1", "Name": "vm1", "Platform": "HXC", "Type": "vm"}])";
+  for (const char* g : {"V:app", "V:api"}) settings.group_members[g] = R"("VMStart": "true", "VMStop": "true")";
+  s = std::make_unique<Scenario>(kBuild, clusters, settings);
+  ASSERT_TRUE(s->ok()) << s->error();
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& v = (*s)["V"];
+  ASSERT_TRUE(v.run_in_machine(a, "vm1"));
+  ASSERT_TRUE(a.start_daemon()) << a.log();
+  ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << a.log();
+  ASSERT_NE(a.wait_log("The service group 'A:web' state is offline."), npos) << a.log();
+  const std::string machine_start = "--object-name\nvm1\n--object-type\nvm\n--action\nonline\n";
+  const std::string machine_stop = "--object-name\nvm1\n--object-type\nvm\n--action\noffline\n";
+  auto count = [](const std::string& all, const std::string& key) {
+    size_t n = 0;
+    for (size_t at = all.find(key); at != npos; at = all.find(key, at + 1)) ++n;
+    return n;
+  };
+
+  // V's groups are unprobed while the machine is off: "-ignore", as a user gives it then.
+  const std::string answer = a.post(
+      R"({"OperationType":"-start","ObjectType":"Tessarine","CLIOperation":1,"OperationOptions":["-ignore"],"ObjectNames":["shop"]})");
+  const std::string task = task_of(answer);
+  ASSERT_FALSE(task.empty()) << answer << "\n" << a.log();
+  // TASK_TIMEOUT is ten minutes; the task ends long before.
+  ASSERT_EQ(wait_task(task, "COMPLETE", 180), "COMPLETE") << progress(task) << "\n" << logs() << a.recorded("execTierCmd.pl");
+  EXPECT_EQ(task_value(task, "SubtasksTotal"), "4");
+  EXPECT_EQ(task_value(task, "SubtasksCompleted"), "4");
+  for (const char* g : {"app", "api"}) EXPECT_EQ(v.group_state(g), "4 0") << g;
+  EXPECT_EQ(a.group_state("web"), "4 0");
+  EXPECT_EQ(count(a.recorded("execTierCmd.pl"), machine_start), 1u) << a.recorded("execTierCmd.pl");
+  // Each group's online reached V's daemon (started by the machine's start), running by then.
+  const std::string v_log = read_text(v.file("sim/daemon.out"));
+  EXPECT_NE(v_log.find("Initiating ONLINE of Group [api]"), npos) << v_log;
+  EXPECT_NE(v_log.find("Initiating ONLINE of Group [app]"), npos) << v_log;
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+
+  const auto stopped = tool(a, {TZQSVC_BIN, "-stop", "shop"});
+  const std::string stop = task_of(stopped.second);
+  ASSERT_FALSE(stop.empty()) << stopped.second << "\n" << a.log();
+  ASSERT_EQ(wait_task(stop, "COMPLETE", 180), "COMPLETE") << progress(stop) << "\n" << logs();
+  for (const char* g : {"app", "api"}) EXPECT_EQ(v.group_state(g), "1 0") << g;
+  EXPECT_EQ(count(a.recorded("execTierCmd.pl"), machine_stop), 1u) << a.recorded("execTierCmd.pl");
+  EXPECT_EQ(read_text(v.file("sim/vmstate")), "2\n");
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+}
+
+// Every group offline but C's ClusterService, which a stop never takes offline: the other three
+// subtasks are counted as the planning goes, ClusterService's leaves last, and the stop is done.
+TEST_F(StartStop, AStopWithEveryGroupOfflineButClusterServiceCompletesAtOnce) {
+  std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+  clusters[2].groups.push_back("ClusterService");
+  ASSERT_NO_FATAL_FAILURE(start(clusters));
+  ClusterNode& a = (*s)["A"];
+  ASSERT_TRUE((*s)["C"].set_state("ClusterService", 4, 0));
+  ASSERT_NE(a.wait_log("The service group 'C:ClusterService' state is online."), npos) << a.log();
+  const auto stopped = tool(a, {TZQSVC_BIN, "-stop", "shop"});
+  const std::string stop = task_of(stopped.second);
+  ASSERT_FALSE(stop.empty()) << stopped.second << "\n" << a.log();
+  // TASK_TIMEOUT is ten minutes.
+  ASSERT_EQ(wait_task(stop, "COMPLETE", 60), "COMPLETE") << progress(stop) << "\n" << logs();
+  EXPECT_EQ(task_value(stop, "SubtasksTotal"), "3");
+  EXPECT_EQ(task_value(stop, "SubtasksCompleted"), "3");
+  EXPECT_EQ((*s)["C"].group_state("ClusterService"), "4 0");
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+}
+
+// B's online of app exits 0 and leaves app as it was; then app reports a fault. The start fails
+// then, long before its time-out, with the fault as its error; no flush is needed for the next.
+TEST_F(StartStop, AGroupThatFaultsWhileComingOnlineFailsTheStartNamingIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& b = (*s)["B"];
+  ASSERT_TRUE(b.fail_command("app", "online", 0, ""));
+  const std::string task = task_of(tool(a, {TZQSVC_BIN, "-start", "shop"}).second);
+  ASSERT_FALSE(task.empty()) << logs();
+  ASSERT_TRUE(cluster_test::poll_until([&] { return b.posted().find("-update-subtasks") != npos; }, 120))
+      << b.posted() << "\n" << logs();
+  ASSERT_TRUE(b.fault("app"));
+  // TASK_TIMEOUT is ten minutes.
+  ASSERT_EQ(wait_task(task, "FAILED", 60), "FAILED") << progress(task) << "\n" << logs();
+  EXPECT_EQ(task_value(task, "ErrorMessage"), "The service group 'B:app' has faulted.");
+  const std::string p = progress(task);
+  EXPECT_NE(p.find("Service Group <b>app</b> has faulted"), npos) << p;
+  EXPECT_NE(p.find("Tessarine shop Start aborted because Service Group B:app online failed"), npos) << p;
+  EXPECT_EQ(p.find("timed out"), npos) << p;
+  EXPECT_EQ(a.group_state("web"), "1 0");
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+  // The Tessarine is free again: a new start is taken without a flush.
+  ASSERT_TRUE(b.clear_failure("app", "online"));
+  const auto again = tool(a, {TZQSVC_BIN, "-start", "shop"});
+  EXPECT_FALSE(task_of(again.second).empty()) << again.second;
+}

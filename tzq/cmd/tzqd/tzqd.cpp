@@ -93,13 +93,35 @@ void setProductEnv() {
   set_default("HXCONE_TRIGGERS_DIR", std::string(getenv("TZQ_HOME")) + "/bin/triggers");
 }
 
-void setLogEnv() {
+namespace {
+
+// The two loggers, made once: a command line answered before the daemon's environment is
+// set up has them already.
+void create_loggers() {
+  if (_unified_log_function__ != nullptr) return;
   set_default("TZQ_LOG", "/var/QLNStzq");
   setlocale(LC_ALL, "");
   Log::set_binary_log_hook(LdfWriter::log_hook());
   Log::init("HXC", "Q-16", "tzqd");
   _unified_log_function__ = new Log();
   _unified_logerr_function__ = new Log();
+}
+
+// Whether the command line asks for the usage or the version: every such line ends in
+// `tzqd_process_args`, with the answer or with the refusal of the line.
+bool asks_for_usage_or_version(int argc, char** argv) {
+  for (int i = 1; i < argc && i <= 1025; ++i) {
+    if (argv[i][0] != '-' || !HXCUtils::is_ascii_str(argv[i])) continue;
+    const int v = argvalue(argv[i]);
+    if (v == ARG_HELP || v == ARG_VERSION) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void setLogEnv() {
+  create_loggers();
   const std::string log = getenv("TZQ_LOG");
   for (const std::string& dir : {log + "/log/", log + "/lock"}) {
     std::string d = dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
@@ -226,12 +248,8 @@ u32 tzqd_process_args(int argc, char** argv) {
     }
     ++options;
   }
-  if (getuid() != 0) {
-    open_on_stdout(18);
-    TZQ_LOG_APP(SEV_ERR, 30016, "Command failed. The user must be %s.", "root");
-    fflush(stdout);
-    HXCExit(1, nullptr);
-  }
+  // Usage and version are for every user; running or stopping the daemon is the
+  // superuser's.
   if (help) {
     if (options < 2) tzqd_usage(SEV_INFO, 0, nullptr);
     tzqd_usage(SEV_ERR, 30018, "Invalid number of arguments specified");
@@ -239,6 +257,12 @@ u32 tzqd_process_args(int argc, char** argv) {
   if (version) {
     if (options < 2) tzqd_version();
     tzqd_usage(SEV_ERR, 30019, "Invalid number of arguments specified");
+  }
+  if (getuid() != 0) {
+    open_on_stdout(18);
+    TZQ_LOG_APP(SEV_ERR, 30016, "Command failed. The user must be %s.", "root");
+    fflush(stdout);
+    HXCExit(1, nullptr);
   }
   if (stop) {
     if (argc == 2) stop_tzqd();
@@ -319,6 +343,14 @@ void create_registries() {
 }  // namespace
 
 void MAIN(int argc, char** argv) {
+  // The usage and the version need none of the daemon's directories, which only the
+  // superuser can make in their default places: such a command line is answered first.
+  if (asks_for_usage_or_version(argc, argv)) {
+    HXCCloseAllFilesExceptStd();
+    setProductEnv();
+    create_loggers();
+    tzqd_process_args(argc, argv);
+  }
   setEnv();
   u32 mode = tzqd_process_args(argc, argv);
   initLogging(mode);

@@ -19,9 +19,10 @@ struct Outcome {
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// Runs the program with `args` and the tree's TZQ_* variables (plus `env`), as `uid`.
+// Runs the program with `args` and the tree's TZQ_* variables (none with `default_env`: the
+// program's own defaults), plus `env`, as `uid`.
 Outcome run_tzqd(const TempDir& tree, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}, uid_t uid = 0) {
+             const std::vector<std::string>& env = {}, uid_t uid = 0, bool default_env = false) {
   Outcome r;
   int out[2];
   if (pipe(out) != 0) return r;
@@ -34,6 +35,7 @@ Outcome run_tzqd(const TempDir& tree, const std::vector<std::string>& args,
     std::vector<std::string> vars = {"TZQ_LOG=" + (tree / "log"), "TZQ_CONF=" + (tree / "conf"),
                                      "TZQ_HOME=" + (tree / "home"), "TZQ_DIAG=" + (tree / "diag"),
                                      "PATH=/usr/bin:/bin"};
+    if (default_env) vars = {"PATH=/usr/bin:/bin"};
     vars.insert(vars.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
@@ -99,11 +101,28 @@ TEST_F(TzqdCommandLine, RefusesBadCommandLinesWithTheirMessages) {
   EXPECT_EQ(most.code(), 0) << most.output;
 }
 
-TEST_F(TzqdCommandLine, OnlyRootMayRunItButAnUnknownOptionIsReportedFirst) {
-  Outcome help = run_tzqd(tree, {"-help"}, {}, 65534);
-  EXPECT_EQ(help.code(), 1) << help.output;
-  EXPECT_NE(help.output.find("Q-16-25-30016 Command failed. The user must be root."), std::string::npos)
-      << help.output;
+// The usage and the version are for any user, also in the default environment, whose
+// directories such a user cannot make; running the daemon is the superuser's.
+TEST_F(TzqdCommandLine, UsageAndVersionPrintForEveryUserButOnlyRootMayRunIt) {
+  for (bool default_env : {false, true}) {
+    SCOPED_TRACE(default_env ? "default environment" : "the tree's environment");
+    Outcome help = run_tzqd(tree, {"-help"}, {}, 65534, default_env);
+    EXPECT_EQ(help.code(), 0) << help.output;
+    EXPECT_NE(help.output.find(kUsageText), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("30016"), std::string::npos) << help.output;
+    Outcome version = run_tzqd(tree, {"-version"}, {}, 65534, default_env);
+    EXPECT_EQ(version.code(), 0) << version.output;
+    EXPECT_NE(version.output.find("Q-16-25-30004 Tessarines version information:"), std::string::npos)
+        << version.output;
+    Outcome twice = run_tzqd(tree, {"-help", "-version"}, {}, 65534, default_env);
+    EXPECT_EQ(twice.code(), 1) << twice.output;
+    EXPECT_NE(twice.output.find("Q-16-25-30018 Invalid number of arguments specified"), std::string::npos)
+        << twice.output;
+  }
+  Outcome run = run_tzqd(tree, {"-foreground"}, {}, 65534);
+  EXPECT_EQ(run.code(), 1) << run.output;
+  EXPECT_NE(run.output.find("Q-16-25-30016 Command failed. The user must be root."), std::string::npos)
+      << run.output;
   Outcome bogus = run_tzqd(tree, {"-bogus"}, {}, 65534);
   EXPECT_EQ(bogus.code(), 1);
   EXPECT_NE(bogus.output.find("Q-16-25-30528 Unknown option: -bogus"), std::string::npos) << bogus.output;

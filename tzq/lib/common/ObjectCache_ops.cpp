@@ -122,6 +122,16 @@ bool snapshot_sender_trusted(const char* source) {
   return trusted;
 }
 
+// Whether the snapshot's "Clusters" holds at least one record.
+bool names_a_cluster(NVList* snapshot) {
+  NVElem* e = snapshot->inquire("Clusters");
+  if (e == nullptr || e->vtype() != VTYPE_VLIST) return false;
+  for (VElem* v = e->getvlist()->head(); v != nullptr; v = v->next()) {
+    if (v->vtype() == VTYPE_NVLIST) return true;
+  }
+  return false;
+}
+
 void compute_roles() {
   if (daemon_steps.compute_local_cluster_role != nullptr) daemon_steps.compute_local_cluster_role();
 }
@@ -146,9 +156,16 @@ void take_snapshot(TZQOperation* op) {
                 or_null(source));
     return;
   }
+  NVList* snapshot = op->get_snapshot_data();
+  if (snapshot != nullptr && !names_a_cluster(snapshot)) {
+    // Everything of the model hangs on its clusters: taking such a snapshot in would sweep
+    // the whole model away, its Tessarines with it, and with them the trust in any later one.
+    TZQ_LOG_APP(SEV_WARN, 0, "Ignored a snapshot from cluster '%s' that names no cluster; the model is kept.",
+                or_null(source));
+    return;
+  }
   TZQ_LOG_APP(SEV_INFO, 40103, "Processing snapshot.");
   ObjectCache::first_snapshot_received = true;
-  NVList* snapshot = op->get_snapshot_data();
   if (snapshot != nullptr) {
     // Child actions run programs here: only the configuration file names them.
     bool before = ServiceGroup::set_take_child_actions(false);

@@ -252,6 +252,40 @@ TEST(ObjectCacheOps, AClusterUuidThatIsNoUuidIsRefusedNamingItsSender) {
   EXPECT_EQ(g_acl_names, "4d25bb86-0000-4000-8000-8a32ce54d700,");
 }
 
+// The current controller of Y sends a snapshot that holds nothing (or no cluster): it is
+// refused and logged, the model stays whole, and a later good snapshot from it is taken in.
+TEST(ObjectCacheOps, AnEmptySnapshotFromTheControllerIsRefusedAndTheModelKept) {
+  Fixture f;
+  BusinessModelScope::snapshot(model_text());
+  for (const char* empty : {R"({})", R"({"Clusters": []})",
+                            R"({"Clusters": [], "Tessarines": [], "ServiceGroups": [], "Hosts": []})",
+                            R"({"Tessarines": [{"Name": "X", "ServiceGroupList": [], "ControllerCluster": "A"}]})"}) {
+    SCOPED_TRACE(empty);
+    LogRecorder log;
+    run(std::string(R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A", "Snapshot": )") +
+            empty + "}",
+        true);
+    EXPECT_EQ(log.count(40103), 0u);
+    EXPECT_EQ(log.texts(0), std::vector<std::string>{
+                                "Ignored a snapshot from cluster 'A' that names no cluster; the model is kept."});
+    for (const char* t : {"X", "Y", "Z"}) EXPECT_NE(Tessarine::find(t), nullptr) << t;
+    EXPECT_NE(Cluster::find_by_name("B"), nullptr);
+    EXPECT_NE(ServiceGroup::find("local:g1"), nullptr);
+    EXPECT_STREQ(Tessarine::find("X")->get_controller_cluster(), "local");
+  }
+  LogRecorder log;
+  run(R"({"OperationType": "-snapshot", "ObjectType": "ObjectCache", "SourceCluster": "A",
+    "Snapshot": {"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local"},
+                              {"ClusterUUID": "4d25bb86-0000-4000-8000-8a32ce54d700", "Name": "A"}],
+                 "ServiceGroups": [{"GroupName": "g1", "ClusterName": "local"}],
+                 "Tessarines": [{"Name": "X", "ServiceGroupList": ["local:g1"], "ControllerCluster": "A"}]}})",
+      true);
+  EXPECT_EQ(log.count(40104), 1u);
+  EXPECT_EQ(Tessarine::find("Z"), nullptr);
+  ASSERT_NE(Tessarine::find("X"), nullptr);
+  EXPECT_STREQ(Tessarine::find("X")->get_controller_cluster(), "A");
+}
+
 TEST(ObjectCacheOps, AcknowledgementsAndUnknownTypesAnswerNothing) {
   Fixture f;
   for (const char* type : {"-ack", "-snapshot-ack", "-whatever"}) {

@@ -16,6 +16,7 @@ class Cluster;
 class Dependency;
 class NVList;
 class Subtask;
+class Task;
 class Tessarine;
 class TZQOperation;
 class VElem;
@@ -240,6 +241,14 @@ class ServiceGroup : public BusinessObject {
   void resume_planned_offline(ServiceGroup* parent);
   // A start's or stop's subtask on the group; non-zero for success.
   s32 plan_online(NVList* args, Subtask* subtask);
+  // The task's start of the machine that the group's cluster runs in, while it is still to
+  // come (planned: the machine takes it on here, or initiated): every group of that cluster
+  // waits for it, as an online sent to a machine that is off is lost. Null when the cluster
+  // runs in no machine, the task starts none, or the machine's start is over.
+  Subtask* machine_start_to_wait_for(Task* task);
+  // Waits for that start (a report of the group is awaited) and, when no group of the task
+  // has started the machine yet, starts it for this group. Always 1.
+  s32 wait_for_machine_start(Task* task, Subtask* machine);
   s32 plan_offline(NVList* args, Subtask* subtask);
   // The action itself, locally through the tier script or the cluster command, remotely as a
   // peer operation; non-zero when it was started or not needed. Either argument may be null.

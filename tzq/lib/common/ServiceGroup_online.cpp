@@ -327,15 +327,7 @@ s32 ServiceGroup::plan_online(NVList* args, Subtask* subtask) {
   if (subtasks == nullptr) subtasks = new VList();
   subtasks->append(static_cast<BusinessObject*>(subtask), 1);
   set_intended_operations_state(12);
-  VirtualMachine* vm = is_vm_start() ? static_cast<VirtualMachine*>(get_vm()) : nullptr;
-  bool start_vm = false;
-  if (vm != nullptr) {
-    Subtask* vm_subtask = task->find_subtask("VirtualMachine", vm->id());
-    if (vm_subtask != nullptr && vm->add_planned_subtask(vm_subtask)) {
-      vm_subtask->set_custom_flag("IntendedOperationsState", 5);
-      start_vm = true;
-    }
-  }
+  Subtask* machine = machine_start_to_wait_for(task);
   if (!can_online(task->get_object_name(), ignore) && !can_online(nullptr, ignore)) {
     TZQ_LOG_APP(SEV_INFO, 50075,
                 "Scheduling online of service group '%s'. The service group has one or more "
@@ -343,13 +335,7 @@ s32 ServiceGroup::plan_online(NVList* args, Subtask* subtask) {
                 name());
     return 1;
   }
-  if (start_vm) {
-    set_req_state_update_flag(1);
-    TZQ_LOG_APP(SEV_INFO, 50081, "Starting the virtual machine associated with the service group %s",
-                name());
-    vm->initiate_start(this, task->get_task_id());
-    return 1;
-  }
+  if (machine != nullptr) return wait_for_machine_start(task, machine);
   if (is_unprobed()) TZQ_LOG_APP(SEV_WARN, 50072, "The Service Group %s is not fully probed", name());
   TZQ_LOG_APP(SEV_INFO, 50015, "Initiating online of the Service Group [%s].", name());
   s32 result = initiate_online(args, subtask);
@@ -362,6 +348,37 @@ s32 ServiceGroup::plan_online(NVList* args, Subtask* subtask) {
   // An active subtask is not told its end by the task: it leaves the group's list here.
   if (subtask->get_state() == SUBTASK_COMPLETE) subtask->notify_subtask_end();
   return result;
+}
+
+Subtask* ServiceGroup::machine_start_to_wait_for(Task* task) {
+  Cluster* cluster = Cluster::find_by_name(cluster_name());
+  VirtualMachine* vm = cluster != nullptr ? static_cast<VirtualMachine*>(cluster->get_vm()) : nullptr;
+  if (vm == nullptr || task == nullptr) return nullptr;
+  Subtask* machine = task->find_subtask("VirtualMachine", vm->id());
+  if (machine == nullptr || machine->get_type() == nullptr || strcmp(machine->get_type(), "start") != 0) {
+    return nullptr;
+  }
+  // Only a start not yet begun is taken on: one that ended has left the machine's list and
+  // must not run a second time.
+  if (machine->get_state() == SUBTASK_PLANNED && vm->add_planned_subtask(machine)) {
+    machine->set_custom_flag("IntendedOperationsState", 5);
+  }
+  return vm->get_planned_subtask(task->get_task_id()) == machine ? machine : nullptr;
+}
+
+s32 ServiceGroup::wait_for_machine_start(Task* task, Subtask* machine) {
+  // The group's own online follows the report of it that the machine's cluster sends once
+  // the machine runs (`probe_completed`).
+  set_req_state_update_flag(1);
+  if (machine->get_custom_flag("IntendedOperationsState") != 5) {
+    TZQ_LOG_APP(SEV_INFO, 0, "Scheduling online of service group '%s' after the start of its virtual machine",
+                name());
+    return 1;
+  }
+  VirtualMachine* vm = VirtualMachine::find(machine->get_object_id());
+  TZQ_LOG_APP(SEV_INFO, 50081, "Starting the virtual machine associated with the service group %s", name());
+  if (vm != nullptr) vm->initiate_start(this, task->get_task_id());
+  return 1;
 }
 
 s32 ServiceGroup::plan_offline(NVList* args, Subtask* subtask) {

@@ -524,12 +524,12 @@ TEST_F(GroupActions, MachineIsNotStartedWhenVmStartIsNotExactlyTrue) {
   load(MachineScope::model(SG_OFFLINE, "True"));
   ServiceGroup* app = group("vmc:app");
   ASSERT_NE(app->get_vm(), nullptr);  // reached through "VMStop"
+  EXPECT_FALSE(app->is_vm_start());
+  // So the start has no machine subtask (Tessarine's planning makes one only for a group that
+  // asks it) and the group does not wait for one.
   Task* t = task("shop");
   Subtask* s = subtask_of(t, app);
-  Subtask* vs = t->add_subtask("VirtualMachine", "dc:vm1", "vm-1", "start", "esx");
   ASSERT_EQ(app->plan_online(nullptr, s), 1);
-  EXPECT_EQ(vs->get_custom_flag("IntendedOperationsState"), 0);
-  EXPECT_EQ(vs->get_state(), SUBTASK_PLANNED);
   EXPECT_EQ(app->get_req_state_update_flag(), 0);
   EXPECT_EQ(log_.count(50081), 0u);
   EXPECT_TRUE(sent_online_of("vmc:app"));  // the group's own online, no machine first

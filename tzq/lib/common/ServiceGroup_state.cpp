@@ -145,12 +145,28 @@ void decide_policy(ServiceGroup* g, s32 prev_state, s32 state, s32 new_fault) {
   }
 }
 
+// A fault reported while a task brings the group online: that online is over, and waiting
+// for the task's time-out would only hide the cause. Each such subtask fails at once with the
+// fault's message, which becomes its task's error.
+void fail_onlines_on_fault(ServiceGroup* g) {
+  const std::string text = "The service group '" + std::string(text_or_empty(g->name())) + "' has faulted.";
+  for (Subtask* s : copy_of(g->get_subtasks())) {
+    if (!holds(g->get_subtasks(), s) || s->get_custom_flag("IntendedOperationsState") != 20) continue;
+    Task* task = s->get_task();
+    s->set_msg_str(text.c_str());
+    if (task->is_finished()) continue;
+    task->add_progress_message("Service Group <b>%s</b> has faulted", text_or_empty(g->group_name()));
+    if (s->failed()) task->set_error_message(text.c_str());
+  }
+}
+
 }  // namespace
 
 void ServiceGroup::change_state(s32 state, s32 new_fault) {
   const s32 prev_state = get_state();
   if (state == prev_state && new_fault == 0 && get_req_state_update_flag() == 0) return;
   set_state(state);
+  if (new_fault != 0 && !has(state, SG_ONLINE)) fail_onlines_on_fault(this);
   if (is_local_cluster_controller()) decide_policy(this, prev_state, state, new_fault);
   if (!is_referenced()) return;
   NVList* holders = get_attribute_keylist("BusinessServiceList");
@@ -247,13 +263,11 @@ void ServiceGroup::resume_planned_online() {
     if (s->get_custom_flag("IgnoreUnknownTiers") == 1) ignore_unknown_tiers = true;
     Task* task = s->get_task();
     if (!can_online(task->get_object_name(), ignore_unknown_tiers)) continue;
-    VirtualMachine* vm = is_vm_start() ? static_cast<VirtualMachine*>(get_vm()) : nullptr;
-    if (vm != nullptr) {
-      // The subtask stays: the next state report of the group takes it up.
-      set_req_state_update_flag(1);
-      TZQ_LOG_APP(SEV_INFO, 50081, "Starting the virtual machine associated with the service group %s",
-                  name());
-      vm->initiate_start(this, task->get_task_id());
+    // The subtask stays while the machine starts: the next state report of the group takes
+    // it up. A machine already started for the task stands in the way no more.
+    Subtask* machine = machine_start_to_wait_for(task);
+    if (machine != nullptr) {
+      wait_for_machine_start(task, machine);
       continue;
     }
     initiate_online(nullptr, s);

@@ -293,6 +293,53 @@ TEST_F(StateMachine, StartOfAChainGoesFromTheBottomUp) {
   EXPECT_TRUE(has_progress(t, "Service Group <b>p</b> is now online"));
 }
 
+// c's online was started, then c reports a fault: unless that report has c online, the online
+// is over, and the start fails there and then with the fault as its cause, naming c.
+TEST_F(StateMachine, AFaultOfAGroupComingOnlineFailsTheStartAtOnce) {
+  struct Row {
+    const char* name;
+    s32 state;
+    bool fails;
+  };
+  for (const Row& row : {Row{"offline and faulted", SG_OFFLINE | SG_FAULTED_BIT, true},
+                         Row{"partial and faulted", SG_PARTIAL | SG_FAULTED_BIT, true},
+                         Row{"online and faulted", SG_ONLINE | SG_FAULTED_BIT, false}}) {
+    SCOPED_TRACE(row.name);
+    load(chain());
+    settle(SG_OFFLINE);
+    for (ServiceGroup* x : {p, g, c}) x->set_fault(0);
+    Task* t = task("T");
+    std::vector<Subtask*> subs;
+    for (ServiceGroup* x : {p, g, c}) {
+      subs.push_back(subtask_of(t, x));
+      ASSERT_EQ(x->plan_online(nullptr, subs.back()), 1);
+    }
+    Subtask* sc = subs[2];
+    ASSERT_EQ(sc->get_custom_flag("IntendedOperationsState"), 20);
+    c->change_state(row.state, 1);
+    if (!row.fails) {
+      EXPECT_EQ(sc->get_state(), SUBTASK_COMPLETE);
+      EXPECT_EQ(t->get_state(), TASK_IN_PROGRESS);
+      EXPECT_EQ(t->get_error_message(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(sc->get_state(), SUBTASK_FAILED);
+    EXPECT_STREQ(sc->get_msg_str(), "The service group 'c2:c' has faulted.");
+    EXPECT_EQ(t->get_state(), TASK_FAILED);
+    EXPECT_STREQ(t->get_error_message(), "The service group 'c2:c' has faulted.");
+    EXPECT_TRUE(has_progress(t, "Service Group <b>c</b> has faulted"));
+    EXPECT_TRUE(has_progress(t, "Tessarine T Start aborted because Service Group c Online failed"));
+    EXPECT_FALSE(in_list(c, sc));
+    // p's planned subtask went with the task's end, and p no longer waits on it.
+    EXPECT_TRUE(t->get_subtasks().empty());
+    EXPECT_FALSE(in_list(p, subs[0]));
+    // A later report of the same fault adds nothing.
+    const size_t messages = t->get_progress_msgs().size();
+    c->change_state(row.state, 1);
+    EXPECT_EQ(t->get_progress_msgs().size(), messages);
+  }
+}
+
 TEST_F(StateMachine, AwaitedReportInitiatesTheWaitingOnlineWithStickyIgnore) {
   load(chain());
   // c unknown, g offline: g's online waits for its unprobed child.

@@ -223,6 +223,7 @@ void Task::remove_subtask(Subtask* subtask) {
   std::erase(other_subtasks, subtask);
   delete subtask;
   set_subtasks_total(get_subtasks_total() - 1);
+  complete_if_counted();
 }
 
 bool Task::activate_subtask(Subtask* subtask) {
@@ -293,6 +294,12 @@ void Task::add_progress_message(const char* format, ...) {
   ScheduledDiscovery::schedule();
 }
 
+void Task::add_skipped_tier(const char* name) {
+  if (name != nullptr && std::find(skipped_tiers.begin(), skipped_tiers.end(), name) == skipped_tiers.end()) {
+    skipped_tiers.emplace_back(name);
+  }
+}
+
 void Task::end_subtasks(bool active_too) {
   std::erase_if(other_subtasks, [](const Subtask* s) { return !s->is_active(); });
   for (Subtask* s : subtasks) {
@@ -307,6 +314,11 @@ void Task::end_subtasks(bool active_too) {
 bool Task::complete() {
   if (is_finished()) return false;
   set_state(TASK_COMPLETE);
+  if (!skipped_tiers.empty()) {
+    std::string names;
+    for (const std::string& n : skipped_tiers) names += (names.empty() ? "" : ", ") + n;
+    add_progress_message("Skipped the unprobed tier(s) <b>%s</b>", names.c_str());
+  }
   add_progress_message("Done with the %s %s", str(obj_type_str), str(get_type()));
   TZQ_LOG_APP(SEV_INFO, 40501, "Task %s completed successfully", str(get_task_id()));
   // A planned subtask left here is forgotten by its object before it goes, so that no group
@@ -328,6 +340,15 @@ bool Task::finish(s32 state) {
                 str(get_task_id()));
   }
   end_subtasks(true);
+  if (state == TASK_ABORTED) {
+    // Nothing will end an initiated subtask of an aborted task any more (its group or machine
+    // no longer waits for it): it ends with the task instead of showing INITIATED for ever.
+    for (Subtask* s : active_subtasks) {
+      if (s->get_state() != SUBTASK_INITIATED) continue;
+      s->set_state(SUBTASK_FAILED);
+      s->set_msg_str("The task was aborted");
+    }
+  }
   set_end_time();
   return true;
 }
@@ -342,8 +363,14 @@ bool Task::abort() { return finish(TASK_ABORTED); }
 
 bool Task::subtask_completed() {
   set_subtasks_completed(get_subtasks_completed() + 1);
-  if (get_subtasks_total() == get_subtasks_completed()) return complete();
-  return false;
+  return complete_if_counted();
+}
+
+bool Task::complete_if_counted() {
+  // Before the prechecks end nothing is planned yet: no subtasks is not the same as done.
+  if (get_state() == TASK_PRECHECKS_IN_PROGRESS) return false;
+  if (get_subtasks_total() != get_subtasks_completed()) return false;
+  return complete();
 }
 
 bool Task::subtask_failed() { return fail(); }

@@ -100,7 +100,8 @@ class Task : public BusinessObject {
   // A new planned subtask (null when refused).
   Subtask* add_subtask(const char* object_type, const char* object_name, const char* object_id,
                        const char* type, const char* platform);
-  // Deletes a planned subtask after telling its object; active ones are not touched.
+  // Deletes a planned subtask after telling its object (active ones are not touched); the
+  // task completes when the rest are all counted.
   void remove_subtask(Subtask* subtask);
   bool activate_subtask(Subtask* subtask);
   Subtask* get_first_active_subtask() const;
@@ -109,6 +110,12 @@ class Task : public BusinessObject {
   Subtask* find_subtask(const char* object_type, const char* object_id) const;
   const std::vector<Subtask*>& get_subtasks() const { return subtasks; }
   const std::vector<Subtask*>& get_active_subtasks() const { return active_subtasks; }
+
+  // A member that the task leaves out ("-ignore" and not probed), by its full name: the
+  // completion names every one, so that a start or stop that skipped a tier does not read as
+  // one that did it all.
+  void add_skipped_tier(const char* name);
+  const std::vector<std::string>& get_skipped_tiers() const { return skipped_tiers; }
 
   // Formats and appends a progress message (cut to 4095 characters) and schedules the
   // discovery refresh. Text from outside is only ever an argument, never the format.
@@ -121,6 +128,9 @@ class Task : public BusinessObject {
   bool abort();
   bool subtask_completed();
   bool subtask_failed();
+  // Completes a running task once every subtask is counted, none at all included: called
+  // after its planning and after every change to either count. True when it completed.
+  bool complete_if_counted();
   void notify_task_end();
 
   // Appends "TaskTimeout:" and the task id.
@@ -162,6 +172,7 @@ class Task : public BusinessObject {
   // every group.
   std::vector<Subtask*> other_subtasks;
   std::vector<std::string> progress_msgs;
+  std::vector<std::string> skipped_tiers;
   const char* obj_type_str = nullptr;
   static VList* hidden_attributes;
 };

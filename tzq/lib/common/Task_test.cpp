@@ -224,8 +224,12 @@ TEST_F(TaskTest, FailingTellsEveryObjectAndAbortingLeavesTheTessarineAlone) {
     EXPECT_EQ(rec().object_ends,
               (std::vector<std::string>{"ServiceGroup c1:b 1", "ServiceGroup c1:a 16"}));
     EXPECT_TRUE(t->get_subtasks().empty());
-    EXPECT_EQ(t->get_active_subtasks().size(), 1u);
+    ASSERT_EQ(t->get_active_subtasks().size(), 1u);
     EXPECT_NE(t->get_end_time(), nullptr);
+    // An aborted task's initiated subtask ends with it; a failed task's stays as it was.
+    const Subtask* active = t->get_active_subtasks()[0];
+    EXPECT_EQ(active->get_state(), abort ? SUBTASK_FAILED : SUBTASK_INITIATED);
+    EXPECT_STREQ(active->get_msg_str(), abort ? "The task was aborted" : nullptr);
     const std::string id = t->get_task_id();
     if (abort) {
       EXPECT_TRUE(rec().task_ends.empty());
@@ -263,6 +267,31 @@ TEST_F(TaskTest, RemovingASubtaskTakesOnlyPlannedOnes) {
   EXPECT_EQ(rec().object_ends, std::vector<std::string>{"ServiceGroup c1:b 1"});
   EXPECT_EQ(t->add_subtask("ServiceGroup", "x", nullptr, "online", "HXC"), nullptr);
   EXPECT_EQ(t->get_subtasks_total(), 1);
+}
+
+// The ClusterService case: the one uncounted subtask is taken out, which leaves every other
+// one counted. A task still in its prechecks has nothing planned yet and is not done.
+TEST_F(TaskTest, RemovingTheLastUncountedSubtaskCompletesARunningTask) {
+  Task* waiting = owned_task();
+  waiting->remove_subtask(waiting->add_subtask("ServiceGroup", "c1:x", "c1:x", "offline", "HXC"));
+  EXPECT_EQ(waiting->get_subtasks_total(), 0);
+  EXPECT_EQ(waiting->get_state(), TASK_PRECHECKS_IN_PROGRESS);
+  EXPECT_FALSE(waiting->complete_if_counted());
+
+  Task* t = owned_task("Stop");
+  t->set_state(TASK_IN_PROGRESS);
+  Subtask* done = t->add_subtask("ServiceGroup", "c1:a", "c1:a", "offline", "HXC");
+  Subtask* kept = t->add_subtask("ServiceGroup", "c1:ClusterService", "c1:ClusterService", "offline", "HXC");
+  EXPECT_FALSE(done->completed());
+  EXPECT_EQ(t->get_state(), TASK_IN_PROGRESS);
+  t->remove_subtask(kept);
+  EXPECT_EQ(t->get_state(), TASK_COMPLETE);
+  EXPECT_EQ(t->get_subtasks_total(), 1);
+  EXPECT_EQ(t->get_subtasks_completed(), 1);
+  EXPECT_EQ(t->get_progress_msgs(), std::vector<std::string>{"Done with the Tessarine Stop"});
+  EXPECT_EQ(rec().task_ends, std::vector<std::string>{"shop"});
+  EXPECT_FALSE(t->complete_if_counted());
+  EXPECT_EQ(log_.count(40501), 1u);
 }
 
 TEST_F(TaskTest, ProgressMessagesAreCutAndCountsStayWithinTheTotal) {

@@ -261,15 +261,21 @@ TEST_F(TessarineHandler, StartRefusalsReachTheToolWithTheirExitCodes) {
   Reply ignored(handle(tool("-start", R"(["-ignore"])")));
   EXPECT_EQ(log_.count(40280), 1u);
   EXPECT_EQ(ignored.id(), 40288);
-  Task* task = static_cast<Task*>(t->get_in_progress_task());
-  ASSERT_NE(task, nullptr);
-  // Every group was unprobed and ignored: the task has no subtask.
-  EXPECT_TRUE(task->get_subtasks().empty());
+  // Every group was unprobed and ignored: the task has no subtask and so is done at once.
+  ASSERT_NE(t->get_tasks(), nullptr);
+  ASSERT_EQ(t->get_tasks()->count(), 1);
+  Task* task = static_cast<Task*>(t->get_tasks()->head()->getobject());
+  EXPECT_EQ(task->get_subtasks_total(), 0);
+  EXPECT_EQ(task->get_state(), TASK_COMPLETE);
+  EXPECT_EQ(t->get_in_progress_task(), nullptr);
 
-  // Probed now; the start still runs.
+  // Probed now; a new start runs, and refuses the next ones while it does.
   ServiceGroup::find("a:g2")->set_state(1);
   ServiceGroup::find("b:g3")->set_state(1);
   t->report_state();
+  Reply started(handle(tool("-start")));
+  EXPECT_EQ(started.id(), 40288);
+  ASSERT_NE(t->get_in_progress_task(), nullptr);
 
   Reply busy(handle(tool("-start")));
   EXPECT_EQ(busy.id(), 40289);

@@ -500,6 +500,7 @@ void make_subtasks(Tessarine* tzq, Task* task, bool ignore_unknown,
     if (ignore_unknown && g->is_unprobed()) {
       TZQ_LOG_DBG(DBG_RES, "Ignoring unprobed service group '%s'", g->name());
       TZQ_LOG_APP(SEV_INFO, 40281, "Ignoring unprobed service group '%s'", g->name());
+      task->add_skipped_tier(g->name());
       if (made != nullptr) made->emplace_back(g, nullptr);
       return;
     }
@@ -538,6 +539,9 @@ bool Tessarine::plan_members(Task* task, NVList* options, bool ignore, bool onli
       return false;
     }
   }
+  // A task whose subtasks all ended during the planning, or that has none (every member
+  // left out), is done now: no later report would count it.
+  task->complete_if_counted();
   return true;
 }
 

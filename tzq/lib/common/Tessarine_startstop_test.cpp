@@ -3,6 +3,7 @@
 // start without prechecks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,13 @@ TEST_F(TessarineStartStop, IgnoringUnprobedGroupsStartsTheOthersFlagged) {
   EXPECT_EQ(sent("\"-online\""), (std::vector<std::string>{"5269f4d7-0000-4000-8000-5f5bc75f0f94", "5269f4d7-0000-4000-8000-5f5bc75f0f94"}));
   EXPECT_GE(log_.count(40282), 1u);
   delete o;
+  // It completes with the others, and says which member it left out.
+  for (const char* g : {"a:g2", "a:g4"}) ServiceGroup::find(g)->change_state(SG_ONLINE, 0);
+  ASSERT_EQ(task->get_state(), TASK_COMPLETE);
+  const std::vector<std::string>& p = task->get_progress_msgs();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[p.size() - 2], "Skipped the unprobed tier(s) <b>b:g3</b>");
+  EXPECT_EQ(p.back(), "Done with the Tessarine Start");
 }
 
 TEST_F(TessarineStartStop, WithAControllerPairThePrechecksAskEveryOtherClusterAndSetTheTimer) {
@@ -322,3 +330,56 @@ TEST_F(TessarineStartStop, PrechecksRefuseAnUnknownTypeAndATaskNotWaiting) {
 }
 
 }  // namespace
+
+// Tasks whose every subtask ends while it is planned, or that get none at all: the count is
+// checked once the planning is over and whenever a subtask leaves, so they end COMPLETE then
+// and the Tessarine is free for the next operation.
+TEST_F(TessarineStartStop, ATaskCountedInFullByItsPlanningCompletesThen) {
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* members;
+    std::vector<std::pair<const char*, s32>> states;
+    std::vector<const char*> options;
+    s32 total;
+  };
+  const std::vector<Row> rows = {
+      // Every group already offline but ClusterService, which a stop never takes: its subtask
+      // leaves last and lowers the total to what is counted.
+      {"stop, only ClusterService still online", "Stop", R"(["a:g2", "b:g3", "b:ClusterService"])",
+       {{"a:g2", 1}, {"b:g3", 1}, {"b:ClusterService", 4}}, {}, 2},
+      {"stop of ClusterService alone", "Stop", R"(["b:ClusterService"])", {{"b:ClusterService", 4}}, {}, 0},
+      {"start ignoring members that are all unprobed", "Start", R"(["a:g2", "b:g3"])", {{"a:g2", 16}, {"b:g3", 16}},
+       {"-ignore"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string json = model(kLocal, false, row.members);
+    const std::string groups = R"("ServiceGroups": [)";
+    json.replace(json.find(groups), groups.size(), groups + R"({"GroupName": "ClusterService", "ClusterName": "b"}, )");
+    Tessarine* t = load(json);
+    for (const auto& [g, state] : row.states) ServiceGroup::find(g)->set_state(state);
+    t->report_state();
+    NVList* o = options({});
+    for (const char* w : row.options) o->append(w, static_cast<s32>(0));
+    HXCErrorMsg err;
+    Task* task = strcmp(row.type, "Stop") == 0 ? t->stop(o, err, nullptr) : t->start(o, err, nullptr);
+    delete o;
+    ASSERT_NE(task, nullptr) << (err.get_msg() != nullptr ? err.get_msg() : "");
+    EXPECT_EQ(task->get_state(), TASK_COMPLETE);
+    EXPECT_EQ(task->get_subtasks_total(), row.total);
+    EXPECT_EQ(task->get_subtasks_completed(), row.total);
+    ASSERT_FALSE(task->get_progress_msgs().empty());
+    EXPECT_EQ(task->get_progress_msgs().back(), std::string("Done with the Tessarine ") + row.type);
+    const bool skipped = !row.options.empty();
+    EXPECT_EQ(std::count(task->get_progress_msgs().begin(), task->get_progress_msgs().end(),
+                         "Skipped the unprobed tier(s) <b>a:g2, b:g3</b>"),
+              skipped ? 1 : 0);
+    EXPECT_NE(task->get_end_time(), nullptr);
+    EXPECT_EQ(t->get_operation_in_progress(), 0);
+    EXPECT_EQ(t->get_in_progress_task(), nullptr);
+    EXPECT_TRUE(sent("\"-offline\"").empty());
+    EXPECT_TRUE(sent("\"-online\"").empty());
+    drop_jobs();
+  }
+}

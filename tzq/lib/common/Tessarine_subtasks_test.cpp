@@ -64,9 +64,9 @@ class TessarineSubtasks : public tessarine_testing::TessarineTaskFixture {
     }
     return out;
   }
-  static int sent_to(const char* uuid) {
+  static int sent_to(const char* uuid, const char* what = "") {
     int n = 0;
-    for (const auto& s : RecordingTransport::sends()) n += s.uuid == uuid ? 1 : 0;
+    for (const auto& s : RecordingTransport::sends()) n += s.uuid == uuid && s.text.find(what) != std::string::npos ? 1 : 0;
     return n;
   }
   Tessarine* shop = nullptr;
@@ -127,6 +127,37 @@ TEST_F(TessarineSubtasks, StartPlansEveryMemberAndCarriesTheSwitch) {
     EXPECT_NE(s->get_custom_flag("IntendedOperationsState"), 0) << g;
   }
   EXPECT_EQ(sent_to("4d25bb86-0000-4000-8000-8a32ce54d700"), 1);
+}
+
+// Both groups of the machine cluster wait for the one start of its machine, whether or not
+// they ask for it themselves: an online sent to the cluster while the machine is off would be
+// lost. Once the machine runs and reports them, each goes online.
+TEST_F(TessarineSubtasks, EveryGroupOfAMachineClusterWaitsForTheOneStartOfItsMachine) {
+  RecordingTransport transport;
+  for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(1);
+  Task* t = running("Start");
+  ASSERT_TRUE(shop->start_subtasks(nullptr));
+  EXPECT_EQ(sent_to("uV", "\"-online\""), 0);
+  EXPECT_EQ(sent_to("uA", "\"-online\""), 1);
+  EXPECT_EQ(log_.count(50715), 1u);
+  Subtask* machine = t->find_subtask("VirtualMachine", "vm-1");
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(machine->get_state(), SUBTASK_INITIATED);
+  for (const char* g : {"vmc:app", "vmc:db"}) {
+    ServiceGroup* group = ServiceGroup::find(g);
+    EXPECT_EQ(t->find_subtask("ServiceGroup", g)->get_custom_flag("IntendedOperationsState"), 12) << g;
+    EXPECT_EQ(group->get_req_state_update_flag(), 1) << g;
+  }
+
+  VirtualMachine::find("vm-1")->change_state(VM_ONLINE);
+  EXPECT_EQ(machine->get_state(), SUBTASK_COMPLETE);
+  for (const char* g : {"vmc:app", "vmc:db"}) ServiceGroup::find(g)->change_state(1, 0);
+  EXPECT_EQ(sent_to("uV", "\"-online\""), 2);
+  for (const char* g : {"vmc:app", "vmc:db"})
+    EXPECT_EQ(t->find_subtask("ServiceGroup", g)->get_state(), SUBTASK_INITIATED) << g;
+  // The machine was started once for the task.
+  EXPECT_EQ(log_.count(50715), 1u);
+  EXPECT_EQ(t->get_state(), TASK_IN_PROGRESS);
 }
 
 TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {

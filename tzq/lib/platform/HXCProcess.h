@@ -93,7 +93,11 @@ int HXCStartCommandArgv(char* const argv[]);
 // A program still running then is killed and reaped, `*timed_out` (may be null) becomes 1 and
 // the result is -1 with the output read so far. Otherwise `*timed_out` is 0 and the result is
 // the wait status, or 1 with a null output when the program could not be started.
-int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out);
+// At most `HXC_READ_OUTPUT_LIMIT` bytes of the output are kept: the rest is read and dropped
+// (so the program is not held up on a full pipe), and `*cut` (may be null) becomes 1.
+constexpr size_t HXC_READ_OUTPUT_LIMIT = 1024 * 1024;
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out,
+                       int* cut = nullptr);
 
 // Starts the program `name` detached, with `args` split at blanks, tabs and line feeds into
 // separate arguments (never read by a shell). 1 when it was started, 0 otherwise, with errno

@@ -184,8 +184,13 @@ int CmdOperator::read_cmd_output(const std::vector<std::string>& argv, std::stri
   std::vector<char*> args = c_argv(argv);
   char* out = nullptr;
   int timed_out = 0;
+  int cut = 0;
   const int limit = read_timeout_ms.load();
-  int status = HXCReadCommandArgv(args.data(), limit, &out, &timed_out);
+  int status = HXCReadCommandArgv(args.data(), limit, &out, &timed_out, &cut);
+  if (cut) {
+    TZQ_LOG_APP(SEV_WARN, 0, "The output of command %s was longer than %zu bytes; only its first %zu bytes are kept",
+                argv[0].c_str(), HXC_READ_OUTPUT_LIMIT, HXC_READ_OUTPUT_LIMIT);
+  }
   if (timed_out) {
     TZQ_LOG_APP(SEV_ERR, 0, "Command %s was still running after %d ms and was ended",
                 argv[0].c_str(), limit);

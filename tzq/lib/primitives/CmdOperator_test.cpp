@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/commoncmd/ScriptDoubles.h"
+#include "lib/platform/HXCProcess.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/TierOperation.h"
@@ -40,9 +41,10 @@ class ChildLog {
     _unified_log_function__ = nullptr;
     fclose(sink_);
   }
-  size_t errors() const {
+  size_t errors() const { return count(SEV_ERR); }
+  size_t count(u32 sev) const {
     size_t n = 0;
-    for (const auto& r : log_testing::RecordingQueue::records()) n += r.sev == SEV_ERR ? 1 : 0;
+    for (const auto& r : log_testing::RecordingQueue::records()) n += r.sev == sev ? 1 : 0;
     return n;
   }
 
@@ -213,6 +215,25 @@ TEST(CmdOperatorRead, EndsACommandStillRunningAtTheTimeLimit) {
     CmdOperator::set_read_timeout_ms(limit);
     CHECK_OR(5, CmdOperator::read_cmd_output({"/bin/sh", "-c", "echo quick"}, &out) == 0);
     CHECK_OR(6, out == "quick");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);
+}
+
+// A command that prints without end: its first mebibyte is kept, the rest read and dropped
+// (so it is not held up and ends by itself), and the cut is logged. Exactly a mebibyte is
+// kept whole and nothing is said.
+TEST(CmdOperatorRead, KeepsTheFirstMebibyteOfALongOutputAndNotesTheCut) {
+  int status = run_in_child([] {
+    ChildLog log;
+    std::string out;
+    int r = CmdOperator::read_cmd_output({"/bin/sh", "-c", "head -c 3145728 /dev/zero | tr '\\0' x"}, &out);
+    CHECK_OR(2, r == 0);
+    CHECK_OR(3, out == std::string(HXC_READ_OUTPUT_LIMIT, 'x'));
+    CHECK_OR(4, log.count(SEV_WARN) == 1);
+    r = CmdOperator::read_cmd_output({"/bin/sh", "-c", "head -c 1048576 /dev/zero | tr '\\0' y"}, &out);
+    CHECK_OR(5, r == 0 && out == std::string(HXC_READ_OUTPUT_LIMIT, 'y'));
+    CHECK_OR(6, log.count(SEV_WARN) == 1);
     return 0;
   });
   EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);

@@ -311,9 +311,10 @@ int HXCStartCommandArgv(char* const argv[]) {
   return HXCSpawn(spec) < 0 ? 0 : 1;
 }
 
-int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out) {
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out, int* cut) {
   if (output != nullptr) *output = nullptr;
   if (timed_out != nullptr) *timed_out = 0;
+  if (cut != nullptr) *cut = 0;
   if (argv == nullptr || argv[0] == nullptr || argv[0][0] != '/') return 1;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 1;
@@ -333,7 +334,14 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   // which closes its output and goes on running is caught by the same deadline.
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const long long deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-  HXCStrBuffer out(256);
+  std::string out;
+  // A program that prints without end must not take the daemon's memory with it.
+  auto keep = [&](const char* piece, ssize_t got) {
+    const size_t room = HXC_READ_OUTPUT_LIMIT - out.size();
+    const size_t n = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
+    out.append(piece, n);
+    if (n < static_cast<size_t>(got) && cut != nullptr) *cut = 1;
+  };
   bool open_pipe = true, ended = false, expired = false;
   int status = -1;
   while (!ended) {
@@ -356,7 +364,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
         char piece[4096];
         ssize_t got = read(fds[0], piece, sizeof piece);
         if (got > 0) {
-          out.append(piece, piece + got);
+          keep(piece, got);
         } else if (got == 0 || errno != EINTR) {
           open_pipe = false;
         }
@@ -378,7 +386,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
       fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
       ssize_t got = read(fds[0], piece, sizeof piece);
       if (got > 0) {
-        out.append(piece, piece + got);
+        keep(piece, got);
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -387,15 +395,11 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   }
   if (pidfd >= 0) close(pidfd);
   close(fds[0]);
-  char* text = out.detach();
-  if (text == nullptr) {
-    text = new char[1];
-    text[0] = '\0';
-  }
   if (output != nullptr) {
+    char* text = new char[out.size() + 1];
+    memcpy(text, out.data(), out.size());
+    text[out.size()] = '\0';
     *output = text;
-  } else {
-    delete[] text;
   }
   if (expired) {
     if (timed_out != nullptr) *timed_out = 1;
