@@ -137,8 +137,8 @@ TEST_F(TessarineSubtasks, EveryGroupOfAMachineClusterWaitsForTheOneStartOfItsMac
   for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(1);
   Task* t = running("Start");
   ASSERT_TRUE(shop->start_subtasks(nullptr));
-  EXPECT_EQ(sent_to("uV", "\"-online\""), 0);
-  EXPECT_EQ(sent_to("uA", "\"-online\""), 1);
+  EXPECT_EQ(sent_to("ee9c7fd7-0000-4000-8000-6e6bcfb95872", "\"-online\""), 0);
+  EXPECT_EQ(sent_to("4d25bb86-0000-4000-8000-8a32ce54d700", "\"-online\""), 1);
   EXPECT_EQ(log_.count(50715), 1u);
   Subtask* machine = t->find_subtask("VirtualMachine", "vm-1");
   ASSERT_NE(machine, nullptr);
@@ -152,7 +152,7 @@ TEST_F(TessarineSubtasks, EveryGroupOfAMachineClusterWaitsForTheOneStartOfItsMac
   VirtualMachine::find("vm-1")->change_state(VM_ONLINE);
   EXPECT_EQ(machine->get_state(), SUBTASK_COMPLETE);
   for (const char* g : {"vmc:app", "vmc:db"}) ServiceGroup::find(g)->change_state(1, 0);
-  EXPECT_EQ(sent_to("uV", "\"-online\""), 2);
+  EXPECT_EQ(sent_to("ee9c7fd7-0000-4000-8000-6e6bcfb95872", "\"-online\""), 2);
   for (const char* g : {"vmc:app", "vmc:db"})
     EXPECT_EQ(t->find_subtask("ServiceGroup", g)->get_state(), SUBTASK_INITIATED) << g;
   // The machine was started once for the task.
