@@ -10,6 +10,7 @@
 
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/v6sock.h"
+#include "lib/primitives/LogSafe.h"
 
 time_t current_time;
 
@@ -64,24 +65,10 @@ void elog(int flags, conn* c, const char* fmt, ...) {
 
 namespace {
 
-// A header value for the access line: a double quote and a backslash get a backslash, every
-// other byte below 0x20 and 0x7F is written \xHH, so no value ends the line or its field.
+// A header value for the access line, escaped so that none ends the line or its field; the
+// line's own size bounds it.
 std::string escaped(const vec& v) {
-  std::string out;
-  for (int i = 0; i < v.len; ++i) {
-    unsigned char ch = static_cast<unsigned char>(v.ptr[i]);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (ch < 0x20 || ch == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02x", ch);
-      out += hex;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
+  return log_safe(std::string_view(v.ptr != nullptr ? v.ptr : "", static_cast<size_t>(v.len > 0 ? v.len : 0)), kLineSize);
 }
 
 std::string quoted_or_dash(const vec& v) {
