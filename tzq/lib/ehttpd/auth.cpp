@@ -20,6 +20,7 @@
 #include "lib/ehttpd/parse.h"
 #include "lib/ehttpd/qx_vector.h"
 #include "lib/ehttpd/v6sock.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/security/authz.h"
 #include "qlnsat_api.h"
 
@@ -82,7 +83,7 @@ int basic_login(conn* c, const vec& auth) {
   explicit_bzero(password, sizeof password);
   if (!ok) {
     // Never the password: the user and where the attempt came from.
-    elog(E_LOG, c, "login failed for user [%s] from %s", user, peer_text(c).c_str());
+    elog(E_LOG, c, "login failed for user [%s] from %s", log_safe(user).c_str(), peer_text(c).c_str());
     return 0;
   }
   return is_authorized_at(c);
@@ -190,7 +191,11 @@ int authorize(conn* c) {
     if (c->rem.io_class != &io_qlnsat) return 2;
     return basic_login(c, auth);
   }
-  if (auth.ptr != nullptr && auth.len > 14 && starts_with_nocase(auth, "X-Web-Cert ")) return web_login(c, auth);
+  if (auth.ptr != nullptr && auth.len > 14 && starts_with_nocase(auth, "X-Web-Cert ")) {
+    // A web credential proves whoever presents it, so it crosses only an encrypted stream too.
+    if (c->rem.io_class != &io_qlnsat) return 2;
+    return web_login(c, auth);
+  }
   return 0;
 }
 

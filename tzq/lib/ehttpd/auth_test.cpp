@@ -135,7 +135,7 @@ class Gate : public ::testing::Test {
     server.scratch = scratch.path();
     server.handler = whoami;
     const std::string error_log = log_path, role_root = root.path();
-    // The server's own credential (a plain port has no TLS one) may check web credentials.
+    // The server's own credential, with the proxy right, may check web credentials.
     const std::string proxy = read_text(profiles().file("proxy.pem"));
     server.configure = [=](shttpd_ctx* ctx) {
       turn_gate_on(ctx, role_root, proxy);
@@ -236,6 +236,16 @@ TEST_F(Gate, AFailedLoginIsLoggedWithTheUserAndPeerButNotThePassword) {
   EXPECT_EQ(std::string::npos, log.find("guessed")) << log;
 }
 
+// A user name is the peer's text: its line ends cannot start a forged line of the error log.
+TEST_F(Gate, AFailedLoginCannotForgeALogLine) {
+  EXPECT_EQ(challenge(), curl({"-H", basic("x\r\n[Sun] [error] forged:pw")}));
+  const std::string log = read_text(log_path);
+  EXPECT_NE(std::string::npos, log.find("login failed for user [x\\x0d\\x0a[Sun] [error] forged] from 127.0.0.1"))
+      << log;
+  EXPECT_EQ(std::string::npos, log.find("\n[Sun]")) << log;
+  EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+}
+
 TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
   admins("alice:user\n");
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl({"-u", "alice:secret"})) << read_text(logs / "library.log");
@@ -250,36 +260,37 @@ TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
   EXPECT_EQ(kForbidden, curl({"-u", "alice:secret"}));
 }
 
-TEST_F(Gate, AValidWebCredentialProvesItsPrincipalWhoThenNeedsTheRole) {
+// A web credential is as good as a password to whoever reads it off the wire: like Basic, it
+// is refused on the plain port, even for a principal that holds the role. Over TLS it is
+// checked against the connection's own credential, which in this PKI has no proxy right, so
+// the test authority's web credential is asked again there.
+TEST_F(Gate, AWebCredentialOnThePlainPortIsForbidden) {
   const std::string header = web_cert_header();
-  admins(std::string(kClientPrincipal) + ":user\n");
-  EXPECT_EQ(kForbidden, curl({"-H", header}, true));
   admins("webuser@tzq_domain@web.qx:user\n");
-  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=webuser@tzq_domain@web.qx", curl({"-H", header}, true));
+  EXPECT_EQ(kForbidden, curl({"-H", header}, true));
+  EXPECT_EQ(challenge(), curl({"-H", header}));
 }
 
-// Connection after connection, each credential proves its own principal, however often the
-// others came before it.
+// Connection after connection, each certificate proves its own principal, however often the
+// other came before it.
 TEST_F(Gate, EachCredentialKeepsItsOwnPrincipalAcrossConnections) {
-  const std::string header = web_cert_header();
-  admins(std::string(kClientPrincipal) + ":user\nwebuser@tzq_domain@web.qx:user\n");
+  admins(std::string(kClientPrincipal) + ":user\nalice:user\n");
   struct Row {
     const char* name;
     bool cert;
     const char* user;
   };
   const Row rows[] = {{"certificate", true, kClientPrincipal},
-                      {"web credential", false, "webuser@tzq_domain@web.qx"},
+                      {"password", false, "alice"},
                       {"certificate again", true, kClientPrincipal},
-                      {"web credential again", false, "webuser@tzq_domain@web.qx"}};
+                      {"password again", false, "alice"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    // The web credential on the plain port, as a browser behind the proxy sends it.
-    const std::string got = r.cert ? curl({}, false, true) : curl({"-H", header}, true);
+    const std::string got = r.cert ? curl({}, false, true) : curl({"-u", "alice:secret"});
     EXPECT_EQ(std::string("HTTP/1.1 200 OK\r\n\r\nuser=") + r.user, got);
   }
   // A principal taken off the list is refused on its next connection.
-  admins("webuser@tzq_domain@web.qx:user\n");
+  admins("alice:user\n");
   EXPECT_EQ(kForbidden, curl({}, false, true));
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kLineSize = 32768;
 constexpr size_t kAddrSize = 128;
+// Of the request line in an error line: the method, a path of some length and the version.
+constexpr size_t kRequestLineMax = 2048;
 
 // Length of the request line: the request up to its first line end.
 int request_line_length(const char* request) {
@@ -47,8 +49,10 @@ void elog(int flags, conn* c, const char* fmt, ...) {
       char addr[kAddrSize];
       const char* peer = v6inet_ntop(&c->sa.u.sa, addr, sizeof addr);
       const char* request = c->request != nullptr ? c->request : "-";
-      int n = snprintf(line, kLineSize, "[%s] [error] [client %s] \"%.*s\" ", date,
-                       peer != nullptr ? peer : "-", request_line_length(request), request);
+      const std::string request_line =
+          log_safe(std::string_view(request, static_cast<size_t>(request_line_length(request))), kRequestLineMax);
+      int n = snprintf(line, kLineSize, "[%s] [error] [client %s] \"%s\" ", date,
+                       peer != nullptr ? peer : "-", request_line.c_str());
       if (n > 0 && static_cast<size_t>(n) < kLineSize - 1) {
         va_start(ap, fmt);
         vsnprintf(line + n, kLineSize - n, fmt, ap);
