@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,52 @@ TEST_F(Gate, AFailedLoginCannotForgeALogLine) {
       << log;
   EXPECT_EQ(std::string::npos, log.find("\n[Sun]")) << log;
   EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+}
+
+// The Retry-After seconds of a 429 answer; 0 for any other answer.
+int retry_after(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 429 Too Many Requests\r\n", 0) != 0) return 0;
+  const size_t at = answer.find("\r\nRetry-After: ");
+  return at == std::string::npos ? 0 : atoi(answer.c_str() + at + 15);
+}
+
+// After failed logins an address is held back, longer after each, without the password being
+// looked at; another address logs in at once, and a right login after the hold clears it.
+TEST_F(Gate, FailedLoginsHoldBackTheirAddressAndNoOther) {
+  admins("alice:user\n");
+  const std::vector<std::string> right = {"-u", "alice:secret"}, wrong = {"-u", "alice:guessed"};
+  const std::vector<std::string> other = {"-u", "alice:secret", "--interface", "127.0.0.2"};
+  // Wrong passwords until the hold is long enough to be seen on a loaded machine.
+  int held = 0, failures = 0;
+  for (int attempt = 0; attempt < 200 && held < 4; ++attempt) {
+    const std::string got = curl(wrong);
+    held = retry_after(got);
+    if (held == 0) {
+      ASSERT_EQ(challenge(), got);
+      ++failures;
+    }
+    EXPECT_LE(held, 30);
+  }
+  ASSERT_GE(held, 4) << "after " << failures << " failed logins";
+  // Holds of 1 and 2 s come first: a 4-s hold needs three failures at least (more when a
+  // loaded machine let a hold end between two attempts).
+  EXPECT_GE(failures, 3);
+  const std::string got = curl(right);
+  EXPECT_GE(retry_after(got), 1) << "the right password is not tried while held: " << got;
+  EXPECT_EQ(std::string::npos, got.find("user=alice"));
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl(other)) << "another address";
+  // Once the hold ends the right password passes and the address starts again from 1 s.
+  std::string served;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && retry_after(served = curl(right)) > 0) {
+  }
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", served);
+  EXPECT_EQ(challenge(), curl(wrong));
+  EXPECT_LE(retry_after(curl(wrong)), 1);
+  const std::string log = read_text(log_path);
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("login failed for user [alice]", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, static_cast<size_t>(failures + 2)) << "held logins never reach the check";
 }
 
 TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
