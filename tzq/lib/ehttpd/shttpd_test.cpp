@@ -105,12 +105,19 @@ void echo_handler(shttpd_arg* arg) {
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
+    real_clock = shttpd_clock;
     shttpd_clock = fake_clock;
     ctx = shttpd_new_context();
     ctx->noauth = 1;
     create_poll_set();
   }
-  void TearDown() override { shttpd_fini(ctx); }
+  // The clock is the process's: a server of a later test (a forked one too) must not stand still.
+  void TearDown() override {
+    shttpd_fini(ctx);
+    shttpd_clock = real_clock;
+  }
+
+  time_t (*real_clock)(void) = nullptr;
 
   // A connected pair: the server's end becomes a connection, the peer's end is returned.
   int connect_pair() {
