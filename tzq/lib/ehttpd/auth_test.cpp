@@ -165,7 +165,7 @@ class Gate : public ::testing::Test {
     argv.push_back((plain ? "http://127.0.0.1:" + std::to_string(server.plain)
                           : "https://127.0.0.1:" + std::to_string(server.tls)) + "/TZQ");
     tp::ToolResult r = tp::run_tool(argv);
-    return r.out;
+    return r.out.empty() ? r.err : r.out;  // curl's own error when nothing was answered
   }
   // The test PKI's web credential as a browser behind the proxy presents it.
   static std::string web_cert_header() {
