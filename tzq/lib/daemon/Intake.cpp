@@ -307,7 +307,7 @@ void answer_requests() {
 char* process_message_internal(const char* text, const char* cluster_id, const char* address) {
   if (text == nullptr) return error_answer(30065, "Invalid request", nullptr);
   if (_unified_log_function__ != nullptr && _unified_log_function__->is_enabled(DBG_MSG))
-    TZQ_LOG_DBG(DBG_MSG, "Recvd message [%s] of length [%d].", log_safe(masked(text), kMessageLogMax).c_str(),
+    TZQ_LOG_DBG(DBG_MSG, "Recvd message [%s] of length [%d].", log_safe(masked(text), kMessageLogMax, false).c_str(),
                 static_cast<int>(strlen(text)));
   bool bad_syntax = false;
   NVList* data = ObjectCache::extract_one_object(text, &bad_syntax);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-std::string log_safe(std::string_view text, size_t max_len) {
+std::string log_safe(std::string_view text, size_t max_len, bool quotes) {
   size_t keep = text.size();
   bool cut = false;
   if (keep > max_len) {
@@ -15,7 +15,7 @@ std::string log_safe(std::string_view text, size_t max_len) {
   out.reserve(keep + (cut ? kLogSafeCut.size() : 0));
   for (size_t i = 0; i < keep; ++i) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch == '"' || ch == '\\') {
+    if (quotes && (ch == '"' || ch == '\\')) {
       out += '\\';
       out += static_cast<char>(ch);
     } else if (ch < 0x20 || ch == 0x7F) {

@@ -15,8 +15,10 @@ constexpr size_t kLogSafeMax = 256;
 constexpr std::string_view kLogSafeCut = "...";
 
 // `text` escaped for a log line; cut after `max_len` of its bytes (never inside an escape or
-// a UTF-8 sequence) with "..." after it. A null text reads as "".
-std::string log_safe(std::string_view text, size_t max_len = kLogSafeMax);
-inline std::string log_safe(const char* text, size_t max_len = kLogSafeMax) {
-  return log_safe(text != nullptr ? std::string_view(text) : std::string_view(), max_len);
+// a UTF-8 sequence) with "..." after it. A null text reads as "". Where the text stands in no
+// quoted field (a JSON message shown whole), `quotes` false keeps its double quotes as they
+// are; a backslash is then kept too, so that the text reads as it came.
+std::string log_safe(std::string_view text, size_t max_len = kLogSafeMax, bool quotes = true);
+inline std::string log_safe(const char* text, size_t max_len = kLogSafeMax, bool quotes = true) {
+  return log_safe(text != nullptr ? std::string_view(text) : std::string_view(), max_len, quotes);
 }

@@ -20,6 +20,8 @@ TEST(LogSafe, EscapesEveryByteThatCouldEndOrForgeALine) {
   };
   for (const Row& r : rows) EXPECT_EQ(log_safe(r.in), r.out) << r.name;
   EXPECT_EQ(log_safe(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(log_safe("{\"a\":\"b\\\"c\"}\n", kLogSafeMax, false), "{\"a\":\"b\\\"c\"}\\x0a")
+      << "quotes kept where the text stands in no quoted field";
 }
 
 TEST(LogSafe, CutsLongTextsAtTheBoundAndNeverInsideACharacter) {
