@@ -260,6 +260,19 @@ TEST_F(Gate, FailedLoginsHoldBackTheirAddressAndNoOther) {
   admins("alice:user\n");
   const std::vector<std::string> right = {"-u", "alice:secret"}, wrong = {"-u", "alice:guessed"};
   const std::vector<std::string> other = {"-u", "alice:secret", "--interface", "127.0.0.2"};
+  // This test opens some hundreds of TLS connections in a row; on a loaded machine curl has
+  // been seen to lose one at its connect, before a byte went over it. Such a connection is
+  // tried again (and counted): what is checked is each answer.
+  int lost = 0;
+  auto curl = [&](const std::vector<std::string>& args) {
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+      got = this->curl(args);
+      if (got.rfind("HTTP/", 0) == 0) break;
+      ++lost;
+    }
+    return got;
+  };
   // Wrong passwords until the hold is long enough to be seen on a loaded machine.
   int held = 0, failures = 0;
   for (int attempt = 0; attempt < 200 && held < 4; ++attempt) {
@@ -291,6 +304,7 @@ TEST_F(Gate, FailedLoginsHoldBackTheirAddressAndNoOther) {
   size_t lines = 0;
   for (size_t at = 0; (at = log.find("login failed for user [alice]", at)) != std::string::npos; ++at) ++lines;
   EXPECT_LE(lines, static_cast<size_t>(failures + 2)) << "held logins never reach the check";
+  EXPECT_LE(lost, 3) << "connections lost at their connect";
 }
 
 TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {

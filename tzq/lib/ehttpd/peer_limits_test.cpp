@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ int start_connect(int port) {
   return s;
 }
 
+// The descriptors a process holds.
+int open_descriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
 class PeerLimits : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(profiles().made); }
@@ -82,6 +93,7 @@ TEST_F(PeerLimits, AThousandIdleConnectionsOfOneAddressLeaveAnotherServed) {
     setrlimit(RLIMIT_NOFILE, &rl);
   };
   ASSERT_TRUE(server.start(profiles(), home));
+  const int before = open_descriptors(server.pid);
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
     int s = start_connect(i % 2 == 0 ? server.tls : server.plain);
@@ -90,25 +102,9 @@ TEST_F(PeerLimits, AThousandIdleConnectionsOfOneAddressLeaveAnotherServed) {
   }
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nserved", curl(server, {}, false, "127.0.0.2"));
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nserved", curl(server, {}, true, "127.0.0.2"));
-  // Of the idle ones, the server kept no more than one address's share open.
-  int open_ones = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    open_ones = 0;
-    for (int s : idle) {
-      // Connected (a connection still waiting for the kernel's retry is not) and not ended.
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-      char c;
-      const ssize_t n = recv(s, &c, 1, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open_ones;
-    }
-    if (open_ones <= 64 || std::chrono::steady_clock::now() >= deadline) break;
-    pollfd p{idle.back(), POLLIN, 0};
-    poll(&p, 1, 100);
-  }
-  EXPECT_LE(open_ones, 64);
+  // The server holds no more than one address's share of them (and a few descriptors of its
+  // own opened since: the spare one, what its TLS library opens at a first accept).
+  EXPECT_LE(open_descriptors(server.pid) - before, 64 + 8);
   for (int s : idle) close(s);
 }
 
