@@ -385,6 +385,10 @@ void MAIN(int argc, char** argv) {
   TZQ_LOG_APP(SEV_INFO, 30045, "Tessarines Daemon package version = %s", kPackageVersion);
   TZQ_LOG_APP(SEV_INFO, 30046, "Tessarines Daemon version = %s", kProductVersion);
   TZQ_LOG_APP(SEV_INFO, 30047, "Tessarines Daemon pstamp = %s", kPstamp);
+  // Every connection and every file of the daemon takes a descriptor: it may use all the
+  // system allows it, not the lower soft limit it was started with.
+  if (!HXCUtils::raise_descriptor_limit())
+    TZQ_LOG_APP(SEV_WARN, 0, "The open-file limit could not be raised: %s", strerror(errno));
   HXCUtils::log_limits();
 
   char* node = HXCUtils::get_system();

@@ -2,12 +2,14 @@
 // with the web server, its instance locks, its answers over TLS and its ways of stopping.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,28 @@ TEST_F(TzqdProcess, StartsWithItsWebServerAndAnswersOverTls) {
   EXPECT_TRUE(exists(node->lock_dir() + "/.tzqdargs"));
   EXPECT_EQ(read_text(node->lock_dir() + "/.tzqdargs"), "");
   EXPECT_TRUE(daemon->running()) << daemon->out->so_far();
+}
+
+// Started with a low soft open-file limit, the daemon runs with its hard limit.
+TEST_F(TzqdProcess, RaisesItsOpenFileLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit is already low";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto daemon = node->start_daemon();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_NE(daemon, nullptr);
+  // "Max open files  <soft>  <hard>  files"
+  const std::string limits = read_text("/proc/" + std::to_string(daemon->pid) + "/limits");
+  const size_t at = limits.find("Max open files");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream line(limits.substr(at + 14));
+  std::string soft, hard;
+  line >> soft >> hard;
+  EXPECT_EQ(soft, hard) << limits;
+  EXPECT_NE(soft, "256");
 }
 
 TEST_F(TzqdProcess, ASecondDaemonIsRefused) {

@@ -6,7 +6,7 @@
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/LoggableText.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -268,7 +268,7 @@ const char* BusinessObject::record_sender = nullptr;
 
 void BusinessObject::log_invalid_uuid(const char* section, const char* uuid) {
   TZQ_LOG_APP(SEV_ERR, 40141, "Skipping a record of [%s] with the invalid cluster UUID [%s] from [%s]",
-              section, loggable_text(uuid).c_str(), loggable_text(record_sender).c_str());
+              section, log_safe(uuid).c_str(), log_safe(record_sender).c_str());
 }
 
 bool BusinessObject::is_valid_object_name(const char* name) {

@@ -248,7 +248,7 @@ TEST(ObjectCacheOps, AClusterUuidThatIsNoUuidIsRefusedNamingItsSender) {
   EXPECT_EQ(Cluster::find("uA\nstaff:group\nx"), nullptr);
   EXPECT_EQ(Cluster::find_by_name("C"), nullptr);
   ASSERT_EQ(log.count(40141), 1u);
-  EXPECT_EQ(log.texts(40141)[0], "Skipping a record of [Clusters] with the invalid cluster UUID [uA?staff:group?x] from [A]");
+  EXPECT_EQ(log.texts(40141)[0], "Skipping a record of [Clusters] with the invalid cluster UUID [uA\\x0astaff:group\\x0ax] from [A]");
   EXPECT_EQ(g_acl_names, "4d25bb86-0000-4000-8000-8a32ce54d700,");
 }
 

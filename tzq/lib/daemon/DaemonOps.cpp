@@ -14,6 +14,7 @@
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
@@ -174,7 +175,7 @@ char* process_log_message(const char* op_type, TZQOperation* op) {
     if (cluster == nullptr) {
       TZQ_LOG_APP(SEV_WARN, 30111,
                   "Could not find the remote cluster to log the message for tessarine '%s'.",
-                  tessarine);
+                  log_safe(tessarine).c_str());
     } else if (cluster->is_local()) {
       // the controller is this daemon: written above
     } else if (address != nullptr && address[0] != '\0') {
@@ -199,7 +200,7 @@ char* process_log_message(const char* op_type, TZQOperation* op) {
     } else {
       TZQ_LOG_APP(SEV_WARN, 30110,
                   "Cluster '%s' is not yet discovered. So cannot send log message to it.",
-                  controller);
+                  log_safe(controller).c_str());
     }
   }
   return answer(new VList(), 0);
@@ -233,7 +234,7 @@ char* process_operation(TZQOperation* op, bool is_cli_op) {
   if (strcmp(type, "-stop") == 0) {
     if (is_remote_source(op))
       TZQ_LOG_APP(SEV_WARN, 30063, "Request to stop daemon received from remote cluster %s ignored.",
-                  op->get_source_cluster());
+                  log_safe(op->get_source_cluster()).c_str());
     else
       TZQ_LOG_APP(SEV_INFO, 30064, "Initiating shutdown of the tessarine daemon.");
   }

@@ -177,6 +177,14 @@ TEST_F(DaemonOpsTest, AddForTessarineGoesToItsControllerOnceMarkedNotToBeSentOn)
   EXPECT_EQ(logs.count(30111), 1u);
 }
 
+// A name a request chose reaches the log escaped: its line ends start no forged line.
+TEST_F(DaemonOpsTest, ATessarineNameFromARequestCannotForgeALogLine) {
+  ask(cli("-add", "", "\"-add\":\"x\",\"-sev\":4,\"-msgid\":7,\"-tzq\":\"T9\\r\\n[forged]\""));
+  ASSERT_EQ(logs.count(30111), 1u);
+  EXPECT_EQ(logs.texts(30111)[0],
+            "Could not find the remote cluster to log the message for tessarine 'T9\\x0d\\x0a[forged]'.");
+}
+
 TEST_F(DaemonOpsTest, PeerStopFromTheLocalClusterRecordsTheStopTime) {
   u32 before = HXCGetElapsedTime(1);
   Answer a(ask("{\"OperationType\":\"-stop\",\"ObjectType\":\"Daemon\",\"SourceCluster\":\"local\"}"));

@@ -21,7 +21,7 @@
 #include "lib/ehttpd/embedded.h"
 #include "lib/platform/NetUtils.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/LoggableText.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -178,10 +178,13 @@ char* peer_daemon_refusal(TZQOperation* op, const char* cluster_id, const char* 
   TZQ_LOG_APP(SEV_WARN, 30115,
               "Refused the operation [%s] of [Daemon] from cluster [%s] (sender [%s] at [%s]): only a "
               "local tool may ask it.",
-              op->get_operation_type(), loggable_text(op->get_source_cluster()).c_str(),
-              loggable_text(cluster_id).c_str(), loggable_text(address).c_str());
+              op->get_operation_type(), log_safe(op->get_source_cluster()).c_str(),
+              log_safe(cluster_id).c_str(), log_safe(address).c_str());
   return error_answer(30068, "User %s does not have access", no_access(cluster_id));
 }
+
+// A request or answer in a debug line is kept whole up to this size.
+constexpr size_t kMessageLogMax = 16384;
 
 // A "ChildActionPassword" value in a debug line is shown as "***".
 std::string masked(const char* text) {
@@ -325,7 +328,7 @@ void answer_requests() {
 char* process_message_internal(const char* text, const char* cluster_id, const char* address) {
   if (text == nullptr) return error_answer(30065, "Invalid request", nullptr);
   if (_unified_log_function__ != nullptr && _unified_log_function__->is_enabled(DBG_MSG))
-    TZQ_LOG_DBG(DBG_MSG, "Recvd message [%s] of length [%d].", masked(text).c_str(),
+    TZQ_LOG_DBG(DBG_MSG, "Recvd message [%s] of length [%d].", log_safe(masked(text), kMessageLogMax, false).c_str(),
                 static_cast<int>(strlen(text)));
   bool bad_syntax = false;
   NVList* data = ObjectCache::extract_one_object(text, &bad_syntax);
@@ -338,7 +341,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
   const char* addr = address != nullptr ? address : "";
   if (op->is_cli_operation()) {
     TZQ_LOG_DBG(DBG_NETWORK1, "Received CLI operation [%s] from cluster [%s@%s]\n",
-                op->get_operation_type(), id, addr);
+                log_safe(op->get_operation_type()).c_str(), log_safe(id).c_str(), addr);
     // A tool of this host may ask anything; a tool on another cluster only what its own
     // commands send to other daemons.
     bool allowed = (is_local_principal(cluster_id) && is_own_address(address)) ||
@@ -383,7 +386,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     if (refused == nullptr) internal_msg_queue.push_back(op);
   }
   TZQ_LOG_DBG(DBG_NETWORK1, "Received peer operation [%s] from cluster [%s@%s]\n",
-              op->get_operation_type(), id, addr);
+              log_safe(op->get_operation_type()).c_str(), log_safe(id).c_str(), addr);
 
   bool remote = cluster_id != nullptr && address != nullptr && strcmp(address, "127.0.0.1") != 0 &&
                 strcmp(address, "0:0:0:0:0:0:0:1") != 0;
@@ -409,7 +412,7 @@ char* process_message_internal(const char* text, const char* cluster_id, const c
     if (remote) {
       TZQ_LOG_APP(SEV_INFO, 30102,
                   "The 'last working address' attribute of cluster '%s' is set to '%s'.",
-                  cluster_id, address);
+                  log_safe(cluster_id).c_str(), address);
       cluster->set_lastworking_ipaddr(address);
       HostConfig::instance()->refresh_discovery(nullptr);
       ObjectCache::request_state_from_communicators();
@@ -432,7 +435,7 @@ void process_message_queue() {
       delete[] handler(op, true);
     else
       TZQ_LOG_APP(SEV_ERR, 30104, "Unknown operation message for [%s] in internal queue.\n",
-                  op->get_object_type());
+                  log_safe(op->get_object_type()).c_str());
     TZQOperation::destroy_and_delete(op);
   }
 }

@@ -18,9 +18,10 @@
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/options.h"
 #include "lib/ehttpd/parse.h"
+#include "lib/ehttpd/peer_guard.h"
 #include "lib/ehttpd/qx_vector.h"
 #include "lib/ehttpd/v6sock.h"
-#include "lib/primitives/LoggableText.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/security/authz.h"
 #include "qlnsat_api.h"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr size_t kMaxBasic = 63;
 constexpr size_t kMaxWebCred = 8190;
 constexpr int kMaxGroups = 1024;
+// A password login held back: its answer (429) is composed.
+constexpr int kHeldBack = 3;
 
 std::string peer_text(conn* c) {
   char buf[64] = {};
@@ -66,7 +69,7 @@ Taken take_principal(conn* c, const char* credential, bool issued_here = false) 
   const bool local = u->domain.domaintype != nullptr && strcmp(u->domain.domaintype, "localhost") == 0;
   if (local && !issued_here && !names_this_host(c, u->domain.domainname)) {
     elog(E_LOG, c, "local-host credential of [%s] for host [%s] refused from %s",
-         loggable_text(u->name).c_str(), loggable_text(u->domain.domainname).c_str(), peer_text(c).c_str());
+         log_safe(u->name).c_str(), log_safe(u->domain.domainname).c_str(), peer_text(c).c_str());
     qlnsAtFree(d);
     return Taken::kForeignHost;
   }
@@ -97,7 +100,26 @@ bool starts_with_nocase(const vec& v, const char* prefix) {
   return v.len >= static_cast<int>(n) && strncasecmp(v.ptr, prefix, n) == 0;
 }
 
+LoginBackoff& backoff(shttpd_ctx* ctx) {
+  if (ctx->login_backoff == nullptr) ctx->login_backoff = new LoginBackoff();
+  return *ctx->login_backoff;
+}
+
+// The answer to a login held back after failed ones; the loop serves others meanwhile.
+void send_retry_later(conn* c, int seconds) {
+  char header[64];
+  snprintf(header, sizeof header, "Too Many Requests\r\nRetry-After: %d", seconds);
+  send_server_error_with_header(c, 429, header, "429 Too Many Requests");
+}
+
 int basic_login(conn* c, const vec& auth) {
+  // Before the password is looked at, so a guesser learns nothing while held back.
+  const std::string key = peer_key(c->sa);
+  const int wait = backoff(c->ctx).held_for(key, current_time);
+  if (wait > 0) {
+    send_retry_later(c, wait);
+    return kHeldBack;
+  }
   unsigned char decoded[kMaxBasic + 1];
   const int n = base64_decode(decoded, kMaxBasic, auth.ptr + 6, static_cast<size_t>(auth.len - 6));
   if (n < 0) return 0;
@@ -109,10 +131,12 @@ int basic_login(conn* c, const vec& auth) {
   const int ok = authenticate(c, user, password);
   explicit_bzero(password, sizeof password);
   if (!ok) {
+    backoff(c->ctx).failed(key, current_time);
     // Never the password: the user and where the attempt came from.
-    elog(E_LOG, c, "login failed for user [%s] from %s", user, peer_text(c).c_str());
+    elog(E_LOG, c, "login failed for user [%s] from %s", log_safe(user).c_str(), peer_text(c).c_str());
     return 0;
   }
+  backoff(c->ctx).succeeded(key);
   // The login's credential was issued here, whatever domain it was asked for.
   if (c->user_name == nullptr) {
     const Taken t = take_principal(c, c->at_ctx.peer_credential, true);
@@ -229,7 +253,11 @@ int authorize(conn* c) {
     if (c->rem.io_class != &io_qlnsat) return 2;
     return basic_login(c, auth);
   }
-  if (auth.ptr != nullptr && auth.len > 14 && starts_with_nocase(auth, "X-Web-Cert ")) return web_login(c, auth);
+  if (auth.ptr != nullptr && auth.len > 14 && starts_with_nocase(auth, "X-Web-Cert ")) {
+    // A web credential proves whoever presents it, so it crosses only an encrypted stream too.
+    if (c->rem.io_class != &io_qlnsat) return 2;
+    return web_login(c, auth);
+  }
   return 0;
 }
 
@@ -253,6 +281,7 @@ void send_authorization_request(conn* c) {
 
 int authorization_gate(conn* c) {
   const int r = check_authorization(c, nullptr);
+  if (r == kHeldBack) return 0;
   if (r == 0) send_authorization_request(c);
   return r;
 }

@@ -7,7 +7,9 @@
 
 #include "lib/ehttpd/defs.h"
 
-// 1 go on, 0 ask for credentials (401), 2 refused (403). The role "world" passes unchecked.
+// 1 go on, 0 ask for credentials (401), 2 refused (403), 3 a password login held back after
+// failed ones from the same address (its 429 answer composed). The role "world" passes
+// unchecked.
 int check_authorization(conn* c, const char* path);
 int authorize(conn* c);
 // Logs in user and password to the local host domain (or "domain\user"): 1, or 0.
@@ -26,5 +28,5 @@ int isRoot(const char* domain, const char* name);
 // The 401 answer with the realm; the connection closes after it.
 void send_authorization_request(conn* c);
 // The request path's gate (shttpd_ctx::authorize): check_authorization, with the 401 answer
-// composed when credentials are asked for.
+// composed when credentials are asked for; a held-back login is answered (0) with its 429.
 int authorization_gate(conn* c);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ class Gate : public ::testing::Test {
     server.scratch = scratch.path();
     server.handler = whoami;
     const std::string error_log = log_path, role_root = root.path();
-    // The server's own credential (a plain port has no TLS one) may check web credentials.
+    // The server's own credential, with the proxy right, may check web credentials.
     const std::string proxy = read_text(profiles().file("proxy.pem"));
     server.configure = [=](shttpd_ctx* ctx) {
       turn_gate_on(ctx, role_root, proxy);
@@ -164,7 +165,7 @@ class Gate : public ::testing::Test {
     argv.push_back((plain ? "http://127.0.0.1:" + std::to_string(server.plain)
                           : "https://127.0.0.1:" + std::to_string(server.tls)) + "/TZQ");
     tp::ToolResult r = tp::run_tool(argv);
-    return r.out;
+    return r.out.empty() ? r.err : r.out;  // curl's own error when nothing was answered
   }
   // The test PKI's web credential as a browser behind the proxy presents it.
   static std::string web_cert_header() {
@@ -253,6 +254,77 @@ TEST_F(Gate, AFailedLoginIsLoggedWithTheUserAndPeerButNotThePassword) {
   EXPECT_EQ(std::string::npos, log.find("guessed")) << log;
 }
 
+// A user name is the peer's text: its line ends cannot start a forged line of the error log.
+TEST_F(Gate, AFailedLoginCannotForgeALogLine) {
+  EXPECT_EQ(challenge(), curl({"-H", basic("x\r\n[Sun] [error] forged:pw")}));
+  const std::string log = read_text(log_path);
+  EXPECT_NE(std::string::npos, log.find("login failed for user [x\\x0d\\x0a[Sun] [error] forged] from 127.0.0.1"))
+      << log;
+  EXPECT_EQ(std::string::npos, log.find("\n[Sun]")) << log;
+  EXPECT_EQ(std::string::npos, log.find('\r')) << log;
+}
+
+// The Retry-After seconds of a 429 answer; 0 for any other answer.
+int retry_after(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 429 Too Many Requests\r\n", 0) != 0) return 0;
+  const size_t at = answer.find("\r\nRetry-After: ");
+  return at == std::string::npos ? 0 : atoi(answer.c_str() + at + 15);
+}
+
+// After failed logins an address is held back, longer after each, without the password being
+// looked at; another address logs in at once, and a right login after the hold clears it.
+TEST_F(Gate, FailedLoginsHoldBackTheirAddressAndNoOther) {
+  admins("alice:user\n");
+  const std::vector<std::string> right = {"-u", "alice:secret"}, wrong = {"-u", "alice:guessed"};
+  const std::vector<std::string> other = {"-u", "alice:secret", "--interface", "127.0.0.2"};
+  // This test opens some hundreds of TLS connections in a row; on a loaded machine curl has
+  // been seen to lose one at its connect, before a byte went over it. Such a connection is
+  // tried again (and counted): what is checked is each answer.
+  int lost = 0;
+  auto curl = [&](const std::vector<std::string>& args) {
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+      got = this->curl(args);
+      if (got.rfind("HTTP/", 0) == 0) break;
+      ++lost;
+    }
+    return got;
+  };
+  // Wrong passwords until the hold is long enough to be seen on a loaded machine.
+  int held = 0, failures = 0;
+  const auto holds_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held < 4 && std::chrono::steady_clock::now() < holds_until) {
+    const std::string got = curl(wrong);
+    held = retry_after(got);
+    if (held == 0) {
+      ASSERT_EQ(challenge(), got);
+      ++failures;
+    }
+    EXPECT_LE(held, 30);
+  }
+  ASSERT_GE(held, 4) << "after " << failures << " failed logins";
+  // Holds of 1 and 2 s come first: a 4-s hold needs three failures at least (more when a
+  // loaded machine let a hold end between two attempts).
+  EXPECT_GE(failures, 3);
+  const std::string got = curl(right);
+  EXPECT_GE(retry_after(got), 1) << "the right password is not tried while held: " << got;
+  EXPECT_EQ(std::string::npos, got.find("user=alice"));
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl(other)) << "another address";
+  // Once the hold ends the right password passes and the address starts again from 1 s.
+  std::string served;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && retry_after(served = curl(right)) > 0) {
+  }
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", served);
+  EXPECT_EQ(challenge(), curl(wrong));
+  EXPECT_LE(retry_after(curl(wrong)), 1);
+  const std::string log = read_text(log_path);
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("login failed for user [alice]", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, static_cast<size_t>(failures + 2)) << "held logins never reach the check";
+  EXPECT_LE(lost, 3) << "connections lost at their connect";
+}
+
 TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
   admins("alice:user\n");
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=alice", curl({"-u", "alice:secret"})) << read_text(logs / "library.log");
@@ -267,36 +339,37 @@ TEST_F(Gate, ABasicLoginOverTlsPassesWhenTheUserHoldsTheRole) {
   EXPECT_EQ(kForbidden, curl({"-u", "alice:secret"}));
 }
 
-TEST_F(Gate, AValidWebCredentialProvesItsPrincipalWhoThenNeedsTheRole) {
+// A web credential is as good as a password to whoever reads it off the wire: like Basic, it
+// is refused on the plain port, even for a principal that holds the role. Over TLS it is
+// checked against the connection's own credential, which in this PKI has no proxy right, so
+// the test authority's web credential is asked again there.
+TEST_F(Gate, AWebCredentialOnThePlainPortIsForbidden) {
   const std::string header = web_cert_header();
-  admins(std::string(kClientPrincipal) + ":user\n");
-  EXPECT_EQ(kForbidden, curl({"-H", header}, true));
   admins("webuser@tzq_domain@web.qx:user\n");
-  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\nuser=webuser@tzq_domain@web.qx", curl({"-H", header}, true));
+  EXPECT_EQ(kForbidden, curl({"-H", header}, true));
+  EXPECT_EQ(challenge(), curl({"-H", header}));
 }
 
-// Connection after connection, each credential proves its own principal, however often the
-// others came before it.
+// Connection after connection, each certificate proves its own principal, however often the
+// other came before it.
 TEST_F(Gate, EachCredentialKeepsItsOwnPrincipalAcrossConnections) {
-  const std::string header = web_cert_header();
-  admins(std::string(kClientPrincipal) + ":user\nwebuser@tzq_domain@web.qx:user\n");
+  admins(std::string(kClientPrincipal) + ":user\nalice:user\n");
   struct Row {
     const char* name;
     bool cert;
     const char* user;
   };
   const Row rows[] = {{"certificate", true, kClientPrincipal},
-                      {"web credential", false, "webuser@tzq_domain@web.qx"},
+                      {"password", false, "alice"},
                       {"certificate again", true, kClientPrincipal},
-                      {"web credential again", false, "webuser@tzq_domain@web.qx"}};
+                      {"password again", false, "alice"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    // The web credential on the plain port, as a browser behind the proxy sends it.
-    const std::string got = r.cert ? curl({}, false, true) : curl({"-H", header}, true);
+    const std::string got = r.cert ? curl({}, false, true) : curl({"-u", "alice:secret"});
     EXPECT_EQ(std::string("HTTP/1.1 200 OK\r\n\r\nuser=") + r.user, got);
   }
   // A principal taken off the list is refused on its next connection.
-  admins("webuser@tzq_domain@web.qx:user\n");
+  admins("alice:user\n");
   EXPECT_EQ(kForbidden, curl({}, false, true));
 }
 

@@ -115,6 +115,10 @@ struct shttpd_ctx {
   char* lh_cred;              // the local host's credential for proxy use, or none
   struct qx_map* credmap;     // server name -> domain_cred
   struct auth_info* auth;     // the role authorisation state
+
+  int peer_connections;  // connections one peer address may hold; 0 reads as 64
+  int request_timeout;   // seconds a connection has for its request head; 0 reads as 10
+  class LoginBackoff* login_backoff;  // made at the first password login; owned
 };
 
 
@@ -229,3 +233,5 @@ extern time_t (*shttpd_clock)(void);
 
 constexpr size_t DEFAULT_IO_BUF_SIZE = 16384;
 constexpr int IDLE_TIMEOUT = 300;
+constexpr int DEFAULT_PEER_CONNECTIONS = 64;
+constexpr int DEFAULT_REQUEST_TIMEOUT = 10;

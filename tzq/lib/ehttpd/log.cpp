@@ -10,6 +10,7 @@
 
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/v6sock.h"
+#include "lib/primitives/LogSafe.h"
 
 time_t current_time;
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr size_t kLineSize = 32768;
 constexpr size_t kAddrSize = 128;
+// Of the request line in an error line: the method, a path of some length and the version.
+constexpr size_t kRequestLineMax = 2048;
 
 // Length of the request line: the request up to its first line end.
 int request_line_length(const char* request) {
@@ -46,8 +49,10 @@ void elog(int flags, conn* c, const char* fmt, ...) {
       char addr[kAddrSize];
       const char* peer = v6inet_ntop(&c->sa.u.sa, addr, sizeof addr);
       const char* request = c->request != nullptr ? c->request : "-";
-      int n = snprintf(line, kLineSize, "[%s] [error] [client %s] \"%.*s\" ", date,
-                       peer != nullptr ? peer : "-", request_line_length(request), request);
+      const std::string request_line =
+          log_safe(std::string_view(request, static_cast<size_t>(request_line_length(request))), kRequestLineMax);
+      int n = snprintf(line, kLineSize, "[%s] [error] [client %s] \"%s\" ", date,
+                       peer != nullptr ? peer : "-", request_line.c_str());
       if (n > 0 && static_cast<size_t>(n) < kLineSize - 1) {
         va_start(ap, fmt);
         vsnprintf(line + n, kLineSize - n, fmt, ap);
@@ -64,24 +69,10 @@ void elog(int flags, conn* c, const char* fmt, ...) {
 
 namespace {
 
-// A header value for the access line: a double quote and a backslash get a backslash, every
-// other byte below 0x20 and 0x7F is written \xHH, so no value ends the line or its field.
+// A header value for the access line, escaped so that none ends the line or its field; the
+// line's own size bounds it.
 std::string escaped(const vec& v) {
-  std::string out;
-  for (int i = 0; i < v.len; ++i) {
-    unsigned char ch = static_cast<unsigned char>(v.ptr[i]);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (ch < 0x20 || ch == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02x", ch);
-      out += hex;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
+  return log_safe(std::string_view(v.ptr != nullptr ? v.ptr : "", static_cast<size_t>(v.len > 0 ? v.len : 0)), kLineSize);
 }
 
 std::string quoted_or_dash(const vec& v) {

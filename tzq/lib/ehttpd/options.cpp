@@ -88,6 +88,12 @@ const opt options[] = {
     {'X', "daemon_mode", "Daemon mode", set_int, OFF(daemon_mode), "0|1", nullptr, 0},
     {'A', "noauth", "No Authentication mode", set_int, OFF(noauth), "0|1", nullptr, 0},
     {'u', "runtime_uid", "Run as user", set_str, OFF(uid), "user_name", nullptr, 0},
+    // What one peer address may take of the server: more connections are closed at once, and
+    // a request head not whole in time ends its connection, however slowly it trickles in.
+    {'P', "peer_connections", "Connections per peer address", set_int, OFF(peer_connections),
+     "count", "64", 0},
+    {'T', "request_timeout", "Seconds for a request head", set_int, OFF(request_timeout),
+     "seconds", "10", 0},
     {0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 #undef OFF

@@ -22,7 +22,7 @@ struct opt {
 };
 
 extern const opt options[];
-enum { NUM_OPTIONS = 23 };
+enum { NUM_OPTIONS = 25 };
 
 // The server's security record, owned by the context.
 struct security_info {

@@ -40,7 +40,8 @@ TEST(Options, TheTableHasItsRowsInOrderAndIsSearchedBySwitchOrName) {
                          "cgi_extensions", "cgi_interpreter", "cgi_envvar", "ssi_extensions",
                          "auth_realm", "access_log", "error_log", "pid_file", "mime_types",
                          "kqr_home", "var_dir", "put_auth", "aliases", "namespaces",
-                         "io_buf_size", "inetd_mode", "daemon_mode", "noauth", "runtime_uid"};
+                         "io_buf_size", "inetd_mode", "daemon_mode", "noauth", "runtime_uid",
+                         "peer_connections", "request_timeout"};
   for (int i = 0; i < NUM_OPTIONS; ++i) EXPECT_STREQ(names[i], options[i].name) << i;
   EXPECT_EQ(0, options[NUM_OPTIONS].sw);
   EXPECT_EQ(&options[2], find_option('p', nullptr));
@@ -54,12 +55,15 @@ TEST(Options, FileLinesSetTheirOptionsAndDefaultsFillTheRest) {
   shttpd_ctx* ctx = applied(dir,
                             "# a comment\n\nlisten_ports 2410 # c\nio_buf_size 8192\n"
                             "namespaces a=/x\nnamespaces a=/y\nauth_realm x\ninetd_mode 1x\n"
+                            "peer_connections 8\nrequest_timeout 3\n"
                             "list_directories zero");
   EXPECT_STREQ("2410 ", ctx->ports) << "blanks before the comment stay";
   EXPECT_EQ(8192u, ctx->io_buf_size);
   EXPECT_STREQ("a=/y", ctx->namesps) << "the last line wins";
   EXPECT_EQ(host_name(), ctx->auth_realm) << "the realm is the host name";
   EXPECT_EQ(1, ctx->inetd_mode) << "the leading number";
+  EXPECT_EQ(8, ctx->peer_connections);
+  EXPECT_EQ(3, ctx->request_timeout);
   EXPECT_EQ(0, ctx->dirlist) << "a value that is no number";
   EXPECT_STREQ("index.html, index.htm, index.pl, index.cgi", ctx->index_files);
   EXPECT_STREQ(".shtml .shtm", ctx->ssi_extensions);
@@ -75,6 +79,8 @@ TEST(Options, FileLinesSetTheirOptionsAndDefaultsFillTheRest) {
   apply_options(bare, (dir / "missing.conf").c_str(), pending);
   EXPECT_STREQ("5634", bare->ports);
   EXPECT_EQ(16384u, bare->io_buf_size);
+  EXPECT_EQ(64, bare->peer_connections);
+  EXPECT_EQ(10, bare->request_timeout);
   shttpd_fini(bare);
 }
 

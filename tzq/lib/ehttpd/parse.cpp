@@ -61,6 +61,26 @@ bool read_version(const char* p, unsigned long* major, unsigned long* minor) {
   return *end == '\0';
 }
 
+// Whether the header lines leave the body's length open to two readings: more than one
+// Content-Length, or Content-Length beside Transfer-Encoding. A proxy in front may read the
+// other one, so the request is refused rather than framed by a guess.
+bool ambiguous_length(const char* s, int len) {
+  int lengths = 0, encodings = 0;
+  const char* end = s + len;
+  while (s < end) {
+    const char* eol = static_cast<const char*>(memchr(s, '\n', static_cast<size_t>(end - s)));
+    const char* line_end = eol != nullptr ? eol : end;
+    const char* colon = static_cast<const char*>(memchr(s, ':', static_cast<size_t>(line_end - s)));
+    if (colon != nullptr) {
+      const size_t n = static_cast<size_t>(colon - s);
+      if (n == 14 && my_strncasecmp(s, "Content-Length", 14) == 0) ++lengths;
+      if (n == 17 && my_strncasecmp(s, "Transfer-Encoding", 17) == 0) ++encodings;
+    }
+    s = line_end + 1;
+  }
+  return lengths > 1 || (lengths > 0 && encodings > 0);
+}
+
 }  // namespace
 
 int get_headers_len(const char* buf, size_t len) {
@@ -254,6 +274,10 @@ int parse_http_request(conn* c) {
     return len;
   }
   int hlen = static_cast<int>(c->request + len - c->headers);
+  if (hlen > 0 && ambiguous_length(c->headers, hlen)) {
+    send_server_error(c, 400, "Bad request");
+    return len;
+  }
   if (hlen > 0) parse_headers(c->headers, hlen, &c->ch);
   rb->total -= static_cast<size_t>(len);
   c->rem.content_len = c->ch.cl.v_big_int;

@@ -17,6 +17,7 @@
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/mime_type.h"
 #include "lib/ehttpd/parse.h"
+#include "lib/ehttpd/peer_guard.h"
 #include "lib/ehttpd/pollset.h"
 #include "lib/ehttpd/qx_vector.h"
 #include "lib/ehttpd/v6sock.h"
@@ -43,6 +44,27 @@ bool slot_failed(int index) {
 
 size_t buf_size(const shttpd_ctx* ctx) {
   return ctx->io_buf_size != 0 ? ctx->io_buf_size : DEFAULT_IO_BUF_SIZE;
+}
+
+int peer_limit(const shttpd_ctx* ctx) {
+  return ctx->peer_connections > 0 ? ctx->peer_connections : DEFAULT_PEER_CONNECTIONS;
+}
+
+int head_timeout(const shttpd_ctx* ctx) {
+  return ctx->request_timeout > 0 ? ctx->request_timeout : DEFAULT_REQUEST_TIMEOUT;
+}
+
+// Whether the peer's address already holds as many connections as one address may.
+bool peer_is_full(shttpd_ctx* ctx, const usa& sa) {
+  const std::string key = peer_key(sa);
+  if (key.empty()) return false;
+  const int limit = peer_limit(ctx);
+  int held = 0;
+  enter_critical_section(&ctx->mutex);
+  for (llhead* lp = ctx->connections.next; lp != &ctx->connections && held < limit; lp = lp->next)
+    if (peer_key(LL_ENTRY(lp, conn, link)->sa) == key) ++held;
+  leave_critical_section(&ctx->mutex);
+  return held >= limit;
 }
 
 // Drops one pending connection of the listening socket when descriptors ran out.
@@ -153,6 +175,12 @@ namespace {
 
 void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa) {
   int level = ctx->inetd_mode ? E_FATAL : E_LOG;
+  // Closed before it costs more than its descriptor, and not logged: the address that fills
+  // its share would fill the log as well.
+  if (!ctx->inetd_mode && peer_is_full(ctx, sa)) {
+    close(sock);
+    return;
+  }
   size_t size = buf_size(ctx);
   // Only the connection record is cleared: the two stream buffers are read by length and
   // never before bytes were put there, and clearing them cost a quarter of a short request.
@@ -252,7 +280,11 @@ void disconnect(conn* c) {
 void process_connection(conn* c) {
   stream* rem = &c->rem;
   stream* loc = &c->loc;
-  if (c->expire_time < current_time || (rem->flags & FLAG_CLOSED) ||
+  // The request head has one deadline from the accept on, however slowly its bytes come;
+  // the idle deadline, which every byte renews, is for the body and the answer.
+  const bool head_late = !(rem->flags & FLAG_HEADERS_PARSED) &&
+                         current_time - c->birth_time > head_timeout(c->ctx);
+  if (c->expire_time < current_time || head_late || (rem->flags & FLAG_CLOSED) ||
       slot_failed(rem->poll_index)) {
     c->do_close = 1;
     disconnect(c);
@@ -339,6 +371,7 @@ void shttpd_fini(shttpd_ctx* ctx) {
   free(ctx->root);
   free(ctx->cgi_interpreter);
   if (ctx->at_handle != nullptr) qlnsAtTerminate(ctx->at_handle);
+  delete ctx->login_backoff;
   destroy_critical_section(&ctx->mutex);
   free(ctx);
 }

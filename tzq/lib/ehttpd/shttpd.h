@@ -1,6 +1,9 @@
 // The server's run-time core: accepted sockets become connections, and each poll step serves
 // every connection, oldest first. A connection serves exactly one request and ends once its
-// answer is written or its idle deadline (300 s after the last read or write) has passed.
+// answer is written, its request head has not come whole within the request timeout (option
+// "request_timeout", 10 s from the accept) or its idle deadline (300 s after the last read or
+// write) has passed. One peer address holds at most "peer_connections" connections (64); a
+// connection beyond them is closed when it is accepted.
 //
 // Everything runs on the daemon's loop thread; the context's mutex guards only insertions
 // into and removals from its connection list.

@@ -105,12 +105,19 @@ void echo_handler(shttpd_arg* arg) {
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
+    real_clock = shttpd_clock;
     shttpd_clock = fake_clock;
     ctx = shttpd_new_context();
     ctx->noauth = 1;
     create_poll_set();
   }
-  void TearDown() override { shttpd_fini(ctx); }
+  // The clock is the process's: a server of a later test (a forked one too) must not stand still.
+  void TearDown() override {
+    shttpd_fini(ctx);
+    shttpd_clock = real_clock;
+  }
+
+  time_t (*real_clock)(void) = nullptr;
 
   // A connected pair: the server's end becomes a connection, the peer's end is returned.
   int connect_pair() {
@@ -212,6 +219,17 @@ TEST_F(Server, AnswersEachRawRequestByteForByteThenCloses) {
        "HTTP/1.1 200 OK\r\n\r\nabc"},
       {"no byte beyond the declared length is taken",
        "POST /TZQ HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcdef", "HTTP/1.1 200 OK\r\n\r\nabc"},
+      {"two lengths", "POST /TZQ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+       error_answer(400, "Bad request")},
+      {"two equal lengths", "POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nab",
+       error_answer(400, "Bad request")},
+      {"a length without its blank", "POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length:9\r\n\r\nab",
+       error_answer(400, "Bad request")},
+      {"a length and an encoding",
+       "POST /TZQ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nab",
+       error_answer(400, "Bad request")},
+      {"a header that only starts like the length",
+       "POST /TZQ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length-X: 5\r\n\r\nab", "HTTP/1.1 200 OK\r\n\r\nab"},
   };
   for (const Row& r : rows) {
     echo = Echo{};
@@ -353,8 +371,14 @@ TEST_F(Server, AnUnfinishedBodyKeepsFlag4UntilTheDeadlineThenOneLastCall) {
   close(peer);
 }
 
+// Once the request head is in, the connection is idle 300 s after its last byte.
 TEST_F(Server, ASilentConnectionClosesAfter300SecondsAndAByteMovesTheDeadline) {
+  echo.consume = false;
+  shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  const std::string head = "POST /TZQ HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
   int peer = connect_pair();
+  ASSERT_EQ(write(peer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  shttpd_poll(ctx, 5);
   fake_now += 250;
   ASSERT_EQ(write(peer, "P", 1), 1);
   shttpd_poll(ctx, 5);
@@ -367,6 +391,8 @@ TEST_F(Server, ASilentConnectionClosesAfter300SecondsAndAByteMovesTheDeadline) {
   EXPECT_EQ(connections(), 0);
   close(peer);
   int silent = connect_pair();
+  ASSERT_EQ(write(silent, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  shttpd_poll(ctx, 5);
   fake_now += 300;
   shttpd_poll(ctx, 5);
   EXPECT_EQ(connections(), 1) << "not before 300 s have passed";
@@ -374,6 +400,37 @@ TEST_F(Server, ASilentConnectionClosesAfter300SecondsAndAByteMovesTheDeadline) {
   shttpd_poll(ctx, 5);
   EXPECT_EQ(connections(), 0);
   close(silent);
+}
+
+// The request head has one deadline from the accept on: bytes that trickle in do not move it.
+TEST_F(Server, ARequestHeadNotWholeInTimeEndsItsConnectionHoweverItTrickles) {
+  shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  for (int timeout : {0, 3}) {
+    SCOPED_TRACE(timeout);
+    ctx->request_timeout = timeout;
+    const int limit = timeout > 0 ? timeout : DEFAULT_REQUEST_TIMEOUT;
+    int peer = connect_pair();
+    for (int second = 0; second < limit; ++second) {
+      fake_now += 1;
+      ASSERT_EQ(write(peer, "P", 1), 1);
+      shttpd_poll(ctx, 5);
+      EXPECT_EQ(connections(), 1) << "at " << second + 1 << " s";
+    }
+    fake_now += 1;
+    ASSERT_EQ(write(peer, "O", 1), 1);
+    shttpd_poll(ctx, 5);
+    EXPECT_EQ(connections(), 0);
+    close(peer);
+  }
+  // A head that came in time is served, whenever its body ends within the idle deadline.
+  ctx->request_timeout = 2;
+  int peer = connect_pair();
+  const std::string head = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\n";
+  ASSERT_EQ(write(peer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  shttpd_poll(ctx, 5);
+  fake_now += 100;
+  ASSERT_EQ(write(peer, "q", 1), 1);
+  EXPECT_EQ(drain(peer), "HTTP/1.1 200 OK\r\n\r\nq");
 }
 
 TEST_F(Server, RemoteAddrOfAnIpv4PeerIsDotted) {

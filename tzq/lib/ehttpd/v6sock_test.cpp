@@ -59,10 +59,49 @@ bool loopback_up() {
   return ok;
 }
 
-// Runs `body` in a forked child inside a new network namespace set up as `net`, with its
-// standard output and error going to files of `dir`. `body` returns "" or what failed.
-ChildRun in_network(Net net, const TempDir& dir, const std::function<std::string()>& body) {
+// The environment entry that marks the fresh test program run inside the namespace:
+// "<report descriptor>:<call number>:<directory>".
+constexpr const char* kInnerRun = "TZQ_V6SOCK_TEST_INNER";
+
+// Runs `body` in a fresh run of this test program inside a new network namespace set up as
+// `net`, with its standard output and error going to files of `dir`; `body` is given the
+// directory and returns "" or what failed. The family probe, the pair table, the listeners
+// and the poll set are the process's: a forked child would inherit what earlier tests of
+// the same process left in them, so the child runs this test again from the start (as its
+// only test) and, at the same call of this function, runs the body in a clean process.
+ChildRun in_network(Net net, const TempDir& dir, const std::function<std::string(const std::string&)>& body) {
+  // The calls are counted within each test.
+  static const ::testing::TestInfo* counted = nullptr;
+  static int calls = 0;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test != counted) {
+    counted = test;
+    calls = 0;
+  }
+  const int call = calls++;
   ChildRun run;
+  if (const char* inner = getenv(kInnerRun)) {
+    int report = -1, wanted = -1, used = 0;
+    if (sscanf(inner, "%d:%d:%n", &report, &wanted, &used) != 2 || used == 0) _exit(95);
+    if (call != wanted) return run;  // an earlier call of the test, done by the outer run
+    const std::string here = inner + used;
+    // This run's own directory is never used: the outer run's is.
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+    int o = open((here + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int e = open((here + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(o);
+    close(e);
+    const std::string failed = body(here);
+    fflush(nullptr);
+    ssize_t n = write(report, failed.data(), failed.size());
+    (void)n;
+    _exit(0);
+  }
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   int report[2];
   if (pipe(report) != 0) return run;
   std::string out = dir / "stdout";
@@ -70,12 +109,10 @@ ChildRun in_network(Net net, const TempDir& dir, const std::function<std::string
   pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    close(o);
-    close(e);
+    int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    close(quiet);
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
     std::string failed;
     if (net == Net::kIpv4Only &&
@@ -84,8 +121,13 @@ ChildRun in_network(Net net, const TempDir& dir, const std::function<std::string
       failed = "cannot switch IPv6 off\n";
     }
     if (!loopback_up()) failed += "cannot bring loopback up\n";
-    if (failed.empty()) failed = body();
-    fflush(nullptr);
+    if (failed.empty()) {
+      const std::string mark = std::to_string(report[1]) + ":" + std::to_string(call) + ":" + dir.path();
+      setenv(kInnerRun, mark.c_str(), 1);
+      unsetenv("GTEST_OUTPUT");  // the outer run writes the report
+      execl("/proc/self/exe", "v6sock_test", filter.c_str(), static_cast<char*>(nullptr));
+      failed = "cannot run the test program again\n";
+    }
     ssize_t n = write(report[1], failed.data(), failed.size());
     (void)n;
     _exit(0);
@@ -173,9 +215,9 @@ TEST(DualStackListener, OnADualIpHostEachFamilyHasItsOwnSocketOnThePort) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::string trace = dir / "trace";
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string& here) {
     std::string failed;
-    setenv("IPV6_TRACEFILE", trace.c_str(), 1);
+    setenv("IPV6_TRACEFILE", (here + "/trace").c_str(), 1);
     int id = open_listening_port(2410);
     CHECK(id == 1);
     int s4 = v6getsocket(id, V6SOCK_IPV4);
@@ -228,9 +270,9 @@ TEST(DualStackListener, OnAPureIpv4HostAPairHasNoIpv6Socket) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::string trace = dir / "trace";
-  ChildRun run = in_network(Net::kIpv4Only, dir, [&] {
+  ChildRun run = in_network(Net::kIpv4Only, dir, [&](const std::string& here) {
     std::string failed;
-    setenv("IPV6_TRACEFILE", trace.c_str(), 1);
+    setenv("IPV6_TRACEFILE", (here + "/trace").c_str(), 1);
     int id = open_listening_port(2410);
     CHECK(id == 1);
     CHECK(v6getsocket(id, V6SOCK_IPV6) == -1);
@@ -251,7 +293,7 @@ TEST(DualStackListener, OnAPureIpv4HostAPairHasNoIpv6Socket) {
 TEST(DualStackListener, TheNinthPairGrowsTheTableAndFreedIdsComeFirst) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     std::string failed;
     int err = -1;
     for (int i = 1; i <= 8; ++i) CHECK(v6listen(3000 + i, 16, &err) == i && err == 0);
@@ -262,7 +304,7 @@ TEST(DualStackListener, TheNinthPairGrowsTheTableAndFreedIdsComeFirst) {
   });
   expect_clean(run);
 
-  run = in_network(Net::kDualIp, dir, [&] {
+  run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     std::string failed;
     int err = -1;
     for (int i = 1; i <= 3; ++i) CHECK(v6listen(3000 + i, 16, &err) == i);
@@ -299,7 +341,7 @@ int open_descriptors() {
 TEST(DualStackListener, APortInUseIsRefusedWithTheReason) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     std::string failed;
     v6init();
     int busy = socket(AF_INET, SOCK_STREAM, 0);
@@ -336,7 +378,7 @@ TEST(DualStackListener, TheTraceFileNameDecidesWhereTheTraceGoes) {
       {"4096 characters: tried", "/" + std::string(4095, 'n'), true},
   };
   for (const Row& r : rows) {
-    ChildRun run = in_network(Net::kDualIp, dir, [&] {
+    ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
       setenv("IPV6_TRACEFILE", r.path.c_str(), 1);
       v6init();
       return std::string();
@@ -362,8 +404,8 @@ TEST(DualStackListener, ATracePathThatIsASymbolicLinkIsNotFollowed) {
   std::string link = dir / "trace";
   ASSERT_TRUE(write_text(target, "", 0600));
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
-    setenv("IPV6_TRACEFILE", link.c_str(), 1);
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string& here) {
+    setenv("IPV6_TRACEFILE", (here + "/trace").c_str(), 1);
     v6init();
     return std::string();
   });
@@ -379,7 +421,7 @@ TEST(DualStackListener, ATracePathThatIsASymbolicLinkIsNotFollowed) {
 TEST(DualStackListener, WithoutAnyUsableFamilyTheProcessAborts) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     // No socket of either family can be made once every descriptor is taken.
     struct rlimit lim = {64, 64};
     setrlimit(RLIMIT_NOFILE, &lim);
@@ -396,7 +438,7 @@ TEST(DualStackListener, WithoutAnyUsableFamilyTheProcessAborts) {
 TEST(ListeningPorts, EachPortOfTheListOpensPlainOrTls) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     std::string failed;
     shttpd_ctx ctx{};
     char ports[] = "3001u, 3002,3003s";
@@ -430,7 +472,7 @@ TEST(ListeningPorts, EachPortOfTheListOpensPlainOrTls) {
 TEST(ListeningPorts, APortThatCannotBeOpenedEndsTheProcess) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  ChildRun run = in_network(Net::kDualIp, dir, [&] {
+  ChildRun run = in_network(Net::kDualIp, dir, [&](const std::string&) {
     int busy = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in sa {};
     sa.sin_family = AF_INET;

@@ -431,6 +431,14 @@ NVList* HXCUtils::str_to_nvlist(const char* str) {
 
 // ---- Logging and time ---------------------------------------------------------------------
 
+bool HXCUtils::raise_descriptor_limit() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  if (rl.rlim_cur == rl.rlim_max) return true;
+  rl.rlim_cur = rl.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
 void HXCUtils::log_limits() {
   log_limit("LIMIT : Core file size limit : ", RLIMIT_CORE);
   log_limit("LIMIT : CPU usage limit : ", RLIMIT_CPU);

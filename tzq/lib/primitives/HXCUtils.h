@@ -117,6 +117,9 @@ class HXCUtils {
 
   // ---- Logging and time ---------------------------------------------------------------------
 
+  // Raises the soft open-file limit to the hard one, so that a server holds as many
+  // connections as the system lets it: true when the soft limit is the hard one afterwards.
+  static bool raise_descriptor_limit();
   // Logs the core-file, CPU-time, file-size, stack and open-file limits (informational,
   // message 0 of category 25, and to first-failure capture when that is on).
   static void log_limits();

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/platform/unix/PlatformTesting.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
@@ -597,6 +598,22 @@ TEST(HXCUtilsFiles, TryLockSeesOtherProcessesAndKeepsTheCallersLock) {
 }
 
 // ---- Logging and time -------------------------------------------------------------------
+
+// In a child: the limit is the process's.
+TEST(HXCUtilsLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  const int status = run_in_child([] {
+    struct rlimit low {};
+    if (getrlimit(RLIMIT_NOFILE, &low) != 0 || low.rlim_max < 64) return 2;
+    low.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 3;
+    if (!HXCUtils::raise_descriptor_limit()) return 4;
+    struct rlimit now {};
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0) return 5;
+    if (now.rlim_cur != low.rlim_max || now.rlim_max != low.rlim_max) return 6;
+    return HXCUtils::raise_descriptor_limit() ? 0 : 7;  // already raised: nothing to do
+  });
+  EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);
+}
 
 TEST(HXCUtilsLog, LimitsAreLoggedAsInformationalMessages) {
   LoggerScope logger;

@@ -10,7 +10,7 @@
 #include "lib/platform/HXCAtomicFile.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/LoggableText.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/NVList.h"
 #include "lib/security/authz.h"
 
@@ -39,7 +39,7 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
   // type or a line of its own.
   if (!writable_name(host->name())) {
     TZQ_LOG_APP(SEV_ERR, 37003, "Refused the configurator host [%s] of [%s]: not a host name",
-                loggable_text(host->name()).c_str(), loggable_text(hc->get_config_path()).c_str());
+                log_safe(host->name()).c_str(), log_safe(hc->get_config_path()).c_str());
     delete uuids;
     return false;
   }
@@ -61,7 +61,7 @@ bool TZQSecurity::gen_new_acl(NVList* uuids) {
     // Only a UUID is a cluster's principal; anything else is left out, whoever made it.
     if (!HostConfig::is_uuid_text(e->name())) {
       TZQ_LOG_APP(SEV_ERR, 37004, "Left the invalid cluster UUID [%s] out of %s",
-                  loggable_text(e->name()).c_str(), path);
+                  log_safe(e->name()).c_str(), path);
       continue;
     }
     line = std::string(e->name()) + "@tzq_domain@" + host->name() + ".qx:user\n";

@@ -92,14 +92,14 @@ TEST(AccessList, NoNameOfTheModelOrTheConfigurationWritesALineOfItsOwn) {
   } rows[] = {
       {"a UUID with line feeds", "CONFIGURATOR_IPS=cfg\n", {"uA\nstaff:group\nx", UUID(2)}, "", true,
        UUID(2) "@tzq_domain@cfg.qx:user\n",
-       "HXC ERROR Q-16-25-37004 Left the invalid cluster UUID [uA?staff:group?x] out of "},
+       "HXC ERROR Q-16-25-37004 Left the invalid cluster UUID [uA\\x0astaff:group\\x0ax] out of "},
       {"a local UUID that is not one", "CONFIGURATOR_IPS=cfg\n", {UUID(2)}, "staff:group", true,
        UUID(2) "@tzq_domain@cfg.qx:user\n",
        "HXC ERROR Q-16-25-37004 Left the invalid cluster UUID [staff:group] out of "},
       {"a host with a colon", "CONFIGURATOR_IPS=staff:group\n", {UUID(2)}, "", false, "old:user\n",
        "HXC ERROR Q-16-25-37003 Refused the configurator host [staff:group] of ["},
       {"a host with a control byte", "CONFIGURATOR_IPS=cfg\x01staff\n", {UUID(2)}, "", false, "old:user\n",
-       "HXC ERROR Q-16-25-37003 Refused the configurator host [cfg?staff] of ["},
+       "HXC ERROR Q-16-25-37003 Refused the configurator host [cfg\\x01staff] of ["},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

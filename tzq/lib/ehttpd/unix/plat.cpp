@@ -12,6 +12,7 @@
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/log.h"
 #include "lib/platform/unix/HXCSpawn.h"
+#include "lib/primitives/LogSafe.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ int spawn_process(conn* c, const char* prog, char* /*envblk*/, char** envp, int 
     if (exec_error == 0) {
       elog(E_LOG, c, "redirect: fork: %s", strerror(err));
     } else if (ctx->cgi_interpreter != nullptr) {
-      elog(E_LOG, c, "redirect: exec(%s %s)", ctx->cgi_interpreter, prog);
+      elog(E_LOG, c, "redirect: exec(%s %s)", log_safe(ctx->cgi_interpreter).c_str(), log_safe(prog).c_str());
     } else {
-      elog(E_LOG, c, "redirect: exec(%s)", prog);
+      elog(E_LOG, c, "redirect: exec(%s)", log_safe(prog).c_str());
     }
     return -1;
   }
