@@ -233,7 +233,9 @@ TZQMsgStruct* send_command(const char* json_str, const char* remote_host, const 
   hxcsnprintf(url, sizeof url, "https://%s:2410/TZQ", target);
   HTTPClientQxAT* client = new HTTPClientQxAT(url, &hc->tzq_cred, expected_uuid(remote_host));
   client->set_peer_domain(domain);
-  if (!client->blocking_rw(json_str)) {
+  // A daemon that accepts and then keeps silent must not hold the tool: the whole exchange
+  // has the tool's time-out.
+  if (!client->blocking_rw(json_str, hc->get_cli_timeout())) {
     delete client;
     return nullptr;
   }
