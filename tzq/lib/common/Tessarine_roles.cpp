@@ -67,6 +67,21 @@ void Tessarine::set_controller_cluster(const char* controller) {
   if (lost) fail_task_of_lost_role(controller);
 }
 
+void Tessarine::refresh_reachability() {
+  const char* local = HostConfig::instance()->get_local_cluster_name();
+  NVList clusters;
+  get_cluster_list(&clusters);
+  for (NVElem* e = clusters.head(); e != nullptr; e = e->next()) {
+    if (e->name() == nullptr || (local != nullptr && strcasecmp(e->name(), local) == 0)) continue;
+    Cluster* c = Cluster::find_by_name(e->name());
+    if (c == nullptr || c->answers_connect_now()) continue;
+    TZQ_LOG_APP(SEV_INFO, 0, "The cluster '%s' cannot be reached now; its service groups of %s '%s' are unknown",
+                e->name(), "tessarine", str(name()));
+    c->reset_service_group_states(name());
+    c->add_job_to_query_tier();
+  }
+}
+
 // Only the controller runs a task: once another cluster holds the role, nobody answers this
 // one's subtasks any more (the group's clusters take them from the new controller only), so
 // it fails now, naming where to start again, instead of waiting for its time-out.
