@@ -3,7 +3,7 @@
 // stop on the controller that the clusters left joined name, the heal, then a kill -9 and a
 // restart of a random daemon. Every round prints whether each task ended, with which state and
 // after how long, and whether all daemons named one controller within two heartbeat intervals
-// of the heal; a summary follows. Exits 0 when every task ended and every heal agreed in time.
+// of the heal; a summary follows. A task counts as ended only before its time-out. Exits 0 when every task ended and every heal agreed in time.
 // Needs root. Usage: tzq_soak [rounds] (50 by default).
 #include <signal.h>
 #include <stdlib.h>
@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
   cluster_test::Settings settings;
+  // A task that waits for a message no cluster sends shows as one that timed out.
+  settings.task_timeout = 180;
   const cluster_test::Build build{TZQD_BIN, QLNS_PROFILE_TOOL, QLNSAT_LIB_DIR, TZQSIM_STANDINS};
   Scenario s(build, cluster_test::three_clusters(), settings);
   g_scenario = &s;
@@ -147,7 +149,6 @@ int main(int argc, char** argv) {
     std::string stop_at = s[joined].controller_of("shop");
     if (stop_at.empty() || stop_at == cut) stop_at = joined;
     followed.push_back(begin(s[stop_at], "-stop"));
-    for (Tracked& t : followed) follow(t, 300);
     s.heal();
     const Clock::time_point healed = Clock::now();
     const std::string agreed = s.wait_for_one_controller("shop", two_intervals);
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     const bool in_time = !agreed.empty();
     std::string later = agreed;
     if (!in_time) later = s.wait_for_one_controller("shop", 120);
+    for (Tracked& t : followed) follow(t, settings.task_timeout + 60);
     const std::string killed = pick();
     s[killed].stop_daemon();
     const bool restarted = s[killed].start_daemon();
@@ -167,10 +169,11 @@ int main(int argc, char** argv) {
         continue;
       }
       ++tasks;
-      if (ended(t.state)) {
+      if (ended(t.state) && t.seconds < settings.task_timeout) {
         ++tasks_ended;
         if (t.seconds > longest) longest = t.seconds;
-        printf("%s %s in %.1f s; ", t.what.c_str(), t.state.c_str(), t.seconds);
+        printf("%s %s in %.1f s%s; ", t.what.c_str(), t.state.c_str(), t.seconds,
+               t.seconds >= settings.task_timeout ? " (timed out)" : "");
       } else {
         printf("%s NOT ENDED (%s) after %.1f s; ", t.what.c_str(), t.state.c_str(), t.seconds);
       }
