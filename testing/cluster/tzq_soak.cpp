@@ -1,7 +1,7 @@
 // A soak of role changes on three clusters, run by hand (testing/cluster/soak), never by the
 // test command. Each round: a start of "shop" on the controller, a cut of a random cluster, a
 // stop on the controller that the clusters left joined name, the heal, then a kill -9 and a
-// restart of a random daemon. Every round prints whether each task ended, with which state and
+// restart of a random daemon, and a stop that leaves "shop" offline for the next round. Every round prints whether each task ended, with which state and
 // after how long, and whether all daemons named one controller within two heartbeat intervals
 // of the heal; a summary follows. A task counts as ended only before its time-out. Exits 0 when every task ended and every heal agreed in time.
 // Needs root. Usage: tzq_soak [rounds] (50 by default).
@@ -87,6 +87,8 @@ Tracked begin(ClusterNode& c, const char* op) {
   if (t.id.empty()) {
     const size_t at = answer.find("\"Message\"");
     t.refusal = at == npos ? "no answer" : answer.substr(at, answer.find('}', at) - at);
+    for (char& ch : t.refusal)
+      if (ch == '\n') ch = ' ';
   }
   return t;
 }
@@ -144,10 +146,20 @@ int main(int argc, char** argv) {
     followed.push_back(begin(s[controller], "-start"));
     const std::string cut = pick();
     s.partition({cut});
-    // The stop goes to the controller that the joined side names.
-    const std::string joined = cut == names[0] ? names[1] : names[0];
-    std::string stop_at = s[joined].controller_of("shop");
-    if (stop_at.empty() || stop_at == cut) stop_at = joined;
+    // The stop goes to the controller that the joined side names once it has settled (a
+    // take-over when the controller was cut), or to a joined cluster when none does.
+    std::vector<std::string> joined;
+    for (const std::string& n : names)
+      if (n != cut) joined.push_back(n);
+    std::string stop_at;
+    cluster_test::poll_until(
+        [&] {
+          const std::string first = s[joined[0]].controller_of("shop");
+          stop_at = first == s[joined[1]].controller_of("shop") && first != cut ? first : "";
+          return g_interrupted || !stop_at.empty();
+        },
+        3 * two_intervals, std::chrono::milliseconds(500));
+    if (stop_at.empty()) stop_at = joined[0];
     followed.push_back(begin(s[stop_at], "-stop"));
     s.heal();
     const Clock::time_point healed = Clock::now();
@@ -160,6 +172,14 @@ int main(int argc, char** argv) {
     const std::string killed = pick();
     s[killed].stop_daemon();
     const bool restarted = s[killed].start_daemon();
+    // The next round starts from an offline Tessarine: a stop on the agreed controller, also
+    // followed to its end.
+    const std::string settled = s.wait_for_one_controller("shop", 120);
+    for (ClusterNode* c : s.clusters()) c->report();
+    Tracked reset = begin(s[settled.empty() ? names[0] : settled], "-stop");
+    if (reset.id.empty() && reset.refusal.find("already offline") != npos) reset.refusal.clear();
+    follow(reset, settings.task_timeout + 60);
+    if (!reset.id.empty() || !reset.refusal.empty()) followed.push_back(reset);
 
     printf("round %2d: cut %s; ", round, cut.c_str());
     for (const Tracked& t : followed) {
