@@ -174,35 +174,28 @@ TEST_F(StartStop, AToolsStartOnANonControllerIsRedirectedAndTheControllerRunsItA
   EXPECT_EQ(b.count_log(id(40285), b_from), 0u) << b.log();
 }
 
-// With C cut off, A's reachability timer fails the task, which names C; with "-ignore" the task
-// goes on without C.
-TEST_F(StartStop, APartitionedClusterFailsTheStartAfterTheTimerUnlessIgnored) {
+// With C cut off, A's start asks every cluster for a connection first: C does not take it, so
+// the start is refused at once naming C (the exit-code bit on which the tool asks), and no task
+// is made; with "-ignore" the task goes on without C once the reachability timer has run out.
+TEST_F(StartStop, APartitionedClusterIsNamedByTheFirstStartAndLeftOutOnlyWhenIgnored) {
   ASSERT_NO_FATAL_FAILURE(start());
   ClusterNode& a = (*s)["A"];
   ClusterNode& b = (*s)["B"];
   ASSERT_TRUE(s->partition({"C"}));
   size_t a_from = a.log_size();
   std::string answer = resend_to_controller(b.post(start_body("")));
-  std::string task = task_of(answer);
-  ASSERT_FALSE(task.empty()) << answer << "\n" << a.log();
-  const size_t prechecks = a.wait_log(id(40299), a_from);
+  EXPECT_TRUE(task_of(answer).empty()) << answer;
+  EXPECT_NE(answer.find("Following cluster(s) are unreachable: C."), npos) << answer;
+  EXPECT_NE(answer.find("\"ExitCode\" : 3"), npos) << answer;
+  const size_t prechecks = a.wait_log("The cluster 'C' cannot be reached now", a_from);
   ASSERT_NE(prechecks, npos) << a.log();
-  EXPECT_NE(a.wait_log(id(40601) + " The cluster 'B' is alive.", prechecks), npos) << a.log();
-  const size_t failed = a.wait_log(id(40607) + " Task '" + task + "' for tessarine 'shop' has failed as cluster(s) 'C'",
-                                   prechecks, 300);
-  ASSERT_NE(failed, npos) << a.log();
-  // Not before the timer's default of 40 s.
-  EXPECT_TRUE(a.log_apart(prechecks, failed, 39.0)) << a.log_gap(prechecks, failed);
-  EXPECT_EQ(a.count_log(id(40601) + " The cluster 'C'", prechecks), 0u) << a.log();
-  EXPECT_EQ(a.count_log(id(40604), prechecks), 0u) << a.log();
-  EXPECT_EQ(wait_task(task, "FAILED"), "FAILED");
-  EXPECT_NE(progress(task).find("failed as cluster(s) <b>C</b> could not be reached"), npos) << progress(task);
+  EXPECT_EQ(a.count_log(id(40299), a_from), 0u) << a.log();
 
   // By now A has given C's group up as unknown: "-ignore" leaves it out of the task.
   ASSERT_NE(a.wait_log("The service group 'C:db' state is [16].", prechecks), npos) << a.log();
   a_from = a.log_size();
   answer = resend_to_controller(b.post(start_body(R"(["-ignore"])")));
-  task = task_of(answer);
+  const std::string task = task_of(answer);
   ASSERT_FALSE(task.empty()) << answer << "\n" << a.log();
   const size_t ignored = a.wait_log(id(40602) + " Initiating in-progress task '" + task, a_from, 300);
   ASSERT_NE(ignored, npos) << a.log();

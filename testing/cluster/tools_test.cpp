@@ -131,23 +131,18 @@ TEST_F(Tools, AfterATaggedStartEveryClusterShowsTheControllersTaskAndStates) {
   EXPECT_EQ(count(states.out, "|ONLINE|"), 3u) << states.out;
 }
 
-// With C cut off and its group given up as unknown on A (after a start that failed for want of
-// C), B's start comes back with C named unreachable and the question; "n" ends it with 3, "y" sends it again with "-ignore" and the
-// task goes on without C.
+// With C cut off a moment ago, B's first start already comes back with C named unreachable
+// (A asks every cluster for a connection before it plans the start) and the question; "n" ends
+// it with 3, "y" sends it again with "-ignore" and the task goes on without C.
 TEST_F(Tools, StartWithCCutOffAsksAndGoesOnWithoutCOnlyOnYes) {
   const char* const kQuestion = "Do you want to perform the operation ignoring any unreachable tiers? ";
   const char* const kPrompt = "Continue (y/n)? ";
   ASSERT_TRUE(s->partition({"C"}));
-  // The first start finds C's group still known: its task fails once the reachability timer
-  // has run out, and A gives C's group up as unknown.
   const size_t first = a().log_size();
-  const Ran failing = tool(b(), {TZQSVC_BIN, "-start", "shop"});
-  ASSERT_EQ(failing.status, 0) << failing.out;
-  ASSERT_NE(a().wait_log("Q-16-25-40607 Task ", first, 300), npos) << logs();
-  ASSERT_NE(a().wait_log("The service group 'C:db' state is [16].", first, 120), npos) << logs();
 
   std::unique_ptr<cluster_test::Process> no = b().run_on_terminal({TZQSVC_BIN, "-start", "shop"});
   ASSERT_TRUE(no->out->wait_for(kPrompt, 120)) << no->out->so_far();
+  EXPECT_NE(a().wait_log("The cluster 'C' cannot be reached now", first), npos) << logs();
   const std::string asked = no->out->so_far();
   ASSERT_TRUE(no->type("n\n"));
   const std::string said = no->out->all();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -162,6 +164,82 @@ TEST(TzqgrpProgram, WithoutADaemonNothingIsAnswered) {
        ""},
   };
   EXPECT_CHILD_OK(tool_program::run_in_network(kTzqgrp, client_home, nullptr, cases));
+}
+
+
+// An answer's exit code leaves as the exit status, save a multiple of 256, whose low eight bits
+// (all the status keeps) would read as success.
+TEST(TzqgrpProgram, NoNonZeroExitCodeLeavesAsSuccess) {
+  ASSERT_TRUE(profiles().made);
+  TempDir client_home;
+  const std::vector<Rule> rules = {
+      {"", "\"c:g256\"", ok("[{\"ExitCode\": 256, \"ServiceGroups\": [{\"Name\": \"c:g\", \"State\": 1}]}]")},
+      {"", "\"c:g512\"", ok("[{\"ExitCode\": 512, \"ServiceGroups\": [{\"Name\": \"c:g\", \"State\": 1}]}]")},
+      {"", "\"c:g257\"", ok("[{\"ExitCode\": 257, \"ServiceGroups\": [{\"Name\": \"c:g\", \"State\": 1}]}]")},
+      {"", "\"c:g0\"", ok("[{\"ExitCode\": 0, \"ServiceGroups\": [{\"Name\": \"c:g\", \"State\": 1}]}]")},
+  };
+  const std::string head = "Name        State       \nc:g         |OFFLINE|   \n";
+  std::vector<Case> cases = {
+      {"256", {"-state", "c:g256"}, {}, head, "", 1, "*"},
+      {"512", {"-state", "c:g512"}, {}, head, "", 1, "*"},
+      {"257 keeps its low bits", {"-state", "c:g257"}, {}, head, "", 1, "*"},
+      {"0", {"-state", "c:g0"}, {}, head, "", 0, "*"},
+  };
+  EXPECT_CHILD_OK(tool_program::run_in_network(kTzqgrp, client_home, &rules, cases));
+}
+
+// A daemon that accepts the connection and then says nothing holds the tool only for the
+// tool's time-out ("CLI_TIMEOUT", here 2 s): it prints the connection error and fails, over a
+// bare TCP connection as after a whole TLS handshake with the request read.
+TEST(TzqgrpProgram, ASilentDaemonEndsTheToolAtItsTimeOut) {
+  ASSERT_TRUE(profiles().made);
+  TempDir client_home;
+  EXPECT_CHILD_OK(cmd_testing::in_own_network([&] {
+    CHECK_OR(2, client_setup(client_home));
+    {
+      FILE* conf = fopen((client_home / "tzq.conf").c_str(), "a");
+      CHECK_OR(3, conf != nullptr);
+      fputs("CLI_TIMEOUT=2\n", conf);
+      fclose(conf);
+    }
+    int failed = 0;
+    // What both kinds of silence must give; the tool's own alarm (60 s) would end it by a
+    // signal, which is status 142 and none of these lines.
+    auto check = [&](const char* name, int step) {
+      const time_t before = time(nullptr);
+      tool_program::Run r = tool_program::run(kTzqgrp.path, {"-state"});
+      const time_t took = time(nullptr) - before;
+      if (r.status != 1 || r.err.find("Q-16-25-30302 Cannot connect to TZQ daemon") == std::string::npos ||
+          (r.out + r.err).find("Q-16-25-32225 No answer from 127.0.0.1 within 2 seconds") == std::string::npos ||
+          took >= 30) {
+        fprintf(stderr, "%s: status %d after %ld s\n--- out\n%s\n--- err\n%s\n", name, r.status,
+                static_cast<long>(took), r.out.c_str(), r.err.c_str());
+        if (failed == 0) failed = step;
+      }
+    };
+    {
+      // Accepted by the kernel, never read: not even the TLS handshake is answered.
+      int listener = cmd_testing::listen_on("127.0.0.1", 2410);
+      CHECK_OR(4, listener >= 0);
+      check("bare connection", 10);
+      close(listener);
+    }
+    {
+      TempDir server_home;
+      ServerChild silent;
+      silent.tls = 2410;
+      // The request is read whole over TLS, and then nothing comes back.
+      silent.handler = [](shttpd_arg* arg) {
+        std::string* got = cmd_testing::take_post_body(arg);
+        if (got == nullptr) return;
+        delete got;
+        for (;;) pause();
+      };
+      CHECK_OR(5, silent.start(profiles(), server_home));
+      check("after the handshake", 11);
+    }
+    return failed;
+  }));
 }
 
 }  // namespace

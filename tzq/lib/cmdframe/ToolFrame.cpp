@@ -28,6 +28,14 @@ void vmessage(ILog* target, u32 sev, u32 number, const char* fmt, va_list args) 
 
 }  // namespace
 
+namespace {
+
+// The operating system keeps the low eight bits of an exit status: a result of 256 (or any
+// multiple) would read as success, so such a result leaves as 1.
+int exit_status(int result) { return result != 0 && (result & 0xFF) == 0 ? 1 : result; }
+
+}  // namespace
+
 int run_tool(int argc, char** argv, ToolProcessArgs process_args) {
   cmdname = HXCCLIBasename(argv[0]);
   // The tools' logs on the terminal show the catalog texts of their messages.
@@ -37,9 +45,9 @@ int run_tool(int argc, char** argv, ToolProcessArgs process_args) {
   if (l10nconversion(converted.data(), argc, argv) != 0) {
     int result = process_args(argc, converted.data(), nullptr, 0);
     for (char* arg : converted) delete[] arg;
-    return result;
+    return exit_status(result);
   }
-  return process_args(argc, argv, nullptr, 0);
+  return exit_status(process_args(argc, argv, nullptr, 0));
 }
 
 void tool_warning(u32 number, const char* fmt, ...) {

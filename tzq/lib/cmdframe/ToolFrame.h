@@ -23,7 +23,8 @@ extern char* cmdname;
 typedef int (*ToolProcessArgs)(int argc, char** argv, const char* file, int line);
 
 // Start-up and the argument function: sets `cmdname`, opens the logs, offers the arguments to
-// the conversion hook and runs the argument function on them; returns its result.
+// the conversion hook and runs the argument function on them; returns its result, save that
+// a non-zero result whose low eight bits are 0 (the part an exit status keeps) returns as 1.
 int run_tool(int argc, char** argv, ToolProcessArgs process_args);
 
 // A message line of category 25 on the error log ("HXC WARNING Q-16-25-30015 Invalid

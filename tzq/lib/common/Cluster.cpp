@@ -77,6 +77,20 @@ Cluster::PeerSend Cluster::set_peer_send(PeerSend send) {
   return old;
 }
 
+bool Cluster::answers_connect_now() const {
+  const char* address = has_virtual_address() ? get_first_ip() : get_lastworking_ipaddr();
+  // Without a known address nothing can be asked, and nothing is concluded.
+  if (address == nullptr || *address == '\0') return true;
+  const std::string list = std::string(address) + " ";
+  // A second is long for a connect on the clusters' network and short against the standby's
+  // heartbeat watch, which the loop must not keep waiting.
+  char* found = connection_probe == &do_check_connect ? do_check_connect_within(list.c_str(), 1000)
+                                                      : connection_probe(list.c_str());
+  const bool ok = found != nullptr;
+  delete[] found;
+  return ok;
+}
+
 Cluster::ConnectProbe Cluster::set_connection_probe(ConnectProbe probe) {
   ConnectProbe old = connection_probe;
   connection_probe = probe != nullptr ? probe : &do_check_connect;

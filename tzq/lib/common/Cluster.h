@@ -35,6 +35,10 @@ class Cluster : public BusinessObject {
   // Install another one (null: the default); returns the one installed before.
   static PeerSend set_peer_send(PeerSend send);
   static ConnectProbe set_connection_probe(ConnectProbe probe);
+  // Whether the cluster's daemon accepts a connection now, within about a second: what a
+  // start or stop asks before it plans anything (the probe a test installed, if any). True
+  // for a cluster whose address is not known yet.
+  bool answers_connect_now() const;
 
   // What a cluster asks of the classes that use it (Tessarines, service groups, virtual
   // machines), installed by their registries as they are initialised; a link left null

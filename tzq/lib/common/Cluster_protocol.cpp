@@ -472,6 +472,18 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
       TZQ_LOG_DBG(DBG_RES, "Local cluster '%s' is the Preferred Controller and keeps the Controller Role for Tessarine '%s'",
                   local, t->name());
       source->send_controller_notification_response(t->name());
+      // The backup's notification may have reached the other clusters too, and they follow
+      // it: every one of them hears again, now, who holds the role, and keeps hearing it
+      // until it answers.
+      NVList clusters;
+      t->get_cluster_list(&clusters);
+      for (NVElem* c = clusters.head(); c != nullptr; c = c->next()) {
+        if (same(c->name(), local)) continue;
+        Cluster* other = find_by_name(c->name());
+        if (other == nullptr) continue;
+        other->notify_controller_change(t->name());
+        other->add_job_for_controller_notification(t->name());
+      }
       continue;
     }
     t->set_build_state(TZQ_RUNNING);

@@ -15,6 +15,7 @@
 #include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
+#include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/ScriptDoubles.h"
@@ -422,7 +423,8 @@ TEST_F(Protocol, ThePreferredTakesTheRoleBackWhenItsStandbySendsHeartbeats) {
 }
 
 // Crossed take-overs: A, preferred and controller, keeps the role when the backup's
-// notification arrives, answers it, and takes the role back on the backup's next heartbeat.
+// notification arrives, answers it, notifies every other cluster again at once (C may have
+// followed B) and until each answers, and takes the role back on the backup's next heartbeat.
 TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) {
   cluster("A")->become_controller("shop");
   ASSERT_STREQ(shop()->get_controller_cluster(), "A");
@@ -431,7 +433,11 @@ TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) 
   RecordingTransport::sends().clear();
   carry_out(peer_op("-controller-notification", "B", {"shop"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "A");
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification-response"});
+  EXPECT_EQ(sent_types(), (std::vector<std::string>{"1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification-response",
+                                                    "1c78b486-0000-4000-8000-fa89d4f71edb -controller-notification", "d38af049-0000-4000-8000-e086eb7b5910 -controller-notification"}));
+  EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
+  EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:C:shop"));
+  drop_jobs();
   cluster("B")->received_controller_heartbeat();
   EXPECT_EQ(log_.texts(40325), std::vector<std::string>{"Local cluster 'A' will take over the controller role for tzq shop"});
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
@@ -440,6 +446,44 @@ TEST_F(Protocol, ThePreferredControllerKeepsTheRoleAgainstACrossedNotification) 
   carry_out(peer_op("-controller-notification", "B", {"shop"}));
   EXPECT_STREQ(shop()->get_controller_cluster(), "B");
   EXPECT_EQ(shop()->get_build_state(), TZQ_RUNNING);
+}
+
+// A controller that hands the role over fails its running task at once, naming the cluster
+// that took it: nobody answers that task's subtasks any more. Keeping the role, or a task that
+// already ended, changes nothing.
+TEST_F(Protocol, AControllerThatLosesTheRoleFailsItsRunningTaskNamingTheNewController) {
+  struct Row {
+    const char* name;
+    bool preferred_running;  // A controls and runs: it keeps the role against B's notification
+    bool task_ended;
+    s32 want_state;
+  } rows[] = {
+      {"handed over", false, false, TASK_FAILED},
+      {"kept by the preferred", true, false, TASK_IN_PROGRESS},
+      {"task already complete", false, true, TASK_COMPLETE},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    cluster("A")->become_controller("shop");
+    shop()->set_build_state(r.preferred_running ? TZQ_RUNNING : TZQ_DISCOVERING_CONTROLLER);
+    Task* t = Task::create("Tessarine", "shop", "Start", nullptr, 0);
+    t->set_state(TASK_IN_PROGRESS);
+    ASSERT_TRUE(shop()->add_task(t->get_task_id(), t));
+    if (r.task_ended) t->complete();
+    carry_out(peer_op("-controller-notification", "B", {"shop"}));
+    EXPECT_EQ(t->get_state(), r.want_state);
+    if (r.want_state == TASK_FAILED) {
+      EXPECT_STREQ(t->get_error_message(), "Cluster B took over the controller role");
+      ASSERT_FALSE(t->get_progress_msgs().empty());
+      EXPECT_NE(t->get_progress_msgs().back().find("failed as cluster <b>B</b> took over the controller role"),
+                std::string::npos)
+          << t->get_progress_msgs().back();
+    } else {
+      EXPECT_EQ(t->get_error_message(), nullptr);
+    }
+    shop()->clear_in_progress_task();
+    drop_jobs();
+  }
 }
 
 TEST_F(Protocol, HeartbeatsGoOncePerStandbyAlsoWhileTheControllerWaitsForItsAnswer) {

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "lib/common/ServiceGroup.h"
+#include "lib/common/Task.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Views.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
+#include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
@@ -57,10 +59,16 @@ char* single_group_operation(TZQOperation* op, const char* type) {
   // Only a controller of a Tessarine that holds the group decides what it does.
   if (!op->is_cli_operation() && !group->is_cluster_controller(source)) {
     TZQ_LOG_APP(SEV_WARN, 0,
-                "Ignored the %s operation of service group %s from cluster %s, which controls no "
+                "Refused the %s operation of service group %s from cluster %s, which controls no "
                 "Tessarine that holds it",
                 word.c_str(), group->name(), str(source));
-    return nullptr;
+    // The sender's task would wait for this subtask until its time-out: it is told now.
+    char reason[512];
+    hxcsnprintf(reason, sizeof reason,
+                "Cluster %s refused the %s of service group %s: cluster %s does not control its Tessarine",
+                str(local_name()), word.c_str(), group->name(), str(source));
+    Task::refuse_subtask(source, op->get_task_id(), op->get_subtask_id(), reason);
+    return views::error_answer(0, "%s", reason);
   }
   const bool clear = strcmp(type, "-clear") == 0;
   if (clear) {

@@ -137,16 +137,48 @@ TEST_F(GroupOps, TheControllersRequestHandsOnItsTaskContextOptionsAndTessarine) 
   EXPECT_TRUE(sent[2].options().empty());
 }
 
-TEST_F(GroupOps, APeerThatControlsNoTessarineOfTheGroupIsIgnored) {
+// The group's cluster does nothing a cluster that does not control it asks, and says so: to the
+// asker's task (its subtask is rejected there at once) and in the answer.
+TEST_F(GroupOps, APeerThatControlsNoTessarineOfTheGroupIsRefusedToItsTask) {
   for (const char* type : {"-online", "-offline", "-clear"}) {
-    std::unique_ptr<TZQOperation> op = operation(type, R"("ObjectNames": ["c3:db"])", "c2");
-    EXPECT_EQ(ServiceGroup::process_operation(op.get(), true), nullptr) << type;
+    std::unique_ptr<TZQOperation> op =
+        operation(type, R"("ObjectNames": ["c3:db"], "TaskContext": {"TaskId": "t-9", "SubtaskId": 3})", "c2");
+    Answer a = read_answer(ServiceGroup::process_operation(op.get(), true));
+    EXPECT_EQ(a.exit_code, 1) << type;
+    ASSERT_EQ(a.messages.size(), 1u) << type;
+    EXPECT_NE(a.messages[0].find("cluster c2 does not control its Tessarine"), std::string::npos) << a.messages[0];
   }
-  EXPECT_TRUE(peers_.sends().empty());
+  std::vector<sg_testing::SentOp> sent = GroupFixture::sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const sg_testing::SentOp& s : sent) {
+    EXPECT_EQ(s.uuid, "270c1b08-0000-4000-8000-4f3f146eb578");
+    EXPECT_EQ(s.type(), "-reject-subtasks");
+    EXPECT_NE(s.op->get_object("t-9"), nullptr);
+    NVList* object = s.op->get_object("t-9");
+    ASSERT_NE(object, nullptr);
+    std::string subtask, reason;
+    NVElem* attrs = object->inquire("Attributes");
+    ASSERT_NE(attrs, nullptr);
+    for (VElem* v = attrs->getvlist()->head(); v != nullptr; v = v->next()) {
+      NVList* r = v->getnvlist();
+      const std::string name = r->inquire("AttributeName")->getstr();
+      NVElem* value = r->inquire("Value");
+      if (name == "SubtaskId") subtask = std::to_string(value->gets32());
+      if (name == "MsgStr") reason = value->getstr();
+    }
+    EXPECT_EQ(subtask, "3");
+    EXPECT_NE(reason.find("Cluster local refused the"), std::string::npos) << reason;
+  }
   EXPECT_EQ(log_.count(0), 3u);
   EXPECT_EQ(log_.texts(0)[1],
-            "Ignored the offline operation of service group c3:db from cluster c2, which controls no Tessarine "
+            "Refused the offline operation of service group c3:db from cluster c2, which controls no Tessarine "
             "that holds it");
+  // Without a task there is nobody to tell but the asker's answer.
+  clear_sent();
+  std::unique_ptr<TZQOperation> op = operation("-online", R"("ObjectNames": ["c3:db"])", "c2");
+  Answer a = read_answer(ServiceGroup::process_operation(op.get(), true));
+  EXPECT_EQ(a.exit_code, 1);
+  EXPECT_TRUE(GroupFixture::sent().empty());
 }
 
 TEST_F(GroupOps, APeersRequestIsOnlyAcknowledgedUntilItIsCarriedOut) {

@@ -156,6 +156,11 @@ class Task : public BusinessObject {
   static char* update_subtasks(VList* objects, const char* sender, bool from_tool);
   // The cluster `sender` refused subtasks of its groups or machines; 50071 or 50068.
   static char* reject_subtasks(VList* objects, const char* sender);
+  // Sends "-reject-subtasks" for subtask `subtask_id` of `task_id` to the cluster named `to`,
+  // with `reason`: a request or result that this cluster does not take is refused to the
+  // cluster whose task waits for it, which fails the subtask at once instead of waiting for
+  // a message no cluster will send. False when nothing could be sent.
+  static bool refuse_subtask(const char* to, const char* task_id, s32 subtask_id, const char* reason);
 
  private:
   Task() = default;

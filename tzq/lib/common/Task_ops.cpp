@@ -19,6 +19,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/primitives/ArgNames.h"
+#include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
@@ -379,19 +380,27 @@ struct SubtaskResult {
   const char* source_cluster = nullptr;
 };
 
-void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attributes) {
+// False when the result was refused here (the tool that sent it is answered with an error).
+bool forward_result(const char* task_id, const SubtaskResult& r, NVElem* attributes) {
   Cluster* target = Cluster::find_by_name(r.source_cluster);
   if (target == nullptr) {
     TZQ_LOG_APP(SEV_WARN, 0, "Update for subtask %d of task %s names the unknown cluster %s; it is dropped",
                 r.subtask_id, task_id, r.source_cluster);
-    return;
+    return false;
   }
   if (!controls_local_group(target)) {
     TZQ_LOG_APP(SEV_WARN, 0,
                 "Update for subtask %d of task %s is not sent to cluster %s, which controls no Tessarine "
                 "of a group of this cluster",
                 r.subtask_id, task_id, r.source_cluster);
-    return;
+    // The result goes nowhere, so the task that waits for it is told at once.
+    char reason[512];
+    hxcsnprintf(reason, sizeof reason,
+                "Cluster %s does not take subtask results for cluster %s, which does not control the Tessarine "
+                "of its group",
+                str(local_name()), r.source_cluster);
+    Task::refuse_subtask(r.source_cluster, task_id, r.subtask_id, reason);
+    return false;
   }
   TZQOperation* op = TZQOperation::create("-update-subtasks", "Task");
   if (local_name() != nullptr) op->set_source_cluster(local_name());
@@ -414,16 +423,23 @@ void forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
     TZQ_LOG_APP(SEV_ERR, 40508, "Sending update for subtask %d of task %s to Cluster %s failed", r.subtask_id,
                 task_id, r.source_cluster);
   }
+  return sent;
 }
 
-void apply_result(const char* task_id, const SubtaskResult& r, const char* sender) {
+// False when the result was refused: no such running task or subtask here, or a sender that
+// does not hold the subtask.
+bool apply_result(const char* task_id, const SubtaskResult& r, const char* sender) {
   Task* task = Task::find_task(task_id, nullptr);
   Subtask* subtask = task != nullptr ? task->get_active_subtask(r.subtask_id) : nullptr;
-  if (subtask == nullptr) return;
+  if (subtask == nullptr || task->is_finished()) {
+    TZQ_LOG_APP(SEV_WARN, 0, "Refused the update for subtask %d of task %s from cluster %s: no such running task here",
+                r.subtask_id, task_id, str(sender));
+    return false;
+  }
   if (!sender_holds_subtask(subtask, sender)) {
     TZQ_LOG_APP(SEV_WARN, 0, "Ignored the update for subtask %d of task %s from cluster %s, which does not hold it",
                 r.subtask_id, task_id, str(sender));
-    return;
+    return false;
   }
   std::string text;
   if (r.command != nullptr && *r.command != '\0') {
@@ -445,12 +461,18 @@ void apply_result(const char* task_id, const SubtaskResult& r, const char* sende
     subtask->set_exit_code(r.exit_code);
     if (r.exit_code != 0) subtask->failed();
   }
+  return true;
 }
 
 }  // namespace
 
 char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) {
   if (objects == nullptr) return views::error_answer(50065, "No updates found");
+  // The first entry refused here, for the answer: a tool that reported a result nobody takes
+  // must not hear that it was taken.
+  std::string refused;
+  s32 refused_subtask = 0;
+  std::string refused_cluster;
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     const char* task_id = nullptr;
     NVElem* attributes = nullptr;
@@ -478,9 +500,16 @@ char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) 
       continue;
     }
     if (same(r.source_cluster, local_name())) {
-      apply_result(task_id, r, sender);
+      if (!apply_result(task_id, r, sender) && refused.empty()) {
+        refused = task_id;
+        refused_subtask = r.subtask_id;
+      }
     } else if (from_tool) {
-      forward_result(task_id, r, attributes);
+      if (!forward_result(task_id, r, attributes) && refused.empty()) {
+        refused = task_id;
+        refused_subtask = r.subtask_id;
+        refused_cluster = r.source_cluster;
+      }
     } else {
       // A forwarded result is applied where it was sent, never sent on again.
       TZQ_LOG_APP(SEV_WARN, 0,
@@ -488,7 +517,38 @@ char* Task::update_subtasks(VList* objects, const char* sender, bool from_tool) 
                   r.subtask_id, task_id, str(sender), r.source_cluster);
     }
   }
+  if (!refused.empty() && !refused_cluster.empty()) {
+    return views::error_answer(40508, "Sending update for subtask %d of task %s to Cluster %s failed",
+                               refused_subtask, refused.c_str(), refused_cluster.c_str());
+  }
+  if (!refused.empty()) {
+    return views::error_answer(0, "Refused the update for subtask %d of task %s: no such running subtask here",
+                               refused_subtask, refused.c_str());
+  }
   return success(50066, "Update Successful");
+}
+
+bool Task::refuse_subtask(const char* to, const char* task_id, s32 subtask_id, const char* reason) {
+  Cluster* target = Cluster::find_by_name(to);
+  if (target == nullptr || task_id == nullptr || subtask_id <= 0) return false;
+  TZQOperation* op = TZQOperation::create("-reject-subtasks", "Task");
+  if (op == nullptr) return false;
+  if (local_name() != nullptr) op->set_source_cluster(local_name());
+  const char* host = HostConfig::instance()->get_host_name();
+  if (host != nullptr) op->set_source_system(host);
+  op->set_source_version();
+  op->add_object(task_id);
+  op->add_object_attribute(task_id, "SubtaskId", subtask_id);
+  if (reason != nullptr) op->add_object_attribute(task_id, "MsgStr", reason);
+  char* text = op->to_JSON();
+  TZQOperation::destroy_and_delete(op);
+  if (text == nullptr) return false;
+  TZQMsgStruct msg(text, false);
+  const bool sent = Cluster::post(&msg, target->get_uuid());
+  if (!sent) {
+    TZQ_LOG_APP(SEV_ERR, 50099, "Request to reject Subtask %d of Task %s failed", subtask_id, task_id);
+  }
+  return sent;
 }
 
 char* Task::reject_subtasks(VList* objects, const char* sender) {
@@ -498,7 +558,8 @@ char* Task::reject_subtasks(VList* objects, const char* sender) {
     NVElem* attributes = nullptr;
     if (!entry_parts(v, &task_id, &attributes)) continue;
     Task* task = Task::find_task(task_id, nullptr);
-    if (task == nullptr) continue;
+    // A finished task keeps the states it ended with.
+    if (task == nullptr || task->is_finished()) continue;
     s32 subtask_id = 0;
     const char* reason = nullptr;
     each_attribute(attributes, [&](const char* name, NVElem* value) {

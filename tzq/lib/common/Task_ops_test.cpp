@@ -347,8 +347,10 @@ TEST_F(TaskOps, AnUpdateThatNamesNoSubtaskOrNoSourceChangesNothing) {
                                    attr("SourceCluster", "\"local\"") + tail,
                                    attr("SubtaskId", "\"1\"") + "," + attr("SourceCluster", "\"local\"") + tail,
                                    attr("SubtaskId", "7") + "," + attr("SourceCluster", "\"local\"") + tail}) {
+    // Refused, so that the tool that reported it does not hear that it was taken.
     std::unique_ptr<NVList> a = update(t->get_task_id(), attrs);
-    EXPECT_EQ(message_ids(a.get()), std::vector<s32>{50066}) << attrs;
+    EXPECT_EQ(message_ids(a.get()), std::vector<s32>{0}) << attrs;
+    EXPECT_EQ(int_of(a.get(), "ExitCode"), 1) << attrs;
   }
   EXPECT_EQ(s->get_state(), SUBTASK_INITIATED);
   EXPECT_EQ(t->get_state(), TASK_IN_PROGRESS);
@@ -450,8 +452,17 @@ TEST_F(TaskOps, ALocalToolsResultGoesOnlyToAControllerOfALocalGroupAndOnlyOnce) 
   update("t", attr("SubtaskId", "1") + "," + attr("SourceCluster", "\"B\""));
   update("t", attr("SubtaskId", "1") + "," + attr("SourceCluster", "\"Z\""));
   update("t", attrs, "B");
-  EXPECT_TRUE(transport_.sends().empty());
+  // B's task is told at once that the result will not reach it; the tool hears the refusal.
+  ASSERT_EQ(transport_.sends().size(), 1u);
+  EXPECT_EQ(transport_.sends()[0].uuid, "532a7b8e-0000-4000-8000-0328a8d05a8e");
+  std::unique_ptr<TZQOperation> refusal = operation(transport_.sends()[0].text);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_STREQ(refusal->get_operation_type(), "-reject-subtasks");
+  EXPECT_NE(refusal->get_object("t"), nullptr);
   EXPECT_EQ(log_.count(0), 3u);
+  std::unique_ptr<NVList> a2 = update("t", attr("SubtaskId", "1") + "," + attr("SourceCluster", "\"B\""));
+  EXPECT_EQ(message_ids(a2.get()), std::vector<s32>{40508});
+  EXPECT_EQ(int_of(a2.get(), "ExitCode"), 1);
 }
 
 TEST_F(TaskOps, AForwardLeavesTheReceivedEntryWhole) {

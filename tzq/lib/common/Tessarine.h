@@ -129,7 +129,12 @@ class Tessarine : public BusinessObject {
 
   // Controller roles, election, heartbeats and queries (Tessarine_roles.cpp, Tessarine_hb.cpp).
   // Stores a copy as "ControllerCluster" when a cluster of that name is registered.
+  // A local cluster that loses the role this way fails its task in progress at once.
   void set_controller_cluster(const char* name);
+  // Asks every other cluster of the Tessarine for a connection now: the groups of one that
+  // does not take it become unknown (and it is asked for its states later), so that a start
+  // or stop right after a cut already names it as unreachable.
+  void refresh_reachability();
   // From cluster name to 1 (preferred) or 2 (backup); kept only when both are given.
   void set_controller_list(NVList* list);
   // A complete list: the controller stays when it is one of the two, else the preferred.
@@ -237,6 +242,7 @@ class Tessarine : public BusinessObject {
   const char* message_name() const override { return name(); }
 
  private:
+  void fail_task_of_lost_role(const char* controller);
   s32 get_int(const char* name, s32 absent) const;
   void init_attributes();
   // The controller entry of `controller` in `entries`, appended when new.

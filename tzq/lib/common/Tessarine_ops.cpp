@@ -189,6 +189,9 @@ char* Tessarine::start_operation(TZQOperation* op) {
   options->append("TZQName", const_cast<char*>(name), 1);
   HXCErrorMsg err;
   Task* task = nullptr;
+  // The groups of a cluster that was cut off a moment ago still show their last states: the
+  // first start after the cut must already ask whether to go on without it.
+  if (options == nullptr || options->inquire("-ignore") == nullptr) t->refresh_reachability();
   if (t->start_precheck(options, err)) {
     t->set_global_flag = 0;
     if (t->checktzqdr(options, err, name)) {
@@ -216,6 +219,7 @@ char* Tessarine::stop_operation(TZQOperation* op) {
   NVList* options = own_options(op, name);
   TZQ_LOG_APP(SEV_INFO, 40245, "Stopping tessarine '%s'.", name);
   HXCErrorMsg err;
+  if (options == nullptr || options->inquire("-ignore") == nullptr) t->refresh_reachability();
   Task* task = t->stop(options, err, op->get_task_tag());
   if (err.get_msg() == nullptr) {
     if (task != nullptr) {

@@ -2,6 +2,7 @@
 // handler with its start, stop, flush and global-group state answer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ class TessarineHandler : public tessarine_testing::TessarineTaskFixture {
     return j + "}";
   }
   RecordingTransport transport_;
+  // Every cluster answers the connect test of a start or stop, unless a test says otherwise.
+  std::unique_ptr<model_testing::ProbeSeam> probe_ = std::make_unique<model_testing::ProbeSeam>("10.0.0.2");
 };
 
 TEST_F(TessarineHandler, AnUnknownOperationAndAWrongNameCount) {
@@ -231,6 +234,29 @@ TEST_F(TessarineHandler, PeerOperationsAreAcknowledgedAsServiceGroupsAndDoNothin
   }
   EXPECT_EQ(t->get_tasks(), nullptr);
   EXPECT_EQ(log_.ids(), std::vector<u32>{40201});
+}
+
+// A cluster cut off a moment ago: its groups still show their last states, yet the first
+// start (and stop) already finds that it does not take a connection, names it as unreachable
+// with the exit-code bit the tool asks on, and starts nothing. A cluster whose address is not
+// known yet is not judged.
+TEST_F(TessarineHandler, TheFirstStartAfterACutNamesTheClusterThatDoesNotAnswerNow) {
+  Tessarine* t = load(remote_model("local"));
+  probe_.reset();
+  probe_ = std::make_unique<model_testing::ProbeSeam>("");
+  Reply start(handle(tool("-start")));
+  EXPECT_EQ(model_testing::ProbeSeam::asked(), std::vector<std::string>{"10.0.0.2 "});
+  EXPECT_EQ(start.id(), 40609);
+  EXPECT_EQ(start.message(), "Failed to start Tessarine shop. Following cluster(s) are unreachable: a.");
+  EXPECT_EQ(start.exit_code & 2, 2);
+  EXPECT_EQ(t->get_tasks(), nullptr);
+  EXPECT_EQ(ServiceGroup::find("a:g2")->get_state(), 16);
+  EXPECT_NE(ServiceGroup::find("b:g3")->get_state(), 16);
+  // With "-ignore" nobody is asked and the start goes on.
+  model_testing::ProbeSeam::asked().clear();
+  Reply ignored(handle(tool("-start", R"(["-ignore"])")));
+  EXPECT_TRUE(model_testing::ProbeSeam::asked().empty());
+  EXPECT_EQ(ignored.id(), 40288);
 }
 
 TEST_F(TessarineHandler, StartRefusalsReachTheToolWithTheirExitCodes) {

@@ -59,7 +59,46 @@ Cluster* listed_controller(NVList* list, int n) {
 
 void Tessarine::set_controller_cluster(const char* controller) {
   if (controller == nullptr || Cluster::find_by_name(controller) == nullptr) return;
+  const char* local = HostConfig::instance()->get_local_cluster_name();
+  const char* before = get_controller_cluster();
+  const bool lost = local != nullptr && before != nullptr && strcasecmp(before, local) == 0 &&
+                    strcasecmp(controller, local) != 0;
   set_attribute("ControllerCluster", text_dup(controller), false);
+  if (lost) fail_task_of_lost_role(controller);
+}
+
+void Tessarine::refresh_reachability() {
+  const char* local = HostConfig::instance()->get_local_cluster_name();
+  NVList clusters;
+  get_cluster_list(&clusters);
+  for (NVElem* e = clusters.head(); e != nullptr; e = e->next()) {
+    if (e->name() == nullptr || (local != nullptr && strcasecmp(e->name(), local) == 0)) continue;
+    Cluster* c = Cluster::find_by_name(e->name());
+    if (c == nullptr || c->answers_connect_now()) continue;
+    TZQ_LOG_APP(SEV_INFO, 0, "The cluster '%s' cannot be reached now; its service groups of %s '%s' are unknown",
+                e->name(), "tessarine", str(name()));
+    c->reset_service_group_states(name());
+    c->add_job_to_query_tier();
+  }
+}
+
+// Only the controller runs a task: once another cluster holds the role, nobody answers this
+// one's subtasks any more (the group's clusters take them from the new controller only), so
+// it fails now, naming where to start again, instead of waiting for its time-out.
+void Tessarine::fail_task_of_lost_role(const char* controller) {
+  Task* task = static_cast<Task*>(get_in_progress_task());
+  if (task == nullptr || task->is_finished()) return;
+  const std::string id = task->get_task_id() != nullptr ? task->get_task_id() : "";
+  if (!task->fail()) return;
+  std::string why = std::string("Cluster ") + controller + " took over the controller role";
+  task->set_error_message(why.c_str());
+  auto s = [](const char* t) { return t != nullptr ? t : ""; };
+  task->add_progress_message(
+      "%s <b>%s</b> %s failed as cluster <b>%s</b> took over the controller role. Please rerun the command "
+      "on cluster %s.",
+      s(task->get_obj_type_str()), s(task->get_object_name()), s(task->get_type()), controller, controller);
+  TZQ_LOG_APP(SEV_INFO, 0, "Task '%s' for %s '%s' has failed as cluster '%s' took over the controller role",
+              id.c_str(), "tessarine", s(name()), controller);
 }
 
 namespace {

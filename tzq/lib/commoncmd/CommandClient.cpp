@@ -233,7 +233,9 @@ TZQMsgStruct* send_command(const char* json_str, const char* remote_host, const 
   hxcsnprintf(url, sizeof url, "https://%s:2410/TZQ", target);
   HTTPClientQxAT* client = new HTTPClientQxAT(url, &hc->tzq_cred, expected_uuid(remote_host));
   client->set_peer_domain(domain);
-  if (!client->blocking_rw(json_str)) {
+  // A daemon that accepts and then keeps silent must not hold the tool: the whole exchange
+  // has the tool's time-out.
+  if (!client->blocking_rw(json_str, hc->get_cli_timeout())) {
     delete client;
     return nullptr;
   }
@@ -488,7 +490,7 @@ void fetch_ctrl_attr_values(NVList* response_list, const char* obj_type,
   }
 }
 
-const char* find_tzqd_node(VList* hc_list) {
+const char* find_tzqd_node(VList* hc_list, int limit_ms) {
   if (hc_list == nullptr) return nullptr;
   fd_set wset, eset;
   FD_ZERO(&wset);
@@ -505,9 +507,12 @@ const char* find_tzqd_node(VList* hc_list) {
   fd_set keep_w = wset, keep_e = eset;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  // Whole seconds as ever for the five-second test; a shorter limit counts milliseconds.
+  const long limit = limit_ms > 0 ? limit_ms : 5000;
   long elapsed = 0;
-  while (elapsed <= 4) {
-    timeval tv{5 - elapsed, 0};
+  while (limit >= 5000 ? elapsed / 1000 <= 4 : elapsed < limit) {
+    const long left = limit >= 5000 ? 5000 - (elapsed / 1000) * 1000 : limit - elapsed;
+    timeval tv{left / 1000, (left % 1000) * 1000};
     int ready = select(maxfd + 1, nullptr, &wset, &eset, &tv);
     if (ready <= 0) return nullptr;
     for (VElem* v = hc_list->head(); v != nullptr; v = v->next()) {
@@ -531,12 +536,14 @@ const char* find_tzqd_node(VList* hc_list) {
     eset = keep_e;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    elapsed = now.tv_sec - start.tv_sec;
+    elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
   }
   return nullptr;
 }
 
-char* do_check_connect(const char* ip_addrs) {
+char* do_check_connect(const char* ip_addrs) { return do_check_connect_within(ip_addrs, 5000); }
+
+char* do_check_connect_within(const char* ip_addrs, int limit_ms) {
   if (ip_addrs == nullptr) return nullptr;
   VList kept;
   char address[kAddrSize];
@@ -568,7 +575,7 @@ char* do_check_connect(const char* ip_addrs) {
     len = 0;
     too_long = false;
   }
-  const char* found = find_tzqd_node(&kept);
+  const char* found = find_tzqd_node(&kept, limit_ms);
   char* copy = found != nullptr ? text_dup(found) : nullptr;
   for (VElem* v = kept.head(); v != nullptr; v = v->next()) {
     HTTPClient* hc = static_cast<HTTPClient*>(v->getptr());

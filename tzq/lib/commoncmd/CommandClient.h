@@ -71,8 +71,11 @@ void append_ctrl_error(VList* ctrl_attribs, VList* obj_names, const char* msg, V
 // The first address of `ip_addrs` (each followed by one blank) that accepts a connection on
 // port 2410 within 5 seconds, as a new[] text, or null.
 char* do_check_connect(const char* ip_addrs);
-// The waiting half: the host of the first client whose connect completes, or null.
-const char* find_tzqd_node(VList* hc_list);
+// The same within `limit_ms` milliseconds in all.
+char* do_check_connect_within(const char* ip_addrs, int limit_ms);
+// The waiting half: the host of the first client whose connect completes (within 5 seconds,
+// or `limit_ms`), or null.
+const char* find_tzqd_node(VList* hc_list, int limit_ms = 5000);
 
 // Replace the integer states of the answer's objects by their display texts.
 void interpret_vm_states(NVList* response_list);

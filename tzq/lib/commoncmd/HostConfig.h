@@ -61,6 +61,12 @@ class HostConfig {
   u32 get_ping_retry_frequency() { return get_unsigned_value("PING_RETRY_FREQUENCY"); }
   u32 get_hb_interval() { return get_unsigned_value("HB_INTERVAL"); }
   u32 get_db_poll_interval() { return get_unsigned_value("DB_POLL_INTERVAL"); }
+  // How long one exchange of a tool with a daemon may take in all, in seconds; absent, 0 or
+  // not a number: 60.
+  int get_cli_timeout() {
+    u32 v = get_unsigned_value("CLI_TIMEOUT");
+    return v == 0 || v > 86400u ? 60 : static_cast<int>(v);
+  }
   // A new list (the caller's) of the integers of "PING_RETRY_INTERVALS" split at ","; a piece
   // that is not wholly a number gives 0, empty pieces are skipped, "," alone gives [0]. Null
   // when the key is absent or empty.

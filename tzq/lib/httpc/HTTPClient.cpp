@@ -393,20 +393,27 @@ void HTTPClient::get_response_data(char* buffer, size_t size) {
   buffer[n] = '\0';
 }
 
-bool HTTPClient::blocking_rw(const char* body) {
+bool HTTPClient::blocking_rw(const char* body, int deadline_seconds) {
   if (body == nullptr) return false;
-  time_t deadline = clock() + kDeadlineSeconds;
+  const time_t deadline = clock() + (deadline_seconds > 0 ? deadline_seconds : kDeadlineSeconds);
   set_post_data(body);
   do_connect();
   for (;;) {
     if (m_state == FAILED) return false;
     if (m_state == DONE) return true;
-    if (clock() >= deadline) {
+    const time_t now = clock();
+    if (now >= deadline) {
+      HTTPC_LOG(SEV_ERR, 32225, "No answer from %s within %d seconds", m_addr,
+                deadline_seconds > 0 ? deadline_seconds : kDeadlineSeconds);
       give_up();
       return false;
     }
+    // No wait outlasts the deadline: a server that accepted and then keeps silent ends the
+    // exchange when it is due, not one cycle later.
+    const time_t left = deadline - now;
+    const int wait_ms = static_cast<int>(left < kCycleSeconds ? left : kCycleSeconds) * 1000;
     pollfd p{m_sock, static_cast<short>(POLLIN | (write_needed() ? POLLOUT : 0)), 0};
-    int n = poll(&p, 1, kCycleSeconds * 1000);
+    int n = poll(&p, 1, wait_ms);
     if (m_state == CONNECTING && n <= 0) {
       close_socket();
       m_state = FAILED;

@@ -48,9 +48,9 @@ class HTTPClient {
   void do_write();
   void do_read();
   // The whole exchange, waiting on the socket with poll(): true when it ended DONE. The
-  // connect has one cycle of 5 seconds; the whole exchange ends FAILED 300 seconds after it
-  // began.
-  bool blocking_rw(const char* body);
+  // connect has one cycle of 5 seconds; the whole exchange ends FAILED `deadline_seconds`
+  // after it began (message 32225), whatever the server did or did not send meanwhile.
+  bool blocking_rw(const char* body, int deadline_seconds = kDeadlineSeconds);
   // A connect test of at most about 5 seconds: true when the server accepted the connection.
   bool check_connect_only();
   virtual bool write_needed();
