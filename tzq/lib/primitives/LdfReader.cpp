@@ -373,7 +373,9 @@ bool LdfReader::map_window(off_t offset, size_t n) {
   const off_t base = offset - offset % page;
   // Never past the header's end: the file is at least that long since the header was read.
   const size_t len = static_cast<size_t>(std::min<off_t>(end - base, static_cast<off_t>(kWindow)));
-  void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED, fileno(_fp), base);
+  // Every page of a window is read (the heads lie a few dozen bytes apart): mapped at once
+  // rather than one fault at a time.
+  void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED | MAP_POPULATE, fileno(_fp), base);
   if (p == MAP_FAILED) return false;
   _map = static_cast<const unsigned char*>(p);
   _map_off = base;
