@@ -4,12 +4,14 @@
 // The reader sees the log as of one moment: the header it read at open (read until two reads
 // agree, since the writer rewrites it after every record) and the records before that header's
 // end, which the writer wrote before it. Records appended since are not seen, and a record the
-// writer is cutting at that end is not there yet. A record that does not lie whole inside the
+// writer is in the middle of writing past that end is not there yet. A record that does not lie whole inside the
 // file (a file cut while it was read, a damaged length) ends the reading with LDF_EFILE at that
 // record, every time it is asked for again; the records before it are read as usual.
 //
-// Records are read in place from a window of the file mapped into memory; a file cut under the
-// mapping is caught (SIGBUS) and read as a cut file.
+// Records are read in place from a window of the file mapped into memory. A file cut under the
+// mapping faults (SIGBUS) past its new end: a handler for the whole process, put in place at
+// the first open, catches the fault of a reader's walk, which then reads the file as cut, and
+// leaves any other fault to the action there was before.
 //
 // A process-wide registry of its own (`init` / `destroy`, `LdfReader_obj`) finds the readers
 // by name; it does not own them, and its calls are thread-safe. A reader is used by one

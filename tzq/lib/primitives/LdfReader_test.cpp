@@ -361,6 +361,28 @@ TEST_F(LdfRead, FileCutInTheMiddleOfARecordStopsAtTheLastWholeRecord) {
   }
 }
 
+// A file cut at a page boundary while the reader has it mapped: the walk past the new end
+// faults, and the reader reads it as cut (the records before the cut, then LDF_EFILE), rather
+// than the process ending.
+TEST_F(LdfRead, FileCutUnderTheMappingIsReadAsCut) {
+  const std::string arg(40, 'a');
+  for (u32 i = 0; i < 3000; ++i) write({SEV_INFO, 25, 1, OBJTAG_HXC, {arg.c_str()}}, i);
+  const std::vector<Record> recs = records_of(read_file(file()));
+  constexpr size_t kCut = 16384;
+  size_t whole = 0;
+  while (recs[whole].offset + 23 + recs[whole].data_size <= kCut) ++whole;
+  LdfReader r;
+  ASSERT_EQ(r.open(ldf_dir().c_str(), "tzqd_A"), LDF_OK);
+  ASSERT_EQ(r.jumpto(1), LDF_OK);
+  ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(kCut)), 0);
+  EXPECT_EQ(r.jumpto(2900), LDF_EFILE);
+  ASSERT_EQ(r.rewind(), LDF_OK);
+  s32 last = 0;
+  EXPECT_EQ(read_all(r, -1, -1, -1, -1, nullptr, 0, &last).size(), whole);
+  EXPECT_EQ(last, LDF_EFILE);
+  EXPECT_EQ(r.get_next(-1, -1, -1, -1, nullptr, nullptr, nullptr, nullptr, 0), LDF_EFILE);
+}
+
 // A writer stopped in the middle of a record leaves the header at the last whole record: the
 // reader sees the whole records and the end, and the partial bytes never.
 TEST_F(LdfRead, InterruptedWriteLeavesAReadableFile) {
