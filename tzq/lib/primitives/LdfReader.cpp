@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/platform/HXCFile.h"
@@ -280,7 +282,8 @@ Step steps_in(const unsigned char* map, u64 map_off, u64 map_end, u64 end, u32 t
       result = kBad;
       break;
     }
-    if (at + LDF_MSG_HEADER_SIZE > map_end) {
+    // Outside the window: past it, or before it after the position went back.
+    if (at < map_off || at + LDF_MSG_HEADER_SIZE > map_end) {
       result = kOutside;
       break;
     }
@@ -360,6 +363,163 @@ Step guarded_steps(const unsigned char* map, u64 map_off, u64 map_end, u64 end, 
 }
 
 }  // namespace
+
+namespace {
+
+// Stepping over the heads of a large log on several threads. The log is cut into chunks; the
+// thread of a chunk finds a plausible head in it, walks from there to the chunk's end and keeps
+// the first offsets it met. The walk that comes exactly from the first record joins a chunk's
+// path where it reaches one of those offsets: from the same offset on, the two paths are one,
+// so the chunk's count of steps is exact from there. Where the paths do not meet (or a chunk
+// could not be walked), the exact walk goes on by itself.
+constexpr u64 kChunk = 16u << 20;
+constexpr size_t kKept = 1024;
+// Below this many bytes to step over, one walk is as quick.
+constexpr u64 kParallelFrom = 64u << 20;
+constexpr unsigned kMaxThreads = 8;
+
+struct ChunkPath {
+  std::vector<u64> firsts;  // the first offsets of the path, in order (reserved: no allocation)
+  u64 steps = 0;            // records from firsts[0] to `last`
+  u64 last = 0;             // the path's first offset at or past the chunk's end
+  bool ok = false;
+};
+
+bool plausible_head(const unsigned char* map, u64 base, u64 map_end, u64 end, u64 at) {
+  if (at + LDF_MSG_HEADER_SIZE > map_end) return false;
+  const unsigned char* h = map + (at - base);
+  const u32 size = be32(h);
+  if (size == 0 || size > LDF_MAX_TEXT || at + LDF_MSG_HEADER_SIZE + size > end ||
+      at + LDF_MSG_HEADER_SIZE + size > map_end) {
+    return false;
+  }
+  return h[4] == LDF_MSG_VERSION && h[LDF_MSG_HEADER_SIZE + size - 1] == 0;
+}
+
+// The path of the chunk [begin, chunk_end) in the mapping of [base, map_end). Plain data
+// only: a cut file leaves it by a jump.
+void walk_chunk(const unsigned char* map, u64 base, u64 map_end, u64 begin, u64 chunk_end,
+                u64 end, ChunkPath* p) {
+  u64 at = begin;
+  for (;;) {
+    while (at < chunk_end && !plausible_head(map, base, map_end, end, at)) ++at;
+    if (at >= chunk_end) return;
+    p->firsts.clear();
+    p->steps = 0;
+    bool broken = false;
+    while (at < chunk_end) {
+      if (p->firsts.size() < kKept) p->firsts.push_back(at);
+      const u32 size = at + LDF_MSG_HEADER_SIZE <= map_end ? be32(map + (at - base)) : 0;
+      if (size == 0 || size > LDF_MAX_TEXT || at + LDF_MSG_HEADER_SIZE + size > end) {
+        broken = true;
+        break;
+      }
+      at += LDF_MSG_HEADER_SIZE + size;
+      ++p->steps;
+    }
+    if (!broken) {
+      p->last = at;
+      p->ok = true;
+      return;
+    }
+    // Not a path of records: look for another start after the offset that broke it.
+    ++at;
+  }
+}
+
+void guarded_chunk(const unsigned char* map, u64 base, u64 map_end, u64 begin, u64 chunk_end,
+                   u64 end, ChunkPath* p) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) {
+    p->ok = false;
+    return;
+  }
+  t_cut_guard = &jump;
+  walk_chunk(map, base, map_end, begin, chunk_end, end, p);
+  t_cut_guard = nullptr;
+}
+
+// The chunks taken in turn from `next`, read through `map` (the file from offset 0 to `end`).
+// Each thread maps its chunk's pages and drops them after it: the mapping's page tables are
+// built and torn down in parallel, not by one thread at the end.
+void walk_chunks(const unsigned char* map, u64 from, u64 end, std::atomic<size_t>* next,
+                 std::vector<ChunkPath>* paths) {
+  const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+  for (;;) {
+    const size_t i = next->fetch_add(1);
+    if (i >= paths->size()) return;
+    const u64 begin = i == 0 ? from : from - from % page + i * kChunk;
+    const u64 chunk_end = std::min(from - from % page + (i + 1) * kChunk, end);
+    const u64 base = begin - begin % page;
+    // A record that starts in the chunk lies whole in what is read.
+    const u64 map_end = std::min(chunk_end + LDF_MSG_HEADER_SIZE + LDF_MAX_TEXT, end);
+    void* first = const_cast<unsigned char*>(map + base);
+    madvise(first, map_end - base, MADV_POPULATE_READ);
+    guarded_chunk(map, 0, map_end, begin, chunk_end, end, &(*paths)[i]);
+    const u64 drop_end = chunk_end - chunk_end % page;
+    if (drop_end > base) madvise(first, drop_end - base, MADV_DONTNEED);
+  }
+}
+
+}  // namespace
+
+void LdfReader::skip_ahead(s32 index) {
+  const u64 end = _ldf_header.offset_end;
+  u64 off = _msg_ndx == 0 ? LDF_HEADER_SIZE : static_cast<u64>(_curr_offset);
+  u64 count = static_cast<u64>(_msg_ndx);
+  if (end <= off || end - off < kParallelFrom) return;
+  const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+  void* whole = mmap(nullptr, end, PROT_READ, MAP_SHARED, fileno(_fp), 0);
+  if (whole == MAP_FAILED) return;
+  const unsigned char* map = static_cast<const unsigned char*>(whole);
+  std::vector<ChunkPath> paths((end - (off - off % page) + kChunk - 1) / kChunk);
+  for (ChunkPath& p : paths) p.firsts.reserve(kKept);
+  std::atomic<size_t> next{0};
+  const unsigned threads =
+      std::max(1u, std::min({kMaxThreads, std::thread::hardware_concurrency(),
+                             static_cast<unsigned>(paths.size())}));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(walk_chunks, map, off, end, &next, &paths);
+  walk_chunks(map, off, end, &next, &paths);
+  for (std::thread& t : pool) t.join();
+  munmap(whole, end);
+
+  // The exact walk, joined to each chunk's path in turn; it stops where it would pass `index`.
+  auto set = [this](u64 o, u64 c) {
+    _curr_offset = static_cast<off_t>(o);
+    _msg_ndx = static_cast<s32>(c);
+  };
+  for (const ChunkPath& p : paths) {
+    if (!p.ok) break;
+    size_t j = 0;
+    bool met = false;
+    while (j < p.firsts.size()) {
+      if (off == p.firsts[j]) {
+        met = true;
+        break;
+      }
+      if (off > p.firsts[j]) {
+        ++j;
+        continue;
+      }
+      // One exact step, checked as the walk checks it; read directly, since the window of
+      // the reader would map a great deal for one head.
+      unsigned char raw[4];
+      if (count + 1 > static_cast<u64>(index) || off + LDF_MSG_HEADER_SIZE > end ||
+          !pread_all(fileno(_fp), raw, sizeof raw, static_cast<off_t>(off))) {
+        break;
+      }
+      const u32 size = be32(raw);
+      if (size == 0 || size > LDF_MAX_TEXT || off + LDF_MSG_HEADER_SIZE + size > end) break;
+      off += LDF_MSG_HEADER_SIZE + size;
+      ++count;
+    }
+    if (!met || count + (p.steps - j) > static_cast<u64>(index)) break;
+    count += p.steps - j;
+    off = p.last;
+  }
+  set(off, count);
+}
 
 bool LdfReader::map_window(off_t offset, size_t n) {
   const off_t end = static_cast<off_t>(_ldf_header.offset_end);
@@ -485,6 +645,7 @@ s32 LdfReader::jumpto(s32 index) {
   if (index <= 0) return rewind();
   if (!_opened || static_cast<u32>(index) >= _ldf_header.total_msgs) return LDF_EFILE;
   if (index < _msg_ndx) rewind();
+  skip_ahead(index);
   Walk w;
   w.stop = index;
   const s32 rc = walk(w);

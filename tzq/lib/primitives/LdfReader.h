@@ -96,6 +96,9 @@ class LdfReader {
   bool map_window(off_t offset, size_t n);
   // Steps over records from `_curr_offset` (see the definition): the result of the walk.
   s32 walk(Walk& w);
+  // Moves the position ahead towards record `index` as far as the walk on several threads
+  // proves it (never past it); without proof the position stays.
+  void skip_ahead(s32 index);
 
   FILE* _fp = nullptr;
   u8 _opened = 0;
