@@ -11,7 +11,9 @@
 // Records are read in place from a window of the file mapped into memory. A file cut under the
 // mapping faults (SIGBUS) past its new end: a handler for the whole process, put in place at
 // the first open, catches the fault of a reader's walk, which then reads the file as cut, and
-// leaves any other fault to the action there was before.
+// leaves any other fault to the action there was before. Positioning far into a large log
+// (`jumpto`, `tail`) steps over its heads on a few threads of its own, each on a chunk, and
+// counts exactly (LdfReader.cpp tells how).
 //
 // A process-wide registry of its own (`init` / `destroy`, `LdfReader_obj`) finds the readers
 // by name; it does not own them, and its calls are thread-safe. A reader is used by one
