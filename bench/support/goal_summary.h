@@ -25,7 +25,32 @@ struct Goal {
     double against;
     double ratio_limit;
     bool at_most;
+    // Printed after the verdict when not empty: how the figures were taken (range_note).
+    std::string note = {};
 };
+
+// "median of N, <lo> .. <hi>" of a run's counter (or, with an empty counter, its real time in
+// ms) over its repetitions; "one run" without repetitions; "" without the run.
+inline std::string range_note(const GoalReporter &r, const std::string &run,
+                              const std::string &counter = "")
+{
+    const RunFigures *f = r.find(run);
+    if (f == nullptr)
+        return "";
+    double lo = f->real_ns_min / 1e6, hi = f->real_ns_max / 1e6;
+    if (!counter.empty()) {
+        auto it = f->counter_ranges.find(counter);
+        if (it == f->counter_ranges.end())
+            return "";
+        lo = it->second.first;
+        hi = it->second.second;
+    }
+    if (f->repetitions < 2)
+        return "one run";
+    char text[128];
+    std::snprintf(text, sizeof text, "median of %d, %.4g .. %.4g", f->repetitions, lo, hi);
+    return text;
+}
 
 // Prints the summary; returns how many goals were not met (or not measured).
 inline int print_goals(const char *title, const std::vector<Goal> &goals, std::FILE *out = stdout)
@@ -44,9 +69,9 @@ inline int print_goals(const char *title, const std::vector<Goal> &goals, std::F
         bool met = g.at_most ? ratio <= g.ratio_limit : ratio >= g.ratio_limit;
         if (!met)
             failed++;
-        std::fprintf(out, "%-50s %14.4g %14.4g %8.3f %s%9.3f  %s\n", g.what.c_str(), g.ours,
+        std::fprintf(out, "%-50s %14.4g %14.4g %8.3f %s%9.3f  %s%s%s\n", g.what.c_str(), g.ours,
                      g.against, ratio, g.at_most ? "<=" : ">=", g.ratio_limit,
-                     met ? "MET" : "NOT MET");
+                     met ? "MET" : "NOT MET", g.note.empty() ? "" : "  ", g.note.c_str());
     }
     return failed;
 }

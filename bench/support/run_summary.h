@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -36,6 +37,11 @@ struct RunFigures {
     double real_ns = 0;  // real time per iteration
     double cpu_ns = 0;   // CPU time per iteration
     std::map<std::string, double> counters;
+    // With repetitions (the figures above are then their median): how many, and the lowest and
+    // highest real time and counter values among them. Without, one run: the run's own.
+    int repetitions = 1;
+    double real_ns_min = 0, real_ns_max = 0;
+    std::map<std::string, std::pair<double, double>> counter_ranges;
 };
 
 class RunReporter : public benchmark::ConsoleReporter {
@@ -44,6 +50,26 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // The repetitions of each run, for the range beside its median (reported apart, after
+        // them).
+        std::map<std::string, RunFigures> &ranges = ranges_;
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+                continue;
+            double iters = r.iterations > 0 ? static_cast<double>(r.iterations) : 1.0;
+            double real = r.real_accumulated_time * 1e9 / iters;
+            auto [it, fresh] = ranges.try_emplace(r.run_name.str());
+            RunFigures &f = it->second;
+            f.repetitions = fresh ? 1 : f.repetitions + 1;
+            f.real_ns_min = fresh ? real : std::min(f.real_ns_min, real);
+            f.real_ns_max = fresh ? real : std::max(f.real_ns_max, real);
+            for (const auto &c : r.counters) {
+                auto [cr, first] = f.counter_ranges.try_emplace(c.first, c.second.value, c.second.value);
+                if (!first)
+                    cr->second = {std::min(cr->second.first, c.second.value),
+                                  std::max(cr->second.second, c.second.value)};
+            }
+        }
         for (const Run &r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median))
@@ -60,6 +86,18 @@ public:
             rec.figures.cpu_ns = r.cpu_accumulated_time * 1e9 / iters;
             for (const auto &c : r.counters)
                 rec.figures.counters[c.first] = c.second.value;
+            auto range = ranges.find(rec.name);
+            if (median && range != ranges.end()) {
+                rec.figures.repetitions = range->second.repetitions;
+                rec.figures.real_ns_min = range->second.real_ns_min;
+                rec.figures.real_ns_max = range->second.real_ns_max;
+                rec.figures.counter_ranges = range->second.counter_ranges;
+                ranges.erase(range);
+            } else {
+                rec.figures.real_ns_min = rec.figures.real_ns_max = rec.figures.real_ns;
+                for (const auto &c : rec.figures.counters)
+                    rec.figures.counter_ranges[c.first] = {c.second, c.second};
+            }
             runs_.push_back(std::move(rec));
         }
         ConsoleReporter::ReportRuns(runs);
@@ -125,6 +163,7 @@ private:
         RunFigures figures;
     };
     std::vector<Recorded> runs_;  // in the order reported
+    std::map<std::string, RunFigures> ranges_;  // repetitions whose median is still to come
 };
 
 // A benchmark program's run: the flags of the command line (false on one it does not know),

@@ -260,6 +260,41 @@ TEST(GoalSummary, VerdictPerGoal)
     EXPECT_EQ(out, expected);
 }
 
+// With repetitions, the median (reported apart, after them) stands for the run and carries the
+// lowest and highest figures of the repetitions, which the goal's note shows.
+TEST(GoalSummary, AMedianCarriesTheRangeOfItsRepetitions)
+{
+    GoalReporter r;
+    std::vector<BenchRun> reps;
+    for (double ns : {30.0, 10.0, 20.0}) {
+        BenchRun run = make_run({"BM_Scan", "", "real_time", ns, ns * 100, ""});
+        run.repetitions = 3;
+        reps.push_back(run);
+    }
+    report(r, reps);
+    BenchRun median = make_run({"BM_Scan", "", "real_time", 20, 2000, ""});
+    median.run_type = BenchRun::RT_Aggregate;
+    median.aggregate_name = "median";
+    median.repetitions = 3;
+    report(r, {median});
+    report(r, {make_run({"BM_Once", "", "real_time", 7, 700, ""})});
+
+    const RunFigures *f = r.find("BM_Scan");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->repetitions, 3);
+    EXPECT_DOUBLE_EQ(f->real_ns, 40);
+    EXPECT_DOUBLE_EQ(f->real_ns_min, 20);
+    EXPECT_DOUBLE_EQ(f->real_ns_max, 60);
+    EXPECT_EQ(bench_support::range_note(r, "BM_Scan", "items_per_second"), "median of 3, 1000 .. 3000");
+    EXPECT_EQ(bench_support::range_note(r, "BM_Scan"), "median of 3, 2e-05 .. 6e-05");
+    EXPECT_EQ(bench_support::range_note(r, "BM_Once"), "one run");
+    EXPECT_EQ(bench_support::range_note(r, "BM_None"), "");
+    const std::string out = printed([&](std::FILE *file) {
+        bench_support::print_goals("T", {{"scan", 2000, 1000, 1.5, false, "median of 3"}}, file);
+    });
+    EXPECT_NE(out.find("  MET  median of 3\n"), std::string::npos) << out;
+}
+
 // Only a minimum time of zero is the smoke run; a short real run is not.
 TEST(SmokeRun, OnlyAZeroMinimumTimeAsksForIt)
 {

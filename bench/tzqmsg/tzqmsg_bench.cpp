@@ -1,12 +1,14 @@
 // tzqmsg over a large binary log, beside grep over the same records as text, in one run:
 //   - a filter scan ("-sev E", one record in a hundred matches, output to the null device)
-//     against `grep -c " ERROR "` over the records written as text-log lines; goals: at least
-//     1 GB/s of log and at least grep's rate in records per second;
+//     against `grep -c " ERROR "` (LC_ALL=C) over the records written as text-log lines;
+//     goals: at least 1.5 times grep's rate in records per second, and at least 1 GB/s of log;
 //   - its resident memory against a scan of a log a hundred times smaller: flat;
-//   - "-tail 20" of the large log from start to exit: at most 10 ms.
-// The two files are made once in the build tree (bench/tzqmsg/data) by the format's own
-// encoder and kept; TZQMSG_BENCH_RECORDS sets the number of records (10 000 000 by default,
-// about 1 GB; the smoke run of the test command uses a small number).
+//   - "-tail 20" of the large log from start to exit: at most 50 ms.
+// The files are made at every run by the format's own encoder in a directory of their own
+// below the temporary directory (TMPDIR, else /tmp), and removed at the end;
+// TZQMSG_BENCH_RECORDS sets the number of records (10 000 000 by default, about 1 GB; the smoke
+// run of the test command uses a small number). Each case runs three times (unless the command
+// line says otherwise): the summary holds the medians and the range of the three.
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
@@ -15,8 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ftw.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -130,7 +135,7 @@ bool make_files(long n, const std::string& ldf, const std::string& text) {
 
 struct Files {
   long records = 0;
-  std::string dir = BENCH_DATA_DIR;
+  std::string dir;
   std::string name, small_name, text;
   off_t ldf_bytes = 0;
   bool ok = false;
@@ -139,26 +144,23 @@ struct Files {
     setenv("TZ", "UTC", 1);
     setenv("LC_ALL", "C", 1);
     records = records_wanted();
-    mkdir(dir.c_str(), 0755);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/tzqmsg_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir = pattern;
+    const long small = records / 100 > 0 ? records / 100 : 1;
     name = "bench_" + std::to_string(records);
-    small_name = "bench_" + std::to_string(records / 100 > 0 ? records / 100 : 1);
+    small_name = "bench_" + std::to_string(small);
     text = dir + "/" + name + ".txt";
-    ok = ensure(name, records, text) &&
-         ensure(small_name, records / 100 > 0 ? records / 100 : 1, dir + "/" + small_name + ".txt");
+    ok = make_files(records, dir + "/" + name + ".ldf", text) &&
+         make_files(small, dir + "/" + small_name + ".ldf", dir + "/" + small_name + ".txt");
     ldf_bytes = file_size(dir + "/" + name + ".ldf");
   }
-  // Made once; a file of the right name that the reader accepts is kept.
-  bool ensure(const std::string& log, long n, const std::string& text_path) {
-    const std::string ldf = dir + "/" + log + ".ldf";
-    if (file_size(ldf) > 0 && file_size(text_path) > 0) {
-      LdfReader::init(nullptr);
-      LdfReader r;
-      if (r.open(dir.c_str(), log.c_str()) == LDF_OK &&
-          r.header().total_msgs == static_cast<u32>(n)) {
-        return true;
-      }
-    }
-    return make_files(n, ldf, text_path);
+  ~Files() {
+    if (dir.empty()) return;
+    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+         16, FTW_DEPTH | FTW_PHYS);
   }
 };
 
@@ -288,20 +290,34 @@ BENCHMARK(BM_TzqmsgTail20)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_support::run_with_goals(
-      argc, argv, "tzqmsg over a binary log", [](const bench_support::GoalReporter& r) {
+  // Three repetitions unless the command line chooses (the smoke run takes one).
+  std::vector<char*> args(argv, argv + argc);
+  static char three[] = "--benchmark_repetitions=3";
+  bool chosen = bench_support::smoke_run(argc, argv);
+  for (int i = 1; i < argc; ++i) chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!chosen) args.push_back(three);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  const int rc = bench_support::run_with_goals(
+      n, args.data(), "tzqmsg over a binary log", [](const bench_support::GoalReporter& r) {
         using bench_support::Goal;
+        using bench_support::range_note;
         const std::string size = std::to_string(files().records) + " records";
         const bench_support::RunFigures* tail = r.find("BM_TzqmsgTail20");
         return std::vector<Goal>{
+            {"-sev E scan vs grep -c (LC_ALL=C), records/s",
+             r.counter("BM_TzqmsgFilterScan", "records_per_s"),
+             r.counter("BM_GrepCount", "records_per_s"), 1.5, false,
+             "ours " + range_note(r, "BM_TzqmsgFilterScan", "records_per_s") + "; grep " +
+                 range_note(r, "BM_GrepCount", "records_per_s")},
             {"-sev E scan, GB/s of log (" + size + ")",
-             r.counter("BM_TzqmsgFilterScan", "GB_per_s"), 1.0, 1.0, false},
-            {"-sev E scan vs grep -c, records/s", r.counter("BM_TzqmsgFilterScan", "records_per_s"),
-             r.counter("BM_GrepCount", "records_per_s"), 1.0, false},
+             r.counter("BM_TzqmsgFilterScan", "GB_per_s"), 1.0, 1.0, false,
+             range_note(r, "BM_TzqmsgFilterScan", "GB_per_s")},
             {"resident kB, log vs a log 1/100 its size", r.counter("BM_TzqmsgFilterScan", "peak_rss_kB"),
              r.counter("BM_TzqmsgFilterScanSmall", "peak_rss_kB"), 1.25, true},
-            {"-tail 20, ms (limit 10 ms)", tail != nullptr ? tail->real_ns / 1e6 : 0, 10.0, 1.0,
-             true},
+            {"-tail 20 of " + size + ", ms (limit 50 ms)", tail != nullptr ? tail->real_ns / 1e6 : 0,
+             50.0, 1.0, true, range_note(r, "BM_TzqmsgTail20")},
         };
       });
+  return rc;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -279,10 +280,15 @@ int start_and_process(int argc, char** argv, const char* file, int line) {
   Log* err = new Log();
   out->open("ldfread", stdout, 18, nullptr);
   err->open("ldfread-err", stderr, 131090, nullptr);
+  // A scan shows many records at once: they leave in large writes, not one write each.
+  static char out_buffer[1 << 16];
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  out->set_buffered_entries(true);
   // The viewer's loggers take the place of the start-up ones, which nothing else holds.
   replace_loggers(out, err);
   LdfReader::init(nullptr);
   const int result = tzqmsg_process_args(argc, argv, file, line);
+  fflush(stdout);
   replace_loggers(nullptr, nullptr);
   Log::destroy();
   LdfReader::destroy();

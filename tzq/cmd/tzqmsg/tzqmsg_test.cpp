@@ -4,10 +4,14 @@
 #include "cmd/tzqmsg/tzqmsg_lib.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <functional>
 #include <ctime>
 #include <string>
@@ -585,6 +589,83 @@ TEST(TzqmsgProgram, ShowsCatalogTextsWithTheirArguments) {
     EXPECT_EQ(r.err, "") << row.name;
     EXPECT_EQ(r.status, 0) << row.name;
   }
+}
+
+// A writer in a process of its own that writes records as fast as it can, one in five an
+// ERROR, into "<root>/ldf/live_A.ldf" with the smallest rotation size, until the test ends.
+class LiveWriter {
+ public:
+  explicit LiveWriter(const std::string& root) {
+    int ready[2], stop[2];
+    if (pipe(ready) != 0 || pipe(stop) != 0) return;
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(stop[1]);
+      setenv("TZQ_LDF", root.c_str(), 1);
+      LdfWriter w;
+      if (w.open("live", 0) != LDF_OK) _exit(2);
+      w.set_maxlen(LdfWriter::kMinMaxLen);
+      for (u32 i = 0;; ++i) {
+        const std::string n = "n" + std::to_string(i);
+        w.write(i % 5 == 0 ? 1 : 4, 1700000000 + i / 100, 3, 25 << 16 | 30000, "Group.cpp", i, i,
+                "online", "web1", n.c_str());
+        // Reading starts once the first file has rotated.
+        if (i == 2000 && write(ready[1], "r", 1) != 1) _exit(3);
+        if (i % 64 == 0) {
+          pollfd p = {stop[0], POLLIN, 0};
+          if (poll(&p, 1, 0) != 0) _exit(0);
+        }
+      }
+    }
+    close(ready[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    char c = 0;
+    started_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~LiveWriter() {
+    if (stop_ >= 0) close(stop_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool started_ = false;
+};
+
+// A log that another process is writing is read as of one moment: its header, then the records
+// up to that header's end. No reading finds it damaged, however often the writer rewrites the
+// header or rotates the file meanwhile: the summary, the last records and a filter scan all
+// succeed, two hundred times each.
+TEST(TzqmsgLiveLog, ReadsALogThatAnotherProcessWritesAtFullSpeed) {
+  const std::string root = Logs::root / "live";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  LiveWriter writer(root);
+  ASSERT_TRUE(writer.started());
+  setenv("TZQ_LDF", root.c_str(), 1);
+  std::set<std::string> summaries;
+  for (int i = 0; i < 200; ++i) {
+    const tool_testing::ProgramRun info = tool_testing::run_program(TZQMSG_BIN, {"-info", "live_A"});
+    ASSERT_EQ(info.status, 0) << "read " << i << ": " << info.err;
+    ASSERT_EQ(info.err, "") << "read " << i;
+    summaries.insert(info.out);
+    const tool_testing::ProgramRun tail = tool_testing::run_program(TZQMSG_BIN, {"-tail", "20", "live_A"});
+    ASSERT_EQ(tail.status, 0) << "read " << i << ": " << tail.err;
+    ASSERT_TRUE(tail.err.empty() || tail.err == kNoMatch) << "read " << i << ": " << tail.err;
+    EXPECT_LE(std::count(tail.out.begin(), tail.out.end(), '\n'), 20) << "read " << i;
+    const tool_testing::ProgramRun scan = tool_testing::run_program(TZQMSG_BIN, {"-sev", "E", "live_A"});
+    ASSERT_EQ(scan.status, 0) << "read " << i << ": " << scan.err;
+    ASSERT_TRUE(scan.err.empty() || scan.err == kNoMatch) << "read " << i << ": " << scan.err;
+    EXPECT_EQ(scan.out.find(" INFO "), std::string::npos) << "read " << i;
+  }
+  setenv("TZQ_LDF", Logs::root.path().c_str(), 1);
+  // The log moved on while it was read.
+  EXPECT_GT(summaries.size(), 100u);
 }
 
 }  // namespace

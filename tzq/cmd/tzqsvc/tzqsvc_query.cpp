@@ -225,6 +225,15 @@ int dump_svc(VList* names) {
       request_operation("-dump", "ObjectCache", names, nullptr, nullptr, nullptr, &built);
   if (!built) return report_no_request();
   if (answer == nullptr) return report_no_daemon();
+  // A dump the daemon could not build comes as its error record: the tool's messages, and a
+  // failed run, not a text printed as if it were the dump.
+  Answer response(msg_to_nvlist(answer));
+  if (response.get() != nullptr && response.get()->inquire("Snapshot") == nullptr &&
+      has_error_record(response.get())) {
+    print_messages(response.get());
+    delete answer;
+    return answer_exit_code(response.get());
+  }
   PrintFormatter::dump_message_str(answer->getnwmessage());
   delete answer;
   return 0;

@@ -202,6 +202,10 @@ const std::vector<Rule> kRules = {
         "\"ObjectNames\": [\"D:g1\"]}], \"ServiceGroups\": [{\"Name\": \"B:g0\", \"SLAINFO\": "
         "[{\"AppRecoveryPoint\": \"00:05\", \"StartupTime\": \"0 sec\"}]}]}]")},
     {"", "\"-globalclus\"", ok(kGlobalSla)},
+    // A dump the daemon could not build: its error record, without an exit code.
+    {"", "\"huge\"",
+     ok("{\"ErrorMessages\": [" +
+        record(1, 40129, "JSON text of dump [local] exceeds the size limit and is not written") + "]}")},
     {"", "\"-dump\"", ok("{}")},
     {"", "{\"x\": 1}", ok("[{\"Echo\": 1}]")},
 };
@@ -396,6 +400,14 @@ TEST(TzqsvcQueries, PlanServiceLevelDumpAndRawRequests) {
        0,
        "127.0.0.1 {\"OperationType\" : \"-dump\",\n\"ObjectType\" : \"ObjectCache\",\n"
        "\"IsOperationList\" : 0,\n\"CLIOperation\" : 1,\n\"SourceCluster\" : \"B\"}\n"},
+      {"dump the daemon could not build: its error, and the run fails",
+       {"-dump", "huge"},
+       {},
+       "",
+       "HXC WARNING Q-16-25-40129 JSON text of dump [local] exceeds the size limit and is not "
+       "written\n",
+       1,
+       "*"},
       {"send: the text unchanged", {"-send", "{\"x\": 1}"}, {}, "[{\"Echo\": 1}]\n", "", 0,
        "127.0.0.1 {\"x\": 1}\n"},
       {"probe: one of two accepts", {"-send", "x", "-addr", "10.255.255.1 127.0.0.1"}, {}, "", "",

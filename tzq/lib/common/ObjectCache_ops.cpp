@@ -19,6 +19,8 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
 #include "lib/commoncmd/HostConfig.h"
+#include "lib/config/AnswerStatus.h"
+#include "lib/config/HXCErrorMsg.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSystem.h"
@@ -230,7 +232,15 @@ char* dump(TZQOperation* op) {
   if (Tessarine::get_tessarines() == nullptr || Tessarine::get_tessarines()->count() == 0) {
     return text_dup("{}");
   }
-  return ObjectCache::generate_dump(local_name(), op->get_object_names());
+  char* text = ObjectCache::generate_dump(local_name(), op->get_object_names());
+  if (text != nullptr || local_cluster() == nullptr) return text;
+  // The dump passed its builder's ceiling (logged): a failure, answered as one.
+  answer_status::mark_unbuilt();
+  HXCErrorMsg msg;
+  msg.format_err_msg(HXC_MSG_CATEGORY, 40129,
+                     "JSON text of %s [%s] exceeds the size limit and is not written", "dump",
+                     local_name());
+  return msg.to_response_JSON(false);
 }
 
 }  // namespace
@@ -373,7 +383,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   snapshot->append("VirtualMachines", vms, 0);
   snapshot->append("Hosts", hosts, 0);
   doc.append("Snapshot", snapshot, 0);
-  HXCStrBuffer out(16384);
+  // A model's dump grows with it: past the common ceiling, up to the answers' one.
+  HXCStrBuffer out(16384, HXCStrBuffer::answer_max_bytes());
   if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());

@@ -13,6 +13,7 @@
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/TZQOperation.h"
 #include "lib/common/Tessarine.h"
+#include "lib/config/AnswerStatus.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/NVList.h"
@@ -416,6 +417,93 @@ TEST(ObjectCacheOps, SnapshotWrittenInPlaceEqualsTheObjectsOwnTexts) {
 // One object whose own text reaches the builder's ceiling gives null with its ERROR and the
 // snapshot goes on; objects that fit alone but not together fail the whole snapshot with the
 // snapshot's ERROR only. Both paths agree on text and messages.
+// A model of `groups` groups of the local cluster, all in the Tessarine X that the local
+// cluster controls.
+std::string large_model(int groups) {
+  std::string list, members;
+  for (int i = 0; i < groups; ++i) {
+    list += std::string(i != 0 ? ", " : "") + R"({"GroupName": "g)" + std::to_string(i) +
+            R"(", "ClusterName": "local"})";
+    members += std::string(i != 0 ? ", " : "") + "\"local:g" + std::to_string(i) + "\"";
+  }
+  return R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]}],
+             "ServiceGroups": [)" + list + R"(],
+             "Tessarines": [{"Name": "X", "ServiceGroupList": [)" + members +
+         R"(], "ControllerCluster": "local"}]})";
+}
+
+// The number of entries of the array `member` of the object `path` leads to (an empty path:
+// the object itself); -1 when the text is not JSON or has no such array.
+long entries(const std::string& text, std::initializer_list<const char*> path, const char* member) {
+  bool bad = false;
+  NVList* doc = ObjectCache::extract_one_object(text.c_str(), &bad);
+  NVList* at = doc;
+  for (const char* step : path) {
+    NVElem* e = at != nullptr ? at->inquire(step) : nullptr;
+    at = e != nullptr && e->vtype() == VTYPE_NVLIST ? e->getnvlist() : nullptr;
+  }
+  NVElem* e = at != nullptr ? at->inquire(member) : nullptr;
+  const long n = e != nullptr && e->vtype() == VTYPE_VLIST ? e->getvlist()->count() : -1;
+  delete doc;
+  return n;
+}
+
+// The dump, a view of every group and the snapshot for a peer of a model of 5000 groups pass
+// the common ceiling of a text many times over: each is answered whole, as JSON.
+TEST(ObjectCacheOps, AModelOfFiveThousandGroupsIsDumpedViewedAndSnapshottedWhole) {
+  Fixture f;
+  BusinessModelScope::snapshot(large_model(5000));
+  answer_status::take_unbuilt();
+  const std::string dump = run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})", true);
+  EXPECT_GT(dump.size(), 4 * HXCStrBuffer::kMaxBytes);
+  EXPECT_EQ(entries(dump, {"Snapshot"}, "ServiceGroups"), 5000);
+  EXPECT_EQ(entries(dump, {"Snapshot"}, "Tessarines"), 1);
+  const std::string snapshot = take(ObjectCache::generate_snapshot("local"));
+  EXPECT_EQ(entries(snapshot, {"Snapshot"}, "ServiceGroups"), 5000);
+  const std::string state = take(ServiceGroup::get_state_JSON(nullptr));
+  EXPECT_GT(state.size(), HXCStrBuffer::kMaxBytes);
+  EXPECT_EQ(entries(state, {}, "ServiceGroups"), 5000);
+  EXPECT_FALSE(answer_status::take_unbuilt());
+}
+
+// A peer's snapshot of such a model is taken in whole.
+TEST(ObjectCacheOps, APeersSnapshotOfFiveThousandGroupsIsTakenIn) {
+  std::string snapshot;
+  {
+    Fixture f;
+    BusinessModelScope::snapshot(large_model(5000));
+    snapshot = take(ObjectCache::generate_snapshot("local"));
+  }
+  Fixture f;
+  BusinessModelScope::snapshot(large_model(1));
+  run(snapshot, true);
+  VList* groups = ServiceGroup::get_service_groups();
+  EXPECT_EQ(groups != nullptr ? groups->count() : 0, 5000);
+  EXPECT_NE(ServiceGroup::find("local:g4999"), nullptr);
+}
+
+// A dump past the answers' ceiling (lowered here to reach it) is an error record, marked as an
+// answer that could not be built, never a cut text or no answer.
+TEST(ObjectCacheOps, ADumpThatCannotBeBuiltIsAnErrorRecord) {
+  Fixture f;
+  BusinessModelScope::snapshot(large_model(600));
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kMaxBytes);
+  answer_status::take_unbuilt();
+  LogRecorder log;
+  const std::string dump = run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})", true);
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kAnswerMaxBytes);
+  EXPECT_TRUE(answer_status::take_unbuilt());
+  EXPECT_EQ(entries(dump, {}, "ErrorMessages"), 1) << dump;
+  EXPECT_NE(dump.find("40129"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("JSON text of dump [local] exceeds the size limit"), std::string::npos) << dump;
+  EXPECT_EQ(log.count(40129), 1u);
+  // Under its own ceiling the same dump is whole.
+  EXPECT_EQ(entries(run(R"({"OperationType": "-dump", "ObjectType": "ObjectCache"})", true),
+                    {"Snapshot"}, "ServiceGroups"),
+            600);
+  EXPECT_FALSE(answer_status::take_unbuilt());
+}
+
 TEST(ObjectCacheOps, SnapshotKeepsTheCeilingRulePerObject) {
   Fixture f;
   BusinessModelScope::snapshot(model_text());
@@ -436,6 +524,8 @@ TEST(ObjectCacheOps, SnapshotKeepsTheCeilingRulePerObject) {
   const std::string half(HXCStrBuffer::kMaxBytes / 2, 'y');
   g1->set_attribute("Blob", text_dup(half.c_str()), false);
   g2->set_attribute("Blob", text_dup(half.c_str()), false);
+  // Two halves pass the answers' ceiling when it is the common one.
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kMaxBytes);
   for (bool object_texts : {true, false}) {
     LogRecorder log;
     EXPECT_EQ(ObjectCache::generate_dump("local", nullptr, object_texts), nullptr) << object_texts;
@@ -443,6 +533,8 @@ TEST(ObjectCacheOps, SnapshotKeepsTheCeilingRulePerObject) {
     ASSERT_EQ(errors.size(), 1u) << object_texts;
     EXPECT_NE(errors[0].find("snapshot [local]"), std::string::npos) << errors[0];
   }
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kAnswerMaxBytes);
+  EXPECT_GT(take(ObjectCache::generate_dump("local", nullptr)).size(), HXCStrBuffer::kMaxBytes);
 }
 
 namespace {

@@ -29,10 +29,12 @@ const char* single_name(const NVList* names);
 bool has_names(const NVList* names);
 // A new list of the static texts (borrowed).
 VList* static_texts(std::initializer_list<const char*> texts);
-// The answer object as JSON text; null (logged) when it would pass the writer's ceiling.
+// The answer object as JSON text, in a builder of the answers' ceiling (HXCStrBuffer.h); past
+// it, as finish_answer.
 char* write_answer(const NVList& answer);
-// The text of an answer written into `text` (taken out of it); null (logged) when an append
-// reached the buffer's ceiling.
+// The text of an answer written into `text` (taken out of it); when an append reached the
+// buffer's ceiling, the error record 40129 (logged), marked as an answer that could not be
+// built (AnswerStatus.h).
 char* finish_answer(HXCStrBuffer& text);
 // The answer {`member`: entries, "ErrorMessages", "ExitCode"} (1 when there is no entry); the
 // lists are taken over.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/config/AnswerStatus.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
 #include "lib/common/ServiceGroup.h"
@@ -79,14 +80,18 @@ VList* static_texts(std::initializer_list<const char*> texts) {
 
 char* finish_answer(HXCStrBuffer& text) {
   if (text.flag() != 0) {
-    TZQ_LOG_APP(SEV_ERR, 0, "A view's answer is too large to be written");
-    return nullptr;
+    TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
+                "view", "answer");
+    // Answered as what it is, a failure, not as a cut text or nothing.
+    answer_status::mark_unbuilt();
+    return error_answer(40129, "JSON text of %s [%s] exceeds the size limit and is not written",
+                        "view", "answer");
   }
   return text.detach();
 }
 
 char* write_answer(const NVList& answer) {
-  HXCStrBuffer text(1024);
+  HXCStrBuffer text(1024, HXCStrBuffer::answer_max_bytes());
   JSONGenerator::convert(text, &answer, 0);
   return finish_answer(text);
 }
@@ -328,7 +333,8 @@ char* ServiceGroup::get_state_JSON(NVList* names) {
   VList* all = views::has_names(names) ? nullptr : get_service_groups();
   const s32 expected = views::has_names(names) ? names->count() : all != nullptr ? all->count() : 0;
   // Room for the usual entry, so that the text seldom grows.
-  HXCStrBuffer text(std::min<unsigned long>(512 + 96 * static_cast<unsigned long>(expected), HXCStrBuffer::kMaxBytes));
+  HXCStrBuffer text(std::min<unsigned long>(512 + 96 * static_cast<unsigned long>(expected), HXCStrBuffer::kMaxBytes),
+                    HXCStrBuffer::answer_max_bytes());
   VList errors;
   VList controllers;
   ClusterFacts cluster(local_cluster_name());

@@ -13,6 +13,7 @@
 #include "lib/common/ViewsTesting.h"
 #include "lib/common/Cluster.h"
 #include "lib/common/Views.h"
+#include "lib/config/AnswerStatus.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCStrBuffer.h"
@@ -279,10 +280,22 @@ TEST(GroupViews, StateTooLargeToWriteIsRefusedWithTheError) {
   for (int i = 0; i < 20; ++i) ServiceGroup::find(("local:g" + std::to_string(i)).c_str())->set_faulted_node_list(&nodes);
 
   LogRecorder log;
-  char* too_large = ServiceGroup::get_state_JSON(nullptr);
-  EXPECT_EQ(too_large, nullptr);
-  delete[] too_large;
-  EXPECT_EQ(log.texts(0), Strings{"A view's answer is too large to be written"});
+  // Past the answers' ceiling (lowered to the common one here): an error record, marked as an
+  // answer that could not be built, never a cut text or none.
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kMaxBytes);
+  answer_status::take_unbuilt();
+  Answer too_large(ServiceGroup::get_state_JSON(nullptr));
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kAnswerMaxBytes);
+  EXPECT_TRUE(answer_status::take_unbuilt());
+  ASSERT_TRUE(too_large.ok()) << too_large.text();
+  EXPECT_EQ(too_large.message_ids(), Ints{40129});
+  EXPECT_EQ(log.texts(40129), Strings{"JSON text of view [answer] exceeds the size limit and is not written"});
+  // Under the answers' own ceiling the same view is whole.
+  answer_status::take_unbuilt();
+  Answer whole(ServiceGroup::get_state_JSON(nullptr));
+  EXPECT_FALSE(answer_status::take_unbuilt());
+  ASSERT_TRUE(whole.ok()) << whole.text();
+  EXPECT_EQ(whole.text().size() > HXCStrBuffer::kMaxBytes, true);
   const std::string fits = state_answer(&some.list);
   EXPECT_EQ(fits, reference_state_answer(&some.list));
   Answer a(text_dup(fits.c_str()));

@@ -233,6 +233,8 @@ TZQMsgStruct* send_command(const char* json_str, const char* remote_host, const 
   hxcsnprintf(url, sizeof url, "https://%s:2410/TZQ", target);
   HTTPClientQxAT* client = new HTTPClientQxAT(url, &hc->tzq_cred, expected_uuid(remote_host));
   client->set_peer_domain(domain);
+  // A dump or a view of a whole model passes the common ceiling of a text.
+  client->set_answer_limit(HXCStrBuffer::answer_max_bytes());
   // A daemon that accepts and then keeps silent must not hold the tool: the whole exchange
   // has the tool's time-out.
   if (!client->blocking_rw(json_str, hc->get_cli_timeout())) {

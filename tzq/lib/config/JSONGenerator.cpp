@@ -216,7 +216,9 @@ void JSONGenerator::write_object_dump(HXCStrBuffer& output, const BusinessObject
   RtWriter rt(output);
   const bool added = obj->visit_rt_attrs(rt) == 0;
   put(output, "}}");
-  if (!added || output.flag() != 0) {
+  // The object's own text is what was written from `start`: in its own builder it would not
+  // have fitted once it reaches the common ceiling, however large the output may grow.
+  if (!added || output.flag() != 0 || output.size() - start >= HXCStrBuffer::kMaxBytes) {
     // At the limit, whether the object's text alone reached it only its own text tells (with
     // its ERROR): the object then gives null and the output goes on, or the output was full
     // anyway and stays flagged.

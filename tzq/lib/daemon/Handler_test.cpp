@@ -10,6 +10,7 @@
 #include "lib/daemon/Intake.h"
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/embedded.h"
+#include "lib/primitives/HXCStrBuffer.h"
 
 namespace {
 
@@ -104,6 +105,80 @@ TEST_F(HandlerTest, ABodyLongerThanDeclaredIsCutAndAConnectionErrorDropsTheReque
   dropped.call("", false, 4096, true);
   tzqd::answer_requests();  // nothing left to answer, nothing touched that was freed
   EXPECT_EQ(dropped.call("", false), "");
+}
+
+// A body past the common ceiling of a text (a peer's snapshot of a large model) is taken in
+// whole, up to the intake's own limit.
+TEST_F(HandlerTest, ABodyPastTheCommonCeilingIsTakenInWhole) {
+  const std::string body = kTags + std::string(HXCStrBuffer::kMaxBytes * 2, ' ');
+  FakeConnection fc(1, static_cast<long long>(body.size()));
+  for (size_t at = 0; at < body.size(); at += 65536) {
+    const std::string chunk = body.substr(at, 65536);
+    EXPECT_EQ(fc.call(chunk, at + chunk.size() < body.size()), "");
+    EXPECT_EQ(fc.consumed, static_cast<int>(chunk.size()));
+    ASSERT_FALSE(fc.ended);
+  }
+  tzqd::answer_requests();
+  std::string written;
+  for (int i = 0; i < 100 && !fc.ended; ++i) written += fc.call("", false);
+  ASSERT_TRUE(fc.ended);
+  const std::string status = "HTTP/1.1 200 OK\r\n\r\n";
+  ASSERT_EQ(written.compare(0, status.size(), status), 0) << written;
+  EXPECT_EQ(daemon_testing::Answer(written.substr(status.size())).ids(), (std::vector<int>{30101}));
+}
+
+struct HandlerModelTest : ::testing::Test {
+  model_testing::LogRecorder logs;
+  model_testing::BusinessModelScope model;
+  void TearDown() override {
+    tzqd::release_intake();
+    HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kAnswerMaxBytes);
+  }
+  // The whole answer to `request` from root on this host.
+  std::string ask(const std::string& request) {
+    FakeConnection fc(1, static_cast<long long>(request.size()));
+    fc.call(request, false);
+    tzqd::answer_requests();
+    std::string written;
+    for (int i = 0; i < 100000 && !fc.ended; ++i) written += fc.call("", false, 65536);
+    return written;
+  }
+};
+
+// An answer that cannot be built (a dump past its builder's ceiling, lowered here to reach it
+// with a small model) is its error record under a failure status, never "error" or a cut text
+// under 200; the same dump under the answers' own ceiling is whole, under 200.
+TEST_F(HandlerModelTest, AnAnswerThatCannotBeBuiltIsSentWithAFailureStatus) {
+  std::string groups, members;
+  for (int i = 0; i < 600; ++i) {
+    groups += std::string(i != 0 ? ", " : "") + "{\"GroupName\": \"g" + std::to_string(i) +
+              "\", \"ClusterName\": \"local\"}";
+    members += std::string(i != 0 ? ", " : "") + "\"local:g" + std::to_string(i) + "\"";
+  }
+  model_testing::BusinessModelScope::snapshot(
+      "{\"Clusters\": [{\"ClusterUUID\": \"u1\", \"Name\": \"local\"}], \"ServiceGroups\": [" +
+      groups + "], \"Tessarines\": [{\"Name\": \"X\", \"ServiceGroupList\": [" + members +
+      "], \"ControllerCluster\": \"local\"}]}");
+  const std::string dump =
+      "{\"OperationType\":\"-dump\",\"ObjectType\":\"ObjectCache\",\"CLIOperation\":1}";
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kMaxBytes);
+  const std::string failed = ask(dump);
+  const std::string status500 = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+  ASSERT_EQ(failed.compare(0, status500.size(), status500), 0) << failed.substr(0, 200);
+  daemon_testing::Answer record(failed.substr(status500.size()));
+  EXPECT_EQ(record.ids(), (std::vector<int>{40129})) << failed;
+  EXPECT_EQ(record.exit_code, -1) << "an error record without an exit code";
+
+  HXCStrBuffer::set_answer_max_bytes(HXCStrBuffer::kAnswerMaxBytes);
+  const std::string whole = ask(dump);
+  const std::string status200 = "HTTP/1.1 200 OK\r\n\r\n";
+  ASSERT_EQ(whole.compare(0, status200.size(), status200), 0) << whole.substr(0, 200);
+  EXPECT_GT(whole.size(), HXCStrBuffer::kMaxBytes);
+  EXPECT_NE(whole.find("\"local:g599\""), std::string::npos);
+  EXPECT_EQ(whole.back(), '}');
+  // Answers that are no failure keep their 200.
+  const std::string tags = ask(kTags);
+  EXPECT_EQ(tags.compare(0, status200.size(), status200), 0) << tags;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "lib/common/Task.h"
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
+#include "lib/config/AnswerStatus.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/daemon/DaemonOps.h"
 #include "lib/ehttpd/defs.h"
@@ -31,6 +32,8 @@ namespace tzqd {
 namespace {
 
 constexpr int kCat = HXC_MSG_CATEGORY;
+// The buffer a body starts in; a longer one grows by doubling as it arrives.
+constexpr size_t kFirstBuffer = 64u << 10;
 
 std::vector<ConnBuffer*> cb_list;
 std::vector<JSON_EXT*> recv_json_ext_list;
@@ -248,7 +251,8 @@ void process_tzq(shttpd_arg* arg) {
     cb = new ConnBuffer;
     cb->conn = c;
     cb->size = static_cast<size_t>(declared);
-    cb->buff = new char[cb->size + 1];
+    cb->cap = std::min(cb->size, kFirstBuffer) + 1;
+    cb->buff = new char[cb->cap];
     cb->buff[0] = '\0';
     cb_list.push_back(cb);
   }
@@ -258,6 +262,15 @@ void process_tzq(shttpd_arg* arg) {
   }
   if (cb->j == nullptr && cb->ptr < cb->size && arg->in.len > 0) {
     size_t take = std::min(cb->size - cb->ptr, static_cast<size_t>(arg->in.len));
+    if (cb->ptr + take + 1 > cb->cap) {
+      size_t cap = cb->cap;
+      while (cap < cb->ptr + take + 1) cap = std::min(cap * 2, cb->size + 1);
+      char* grown = new char[cap];
+      memcpy(grown, cb->buff, cb->ptr + 1);
+      delete[] cb->buff;
+      cb->buff = grown;
+      cb->cap = cap;
+    }
     memcpy(cb->buff + cb->ptr, arg->in.buf, take);
     cb->ptr += take;
     cb->buff[cb->ptr] = '\0';
@@ -283,10 +296,13 @@ void process_tzq(shttpd_arg* arg) {
   JSON_EXT* j = cb->j;
   if (j->out_json_str == nullptr) return;
   if (cb->ptr == 0 && j->ret_code == 0) {
-    static const char kStatus[] = "HTTP/1.1 200 OK\r\n\r\n";
-    if (arg->out.len - arg->out.num_bytes < static_cast<int>(sizeof kStatus)) return;
-    memcpy(arg->out.buf + arg->out.num_bytes, kStatus, sizeof kStatus - 1);
-    arg->out.num_bytes += static_cast<int>(sizeof kStatus - 1);
+    static const char kOk[] = "HTTP/1.1 200 OK\r\n\r\n";
+    static const char kFailed[] = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+    const char* status = j->unbuilt ? kFailed : kOk;
+    const size_t n = j->unbuilt ? sizeof kFailed - 1 : sizeof kOk - 1;
+    if (arg->out.len - arg->out.num_bytes < static_cast<int>(n + 1)) return;
+    memcpy(arg->out.buf + arg->out.num_bytes, status, n);
+    arg->out.num_bytes += static_cast<int>(n);
     j->ret_code = 1;  // the status line is out; the answer follows
   }
   size_t length = strlen(j->out_json_str);
@@ -318,7 +334,9 @@ void answer_requests() {
   for (JSON_EXT* j : pending) {
     char* text = cut_request(j->in_json_str);
     char* cluster_id = Cluster::get_cluster_id(j->remote_user);
+    answer_status::take_unbuilt();
     char* out = process_message_internal(text, cluster_id, j->remote_ipaddr);
+    j->unbuilt = answer_status::take_unbuilt();
     delete[] text;
     delete[] cluster_id;
     j->out_json_str = out != nullptr ? out : text_dup("error");

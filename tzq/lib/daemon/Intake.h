@@ -28,19 +28,23 @@ struct JSON_EXT {
   char* in_json_str = nullptr;    // borrowed: the body
   char* out_json_str = nullptr;   // owned (new[]); null until answered
   int ret_code = 0;               // 0: the status line goes before the answer
+  bool unbuilt = false;           // the answer is the error record of one that could not be built
 };
 
 // One connection that is sending its body or waiting for its answer to be written.
 struct ConnBuffer {
   void* conn = nullptr;  // the server's connection, the key
-  char* buff = nullptr;  // declared length + 1 bytes, zero-terminated; owned
+  char* buff = nullptr;  // `cap` bytes, zero-terminated; owned
+  size_t cap = 0;        // grows with what arrives, up to the declared length + 1
   size_t size = 0;       // the declared length
   size_t ptr = 0;        // body bytes received, later answer bytes written
   JSON_EXT* j = nullptr;  // owned, once the body is complete
 };
 
-// Bodies longer than this are refused (413) before anything is buffered.
-constexpr size_t kMaxBody = 262144;
+// Bodies longer than this are refused (413) before anything is buffered. A peer's snapshot
+// grows with the model: the limit is that of the answers about a model (64 MiB), and the
+// buffer grows with the bytes that arrive rather than with the length a sender declares.
+constexpr size_t kMaxBody = 64u << 20;
 
 // The handler of "/TZQ".
 void process_tzq(shttpd_arg* arg);

@@ -116,6 +116,14 @@ TEST_F(IntakeTls, OtherMethodsAndOversizedBodiesAreRefused) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n\r\n", 0), 0u) << answer.substr(0, 200);
 }
 
+// A body past the common ceiling of a text (the size of a peer's snapshot of a large model)
+// goes through the server and is answered.
+TEST_F(IntakeTls, ABodyPastTheCommonCeilingIsAnswered) {
+  const std::string answer = curl(kTags + std::string(3 * 262144, ' '));
+  ASSERT_EQ(answer.compare(0, kOk.size(), kOk), 0) << answer.substr(0, 200);
+  EXPECT_TRUE(has_id(answer, 30101)) << answer.substr(0, 200);
+}
+
 TEST_F(IntakeTls, AnotherClustersToolGetsItsViewsButNotTheLogTags) {
   std::string view = curl("{\"OperationType\":\"-state\",\"ObjectType\":\"Foo\",\"CLIOperation\":1}", true);
   EXPECT_TRUE(has_id(view, 30069)) << view;  // past the sender check

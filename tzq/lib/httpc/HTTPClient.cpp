@@ -186,6 +186,13 @@ void HTTPClient::do_err() {
   m_state = FAILED;
 }
 
+void HTTPClient::set_answer_limit(unsigned long bytes) {
+  // Only before anything was received: an answer is held by one buffer.
+  if (m_recv_buf->size() != 0) return;
+  delete m_recv_buf;
+  m_recv_buf = new HXCStrBuffer(4096, bytes);
+}
+
 void HTTPClient::set_post_data(const char* body) {
   if (body == nullptr) {
     HTTPC_LOG(SEV_ERR, 32221, "Request to %s failed. Post data is invalid", m_addr);

@@ -44,6 +44,10 @@ class HTTPClient {
 
   // Keeps a copy of the body; null: message 32221 and FAILED.
   void set_post_data(const char* body);
+  // The most bytes of answer (status line and headers included) the client takes before it
+  // fails the exchange; 262144 unless set before the exchange. Bounded: an answer about a
+  // whole model takes HXCStrBuffer::kAnswerMaxBytes.
+  void set_answer_limit(unsigned long bytes);
   void do_connect();
   void do_write();
   void do_read();

@@ -201,14 +201,19 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
   struct Row {
     const char* name;
     std::string answer;  // written after the request; "<none>" closes before reading
+    unsigned long limit;  // 0: the client's own
     bool done;
   } rows[] = {
-      {"close with nothing sent back", "", true},
-      {"an answer passing 262144 bytes", "HTTP/1.1 200 OK\r\n\r\n" + std::string(300000, 'a'),
+      {"close with nothing sent back", "", 0, true},
+      {"an answer passing 262144 bytes", "HTTP/1.1 200 OK\r\n\r\n" + std::string(300000, 'a'), 0,
        false},
-      {"a body short of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+      {"the same under a limit set for answers about a model",
+       "HTTP/1.1 200 OK\r\n\r\n" + std::string(300000, 'a'), HXCStrBuffer::kAnswerMaxBytes, true},
+      {"an answer passing a limit that was set", "HTTP/1.1 200 OK\r\n\r\n" + std::string(600000, 'a'),
+       500000, false},
+      {"a body short of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0,
        false},
-      {"a body of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true},
+      {"a body of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, true},
   };
   for (const Row& r : rows) {
     TestServer server([&](int s) {
@@ -217,6 +222,7 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
       close(s);
     });
     HTTPClient c(server.url().c_str());
+    if (r.limit != 0) c.set_answer_limit(r.limit);
     CapturingLogSink sink;
     EXPECT_EQ(c.blocking_rw("{\"op\":1}"), r.done) << r.name;
     EXPECT_EQ(c.get_fd(), -1) << r.name;
@@ -225,6 +231,11 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
     if (r.answer.empty()) {
       EXPECT_EQ(c.get_response_headers(), nullptr);
       EXPECT_EQ(c.get_response_data(), nullptr);
+    }
+    if (r.done && r.limit != 0) {
+      char* body = c.get_response_data();
+      EXPECT_EQ(body != nullptr ? std::string(body) : "", r.answer.substr(19)) << r.name;
+      delete[] body;
     }
   }
 }

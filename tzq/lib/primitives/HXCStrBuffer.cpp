@@ -16,10 +16,15 @@ bool within(const char* p, const char* lo, const char* hi) {
   return v >= reinterpret_cast<uintptr_t>(lo) && v <= reinterpret_cast<uintptr_t>(hi);
 }
 
+unsigned long answer_ceiling = HXCStrBuffer::kAnswerMaxBytes;
+
 }  // namespace
 
-HXCStrBuffer::HXCStrBuffer(unsigned long init_size)
-    : storage(nullptr), capacity_(0), size_(0), error_flag(0) {
+unsigned long HXCStrBuffer::answer_max_bytes() { return answer_ceiling; }
+void HXCStrBuffer::set_answer_max_bytes(unsigned long bytes) { answer_ceiling = bytes; }
+
+HXCStrBuffer::HXCStrBuffer(unsigned long init_size, unsigned long max_bytes)
+    : storage(nullptr), capacity_(0), size_(0), error_flag(0), max_bytes_(max_bytes) {
   if (init_size > 0) {
     storage = new char[init_size];
     storage[0] = '\0';
@@ -57,7 +62,7 @@ void HXCStrBuffer::add(const char* src, unsigned long n) {
     storage[size_] = '\0';
     return;
   }
-  if (size_ + n + 1 > kMaxBytes) {
+  if (size_ + n + 1 > max_bytes_) {
     error_flag = 1;
     return;
   }
@@ -96,7 +101,7 @@ HXCStrBuffer& HXCStrBuffer::operator<<(char ch) {
   ensure_storage();
   if (ch == '\0') return *this;
   if (available() == 0) {
-    if (size_ + 2 > kMaxBytes) {
+    if (size_ + 2 > max_bytes_) {
       error_flag = 1;
       return *this;
     }
@@ -132,7 +137,7 @@ void HXCStrBuffer::insert_chars(char* pos, const char* src, char fill, unsigned 
   if (available() >= n) {
     memmove(storage + off + n, storage + off, size_ - off + 1);
   } else {
-    if (size_ + n + 1 > kMaxBytes) {
+    if (size_ + n + 1 > max_bytes_) {
       error_flag = 1;
       return;
     }
@@ -191,7 +196,7 @@ char* HXCStrBuffer::detach() {
 }
 
 bool HXCStrBuffer::attach(char* buffer, unsigned long bufsize) {
-  if (buffer == nullptr || bufsize > kMaxBytes) return false;
+  if (buffer == nullptr || bufsize > max_bytes_) return false;
   unsigned long len = strlen(buffer);
   unsigned long cap = len >= bufsize ? len + 1 : bufsize;
   if (buffer != storage) delete[] storage;

@@ -2,7 +2,8 @@
 // out in pieces.
 //
 // The buffer owns its storage (new[]/delete[]) and keeps it NUL-terminated at all times. It
-// grows by doubling, but text plus terminator never pass 262144 bytes: an append that would
+// grows by doubling, but text plus terminator never pass 262144 bytes (or the larger, bounded
+// ceiling of a builder made for a whole answer about a model): an append that would
 // need more changes nothing and raises the error flag, and from then on every append and
 // `operator<<` is ignored until `reset` or `clear_flag`. Texts that pass the limit are
 // therefore cut at the last append that fitted, which is what JSON and command-output callers
@@ -16,9 +17,17 @@ class HXCStrBuffer {
  public:
   // Text plus terminator never exceed this many bytes.
   static constexpr unsigned long kMaxBytes = 0x40000;
+  // The ceiling of a builder made for a whole answer about a model (a dump, a view, a
+  // snapshot) or for receiving one: such a text grows with the model, yet stays bounded.
+  static constexpr unsigned long kAnswerMaxBytes = 64ul << 20;
+  // The ceiling those builders take: kAnswerMaxBytes, unless a test lowers it to reach it with
+  // a small model (set it back with kAnswerMaxBytes). Read and set on one thread.
+  static unsigned long answer_max_bytes();
+  static void set_answer_max_bytes(unsigned long bytes);
 
-  // An empty text in `init_size` bytes of storage (0 gives no storage until the first append).
-  explicit HXCStrBuffer(unsigned long init_size);
+  // An empty text in `init_size` bytes of storage (0 gives no storage until the first append);
+  // text plus terminator never pass `max_bytes` (kMaxBytes unless the builder is for an answer).
+  explicit HXCStrBuffer(unsigned long init_size, unsigned long max_bytes = kMaxBytes);
   ~HXCStrBuffer();
 
   HXCStrBuffer(const HXCStrBuffer&) = delete;
@@ -63,6 +72,8 @@ class HXCStrBuffer {
   char* end() { return str() + size_; }
   // 1 once an append was refused for the size limit.
   int flag() const { return error_flag; }
+  // Text plus terminator never exceed this many bytes.
+  unsigned long max_bytes() const { return max_bytes_; }
 
   // Empties the text (storage kept) and clears the flag.
   HXCStrBuffer& reset();
@@ -102,6 +113,7 @@ class HXCStrBuffer {
   unsigned long capacity_;
   unsigned long size_;
   int error_flag;
+  unsigned long max_bytes_;
 };
 
 // Hands the text of a buffer out in terminated pieces, from the start on. The buffer must

@@ -428,3 +428,32 @@ TEST(HXCStrBufferReader, StopsWhenTheBufferShrankBelowTheOffset) {
 }
 
 }  // namespace
+
+// A builder made with a ceiling of its own (an answer about a whole model) grows past the
+// common one and refuses, with the flag, only at its own; the common builder keeps 262144.
+TEST(HXCStrBuffer, AnAnswerBuilderGrowsToItsOwnCeilingOnly) {
+  struct Row {
+    const char* name;
+    unsigned long ceiling;
+  } rows[] = {{"common", HXCStrBuffer::kMaxBytes}, {"answer of 1 MiB", 1ul << 20}};
+  const std::string piece(4096, 'p');
+  for (const Row& r : rows) {
+    HXCStrBuffer b(256, r.ceiling);
+    EXPECT_EQ(b.max_bytes(), r.ceiling) << r.name;
+    while (b.flag() == 0) b << piece.c_str();
+    EXPECT_EQ(b.size(), r.ceiling - piece.size()) << r.name << ": the last whole piece that fits";
+    b.clear_flag();
+    b.append(piece.data(), piece.data() + piece.size() - 1);
+    EXPECT_EQ(b.flag(), 0) << r.name;
+    EXPECT_EQ(b.size(), r.ceiling - 1) << r.name;
+    b << 'x';
+    EXPECT_EQ(b.flag(), 1) << r.name << ": text and terminator fill the ceiling";
+    char* big = new char[r.ceiling + 1];
+    std::memset(big, 'a', r.ceiling);
+    big[r.ceiling] = '\0';
+    EXPECT_FALSE(b.attach(big, r.ceiling + 1)) << r.name;
+    EXPECT_TRUE(b.attach(big, r.ceiling)) << r.name;
+  }
+  EXPECT_EQ(HXCStrBuffer(256).max_bytes(), 262144u);
+  EXPECT_EQ(HXCStrBuffer::answer_max_bytes(), 64ul << 20);
+}

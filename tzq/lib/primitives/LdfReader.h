@@ -1,10 +1,19 @@
 // The reader of one binary log file (format: LdfFormat.h), record by record, with filters on
 // severity, category, message number, object type and object names, for the log viewer.
 //
-// The reader sees the records counted in the header it read at open; records appended since
-// are not seen. A record that does not lie whole inside the file (a file cut while it was
-// read, a damaged length) ends the reading with LDF_EFILE at that record, every time it is
-// asked for again; the records before it are read as usual.
+// The reader sees the log as of one moment: the header it read at open (read until two reads
+// agree, since the writer rewrites it after every record) and the records before that header's
+// end, which the writer wrote before it. Records appended since are not seen, and a record the
+// writer is in the middle of writing past that end is not there yet. A record that does not lie whole inside the
+// file (a file cut while it was read, a damaged length) ends the reading with LDF_EFILE at that
+// record, every time it is asked for again; the records before it are read as usual.
+//
+// Records are read in place from a window of the file mapped into memory. A file cut under the
+// mapping faults (SIGBUS) past its new end: a handler for the whole process, put in place at
+// the first open, catches the fault of a reader's walk, which then reads the file as cut, and
+// leaves any other fault to the action there was before. Positioning far into a large log
+// (`jumpto`, `tail`) steps over its heads on a few threads of its own, each on a chunk, and
+// counts exactly (LdfReader.cpp tells how).
 //
 // A process-wide registry of its own (`init` / `destroy`, `LdfReader_obj`) finds the readers
 // by name; it does not own them, and its calls are thread-safe. A reader is used by one
@@ -14,7 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/LdfFormat.h"
@@ -75,13 +84,23 @@ class LdfReader {
   const ldf_header_t& header() const { return _ldf_header; }
   const char* path() const { return _pathp; }
 
+  // One walk over the record heads (LdfReader.cpp).
+  struct Walk;
+
  private:
   void unregister();
   void free_names();
-  // Reads `n` bytes at `offset`; false when the file ends first or the read fails.
-  bool read_at(off_t offset, void* buf, size_t n);
-  // The head of the record at `offset`, checked to lie whole before `offset_end`.
-  s32 read_head(off_t offset, ldf_msg_header_t* m, unsigned char raw[LDF_MSG_HEADER_SIZE]);
+  void unmap();
+  // The header as of one moment, checked against the file's size after it was read.
+  s32 read_header();
+  // Maps the window that holds [offset, offset + n) of the records; false beyond the header's
+  // end or when the mapping fails.
+  bool map_window(off_t offset, size_t n);
+  // Steps over records from `_curr_offset` (see the definition): the result of the walk.
+  s32 walk(Walk& w);
+  // Moves the position ahead towards record `index` as far as the walk on several threads
+  // proves it (never past it); without proof the position stays.
+  void skip_ahead(s32 index);
 
   FILE* _fp = nullptr;
   u8 _opened = 0;
@@ -93,10 +112,12 @@ class LdfReader {
   s32 _msg_ndx = 0;
   off_t _curr_offset = 0;
   bool _registered = false;
-  // The bytes of the file from `_win_off` on, as last read.
-  std::unique_ptr<unsigned char[]> _win;
-  off_t _win_off = 0;
-  size_t _win_len = 0;
+  // The mapped window of the file: `_map_len` bytes from `_map_off` (a page boundary) on.
+  const unsigned char* _map = nullptr;
+  off_t _map_off = 0;
+  size_t _map_len = 0;
+  // The fields of the record last read, kept from call to call.
+  std::vector<const char*> _fields;
 };
 
 // The registered reader of that name; null for a null or unknown name or without registry.

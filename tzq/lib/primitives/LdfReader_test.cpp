@@ -3,6 +3,7 @@
 // what the reader returns.
 #include "lib/primitives/LdfReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -358,6 +359,95 @@ TEST_F(LdfRead, FileCutInTheMiddleOfARecordStopsAtTheLastWholeRecord) {
     r.tail(static_cast<s32>(kRecords - kCut - 1));
     EXPECT_EQ(r.get_next(-1, -1, -1, -1, nullptr, &h, &d, &args, 0), LDF_EFILE) << row.name;
     write_bytes(file(), whole);
+  }
+}
+
+// A file cut at a page boundary while the reader has it mapped: the walk past the new end
+// faults, and the reader reads it as cut (the records before the cut, then LDF_EFILE), rather
+// than the process ending.
+TEST_F(LdfRead, FileCutUnderTheMappingIsReadAsCut) {
+  const std::string arg(40, 'a');
+  for (u32 i = 0; i < 3000; ++i) write({SEV_INFO, 25, 1, OBJTAG_HXC, {arg.c_str()}}, i);
+  const std::vector<Record> recs = records_of(read_file(file()));
+  constexpr size_t kCut = 16384;
+  size_t whole = 0;
+  while (recs[whole].offset + 23 + recs[whole].data_size <= kCut) ++whole;
+  LdfReader r;
+  ASSERT_EQ(r.open(ldf_dir().c_str(), "tzqd_A"), LDF_OK);
+  ASSERT_EQ(r.jumpto(1), LDF_OK);
+  ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(kCut)), 0);
+  EXPECT_EQ(r.jumpto(2900), LDF_EFILE);
+  ASSERT_EQ(r.rewind(), LDF_OK);
+  s32 last = 0;
+  EXPECT_EQ(read_all(r, -1, -1, -1, -1, nullptr, 0, &last).size(), whole);
+  EXPECT_EQ(last, LDF_EFILE);
+  EXPECT_EQ(r.get_next(-1, -1, -1, -1, nullptr, nullptr, nullptr, nullptr, 0), LDF_EFILE);
+}
+
+// A log large enough that the reader steps over it on several threads (more than 64 MiB), put
+// together from the format: record i has sequence number i and a text of 1 to 200 bytes,
+// some of them made of bytes that look like record heads. Positioning is exact: the record
+// after tail (k) or jumpto (i) is the one a walk from the first record finds, also past a
+// header that counts fewer records than it holds, and up to a damaged record, not past it.
+TEST_F(LdfRead, PositionsExactlyInALogSteppedOverOnSeveralThreads) {
+  constexpr u32 kRecords = 600000;
+  std::string body;
+  body.reserve(kRecords * 140);
+  std::vector<size_t> offsets;
+  uint32_t seed = 12345;
+  auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (u32 i = 0; i < kRecords; ++i) {
+    offsets.push_back(kHeaderSize + body.size());
+    std::string text;
+    const size_t len = next_random() % 200;
+    if (i % 7 == 0) {
+      // Bytes that read as a plausible head of a short record, inside a text.
+      while (text.size() + 30 < len) text += make_record(1, 2, 0, 0, 0, 0, 0, std::string(3, 'x')).substr(0, 26) + '\0';
+      text.resize(len, 'z');
+    } else {
+      for (size_t n = 0; n < len; ++n) text += static_cast<char>('a' + next_random() % 26);
+    }
+    text += '\0';
+    body += make_record(1, 4, 1700000000, 25u << 16 | 1, 0, i, i, text);
+  }
+  const size_t end = kHeaderSize + body.size();
+  ASSERT_GT(end, size_t{64} << 20);
+  ASSERT_EQ(mkdir(ldf_dir().c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    u32 total;     // the header's count
+    size_t bad;    // a record whose length is damaged; 0: none
+  };
+  for (const Row& row : std::vector<Row>{{"a sound log", kRecords, 0},
+                                         {"a header that counts fewer", kRecords - 1000, 0},
+                                         {"a damaged record", kRecords, 400000}}) {
+    std::string file = make_header(22900, 3, 0, row.total, static_cast<uint32_t>(end)) + body;
+    if (row.bad != 0) file.replace(offsets[row.bad], 4, be32(0x10000));
+    write_bytes(ldf_dir() + "/big.ldf", file);
+    LdfReader r;
+    ASSERT_EQ(r.open(ldf_dir().c_str(), "big"), LDF_OK) << row.name;
+    for (u32 k : {1u, 20u, 5000u, 150000u, 599999u}) {
+      if (k > row.total) continue;
+      const u32 index = row.total - k;
+      const s32 rc = r.tail(static_cast<s32>(k));
+      if (row.bad != 0 && index > row.bad) {
+        EXPECT_EQ(rc, LDF_EFILE) << row.name << ", tail " << k;
+        continue;
+      }
+      ASSERT_EQ(rc, LDF_OK) << row.name << ", tail " << k;
+      ldf_msg_header_t h;
+      const s32 got = r.get_next(-1, -1, -1, -1, nullptr, &h, nullptr, nullptr, 0);
+      if (index == row.bad && row.bad != 0) {
+        EXPECT_EQ(got, LDF_EFILE) << row.name << ", tail " << k;
+        continue;
+      }
+      ASSERT_EQ(got, LDF_OK) << row.name << ", tail " << k;
+      EXPECT_EQ(h.seq, index) << row.name << ", tail " << k;
+    }
+    ASSERT_EQ(r.jumpto(123457), LDF_OK) << row.name;
+    ldf_msg_header_t h;
+    ASSERT_EQ(r.get_next(-1, -1, -1, -1, nullptr, &h, nullptr, nullptr, 0), LDF_OK) << row.name;
+    EXPECT_EQ(h.seq, 123457u) << row.name;
   }
 }
 

@@ -245,9 +245,13 @@ s32 LdfWriter::prepare() {
     return LDF_OK;
   }
 
-  _fp = open_stream(_pathAp, true);
+  return create(_pathAp, true);
+}
+
+s32 LdfWriter::create(const char* path, bool reported) {
+  _fp = open_stream(path, true);
   if (_fp == nullptr) {
-    report(std::string("Could not open ") + _pathAp + " with mode w+b");
+    if (reported) report(std::string("Could not open ") + path + " with mode w+b");
     return LDF_EFILE;
   }
   _opened = 1;
@@ -266,7 +270,9 @@ s32 LdfWriter::prepare() {
   _count = static_cast<s32>(LDF_HEADER_SIZE);
   if (!put_header(h)) {
     const int err = errno;
-    report(std::string("Could not write the header of ") + _pathAp + ": " + std::strerror(err));
+    if (reported) {
+      report(std::string("Could not write the header of ") + path + ": " + std::strerror(err));
+    }
     close_file();
     return LDF_EFILE;
   }
@@ -289,7 +295,30 @@ s32 LdfWriter::_next() {
     int err = 0;
     HXCDeleteFile(_pathCp, &err);
     HXCMoveFile(_pathBp, _pathCp, &err);
+#ifndef _WIN32
+    // The current file stays in place until a whole new one (its header written) replaces
+    // it: a viewer that opens it meanwhile finds the one log or the other, never no file or a
+    // header half written.
+    if (link(_pathAp, _pathBp) == 0) {
+      const std::string fresh = std::string(_pathAp) + ".new";
+      unlink(fresh.c_str());
+      if (create(fresh.c_str(), false) == LDF_OK) {
+        if (rename(fresh.c_str(), _pathAp) == 0) {
+          _starting_filesize = -1;
+          _create_failed = false;
+          return LDF_OK;
+        }
+        close_file();
+      }
+      unlink(fresh.c_str());
+      // The old file is the "_B" one already; the new one is made in its place below.
+      unlink(_pathAp);
+    } else {
+      HXCMoveFile(_pathAp, _pathBp, &err);
+    }
+#else
     HXCMoveFile(_pathAp, _pathBp, &err);
+#endif
   }
   const s32 rc = prepare();
   _create_failed = rc != LDF_OK;

@@ -83,6 +83,9 @@ class LdfWriter : public LogBinaryWriter {
   void close_file();
   // Opens or creates the current file: LDF_OK or LDF_EFILE (the file is closed again).
   s32 prepare();
+  // Creates a new, empty log at `path` (its header written) as the open file: LDF_OK or
+  // LDF_EFILE, reported as an administrative message when `reported`.
+  s32 create(const char* path, bool reported);
   // Moves a damaged current file to "<path>.err" and prepares a new one.
   s32 recover();
   // Shifts the files by one and prepares a new current file.

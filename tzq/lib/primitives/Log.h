@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCLogHook.h"
@@ -131,6 +132,9 @@ class Log : public ILog {
                  u32 category, u32 number, const char* text, MsgStruct* record) override;
   void display_ldf_entry(u32 sev, u32 obj_tag, time_t t, u32 catalog_id, VList* args,
                          u32 flags) override;
+  // Whether `display_ldf_entry` leaves its lines in the stream's buffer (the owner flushes)
+  // instead of flushing each one: for a viewer that shows many records at once.
+  void set_buffered_entries(bool on) { _buffered_entries = on; }
 
   s32 clear_flush_debug(const char* name);
   // The flag word of a tag (kTagEnabled, kTagFlush); 0 outside 0 to 52.
@@ -307,6 +311,11 @@ class Log : public ILog {
   s32 _rewindallowed = 0;
   u32 _open_flags = 0;
   s32 _fp_specified = 0;
+  bool _buffered_entries = false;
+  // The time `display_ldf_entry` last formatted, and its text: records come in bursts of one
+  // second.
+  time_t _entry_time = static_cast<time_t>(-1);
+  std::string _entry_time_text;
   u8 _i18n_enabled = 0;
   u8 _ldf_enabled = 0;
   u8 _cache_enabled = 0;

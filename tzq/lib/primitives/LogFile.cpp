@@ -213,6 +213,7 @@ int Log::set_lang(const char* language) {
   if (_i18nh == nullptr || _catalog_hook == nullptr || _catalog_hook->change_lang == nullptr)
     return 7;
   free_sev_texts();
+  _entry_time = static_cast<time_t>(-1);
   return _catalog_hook->change_lang(_i18nh, language) == 0 ? 0 : 7;
 }
 
@@ -602,12 +603,16 @@ void Log::display_ldf_entry(u32 sev, u32 obj_tag, time_t t, u32 catalog_id, VLis
       line.append("\n");
     }
   } else {
-    char when[kTextSize];
-    struct tm tmv;
-    size_t tlen = 0;
-    if (localtime_r(&t, &tmv) != nullptr) tlen = strftime(when, sizeof when, "%c", &tmv);
-    when[tlen] = '\0';
-    line.append(when).append(" ").append(_mnemp).append(" ").append(get_sev(sev)).append(" ").append(umi);
+    if (t != _entry_time || _entry_time == static_cast<time_t>(-1)) {
+      char when[kTextSize];
+      struct tm tmv;
+      size_t len = 0;
+      if (localtime_r(&t, &tmv) != nullptr) len = strftime(when, sizeof when, "%c", &tmv);
+      _entry_time_text.assign(when, len);
+      _entry_time = t;
+    }
+    const size_t tlen = _entry_time_text.size();
+    line.append(_entry_time_text).append(" ").append(_mnemp).append(" ").append(get_sev(sev)).append(" ").append(umi);
     if (num == 0 && n > 0) {
       size_t total = tlen;
       for (int i = 0; i < n; ++i) total += std::strlen(a[i]) + 1;
@@ -628,6 +633,6 @@ void Log::display_ldf_entry(u32 sev, u32 obj_tag, time_t t, u32 catalog_id, VLis
   }
   delete[] text;
   put(line.data(), line.size(), false);
-  fflush(_fp);
+  if (!_buffered_entries) fflush(_fp);
   _active = 0;
 }
