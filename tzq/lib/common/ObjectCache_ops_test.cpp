@@ -426,7 +426,7 @@ std::string large_model(int groups) {
             R"(", "ClusterName": "local"})";
     members += std::string(i != 0 ? ", " : "") + "\"local:g" + std::to_string(i) + "\"";
   }
-  return R"({"Clusters": [{"ClusterUUID": "u1", "Name": "local", "ClusterAddresses": ["10.0.0.1"]}],
+  return R"({"Clusters": [{"ClusterUUID": "e4774cdd-0000-4000-8000-a0793f86414e", "Name": "local", "ClusterAddresses": ["10.0.0.1"]}],
              "ServiceGroups": [)" + list + R"(],
              "Tessarines": [{"Name": "X", "ServiceGroupList": [)" + members +
          R"(], "ControllerCluster": "local"}]})";

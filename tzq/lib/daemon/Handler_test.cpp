@@ -156,7 +156,7 @@ TEST_F(HandlerModelTest, AnAnswerThatCannotBeBuiltIsSentWithAFailureStatus) {
     members += std::string(i != 0 ? ", " : "") + "\"local:g" + std::to_string(i) + "\"";
   }
   model_testing::BusinessModelScope::snapshot(
-      "{\"Clusters\": [{\"ClusterUUID\": \"u1\", \"Name\": \"local\"}], \"ServiceGroups\": [" +
+      "{\"Clusters\": [{\"ClusterUUID\": \"e4774cdd-0000-4000-8000-a0793f86414e\", \"Name\": \"local\"}], \"ServiceGroups\": [" +
       groups + "], \"Tessarines\": [{\"Name\": \"X\", \"ServiceGroupList\": [" + members +
       "], \"ControllerCluster\": \"local\"}]}");
   const std::string dump =
