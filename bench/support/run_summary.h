@@ -1,6 +1,8 @@
 // The reporter behind every benchmark summary: Google Benchmark's usual table, and beside it
 // each finished run (the iterations, and with repetitions their median) kept under its name.
-// goal_summary.h and rate_summary.h are the two summaries made of what it keeps.
+// goal_summary.h and rate_summary.h are the two summaries made of what it keeps. A median
+// also keeps the figures of the repetitions behind it, so a summary can say how far apart
+// they lay (spread()).
 //
 // A run has two names: the full one ("BM_Bulk/4096/min_time:2.000/real_time/threads:1"),
 // which find() takes whole or cut at a "/" ("BM_Bulk/4096"), and "function/args"
@@ -11,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -32,11 +35,37 @@ inline bool smoke_run(int argc, char **argv)
     return false;
 }
 
+// The figure names spread() takes beside the counters' names.
+inline const char kRealTime[] = "real_time";
+inline const char kCpuTime[] = "cpu_time";
+
 struct RunFigures {
     double real_ns = 0;  // real time per iteration
     double cpu_ns = 0;   // CPU time per iteration
     std::map<std::string, double> counters;
+    // Each figure ("real_time", "cpu_time", the counters) of every repetition behind these:
+    // one value for a run without repetitions.
+    std::map<std::string, std::vector<double>> samples;
 };
+
+// How far a figure's repetitions lay apart: their number and (largest - smallest) / median.
+struct Spread {
+    int runs = 0;  // 0: not measured
+    double relative = 0;
+};
+
+inline Spread spread_of(std::vector<double> v)
+{
+    Spread s;
+    s.runs = static_cast<int>(v.size());
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.relative = median != 0 ? (v.back() - v.front()) / median : 0;
+    return s;
+}
 
 class RunReporter : public benchmark::ConsoleReporter {
 public:
@@ -60,6 +89,18 @@ public:
             rec.figures.cpu_ns = r.cpu_accumulated_time * 1e9 / iters;
             for (const auto &c : r.counters)
                 rec.figures.counters[c.first] = c.second.value;
+            if (median) {
+                // The repetitions reported under this name since its last median.
+                rec.figures.samples = std::move(repetitions_[rec.name]);
+                repetitions_.erase(rec.name);
+            } else {
+                rec.figures.samples[kRealTime].push_back(rec.figures.real_ns);
+                rec.figures.samples[kCpuTime].push_back(rec.figures.cpu_ns);
+                for (const auto &c : rec.figures.counters)
+                    rec.figures.samples[c.first].push_back(c.second);
+                for (const auto &[what, values] : rec.figures.samples)
+                    repetitions_[rec.name][what].push_back(values.front());
+            }
             runs_.push_back(std::move(rec));
         }
         ConsoleReporter::ReportRuns(runs);
@@ -94,6 +135,22 @@ public:
         return it == f->counters.end() ? 0 : it->second;
     }
 
+    // The spread of a figure ("real_time", "cpu_time" or a counter) of the run find(prefix)
+    // gives; runs 0 without that run or figure.
+    Spread spread(const std::string &prefix, const std::string &what) const
+    {
+        return spread_in(find(prefix), what);
+    }
+
+    // The same of the last run reported as exactly function_args that has the figure.
+    Spread spread_exact(const std::string &function_args, const std::string &what) const
+    {
+        for (auto r = runs_.rbegin(); r != runs_.rend(); ++r)
+            if (r->function_args == function_args && r->figures.samples.count(what))
+                return spread_in(&r->figures, what);
+        return Spread{};
+    }
+
     // The counter of the last run reported as exactly function_args ("BM_Full/0/16") that has
     // it, or nothing.
     std::optional<double> find_exact(const std::string &function_args,
@@ -110,6 +167,14 @@ public:
     }
 
 private:
+    static Spread spread_in(const RunFigures *f, const std::string &what)
+    {
+        if (f == nullptr)
+            return Spread{};
+        auto it = f->samples.find(what);
+        return it == f->samples.end() ? Spread{} : spread_of(it->second);
+    }
+
     // Whether find(prefix) may take the run of that full name.
     static bool names_run(const std::string &prefix, const std::string &name)
     {
@@ -125,6 +190,8 @@ private:
         RunFigures figures;
     };
     std::vector<Recorded> runs_;  // in the order reported
+    // Per full name, the figures of the repetitions not yet followed by their median.
+    std::map<std::string, std::map<std::string, std::vector<double>>> repetitions_;
 };
 
 // A benchmark program's run: the flags of the command line (false on one it does not know),
