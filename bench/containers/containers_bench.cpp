@@ -1,5 +1,5 @@
 // Sorted inserts and look-ups in a named-value list; look-ups in a string-keyed hash table
-// against std::unordered_map on the same keys.
+// against std::unordered_map on the same keys, three runs each (the summary takes the medians).
 
 #include <algorithm>
 #include <random>
@@ -73,7 +73,7 @@ void BM_HashTableLookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLookups));
 }
-BENCHMARK(BM_HashTableLookup)->Args({10000, 1023})->Args({10000, 16381})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashTableLookup)->Args({10000, 1023})->Args({10000, 16381})->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_UnorderedMapLookup(benchmark::State& state) {
   const std::vector<std::string> k = keys(static_cast<size_t>(state.range(0)));
@@ -84,7 +84,7 @@ void BM_UnorderedMapLookup(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLookups));
 }
-BENCHMARK(BM_UnorderedMapLookup)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapLookup)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   return bench_support::run_with_summary(
       argc, argv,
       {{"hash table look-up, 10000 keys, 1023 buckets", "BM_HashTableLookup/10000/1023",
-        "BM_UnorderedMapLookup/10000", 0.7, ">= 0.7x std::unordered_map"},
+        "BM_UnorderedMapLookup/10000", 0.8, ">= 0.8x std::unordered_map"},
        {"hash table look-up, 10000 keys, 16381 buckets", "BM_HashTableLookup/10000/16381",
-        "BM_UnorderedMapLookup/10000", 0.7, ">= 0.7x std::unordered_map"},
+        "BM_UnorderedMapLookup/10000", 0.8, ">= 0.8x std::unordered_map"},
        {"NVList sorted look-up, 10000 entries", "BM_NVListSortedLookup/10000", "", 1e6,
         ">= 1 M look-ups/s"},
        {"NVList sorted insert, 10000 entries", "BM_NVListSortedInsert/10000", "", 0, nullptr},

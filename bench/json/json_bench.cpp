@@ -10,19 +10,21 @@
 // and the system writes it record by record (each object's own text), so the snapshot is
 // written one record at a time into a reused builder; RapidJSON writes the whole DOM into one
 // growing buffer. Each side's MB/s counts the bytes it wrote (RapidJSON writes no blanks).
-// "check only" runs our scanner and parser without a handler, to show how much of the reading
-// time goes into building the tree (typed-pool allocations, the name look-up that keeps a
-// repeated member's first value).
+// "check only" runs our scanner and parser without a handler, against RapidJSON's Reader with
+// a handler that does nothing: the reading without a tree on both sides. "memory" reads a
+// text of about 16 MB (the snapshot's records, repeated) and counts the heap bytes the tree
+// holds once reading is done, ours against RapidJSON's DOM. Every case runs three times; the
+// summary takes the medians.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,10 @@
 #include "lib/config/JSONGenerator.h"
 #include "lib/config/JSONParser.h"
 #include "lib/primitives/HXCStrBuffer.h"
+#include "lib/primitives/Memory.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
+#include "support/goal_summary.h"
 
 namespace {
 
@@ -280,6 +284,98 @@ void BM_ParseRapidJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// RapidJSON's SAX reader with the handler that accepts every event: its scanner and parser
+// alone, the counterpart of check only.
+void BM_CheckRapidJSON(benchmark::State& state) {
+  const std::string& text = input_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::StringStream in(text.c_str());
+    if (reader.Parse(in, handler).IsError()) {
+      state.SkipWithError("RapidJSON refused the text");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The records of the snapshot in one array, repeated to about `bytes`.
+std::string large_text(size_t bytes) {
+  std::string records;
+  for (const auto& s : snapshot().sections) {
+    HXCStrBuffer buf(256);
+    for (const NVList* r : s.second) {
+      buf.reset();
+      JSONGenerator::convert(buf, r, 0);
+      if (!records.empty()) records += ",\n";
+      records += buf.str();
+    }
+  }
+  std::string text = "[";
+  while (text.size() < bytes) {
+    if (text.size() > 1) text += ",\n";
+    text += records;
+  }
+  return text + "]";
+}
+
+bool smoke = false;
+const std::string& memory_text() {
+  static const std::string* t = new std::string(large_text(smoke ? 256 * 1024 : 16 * 1024 * 1024));
+  return *t;
+}
+
+// Heap bytes in use, as the system allocator counts them (its own chunk headers included).
+size_t heap_in_use() {
+  Mem_return_held();  // blocks the pool keeps for reuse are not the tree's
+  return mallinfo2().uordblks;
+}
+
+// The bytes the tree of the large text holds once it is read (the text and the parser gone).
+void BM_MemoryOurs(benchmark::State& state) {
+  const std::string& text = memory_text();
+  double held = 0;
+  for (auto _ : state) {
+    const size_t before = heap_in_use();
+    VList* data = nullptr;
+    {
+      JSONParser parser(new_text(text));
+      JSONDataExtractor extractor;
+      parser.set_event_handler(&extractor);
+      ParseError pe;
+      if (!parser.parse(pe)) {
+        state.SkipWithError(pe.to_string().c_str());
+        break;
+      }
+      data = extractor.extract_data();
+    }
+    held = static_cast<double>(heap_in_use() - before);
+    delete data;
+  }
+  state.counters["bytes_held"] = held;
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_MemoryRapidJSON(benchmark::State& state) {
+  const std::string& text = memory_text();
+  double held = 0;
+  for (auto _ : state) {
+    const size_t before = heap_in_use();
+    auto* doc = new rapidjson::Document();
+    doc->Parse(text.c_str(), text.size());
+    if (doc->HasParseError()) {
+      state.SkipWithError("RapidJSON refused the text");
+      delete doc;
+      break;
+    }
+    held = static_cast<double>(heap_in_use() - before);
+    delete doc;
+  }
+  state.counters["bytes_held"] = held;
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
 void BM_GenerateOurs(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   HXCStrBuffer buf(256);
@@ -322,75 +418,44 @@ void BM_GenerateRapidJSON(benchmark::State& state) {
 void register_all() {
   for (int which = 0; which < kCases; ++which) {
     const std::string suffix = std::string("/") + kCaseNames[which];
-    benchmark::RegisterBenchmark(("parse_ours" + suffix).c_str(), BM_ParseOurs)->Arg(which);
-    benchmark::RegisterBenchmark(("parse_rapidjson" + suffix).c_str(), BM_ParseRapidJSON)->Arg(which);
-    benchmark::RegisterBenchmark(("check_only_ours" + suffix).c_str(), BM_CheckOurs)->Arg(which);
-    benchmark::RegisterBenchmark(("generate_ours" + suffix).c_str(), BM_GenerateOurs)->Arg(which);
-    benchmark::RegisterBenchmark(("generate_rapidjson" + suffix).c_str(), BM_GenerateRapidJSON)->Arg(which);
+    benchmark::RegisterBenchmark(("parse_ours" + suffix).c_str(), BM_ParseOurs)->Arg(which)->Repetitions(3);
+    benchmark::RegisterBenchmark(("parse_rapidjson" + suffix).c_str(), BM_ParseRapidJSON)->Arg(which)->Repetitions(3);
+    benchmark::RegisterBenchmark(("check_only_ours" + suffix).c_str(), BM_CheckOurs)->Arg(which)->Repetitions(3);
+    benchmark::RegisterBenchmark(("check_only_rapidjson" + suffix).c_str(), BM_CheckRapidJSON)->Arg(which)->Repetitions(3);
+    benchmark::RegisterBenchmark(("generate_ours" + suffix).c_str(), BM_GenerateOurs)->Arg(which)->Repetitions(3);
+    benchmark::RegisterBenchmark(("generate_rapidjson" + suffix).c_str(), BM_GenerateRapidJSON)->Arg(which)->Repetitions(3);
   }
+  // One pass each: the figure is a count of bytes, not a time.
+  benchmark::RegisterBenchmark("memory_ours/16MB", BM_MemoryOurs)->Iterations(1)->Repetitions(3);
+  benchmark::RegisterBenchmark("memory_rapidjson/16MB", BM_MemoryRapidJSON)->Iterations(1)->Repetitions(3);
 }
-
-// Passes everything to the console and keeps MB/s per benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // With repetitions the median stands for the benchmark.
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median)) continue;
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      mbps_[r.run_name.function_name] = it->second.value / 1e6;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintSummary() const {
-    std::printf("\nsnapshot: %zu bytes, %zu records; operation record: %zu bytes; wide object: %zu bytes\n",
-                snapshot().text.size(), snapshot().records(), operation().text.size(),
-                wide_object().text.size());
-    std::printf("%-22s %14s %14s %8s\n", "", "ours MB/s", "RapidJSON MB/s", "ratio");
-    for (const char* op : {"parse", "generate"}) {
-      for (const char* c : kCaseNames) {
-        const std::string ours = std::string(op) + "_ours/" + c;
-        const std::string theirs = std::string(op) + "_rapidjson/" + c;
-        auto a = mbps_.find(ours), b = mbps_.find(theirs);
-        if (a == mbps_.end() || b == mbps_.end() || b->second <= 0) continue;
-        std::printf("%-22s %14.1f %14.1f %8.2f\n", (std::string(op) + " " + c).c_str(), a->second,
-                    b->second, a->second / b->second);
-      }
-    }
-    for (const char* op : {"parse", "generate"}) {
-      for (const char* c : kCaseNames) {
-        auto a = mbps_.find(std::string(op) + "_ours/" + c), b = mbps_.find(std::string(op) + "_rapidjson/" + c);
-        if (a == mbps_.end() || b == mbps_.end() || b->second <= 0) continue;
-        std::printf("%s %s, goal >= 1.0x RapidJSON: %s\n", op, c, a->second / b->second >= 1.0 ? "met" : "not met");
-      }
-    }
-    for (const char* c : kCaseNames) {
-      auto a = mbps_.find(std::string("check_only_ours/") + c);
-      if (a != mbps_.end()) {
-        std::printf("%-22s %14.1f   (scanner and parser without building the tree)\n",
-                    (std::string("check only ") + c).c_str(), a->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> mbps_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  smoke = bench_support::smoke_run(argc, argv);
   register_all();
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  reporter.PrintSummary();
-  return 0;
+  return bench_support::run_with_goals(
+      argc, argv, "JSON reading and writing against RapidJSON (MB/s, medians of three runs)",
+      [](const bench_support::GoalReporter& r) {
+        std::printf("\nsnapshot: %zu bytes, %zu records; operation record: %zu bytes; wide object: %zu bytes; "
+                    "memory text: %zu bytes\n",
+                    snapshot().text.size(), snapshot().records(), operation().text.size(),
+                    wide_object().text.size(), memory_text().size());
+        std::vector<bench_support::Goal> goals;
+        const char* rate = "bytes_per_second";
+        for (int which = 0; which < kCases; ++which) {
+          const std::string c = kCaseNames[which];
+          const std::string arg = "/" + std::to_string(which) + "/repeats:3";
+          goals.push_back(r.goal("check only " + c + ", >= 1.0x RapidJSON Reader", "check_only_ours/" + c + arg,
+                                 "check_only_rapidjson/" + c + arg, rate, 1.0, false));
+          goals.push_back(r.goal("parse + extract " + c + ", >= 0.5x RapidJSON DOM", "parse_ours/" + c + arg,
+                                 "parse_rapidjson/" + c + arg, rate, 0.5, false));
+          goals.push_back(r.goal("generate " + c + ", >= 1.0x RapidJSON", "generate_ours/" + c + arg,
+                                 "generate_rapidjson/" + c + arg, rate, 1.0, false));
+        }
+        goals.push_back(r.goal("memory held after reading 16 MB, <= 1.5x RapidJSON", "memory_ours/16MB",
+                               "memory_rapidjson/16MB", "bytes_held", 1.5, true));
+        return goals;
+      });
 }

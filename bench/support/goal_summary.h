@@ -1,10 +1,13 @@
 // The summary the library's benchmarks print after the usual table: per goal the figure
 // measured, the figure it is held against (a peer's or a limit), their ratio and a verdict.
 // The figures come from the runs the reporter keeps (run_summary.h); a goal names its run by
-// its full name or the part of it before a "/" ("BM_X/1" for "BM_X/1/real_time").
+// its full name or the part of it before a "/" ("BM_X/1" for "BM_X/1/real_time"). A goal made
+// by GoalReporter::goal also shows how many repetitions stand behind each median and how far
+// apart they lay.
 #ifndef QLNS_BENCH_SUPPORT_GOAL_SUMMARY_H
 #define QLNS_BENCH_SUPPORT_GOAL_SUMMARY_H
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,42 +17,56 @@
 
 namespace bench_support {
 
-// The reporter as the goals see it: find(prefix) and counter(prefix, name).
-class GoalReporter : public RunReporter {};
-
 // One line of the summary. The goal is met when ours / against is at least min_ratio (or, with
-// at_most set, at most that ratio). A figure of 0 means it was not measured.
+// at_most set, at most that ratio). A figure of 0 means it was not measured. With spreads
+// given, the line also says how many runs each median stands for and how far apart they lay.
 struct Goal {
     std::string what;
     double ours;
     double against;
     double ratio_limit;
     bool at_most;
-    // Printed after the verdict when not empty: how the figures were taken (range_note).
-    std::string note = {};
+    Spread ours_spread{};
+    Spread against_spread{};
 };
 
-// "median of N, <lo> .. <hi>" of a run's counter (or, with an empty counter, its real time in
-// ms) over its repetitions; "one run" without repetitions; "" without the run.
-inline std::string range_note(const GoalReporter &r, const std::string &run,
-                              const std::string &counter = "")
-{
-    const RunFigures *f = r.find(run);
-    if (f == nullptr)
-        return "";
-    double lo = f->real_ns_min / 1e6, hi = f->real_ns_max / 1e6;
-    if (!counter.empty()) {
-        auto it = f->counter_ranges.find(counter);
-        if (it == f->counter_ranges.end())
-            return "";
-        lo = it->second.first;
-        hi = it->second.second;
+// The reporter as the goals see it: find(prefix), counter(prefix, name) and goal().
+class GoalReporter : public RunReporter {
+public:
+    // The goal on one figure ("real_time" and "cpu_time" in ns per iteration, or a counter) of
+    // the runs find(ours) and find(against) give, with their spreads.
+    Goal goal(std::string what, const std::string &ours, const std::string &against,
+              const std::string &figure, double ratio_limit, bool at_most) const
+    {
+        return Goal{std::move(what), figure_of(ours, figure), figure_of(against, figure),
+                    ratio_limit, at_most, spread(ours, figure), spread(against, figure)};
     }
-    if (f->repetitions < 2)
-        return "one run";
-    char text[128];
-    std::snprintf(text, sizeof text, "median of %d, %.4g .. %.4g", f->repetitions, lo, hi);
-    return text;
+
+private:
+    double figure_of(const std::string &prefix, const std::string &figure) const
+    {
+        const RunFigures *f = find(prefix);
+        if (f == nullptr)
+            return 0;
+        if (figure == kRealTime)
+            return f->real_ns;
+        if (figure == kCpuTime)
+            return f->cpu_ns;
+        return counter(prefix, figure);
+    }
+};
+
+// What a goal's line says of its runs: nothing without spreads.
+inline std::string spread_note(const Goal &g)
+{
+    if (g.ours_spread.runs == 0 && g.against_spread.runs == 0)
+        return "";
+    char buf[160];
+    const int fewest = std::min(g.ours_spread.runs, g.against_spread.runs);
+    std::snprintf(buf, sizeof buf, "  (median of %d / %d runs, spread %.1f%% / %.1f%%%s)",
+                  g.ours_spread.runs, g.against_spread.runs, g.ours_spread.relative * 100,
+                  g.against_spread.relative * 100, fewest < 3 ? ", fewer than 3 runs" : "");
+    return buf;
 }
 
 // Prints the summary; returns how many goals were not met (or not measured).
@@ -69,9 +86,9 @@ inline int print_goals(const char *title, const std::vector<Goal> &goals, std::F
         bool met = g.at_most ? ratio <= g.ratio_limit : ratio >= g.ratio_limit;
         if (!met)
             failed++;
-        std::fprintf(out, "%-50s %14.4g %14.4g %8.3f %s%9.3f  %s%s%s\n", g.what.c_str(), g.ours,
+        std::fprintf(out, "%-50s %14.4g %14.4g %8.3f %s%9.3f  %s%s\n", g.what.c_str(), g.ours,
                      g.against, ratio, g.at_most ? "<=" : ">=", g.ratio_limit,
-                     met ? "MET" : "NOT MET", g.note.empty() ? "" : "  ", g.note.c_str());
+                     met ? "MET" : "NOT MET", spread_note(g).c_str());
     }
     return failed;
 }

@@ -1,6 +1,8 @@
 // The reporter behind every benchmark summary: Google Benchmark's usual table, and beside it
 // each finished run (the iterations, and with repetitions their median) kept under its name.
-// goal_summary.h and rate_summary.h are the two summaries made of what it keeps.
+// goal_summary.h and rate_summary.h are the two summaries made of what it keeps. A median
+// also keeps the figures of the repetitions behind it, so a summary can say how far apart
+// they lay (spread()).
 //
 // A run has two names: the full one ("BM_Bulk/4096/min_time:2.000/real_time/threads:1"),
 // which find() takes whole or cut at a "/" ("BM_Bulk/4096"), and "function/args"
@@ -33,16 +35,37 @@ inline bool smoke_run(int argc, char **argv)
     return false;
 }
 
+// The figure names spread() takes beside the counters' names.
+inline const char kRealTime[] = "real_time";
+inline const char kCpuTime[] = "cpu_time";
+
 struct RunFigures {
     double real_ns = 0;  // real time per iteration
     double cpu_ns = 0;   // CPU time per iteration
     std::map<std::string, double> counters;
-    // With repetitions (the figures above are then their median): how many, and the lowest and
-    // highest real time and counter values among them. Without, one run: the run's own.
-    int repetitions = 1;
-    double real_ns_min = 0, real_ns_max = 0;
-    std::map<std::string, std::pair<double, double>> counter_ranges;
+    // Each figure ("real_time", "cpu_time", the counters) of every repetition behind these:
+    // one value for a run without repetitions.
+    std::map<std::string, std::vector<double>> samples;
 };
+
+// How far a figure's repetitions lay apart: their number and (largest - smallest) / median.
+struct Spread {
+    int runs = 0;  // 0: not measured
+    double relative = 0;
+};
+
+inline Spread spread_of(std::vector<double> v)
+{
+    Spread s;
+    s.runs = static_cast<int>(v.size());
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.relative = median != 0 ? (v.back() - v.front()) / median : 0;
+    return s;
+}
 
 class RunReporter : public benchmark::ConsoleReporter {
 public:
@@ -50,26 +73,6 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        // The repetitions of each run, for the range beside its median (reported apart, after
-        // them).
-        std::map<std::string, RunFigures> &ranges = ranges_;
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            double iters = r.iterations > 0 ? static_cast<double>(r.iterations) : 1.0;
-            double real = r.real_accumulated_time * 1e9 / iters;
-            auto [it, fresh] = ranges.try_emplace(r.run_name.str());
-            RunFigures &f = it->second;
-            f.repetitions = fresh ? 1 : f.repetitions + 1;
-            f.real_ns_min = fresh ? real : std::min(f.real_ns_min, real);
-            f.real_ns_max = fresh ? real : std::max(f.real_ns_max, real);
-            for (const auto &c : r.counters) {
-                auto [cr, first] = f.counter_ranges.try_emplace(c.first, c.second.value, c.second.value);
-                if (!first)
-                    cr->second = {std::min(cr->second.first, c.second.value),
-                                  std::max(cr->second.second, c.second.value)};
-            }
-        }
         for (const Run &r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.error_occurred || (r.run_type != Run::RT_Iteration && !median))
@@ -86,17 +89,17 @@ public:
             rec.figures.cpu_ns = r.cpu_accumulated_time * 1e9 / iters;
             for (const auto &c : r.counters)
                 rec.figures.counters[c.first] = c.second.value;
-            auto range = ranges.find(rec.name);
-            if (median && range != ranges.end()) {
-                rec.figures.repetitions = range->second.repetitions;
-                rec.figures.real_ns_min = range->second.real_ns_min;
-                rec.figures.real_ns_max = range->second.real_ns_max;
-                rec.figures.counter_ranges = range->second.counter_ranges;
-                ranges.erase(range);
+            if (median) {
+                // The repetitions reported under this name since its last median.
+                rec.figures.samples = std::move(repetitions_[rec.name]);
+                repetitions_.erase(rec.name);
             } else {
-                rec.figures.real_ns_min = rec.figures.real_ns_max = rec.figures.real_ns;
+                rec.figures.samples[kRealTime].push_back(rec.figures.real_ns);
+                rec.figures.samples[kCpuTime].push_back(rec.figures.cpu_ns);
                 for (const auto &c : rec.figures.counters)
-                    rec.figures.counter_ranges[c.first] = {c.second, c.second};
+                    rec.figures.samples[c.first].push_back(c.second);
+                for (const auto &[what, values] : rec.figures.samples)
+                    repetitions_[rec.name][what].push_back(values.front());
             }
             runs_.push_back(std::move(rec));
         }
@@ -132,6 +135,22 @@ public:
         return it == f->counters.end() ? 0 : it->second;
     }
 
+    // The spread of a figure ("real_time", "cpu_time" or a counter) of the run find(prefix)
+    // gives; runs 0 without that run or figure.
+    Spread spread(const std::string &prefix, const std::string &what) const
+    {
+        return spread_in(find(prefix), what);
+    }
+
+    // The same of the last run reported as exactly function_args that has the figure.
+    Spread spread_exact(const std::string &function_args, const std::string &what) const
+    {
+        for (auto r = runs_.rbegin(); r != runs_.rend(); ++r)
+            if (r->function_args == function_args && r->figures.samples.count(what))
+                return spread_in(&r->figures, what);
+        return Spread{};
+    }
+
     // The counter of the last run reported as exactly function_args ("BM_Full/0/16") that has
     // it, or nothing.
     std::optional<double> find_exact(const std::string &function_args,
@@ -148,6 +167,14 @@ public:
     }
 
 private:
+    static Spread spread_in(const RunFigures *f, const std::string &what)
+    {
+        if (f == nullptr)
+            return Spread{};
+        auto it = f->samples.find(what);
+        return it == f->samples.end() ? Spread{} : spread_of(it->second);
+    }
+
     // Whether find(prefix) may take the run of that full name.
     static bool names_run(const std::string &prefix, const std::string &name)
     {
@@ -163,7 +190,8 @@ private:
         RunFigures figures;
     };
     std::vector<Recorded> runs_;  // in the order reported
-    std::map<std::string, RunFigures> ranges_;  // repetitions whose median is still to come
+    // Per full name, the figures of the repetitions not yet followed by their median.
+    std::map<std::string, std::map<std::string, std::vector<double>>> repetitions_;
 };
 
 // A benchmark program's run: the flags of the command line (false on one it does not know),

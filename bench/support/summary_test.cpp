@@ -230,6 +230,97 @@ TEST(RunSummary, MedianOfRepetitionsStandsForTheRun)
     EXPECT_EQ(r.find_exact("BM_Rep/4", "items_per_second"), 200);
 }
 
+// Repetitions of one run, then its aggregates as Google Benchmark reports them.
+std::vector<BenchRun> repeated(const std::string &function, const std::vector<double> &cpu_ns,
+                               double median_cpu_ns)
+{
+    std::vector<BenchRun> runs;
+    const std::string reps = "repeats:" + std::to_string(cpu_ns.size());
+    for (double v : cpu_ns) {
+        BenchRun it = make_run({function, "", "", v, 1000 / v, ""});
+        it.run_name.repetitions = reps;
+        runs.push_back(it);
+    }
+    BenchRun agg = make_run({function, "", "", median_cpu_ns, 1000 / median_cpu_ns, ""});
+    agg.run_name.repetitions = reps;
+    agg.run_type = BenchRun::RT_Aggregate;
+    agg.aggregate_name = "median";
+    runs.push_back(agg);
+    return runs;
+}
+
+TEST(RunSummary, MedianKeepsTheSpreadOfItsRepetitions)
+{
+    RateSummaryReporter r({});
+    std::vector<BenchRun> runs = repeated("BM_Rep", {10, 40, 20}, 20);
+    BenchRun failed = make_run({"BM_Rep", "", "", 99, 990, ""});
+    failed.run_name.repetitions = "repeats:3";
+    failed.error_occurred = true;
+    runs.insert(runs.begin() + 1, failed);
+    report(r, runs);
+
+    const bench_support::Spread cpu = r.spread("BM_Rep", bench_support::kCpuTime);
+    EXPECT_EQ(cpu.runs, 3);
+    EXPECT_DOUBLE_EQ(cpu.relative, (40.0 - 10.0) / 20.0);
+    const bench_support::Spread real = r.spread("BM_Rep", bench_support::kRealTime);
+    EXPECT_EQ(real.runs, 3);
+    EXPECT_DOUBLE_EQ(real.relative, (80.0 - 20.0) / 40.0);
+    const bench_support::Spread rate = r.spread_exact("BM_Rep", "items_per_second");
+    EXPECT_EQ(rate.runs, 3);
+    EXPECT_DOUBLE_EQ(rate.relative, (100.0 - 25.0) / 50.0);
+    EXPECT_EQ(r.spread("BM_Rep", "no_such_counter").runs, 0);
+    EXPECT_EQ(r.spread("BM_Gone", bench_support::kCpuTime).runs, 0);
+
+    // A second set under the same name stands on its own repetitions only.
+    report(r, repeated("BM_Rep", {30, 30, 30}, 30));
+    EXPECT_EQ(r.spread("BM_Rep", bench_support::kCpuTime).runs, 3);
+    EXPECT_DOUBLE_EQ(r.spread("BM_Rep", bench_support::kCpuTime).relative, 0);
+
+    // A run without repetitions is one run without spread.
+    report(r, {make_run({"BM_Once", "", "", 5, 200, ""})});
+    EXPECT_EQ(r.spread("BM_Once", bench_support::kCpuTime).runs, 1);
+    EXPECT_DOUBLE_EQ(r.spread("BM_Once", bench_support::kCpuTime).relative, 0);
+}
+
+TEST(GoalSummary, GoalOfTheReporterShowsRunsAndSpread)
+{
+    GoalReporter r;
+    std::vector<BenchRun> runs = repeated("BM_Ours", {10, 12, 11}, 11);
+    for (const BenchRun &b : repeated("BM_Peer", {20, 20, 25}, 20))
+        runs.push_back(b);
+    runs.push_back(make_run({"BM_Single", "", "", 10, 100, ""}));
+    report(r, runs);
+
+    const Goal g = r.goal("ours against peer", "BM_Ours", "BM_Peer", bench_support::kCpuTime, 0.6, true);
+    EXPECT_DOUBLE_EQ(g.ours, 11);
+    EXPECT_DOUBLE_EQ(g.against, 20);
+    const Goal once = r.goal("single against peer", "BM_Single", "BM_Peer", bench_support::kCpuTime, 0.6, true);
+    const Goal missing = r.goal("missing against peer", "BM_Gone", "BM_Peer", bench_support::kCpuTime, 1, true);
+    const std::string out = printed([&](std::FILE *f) { bench_support::print_goals("T", {g, once, missing}, f); });
+    EXPECT_NE(out.find("0.550 <=    0.600  MET  (median of 3 / 3 runs, spread 18.2% / 25.0%)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0.500 <=    0.600  MET  (median of 1 / 3 runs, spread 0.0% / 25.0%, fewer than 3 runs)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nmissing against peer                                            -              -        -          -  NOT MEASURED\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(RateSummary, RepeatedRatesShowRunsAndSpread)
+{
+    RateSummaryReporter r({{"ours", "BM_Ours", "BM_Peer", 0.5, ">= 0.5x peer"}});
+    std::vector<BenchRun> runs = repeated("BM_Ours", {10, 12, 11}, 11);
+    for (const BenchRun &b : repeated("BM_Peer", {20, 20}, 20))
+        runs.push_back(b);
+    report(r, runs);
+    const std::string out = printed([&](std::FILE *f) { r.PrintSummary(f); });
+    EXPECT_NE(out.find("ours, goal >= 0.5x peer: met  (median of 3 / 2 runs, spread 18.3% / 0.0%, fewer than 3 runs)\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(GoalSummary, VerdictPerGoal)
 {
     const std::vector<Goal> goals = {
@@ -258,41 +349,6 @@ TEST(GoalSummary, VerdictPerGoal)
         "ours not measured                                               -              -        -          -  NOT MEASURED\n"
         "against not measured                                            -              -        -          -  NOT MEASURED\n";
     EXPECT_EQ(out, expected);
-}
-
-// With repetitions, the median (reported apart, after them) stands for the run and carries the
-// lowest and highest figures of the repetitions, which the goal's note shows.
-TEST(GoalSummary, AMedianCarriesTheRangeOfItsRepetitions)
-{
-    GoalReporter r;
-    std::vector<BenchRun> reps;
-    for (double ns : {30.0, 10.0, 20.0}) {
-        BenchRun run = make_run({"BM_Scan", "", "real_time", ns, ns * 100, ""});
-        run.repetitions = 3;
-        reps.push_back(run);
-    }
-    report(r, reps);
-    BenchRun median = make_run({"BM_Scan", "", "real_time", 20, 2000, ""});
-    median.run_type = BenchRun::RT_Aggregate;
-    median.aggregate_name = "median";
-    median.repetitions = 3;
-    report(r, {median});
-    report(r, {make_run({"BM_Once", "", "real_time", 7, 700, ""})});
-
-    const RunFigures *f = r.find("BM_Scan");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->repetitions, 3);
-    EXPECT_DOUBLE_EQ(f->real_ns, 40);
-    EXPECT_DOUBLE_EQ(f->real_ns_min, 20);
-    EXPECT_DOUBLE_EQ(f->real_ns_max, 60);
-    EXPECT_EQ(bench_support::range_note(r, "BM_Scan", "items_per_second"), "median of 3, 1000 .. 3000");
-    EXPECT_EQ(bench_support::range_note(r, "BM_Scan"), "median of 3, 2e-05 .. 6e-05");
-    EXPECT_EQ(bench_support::range_note(r, "BM_Once"), "one run");
-    EXPECT_EQ(bench_support::range_note(r, "BM_None"), "");
-    const std::string out = printed([&](std::FILE *file) {
-        bench_support::print_goals("T", {{"scan", 2000, 1000, 1.5, false, "median of 3"}}, file);
-    });
-    EXPECT_NE(out.find("  MET  median of 3\n"), std::string::npos) << out;
 }
 
 // Only a minimum time of zero is the smoke run; a short real run is not.

@@ -301,22 +301,17 @@ int main(int argc, char** argv) {
   const int rc = bench_support::run_with_goals(
       n, args.data(), "tzqmsg over a binary log", [](const bench_support::GoalReporter& r) {
         using bench_support::Goal;
-        using bench_support::range_note;
         const std::string size = std::to_string(files().records) + " records";
         const bench_support::RunFigures* tail = r.find("BM_TzqmsgTail20");
         return std::vector<Goal>{
-            {"-sev E scan vs grep -c (LC_ALL=C), records/s",
-             r.counter("BM_TzqmsgFilterScan", "records_per_s"),
-             r.counter("BM_GrepCount", "records_per_s"), 1.5, false,
-             "ours " + range_note(r, "BM_TzqmsgFilterScan", "records_per_s") + "; grep " +
-                 range_note(r, "BM_GrepCount", "records_per_s")},
-            {"-sev E scan, GB/s of log (" + size + ")",
-             r.counter("BM_TzqmsgFilterScan", "GB_per_s"), 1.0, 1.0, false,
-             range_note(r, "BM_TzqmsgFilterScan", "GB_per_s")},
-            {"resident kB, log vs a log 1/100 its size", r.counter("BM_TzqmsgFilterScan", "peak_rss_kB"),
-             r.counter("BM_TzqmsgFilterScanSmall", "peak_rss_kB"), 1.25, true},
+            r.goal("-sev E scan vs grep -c (LC_ALL=C), records/s", "BM_TzqmsgFilterScan",
+                   "BM_GrepCount", "records_per_s", 1.5, false),
+            {"-sev E scan, GB/s of log (" + size + ")", r.counter("BM_TzqmsgFilterScan", "GB_per_s"),
+             1.0, 1.0, false, r.spread("BM_TzqmsgFilterScan", "GB_per_s")},
+            r.goal("resident kB, log vs a log 1/100 its size", "BM_TzqmsgFilterScan",
+                   "BM_TzqmsgFilterScanSmall", "peak_rss_kB", 1.25, true),
             {"-tail 20 of " + size + ", ms (limit 50 ms)", tail != nullptr ? tail->real_ns / 1e6 : 0,
-             50.0, 1.0, true, range_note(r, "BM_TzqmsgTail20")},
+             50.0, 1.0, true, r.spread("BM_TzqmsgTail20", bench_support::kRealTime)},
         };
       });
   return rc;

@@ -33,13 +33,9 @@ constexpr EscapeTable kEscapes;
 // True when none of the 8 bytes at `p` needs a look: no byte above 0x7F, below 0x20, '"' or
 // '\\' (the bytes `escape_letter` maps to 0 below 0x80 are exactly the others).
 inline bool plain8(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
-  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
-  const uint64_t special = x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
-                           ((backslash - kOnes) & ~backslash);
-  return (special & kHighs) == 0;
+  return json_special_bytes(x, true) == 0;
 }
 
 // Writes runs of plain bytes in one piece and each escape as a short sequence. `Sink` has
@@ -98,13 +94,9 @@ void escape_into(Sink& sink, const char* text, size_t length, const JsonEscapeOp
 // no byte after the terminator is ever used.
 [[gnu::no_sanitize_address]] inline int plain_prefix_within_page(const char* p) {
   if ((reinterpret_cast<uintptr_t>(p) & 4095u) > 4096u - 8u) return -1;
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   uint64_t x;
   __builtin_memcpy(&x, p, sizeof x);
-  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
-  const uint64_t special = (x | ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
-                            ((backslash - kOnes) & ~backslash)) &
-                           kHighs;
+  const uint64_t special = json_special_bytes(x, true);
   return special == 0 ? 8 : __builtin_ctzll(special) >> 3;
 }
 

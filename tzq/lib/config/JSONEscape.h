@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,18 @@ struct JsonEscapeOptions {
   bool raw_bytes = false;
 };
 std::string json_escape(std::string_view text, const JsonEscapeOptions& options);
+
+// Of 8 bytes read as one word (in the machine's order), the bytes a JSON string cannot hold as
+// they stand: '"', '\\' and the control characters below 0x20, and with `high` also every byte
+// from 0x80 up. Each such byte has its top bit set in the result, the others none, exactly up
+// to the first such byte (later bytes may show false marks: borrows run towards them).
+inline uint64_t json_special_bytes(uint64_t x, bool high) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+  const uint64_t low = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                       ((backslash - kOnes) & ~backslash);
+  return (high ? (x | low) : low) & kHighs;
+}
 
 // The value of a hexadecimal digit (either case), or -1.
 int json_hex_digit(char c);

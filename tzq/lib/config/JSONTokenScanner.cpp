@@ -1,5 +1,6 @@
 #include "lib/config/JSONTokenScanner.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "lib/config/JSONEscape.h"
@@ -172,16 +173,42 @@ bool JSONTokenScanner::scan_string_char(char c, token_string_t& result, bool& do
     return true;
   }
   // Ordinary characters (tabs and carriage returns included) are taken as a run.
-  size_t p = current_pos + 1;
-  while (p < input_size) {
-    const char ch = input[p];
-    if (ch == '"' || ch == '\\' || ch == '\n' || ch == '\f') break;
+  take_run(current_pos + 1);
+  return true;
+}
+
+size_t JSONTokenScanner::run_end(size_t p) const {
+  // A word at a time while 8 bytes remain; a control byte other than the two that may end a
+  // line is part of the run.
+  for (;;) {
+    while (p + 8 <= input_size) {
+      uint64_t x;
+      std::memcpy(&x, input + p, sizeof x);
+      const uint64_t special = json_special_bytes(x, false);
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      p += static_cast<size_t>(__builtin_ctzll(special) >> 3);
+      break;
+    }
+    while (p < input_size) {
+      const char ch = input[p];
+      if (ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) break;
+      ++p;
+    }
+    if (p >= input_size || input[p] == '"' || input[p] == '\\' || input[p] == '\n' || input[p] == '\f') {
+      return p;
+    }
     ++p;
   }
+}
+
+void JSONTokenScanner::take_run(size_t to) {
+  const size_t p = run_end(to);
   col_num += p - current_pos;
   last_char = input[p - 1];
   current_pos = p;
-  return true;
 }
 
 bool JSONTokenScanner::end_number(token_string_t& result, ParseError& parse_err) {
@@ -270,6 +297,15 @@ token_string_t JSONTokenScanner::get_next_token(token_string_t* incomplete_token
       current_toktype = ts_string;
       escape_seq = false;
       consume();
+      // Most strings are one plain run: taken here in one piece, up to the closing quote.
+      if (current_pos < input_size && input[current_pos] != '"') take_run(current_pos);
+      if (current_pos < input_size && input[current_pos] == '"') {
+        result.type = ts_string;
+        result.end = current_pos;
+        consume();
+        current_toktype = ts_none;
+        return result;
+      }
       continue;
     }
     if (is_whitespace(c)) {

@@ -69,6 +69,11 @@ class JSONTokenScanner {
   void fail(ParseError& parse_err, int code, bool with_chars);
   // One character inside a string; false after an error.
   bool scan_string_char(char c, token_string_t& result, bool& done, ParseError& parse_err);
+  // The first position from `p` on that ends a run of ordinary string characters: '"', '\\',
+  // a line feed, a form feed, or the end of the text.
+  size_t run_end(size_t p) const;
+  // Takes the characters from the current one up to run_end(to) as one run.
+  void take_run(size_t to);
   // The rules for a \uXXXX sequence (and the second half of a surrogate pair).
   bool scan_unicode_char(char c, ParseError& parse_err);
   // Ends the number before the current character; false after an error.

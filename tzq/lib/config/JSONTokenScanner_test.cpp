@@ -120,6 +120,45 @@ TEST(JSONTokenScanner, TokensAndLexicalErrors) {
   }
 }
 
+// Strings are scanned several bytes at a time: whatever the offset at which a character that
+// ends or interrupts the plain run falls, the tokens and errors are those of one character at
+// a time.
+TEST(JSONTokenScanner, StringRunsStopAtTheSameCharacterAtEveryOffset) {
+  struct Stopper {
+    const char* name;
+    std::string text;  // what follows the plain prefix inside the string
+    bool breaks_line;  // the string is refused there
+  };
+  const Stopper stoppers[] = {
+      {"closing quote", "", false},
+      {"escape", "\\n\\u00e9\\\"", false},
+      {"tab, carriage return and other control bytes", "\t\r\x01\x1f", false},
+      {"form feed alone", "\f", false},
+      {"line feed", "\n", true},
+      {"carriage return and form feed", "\r\f", true},
+      {"high bytes", "\xc3\xa9\xff", false},
+  };
+  for (const Stopper& st : stoppers) {
+    for (size_t prefix = 0; prefix < 20; ++prefix) {
+      SCOPED_TRACE(std::string(st.name) + ", " + std::to_string(prefix) + " plain bytes before it");
+      const std::string body = std::string(prefix, 'a') + st.text + "bcdefghijk";
+      const std::string input = "[\"" + body + "\",1]";
+      std::string expected;
+      if (st.breaks_line) {
+        const size_t at = prefix + st.text.size() - 1;  // the character that breaks the line
+        const char prev = at == 0 ? '"' : body[at - 1];
+        expected = "[ E" + std::to_string(ParseError::kLineBreakInString) + "@1:" + std::to_string(at + 2) +
+                   " cur=" + shown(body[at]) + " prev=" + shown(prev);
+      } else {
+        expected = "[ str:\"" + body + "\" , int:1 ] END";
+      }
+      EXPECT_EQ(scan_all(input), expected);
+      // The text ends inside the string.
+      EXPECT_EQ(scan_all("[\"" + std::string(prefix, 'a')), "[ INCOMPLETE@1");
+    }
+  }
+}
+
 TEST(JSONTokenScanner, LineBreakErrorNamesTheString) {
   const std::string input = "{\"k\" : \"ab\ncd\"}";
   JSONTokenScanner scanner(new_text(input));

@@ -53,20 +53,26 @@ class ParserContext {
   token_string_t token{ts_none, 0, 0};
 
  private:
+  // A table rather than a switch: the token kinds come in no order a branch could learn.
   static parser_context_type_t type_of(token_state_t kind) {
-    switch (kind) {
-      case ts_string: return pc_attribute;
-      case ts_numeric:
-      case ts_integer:
-      case ts_keyword: return pc_value;
-      case ts_object_start: return pc_object;
-      case ts_object_end: return pc_object_end;
-      case ts_array_start: return pc_array;
-      case ts_array_end: return pc_array_end;
-      case ts_assignment: return pc_assignment;
-      case ts_separator: return pc_separator;
-      default: return pc_unspecified;
-    }
+    constexpr parser_context_type_t kTypes[] = {
+        pc_unspecified,  // ts_incomplete
+        pc_unspecified,  // ts_none
+        pc_unspecified,  // ts_start
+        pc_attribute,    // ts_string
+        pc_value,        // ts_numeric
+        pc_object,       // ts_object_start
+        pc_object_end,   // ts_object_end
+        pc_array,        // ts_array_start
+        pc_array_end,    // ts_array_end
+        pc_assignment,   // ts_assignment
+        pc_separator,    // ts_separator
+        pc_value,        // ts_keyword
+        pc_unspecified,  // ts_max
+        pc_value,        // ts_integer
+    };
+    const unsigned at = static_cast<unsigned>(kind - ts_incomplete);
+    return at < sizeof kTypes / sizeof kTypes[0] ? kTypes[at] : pc_unspecified;
   }
 
   // Row: the context to be applied; column: the context on top of the stack.

@@ -19,14 +19,28 @@ constexpr s32 kProbesFrom = 4;
 
 // The System V ELF symbol hash, taking each byte as signed; `fold_case` lifts every byte not
 // above 96 by 32 so that capital letters hash like small ones.
+//
+// While the first six bytes are below 0x80 (a folded one is at most 128), the sum stays below
+// 2^28 and no high nibble is folded back: those six are taken as one sum of independent
+// shifts instead of a chain of six steps. The result is the same either way.
 s32 elf_hash(s32 size, const char* cp, bool fold_case) {
   HXC_ASSERT(size > 0);
   HXC_ASSERT(cp != NULL);
+  auto byte = [fold_case](char c) {
+    s32 b = static_cast<s8>(c);
+    return b + ((fold_case && b <= 96) ? 32 : 0);
+  };
   u32 h = 0;
-  for (const char* p = cp; *p != '\0'; ++p) {
-    s32 b = static_cast<s8>(*p);
-    if (fold_case && b <= 96) b += 32;
-    h = (h << 4) + static_cast<u32>(b);
+  const char* p = cp;
+  if (p[0] != '\0' && p[1] != '\0' && p[2] != '\0' && p[3] != '\0' && p[4] != '\0' && p[5] != '\0' &&
+      ((p[0] | p[1] | p[2] | p[3] | p[4] | p[5]) & 0x80) == 0) {
+    h = (static_cast<u32>(byte(p[0])) << 20) + (static_cast<u32>(byte(p[1])) << 16) +
+        (static_cast<u32>(byte(p[2])) << 12) + (static_cast<u32>(byte(p[3])) << 8) +
+        (static_cast<u32>(byte(p[4])) << 4) + static_cast<u32>(byte(p[5]));
+    p += 6;
+  }
+  for (; *p != '\0'; ++p) {
+    h = (h << 4) + static_cast<u32>(byte(*p));
     const u32 g = h & 0xF0000000u;
     h ^= g >> 24;  // both are nothing when g is 0
     h ^= g;

@@ -57,6 +57,43 @@ TEST(HashTable, HashValuesOfKnownKeys) {
   }
 }
 
+// The hash one byte at a time, bytes taken as signed and folded as the tables fold them.
+u32 reference_signed_elf(const char* name, bool fold_case) {
+  u32 h = 0;
+  for (const char* p = name; *p; ++p) {
+    s32 b = static_cast<s8>(*p);
+    if (fold_case && b <= 96) b += 32;
+    h = (h << 4) + static_cast<u32>(b);
+    u32 g = h & 0xF0000000u;
+    if (g) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+// Names of every length around the six leading bytes that are summed at once, with bytes at
+// the edges of folding and of the sign in every place.
+TEST(HashTable, HashOfLeadingBytesMatchesTheByteByByteHash) {
+  const char edges[] = {'A', 'Z', '`', 'a', '_', '0', '\x7f', '\x80', '\xff', '\x01'};
+  for (size_t len = 0; len <= 12; ++len) {
+    for (size_t at = 0; at < (len == 0 ? 1 : len); ++at) {
+      for (char edge : edges) {
+        std::string name;
+        for (size_t i = 0; i < len; ++i) name += static_cast<char>('a' + (i * 7) % 26);
+        if (len > 0) name[at] = edge;
+        SCOPED_TRACE("length " + std::to_string(len) + ", byte " + std::to_string(static_cast<unsigned char>(edge)) +
+                     " at " + std::to_string(at));
+        for (s32 size : {1023, 16381, 1}) {
+          EXPECT_EQ(static_cast<u32>(ht_func_cs(size, name.c_str())),
+                    reference_signed_elf(name.c_str(), false) % static_cast<u32>(size));
+          EXPECT_EQ(static_cast<u32>(ht_func(size, name.c_str())),
+                    reference_signed_elf(name.c_str(), true) % static_cast<u32>(size));
+        }
+      }
+    }
+  }
+}
+
 class HashTableRegistry : public testing::Test {
  protected:
   void SetUp() override { HashTable::init(); }

@@ -128,17 +128,20 @@ constexpr char kTailFreed[8] = {'B', 'A', 'D', 'B', 'A', 'D', 'B', '\0'};
 constexpr unsigned char kFreshFill = 0xFD;
 constexpr unsigned char kReleasedFill = 0xFE;
 
-// Fills `n` payload bytes with `byte`: the short payloads most blocks have with one or two
+// Fills `n` payload bytes with `byte`: the short payloads most blocks have with a few
 // overlapping stores instead of a call.
 [[gnu::always_inline]] inline void fill(unsigned char* p, unsigned char byte, size_t n) {
   const uint64_t word = 0x0101010101010101ull * byte;
-  if (n >= 8 && n <= 16) {
+  const uint64_t pair[2] = {word, word};
+  if (n >= 16 && n <= 64) {
+    std::memcpy(p, pair, 16);
+    std::memcpy(p + n - 16, pair, 16);
+    if (n > 32) {
+      std::memcpy(p + 16, pair, 16);
+      std::memcpy(p + n - 32, pair, 16);
+    }
+  } else if (n >= 8 && n < 16) {
     std::memcpy(p, &word, 8);
-    std::memcpy(p + n - 8, &word, 8);
-  } else if (n > 16 && n <= 32) {
-    std::memcpy(p, &word, 8);
-    std::memcpy(p + 8, &word, 8);
-    std::memcpy(p + n - 16, &word, 8);
     std::memcpy(p + n - 8, &word, 8);
   } else {
     std::memset(p, byte, n);
@@ -212,26 +215,30 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
   std::abort();
 }
 
-// Released blocks wait a while in a small queue of their thread before they go back to the
-// system allocator: while a block waits, its header still reads "BAD", so a second release
+// Released blocks that go back to the system allocator wait a while in a small queue of
+// their thread first: while a block waits, its header still reads "BAD", so a second release
 // of it is recognised as such ("BAD header") instead of meeting whatever the system allocator
 // wrote over a freed block. The queue holds at most kHeldBlocks blocks of kHeldBytes in all;
 // a larger block waits alone in a slot of its own until the next large one replaces it.
 // Per thread, so that release takes no lock; a thread hands its blocks back when it ends.
 //
-// A small ordinary block leaving the queue is kept by its thread for the next get of the
-// same size class instead of going through free and malloc (what the system allocator's
-// own per-thread cache would do with it, without its locks and bins): ordinary blocks of up
-// to kMaxCachedTotal bytes are obtained in the sizes of the system allocator's own 16-byte
-// steps (a multiple of 16 less its 8-byte chunk header, so no block takes more memory than
-// before), and any block of a class holds any payload of that class. Only while blocks go
-// back through std::free: a test's stand-in sees every block.
+// A small ordinary block is kept by its thread for the next get of the same size class
+// instead (what the system allocator's own per-thread cache would do with it, in one list
+// move instead of a trip through the queue and then the cache): ordinary blocks of up to
+// kMaxCachedTotal bytes are obtained in the sizes of the system allocator's own 16-byte steps
+// (a multiple of 16 less its 8-byte chunk header, so no block takes more memory than before),
+// and any block of a class holds any payload of that class. A kept block keeps its released
+// guards and fill; only the 8 bytes behind its "BAD" header word (the size's and offset's
+// place) link it into its class, so a second release of it still reads "BAD header". Only
+// while blocks go back through std::free: a test's stand-in sees every block.
 constexpr unsigned kHeldBlocks = 64;
 constexpr size_t kHeldBytes = 256 * 1024;
 constexpr size_t kMaxCachedTotal = 1024;
 constexpr int kClasses = static_cast<int>((kMaxCachedTotal + 8 + 15) / 16) + 1;
 constexpr int kCachedPerClass = 64;
 constexpr size_t kCachedBytes = 128 * 1024;
+// Where a kept block's link lies: behind the header word, which keeps reading "BAD".
+constexpr size_t kLinkAt = 8;
 
 // The size class of a block of `total` bytes (guards included), 0 for none: the number of
 // 16-byte units the system allocator's chunk of it takes, its 8-byte header included.
@@ -241,23 +248,27 @@ inline int size_class(size_t total) {
 // The bytes asked of the system allocator for a block of class `cls`.
 inline size_t class_bytes(int cls) { return (size_t{static_cast<unsigned>(cls)} << 4) - 8; }
 
-struct CachedBlock {
-  CachedBlock* next;
-};
+inline void* cached_link(void* block) {
+  void* next;
+  std::memcpy(&next, static_cast<unsigned char*>(block) + kLinkAt, sizeof next);
+  return next;
+}
+inline void set_cached_link(void* block, void* next) {
+  std::memcpy(static_cast<unsigned char*>(block) + kLinkAt, &next, sizeof next);
+}
 
 struct HeldBlocks {
   void* start[kHeldBlocks];
   size_t size[kHeldBlocks];
-  bool reusable[kHeldBlocks];
   unsigned oldest;
   unsigned count;
   size_t bytes;
   void* large;
-  CachedBlock* cached[kClasses];
+  void* cached[kClasses];
   int cached_count[kClasses];
   size_t cached_bytes;
 
-  void push(void* block, size_t n, bool can_reuse) {
+  void push(void* block, size_t n) {
     if (n > kHeldBytes) {
       void* previous = large;
       large = block;
@@ -268,38 +279,39 @@ struct HeldBlocks {
     const unsigned at = (oldest + count) % kHeldBlocks;
     start[at] = block;
     size[at] = n;
-    reusable[at] = can_reuse;
     ++count;
     bytes += n;
   }
   void pop() {
     void* block = start[oldest];
-    const size_t n = size[oldest];
-    const bool can_reuse = reusable[oldest];
-    bytes -= n;
+    bytes -= size[oldest];
     oldest = (oldest + 1) % kHeldBlocks;
     --count;
-    MemSystemFree f = system_free.load(kRelaxed);
-    const int cls = can_reuse ? size_class(n) : 0;
-    if (cls != 0 && f == &std::free && cached_count[cls] < kCachedPerClass &&
-        cached_bytes + (size_t{static_cast<unsigned>(cls)} << 4) <= kCachedBytes) {
-      CachedBlock* c = static_cast<CachedBlock*>(block);
-      c->next = cached[cls];
-      cached[cls] = c;
-      ++cached_count[cls];
-      cached_bytes += size_t{static_cast<unsigned>(cls)} << 4;
-      return;
+    system_free.load(kRelaxed)(block);
+  }
+  // Keeps a released ordinary block of `n` bytes for reuse; false when its class is full or
+  // blocks must go back to a stand-in.
+  bool keep(void* block, size_t n) {
+    const int cls = size_class(n);
+    if (cls == 0 || cached_count[cls] >= kCachedPerClass ||
+        cached_bytes + (size_t{static_cast<unsigned>(cls)} << 4) > kCachedBytes ||
+        system_free.load(kRelaxed) != &std::free) {
+      return false;
     }
-    f(block);
+    set_cached_link(block, cached[cls]);
+    cached[cls] = block;
+    ++cached_count[cls];
+    cached_bytes += size_t{static_cast<unsigned>(cls)} << 4;
+    return true;
   }
   // A kept block of class `cls`, or null.
   void* take(int cls) {
-    CachedBlock* c = cached[cls];
-    if (c == nullptr) return nullptr;
-    cached[cls] = c->next;
+    void* block = cached[cls];
+    if (block == nullptr) return nullptr;
+    cached[cls] = cached_link(block);
     --cached_count[cls];
     cached_bytes -= size_t{static_cast<unsigned>(cls)} << 4;
-    return c;
+    return block;
   }
   void drain() {
     while (count > 0) pop();
@@ -327,17 +339,17 @@ HeldBlocks::~HeldBlocks() {
 
 // `n` is the block's size in bytes; an over-aligned block (`can_reuse` false) is never kept
 // for reuse.
-void hand_back(void* block, size_t n, bool can_reuse) {
+[[gnu::always_inline]] inline void hand_back(void* block, size_t n, bool can_reuse) {
   if (held_gone) {
     system_free.load(kRelaxed)(block);
-  } else {
-    held.push(block, n, can_reuse);
+  } else if (!can_reuse || !held.keep(block, n)) {
+    held.push(block, n);
   }
 }
 
 // A block of `total` bytes for an ordinary payload: a kept one of its class when there is
 // one, otherwise a new one of the whole class size. Null when the system has none.
-void* new_block(size_t total, size_t align) {
+[[gnu::always_inline]] inline void* new_block(size_t total, size_t align) {
   const int cls = size_class(total);
   if (cls != 0) {
     if (!held_gone) {
@@ -409,9 +421,13 @@ void Mem_return_held() {
 // Hook counting. The hook runs on every (threshold + 1)-th call; the thread whose increment
 // reaches a multiple of that period runs it and takes the period off the counter, so
 // concurrent calls are neither lost nor counted twice.
-void Memory::count_call() {
+[[gnu::always_inline]] inline void Memory::count_call() {
   block_func f = _block_call.load(std::memory_order_acquire);
   if (f == nullptr) return;
+  run_hook(f);
+}
+
+void Memory::run_hook(block_func f) {
   s32 threshold = _block_threshold.load(kRelaxed);
   if (threshold == 0x7FFFFFFF) return;  // the counter can never exceed it
   u32 period = threshold < 0 ? 1u : static_cast<u32>(threshold) + 1u;
@@ -435,13 +451,14 @@ void Memory::block(block_func f) {
 
 // The totals are raised before the system allocator is asked, so a failed allocation (which
 // stops the process) is still visible in them.
-[[gnu::always_inline]] inline void Memory::account_get(size_t size, s32 type) {
+// Both return the thread's counters for count_block, null once they are gone.
+[[gnu::always_inline]] inline MemThreadCounters* Memory::account_get(size_t size, s32 type) {
   s32 n = static_cast<s32>(size);
   if (counters_gone) {
     raise_high(_total_bytes_high, add(_total_bytes, n));
     add(_type_bytes[type], n);
     raise_high(_overage_high, add(_overage, kOverhead));
-    return;
+    return nullptr;
   }
   MemThreadCounters& c = counters;
   if (!c.registered) register_thread(c);
@@ -449,15 +466,16 @@ void Memory::block(block_func f) {
   bool full = grow(c.total, n);
   full |= grow(c.overage, kOverhead);
   if (full) hand_over(c);
+  return &c;
 }
 
-[[gnu::always_inline]] inline void Memory::account_release(u32 size, s32 type) {
+[[gnu::always_inline]] inline MemThreadCounters* Memory::account_release(u32 size, s32 type) {
   s32 n = static_cast<s32>(size);
   if (counters_gone) {
     add(_total_bytes, -n);
     add(_type_bytes[type], -n);
     add(_overage, -kOverhead);
-    return;
+    return nullptr;
   }
   MemThreadCounters& c = counters;
   if (!c.registered) register_thread(c);
@@ -465,14 +483,15 @@ void Memory::block(block_func f) {
   bool full = shrink(c.total, n);
   full |= shrink(c.overage, kOverhead);
   if (full) hand_over(c);
+  return &c;
 }
 
-[[gnu::always_inline]] inline void Memory::count_block(s32 type, s32 delta) {
-  if (counters_gone) {
+// `c` is what account_get or account_release gave: the thread is registered then.
+[[gnu::always_inline]] inline void Memory::count_block(MemThreadCounters* c, s32 type, s32 delta) {
+  if (c == nullptr) {
     _cnt[type].fetch_add(delta, kRelaxed);
   } else {
-    // The thread is registered: its get or release has accounted the bytes first.
-    bump(counters.cnt[type], delta);
+    bump(c->cnt[type], delta);
   }
 }
 
@@ -575,7 +594,7 @@ s32 Memory::overage_high() const {
   return _overage_high.load(kRelaxed);
 }
 
-void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 type) {
+[[gnu::always_inline]] inline void* Memory::finish_block(MemThreadCounters* c, unsigned char* start, u32 offset, size_t size, s32 type) {
   unsigned char* head = start + offset;
   unsigned char* payload = head + kHeaderSize;
   u32 n = static_cast<u32>(size);
@@ -585,7 +604,7 @@ void* Memory::finish_block(unsigned char* start, u32 offset, size_t size, s32 ty
   std::memcpy(head + kOffsetAt, &offset, sizeof offset);
   std::memcpy(head + kSpareAt, &spare, sizeof spare);
   std::memcpy(payload + size, kTailOk, sizeof kTailOk);
-  count_block(type, 1);
+  count_block(c, type, 1);
   if (mem_clobber) fill(payload, kFreshFill, size);
   return payload;
 }
@@ -594,7 +613,7 @@ void* Memory::get(size_t align, size_t size, s32 type) {
   check_type(type);
   bool align_ok = align == 0 || align == 4 || align == 8;
   count_call();
-  account_get(size, type);
+  MemThreadCounters* c = account_get(size, type);
   void* start = nullptr;
   if (align_ok && size <= kMaxPayload) {
     // Asked for 4 or 8, the block is still aligned to the header size so that the payload
@@ -602,14 +621,14 @@ void* Memory::get(size_t align, size_t size, s32 type) {
     start = new_block(size + kHeaderSize + kTrailerSize, align);
   }
   if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
-  return finish_block(static_cast<unsigned char*>(start), 0, size, type);
+  return finish_block(c, static_cast<unsigned char*>(start), 0, size, type);
 }
 
 void* Memory::get_aligned(size_t alignment, size_t size, s32 type) {
   if (alignment <= kHeaderSize) return get(0, size, type);
   check_type(type);
   count_call();
-  account_get(size, type);
+  MemThreadCounters* c = account_get(size, type);
   void* start = nullptr;
   bool power_of_two = (alignment & (alignment - 1)) == 0;
   if (power_of_two && alignment <= kMaxAlignment && size <= kMaxPayload - alignment) {
@@ -618,7 +637,7 @@ void* Memory::get_aligned(size_t alignment, size_t size, s32 type) {
     start = HXCMemAlign(alignment, alignment + size + kTrailerSize);
   }
   if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
-  return finish_block(static_cast<unsigned char*>(start), static_cast<u32>(alignment - kHeaderSize),
+  return finish_block(c, static_cast<unsigned char*>(start), static_cast<u32>(alignment - kHeaderSize),
                       size, type);
 }
 
@@ -642,7 +661,7 @@ void Memory::release(void* p, s32 type) {
   // means the header is not ours.
   if (!valid_offset(offset)) stop_on_damaged_block("Unknown header\n");
 
-  account_release(n, type);
+  MemThreadCounters* c = account_release(n, type);
 
   unsigned char* tail = payload + n;
   if (std::memcmp(tail, kTailOk, sizeof kTailOk) != 0) {
@@ -654,7 +673,7 @@ void Memory::release(void* p, s32 type) {
   std::memcpy(head, kHeadFreed, sizeof kHeadFreed);
   std::memcpy(tail, kTailFreed, sizeof kTailFreed);
   if (mem_clobber) fill(payload, kReleasedFill, n);
-  count_block(type, -1);
+  count_block(c, type, -1);
   hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize, offset == 0);
 }
 

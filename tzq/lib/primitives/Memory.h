@@ -100,17 +100,18 @@ class Memory {
   static s32 blocks() { return _blocks.load(std::memory_order_relaxed); }  // hook calls so far
 
  private:
-  void* finish_block(unsigned char* start, u32 offset, size_t size, s32 type);
+  void* finish_block(MemThreadCounters* c, unsigned char* start, u32 offset, size_t size, s32 type);
   friend struct MemThreadCounters;
-  void account_get(size_t size, s32 type);
-  void account_release(u32 size, s32 type);
-  void count_block(s32 type, s32 delta);
+  MemThreadCounters* account_get(size_t size, s32 type);
+  MemThreadCounters* account_release(u32 size, s32 type);
+  void count_block(MemThreadCounters* c, s32 type, s32 delta);
   void register_thread(MemThreadCounters& c);
   void hand_over(MemThreadCounters& c);
   void hand_over_own();
   void retire_thread(MemThreadCounters& c);
   s32 sum_pending(const std::atomic<s32>& global, MemPending MemThreadCounters::*field) const;
   static void count_call();
+  static void run_hook(block_func f);
 
   // What ended threads left, what threads hand over in batches, and what is counted after a
   // thread's own counters are gone (see Memory.cpp). The totals sit on cache lines of their
@@ -140,10 +141,11 @@ NVList* Mem_dist(s8 show_all);
 // look at a block in its released form before it is freed.
 typedef void (*MemSystemFree)(void* start);
 MemSystemFree Mem_set_system_free(MemSystemFree f);
-// Released blocks wait in a small queue of the releasing thread (up to 64 blocks and 256 KiB,
-// plus the last larger block) before they go back to the system allocator, so that a second
-// release of a block still finds its released header. This hands the calling thread's
-// waiting blocks back now (a thread does so itself when it ends).
+// Small released blocks are kept by the releasing thread, in their released form, for its next
+// blocks of the same size; the others wait in a small queue (up to 64 blocks and 256 KiB, plus
+// the last larger block) before they go back to the system allocator, so that a second
+// release of a block still finds its released header. This hands the calling thread's kept
+// and waiting blocks back now (a thread does so itself when it ends).
 void Mem_return_held();
 
 // Declares a class's allocation operators under one allocation type. The aligned forms keep

@@ -677,6 +677,17 @@ TEST(MemoryDeathTest, StopsOnDamagedOrReleasedBlocks) {
          tzq_mem.release(p, kTestType);
        },
        "^BAD header\n$"},
+      {"block released twice with many releases between",
+       [] {
+         // More releases between the two than the queue of blocks going back holds.
+         void* p = tzq_mem.get(0, 12, kTestType);
+         void* others[100];
+         for (void*& o : others) o = tzq_mem.get(0, 200, kTestType);
+         tzq_mem.release(p, kTestType);
+         for (void* o : others) tzq_mem.release(o, kTestType);
+         tzq_mem.release(p, kTestType);
+       },
+       "^BAD header\n$"},
       {"released trailer behind a valid header",
        [] {
          KeptBlocks kept;
