@@ -62,6 +62,12 @@ inline std::string spread_note(const Goal &g)
     if (g.ours_spread.runs == 0 && g.against_spread.runs == 0)
         return "";
     char buf[160];
+    if (g.against_spread.runs == 0) {
+        // Held against a fixed limit: only our runs stand behind the line.
+        std::snprintf(buf, sizeof buf, "  (median of %d runs, spread %.1f%%%s)", g.ours_spread.runs,
+                      g.ours_spread.relative * 100, g.ours_spread.runs < 3 ? ", fewer than 3 runs" : "");
+        return buf;
+    }
     const int fewest = std::min(g.ours_spread.runs, g.against_spread.runs);
     std::snprintf(buf, sizeof buf, "  (median of %d / %d runs, spread %.1f%% / %.1f%%%s)",
                   g.ours_spread.runs, g.against_spread.runs, g.ours_spread.relative * 100,

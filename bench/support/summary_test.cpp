@@ -296,7 +296,11 @@ TEST(GoalSummary, GoalOfTheReporterShowsRunsAndSpread)
     EXPECT_DOUBLE_EQ(g.against, 20);
     const Goal once = r.goal("single against peer", "BM_Single", "BM_Peer", bench_support::kCpuTime, 0.6, true);
     const Goal missing = r.goal("missing against peer", "BM_Gone", "BM_Peer", bench_support::kCpuTime, 1, true);
-    const std::string out = printed([&](std::FILE *f) { bench_support::print_goals("T", {g, once, missing}, f); });
+    // A figure held against a fixed limit stands on our runs alone.
+    const Goal limit{"ours against a limit", 11, 15, 1.0, true, r.spread("BM_Ours", bench_support::kCpuTime)};
+    const std::string out =
+        printed([&](std::FILE *f) { bench_support::print_goals("T", {g, once, missing, limit}, f); });
+    EXPECT_NE(out.find("0.733 <=    1.000  MET  (median of 3 runs, spread 18.2%)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("0.550 <=    0.600  MET  (median of 3 / 3 runs, spread 18.2% / 25.0%)\n"),
               std::string::npos)
         << out;
