@@ -34,21 +34,30 @@
 #include <vector>
 
 #include "client/common/at_test_support.h"
+#include "hostroot/private_host_root.h"
 #include "pki/qlns_testpki.h"
 
 namespace wqnat_test {
 
-// Makes the calling process's mounts private, then /etc and /opt overlays whose changes land in
-// a file system mounted on scratch (an empty directory), and binds etc_wqn over "/etc/qx/wqn"
-// and opt_qlns over "/opt/QLNS". False when the process may not.
+// Makes the calling process's mounts private and its "/" a root of its own (the machine's
+// top-level directories bound into it, so that the host UUID copy the library keeps in "/"
+// stays in the test), then /etc and /opt overlays whose changes land in that root's own file
+// system, and binds etc_wqn over "/etc/qx/wqn" and opt_qlns over "/opt/QLNS". scratch is an
+// empty directory. False when the process may not.
 inline bool private_system_paths(const std::string &scratch, const std::string &etc_wqn,
                                  const std::string &opt_qlns)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string root = make_private_host_root(scratch);
+    if (root.empty() || chroot(root.c_str()) != 0 || chdir("/") != 0)
+        return false;
+    // On the private root's own file system, out of the machine's directories.
+    const std::string own = "/.qlns-test-scratch";
+    if (mkdir(own.c_str(), 0700) != 0)
         return false;
     for (const char *top : {"etc", "opt"}) {
-        std::string upper = scratch + "/" + top + "_upper", work = scratch + "/" + top + "_work";
+        std::string upper = own + "/" + top + "_upper", work = own + "/" + top + "_work";
         std::string lower = std::string("/") + top;
         std::string opts = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
         if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0 ||
