@@ -4,6 +4,9 @@
 
 #include <process.h>
 
+#include <map>
+#include <mutex>
+
 #include "lib/platform/HXCLogHook.h"
 
 int HXCSleep(const struct timeval* interval) {
@@ -25,6 +28,11 @@ struct Start {
   void* arg;
 };
 
+// The handles of started threads until they are joined. A thread opened by id alone could
+// not be joined once it had ended (its id names nothing then, or by now another thread).
+std::mutex g_threads_mutex;
+std::map<DWORD, HANDLE> g_threads;
+
 unsigned __stdcall run(void* p) {
   Start start = *static_cast<Start*>(p);
   delete static_cast<Start*>(p);
@@ -45,15 +53,26 @@ int HXCThreadCreate(void* /*attrp*/, HXCThreadId* tid, HXCThreadFunc start, void
     return -1;
   }
   if (tid != nullptr) *tid = id;
+  {
+    std::lock_guard<std::mutex> guard(g_threads_mutex);
+    g_threads[id] = reinterpret_cast<HANDLE>(h);
+  }
   HXC_LOG_DEBUG(DBG_THREAD, "Created thread Id(%d), Handle(%d)\n", static_cast<int>(id),
                 static_cast<int>(h));
-  // The thread is joined by id; its handle is not needed to reach it again.
-  CloseHandle(reinterpret_cast<HANDLE>(h));
   return 0;
 }
 
 int HXCThreadJoin(HXCThreadId tid, void** /*exitval*/) {
-  HANDLE h = OpenThread(SYNCHRONIZE, FALSE, tid);
+  HANDLE h = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_threads_mutex);
+    auto it = g_threads.find(tid);
+    if (it != g_threads.end()) {
+      h = it->second;
+      g_threads.erase(it);
+    }
+  }
+  if (h == nullptr) h = OpenThread(SYNCHRONIZE, FALSE, tid);
   if (h == nullptr) return 1;
   DWORD rc = WaitForSingleObject(h, INFINITE);
   CloseHandle(h);
