@@ -25,6 +25,28 @@ TEST(HXCCreateProcess, WaitsAndStoresTheExitCode) {
   EXPECT_EQ(code, 7);
 }
 
+TEST(HXCCreateProcessID, GivesTheIdThatHXCWaitForProcessWaitsFor) {
+  // The child ends only when this event is set, so its id is still its own below.
+  std::string name = "hxc-wintest-" + std::to_string(GetCurrentProcessId());
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(go, nullptr);
+  std::string args = "event " + name + " 7";
+  unsigned long pid =
+      HXCCreateProcessID(child_program().c_str(), args.c_str(), 0, 0, nullptr, nullptr);
+  ASSERT_NE(pid, 0ul);
+  // Held open, the ended process keeps its id for the wait.
+  HANDLE held = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(held, nullptr);
+  SetEvent(go);
+  int code = -1, err = -1;
+  EXPECT_EQ(HXCWaitForProcess(pid, &code, &err), 1);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(code, 7);
+  CloseHandle(held);
+  CloseHandle(go);
+  EXPECT_EQ(HXCCreateProcessID("C:\\no such dir\\x.exe", nullptr, 0, 0, nullptr, nullptr), 0ul);
+}
+
 TEST(HXCCreateProcess, MissingProgramWritesError10590WithTheSystemCode) {
   CapturingLogSink sink;
   TempDir dir;

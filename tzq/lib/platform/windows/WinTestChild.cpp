@@ -5,6 +5,7 @@
 //   lock FILE         locks the first byte of FILE, prints "locked", and holds the lock until
 //                     its standard input reaches its end
 //   env NAME          prints the variable's value
+//   event NAME N      waits (at most 60 s) for the named event, then ends with code N
 //   wait              waits (at most 60 s) until its standard input reaches its end
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     const char* v = getenv(argv[2]);
     printf("%s", v != nullptr ? v : "(unset)");
     return 0;
+  }
+  if (mode == "event" && argc == 4) {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+    if (go == nullptr) return 105;
+    WaitForSingleObject(go, 60000);
+    return atoi(argv[3]);
   }
   if (mode == "wait") {
     // Ended by the test (terminated or its input closed); the bound keeps a lost one from
