@@ -190,7 +190,14 @@ TEST(get_passfile, NamesTheProfileInTheApplicationDataFolder) {
   const std::string tail = "\\HXCONE\\hxconeprofile";
   ASSERT_GT(p.size(), tail.size());
   EXPECT_EQ(p.substr(p.size() - tail.size()), tail);
-  EXPECT_EQ(HXCCheckDir(p.substr(0, p.size() - strlen("\\hxconeprofile")).c_str()), 1);
+  std::string folder = p.substr(0, p.size() - strlen("\\hxconeprofile"));
+  EXPECT_EQ(HXCCheckDir(folder.c_str()), 1);
+  // The folder is made when missing: gone again, it is made again.
+  ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
+  ASSERT_EQ(get_passfile(&path), 0);
+  delete[] path;
+  EXPECT_EQ(HXCCheckDir(folder.c_str()), 1);
+  RemoveDirectoryA(folder.c_str());
   EXPECT_EQ(get_passfile(nullptr), -1);
 }
 
