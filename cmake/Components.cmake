@@ -54,9 +54,13 @@ function(qlns_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  set(labels)
+  if(WIN32)
+    set(labels LABELS windows)  # the Windows tree's tests, run under wine
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}" ${labels})
 endfunction()
 
 function(_qlns_add_library side name)

@@ -7,6 +7,68 @@
 // thread-safe; record locks exclude processes, not the threads of one process.
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: handles in place of descriptors, the last-error code in the error out-parameters.
+// A lock covers the first byte of the file.
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "lib/platform/HXCTypes.h"
+
+constexpr int HXC_LOCK_SH = 1;
+constexpr int HXC_LOCK_SH_NB = 2;
+constexpr int HXC_LOCK_EX = 4;
+constexpr int HXC_LOCK_EX_NB = 8;
+
+// Shared read and write access. Create and truncate: CREATE_ALWAYS; create: OPEN_ALWAYS;
+// truncate: TRUNCATE_EXISTING; neither: OPEN_EXISTING. `excl` and `mode` are not used.
+void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr, int trunc,
+                 int excl, int mode, HXCHandle* fd, int* err);
+int HXCCloseFile(HXCHandle fd);    // non-zero on success
+int HXCCloseHandle(HXCHandle h);  // the same for any handle
+// One call each; non-zero on success; `*err` the last-error code or 0.
+int HXCReadFile(HXCHandle fd, void* buf, size_t count, long* nread, void* overlapped, int* err);
+int HXCWriteFile(HXCHandle fd, const void* buf, size_t count, long* nwritten, void* overlapped,
+                 int* err);
+// 0 with the new position in `*pos` (may be null), or -1 with `*pos` all ones.
+int HXCSetFilePosition(HXCHandle fd, long offset, int origin, long* pos, int* err);
+int HXCTruncateFile(HXCHandle fd, long length, int* err);
+
+int HXCCheckFile(const char* path);
+int HXCCheckDir(const char* path);
+int HXCCheckDirWrite(const char* path);  // 0
+int HXCCheckFileExecute(const char* path);
+// The size (low 32 bits), or -1 when the file cannot be opened; a missing file stays missing.
+long HXCGetFileSize(const char* path);
+
+int HXCDeleteFile(const char* path, int* err);  // 0 also for null
+int HXCRemoveDir(const char* path, int* err);
+int HXCMoveFile(const char* oldpath, const char* newpath, int* err);
+// The system copy; non-zero on success.
+int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err);
+// Makes the directory and its missing parents in-process. 0 when it exists afterwards, else -1.
+int HXCMakeDir(const char* path);
+// Moves the contents of a used diagnostics directory into "<path>.<seconds>" (notice 52564),
+// the directory itself staying; notice 53020 when that directory cannot be made. 0.
+int HXCMoveDirTs(const char* path);
+
+int HXCRealPath(const char* path, char* out, size_t size);
+void HXCGetCurDir(char* buf, size_t len);
+char* HXCBasename(char* path);
+char* HXCCLIBasename(char* path);
+
+// 0, or -1 with the error code; any other code than the four gives error 87.
+int HXCLockFile(HXCHandle fd, int op, int* err);
+int HXCUnlockFile(HXCHandle fd, int* err);
+
+int get_user_homedir(char** home);  // nothing to do: 0
+// A new[] text: the user's application-data folder, "\HXCONE" (made when missing) and
+// "\hxconeprofile". 0, or -1.
+int get_passfile(char** path);
+#else  // Unix
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -92,3 +154,4 @@ int HXCUnlockFile(int fd, int* err);
 int get_user_homedir(char** home);
 // A new[] text: the home directory, "/" and ".hxconeprofile". 0, or -1.
 int get_passfile(char** path);
+#endif  // Unix

@@ -12,6 +12,67 @@
 // entry and on return; signal and broadcast may be called with or without it.
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: the lock is an unnamed mutex handle and the holder's numeric thread id (0 while it
+// is free); a condition is a waiter count under its own critical section and two events, an
+// auto-reset one that a signal sets and a manual-reset one that a broadcast sets and the last
+// woken waiter resets. A condition wait returns 0 (signal), 1 (broadcast) or 258 (time-out).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include "lib/platform/HXCTypes.h"
+
+struct HXCLockStruct {
+  HANDLE mutex;
+  DWORD owner;
+};
+typedef HXCLockStruct HXCLock;
+
+struct HXCCond {
+  int waiters;
+  CRITICAL_SECTION guard;
+  HANDLE events[2];  // signal (auto-reset), broadcast (manual reset)
+};
+
+constexpr int HXC_COND_SIGNALLED = 0;
+constexpr int HXC_COND_BROADCAST = 1;
+constexpr int HXC_COND_TIMEOUT = 258;  // WAIT_TIMEOUT
+
+void HXCLockInit(HXCLockStruct* lockp);
+void HXCLockDeinit(HXCLockStruct* lockp);
+void HXCLockAcquire(HXCLockStruct* lockp);
+int HXCLockTryAcquire(HXCLockStruct* lockp);
+int HXCLockAssertCallerIsOwner(HXCLockStruct* lockp);  // checks nothing on Windows; 0
+void HXCLockRelease(HXCLockStruct* lockp);             // the lock must have an owner
+HANDLE HXCLockGetHandle(HXCLockStruct* lockp);
+void HXCLockSetOwner(HXCLockStruct* lockp, DWORD owner);
+void HXCMutexLock(HXCLockStruct* lockp);
+void HXCMutexUnlock(HXCLockStruct* lockp);
+
+void HXCCondCvinit(HXCCond* cond);
+void HXCCondCvdestroy(HXCCond* cond);
+void HXCCondCvsignal(HXCCond* cond);  // wakes one waiter, when there is one
+void HXCCondCvbcast(HXCCond* cond);   // wakes every waiter there is now
+// The caller holds `lockp`; -1 waits without limit; a null interval too.
+int HXCCondCvwait(HXCCond* cond, HXCLockStruct* lockp, s32 mSec);
+int HXCCondCvwait(HXCCond* cond, HXCLockStruct* lockp, const struct timeval* interval);
+
+// Semaphores of at most one count. `HXCSemTryWait` gives 1237 when none is free.
+constexpr int HXC_SEM_BUSY = 1237;
+int HXCSemCreate(HANDLE* sem, void* unused, long initial);
+int HXCSemWait(HANDLE sem);
+int HXCSemTryWait(HANDLE sem);
+int HXCSemPost(HANDLE sem);
+int HXCSemDestroy(HANDLE sem);
+#else  // Unix
+
 #include <pthread.h>
 #include <sys/time.h>
 #include <time.h>
@@ -61,3 +122,4 @@ int HXCLockTryAcquire(HXCLockStruct* lockp);
 // Stops the process unless the calling thread holds the lock; returns 0.
 int HXCLockAssertCallerIsOwner(HXCLockStruct* lockp);
 void HXCLockRelease(HXCLockStruct* lockp);
+#endif  // Unix

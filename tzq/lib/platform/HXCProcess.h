@@ -16,6 +16,85 @@
 // functions are thread-safe; environment calls are as safe as getenv/putenv.
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: processes are started with CreateProcess. The program is always quoted as one
+// argument, so a path with blanks works; arguments taken from names, files or peers go through
+// `HXCCreateProcessArgv`, each quoted by the rules CommandLineToArgvW reads back; an
+// administrator's command text is used as written.
+#include <cstddef>
+
+#include "lib/platform/HXCTypes.h"
+
+class MsgStruct;
+
+constexpr size_t HXC_CMD_SIZE = 4096;
+
+// Appends `arg` to `out` quoted so that CommandLineToArgvW (and the C runtime) read it back as
+// exactly one argument. False when it does not fit in `size` (then `out` is unchanged).
+bool HXCQuoteWinArg(const char* arg, char* out, size_t size);
+
+// Starts "<quoted cmd> <args>" (`args` as written; may be null). Console 1 adds a new console,
+// 0 no window. With `wait` 1 waits and stores the exit code in `*exitcode` (may be null).
+// 1 when started (and the wait worked); 0 after error 10590 or 10591. Class "RT" gives the
+// high priority class; priority and mask are not used.
+int HXCCreateProcess(const char* cmd, const char* args, int console, int wait,
+                     const char* sched_class, const char* priority, const void* mask,
+                     int* exitcode = nullptr);
+// The same start without waiting; the new process's id, 0 when it could not be started.
+unsigned long HXCCreateProcessID(const char* cmd, const char* args, int console, int wait,
+                                 const char* sched_class, const char* priority);
+// `argv[0]` and every argument quoted one by one; otherwise as `HXCCreateProcess` (console 0).
+int HXCCreateProcessArgv(char* const argv[], int wait, const char* sched_class,
+                         const char* priority, const void* mask, int* exitcode);
+
+// Runs `cmdline` (an administrator's text) with its standard output and error on pipes, reads
+// both to their ends, waits for it and stores its exit code. New[] texts for what it wrote to
+// each (null when nothing). 0, or 1 when a pipe or the process could not be made.
+int HXCCreatePipedProcess(const char* cmdline, char** output, char** errtext, int* exitcode);
+
+// Starts `path` with `argv[1..]` (quoted one by one), no window, inheriting handles, with the
+// given standard handles (null ones left as they are). 1 with the process handle, or 0 with
+// the error code and a null handle.
+int HXCCreateChildProcess(const char* path, char* const argv[], HXCHandle in, HXCHandle out,
+                          HXCHandle errh, HXCHandle* process, int* err);
+int HXCWaitForProcess(unsigned long pid, int* exitcode, int* err);
+// State 1 while the process runs (exit code 259), else 0.
+int HXCIsProcessRunning(HXCHandle process, int* state, int* exitcode, int* err);
+void HXCTerminateProcess(unsigned long pid);
+void HXCAbortProcess(unsigned long pid);
+unsigned long HXCGetPid();
+char* HXCGetProcName();
+void HXCGetProcessTimes(char* buf, size_t size);
+int HXCFork();  // 1
+// Processes whose executable name equals `name` without case; -1 when they cannot be listed.
+int HXCGetProcessCount(const char* name, const char* tmpfile);
+// Terminates every process of that name after enabling the debug privilege. 0 or -1.
+int HXCKillProcessByName(const char* name);
+
+int HXCCreatePipe(HXCHandle* read_end, HXCHandle* write_end, int* err);
+int HXCReadPipe(HXCHandle read_end, int blocking, void* buf, size_t len, long* nread, int* err);
+int HXCWritePipe(HXCHandle write_end, const void* buf, size_t len, long* nwritten, int* err);
+int HXCRedirectHandle(int which, HXCHandle handle, int* err);
+int HXCDuplicateHandle(HXCHandle source, HXCHandle* copy, int inheritable, int* err);
+long HXCGetMaxOpenFiles();  // -1
+int HXCDaemonize();
+long HXCCloseAllFiles();
+long HXCCloseAllFilesExceptStd();
+void HXCRelinquish(int msec);
+
+typedef void (*HXCExitHook)();
+HXCExitHook HXCSetExitHook(HXCExitHook hook);
+// Runs the exit hook (the logger stops its writer there) and ends the process with `code`.
+[[noreturn]] void HXCExit(int code, void* service_status);
+
+// The environment, then the product's registry values, then the defaults (see HXCGetenv.cpp);
+// a value found is put into the environment. 0, or -1 with the buffer unchanged.
+s32 HXCGetenv(const char* name, char* buf, size_t size);
+// "name=value" (at most 4095 characters). 0, or -1.
+s32 HXCPutenv(char* text);
+#else  // Unix
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -206,3 +285,4 @@ int HXCPanicSystem(const char* reboot_cmd);
 // Start "/sbin/shutdown" / "/sbin/reboot" detached. `*err` 0; 1 when started, else 0.
 int HXCShutdownSystem(int* err, int force);
 int HXCRestartSystem(int* err, int force);
+#endif  // Unix

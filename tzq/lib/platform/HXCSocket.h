@@ -7,6 +7,63 @@
 // thread-safe. New texts are new[] arrays the caller releases with delete[].
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: Winsock 2.0 (HXCSocketInit first); sockets are SOCKET values, errors the socket
+// library's codes; IPv6 is family 23.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstddef>
+
+#include "lib/platform/HXCTypes.h"
+
+typedef SOCKET HXCSocketT;
+constexpr int HXC_AF_INET6 = 23;
+
+int HXCSocketInit();  // 0 when Winsock 2.0 was granted, else -1 (and Winsock stopped again)
+int HXCSocketCleanup();
+HXCSocketT HXCSocketOpen(int family, int type, int protocol, int* err);
+void HXCSocketClose(HXCSocketT* sock);  // stores INVALID_SOCKET
+int HXCSocketShutdown(HXCSocketT sock, int how);
+HXCSocketT HXCSocketAccept(HXCSocketT sock, int* err);
+int HXCSocketSetCloExec(HXCSocketT sock, int* err);  // nothing to do: 0
+int HXCSocketSetNonBlock(HXCSocketT sock, int* err);
+int HXCSocketSetBlock(HXCSocketT sock, int* err);
+int HXCSocketError();
+int HXCSockSelect(int count, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* timeout);
+int HXCSockRecvFrom(HXCSocketT sock, void* buf, size_t len, int flags, struct sockaddr* from,
+                    int fromlen);
+int HXCSockSendTo(HXCSocketT sock, const void* buf, size_t len, int flags,
+                  const struct sockaddr* to, int tolen);
+int HXCSetSockOpt(HXCSocketT sock, int level, int option, const void* value, int len);
+int HXCGetSockOpt(HXCSocketT sock, int level, int option, void* value, int* len);
+int HXCSocketCompareHost(struct sockaddr_storage a, struct sockaddr_storage b);
+
+// The shared look-ups; the caller's record and buffers are not used.
+struct hostent* HXCGetHostByName(const char* name, struct hostent* result, char* buf, int buflen,
+                                 int* herr);
+struct hostent* HXCGetHostByAddr(const void* addr, int len, int family, struct hostent* result,
+                                 char* buf, int buflen, int* herr);
+struct servent* HXCGetServByName(const char* name, const char* proto, struct servent* result,
+                                 char* buf, int buflen);
+struct protoent* HXCGetProtoByName(const char* name, struct protoent* result, char* buf,
+                                   int buflen);
+
+// Family 2: four dotted decimal parts below 256, optionally followed by white space, into four
+// bytes in network order: 1, or 0 for another text. Family 23: 0. Other families: -1.
+int HXCInet_PtoN(int family, const char* text, void* out);
+// Not available on this build: null.
+const char* HXCInet_NtoP(int family, const void* addr, char* out, int size);
+// 1 when `ip` is the text of an address of one of the host's adapters, else 0.
+int HXCIsLocalIP(const char* ip, int family);
+// The hardware address of the adapter holding `ip` as "%.2X" bytes joined by ":", or "" when
+// none holds it, as a new[] text; nothing for a null `hwaddr`.
+void HXCGetHWAddrForIP(const char* ip, char** hwaddr);
+// A new[] copy of the domain part of the logged-on user's "domain\user" name, or null.
+char* HXCGetDomainName();
+#else  // Unix
+
 #include <netdb.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -66,3 +123,4 @@ char* HXCGetMacAddress(int sock, const char* ifname);
 void HXCGetHWAddrForIP(const char* ip, char** hwaddr);
 // A copy of the host name (at most 254 characters), or null when it is empty.
 char* HXCGetDomainName();
+#endif  // Unix

@@ -6,6 +6,43 @@
 // shared state beyond the system-log identity and are thread-safe.
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: time and interval timers.
+#include <sys/time.h>
+
+#include <cstddef>
+
+#include "lib/platform/HXCTypes.h"
+
+// The local time as "%d/%02d/%02d %02d:%02d:%02d " into `buf`. 0.
+int HXCTime(char* buf, size_t size);
+int HXCGetTimeOfDay(struct timeval* tv);
+// The milliseconds since the system started (GetTickCount64, which does not wrap) in
+// 1/`resolution` seconds, truncated to 32 bits.
+u32 HXCGetElapsedTime(u32 resolution);
+// The tick source `HXCGetElapsedTime` reads; null restores GetTickCount64. For tests.
+typedef u64 (*HXCTickSource)();
+HXCTickSource HXCSetTickSource(HXCTickSource source);
+
+// An interval timer of performance-counter readings.
+struct hxc_perf_timer_t {
+  s64 start;
+  s64 end;
+  s64 frequency;
+  bool init;
+};
+void HXCPerfTimerInit(hxc_perf_timer_t* timer);
+void HXCPerfTimerStart(hxc_perf_timer_t* timer);
+void HXCPerfTimerEnd(hxc_perf_timer_t* timer);
+// end - start, in seconds when `in_seconds`, else in microseconds (as on Unix).
+double HXCPerfTimerVal(const hxc_perf_timer_t* timer, int in_seconds);
+
+void* HXCMemAlign(size_t alignment, size_t size);
+int HXCLockMemory(const char* option, int* err);  // nothing to do: 0
+int HXCUnLockMemory(int* err);                     // nothing to do: 0
+#else  // Unix
+
 #include <sys/time.h>
 
 #include <cstddef>
@@ -106,3 +143,4 @@ constexpr const char* HXC_SNMP_DEFAULT_COMMUNITY = "vantor";
 // from the caller's configuration; null gives `HXC_SNMP_DEFAULT_COMMUNITY`.
 void HXCCreateSnmpCommand(char** command, const char* program, int port, const char* address,
                           int trap, const char* text, const char* community = nullptr);
+#endif  // Unix

@@ -9,6 +9,56 @@
 // created once per process (HXCThreadInitTsdKeys) before threads use the per-thread log file.
 #pragma once
 
+#ifdef _WIN32
+
+// Windows: thread ids are numeric; threads start through the runtime's _beginthreadex and are
+// joined by id; cancellation and thread-specific data do nothing (they have no Windows use).
+#include <cstddef>
+
+#include "lib/platform/HXCLock.h"
+#include "lib/platform/HXCTypes.h"
+
+typedef void* (*HXCThreadFunc)(void*);
+typedef DWORD HXCThreadId;
+typedef DWORD HXCTsdKey;
+
+// Sleeps seconds x 1000 + microseconds / 1000 milliseconds. 0.
+int HXCSleep(const struct timeval* interval);
+
+void HXCThreadInit(void** attrpp);
+void HXCThreadSetStackSize(void* attrp, size_t size);
+void HXCThreadDeinit(void** attrpp);
+// `flags` are the creation flags. 0, or -1 after warning 13181. `attrp` is not used.
+int HXCThreadCreate(void* attrp, HXCThreadId* tid, HXCThreadFunc start, void* arg,
+                    u32 flags = 0);
+// 0 when the wait ended, 1 when the thread cannot be opened or waited for; `*exitval` is not
+// written.
+int HXCThreadJoin(HXCThreadId tid, void** exitval);
+int HXCThreadCancel(HXCThreadId tid);
+// Ends the thread with the int `value` points to (0 for null).
+[[noreturn]] void HXCThreadExit(void* value);
+HXCThreadId HXCThreadGetCurrent();
+void HXCThreadTestCancel();
+void HXCThreadYield();  // sleeps 1 ms
+
+constexpr int HXC_CANCEL_ENABLE = 0;
+constexpr int HXC_CANCEL_DISABLE = 1;
+constexpr int HXC_CANCEL_DEFERRED = 0;
+constexpr int HXC_CANCEL_ASYNCHRONOUS = 1;
+int HXCThreadSetCancelState(int state, int* oldstate);
+void HXCThreadSetCancelType(int type, int* oldtype);
+int HXCThreadEnableCancellation(int* oldstate);
+int HXCThreadDisableCancellation(int* oldstate);
+int HXCThreadRestoreCancellation(int state);
+int HXCThreadCreateTsdKey(HXCTsdKey* key, void (*destructor)(void*));
+int HXCThreadDeleteTsdKey(HXCTsdKey key);
+int HXCThreadSetTsd(HXCTsdKey key, const void* value);
+void* HXCThreadGetTsd(HXCTsdKey key);
+void HXCThreadInitTsdKeys();
+void HXCThreadInitCaller(const char* path);
+void HXCThreadDeinitCaller();
+#else  // Unix
+
 #include <pthread.h>
 #include <sys/time.h>
 
@@ -84,3 +134,4 @@ void HXCThreadInitTsdKeys();
 void HXCThreadInitCaller(const char* path);
 // Closes and removes the calling thread's log file, if it has one, and clears both keys.
 void HXCThreadDeinitCaller();
+#endif  // Unix

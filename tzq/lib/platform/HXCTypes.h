@@ -11,3 +11,11 @@ typedef int32_t s32;
 typedef uint32_t u32;
 typedef int64_t s64;
 typedef uint64_t u64;
+
+// What the platform layer hands out for an open file, pipe end or process: a descriptor on
+// Unix, an object handle on Windows (error out-parameters then hold the last-error code).
+#ifdef _WIN32
+typedef void* HXCHandle;
+#else
+typedef int HXCHandle;
+#endif
