@@ -143,6 +143,7 @@ addrinfo* HTTPClient::resolve() {
   if (ai == nullptr) {
     HTTPC_LOG(SEV_ERR, 32218, "Failed to get address information for %s. %s", m_addr,
               gai_strerror(err));
+    note_failure("Failed to get address information for %s. %s", m_addr, gai_strerror(err));
   }
   return ai;
 }
@@ -159,6 +160,7 @@ void HTTPClient::do_init() {
   freeaddrinfo(ai);
   if (m_sock < 0) {
     HTTPC_LOG(SEV_ERR, 32219, "Failed to create socket for %s", m_addr);
+    note_failure("Failed to create socket for %s", m_addr);
     m_state = FAILED;
     return;
   }
@@ -174,6 +176,16 @@ void HTTPClient::close_socket() {
 }
 
 void HTTPClient::close_conn() { close_socket(); }
+
+void HTTPClient::note_failure(const char* fmt, ...) {
+  if (!m_failure.empty()) return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  m_failure = text;
+}
 
 void HTTPClient::give_up() {
   if (is_https()) do_ssl_close();
@@ -220,6 +232,7 @@ void HTTPClient::do_connect() {
   if (m_logging) {
     HTTPC_LOG(SEV_INFO, 32220, "Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
   }
+  note_failure("Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
   m_state = FAILED;
 }
 
@@ -275,6 +288,7 @@ void HTTPClient::do_write() {
       close_socket();
     }
     HTTPC_LOG(SEV_ERR, 32222, "Write operation to %s failed", m_addr);
+    note_failure("Write operation to %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -314,6 +328,7 @@ void HTTPClient::do_read() {
 void HTTPClient::finish_read() {
   if (write_needed()) {
     HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -322,6 +337,7 @@ void HTTPClient::finish_read() {
   // failed, and says so.
   if (m_recv_buf->flag()) {
     HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -336,6 +352,8 @@ void HTTPClient::finish_read() {
         size_t got = m_recv_buf->size() - static_cast<size_t>(body + 4 - m_recv_buf->str());
         if (got < declared) {
           HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+          note_failure("Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
           m_state = FAILED;
           return;
         }
