@@ -390,6 +390,24 @@ void HTTPClient::get_response_headers(char* buffer, size_t size) {
   buffer[n] = '\0';
 }
 
+int HTTPClient::get_response_status() {
+  char head[64] = "";
+  get_response_headers(head, sizeof head);
+  if (strncmp(head, "HTTP/", 5) != 0) return 0;
+  const char* space = strchr(head, ' ');
+  const char* eol = strpbrk(head, "\r\n");
+  if (space == nullptr || (eol != nullptr && eol < space)) return 0;
+  int status = 0;
+  int digits = 0;
+  for (const char* p = space + 1; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 3) return 0;
+    status = status * 10 + (*p - '0');
+  }
+  const char after = space[1 + digits];
+  const bool ends = after == ' ' || after == '\r' || after == '\0';
+  return digits == 3 && ends && status >= 100 ? status : 0;
+}
+
 char* HTTPClient::get_response_data() {
   const char* b = blank_line();
   if (b == nullptr) return nullptr;

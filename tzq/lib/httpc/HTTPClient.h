@@ -77,6 +77,9 @@ class HTTPClient {
   // null when nothing was received or there is no blank line; or copied into the buffer.
   char* get_response_headers();
   void get_response_headers(char* buffer, size_t size);
+  // The status of the answer's first line ("HTTP/1.1 403 Forbidden" gives 403), or 0 when
+  // the answer has no such line.
+  int get_response_status();
   // Everything after the first blank line, the same ways.
   char* get_response_data();
   void get_response_data(char* buffer, size_t size);

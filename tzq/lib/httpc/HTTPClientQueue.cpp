@@ -33,11 +33,7 @@ std::string failure_of(HTTPClient* hc) {
     if (!hc->failure().empty()) return hc->failure();
     return std::string("The request to ") + hc->get_addr() + " could not be sent";
   }
-  char head[256] = "";
-  hc->get_response_headers(head, sizeof head);
-  // "HTTP/1.1 200 OK": the status is the second word of the first line.
-  const char* space = strchr(head, ' ');
-  const int status = space != nullptr ? atoi(space + 1) : 0;
+  const int status = hc->get_response_status();
   if (status >= 100 && status < 300) return std::string();
   if (status == 0) return std::string("The daemon on ") + hc->get_addr() + " gave no answer with a status";
   return std::string("The daemon on ") + hc->get_addr() + " answered with status " + std::to_string(status);
