@@ -410,12 +410,10 @@ void VirtualMachine::start_failed(Subtask* subtask, const char* why) {
   const std::string prefix = c != nullptr && c->name() != nullptr ? std::string(c->name()) + ":" : std::string();
   std::vector<Subtask*> waiting;
   for (Subtask* s : task->get_subtasks()) {
+    const char* type = s->get_object_type();
     const char* id = s->get_object_id();
-    if (prefix.empty() || s == subtask || s->get_object_type() == nullptr || strcmp(s->get_object_type(), "ServiceGroup") != 0 || id == nullptr ||
-        strncmp(id, prefix.c_str(), prefix.size()) != 0) {
-      continue;
-    }
-    waiting.push_back(s);
+    if (prefix.empty() || s == subtask || type == nullptr || strcmp(type, "ServiceGroup") != 0 || id == nullptr) continue;
+    if (strncmp(id, prefix.c_str(), prefix.size()) == 0) waiting.push_back(s);
   }
   for (Subtask* s : waiting) {
     s->activate();
