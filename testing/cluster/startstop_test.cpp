@@ -445,3 +445,91 @@ TEST_F(StartStop, AGroupThatFaultsWhileComingOnlineFailsTheStartNamingIt) {
   const auto again = tool(a, {TZQSVC_BIN, "-start", "shop"});
   EXPECT_FALSE(task_of(again.second).empty()) << again.second;
 }
+
+// The machine vm1's start does not bring it up: its command fails on A, or exits 0 and the
+// machine is then reported offline (as A's tool reports a machine's state). Either way the start
+// fails at once naming the machine, and V's groups, which waited for it, fail with it; none of
+// their onlines is sent to V, whose daemon never ran.
+TEST_F(StartStop, AMachineStartThatFailsFailsTheStartNamingTheMachine) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* error;
+    const char* why;
+  } cases[] = {{"failed command", 1, "no host can take the machine", "no host can take the machine"},
+               {"reported offline", 0, "", "it is reported offline"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<cluster_test::ClusterSpec> clusters = cluster_test::three_clusters();
+    clusters.resize(1);
+    clusters.push_back({"V", "0a1b2c3d-0000-4d00-8d00-00000000000d", "hostV", "v1", "10.77.0.4", {"app", "api"}});
+    Settings settings;
+    settings.controller = "A";
+    settings.hb_retry_limit = 100000;
+    settings.host_members["V"] = R"("HostID": "v1-host", "VirtualMachineID": "vm1")";
+    settings.virtual_machines = R"([{"Id": "vm1", "Name": "vm1", "Platform": "HXC", "Type": "vm"}])";
+    for (const char* g : {"V:app", "V:api"}) settings.group_members[g] = R"("VMStart": "true", "VMStop": "true")";
+    s.reset();
+    s = std::make_unique<Scenario>(kBuild, clusters, settings);
+    ASSERT_TRUE(s->ok()) << s->error();
+    ClusterNode& a = (*s)["A"];
+    ClusterNode& v = (*s)["V"];
+    ASSERT_TRUE(v.run_in_machine(a, "vm1"));
+    ASSERT_TRUE(a.fail_command("vm1", "online", c.code, c.error));
+    ASSERT_TRUE(a.start_daemon()) << a.log();
+    ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << a.log();
+    ASSERT_NE(a.wait_log("The service group 'A:web' state is offline."), npos) << a.log();
+    const std::string answer = a.post(
+        R"({"OperationType":"-start","ObjectType":"Tessarine","CLIOperation":1,"OperationOptions":["-ignore"],"ObjectNames":["shop"]})");
+    const std::string task = task_of(answer);
+    ASSERT_FALSE(task.empty()) << answer << "\n" << a.log();
+    if (c.code == 0) {
+      ASSERT_TRUE(cluster_test::poll_until([&] { return a.posted().find("-update-subtasks") != npos; }, 120))
+          << a.posted() << "\n" << a.log();
+      const std::string update = a.post(
+          R"({"OperationType":"-update","ObjectType":"VirtualMachine","CLIOperation":1,"Objects":[{"ObjectName":"vm1","Attributes":[{"AttributeName":"VMState","Value":2}]}]})");
+      ASSERT_NE(update.find("\"MessageId\": 50066"), npos) << update;
+    }
+    // TASK_TIMEOUT is ten minutes.
+    ASSERT_EQ(wait_task(task, "FAILED", 60), "FAILED") << progress(task) << "\n" << logs();
+    EXPECT_EQ(task_value(task, "ErrorMessage"), std::string("The virtual machine 'vm1' did not start: ") + c.why);
+    const std::string p = progress(task);
+    EXPECT_NE(p.find("Virtual machine <b>vm1</b> did not start"), npos) << p;
+    EXPECT_EQ(p.find("timed out"), npos) << p;
+    EXPECT_FALSE(v.daemon_running());
+    EXPECT_EQ(read_text(v.file("sim/daemon.out")), "");
+    EXPECT_EQ(a.group_state("web"), "1 0");
+    EXPECT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+  }
+}
+
+// B's daemon ends while C's db comes online: the online of B:app that follows cannot reach B.
+// The start fails as soon as the connection is refused, naming B and the connection's error,
+// and A:web above it is never brought online.
+TEST_F(StartStop, ARequestThatCannotReachItsClusterFailsTheStartNamingTheCluster) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ClusterNode& a = (*s)["A"];
+  ClusterNode& b = (*s)["B"];
+  ClusterNode& c = (*s)["C"];
+  ASSERT_TRUE(c.hang_command("db", "online"));
+  const std::string task = task_of(tool(a, {TZQSVC_BIN, "-start", "shop"}).second);
+  ASSERT_FALSE(task.empty()) << logs();
+  ASSERT_TRUE(cluster_test::poll_until([&] { return c.recorded("execTierCmd.pl").find("--action\nonline\n") != npos; }, 120))
+      << c.recorded("execTierCmd.pl") << "\n" << logs();
+  b.stop_daemon();
+  const size_t a_from = a.log_size();
+  ASSERT_TRUE(c.release("db", "online"));
+  // TASK_TIMEOUT is ten minutes.
+  ASSERT_EQ(wait_task(task, "FAILED", 90), "FAILED") << progress(task) << "\n" << logs();
+  const std::string error = task_value(task, "ErrorMessage");
+  EXPECT_EQ(error.rfind("The -online request to cluster B failed: Error connecting to TZQ daemon on " +
+                            b.spec().address + ". Connection refused", 0),
+            0u)
+      << error << "\n" << a.log();
+  EXPECT_NE(a.log().find(id(50005) + " Initiating ONLINE of Group [app]", a_from), npos) << a.log();
+  const std::string p = progress(task);
+  EXPECT_NE(p.find("The -online request to cluster <b>B</b> failed"), npos) << p;
+  EXPECT_EQ(p.find("timed out"), npos) << p;
+  EXPECT_EQ(c.group_state("db"), "4 0");
+  EXPECT_EQ(a.group_state("web"), "1 0");
+}

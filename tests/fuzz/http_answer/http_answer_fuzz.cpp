@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the HTTP client as a server's answer, in pieces of the sizes the
 // first byte chooses: the client must neither crash nor read beyond what it was given, end
 // DONE or FAILED once the server's stream ends, and hand out headers and body that together
-// with the blank line are exactly the text it received.
+// with the blank line are exactly the text it received, and read a status only from a head.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* body = c.get_response_data();
   if ((head == nullptr) != (body == nullptr)) abort();
   if (head != nullptr && strstr(head, "\r\n\r\n") != nullptr) abort();  // the first blank line
+  // A status is three digits, and only an answer with a head has one.
+  const int status = c.get_response_status();
+  if (status != 0 && (status < 100 || status > 999 || head == nullptr)) abort();
   delete[] head;
   delete[] body;
   return 0;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
 
 #include "lib/common/ClusterPing.h"
 #include "lib/common/Host.h"
@@ -40,9 +41,11 @@ const char* text_of(const NVList* list, const char* key) {
 
 // Whether the transport writes its verbose network lines for the message being posted.
 bool send_verbose = true;
+// The failure hook of the message being posted, if its sender gave one.
+Cluster::SendFailed send_failed;
 
 bool default_send(TZQMsgStruct* msg, const char* uuid, const char* address) {
-  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/TZQ", uuid, address, send_verbose);
+  return HTTPTransport::send_message(msg, PROTO_HTTPS, "/TZQ", uuid, address, send_verbose, send_failed);
 }
 
 Cluster::PeerSend peer_send = &default_send;
@@ -68,6 +71,13 @@ bool Cluster::post(TZQMsgStruct* msg, const char* uuid, bool verbose) {
   send_verbose = verbose;
   bool queued = post(msg, uuid);
   send_verbose = true;
+  return queued;
+}
+
+bool Cluster::post_watched(TZQMsgStruct* msg, const char* uuid, SendFailed on_failed) {
+  send_failed = std::move(on_failed);
+  bool queued = post(msg, uuid);
+  send_failed = nullptr;
   return queued;
 }
 

@@ -10,6 +10,8 @@
 // a borrowed pointer to it and goes with it. Used by one thread; nothing is locked.
 #pragma once
 
+#include <functional>
+
 #include "lib/common/BusinessObject.h"
 #include "lib/common/ObjectRegistry.h"
 
@@ -62,6 +64,12 @@ class Cluster : public BusinessObject {
   static const Links& get_links();
   // Posts a message to the daemon of the cluster `uuid` through the installed transport.
   static bool post(TZQMsgStruct* msg, const char* uuid);
+  // Why a queued message was lost (no connection, a TLS failure, the deadline, an error
+  // answer), told to its sender once, on the loop's thread, after the send returned.
+  using SendFailed = std::function<void(const char* why)>;
+  // As `post`, and the peer transport calls `on_failed` when the message, once queued, does
+  // not reach the daemon; a transport that a test installed does not call it.
+  static bool post_watched(TZQMsgStruct* msg, const char* uuid, SendFailed on_failed);
 
   // Creates the registry once (later calls do nothing) with the supported cluster types
   // ("HXC") and the protocol clocks; false when the table's name is taken.

@@ -8,6 +8,7 @@
 // only queued. Every command is an argument vector.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/common/Cluster.h"
@@ -21,6 +22,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
 #include "lib/primitives/TierOperation.h"
@@ -54,12 +56,43 @@ TZQOperation* peer_operation(const char* op_type, const char* obj_type) {
   return op;
 }
 
-// Queues the operation (freed here) to the daemon of `cluster`.
-bool post(TZQOperation* op, const Cluster* cluster) {
+// What a subtask's request does when it is lost on its way to the group's cluster (no
+// connection, a TLS failure, the deadline, an error answer): nothing else would ever end the
+// subtask, so it fails at once with the reason and its task with it. The task and subtask are
+// looked up again then, as either may have ended or gone meanwhile.
+Cluster::SendFailed fail_subtask_when_lost(const Subtask* subtask, const char* request, const char* cluster) {
+  const std::string task_id = subtask->get_task()->get_task_id() != nullptr ? subtask->get_task()->get_task_id() : "";
+  const s32 number = subtask->get_subtask_id();
+  const std::string object = subtask->get_object_id() != nullptr ? subtask->get_object_id() : "";
+  const std::string what = request;
+  const std::string to = cluster != nullptr ? cluster : "";
+  return [task_id, number, object, what, to](const char* why) {
+    Task* task = Task::find_task(task_id.c_str(), nullptr);
+    Subtask* s = task != nullptr ? task->get_active_subtask(number) : nullptr;
+    if (s == nullptr || task->is_finished() || s->get_state() != SUBTASK_INITIATED || s->get_object_id() == nullptr ||
+        object != s->get_object_id()) {
+      return;
+    }
+    const std::string text = "The " + what + " request to cluster " + to + " failed: " + (why != nullptr ? why : "");
+    TZQ_LOG_APP(SEV_ERR, 0, "Subtask %d of task %s fails: %s", number, task_id.c_str(), log_safe(text).c_str());
+    s->set_msg_str(text.c_str());
+    task->add_progress_message("The %s request to cluster <b>%s</b> failed", what.c_str(), to.c_str());
+    if (s->failed()) task->set_error_message(text.c_str());
+  };
+}
+
+// Queues the operation (freed here) to the daemon of `cluster`; with a subtask, its loss on
+// the way fails the subtask.
+bool post(TZQOperation* op, const Cluster* cluster, const Subtask* subtask = nullptr) {
+  Cluster::SendFailed on_failed;
+  if (subtask != nullptr && subtask->get_subtask_id() > 0) {
+    on_failed = fail_subtask_when_lost(subtask, op->get_operation_type(), cluster->name());
+  }
   char* text = op->to_JSON();
   TZQOperation::destroy_and_delete(op);
   if (text == nullptr) return false;
   TZQMsgStruct msg(text, false);
+  if (on_failed) return Cluster::post_watched(&msg, cluster->get_uuid(), std::move(on_failed));
   return Cluster::post(&msg, cluster->get_uuid());
 }
 
@@ -202,7 +235,7 @@ s32 ServiceGroup::initiate_online(NVList* args, Subtask* subtask) {
     if (subtask != nullptr) {
       op->set_task_context(subtask->get_task()->get_task_id(), subtask->get_subtask_id());
     }
-    sent = post(op, cluster);
+    sent = post(op, cluster, subtask);
   }
   // A cluster no longer registered has no daemon to ask: the online did not happen.
   if (!sent) {
@@ -254,7 +287,7 @@ s32 ServiceGroup::initiate_offline(NVList* args, Subtask* subtask) {
       }
       if (force) op->add_oper_option("-force");
       if (tzq_name != nullptr) op->set_object_context(tzq_name);
-      sent = post(op, c);
+      sent = post(op, c, subtask);
     }
     if (!sent) {
       TZQ_LOG_APP(SEV_ERR, 50010, "Request to offline Service Group %s on Cluster %s failed",

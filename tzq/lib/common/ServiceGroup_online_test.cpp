@@ -1,9 +1,16 @@
 // A service group's online, offline and clear: the blocking tests, the planning of a start's
 // and a stop's subtask, the tier-script runs of local groups (recorded by the script doubles
 // in a child with its own /opt) and the peer operations for the groups of other clusters.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,8 @@
 #include "lib/common/Tessarine.h"
 #include "lib/common/VirtualMachine.h"
 #include "lib/commoncmd/ScriptDoubles.h"
+#include "lib/ehttpd/pollset.h"
+#include "lib/httpc/HTTPClientQueue.h"
 #include "lib/primitives/NVList.h"
 
 namespace {
@@ -399,6 +408,75 @@ TEST_F(GroupActions, FailedSendFailsThePlannedSubtask) {
   EXPECT_EQ(s->get_state(), SUBTASK_FAILED);
   EXPECT_EQ(t->get_state(), TASK_FAILED);
   EXPECT_FALSE(in_list(w, s));
+}
+
+// A port of the loopback that refuses every connection while the test holds it: bound, never
+// listening.
+struct RefusingPort {
+  RefusingPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+      port = std::to_string(ntohs(a.sin_port));
+    }
+  }
+  ~RefusingPort() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  std::string port;
+};
+
+// The request of a subtask is queued to the group's cluster, whose daemon is not there: once
+// the queue sees the connection refused, the subtask fails with that error and the task with
+// it, naming the cluster, instead of waiting for an answer no cluster will send.
+TEST_F(GroupActions, ARequestLostOnItsConnectionFailsItsSubtask) {
+  struct Case {
+    const char* request;
+    const char* type;
+    s32 state;
+  } cases[] = {{"-online", "Start", SG_OFFLINE}, {"-offline", "Stop", SG_ONLINE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    int status = run_in_child([&] {
+      load(snap(std::string(R"([{"GroupName": "w", "ClusterName": "c3", "State": )") + std::to_string(c.state) + "}]",
+                R"([{"Name": "T", "ServiceGroupList": ["c3:w"], "ControllerCluster": "local"}])"));
+      RefusingPort refusing;
+      CHECK_OR(2, !refusing.port.empty());
+      Cluster* c3 = Cluster::find("532a7b8e-0000-4000-8000-0328a8d05a8e");
+      CHECK_OR(3, c3 != nullptr);
+      c3->set_lastworking_ipaddr("127.0.0.1");
+      c3->set_bind_port(refusing.port.c_str());
+      create_poll_set();
+      Cluster::PeerSend recording = Cluster::set_peer_send(nullptr);  // the real transport
+      ServiceGroup* w = group("c3:w");
+      Task* t = task("T", c.type);
+      Subtask* s = subtask_of(t, w);
+      const s32 planned = strcmp(c.type, "Start") == 0 ? w->plan_online(nullptr, s) : w->plan_offline(nullptr, s);
+      CHECK_OR(4, planned == 1 && s->get_state() == SUBTASK_INITIATED && t->get_state() == TASK_IN_PROGRESS);
+      for (time_t end = time(nullptr) + 30; t->get_state() == TASK_IN_PROGRESS && time(nullptr) < end;) {
+        HTTPClientQueue::instance()->setup_for_poll();
+        poll(poll_fd_set.fds, static_cast<nfds_t>(poll_fd_set.count), 1000);
+        HTTPClientQueue::instance()->do_io();
+      }
+      Cluster::set_peer_send(recording);
+      const std::string text = std::string("The ") + c.request +
+                               " request to cluster c3 failed: Error connecting to TZQ daemon on 127.0.0.1. " +
+                               strerror(ECONNREFUSED);
+      CHECK_OR(5, t->get_state() == TASK_FAILED);
+      CHECK_OR(6, s->get_state() == SUBTASK_FAILED);
+      CHECK_OR(7, s->get_msg_str() != nullptr && s->get_msg_str() == text);
+      CHECK_OR(8, t->get_error_message() != nullptr && t->get_error_message() == text);
+      CHECK_OR(9, !in_list(w, s));
+      CHECK_OR(10, HTTPClientQueue::instance()->get_queue()->count() == 0);
+      return 0;
+    });
+    EXPECT_RAN(status);
+  }
 }
 
 TEST_F(GroupActions, EndedSubtaskLeavesTheGroupThroughTheTask) {

@@ -3,12 +3,14 @@
 // and every member handed to the groups' planning.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/common/Cluster.h"
 #include "lib/common/Dependency.h"
 #include "lib/common/ModelTesting.h"
+#include "lib/common/ObjectCache.h"
 #include "lib/common/ServiceGroup.h"
 #include "lib/common/Subtask.h"
 #include "lib/common/Task.h"
@@ -158,6 +160,64 @@ TEST_F(TessarineSubtasks, EveryGroupOfAMachineClusterWaitsForTheOneStartOfItsMac
   // The machine was started once for the task.
   EXPECT_EQ(log_.count(50715), 1u);
   EXPECT_EQ(t->get_state(), TASK_IN_PROGRESS);
+}
+
+// A start of the machine that does not bring it up, reported either way: the groups that wait
+// for it fail at once naming the machine, and so does the task; no online goes to the cluster
+// whose machine is off, not even when its groups are reported afterwards.
+TEST_F(TessarineSubtasks, AMachineThatDoesNotStartFailsItsWaitingGroupsAndTheTaskAtOnce) {
+  struct Case {
+    const char* name;
+    void (*report)(Task* t, Subtask* machine);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"reported offline", [](Task*, Subtask*) { VirtualMachine::find("vm-1")->change_state(VM_OFFLINE); },
+       "it is reported offline"},
+      {"failed start command",
+       [](Task* t, Subtask* machine) {
+         const std::string json = std::string(R"({"Objects": [{"ObjectName": ")") + t->get_task_id() +
+                                  R"(", "Attributes": [{"AttributeName": "SubtaskId", "Value": )" +
+                                  std::to_string(machine->get_subtask_id()) +
+                                  R"(}, {"AttributeName": "ErrStr", "Value": "no host for the machine"},
+                                    {"AttributeName": "ExitCode", "Value": 3},
+                                    {"AttributeName": "SourceCluster", "Value": "local"}]}]})";
+         bool bad = false;
+         std::unique_ptr<NVList> data(ObjectCache::extract_one_object(json.c_str(), &bad));
+         ASSERT_NE(data, nullptr);
+         NVElem* objects = data->inquire("Objects");
+         ASSERT_NE(objects, nullptr);
+         delete[] Task::update_subtasks(objects->getvlist(), "local", true);
+       },
+       "no host for the machine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTransport transport;
+    for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(1);
+    Task* t = running("Start");
+    ASSERT_TRUE(shop->start_subtasks(nullptr));
+    Subtask* machine = t->find_subtask("VirtualMachine", "vm-1");
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->get_state(), SUBTASK_INITIATED);
+    c.report(t, machine);
+    const std::string text = std::string("The virtual machine 'dc:vm1' did not start: ") + c.why;
+    EXPECT_EQ(t->get_state(), TASK_FAILED);
+    EXPECT_STREQ(t->get_error_message(), text.c_str());
+    EXPECT_EQ(machine->get_state(), SUBTASK_FAILED);
+    EXPECT_STREQ(machine->get_msg_str(), text.c_str());
+    for (const char* g : {"vmc:app", "vmc:db"}) {
+      Subtask* s = t->find_subtask("ServiceGroup", g);
+      ASSERT_NE(s, nullptr) << g;
+      EXPECT_EQ(s->get_state(), SUBTASK_FAILED) << g;
+      EXPECT_STREQ(s->get_msg_str(), text.c_str()) << g;
+      EXPECT_EQ(ServiceGroup::find(g)->get_subtasks()->count(), 0) << g;
+    }
+    EXPECT_EQ(VirtualMachine::find("vm-1")->get_planned_subtask(t->get_task_id()), nullptr);
+    for (const char* g : {"vmc:app", "vmc:db"}) ServiceGroup::find(g)->change_state(1, 0);
+    EXPECT_EQ(sent_to("ee9c7fd7-0000-4000-8000-6e6bcfb95872", "\"-online\""), 0);
+    shop->clear_in_progress_task();  // a task left running (the fault) does not stop the next case
+  }
 }
 
 TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {

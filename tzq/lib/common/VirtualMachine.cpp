@@ -16,6 +16,7 @@
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/LogSafe.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/TierOperation.h"
@@ -57,6 +58,12 @@ void subtask_end_link(const char* id, Subtask* subtask) {
   VirtualMachine* vm = VirtualMachine::find(id);
   if (vm != nullptr) vm->subtask_end(subtask);
 }
+bool start_failed_link(const char* id, Subtask* subtask, const char* why) {
+  VirtualMachine* vm = VirtualMachine::find(id);
+  if (vm == nullptr) return false;
+  vm->start_failed(subtask, why);
+  return true;
+}
 void host_link(Host* host) {
   VirtualMachine* vm = VirtualMachine::find(host->vmid());
   if (vm != nullptr) vm->set_host(host);
@@ -77,6 +84,7 @@ void install(bool on) {
   Cluster::set_links(cl);
   Subtask::Links sl = Subtask::links();
   sl.virtual_machine_subtask_end = on ? &subtask_end_link : nullptr;
+  sl.virtual_machine_start_failed = on ? &start_failed_link : nullptr;
   Subtask::set_links(sl);
   if (on) {
     Host::set_vm_links(&host_link, &host_unlink);
@@ -387,18 +395,56 @@ s32 VirtualMachine::initiate_operation(const char* action, ServiceGroup* group, 
   return started;
 }
 
+void VirtualMachine::start_failed(Subtask* subtask, const char* why) {
+  if (subtask == nullptr) return;
+  Task* task = subtask->get_task();
+  const char* task_id = task->get_task_id();
+  if (get_planned_subtask(task_id) == subtask) forget(task_id);
+  const std::string text = "The virtual machine '" + std::string(m_name) + "' did not start: " + or_empty(why);
+  subtask->set_msg_str(text.c_str());
+  if (task->is_finished()) return;
+  // The groups of the machine's cluster wait for it: their online, sent to a cluster whose
+  // machine is off, would be lost and the task would wait for its time-out. They fail with
+  // the machine, each marked before the first failure ends the task and deletes the planned.
+  Cluster* c = host != nullptr ? host->get_cluster() : nullptr;
+  const std::string prefix = c != nullptr && c->name() != nullptr ? std::string(c->name()) + ":" : std::string();
+  std::vector<Subtask*> waiting;
+  for (Subtask* s : task->get_subtasks()) {
+    const char* type = s->get_object_type();
+    const char* id = s->get_object_id();
+    if (prefix.empty() || s == subtask || type == nullptr || strcmp(type, "ServiceGroup") != 0 || id == nullptr) continue;
+    if (strncmp(id, prefix.c_str(), prefix.size()) == 0) waiting.push_back(s);
+  }
+  for (Subtask* s : waiting) {
+    s->activate();
+    s->set_state(SUBTASK_FAILED);
+    s->set_msg_str(text.c_str());
+  }
+  task->add_progress_message("Virtual machine <b>%s</b> did not start", or_empty(vm_name()));
+  TZQ_LOG_APP(SEV_ERR, 0, "Start of virtual machine '%s' (id= '%s') for task %s failed: %s", m_name, m_id,
+              or_empty(task_id), log_safe(why).c_str());
+  if (subtask->failed()) task->set_error_message(text.c_str());
+}
+
 void VirtualMachine::change_state(s32 state) {
   // The initiated subtasks this state finishes; each is looked up again before it ends, as
-  // the end of one may end its task and with it what the task owns.
+  // the end of one may end its task and with it what the task owns. A machine reported off
+  // while its start runs did not start.
   if (subtasks != nullptr) {
     std::vector<std::pair<std::string, Subtask*>> done;
+    std::vector<std::pair<std::string, Subtask*>> not_started;
     for (NVElem* e = subtasks->head(); e != nullptr; e = e->next()) {
       if (e->vtype() != VTYPE_OBJECT) continue;
       Subtask* s = static_cast<Subtask*>(e->getobject());
       const s32 op = s->get_custom_flag(kOperationState);
       if ((op == VM_START_INITIATED && state == VM_ONLINE) || (op == VM_STOP_INITIATED && state == VM_OFFLINE)) {
         done.emplace_back(e->name(), s);
+      } else if (op == VM_START_INITIATED && state == VM_OFFLINE) {
+        not_started.emplace_back(e->name(), s);
       }
+    }
+    for (auto& [task_id, s] : not_started) {
+      if (get_planned_subtask(task_id.c_str()) == s) start_failed(s, "it is reported offline");
     }
     for (auto& [task_id, s] : done) {
       if (get_planned_subtask(task_id.c_str()) != s) continue;

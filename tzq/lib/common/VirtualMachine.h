@@ -111,7 +111,12 @@ class VirtualMachine : public BusinessObject {
   // Runs one tier-script request ("online", "offline", "query") in the background: 1 when
   // the script was started, 0 for a null action or when it could not be.
   s32 initiate_operation(const char* action, ServiceGroup* group, Subtask* subtask);
-  // Applies a reported state: finishes the initiated subtasks it completes, stores it and,
+  // The start that `subtask` carries did not bring the machine up (`why`): the groups of its
+  // task on the machine's cluster, which wait for the machine, fail at once, then the subtask
+  // and with it the task, whose error names the machine.
+  void start_failed(Subtask* subtask, const char* why);
+  // Applies a reported state: finishes the initiated subtasks it completes (a start reported
+  // OFFLINE failed), stores it and,
   // for OFFLINE, takes every group of the machine's cluster that is not offline offline.
   void change_state(s32 state);
   // The in-progress tasks of the machine's cluster go on; whether one did.

@@ -370,8 +370,8 @@ TEST_F(VMTest, StartAndStopRunTheTierScriptAndReportedStatesFinishThem) {
          "--object-type", "vmware", "--action", "online", "--source-cluster", "local", "--task-id", task_id(start),
          "--subtask-id", "1", "--options", "vmid=vm-1,sgid=sg-7"});
     CHECK_OR(14, runs[0] + "---\n" == want);
-    // A report of another state leaves it; ONLINE finishes it.
-    vm->change_state(VM_OFFLINE);
+    // A report of another state leaves it (OFFLINE fails it); ONLINE finishes it.
+    vm->change_state(VM_UNKNOWN);
     CHECK_OR(15, start->get_state() == SUBTASK_INITIATED);
     CHECK_OR(16, run(update_json("[" + state_record("vm-1", VM_ONLINE) + "]"), true).find("50066") != std::string::npos);
     CHECK_OR(17, start->get_state() == SUBTASK_COMPLETE);

@@ -143,6 +143,7 @@ addrinfo* HTTPClient::resolve() {
   if (ai == nullptr) {
     HTTPC_LOG(SEV_ERR, 32218, "Failed to get address information for %s. %s", m_addr,
               gai_strerror(err));
+    note_failure("Failed to get address information for %s. %s", m_addr, gai_strerror(err));
   }
   return ai;
 }
@@ -159,6 +160,7 @@ void HTTPClient::do_init() {
   freeaddrinfo(ai);
   if (m_sock < 0) {
     HTTPC_LOG(SEV_ERR, 32219, "Failed to create socket for %s", m_addr);
+    note_failure("Failed to create socket for %s", m_addr);
     m_state = FAILED;
     return;
   }
@@ -174,6 +176,16 @@ void HTTPClient::close_socket() {
 }
 
 void HTTPClient::close_conn() { close_socket(); }
+
+void HTTPClient::note_failure(const char* fmt, ...) {
+  if (!m_failure.empty()) return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  m_failure = text;
+}
 
 void HTTPClient::give_up() {
   if (is_https()) do_ssl_close();
@@ -227,6 +239,7 @@ void HTTPClient::do_connect() {
   if (m_logging) {
     HTTPC_LOG(SEV_INFO, 32220, "Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
   }
+  note_failure("Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
   m_state = FAILED;
 }
 
@@ -282,6 +295,7 @@ void HTTPClient::do_write() {
       close_socket();
     }
     HTTPC_LOG(SEV_ERR, 32222, "Write operation to %s failed", m_addr);
+    note_failure("Write operation to %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -321,6 +335,7 @@ void HTTPClient::do_read() {
 void HTTPClient::finish_read() {
   if (write_needed()) {
     HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -329,6 +344,7 @@ void HTTPClient::finish_read() {
   // failed, and says so.
   if (m_recv_buf->flag()) {
     HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
     m_state = FAILED;
     return;
   }
@@ -343,6 +359,8 @@ void HTTPClient::finish_read() {
         size_t got = m_recv_buf->size() - static_cast<size_t>(body + 4 - m_recv_buf->str());
         if (got < declared) {
           HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
+          note_failure("Read operation from %s failed", m_addr);
+    note_failure("Read operation from %s failed", m_addr);
           m_state = FAILED;
           return;
         }
@@ -377,6 +395,24 @@ void HTTPClient::get_response_headers(char* buffer, size_t size) {
   if (n > size - 1) n = size - 1;
   memcpy(buffer, m_recv_buf->str(), n);
   buffer[n] = '\0';
+}
+
+int HTTPClient::get_response_status() {
+  char head[64] = "";
+  get_response_headers(head, sizeof head);
+  if (strncmp(head, "HTTP/", 5) != 0) return 0;
+  const char* space = strchr(head, ' ');
+  const char* eol = strpbrk(head, "\r\n");
+  if (space == nullptr || (eol != nullptr && eol < space)) return 0;
+  int status = 0;
+  int digits = 0;
+  for (const char* p = space + 1; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 3) return 0;
+    status = status * 10 + (*p - '0');
+  }
+  const char after = space[1 + digits];
+  const bool ends = after == ' ' || after == '\r' || after == '\0';
+  return digits == 3 && ends && status >= 100 ? status : 0;
 }
 
 char* HTTPClient::get_response_data() {

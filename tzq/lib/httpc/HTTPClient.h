@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <string>
+
 #include "lib/primitives/HXCStrBuffer.h"
 
 class HTTPClient {
@@ -71,11 +73,17 @@ class HTTPClient {
   // Ends an exchange that ran past its deadline: the TLS session and the socket are closed,
   // the client is FAILED.
   void give_up();
+  // Why the exchange failed, as its log line says it (the reason of its first failure), or
+  // "" while it has not failed or no reason was noted.
+  const std::string& failure() const { return m_failure; }
 
   // Everything before the first blank line of the answer (new[] text, the caller's), or
   // null when nothing was received or there is no blank line; or copied into the buffer.
   char* get_response_headers();
   void get_response_headers(char* buffer, size_t size);
+  // The status of the answer's first line ("HTTP/1.1 403 Forbidden" gives 403), or 0 when
+  // the answer has no such line.
+  int get_response_status();
   // Everything after the first blank line, the same ways.
   char* get_response_data();
   void get_response_data(char* buffer, size_t size);
@@ -105,6 +113,8 @@ class HTTPClient {
   // whole, the answer passed the buffer or its body ended short of its Content-Length.
   void finish_read();
   bool is_https() const;
+  // Notes the reason of the exchange's first failure (printf-style).
+  void note_failure(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   int m_sock = -1;
   bool m_logging = true;
@@ -125,6 +135,7 @@ class HTTPClient {
   bool sent_hdrs = false;
   bool sent_data = false;
   bool m_ipv6_host = false;
+  std::string m_failure;
 
  private:
   HTTPClient(const HTTPClient&);

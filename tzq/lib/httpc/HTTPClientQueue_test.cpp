@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/ehttpd/pollset.h"
@@ -192,6 +195,108 @@ TEST(HTTPClientQueue, AStalledPeerIsGivenUpAtTheDeadline) {
     turn(10);
     CHECK_OR(3, queue()->get_queue()->count() == 0);
     close(l);
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+}
+
+// A loopback listener that answers each of its connections, once the request came, with
+// `answer` ("": it keeps silent) and closes; it serves on its own thread until it goes.
+struct AnsweringPeer {
+  explicit AnsweringPeer(std::string answer_text) : answer(std::move(answer_text)) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 4);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/TZQ";
+    if (answer.empty()) return;
+    server = std::thread([this] {
+      for (int c; (c = accept(listener, nullptr, nullptr)) >= 0;) {
+        std::string got;
+        char buf[512];
+        for (ssize_t r; got.find("{}") == std::string::npos && (r = read(c, buf, sizeof buf)) > 0;) got.append(buf, r);
+        ssize_t w = write(c, answer.data(), answer.size());
+        (void)w;
+        close(c);
+      }
+    });
+  }
+  ~AnsweringPeer() {
+    shutdown(listener, SHUT_RDWR);  // ends the accept
+    if (server.joinable()) server.join();
+    close(listener);
+  }
+  std::string answer;
+  int listener = -1;
+  std::string url;
+  std::thread server;
+};
+
+// A sender's hook hears once why its exchange did not deliver the request: no connection, an
+// error status, no answer by the deadline; a delivered request, or a client without a hook,
+// tells nobody.
+TEST(HTTPClientQueue, AFailedExchangeTellsItsHookOnceWithTheReason) {
+  struct Case {
+    const char* name;
+    const char* answer;  // null: nothing listens; "": a peer that keeps silent
+    std::string want;    // prefix of the reason; "": no call
+  } cases[] = {
+      {"refused", nullptr, "Error connecting to TZQ daemon on 127.0.0.1. "},
+      {"error status", "HTTP/1.1 403 Forbidden\r\n\r\n", "The daemon on 127.0.0.1 answered with status 403"},
+      {"no status", "garbage\r\n\r\n", "The daemon on 127.0.0.1 gave no answer with a status"},
+      {"silent past the deadline", "", "No answer from 127.0.0.1 within 300 seconds"},
+      {"delivered", "HTTP/1.1 200 OK\r\n\r\n-ack", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = run_in_child([&] {
+      create_poll_set();
+      std::unique_ptr<AnsweringPeer> peer;
+      std::string url = refused_url();
+      if (c.answer != nullptr) {
+        peer = std::make_unique<AnsweringPeer>(c.answer);
+        url = peer->url;
+      }
+      static time_t now = 1000;
+      HTTPClient::clock = [] { return now; };
+      std::vector<std::string> heard;
+      HTTPClient* watched = new HTTPClient(url.c_str());
+      watched->set_post_data("{}");
+      HTTPClient* unwatched = new HTTPClient(url.c_str());
+      unwatched->set_post_data("{}");
+      queue()->add_httpc(watched, 0, [&heard](const char* why) { heard.emplace_back(why); });
+      queue()->add_httpc(unwatched, 0);
+      for (int i = 0; i < 50 && queue()->get_queue()->count() > 0; ++i) {
+        turn(100);
+        if (c.answer != nullptr && *c.answer == '\0' && i == 5) now += HTTPClient::kDeadlineSeconds;
+      }
+      CHECK_OR(2, queue()->get_queue()->count() == 0);
+      if (c.want.empty()) {
+        CHECK_OR(3, heard.empty());
+      } else {
+        if (heard.size() != 1) fprintf(stderr, "heard %zu\n", heard.size());
+        CHECK_OR(4, heard.size() == 1 && heard[0].rfind(c.want, 0) == 0);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+  }
+}
+
+TEST_F(HTTPClientQueueWithPeer, ARefusedHandshakeTellsTheHookTheTlsFailure) {
+  int status = run_in_child([&] {
+    CHECK_OR(2, client_ready());
+    // The server is a daemon of another cluster than the one asked for.
+    auto* c = new HTTPClientQxAT(url.c_str(), &HostConfig::instance()->tzq_cred, "11111111-2222-3333-4444-555555555555");
+    c->set_post_data("{}");
+    std::vector<std::string> heard;
+    queue()->add_httpc(c, 0, [&heard](const char* why) { heard.emplace_back(why); });
+    for (int i = 0; i < 100 && queue()->get_queue()->count() > 0; ++i) turn();
+    CHECK_OR(3, heard.size() == 1 && heard[0].rfind("Secure connect to 127.0.0.1 failed. ", 0) == 0);
     return 0;
   });
   EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);

@@ -73,6 +73,7 @@ void HTTPClientQxAT::do_ssl_connect() {
   do_ssl_close();
   HXCLogApp(SEV_ERR, HXC_MSG_CATEGORY, 32224, "Secure connect to %s failed. %s", m_addr,
             strerror(err));
+  note_failure("Secure connect to %s failed. %s", m_addr, strerror(err));
   m_state = FAILED;
 }
 

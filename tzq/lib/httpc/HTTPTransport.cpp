@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "lib/common/Cluster.h"
 #include "lib/commoncmd/HostConfig.h"
@@ -38,7 +39,8 @@ void HTTPTransport::init(const char* filename, u16 port) {
 }
 
 bool HTTPTransport::send_message(TZQMsgStruct* msg, http_protocol protocol, const char* part_url,
-                                 const char* cluster_id, const char* address, bool verbose) {
+                                 const char* cluster_id, const char* address, bool verbose,
+                                 HTTPFailureHook on_failure) {
   HXC_ASSERT(msg != nullptr);
   HXC_ASSERT(part_url != nullptr);
   HXC_ASSERT(protocol == PROTO_HTTP || protocol == PROTO_HTTPS);
@@ -67,18 +69,20 @@ bool HTTPTransport::send_message(TZQMsgStruct* msg, http_protocol protocol, cons
   char url[kUrlSize];
   hxcsnprintf(url, sizeof url, "%s://%s:%s/TZQ", protocol == PROTO_HTTPS ? "https" : "http",
               target, cluster->get_bind_port());
-  return send_message(msg, url, HTTPClient::VERB_POST, verbose, cluster->get_uuid());
+  return send_message(msg, url, HTTPClient::VERB_POST, verbose, cluster->get_uuid(),
+                      std::move(on_failure));
 }
 
 bool HTTPTransport::send_message(TZQMsgStruct* msg, const char* url, HTTPClient::METHOD method,
-                                 bool verbose, const char* cluster_uuid) {
+                                 bool verbose, const char* cluster_uuid,
+                                 HTTPFailureHook on_failure) {
   HTTPClientQxAT* client = new HTTPClientQxAT(url, &HostConfig::instance()->tzq_cred, cluster_uuid);
   client->set_log(verbose);
   if (method == HTTPClient::VERB_POST) {
     HXCLogDebug(kTag, "Sending message to %s", url);
     client->set_post_data(msg->getnwmessage());
   }
-  return HTTPClientQueue::instance()->add_httpc(client, 0);
+  return HTTPClientQueue::instance()->add_httpc(client, 0, std::move(on_failure));
 }
 
 bool HTTPTransport::write_msg_to_file(TZQMsgStruct* msg) {
