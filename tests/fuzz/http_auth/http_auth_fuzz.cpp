@@ -13,6 +13,7 @@
 #include "lib/ehttpd/auth.h"
 #include "lib/ehttpd/base64.h"
 #include "lib/ehttpd/io.h"
+#include "lib/ehttpd/peer_guard.h"
 #include "lib/ehttpd/shttpd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.role.len = 3;
   c.ch.auth.v_vec.ptr = value.data();
   c.ch.auth.v_vec.len = static_cast<int>(value.size());
+  // Every input starts with no failed login on record: a hold would answer before the value
+  // is read.
+  delete ctx->login_backoff;
+  ctx->login_backoff = nullptr;
   const int r = check_authorization(&c, nullptr);
   if ((r != 0 && r != 2) || c.user_name != nullptr) abort();
 

@@ -196,7 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(subtasks_text() == tasks, "a peer changed subtasks it does not hold");
       check(g_sent.empty(), "a peer's results were sent on");
       check_answer(Task::update_subtasks(list, "local", true), "a local tool's results gave no answer");
-      for (const Sent& s : g_sent) check(s.uuid == "270c1b08-0000-4000-8000-4f3f146eb578", "a result went to a cluster that controls no local group");
+      // A result goes on only to a controller of a local group; a source that is none is told
+      // that its result will not reach it.
+      for (const Sent& s : g_sent)
+        check(s.uuid == "270c1b08-0000-4000-8000-4f3f146eb578" || s.text.find("\"-reject-subtasks\"") != std::string::npos,
+              "a result went to a cluster that controls no local group");
       check_answer(Task::update_subtasks(list, "c2", false), "a peer's results gave no answer");
       check_answer(Task::reject_subtasks(list, "c2"), "a peer's rejections gave no answer");
     }
