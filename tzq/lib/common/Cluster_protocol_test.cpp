@@ -45,7 +45,7 @@ const char* kModel = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5
 const char* const kJobs[] = {"HB_TO_STANDBY", "HB_FROM_CONTROLLER", "QUERY_TO_CONTROLLER_LIST",
                              "QUERY_FROM_STANDBY:A", "QUERY_FROM_STANDBY:B", "CONTROLLER_NOTIFICATION:A:shop",
                              "CONTROLLER_NOTIFICATION:B:shop", "CONTROLLER_NOTIFICATION:C:shop",
-                             "QUERY_UNREACHABLE_TIERS:C"};
+                             "QUERY_UNREACHABLE_TIERS:C", "ScheduledDiscovery"};
 
 void drop_jobs() {
   for (const char* name : kJobs) {
