@@ -9,7 +9,9 @@
 // from a ready tree. A whole snapshot does not fit the 256 KB ceiling of one string builder,
 // and the system writes it record by record (each object's own text), so the snapshot is
 // written one record at a time into a reused builder; RapidJSON writes the whole DOM into one
-// growing buffer. Each side's MB/s counts the bytes it wrote (RapidJSON writes no blanks).
+// growing buffer. The two sides write texts of different size (ours has blanks after colons
+// and commas, RapidJSON none), so writing is compared per document written, not per byte;
+// each side's MB/s of what it wrote is printed beside it.
 // "check only" runs our scanner and parser without a handler, to show how much of the reading
 // time goes into building the tree (typed-pool allocations, the name look-up that keeps a
 // repeated member's first value).
@@ -301,6 +303,7 @@ void BM_GenerateOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(buf.str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_GenerateRapidJSON(benchmark::State& state) {
@@ -317,6 +320,7 @@ void BM_GenerateRapidJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(out.GetString());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void register_all() {
@@ -343,6 +347,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
       mbps_[r.run_name.function_name] = it->second.value / 1e6;
+      auto docs = r.counters.find("items_per_second");
+      if (docs != r.counters.end()) docs_[r.run_name.function_name] = docs->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -352,7 +358,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 snapshot().text.size(), snapshot().records(), operation().text.size(),
                 wide_object().text.size());
     std::printf("%-22s %14s %14s %8s\n", "", "ours MB/s", "RapidJSON MB/s", "ratio");
-    for (const char* op : {"parse", "generate"}) {
+    for (const char* op : {"parse"}) {
       for (const char* c : kCaseNames) {
         const std::string ours = std::string(op) + "_ours/" + c;
         const std::string theirs = std::string(op) + "_rapidjson/" + c;
@@ -362,12 +368,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     b->second, a->second / b->second);
       }
     }
-    for (const char* op : {"parse", "generate"}) {
+    std::printf("%-22s %14s %14s %8s   (MB/s of what each side wrote)\n", "", "ours us/doc",
+                "RapidJSON us/doc", "ratio");
+    for (const char* c : kCaseNames) {
+      const std::string ours = std::string("generate_ours/") + c, theirs = std::string("generate_rapidjson/") + c;
+      auto a = docs_.find(ours), b = docs_.find(theirs);
+      if (a == docs_.end() || b == docs_.end() || a->second <= 0 || b->second <= 0) continue;
+      std::printf("%-22s %14.2f %14.2f %8.2f   (%.1f, %.1f)\n", (std::string("generate ") + c).c_str(),
+                  1e6 / a->second, 1e6 / b->second, a->second / b->second, mbps_.at(ours), mbps_.at(theirs));
+    }
+    for (const char* op : {"parse"}) {
       for (const char* c : kCaseNames) {
         auto a = mbps_.find(std::string(op) + "_ours/" + c), b = mbps_.find(std::string(op) + "_rapidjson/" + c);
         if (a == mbps_.end() || b == mbps_.end() || b->second <= 0) continue;
         std::printf("%s %s, goal >= 1.0x RapidJSON: %s\n", op, c, a->second / b->second >= 1.0 ? "met" : "not met");
       }
+    }
+    for (const char* c : kCaseNames) {
+      auto a = docs_.find(std::string("generate_ours/") + c), b = docs_.find(std::string("generate_rapidjson/") + c);
+      if (a == docs_.end() || b == docs_.end() || b->second <= 0) continue;
+      std::printf("generate %s, goal >= 1.0x RapidJSON per document: %s\n", c,
+                  a->second / b->second >= 1.0 ? "met" : "not met");
     }
     for (const char* c : kCaseNames) {
       auto a = mbps_.find(std::string("check_only_ours/") + c);
@@ -380,6 +401,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> mbps_;
+  std::map<std::string, double> docs_;  // documents written per second
 };
 
 }  // namespace
