@@ -567,6 +567,7 @@ struct KeptContext {
     bool watched = false;
     unsigned long long watch_epoch = 0;
     std::string watched_names;
+    unsigned long unchanged = 0;  // stamps found unchanged since the build
     unsigned char digest[16] = {0};
     std::string settings_files;  // the identities the settings below were read under
     Settings settings;
@@ -599,6 +600,11 @@ void digest_of(const SourceStamp &st, unsigned char out[16])
     else
         out[0] = 1;  // never the zeros of a context that is not kept
 }
+
+// A context is watched once its stamp was found unchanged this often: the process makes
+// connections again and again. A tool that makes one or two never pays for the watch (closing
+// an inotify instance waits for the kernel to release its marks, tens of milliseconds at exit).
+constexpr unsigned long kWatchAfter = 2;
 
 // Watches the sources of the kept context of h, which was stamped st from files and set. The
 // stamp is taken again once the watch is in place (a change before that shows there), and the
@@ -705,6 +711,7 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
         return build_context(h);
     }
     SSL_CTX *kept = nullptr;
+    bool watch = false;
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
         if (g_kept != nullptr) {
@@ -716,11 +723,13 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
                 }
                 SSL_CTX_up_ref(it->second.ctx);
                 kept = it->second.ctx;
+                watch = ++it->second.unchanged >= kWatchAfter;
             }
         }
     }
     if (kept != nullptr) {
-        watch_sources(h, files, set, stamp);
+        if (watch)
+            watch_sources(h, files, set, stamp);
         return kept;
     }
     SSL_CTX *ctx = build_context(h);
@@ -763,11 +772,11 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
             k.stamp = built;
             k.ctx = ctx;
             k.watched = false;
+            k.unchanged = 0;
             digest_of(k.stamp, k.digest);
         }
         SSL_CTX_up_ref(out);
     }
-    watch_sources(h, built_files, built_set, built);
     return out;
 }
 

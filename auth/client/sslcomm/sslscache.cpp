@@ -118,6 +118,7 @@ struct atssl_scache_s {
     bool ticket_watched = false;
     unsigned long long ticket_watch_epoch = 0;
     std::string ticket_watch_names;
+    unsigned long ticket_unchanged = 0;  // stamps found unchanged since the last read
     // The tickets' cipher, fetched once per FIPS setting rather than by each ticket's
     // initialisation (ticket_cipher); under ticket_mu.
     EVP_CIPHER *ticket_cipher = nullptr;
@@ -827,6 +828,9 @@ std::string ticket_names(atssl_scache_t *c)
 // Watches the sources the ticket material was read from as stamp says; the stamp is taken
 // again once the watch is in place (a change before that shows there) and the watch kept only
 // when it matches and the material is still the one stamped so.
+// Watched once the stamp was found unchanged this often (as the TLS contexts are, sslctxmgr.cpp).
+constexpr unsigned long kWatchTicketsAfter = 2;
+
 void watch_ticket_sources(atssl_scache_t *c, const std::string &stamp,
                           const std::vector<std::string> &entries)
 {
@@ -881,7 +885,7 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
     }
     std::string stamp = ticket_sources(c, entries);
     if (!stamp.empty()) {
-        bool same = false;
+        bool same = false, watch = false;
         {
             std::lock_guard<std::mutex> g(c->ticket_mu);
             if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
@@ -889,10 +893,12 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
                 if (conn != nullptr)
                     conn->ticket_generation = c->ticket_generation;
                 same = true;
+                watch = ++c->ticket_unchanged >= kWatchTicketsAfter;
             }
         }
         if (same) {
-            watch_ticket_sources(c, stamp, entries);
+            if (watch)
+                watch_ticket_sources(c, stamp, entries);
             return 0;
         }
     }
@@ -915,12 +921,12 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
         c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
         c->ticket_valid = true;
         c->ticket_watched = false;
+        c->ticket_unchanged = 0;
         if (++c->ticket_generation == 0)
             ++c->ticket_generation;  // 0 is a new connection's
         if (conn != nullptr)
             conn->ticket_generation = c->ticket_generation;
     }
-    watch_ticket_sources(c, stamp, entries);
     return 0;
 }
 

@@ -22,8 +22,11 @@ namespace {
 // On a path itself: any change of it or, for a directory, of its entries.
 constexpr uint32_t kSelfMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-// On a directory along a path: its next name appearing, going or changing its mode.
-constexpr uint32_t kNameMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+// On a directory along a path: its next name appearing or going. No event of the directory's
+// entries themselves (IN_ATTRIB and the like): asking for one makes the kernel mark every
+// entry it holds in memory, which in /tmp or / costs milliseconds when the watch is added and
+// again when the process ends.
+constexpr uint32_t kNameMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr int kMaxLinks = 8;
 

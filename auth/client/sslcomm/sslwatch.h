@@ -23,7 +23,8 @@ namespace sslwatch {
 unsigned long long epoch();
 
 /* Watches path (an absolute one; links along it followed): the names along it (a directory
- * on the way, or the path itself, created, removed, renamed or replaced), the path itself and,
+ * on the way, or the path itself, created, removed, renamed or replaced; a directory on the
+ * way that only changes its mode is not seen), the path itself and,
  * for a directory, what happens to its entries. A path that does not exist is watched for its
  * creation. With entries, a directory that holds a symbolic link is refused (its target may
  * change out of sight). False when the path cannot be watched (refused, a relative path, or
