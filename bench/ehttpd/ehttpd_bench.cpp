@@ -5,7 +5,8 @@
 //   - ours: the embedded server over the authentication library's TLS, the host credential of a
 //     test profile (RSA-2048, leaf and broker authority), a registered "/TZQ" handler; once with
 //     the library's session cache as the profile leaves it and once with the cache started;
-//   - CivetWeb (num_threads 1; its default is printed beside): the client credential of the same
+//   - CivetWeb (num_threads 1, as our server has one loop thread; the same rows also run
+//     against CivetWeb as it is shipped, its default worker threads): the client credential of the same
 //     test PKI as its server credential (CivetWeb cannot read the library's key store; the same
 //     chain of leaf and broker authority, an RSA-2048 key), the PKI's authorities as its CA file,
 //     client certificates required, the library's cipher list and TLS 1.2 as the floor, keep-alive
@@ -171,7 +172,8 @@ std::string civet_pem(const TempDir& dir) {
   return path;
 }
 
-bool start_civetweb(Child& c, const TempDir& dir, bool cache) {
+// `shipped`: CivetWeb's own default worker threads instead of one.
+bool start_civetweb(Child& c, const TempDir& dir, bool cache, bool shipped = false) {
   std::string pem = civet_pem(dir);
   return c.start([&](Child& self, int ready) {
     if (dlopen(CIVETWEB_SSL_SHIM, RTLD_NOW | RTLD_GLOBAL) == nullptr) _exit(7);
@@ -179,7 +181,6 @@ bool start_civetweb(Child& c, const TempDir& dir, bool cache) {
     std::string ports = "127.0.0.1:" + std::to_string(self.plain) + ",127.0.0.1:" + std::to_string(self.tls) + "s";
     std::string chain = profiles().file("client.pem"), ca = profiles().file("ca.pem");
     const char* options[] = {"listening_ports", ports.c_str(),
-                             "num_threads", "1",
                              "enable_keep_alive", "no",
                              "ssl_certificate", pem.c_str(),
                              "ssl_certificate_chain", chain.c_str(),
@@ -188,6 +189,7 @@ bool start_civetweb(Child& c, const TempDir& dir, bool cache) {
                              "ssl_protocol_version", "4",  // TLS 1.2 and later
                              "ssl_cipher_list", AT_DEFAULT_CIPHER_SUITE,
                              "ssl_cache_timeout", cache ? "300" : "-1",
+                             shipped ? nullptr : "num_threads", "1",  // shipped: the list ends here
                              nullptr};
     mg_callbacks cb{};
     cb.log_message = [](const mg_connection*, const char* m) {
@@ -210,12 +212,13 @@ const char* civetweb_default_threads() {
 
 struct Servers {
   TempDir dir, our_home, our_cache_home;
-  Child ours, ours_cache, civet, civet_cache;
+  Child ours, ours_cache, civet, civet_cache, shipped, shipped_cache;
   bool ok = false;
   Servers() {
     ok = profiles().made && start_ours(ours, our_home, false) &&
          start_ours(ours_cache, our_cache_home, true) && start_civetweb(civet, dir, false) &&
-         start_civetweb(civet_cache, dir, true);
+         start_civetweb(civet_cache, dir, true) && start_civetweb(shipped, dir, false, true) &&
+         start_civetweb(shipped_cache, dir, true, true);
   }
 };
 
@@ -358,11 +361,12 @@ LoadResult run_load(int port, int conns, bool resume, pid_t server = 0) {
 }
 
 // Which server a case runs against.
-enum Which { kOurs = 0, kCivet = 1 };
+enum Which { kOurs = 0, kCivet = 1, kCivetShipped = 2 };
 
 Child& server_of(int which, bool cache) {
   Servers& s = servers();
   if (which == kOurs) return cache ? s.ours_cache : s.ours;
+  if (which == kCivetShipped) return cache ? s.shipped_cache : s.shipped;
   return cache ? s.civet_cache : s.civet;
 }
 
@@ -579,12 +583,12 @@ std::string name(const char* f, int which, int conns) {
 void register_all() {
   // Interleaved so that both servers see the same machine state.
   for (int conns : conn_counts())
-    for (int which : {kOurs, kCivet})
+    for (int which : {kOurs, kCivet, kCivetShipped})
       benchmark::RegisterBenchmark("BM_Full", BM_Full)->Args({which, conns})->Iterations(1)->UseManualTime();
   for (int conns : conn_counts())
-    for (int which : {kOurs, kCivet})
+    for (int which : {kOurs, kCivet, kCivetShipped})
       benchmark::RegisterBenchmark("BM_Resumed", BM_Resumed)->Args({which, conns})->Iterations(1)->UseManualTime();
-  for (int which : {kOurs, kCivet})
+  for (int which : {kOurs, kCivet, kCivetShipped})
     benchmark::RegisterBenchmark("BM_PlainWrk", BM_PlainWrk)->Args({which, wrk_conns()})->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientQxAT", BM_ClientQxAT)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("BM_ClientLibcurl", BM_ClientLibcurl)->Iterations(1)->UseManualTime();
@@ -594,7 +598,7 @@ void register_all() {
 std::vector<bench_support::RatePair> pairs() {
   static std::vector<std::string> labels;
   std::vector<bench_support::RatePair> out;
-  labels.reserve(16);
+  labels.reserve(32);
   for (int conns : conn_counts()) {
     labels.push_back("full handshakes, " + std::to_string(conns) + " conn");
     out.push_back({labels.back().c_str(), name("BM_Full", kOurs, conns), name("BM_Full", kCivet, conns), 1.0,
@@ -608,6 +612,20 @@ std::vector<bench_support::RatePair> pairs() {
   labels.push_back("plain port under wrk, " + std::to_string(wrk_conns()) + " conn");
   out.push_back({labels.back().c_str(), name("BM_PlainWrk", kOurs, wrk_conns()),
                  name("BM_PlainWrk", kCivet, wrk_conns()), 1.5, ">= 1.5x CivetWeb"});
+  // The same rows against CivetWeb as it is shipped (its default worker threads): shown, no goal.
+  for (int conns : conn_counts()) {
+    labels.push_back("full handshakes, " + std::to_string(conns) + " conn, CivetWeb as shipped");
+    out.push_back({labels.back().c_str(), name("BM_Full", kOurs, conns), name("BM_Full", kCivetShipped, conns), 0,
+                   nullptr});
+  }
+  for (int conns : conn_counts()) {
+    labels.push_back("resumed, " + std::to_string(conns) + " conn, CivetWeb as shipped");
+    out.push_back({labels.back().c_str(), name("BM_Resumed", kOurs, conns),
+                   name("BM_Resumed", kCivetShipped, conns), 0, nullptr});
+  }
+  labels.push_back("plain port under wrk, " + std::to_string(wrk_conns()) + " conn, CivetWeb as shipped");
+  out.push_back({labels.back().c_str(), name("BM_PlainWrk", kOurs, wrk_conns()),
+                 name("BM_PlainWrk", kCivetShipped, wrk_conns()), 0, nullptr});
   out.push_back({"HTTPClientQxAT vs libcurl easy, exchanges", "BM_ClientQxAT", "BM_ClientLibcurl", 0.95,
                  ">= 0.95x libcurl"});
   add_gate_pairs(out, labels);
@@ -670,13 +688,15 @@ class Reporter : public bench_support::RateSummaryReporter {
       std::printf("full handshakes p99 at 64 conn: ours/CivetWeb %.2f, goal <= 1.0x CivetWeb: %s\n",
                   theirs > 0 ? ours / theirs : 0, ours <= theirs ? "met" : "not met");
     }
-    std::printf("CivetWeb: num_threads 1 here, its default %s\n", civetweb_default_threads());
+    std::printf("CivetWeb: num_threads 1 in the goal rows; as shipped (its default) %s\n",
+                civetweb_default_threads());
     std::lock_guard<std::mutex> g(g_seen_mu);
     Servers& s = servers();
     for (auto& [port, what] : g_negotiated) {
       const char* who = port == s.ours.tls ? "ours" : port == s.ours_cache.tls ? "ours (cache)"
                         : port == gate_servers().ours.tls ? "ours (gate on)"
-                        : port == s.civet.tls ? "CivetWeb" : "CivetWeb (cache)";
+                        : port == s.civet.tls ? "CivetWeb" : port == s.civet_cache.tls ? "CivetWeb (cache)"
+                        : port == s.shipped.tls ? "CivetWeb as shipped" : "CivetWeb as shipped (cache)";
       std::printf("negotiated with %s: %s\n", who, what.c_str());
     }
   }

@@ -397,6 +397,7 @@ void BM_GenerateOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(buf.str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_GenerateRapidJSON(benchmark::State& state) {
@@ -413,6 +414,7 @@ void BM_GenerateRapidJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(out.GetString());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
 }
 
 void register_all() {
@@ -436,7 +438,7 @@ int main(int argc, char** argv) {
   smoke = bench_support::smoke_run(argc, argv);
   register_all();
   return bench_support::run_with_goals(
-      argc, argv, "JSON reading and writing against RapidJSON (MB/s, medians of three runs)",
+      argc, argv, "JSON reading and writing against RapidJSON (reading in MB/s, writing in documents/s; medians of three runs)",
       [](const bench_support::GoalReporter& r) {
         std::printf("\nsnapshot: %zu bytes, %zu records; operation record: %zu bytes; wide object: %zu bytes; "
                     "memory text: %zu bytes\n",
@@ -451,8 +453,10 @@ int main(int argc, char** argv) {
                                  "check_only_rapidjson/" + c + arg, rate, 1.0, false));
           goals.push_back(r.goal("parse + extract " + c + ", >= 0.5x RapidJSON DOM", "parse_ours/" + c + arg,
                                  "parse_rapidjson/" + c + arg, rate, 0.5, false));
-          goals.push_back(r.goal("generate " + c + ", >= 1.0x RapidJSON", "generate_ours/" + c + arg,
-                                 "generate_rapidjson/" + c + arg, rate, 1.0, false));
+          // The two writers' texts differ in size (ours has blanks after colons and commas):
+          // writing is compared per document written.
+          goals.push_back(r.goal("generate " + c + " per document, >= 1.0x RapidJSON", "generate_ours/" + c + arg,
+                                 "generate_rapidjson/" + c + arg, "items_per_second", 1.0, false));
         }
         goals.push_back(r.goal("memory held after reading 16 MB, <= 1.5x RapidJSON", "memory_ours/16MB",
                                "memory_rapidjson/16MB", "bytes_held", 1.5, true));

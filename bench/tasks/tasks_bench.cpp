@@ -1,8 +1,10 @@
 // Process starts of the daemon's two busiest command paths, against the plain system call on
 // the same program in the same run:
 // - tier-script starts per second through `CmdOperator::exec_tier_cmd` (argument vector,
-//   detached, clean descriptors and signals) beside posix_spawn and wait of the same program
-//   with the same words; the program is a copy of /bin/true standing in for the perl;
+//   detached, clean descriptors and signals) beside the same detached start made of plain
+//   calls: fork an intermediate child that posix_spawns the program with the same words and
+//   ends, and wait for that child only (both sides leave the program to run on its own); the
+//   program is a copy of /bin/true standing in for the perl;
 // - task creations per second (`Task::create`, whose id comes from the host UUID tool) beside
 //   posix_spawn of the UUID tool with its output read, the tool alone.
 // Goal: at least 0.9 times the peer's rate for each. The stand-ins are bound over /opt in a
@@ -121,11 +123,15 @@ void BM_TierStartPosixSpawn(benchmark::State& state) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    const pid_t mid = fork();
+    if (mid == 0) {
+      pid_t pid;
+      _exit(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (mid < 0 || waitpid(mid, &status, 0) != mid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return state.SkipWithError("not started");
     }
-    waitpid(pid, nullptr, 0);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -182,7 +188,7 @@ double per_second(const bench_support::GoalReporter& r, const char* name) {
 int main(int argc, char** argv) {
   g_ready = geteuid() == 0 && set_up();
   int rc = bench_support::run_with_goals(
-      argc, argv, "Tier-script starts and task creations against posix_spawn of the same programs",
+      argc, argv, "Tier-script starts and task creations against plain starts of the same programs",
       [](const bench_support::GoalReporter& r) {
         const double op = per_second(r, "BM_TierStartOperator");
         const double spawn = per_second(r, "BM_TierStartPosixSpawn");
@@ -194,7 +200,7 @@ int main(int argc, char** argv) {
         std::printf("%-26s %14.0f %14.0f %8.3f\n", "task creations", task, tool,
                     tool > 0 ? task / tool : 0);
         return std::vector<bench_support::Goal>{
-            {"tier-script starts / posix_spawn starts", op, spawn, 0.9, false},
+            {"tier-script starts / fork + posix_spawn starts", op, spawn, 0.9, false},
             {"task creations / UUID tool runs", task, tool, 0.9, false},
         };
       });

@@ -28,6 +28,7 @@
 #include "client/sslcomm/sslscache.h"
 #include "client/sslcomm/sslstamp.h"
 #include "client/sslcomm/sslsystrust.h"
+#include "client/sslcomm/sslwatch.h"
 #include "qlnsat_log.h"
 
 #define ERR(code, text) AT_ERR_PUT(AT_LIB_SSL, 0, (code), (text))
@@ -509,9 +510,64 @@ int source_stamp(at_tls_handle_t *h, const Settings &set, SourceStamp *st)
     return 0;
 }
 
+// The names the stamp of a context is taken under, read without touching the files (the
+// configuration files', the trust directories' and OpenSSL's defaults), and with paths each
+// path to watch (with its entries or not) in the stamp's order. Empty when the handle's
+// configuration has no file: its settings are read for every connection.
+std::string source_names(at_tls_handle_t *h, const Settings &set,
+                         std::vector<std::pair<std::string, bool>> *paths)
+{
+    std::string names;
+    if (h == nullptr || h->config == nullptr)
+        return names;
+    AtStr local, gname, trusted;
+    atconfig_t *global = atconfig_get_global_config();
+    if (atconfig_get_source_name(h->config, &local.s) != 0 || local.s.str == nullptr ||
+        my_credmgr_get_trusted_store_directory(h, &trusted.s) != 0) {
+        at_err_clear();
+        return names;
+    }
+    const bool have_global = global != nullptr && atconfig_get_source_name(global, &gname.s) == 0 &&
+                             gname.s.str != nullptr;
+    at_err_clear();
+    auto add = [&](const char *label, const std::string &path, bool entries) {
+        sslstamp::add(&names, label, path);
+        if (paths != nullptr)
+            paths->emplace_back(path, entries);
+    };
+    add("file", local.c(), false);
+    if (have_global)
+        add("file", gname.c(), false);
+    add("dir", trusted.c(), true);
+    if (set.use_sys == 1) {
+        if (set.have_sys_dir)
+            add("dir", set.sys_dir, true);
+        const char *file = getenv(X509_get_default_cert_file_env());
+        const char *dir = getenv(X509_get_default_cert_dir_env());
+        add("file", file != nullptr ? file : X509_get_default_cert_file(), false);
+        std::string dirs = dir != nullptr ? dir : X509_get_default_cert_dir();
+        size_t at = 0;
+        while (at <= dirs.size()) {
+            size_t end = dirs.find(':', at);
+            if (end == std::string::npos)
+                end = dirs.size();
+            if (end > at)
+                add("dir", dirs.substr(at, end - at), false);
+            at = end + 1;
+        }
+    }
+    return names;
+}
+
 struct KeptContext {
     SourceStamp stamp;
     SSL_CTX *ctx = nullptr;
+    // While the sources are watched (sslwatch.h) and the watch's epoch has not moved, the
+    // stamp still holds: the context is used without looking at the files.
+    bool watched = false;
+    unsigned long long watch_epoch = 0;
+    std::string watched_names;
+    unsigned long unchanged = 0;  // stamps found unchanged since the build
     unsigned char digest[16] = {0};
     std::string settings_files;  // the identities the settings below were read under
     Settings settings;
@@ -545,6 +601,70 @@ void digest_of(const SourceStamp &st, unsigned char out[16])
         out[0] = 1;  // never the zeros of a context that is not kept
 }
 
+// A context is watched once its stamp was found unchanged this often: the process makes
+// connections again and again. A tool that makes one or two never pays for the watch (closing
+// an inotify instance waits for the kernel to release its marks, tens of milliseconds at exit).
+constexpr unsigned long kWatchAfter = 2;
+
+// Watches the sources of the kept context of h, which was stamped st from files and set. The
+// stamp is taken again once the watch is in place (a change before that shows there), and the
+// watch is kept only when it matches and the context is still the one stamped st.
+void watch_sources(at_tls_handle_t *h, const std::string &files, const Settings &set,
+                   const SourceStamp &st)
+{
+    std::vector<std::pair<std::string, bool>> paths;
+    std::string names = source_names(h, set, &paths);
+    if (names.empty() || files.empty())
+        return;
+    const unsigned long long epoch = sslwatch::epoch();
+    for (const auto &p : paths)
+        if (!sslwatch::watch(p.first, p.second))
+            return;
+    SourceStamp again;
+    if (settings_files(h) != files || source_stamp(h, set, &again) != 0 || !(again == st)) {
+        at_err_clear();
+        return;
+    }
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept == nullptr)
+        return;
+    auto it = g_kept->find(h);
+    if (it == g_kept->end() || !(it->second.stamp == st) || it->second.settings_files != files)
+        return;
+    it->second.watched = true;
+    it->second.watch_epoch = epoch;
+    it->second.watched_names = std::move(names);
+}
+
+// The kept context of h when its watched sources have not changed (a new reference), else
+// null.
+SSL_CTX *watched_context(at_tls_handle_t *h)
+{
+    Settings set;
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept == nullptr)
+            return nullptr;
+        auto it = g_kept->find(h);
+        if (it == g_kept->end() || !it->second.watched)
+            return nullptr;
+        set = it->second.settings;
+    }
+    const std::string names = source_names(h, set, nullptr);
+    const unsigned long long epoch = sslwatch::epoch();
+    const unsigned long generation = sslsess_cache_generation();
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    auto it = g_kept->find(h);
+    if (it == g_kept->end() || !it->second.watched || it->second.watch_epoch != epoch ||
+        it->second.watched_names != names || it->second.stamp.generation != generation) {
+        if (it != g_kept->end())
+            it->second.watched = false;  // looked at in full, then watched again
+        return nullptr;
+    }
+    SSL_CTX_up_ref(it->second.ctx);
+    return it->second.ctx;
+}
+
 // A new context for h, one build per handle at a time: a build writes a missing default into
 // the handle's configuration, which two writers at once would tear.
 SSL_CTX *build_context(at_tls_handle_t *h)
@@ -566,6 +686,8 @@ extern "C" {
 
 SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
 {
+    if (SSL_CTX *watched = watched_context(h))
+        return watched;
     // Taken before the settings are read: a change in between is read again next time.
     std::string files = settings_files(h);
     Settings set;
@@ -588,6 +710,8 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
         at_err_clear();
         return build_context(h);
     }
+    SSL_CTX *kept = nullptr;
+    bool watch = false;
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
         if (g_kept != nullptr) {
@@ -598,9 +722,15 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
                     it->second.settings = set;
                 }
                 SSL_CTX_up_ref(it->second.ctx);
-                return it->second.ctx;
+                kept = it->second.ctx;
+                watch = ++it->second.unchanged >= kWatchAfter;
             }
         }
+    }
+    if (kept != nullptr) {
+        if (watch)
+            watch_sources(h, files, set, stamp);
+        return kept;
     }
     SSL_CTX *ctx = build_context(h);
     if (ctx == nullptr)
@@ -619,30 +749,35 @@ SSL_CTX *sslctxhandler_get_cached_ctx(at_tls_handle_t *h)
         at_err_clear();
         return ctx;  // used once, not kept
     }
-    std::lock_guard<std::mutex> g(g_kept_mu);
-    if (g_kept == nullptr)
-        g_kept = new (std::nothrow) std::map<at_tls_handle_t *, KeptContext>;
-    if (g_kept == nullptr)
-        return ctx;
-    KeptContext &k = (*g_kept)[h];
-    k.settings_files = std::move(built_files);
-    k.settings = std::move(built_set);
-    if (k.ctx != nullptr && k.stamp == built) {
-        // Another thread built the same one meanwhile: its context is the one shared.
-        SSL_CTX_free(ctx);
-        SSL_CTX_up_ref(k.ctx);
-        return k.ctx;
+    SSL_CTX *out = ctx;
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept == nullptr)
+            g_kept = new (std::nothrow) std::map<at_tls_handle_t *, KeptContext>;
+        if (g_kept == nullptr)
+            return ctx;
+        KeptContext &k = (*g_kept)[h];
+        k.settings_files = built_files;
+        k.settings = built_set;
+        if (k.ctx != nullptr && k.stamp == built) {
+            // Another thread built the same one meanwhile: its context is the one shared.
+            SSL_CTX_free(ctx);
+            out = k.ctx;
+        } else {
+            if (k.ctx != nullptr) {
+                kqrlog_msg(3, "TLS context rebuilt: its settings or trust changed");
+                add_counters(k.ctx, k.retired);
+                SSL_CTX_free(k.ctx);  // connections that use it keep their own references
+            }
+            k.stamp = built;
+            k.ctx = ctx;
+            k.watched = false;
+            k.unchanged = 0;
+            digest_of(k.stamp, k.digest);
+        }
+        SSL_CTX_up_ref(out);
     }
-    if (k.ctx != nullptr) {
-        kqrlog_msg(3, "TLS context rebuilt: its settings or trust changed");
-        add_counters(k.ctx, k.retired);
-        SSL_CTX_free(k.ctx);  // connections that use it keep their own references
-    }
-    k.stamp = std::move(built);
-    k.ctx = ctx;
-    digest_of(k.stamp, k.digest);
-    SSL_CTX_up_ref(ctx);
-    return ctx;
+    return out;
 }
 
 void sslctxhandler_forget_cached_ctx(at_tls_handle_t *h)

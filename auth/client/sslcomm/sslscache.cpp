@@ -35,6 +35,7 @@
 #include "client/sslcomm/sslcomm_client_handle.h"
 #include "client/sslcomm/sslctxmgr.h"
 #include "client/sslcomm/sslstamp.h"
+#include "client/sslcomm/sslwatch.h"
 #include "client/utils/at_utils.h"
 #include "qlnsat_log.h"
 
@@ -112,6 +113,12 @@ struct atssl_scache_s {
     unsigned long ticket_generation = 0;     // counts the reads; never 0 once read
     long ticket_renew_at = 0;
     unsigned char ticket_material[48] = {0};
+    // While the sources are watched (sslwatch.h) and the watch's epoch has not moved, the
+    // stamp still holds without looking at the files; under ticket_mu.
+    bool ticket_watched = false;
+    unsigned long long ticket_watch_epoch = 0;
+    std::string ticket_watch_names;
+    unsigned long ticket_unchanged = 0;  // stamps found unchanged since the last read
     // The tickets' cipher, fetched once per FIPS setting rather than by each ticket's
     // initialisation (ticket_cipher); under ticket_mu.
     EVP_CIPHER *ticket_cipher = nullptr;
@@ -799,6 +806,54 @@ std::string ticket_sources(atssl_scache_t *c, const std::vector<std::string> &en
     return st;
 }
 
+// The names ticket_sources looks at, read without touching the files; empty when it would be.
+std::string ticket_names(atssl_scache_t *c)
+{
+    AtStr src;
+    if (c->tls == nullptr || c->tls->config == nullptr ||
+        atconfig_get_source_name(c->tls->config, &src.s) != 0 || src.s.str == nullptr) {
+        at_err_clear();
+        return "";
+    }
+    std::string dir = keystore_dir_of(c);
+    if (dir.empty())
+        return "";
+    std::string names;
+    sslstamp::add(&names, "file", src.c());
+    sslstamp::add(&names, "dir", dir);
+    sslstamp::add(&names, "fips", std::to_string(EVP_default_properties_is_fips_enabled(nullptr)));
+    return names;
+}
+
+// Watches the sources the ticket material was read from as stamp says; the stamp is taken
+// again once the watch is in place (a change before that shows there) and the watch kept only
+// when it matches and the material is still the one stamped so.
+// Watched once the stamp was found unchanged this often (as the TLS contexts are, sslctxmgr.cpp).
+constexpr unsigned long kWatchTicketsAfter = 2;
+
+void watch_ticket_sources(atssl_scache_t *c, const std::string &stamp,
+                          const std::vector<std::string> &entries)
+{
+    const std::string names = ticket_names(c);
+    if (names.empty() || stamp.empty())
+        return;
+    AtStr src;
+    if (atconfig_get_source_name(c->tls->config, &src.s) != 0 || src.s.str == nullptr) {
+        at_err_clear();
+        return;
+    }
+    const unsigned long long epoch = sslwatch::epoch();
+    if (!sslwatch::watch(src.c(), false) || !sslwatch::watch(keystore_dir_of(c), true) ||
+        ticket_sources(c, entries) != stamp)
+        return;
+    std::lock_guard<std::mutex> g(c->ticket_mu);
+    if (!c->ticket_valid || c->ticket_stamp != stamp)
+        return;
+    c->ticket_watched = true;
+    c->ticket_watch_epoch = epoch;
+    c->ticket_watch_names = names;
+}
+
 // sslsess_get_ticket_params for the handshakes of c's handle, read once per version of its
 // sources and renewal period rather than twice per handshake (to open a ticket and to seal the
 // next one); the sources are looked at once per handshake (conn, may be null).
@@ -815,13 +870,35 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
         }
         entries = c->ticket_entries;
     }
-    std::string stamp = ticket_sources(c, entries);
-    if (!stamp.empty()) {
+    {
+        const std::string names = ticket_names(c);
+        const unsigned long long epoch = sslwatch::epoch();
         std::lock_guard<std::mutex> g(c->ticket_mu);
-        if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
+        if (c->ticket_watched && c->ticket_valid && now < c->ticket_renew_at &&
+            c->ticket_watch_epoch == epoch && c->ticket_watch_names == names) {
             memcpy(m, c->ticket_material, 48);
             if (conn != nullptr)
                 conn->ticket_generation = c->ticket_generation;
+            return 0;
+        }
+        c->ticket_watched = false;  // looked at in full, then watched again
+    }
+    std::string stamp = ticket_sources(c, entries);
+    if (!stamp.empty()) {
+        bool same = false, watch = false;
+        {
+            std::lock_guard<std::mutex> g(c->ticket_mu);
+            if (c->ticket_valid && c->ticket_stamp == stamp && now < c->ticket_renew_at) {
+                memcpy(m, c->ticket_material, 48);
+                if (conn != nullptr)
+                    conn->ticket_generation = c->ticket_generation;
+                same = true;
+                watch = ++c->ticket_unchanged >= kWatchTicketsAfter;
+            }
+        }
+        if (same) {
+            if (watch)
+                watch_ticket_sources(c, stamp, entries);
             return 0;
         }
     }
@@ -836,16 +913,20 @@ int cached_ticket_params(atssl_scache_t *c, sslconn_t *conn, unsigned char m[48]
     if (get_int(c->tls, "TicketKeyStartTime", &start) != 0 ||
         get_int(c->tls, "TicketKeyTimeout", &life) != 0)
         return 0;  // used, not kept
-    std::lock_guard<std::mutex> g(c->ticket_mu);
-    memcpy(c->ticket_material, m, 48);
-    c->ticket_stamp = std::move(stamp);
-    c->ticket_entries = std::move(entries);
-    c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
-    c->ticket_valid = true;
-    if (++c->ticket_generation == 0)
-        ++c->ticket_generation;  // 0 is a new connection's
-    if (conn != nullptr)
-        conn->ticket_generation = c->ticket_generation;
+    {
+        std::lock_guard<std::mutex> g(c->ticket_mu);
+        memcpy(c->ticket_material, m, 48);
+        c->ticket_stamp = stamp;
+        c->ticket_entries = entries;
+        c->ticket_renew_at = long(static_cast<unsigned int>(start)) + long(life);
+        c->ticket_valid = true;
+        c->ticket_watched = false;
+        c->ticket_unchanged = 0;
+        if (++c->ticket_generation == 0)
+            ++c->ticket_generation;  // 0 is a new connection's
+        if (conn != nullptr)
+            conn->ticket_generation = c->ticket_generation;
+    }
     return 0;
 }
 

@@ -866,6 +866,30 @@ TEST_F(SessionCache, AHandlesOwnAcceptResumesAndFollowsItsTrustAnchorsAsTheyGoAn
     }));
 }
 
+// After many handshakes the key store is no longer looked at on each one (it is watched): a
+// change of the keys is still seen by the next handshake.
+TEST_F(SessionCache, NewTicketKeysAfterManyHandshakesAreUsedOnTheNextOne)
+{
+    EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {
+        Pair p;
+        CHILD_CHECK(p.open(a, b, pki, AT_SCACHE_MEMORY), 1);
+        for (int i = 0; i < 5; i++) {
+            Result r = p.connect();
+            CHILD_CHECK(r.ok() && (i == 0 || r.client_reused == 1), 2);
+        }
+        qlnsat_credmgr_t *cm = at_client_get_cred_mgr_ctx(H(p.srv));
+        qlnsat_keystore_t *ks = cm->method->get_keystore(cm);
+        unsigned char hmac[16], enc[16];
+        CHILD_CHECK(ks->method->set_session_keys(ks, hmac, 16, enc, 16) == 0, 3);
+        Result r1 = p.connect();
+        CHILD_CHECK(r1.ok() && r1.client_reused == 0 && r1.server_reused == 0, 4);
+        Result r2 = p.connect();
+        CHILD_CHECK(r2.ok() && r2.client_reused == 1, 5);
+        CHILD_CHECK(p.close(), 6);
+        return 0;
+    }));
+}
+
 TEST_F(SessionCache, ReplacedOrRewrittenTicketKeyFilesAreUsedOnTheNextHandshake)
 {
     EXPECT_CHILD_OK(api_test::in_fresh_process(lhc.path(), [&] {

@@ -214,6 +214,10 @@ void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa) {
   if (!is_unsecure) {
     c->rem.io_class = &io_qlnsat;
     qlnsat_handshake(&c->rem);
+  } else {
+    // A client writes its request as soon as it is connected: it is read in this pass of
+    // the loop rather than after one more poll (a socket with nothing yet reads EAGAIN).
+    poll_fd_set.fds[index].revents = POLLIN;
   }
   enter_critical_section(&ctx->mutex);
   ll_add_tail(&ctx->connections, &c->link);

@@ -470,6 +470,27 @@ TEST_F(Server, AnAcceptedConnectionIsNonBlockingClosedOnExecAndKnowsItsPeer) {
   expect_echo_from_loopback(peer);
 }
 
+// A request that is there when its connection is accepted is read and answered in the same
+// pass of the loop, without another wait in poll().
+TEST_F(Server, ARequestWaitingAtTheAcceptIsAnsweredInTheSamePass) {
+  shttpd_register_uri(ctx, "/TZQ", echo_handler, &echo);
+  int port = ehttpd_test::free_port();
+  std::string ports = std::to_string(port) + "u";
+  ctx->ports = strdup(ports.c_str());
+  open_listening_ports(ctx);
+  int peer = ehttpd_test::connect_loopback(port);
+  ASSERT_GE(peer, 0);
+  std::string req = "POST /TZQ HTTP/1.1\r\nContent-Length: 1\r\n\r\nq";
+  ASSERT_EQ(write(peer, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  shttpd_poll(ctx, 30000);  // the listener is ready at once
+  EXPECT_EQ(connections(), 0);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  char buf[256];
+  ssize_t n = read(peer, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 200 OK\r\n\r\nq");
+  close(peer);
+}
+
 // Connection records are used again: nothing of an earlier connection (a request cut short, a
 // request of another buffer size) reaches the next one.
 TEST_F(Server, AConnectionAfterOthersStartsClean) {

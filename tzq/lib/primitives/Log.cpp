@@ -323,13 +323,15 @@ void Log::reset_cache() {
 // ---------------------------------------------------------------------------------------
 // Message records
 
-MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
-  MsgStruct* rec = mk_ipm_msg(0);
-  if (fmt == nullptr) return rec;
+namespace {
+
+// Element 21 and the elements 22 of a log statement's record.
+void fill_args(MsgStruct* rec, const char* fmt, va_list args) {
+  if (fmt == nullptr) return;
   // The common formats: the text is put together from the argument texts, the arguments
   // read once.
-  if (MsgArgs::to_text_and_msgstruct(fmt, args, rec, kTextSize)) return rec;
-  char text[kTextSize];
+  if (MsgArgs::to_text_and_msgstruct(fmt, args, rec, Log::kTextSize)) return;
+  char text[Log::kTextSize];
   va_list ap;
   va_copy(ap, args);
   if (vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = '\0';
@@ -338,6 +340,23 @@ MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
   va_copy(ap, args);
   MsgArgs::to_msgstruct(fmt, ap, rec);
   va_end(ap);
+}
+
+// The record a thread's log statements build when the line is written at once: the log only
+// reads it, so one record per thread serves every line and is emptied after each. A
+// statement logged while the thread's record is in use (from inside a write) builds its own.
+struct ThreadRecord {
+  MsgStruct* rec = nullptr;
+  bool busy = false;
+  ~ThreadRecord() { delete rec; }
+};
+thread_local ThreadRecord t_record;
+
+}  // namespace
+
+MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
+  MsgStruct* rec = mk_ipm_msg(0);
+  fill_args(rec, fmt, args);
   return rec;
 }
 
@@ -564,6 +583,19 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
   }
   if (target == nullptr) {
     delete rec;
+    return;
+  }
+  // Queued, the record moves to the writer thread as it is; written at once, the thread's
+  // own record is reused.
+  if (rec == nullptr && !queueing() && !t_record.busy) {
+    ThreadRecord& own = t_record;
+    if (own.rec == nullptr) own.rec = mk_ipm_msg(0);
+    own.busy = true;
+    fill_args(own.rec, fmt, args);
+    target->write_app(sev, function, file, line, 0, category, number, own.rec);
+    own.rec->reset();
+    initializeHeader(0, own.rec->gethdr());
+    own.busy = false;
     return;
   }
   if (rec == nullptr) rec = vprocess_args(fmt, args);

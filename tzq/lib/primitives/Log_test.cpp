@@ -9,6 +9,7 @@
 #include "lib/platform/HXCLogHook.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/VList.h"
 
 namespace {
 
@@ -149,6 +150,76 @@ TEST(Log, ProcessArgsKeepsTextAndEachArgument) {
   char* t = Log::process_dbg_args("tag %d", 9);
   EXPECT_STREQ(t, "tag 9");
   delete[] t;
+}
+
+// A log that, while it writes a line, has another statement logged on the same thread.
+class ReentrantLog : public Log {
+ public:
+  Log* inner = nullptr;
+  void write_app(u32 sev, const char* function, const char* file, u32 line, u32 flags,
+                 u32 category, u32 number, MsgStruct* record) override {
+    if (inner != nullptr) Log::log_app(inner, SEV_INFO, "f", __FILE__, 1, 25, 2, "inner %d", 7);
+    Log::write_app(sev, function, file, line, flags, category, number, record);
+  }
+};
+
+std::vector<std::string> lines_of(FILE* fp) {
+  rewind(fp);
+  std::vector<std::string> out;
+  char buf[1024];
+  while (fgets(buf, sizeof buf, fp)) out.emplace_back(buf);
+  return out;
+}
+
+TEST(Log, StatementsWrittenAtOnceKeepOnlyTheirOwnTextAndArguments) {
+  LoggerScope logger;
+  Log log;
+  FILE* sink = tmpfile();
+  ASSERT_EQ(log.open("lines", sink, 0x12, nullptr), 0);
+  log.set_cache_enabled();
+  const std::string long_arg(300, 'q');
+  Log::log_app(&log, SEV_INFO, "f", __FILE__, 1, 25, 10, "group %s on node %d", "payroll", 3);
+  Log::log_app(&log, SEV_WARN, "f", __FILE__, 1, 25, 11, "long %s", long_arg.c_str());
+  Log::log_app(&log, SEV_ERR, "f", __FILE__, 1, 25, 12, "plain");
+  const s32 live = tzq_mem.count(MEM_MSGSTRUCT);
+  Log::log_app(&log, SEV_INFO, "f", __FILE__, 1, 25, 13, "%d-%d-%d", 1, 2, 3);
+  // The statement's record is kept for the thread's next one, never piled up.
+  EXPECT_EQ(tzq_mem.count(MEM_MSGSTRUCT), live + 1);  // the new cached copy
+  EXPECT_EQ(lines_of(sink), (std::vector<std::string>{
+                                "HXC INFO Q-16-25-10 group payroll on node 3\n",
+                                "HXC WARNING Q-16-25-11 long " + long_arg + "\n",
+                                "HXC ERROR Q-16-25-12 plain\n", "HXC INFO Q-16-25-13 1-2-3\n"}));
+  const std::vector<std::vector<std::string>> want_args = {
+      {"payroll", "3"}, {long_arg}, {}, {"1", "2", "3"}};
+  std::vector<std::vector<std::string>> args;
+  for (VElem* v = log.cache_vlistp()->head(); v != nullptr; v = v->next()) {
+    args.emplace_back();
+    for (const MsgElem* e = v->getmsg()->find(MSGID_FWD_ARGS); e != nullptr; e = e->next())
+      args.back().emplace_back(e->getstr());
+  }
+  EXPECT_EQ(args, want_args);
+  fclose(sink);
+}
+
+TEST(Log, StatementLoggedWhileALineIsWrittenGetsItsOwnRecord) {
+  LoggerScope logger;
+  Log inner;
+  FILE* inner_sink = tmpfile();
+  ASSERT_EQ(inner.open("inner", inner_sink, 0x12, nullptr), 0);
+  ReentrantLog outer;
+  FILE* outer_sink = tmpfile();
+  ASSERT_EQ(outer.open("outer", outer_sink, 0x12, nullptr), 0);
+  outer.inner = &inner;
+  const s32 before = tzq_mem.count(MEM_MSGSTRUCT);
+  Log::log_app(&outer, SEV_INFO, "f", __FILE__, 1, 25, 1, "outer %s", "text");
+  Log::log_app(&outer, SEV_INFO, "f", __FILE__, 1, 25, 1, "outer %s", "again");
+  EXPECT_LE(tzq_mem.count(MEM_MSGSTRUCT), before + 1);
+  EXPECT_EQ(lines_of(outer_sink), (std::vector<std::string>{"HXC INFO Q-16-25-1 outer text\n",
+                                                            "HXC INFO Q-16-25-1 outer again\n"}));
+  EXPECT_EQ(lines_of(inner_sink), (std::vector<std::string>{"HXC INFO Q-16-25-2 inner 7\n",
+                                                            "HXC INFO Q-16-25-2 inner 7\n"}));
+  fclose(outer_sink);
+  fclose(inner_sink);
 }
 
 TEST(Log, InvalidMessageBecomesAnAdministrativeMessage) {

@@ -45,6 +45,26 @@ MsgStruct::~MsgStruct() {
   delete _msghdr;
 }
 
+void MsgStruct::reset() {
+  for (MsgElemList*& list : _val) {
+    delete list;
+    list = nullptr;
+  }
+  while (_nblv.tail() != _nblv.head()) {
+    NetBuffer* nb = _nblv.tail();
+    _nblv.remove_buf(nb);
+    delete nb;
+  }
+  char* p = _nblv.head()->getbuffer();
+  _nblv.head()->setbuffersize(kPrefixBytes);
+  std::memcpy(p, HEADER_STR, sizeof HEADER_STR);
+  std::memset(p + HDR_OFFSET, 0, sizeof(MessageHdr));
+  _flags = FLAG_MODIFIABLE;
+  _nwsize = HDR_SIZE;
+  _previd = -1;
+  _ctime = 0;
+}
+
 void MsgStruct::require_modifiable() const {
   if (!is_modifiable())
     HXCAssert("is_modifiable()", __FILE__, __LINE__, "a nested message structure was changed");

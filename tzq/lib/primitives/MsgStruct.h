@@ -70,6 +70,11 @@ class MsgStruct {
   MsgStruct(const MsgStruct&) = delete;
   MsgStruct& operator=(const MsgStruct&) = delete;
 
+  // Back to the state of a new message (no elements, a zeroed header, modifiable) while
+  // keeping the embedded first buffer, so that a record built again and again for one
+  // purpose costs no allocation of its own. Elements and texts handed out before are gone.
+  void reset();
+
   // The first element of an ID; null when it has none or the ID is outside 0..78.
   MsgElem* find(short id) const;
   s32 getcount(short id) const;

@@ -202,6 +202,35 @@ TEST(MsgStruct, FillingTheFirstBufferChainsASecondOneWithoutMovingElements) {
   EXPECT_EQ(texts, 11);
 }
 
+TEST(MsgStruct, ResetLeavesANewMessageThatBuildsTheSameBytesAgain) {
+  const auto build = [](MsgStruct& m) {
+    m.gethdr()->setMessage(7);
+    ASSERT_EQ(m.add_elem(21, "first", 0), 0);
+    ASSERT_EQ(m.append_elem(22, std::string(150, 'z').c_str(), 0), 0);
+    ASSERT_EQ(m.append_elem(22, 5), 0);
+    ASSERT_EQ(m.addeom(), 0);
+  };
+  MsgStruct fresh;
+  build(fresh);
+  MsgStruct reused;
+  build(reused);
+  reused.setctime(9);
+  ASSERT_GE(reused.getnwbufferlist()->getcount(), 2);
+  reused.reset();
+  EXPECT_EQ(serial(reused), kEmpty);
+  EXPECT_EQ(reused.getnwsize(), 41);
+  EXPECT_EQ(reused.getnwbufferlist()->getcount(), 1);
+  EXPECT_TRUE(reused.is_modifiable());
+  EXPECT_FALSE(reused.has_eom());
+  EXPECT_EQ(reused.getctime(), 0u);
+  EXPECT_EQ(reused.gethdr()->getMessage(), 0u);
+  for (short id = 0; id <= MsgStruct::MAX_ID; ++id) EXPECT_EQ(reused.find(id), nullptr) << id;
+  // A single element after the reset opens its own run, as in a new message.
+  build(reused);
+  EXPECT_EQ(serial(reused), serial(fresh));
+  EXPECT_EQ(reused.compare(&fresh), 1);
+}
+
 TEST(MsgStruct, DeleteMarksHeadersAndSetReplaces) {
   MsgStruct m;
   m.append_elem(22, "a", 0);
