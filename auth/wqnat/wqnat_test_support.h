@@ -49,8 +49,12 @@ inline bool private_system_paths(const std::string &scratch, const std::string &
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
+    // The working directory stays where it was: the machine's directories are seen in the root.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
     const std::string root = make_private_host_root(scratch);
-    if (root.empty() || chroot(root.c_str()) != 0 || chdir("/") != 0)
+    if (root.empty() || chroot(root.c_str()) != 0 || chdir(cwd) != 0)
         return false;
     // On the private root's own file system, out of the machine's directories.
     const std::string own = "/.qlns-test-scratch";
