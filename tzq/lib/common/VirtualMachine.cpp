@@ -322,7 +322,11 @@ bool VirtualMachine::initiate_start(ServiceGroup* group, const char* task_id) {
   s->get_task()->add_progress_message("Attempting to start virtual machine <b>%s</b> for service group <b>%s</b>",
                                       or_empty(vm_name()), group != nullptr ? or_empty(group->group_name()) : "");
   TZQ_LOG_APP(SEV_INFO, 50715, "Initiating start of virtual machine '%s' (id= '%s')", m_name, m_id);
-  return initiate_operation("online", group, s) == 1;
+  std::string why;
+  if (initiate_operation("online", group, s, &why) == 1) return true;
+  // No script runs to report back: the start would wait for the task's time-out.
+  end_failed(s, true, why.c_str());
+  return false;
 }
 
 bool VirtualMachine::initiate_stop(ServiceGroup* group, const char* task_id) {
@@ -359,7 +363,10 @@ bool VirtualMachine::initiate_stop(ServiceGroup* group, const char* task_id) {
   TZQ_LOG_APP(SEV_INFO, 50714,
               "Initiating stop of virtual machine '%s' (id= '%s') as part of offline of service group '%s'",
               m_name, m_id, group != nullptr ? group->name() : "");
-  return initiate_operation("offline", group, s) == 1;
+  std::string why;
+  if (initiate_operation("offline", group, s, &why) == 1) return true;
+  end_failed(s, false, why.c_str());
+  return false;
 }
 
 bool VirtualMachine::initiate_status_request(ServiceGroup* group) {
@@ -367,7 +374,7 @@ bool VirtualMachine::initiate_status_request(ServiceGroup* group) {
   return initiate_operation("query", group, nullptr) == 1;
 }
 
-s32 VirtualMachine::initiate_operation(const char* action, ServiceGroup* group, Subtask* subtask) {
+s32 VirtualMachine::initiate_operation(const char* action, ServiceGroup* group, Subtask* subtask, std::string* why) {
   if (action == nullptr) return 0;
   TierOperation tier;
   tier.tier_type = m_plat;
@@ -382,7 +389,9 @@ s32 VirtualMachine::initiate_operation(const char* action, ServiceGroup* group, 
     const s32 number = subtask->get_subtask_id();
     tier.subtask_id = number > 0 ? static_cast<u32>(number) : 0;
   }
-  const s32 started = CmdOperator::exec_tier_cmd(tier.to_cmd_opts());
+  std::string error;
+  const s32 started = CmdOperator::exec_tier_cmd(tier.to_cmd_opts(), &error);
+  if (started != 1 && why != nullptr) *why = "its tier script " + error;
   if (group != nullptr && strcmp(action, "online") == 0) {
     // The groups of the machine's cluster are reported again once it runs.
     Cluster* c = Cluster::find_by_name(group->cluster_name());
@@ -395,18 +404,23 @@ s32 VirtualMachine::initiate_operation(const char* action, ServiceGroup* group, 
   return started;
 }
 
-void VirtualMachine::start_failed(Subtask* subtask, const char* why) {
+void VirtualMachine::start_failed(Subtask* subtask, const char* why) { end_failed(subtask, true, why); }
+
+void VirtualMachine::end_failed(Subtask* subtask, bool start, const char* why) {
   if (subtask == nullptr) return;
   Task* task = subtask->get_task();
   const char* task_id = task->get_task_id();
   if (get_planned_subtask(task_id) == subtask) forget(task_id);
-  const std::string text = "The virtual machine '" + std::string(m_name) + "' did not start: " + or_empty(why);
+  const char* verb = start ? "start" : "stop";
+  const std::string text =
+      "The virtual machine '" + std::string(m_name) + "' did not " + verb + ": " + or_empty(why);
   subtask->set_msg_str(text.c_str());
   if (task->is_finished()) return;
-  // The groups of the machine's cluster wait for it: their online, sent to a cluster whose
-  // machine is off, would be lost and the task would wait for its time-out. They fail with
-  // the machine, each marked before the first failure ends the task and deletes the planned.
-  Cluster* c = host != nullptr ? host->get_cluster() : nullptr;
+  // The groups of the machine's cluster wait for its start: their online, sent to a cluster
+  // whose machine is off, would be lost and the task would wait for its time-out. They fail
+  // with the machine, each marked before the first failure ends the task and deletes the
+  // planned. A stop comes after the task's groups of the machine went offline.
+  Cluster* c = start && host != nullptr ? host->get_cluster() : nullptr;
   const std::string prefix = c != nullptr && c->name() != nullptr ? std::string(c->name()) + ":" : std::string();
   std::vector<Subtask*> waiting;
   for (Subtask* s : task->get_subtasks()) {
@@ -420,9 +434,9 @@ void VirtualMachine::start_failed(Subtask* subtask, const char* why) {
     s->set_state(SUBTASK_FAILED);
     s->set_msg_str(text.c_str());
   }
-  task->add_progress_message("Virtual machine <b>%s</b> did not start", or_empty(vm_name()));
-  TZQ_LOG_APP(SEV_ERR, 0, "Start of virtual machine '%s' (id= '%s') for task %s failed: %s", m_name, m_id,
-              or_empty(task_id), log_safe(why).c_str());
+  task->add_progress_message("Virtual machine <b>%s</b> did not %s", or_empty(vm_name()), verb);
+  TZQ_LOG_APP(SEV_ERR, 0, "%s of virtual machine '%s' (id= '%s') for task %s failed: %s", start ? "Start" : "Stop",
+              m_name, m_id, or_empty(task_id), log_safe(why).c_str());
   if (subtask->failed()) task->set_error_message(text.c_str());
 }
 

@@ -101,16 +101,20 @@ class VirtualMachine : public BusinessObject {
   void subtask_end(Subtask* subtask);
   // Ends the planned subtask of that task as NO ACTION with the reason in its command text.
   bool ignore_operation(const char* task_id, const char* reason);
-  // Starts the machine for that task: true when the tier script was started.
+  // Starts the machine for that task: true when the tier script was started. A script that
+  // cannot be run fails the start at once as `start_failed` does, with its path and error.
   bool initiate_start(ServiceGroup* group, const char* task_id);
   // Stops the machine for that task once the last of the task's groups went offline: true
-  // when the tier script was started or the machine was offline already.
+  // when the tier script was started or the machine was offline already. A script that
+  // cannot be run fails the stop, and with it the task, at once naming the machine.
   bool initiate_stop(ServiceGroup* group, const char* task_id);
   // Asks the tier script for the machine's state.
   bool initiate_status_request(ServiceGroup* group);
   // Runs one tier-script request ("online", "offline", "query") in the background: 1 when
-  // the script was started, 0 for a null action or when it could not be.
-  s32 initiate_operation(const char* action, ServiceGroup* group, Subtask* subtask);
+  // the script was started, 0 for a null action or when it could not be (`*why`, when
+  // given, then names the script and the error).
+  s32 initiate_operation(const char* action, ServiceGroup* group, Subtask* subtask,
+                         std::string* why = nullptr);
   // The start that `subtask` carries did not bring the machine up (`why`): the groups of its
   // task on the machine's cluster, which wait for the machine, fail at once, then the subtask
   // and with it the task, whose error names the machine.
@@ -145,6 +149,9 @@ class VirtualMachine : public BusinessObject {
  private:
   // Drops the entry of that task (the subtask stays its task's).
   void forget(const char* task_id);
+  // The start or stop that `subtask` carries failed (`why`): the subtask and its task fail
+  // naming the machine, for a start with the task's groups that wait for it.
+  void end_failed(Subtask* subtask, bool start, const char* why);
   void store_name(const char* name);
   // Whether an update from that cluster counts (null: from this host).
   bool may_be_updated_by(const char* sender) const;

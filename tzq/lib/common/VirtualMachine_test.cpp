@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -424,21 +425,56 @@ TEST_F(VMTest, StartAndStopRunTheTierScriptAndReportedStatesFinishThem) {
   EXPECT_RAN(status);
 }
 
-// A tier script that cannot be run leaves the start initiated for its task to end.
-TEST_F(VMTest, StartWithoutATierScriptStaysInitiated) {
-  script_doubles::Doubles d;
-  ASSERT_TRUE(d.dir.ok());
-  unlink((d.dir / "opt/QLNSfxqh/bin/perl").c_str());
-  int status = script_doubles::with_doubles(d, [&] {
-    VirtualMachine* vm = model();
-    CHECK_OR(2, vm != nullptr);
-    Subtask* s = planned(vm, "start", VM_START_PLANNED);
-    CHECK_OR(3, !vm->initiate_start(ServiceGroup::find("vmc:app"), task_id(s)));
-    CHECK_OR(4, s->get_state() == SUBTASK_INITIATED);
-    CHECK_OR(5, vm->get_planned_subtask(task_id(s)) == s);
-    return 0;
-  });
-  EXPECT_RAN(status);
+// A tier script that cannot be run (its program missing or not executable, or a command the
+// operator refuses) sends no report back: the start or stop fails at once, and its task with
+// it, naming the machine, the script and the error, rather than waiting for the time-out.
+TEST_F(VMTest, StartOrStopWhoseTierScriptCannotRunFailsAtOnceNamingTheScript) {
+  struct Cause {
+    const char* name;
+    const char* perl_mode;  // "missing", "0644" or "0755"
+    bool long_name;         // a machine name that makes the command too long
+    const char* error;
+  } causes[] = {{"program missing", "missing", false, "No such file or directory"},
+                {"program not executable", "0644", false, "Permission denied"},
+                {"command refused", "0755", true, "Argument list too long"}};
+  for (const char* type : {"start", "stop"}) {
+    for (const Cause& c : causes) {
+      SCOPED_TRACE(std::string(type) + ", " + c.name);
+      script_doubles::Doubles d;
+      ASSERT_TRUE(d.dir.ok());
+      const std::string perl = d.dir / "opt/QLNSfxqh/bin/perl";
+      if (strcmp(c.perl_mode, "missing") == 0) {
+        ASSERT_EQ(unlink(perl.c_str()), 0);
+      } else {
+        ASSERT_EQ(chmod(perl.c_str(), static_cast<mode_t>(strtol(c.perl_mode, nullptr, 8))), 0);
+      }
+      const bool start = strcmp(type, "start") == 0;
+      int status = script_doubles::with_doubles_checked(d, [&] {
+        VirtualMachine* vm = model();
+        ASSERT_NE(vm, nullptr);
+        if (c.long_name) vm->set_name(("dc:vm1:" + std::string(4080, 'n')).c_str());  // "VMName" stays
+        Subtask* s = start ? planned(vm, "start", VM_START_PLANNED) : planned(vm, "stop", VM_STOP_PLANNED, 1);
+        Task* t = s->get_task();
+        const std::string id = task_id(s);
+        ServiceGroup* app = ServiceGroup::find("vmc:app");
+        EXPECT_FALSE(start ? vm->initiate_start(app, id.c_str()) : vm->initiate_stop(app, id.c_str()));
+        const std::string text = std::string("The virtual machine '") + vm->name() + "' did not " + type +
+                                 ": its tier script " + d.home + "/bin/execTierCmd.pl could not be run " +
+                                 "(/opt/QLNSfxqh/bin/perl: " + c.error + ")";
+        EXPECT_EQ(s->get_state(), SUBTASK_FAILED);
+        EXPECT_EQ(str(s->get_msg_str()), text);
+        EXPECT_EQ(t->get_state(), TASK_FAILED);
+        EXPECT_EQ(str(t->get_error_message()), text);
+        EXPECT_EQ(vm->get_planned_subtask(id.c_str()), nullptr);
+        const std::vector<std::string> msgs = progress(s);
+        EXPECT_NE(std::find(msgs.begin(), msgs.end(),
+                            std::string("Virtual machine <b>vm1</b> did not ") + type),
+                  msgs.end());
+        EXPECT_TRUE(tier_runs(d.recorded()).empty());
+      });
+      EXPECT_RAN(status);
+    }
+  }
 }
 
 TEST_F(VMTest, MessagesFromTheMachinesClusterMarkItOnline) {

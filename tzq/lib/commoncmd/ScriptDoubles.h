@@ -9,7 +9,9 @@
 // are bound over /opt in a private mount namespace (root).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -65,6 +67,18 @@ inline int with_doubles(const Doubles& d, const std::function<int()>& body) {
     setenv("TZQ_HOME", d.home.c_str(), 1);
     unsetenv("HXC_HOME");
     return body();
+  });
+}
+
+// Runs `checks` as `with_doubles` does, for checks written with gtest's own macros: the child
+// reports its failures itself and ends with 1 after any, so that EXPECT_RAN fails the test.
+// Output is flushed on both sides of the fork, so that none is written twice or lost.
+inline int with_doubles_checked(const Doubles& d, const std::function<void()>& checks) {
+  fflush(nullptr);
+  return with_doubles(d, [&] {
+    checks();
+    fflush(nullptr);
+    return ::testing::Test::HasFailure() ? 1 : 0;
   });
 }
 

@@ -1,6 +1,7 @@
 // Group commands, script runs and command output.
 #include "lib/primitives/CmdOperator.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -132,7 +133,10 @@ std::vector<std::string> CmdOperator::command_words() const {
 }
 
 int CmdOperator::start_background(const std::vector<std::string>& argv) {
-  if (!fits(argv)) return 0;
+  if (!fits(argv)) {
+    errno = E2BIG;
+    return 0;
+  }
   std::vector<char*> args = c_argv(argv);
   return HXCStartCommandArgv(args.data());
 }
@@ -143,13 +147,19 @@ int CmdOperator::dispatch() {
   return start_background(command_words());
 }
 
-int CmdOperator::exec_tier_cmd(std::vector<std::string>* opts) {
-  if (opts == nullptr || opts->empty()) return 0;
+int CmdOperator::exec_tier_cmd(std::vector<std::string>* opts, std::string* error) {
   std::vector<std::string> argv;
   get_perl_tzq_cmd(argv, "execTierCmd.pl");
+  if (opts == nullptr || opts->empty()) {
+    if (error != nullptr) *error = argv[1] + " was given no tier operation";
+    return 0;
+  }
   argv.insert(argv.end(), opts->begin(), opts->end());
   delete opts;
-  return start_background(argv);
+  if (start_background(argv) == 1) return 1;
+  const int e = errno;
+  if (error != nullptr) *error = argv[1] + " could not be run (" + argv[0] + ": " + strerror(e) + ")";
+  return 0;
 }
 
 int CmdOperator::dispatch_via_cmdexec(const char* task_id, u32 subtask_id,

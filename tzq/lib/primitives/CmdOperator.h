@@ -47,7 +47,9 @@ class CmdOperator {
   int dispatch();
   // Starts the tier script with the option words in the background and frees them: 1 when
   // started; 0, with nothing run and nothing freed, for a missing or empty option list.
-  static int exec_tier_cmd(std::vector<std::string>* opts);
+  // When the script could not be started (its program missing or not executable, the vector
+  // refused), 0 too, and `*error` (may be null) names the script and the error.
+  static int exec_tier_cmd(std::vector<std::string>* opts, std::string* error = nullptr);
   // Starts "CmdExec.pl" with the task id, the subtask id, the cluster name and then the
   // cluster command's own words: 1 when started.
   int dispatch_via_cmdexec(const char* task_id, u32 subtask_id, const char* cluster_name);
@@ -69,7 +71,8 @@ class CmdOperator {
 
   // Replaces the time limit of `read_cmd_output` (tests); returns the one before.
   static int set_read_timeout_ms(int ms);
-  // Starts `argv` in the background as the operator does (refused when too long): 1 or 0.
+  // Starts `argv` in the background as the operator does (refused when too long): 1, or 0
+  // with errno (E2BIG for a refused vector).
   static int start_background(const std::vector<std::string>& argv);
 
   const std::string& get_fq_cmd() const { return fq_cmd; }
