@@ -24,7 +24,8 @@ namespace {
 // child may not mount, or the failing step.
 int stamps_through_two_mounts(const std::string &base)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return at_test::kChildCannotSetUp;
     const std::string lower = base + "/lower", merged = base + "/merged";
     for (const std::string &d : {lower, lower + "/trusted", merged, base + "/u1", base + "/w1",
