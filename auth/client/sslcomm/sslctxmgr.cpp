@@ -335,11 +335,14 @@ void add(std::string *stamp, const char *label, const std::string &value)
     *stamp += '\n';
 }
 
+// Not the device number: a file system mounted again (an overlay, a container's root, a
+// private mount namespace) gets another one with the same files in it, and the digest of a
+// stamp outlives the process in the sessions kept under it. The inode, size, nanosecond
+// modification time and mode still tell a file replaced or rewritten.
 static void identity(std::string *stamp, const struct stat *sb)
 {
     char buf[160];
-    int n = snprintf(buf, sizeof buf, "%llu.%llu.%lld.%lld.%ld.%o;",
-                     static_cast<unsigned long long>(sb->st_dev),
+    int n = snprintf(buf, sizeof buf, "%llu.%lld.%lld.%ld.%o;",
                      static_cast<unsigned long long>(sb->st_ino),
                      static_cast<long long>(sb->st_size), static_cast<long long>(sb->st_mtim.tv_sec),
                      static_cast<long>(sb->st_mtim.tv_nsec), static_cast<unsigned>(sb->st_mode));

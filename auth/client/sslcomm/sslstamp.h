@@ -1,8 +1,9 @@
 /*
  * Identity texts of files and directories, for the TLS layer's caches of what it read from
- * them: a file's device, inode, size, modification time and mode, so that a file replaced,
- * rewritten, added to or removed from a directory gives another text. Two texts compare equal
- * only when every file they name is unchanged.
+ * them: a file's inode, size, modification time and mode, so that a file replaced, rewritten,
+ * added to or removed from a directory gives another text. Two texts compare equal only when
+ * every file they name is unchanged; the same files seen through another mount of their file
+ * system (another device number) compare equal too.
  */
 #ifndef SSLSTAMP_H
 #define SSLSTAMP_H
