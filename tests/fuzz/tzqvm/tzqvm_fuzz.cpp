@@ -145,10 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_registry();
         check_answer(VirtualMachine::update(objects->getvlist(), nullptr));
         for (auto [task, s] : {std::pair{p.start, p.on}, std::pair{p.stop, p.off}}) {
-          check((vm->get_planned_subtask(task->get_task_id()) == nullptr) == (s->get_state() == SUBTASK_COMPLETE),
+          // Finished: done, or failed (a machine reported off while its start runs).
+          const bool finished = s->get_state() == SUBTASK_COMPLETE || s->get_state() == SUBTASK_FAILED;
+          check((vm->get_planned_subtask(task->get_task_id()) == nullptr) == finished,
                 "a finished subtask is still planned or a planned one was finished");
         }
-        check(vm->get_state() != VM_ONLINE || p.on->get_state() == SUBTASK_COMPLETE,
+        // A start ends when the machine is online, or earlier when it was reported off first.
+        check(vm->get_state() != VM_ONLINE || p.on->get_state() == SUBTASK_COMPLETE ||
+                  p.on->get_state() == SUBTASK_FAILED,
               "an online machine kept its initiated start");
         check_registry();
       }
