@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -179,8 +180,21 @@ TEST_F(RoleChange, AFrozenThenResumedStandbyReadsItsMessagesBeforeItsTimersAct) 
   ASSERT_EQ(s->wait_for_one_controller("shop", 60), "A") << logs();
   EXPECT_EQ(b.count_log(takes_over("B"), b_from), 0u) << b.log().substr(b_from);
   EXPECT_NE(b.count_log("it reads what is queued for it before its timers act", b_from), 0u) << b.log().substr(b_from);
-  // And it stays so: a start from C reaches the controller and runs.
+  // And it stays so: a start from C reaches the controller and runs, once B's report has
+  // told A its group's state again (A asked for it when B's heartbeats had stopped).
   ASSERT_TRUE(b.report());
+  std::string groups;
+  EXPECT_TRUE(cluster_test::poll_until(
+      [&] {
+        groups = tool(a, {TZQGRP_BIN, "-state"});
+        const size_t app = groups.find("B:app");
+        if (app == npos) return false;
+        std::string line = groups.substr(app, groups.find('\n', app) - app);
+        for (char& ch : line) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        return line.find("UNKNOWN") == npos;
+      },
+      60, std::chrono::milliseconds(500)))
+      << groups;
   const std::string answer = a.post(kStart);
   const std::string task = task_of(answer);
   ASSERT_FALSE(task.empty()) << answer << "\n" << a.log();

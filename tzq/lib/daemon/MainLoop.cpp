@@ -47,35 +47,16 @@ bool load_configuration() {
   return true;
 }
 
-// Work between two polls that lasted this much, or a poll that lasted this much longer than
-// asked, means the process did not run (it was stopped, or the machine did not schedule it);
-// for this long after that the timers wait, while the turns read what the peers sent
-// meanwhile.
-constexpr u32 kStallMs = 3000;
-constexpr u32 kCatchUpMs = 2000;
 constexpr int kCatchUpPollMs = 100;
-u32 catch_up_started = 0;
-bool catching_up = false;
+StallWatch stalls;
 // When the last poll ended (or the first turn began).
 u32 last_poll_end = 0;
 bool have_poll_end = false;
 
-void note_stall(u32 ms) {
+void note_stall(u32 ms, u32 at) {
   TZQ_LOG_APP(SEV_INFO, 0, "The daemon did not run for %u seconds; it reads what is queued for it before its timers act",
               ms / 1000);
-  catching_up = true;
-  catch_up_started = HXCGetElapsedTime(1000);
-}
-
-// Whether the timers wait in this turn. A peer's silence that a timer would see now may only
-// be the daemon's own: the heartbeats and notifications the peers sent while it did not run
-// are still queued at its port, and a timer that fires first (the standby's take-over) acts
-// against what they say.
-bool timers_wait(u32 now) {
-  if (!catching_up) return false;
-  if (now - catch_up_started < kCatchUpMs) return true;
-  catching_up = false;
-  return false;
+  stalls.note(at);
 }
 
 }  // namespace
@@ -90,8 +71,8 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
     return false;
   }
   const u32 turn_start = HXCGetElapsedTime(1000);
-  if (turn_start - last_poll_end > kStallMs) note_stall(turn_start - last_poll_end);
-  const bool wait = timers_wait(turn_start);
+  if (turn_start - last_poll_end > StallWatch::kStallMs) note_stall(turn_start - last_poll_end, turn_start);
+  const bool wait = stalls.timers_wait(turn_start);
   if (!wait) {
     TZQTaskScheduler::schedule_tasks();
     Cluster::check_hb_status();
@@ -113,7 +94,7 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
   HTTPClientQueue::instance()->do_io();
   last_poll_end = HXCGetElapsedTime(1000);
   const u32 took = last_poll_end - poll_start;
-  if (took > static_cast<u32>(poll_ms > 0 ? poll_ms : 0) + kStallMs) note_stall(took);
+  if (took > static_cast<u32>(poll_ms > 0 ? poll_ms : 0) + StallWatch::kStallMs) note_stall(took, last_poll_end);
   if (stop_req_time != 0 && static_cast<u32>(HXCGetElapsedTime(1) - stop_req_time) > 5) {
     processing = false;
     return false;

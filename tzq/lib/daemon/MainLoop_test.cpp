@@ -70,3 +70,39 @@ TEST(MainLoop, WithoutALocalClusterNameTheFirstTurnEndsTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window after a stall, with the clock read before and after the stall was noted, and
+// across the wrap of the 32-bit millisecond count.
+TEST(StallWatch, TimersWaitForTheWholeWindowAfterAStall) {
+  struct Row {
+    u32 noted;
+    u32 asked;
+    bool waits;
+  };
+  const u32 wrap = 0xFFFFFFFFu - 500;
+  const Row rows[] = {
+      {10000, 10000, true},      {10000, 9999, true},  // the turn read the clock first
+      {10000, 11999, true},      {10000, 12000, false},
+      {wrap, wrap + 1000, true}, {wrap, wrap + 2000, false},
+  };
+  for (const Row& r : rows) {
+    tzqd::StallWatch w;
+    EXPECT_FALSE(w.timers_wait(r.asked)) << "no stall noted";
+    w.note(r.noted);
+    EXPECT_EQ(w.timers_wait(r.asked), r.waits) << r.noted << " " << r.asked;
+  }
+}
+
+TEST(StallWatch, AWindowOnceOverStaysOverUntilTheNextStall) {
+  tzqd::StallWatch w;
+  w.note(5000);
+  EXPECT_TRUE(w.timers_wait(6000));
+  EXPECT_FALSE(w.timers_wait(7000));
+  EXPECT_FALSE(w.timers_wait(5500));
+  w.note(20000);
+  EXPECT_TRUE(w.timers_wait(20001));
+}
+
+}  // namespace
