@@ -425,26 +425,31 @@ TEST_F(VMTest, StartAndStopRunTheTierScriptAndReportedStatesFinishThem) {
   EXPECT_RAN(status);
 }
 
-// A tier script that cannot be run (its program missing or not executable, or a command the
-// operator refuses) sends no report back: the start or stop fails at once, and its task with
+// A tier script that cannot be run (the script or its program missing, the program not
+// executable, or a command the operator refuses) sends no report back: the start or stop fails at once, and its task with
 // it, naming the machine, the script and the error, rather than waiting for the time-out.
 TEST_F(VMTest, StartOrStopWhoseTierScriptCannotRunFailsAtOnceNamingTheScript) {
   struct Cause {
     const char* name;
-    const char* perl_mode;  // "missing", "0644" or "0755"
+    const char* perl_mode;  // "missing", "0644" or "0755"; "script" for the script missing
     bool long_name;         // a machine name that makes the command too long
     const char* error;
   } causes[] = {{"program missing", "missing", false, "No such file or directory"},
                 {"program not executable", "0644", false, "Permission denied"},
-                {"command refused", "0755", true, "Argument list too long"}};
+                {"command refused", "0755", true, "Argument list too long"},
+                {"script missing", "script", false, "No such file or directory"}};
   for (const char* type : {"start", "stop"}) {
     for (const Cause& c : causes) {
       SCOPED_TRACE(std::string(type) + ", " + c.name);
       script_doubles::Doubles d;
       ASSERT_TRUE(d.dir.ok());
       const std::string perl = d.dir / "opt/QLNSfxqh/bin/perl";
+      const std::string script = d.home + "/bin/execTierCmd.pl";
+      const bool no_script = strcmp(c.perl_mode, "script") == 0;
       if (strcmp(c.perl_mode, "missing") == 0) {
         ASSERT_EQ(unlink(perl.c_str()), 0);
+      } else if (no_script) {
+        ASSERT_EQ(unlink(script.c_str()), 0);
       } else {
         ASSERT_EQ(chmod(perl.c_str(), static_cast<mode_t>(strtol(c.perl_mode, nullptr, 8))), 0);
       }
@@ -459,8 +464,9 @@ TEST_F(VMTest, StartOrStopWhoseTierScriptCannotRunFailsAtOnceNamingTheScript) {
         ServiceGroup* app = ServiceGroup::find("vmc:app");
         EXPECT_FALSE(start ? vm->initiate_start(app, id.c_str()) : vm->initiate_stop(app, id.c_str()));
         const std::string text = std::string("The virtual machine '") + vm->name() + "' did not " + type +
-                                 ": its tier script " + d.home + "/bin/execTierCmd.pl could not be run " +
-                                 "(/opt/QLNSfxqh/bin/perl: " + c.error + ")";
+                                 ": its tier script " + script + " could not be run (" +
+                                 (no_script ? script : std::string("/opt/QLNSfxqh/bin/perl")) + ": " +
+                                 c.error + ")";
         EXPECT_EQ(s->get_state(), SUBTASK_FAILED);
         EXPECT_EQ(str(s->get_msg_str()), text);
         EXPECT_EQ(t->get_state(), TASK_FAILED);

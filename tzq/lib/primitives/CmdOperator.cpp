@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -156,9 +157,24 @@ int CmdOperator::exec_tier_cmd(std::vector<std::string>* opts, std::string* erro
   }
   argv.insert(argv.end(), opts->begin(), opts->end());
   delete opts;
-  if (start_background(argv) == 1) return 1;
-  const int e = errno;
-  if (error != nullptr) *error = argv[1] + " could not be run (" + argv[0] + ": " + strerror(e) + ")";
+  // The script reports its outcome to the daemon itself; one that is not there would leave
+  // the perl ending at once with nothing reported, and the operation waiting for its time-out.
+  struct stat sb;
+  std::string why;
+  if (stat(argv[1].c_str(), &sb) != 0) {
+    why = argv[1] + " could not be run (" + argv[1] + ": " + strerror(errno) + ")";
+  } else if (!S_ISREG(sb.st_mode)) {
+    why = argv[1] + " could not be run (" + argv[1] + ": not a regular file)";
+  } else if (start_background(argv) == 1) {
+    return 1;
+  } else {
+    why = argv[1] + " could not be run (" + argv[0] + ": " + strerror(errno) + ")";
+  }
+  if (error != nullptr) {
+    *error = why;
+  } else {
+    TZQ_LOG_APP(SEV_ERR, 0, "%s", why.c_str());
+  }
   return 0;
 }
 

@@ -47,8 +47,9 @@ class CmdOperator {
   int dispatch();
   // Starts the tier script with the option words in the background and frees them: 1 when
   // started; 0, with nothing run and nothing freed, for a missing or empty option list.
-  // When the script could not be started (its program missing or not executable, the vector
-  // refused), 0 too, and `*error` (may be null) names the script and the error.
+  // When the script could not be started (the script itself or its program missing or not
+  // executable, the vector refused), 0 too, and `*error` names the script and the error; with
+  // no `error`, that text is logged.
   static int exec_tier_cmd(std::vector<std::string>* opts, std::string* error = nullptr);
   // Starts "CmdExec.pl" with the task id, the subtask id, the cluster name and then the
   // cluster command's own words: 1 when started.

@@ -127,6 +127,32 @@ TEST(CmdOperator, RunsTheTierScriptCmdExecAndTheLogLine) {
                 lines({kPerl, "/opt/QLNStzq/bin/execTierCmd.pl", "--action", "query"}));
 }
 
+// A tier script that is not there is not handed to the perl (which would end at once with
+// nothing reported back): 0, the text naming the script, nothing run.
+TEST(CmdOperator, ATierScriptThatIsNotThereIsNotRun) {
+  Doubles d;
+  ASSERT_TRUE(d.dir.ok());
+  const std::string script = d.home + "/bin/execTierCmd.pl";
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  int status = with_doubles(d, [&] {
+    ChildLog log;
+    std::string error;
+    CHECK_OR(2, CmdOperator::exec_tier_cmd(new Words{"--action", "online"}, &error) == 0);
+    CHECK_OR(3, error == script + " could not be run (" + script + ": No such file or directory)");
+    CHECK_OR(4, log.errors() == 0);
+    // Without a place for the text, it is logged.
+    CHECK_OR(5, CmdOperator::exec_tier_cmd(new Words{"--action", "online"}) == 0);
+    CHECK_OR(6, log.errors() == 1);
+    // A directory in its place is not run either.
+    CHECK_OR(7, mkdir(script.c_str(), 0755) == 0);
+    CHECK_OR(8, CmdOperator::exec_tier_cmd(new Words{"--action", "online"}, &error) == 0);
+    CHECK_OR(9, error == script + " could not be run (" + script + ": not a regular file)");
+    return 0;
+  });
+  EXPECT_RAN(status);
+  EXPECT_EQ(d.recorded(), "");
+}
+
 TEST(CmdOperator, EveryValueReachesTheCommandAsOneArgument) {
   Doubles d;
   ASSERT_TRUE(d.dir.ok());
@@ -178,7 +204,7 @@ TEST(CmdOperator, RefusesOptionLikeGroupNamesAndOverlongCommands) {
     const size_t fixed = kPerl.size() + 1 + (d.home + "/bin/execTierCmd.pl").size() + 1;
     CHECK_OR(5, done.waited(CmdOperator::exec_tier_cmd(new Words{std::string(4095 - fixed, 'w')})));
     CHECK_OR(6, CmdOperator::exec_tier_cmd(new Words{std::string(4096 - fixed, 'w')}) == 0);
-    CHECK_OR(7, log.errors() == 4);
+    CHECK_OR(7, log.errors() == 5);  // the three names, the overlong start and its reason
     std::string out;
     CHECK_OR(8, CmdOperator::read_cmd_output({"/bin/echo", std::string(4090, 'x')}, &out) != 0);
     return 0;
