@@ -33,10 +33,11 @@ class Subtask : public BusinessObject {
     void (*service_group_subtask_end)(const char* object_id, Subtask* subtask) = nullptr;
     // The same for the virtual machine of id `object_id`.
     void (*virtual_machine_subtask_end)(const char* object_id, Subtask* subtask) = nullptr;
-    // The start of the virtual machine of id `object_id` that `subtask` carries failed for
-    // the reason `why`: the machine fails the subtask and what of its task waits for it.
-    // False when there is no such machine (the caller fails the subtask itself).
-    bool (*virtual_machine_start_failed)(const char* object_id, Subtask* subtask, const char* why) = nullptr;
+    // The start (`start`) or stop of the virtual machine of id `object_id` that `subtask`
+    // carries failed for the reason `why`: the machine fails the subtask, naming itself, and
+    // what of its task waits for it. False when there is no such machine (the caller fails the
+    // subtask itself).
+    bool (*virtual_machine_failed)(const char* object_id, Subtask* subtask, bool start, const char* why) = nullptr;
   };
   static void set_links(const Links& links);
   static const Links& links();

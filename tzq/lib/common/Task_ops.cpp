@@ -426,16 +426,19 @@ bool forward_result(const char* task_id, const SubtaskResult& r, NVElem* attribu
   return sent;
 }
 
-// A failed start of a virtual machine goes to the machine, which fails with it the groups that
-// wait for it; false for any other subtask or a machine no longer known.
-bool machine_start_failed(Subtask* subtask, const SubtaskResult& r) {
-  const auto link = Subtask::links().virtual_machine_start_failed;
-  if (link == nullptr || !same(subtask->get_object_type(), "VirtualMachine") || !same(subtask->get_type(), "start")) {
-    return false;
-  }
+// A failed start or stop of a virtual machine goes to the machine, which names itself in the
+// task's error and, for a start, fails with it the groups that wait for it; false for any other
+// subtask or a machine no longer known.
+bool machine_failed(Subtask* subtask, const SubtaskResult& r) {
+  const auto link = Subtask::links().virtual_machine_failed;
+  if (link == nullptr || !same(subtask->get_object_type(), "VirtualMachine")) return false;
+  const bool start = same(subtask->get_type(), "start");
+  if (!start && !same(subtask->get_type(), "stop")) return false;
   std::string why = r.err != nullptr && *r.err != '\0' ? r.err : "";
-  if (why.empty()) why = "its start command exited with code " + std::to_string(r.exit_code);
-  return link(subtask->get_object_id(), subtask, why.c_str());
+  if (why.empty()) {
+    why = std::string("its ") + (start ? "start" : "stop") + " command exited with code " + std::to_string(r.exit_code);
+  }
+  return link(subtask->get_object_id(), subtask, start, why.c_str());
 }
 
 // False when the result was refused: no such running task or subtask here, or a sender that
@@ -471,7 +474,7 @@ bool apply_result(const char* task_id, const SubtaskResult& r, const char* sende
   if (!text.empty()) task->add_progress_message("%s", text.c_str());
   if (r.exit_code != -1) {
     subtask->set_exit_code(r.exit_code);
-    if (r.exit_code != 0 && !machine_start_failed(subtask, r)) subtask->failed();
+    if (r.exit_code != 0 && !machine_failed(subtask, r)) subtask->failed();
   }
   return true;
 }

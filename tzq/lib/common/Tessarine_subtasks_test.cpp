@@ -307,6 +307,44 @@ TEST_F(TessarineSubtasks, AMachineStopWhoseTierScriptCannotRunFailsTheTaskAtOnce
   EXPECT_RAN(status);
 }
 
+// A stop that the tier script reports as failed fails the task naming the machine, as a failed
+// start does; the groups, which went offline, stay complete.
+TEST_F(TessarineSubtasks, AMachineStopReportedFailedNamesTheMachineInTheTaskError) {
+  Doubles d;
+  ASSERT_TRUE(d.dir.ok());
+  int status = with_doubles_checked(d, [&] {
+    RecordingTransport transport;
+    for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(4);
+    Task* t = running("Stop");
+    NVList options;
+    options.append("-force");
+    ASSERT_TRUE(shop->stop_subtasks(&options));
+    Subtask* machine = t->find_subtask("VirtualMachine", "vm-1");
+    ASSERT_NE(machine, nullptr);
+    for (const char* g : {"vmc:app", "vmc:db"}) ServiceGroup::find(g)->change_state(1, 0);
+    EXPECT_TRUE(machine_script_ran(d));
+    ASSERT_EQ(machine->get_state(), SUBTASK_INITIATED);
+    const std::string json = std::string(R"({"Objects": [{"ObjectName": ")") + t->get_task_id() +
+                             R"(", "Attributes": [{"AttributeName": "SubtaskId", "Value": )" +
+                             std::to_string(machine->get_subtask_id()) +
+                             R"(}, {"AttributeName": "ExitCode", "Value": 3},
+                                {"AttributeName": "SourceCluster", "Value": "local"}]}]})";
+    bool bad = false;
+    std::unique_ptr<NVList> data(ObjectCache::extract_one_object(json.c_str(), &bad));
+    ASSERT_NE(data, nullptr);
+    NVElem* objects = data->inquire("Objects");
+    ASSERT_NE(objects, nullptr);
+    delete[] Task::update_subtasks(objects->getvlist(), "local", true);
+    const std::string text = "The virtual machine 'dc:vm1' did not stop: its stop command exited with code 3";
+    EXPECT_EQ(machine->get_state(), SUBTASK_FAILED);
+    EXPECT_STREQ(machine->get_msg_str(), text.c_str());
+    EXPECT_EQ(t->get_state(), TASK_FAILED);
+    EXPECT_STREQ(t->get_error_message(), text.c_str());
+    for (const char* g : {"vmc:app", "vmc:db"}) EXPECT_EQ(t->find_subtask("ServiceGroup", g)->get_state(), SUBTASK_COMPLETE) << g;
+  });
+  EXPECT_RAN(status);
+}
+
 TEST_F(TessarineSubtasks, AStopThatAGroupRefusesStopsPlanningWithTheTaskError) {
   RecordingTransport transport;
   for (const char* g : {"vmc:app", "vmc:db", "A:web"}) ServiceGroup::find(g)->set_state(4);

@@ -58,10 +58,10 @@ void subtask_end_link(const char* id, Subtask* subtask) {
   VirtualMachine* vm = VirtualMachine::find(id);
   if (vm != nullptr) vm->subtask_end(subtask);
 }
-bool start_failed_link(const char* id, Subtask* subtask, const char* why) {
+bool failed_link(const char* id, Subtask* subtask, bool start, const char* why) {
   VirtualMachine* vm = VirtualMachine::find(id);
   if (vm == nullptr) return false;
-  vm->start_failed(subtask, why);
+  vm->end_failed(subtask, start, why);
   return true;
 }
 void host_link(Host* host) {
@@ -84,7 +84,7 @@ void install(bool on) {
   Cluster::set_links(cl);
   Subtask::Links sl = Subtask::links();
   sl.virtual_machine_subtask_end = on ? &subtask_end_link : nullptr;
-  sl.virtual_machine_start_failed = on ? &start_failed_link : nullptr;
+  sl.virtual_machine_failed = on ? &failed_link : nullptr;
   Subtask::set_links(sl);
   if (on) {
     Host::set_vm_links(&host_link, &host_unlink);

@@ -119,6 +119,9 @@ class VirtualMachine : public BusinessObject {
   // task on the machine's cluster, which wait for the machine, fail at once, then the subtask
   // and with it the task, whose error names the machine.
   void start_failed(Subtask* subtask, const char* why);
+  // The start or stop that `subtask` carries failed (`why`): the subtask and its task fail
+  // naming the machine, for a start with the task's groups that wait for it.
+  void end_failed(Subtask* subtask, bool start, const char* why);
   // Applies a reported state: finishes the initiated subtasks it completes (a start reported
   // OFFLINE failed), stores it and,
   // for OFFLINE, takes every group of the machine's cluster that is not offline offline.
@@ -149,9 +152,6 @@ class VirtualMachine : public BusinessObject {
  private:
   // Drops the entry of that task (the subtask stays its task's).
   void forget(const char* task_id);
-  // The start or stop that `subtask` carries failed (`why`): the subtask and its task fail
-  // naming the machine, for a start with the task's groups that wait for it.
-  void end_failed(Subtask* subtask, bool start, const char* why);
   void store_name(const char* name);
   // Whether an update from that cluster counts (null: from this host).
   bool may_be_updated_by(const char* sender) const;
