@@ -223,8 +223,11 @@ void stop_tzqd() {
   // the ten seconds: then the command waits on until the daemon that took the stop has let go
   // of its instance lock, a minute at most in all.
   sleep(10);
-  if (code == 0) tzqd::wait_instance_released(50 * 1000);
-  HXCExit(code, nullptr);
+  if (code == 0 && !tzqd::wait_instance_released(50 * 1000)) {
+    TZQ_LOG_USER(SEV_ERR, 0, "The daemon took the stop but had not ended a minute later");
+    code = 1;
+  }
+  HXCExit(exit_status(code), nullptr);
 }
 
 u32 tzqd_process_args(int argc, char** argv) {

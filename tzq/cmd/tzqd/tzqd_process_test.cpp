@@ -169,6 +169,27 @@ TEST_F(TzqdProcess, TheStopCommandWaitsForADaemonSlowToEnd) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A daemon that took the stop and is held for good: the command gives up a minute after it
+// asked and fails, rather than reporting a stop that did not happen.
+TEST_F(TzqdProcess, TheStopCommandFailsWhenTheDaemonDoesNotEnd) {
+  auto daemon = node->start_daemon();
+  ASSERT_NE(daemon, nullptr);
+  const size_t from = daemon->out->size();
+  auto stop = node->tzqd({"-stop"});
+  ASSERT_NE(daemon->out->wait_from("Q-16-25-30064", from), std::string::npos) << daemon->out->so_far();
+  ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(daemon->pid, &status, WUNTRACED), daemon->pid);
+  if (!WIFSTOPPED(status)) {
+    daemon->pid = -1;
+    GTEST_SKIP() << "the daemon ended before it could be held";
+  }
+  EXPECT_TRUE(stop->out->wait_end(180)) << stop->out->so_far();
+  EXPECT_EQ(stop->wait(), 1) << stop->out->all();
+  EXPECT_NE(stop->out->all().find("had not ended a minute later"), std::string::npos) << stop->out->all();
+  ASSERT_EQ(kill(daemon->pid, SIGCONT), 0);
+}
+
 // The names in the directory that end with the suffix, in no order.
 std::vector<std::string> names_in(const std::string& dir, const std::string& suffix) {
   std::vector<std::string> names;

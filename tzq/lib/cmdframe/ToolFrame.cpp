@@ -28,13 +28,7 @@ void vmessage(ILog* target, u32 sev, u32 number, const char* fmt, va_list args) 
 
 }  // namespace
 
-namespace {
-
-// The operating system keeps the low eight bits of an exit status: a result of 256 (or any
-// multiple) would read as success, so such a result leaves as 1.
 int exit_status(int result) { return result != 0 && (result & 0xFF) == 0 ? 1 : result; }
-
-}  // namespace
 
 int run_tool(int argc, char** argv, ToolProcessArgs process_args) {
   cmdname = HXCCLIBasename(argv[0]);

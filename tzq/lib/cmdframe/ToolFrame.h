@@ -26,6 +26,9 @@ typedef int (*ToolProcessArgs)(int argc, char** argv, const char* file, int line
 // the conversion hook and runs the argument function on them; returns its result, save that
 // a non-zero result whose low eight bits are 0 (the part an exit status keeps) returns as 1.
 int run_tool(int argc, char** argv, ToolProcessArgs process_args);
+// The process exit status of a tool's result. The operating system keeps the low eight bits:
+// a result of 256 (or any multiple) would read as success, so such a result leaves as 1.
+int exit_status(int result);
 
 // A message line of category 25 on the error log ("HXC WARNING Q-16-25-30015 Invalid
 // arguments"); a text that ends in a newline is followed by an empty line.
