@@ -21,7 +21,7 @@ App::App(GetcfHost& host)
 
 void App::Init(const std::vector<std::wstring>& args) {
   DApp::Init(args);
-  host_.Print(ConsoleBanner(host_.LoadString(11)));
+  host_.Print(ConsoleBanner(host_.LoadText(11)));
   if (selection_ & kSelectHelp) {
     PrintString(1);
     throw RunEnd{0};
@@ -40,7 +40,7 @@ void App::Init(const std::vector<std::wstring>& args) {
 
 void App::Run() {
   DApp::Run();
-  log_.Write(host_.LoadString(11), L"", false);
+  log_.Write(host_.LoadText(11), L"", false);
   Note(FormatText(L"Version: %2d.%-2d", 6, 1));
   Note(L"Executing diagnostics");
   PrintString(2, work_folder_);

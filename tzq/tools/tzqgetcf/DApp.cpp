@@ -20,7 +20,7 @@ void DApp::Init(const std::vector<std::wstring>& args) {
 
 void DApp::Run() {
   RemoveTree(host_, work_folder_);
-  host_.CreateDirectoryTree(work_folder_);
+  host_.MakeDirectoryTree(work_folder_);
   log_.Open(work_folder_ + L"\\log.txt", true);
 }
 
@@ -29,14 +29,14 @@ void DApp::Exit() {
   throw RunEnd{error_flag_};
 }
 
-void DApp::PrintString(unsigned id) { host_.Print(host_.LoadString(id)); }
+void DApp::PrintString(unsigned id) { host_.Print(host_.LoadText(id)); }
 
 void DApp::PrintString(unsigned id, const std::wstring& arg) {
-  host_.Print(FormatText(host_.LoadString(id).c_str(), arg.c_str()));
+  host_.Print(FormatText(host_.LoadText(id).c_str(), arg.c_str()));
 }
 
 void DApp::PrintString(unsigned id, int arg) {
-  host_.Print(FormatText(host_.LoadString(id).c_str(), arg));
+  host_.Print(FormatText(host_.LoadText(id).c_str(), arg));
 }
 
 }  // namespace tzqgetcf

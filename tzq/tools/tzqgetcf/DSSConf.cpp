@@ -70,12 +70,12 @@ void DSSConf::CopyFolder(const std::wstring& home, const wchar_t* sub, const wch
                          bool with_subfolders) {
   GetcfHost& host = App().Host();
   const std::wstring source = home + L"\\" + sub + L"\\";
-  if (unsigned long err = host.SetCurrentDirectory(source); err != 0) {
+  if (unsigned long err = host.ChangeDirectory(source); err != 0) {
     Fail(FormatText(L"%d accessing directory %ls", static_cast<int>(err), source.c_str()));
     return;
   }
   output_folder_ = App().GetWorkFolder() + L"\\" + sub;
-  host.CreateDirectory(output_folder_);
+  host.MakeDirectory(output_folder_);
   Log(line);
   // Copy failures are not reported, as those of the command processor's copy were not.
   if (with_subfolders) {

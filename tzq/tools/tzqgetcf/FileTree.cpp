@@ -18,11 +18,11 @@ void remove_contents(GetcfHost& host, const std::wstring& folder) {
     const std::wstring path = JoinPath(folder, e.name);
     if (e.directory && !e.reparse_point) {
       remove_contents(host, path);
-      host.RemoveDirectory(path);
+      host.RemoveFolder(path);
     } else if (e.directory) {
-      host.RemoveDirectory(path);
+      host.RemoveFolder(path);
     } else {
-      host.DeleteFile(path);
+      host.RemoveFile(path);
     }
   }
 }
@@ -32,7 +32,7 @@ void remove_contents(GetcfHost& host, const std::wstring& folder) {
 void RemoveTree(GetcfHost& host, const std::wstring& folder) {
   if (folder.empty()) return;
   if (!host.IsReparsePoint(folder)) remove_contents(host, folder);
-  host.RemoveDirectory(folder);
+  host.RemoveFolder(folder);
 }
 
 int CopyFolderFiles(GetcfHost& host, const std::wstring& from, const std::wstring& to) {
@@ -41,13 +41,13 @@ int CopyFolderFiles(GetcfHost& host, const std::wstring& from, const std::wstrin
   int failed = 0;
   for (const DirEntry& e : entries) {
     if (e.directory) continue;
-    if (host.CopyFile(JoinPath(from, e.name), JoinPath(to, e.name)) != 0) ++failed;
+    if (host.CopyOneFile(JoinPath(from, e.name), JoinPath(to, e.name)) != 0) ++failed;
   }
   return failed;
 }
 
 int CopyTree(GetcfHost& host, const std::wstring& from, const std::wstring& to) {
-  host.CreateDirectory(to);
+  host.MakeDirectory(to);
   std::vector<DirEntry> entries;
   if (host.ListDirectory(from, &entries) != 0) return 1;
   int failed = 0;
@@ -56,7 +56,7 @@ int CopyTree(GetcfHost& host, const std::wstring& from, const std::wstring& to) 
     const std::wstring src = JoinPath(from, e.name), dst = JoinPath(to, e.name);
     if (e.directory) {
       failed += CopyTree(host, src, dst);
-    } else if (host.CopyFile(src, dst) != 0) {
+    } else if (host.CopyOneFile(src, dst) != 0) {
       ++failed;
     }
   }

@@ -45,7 +45,7 @@ class GetcfHost {
   // Loads the resource library `name` from the program's own folder; 0 or the error code.
   virtual unsigned long LoadResourceLibrary(const std::wstring& name) = 0;
   // String `id` of the loaded library; empty when it has none.
-  virtual std::wstring LoadString(unsigned id) = 0;
+  virtual std::wstring LoadText(unsigned id) = 0;
 
   // Console output, printed as plain text.
   virtual void Print(const std::wstring& text) = 0;
@@ -63,21 +63,21 @@ class GetcfHost {
   virtual void CloseKey(void* key) = 0;
 
   // Files. Paths are full paths with backslashes.
-  virtual unsigned long SetCurrentDirectory(const std::wstring& path) = 0;
+  virtual unsigned long ChangeDirectory(const std::wstring& path) = 0;
   virtual std::wstring CurrentDirectory() = 0;
   // One directory; an existing one is not an error the callers look at.
-  virtual unsigned long CreateDirectory(const std::wstring& path) = 0;
+  virtual unsigned long MakeDirectory(const std::wstring& path) = 0;
   // The directory with every missing parent.
-  virtual unsigned long CreateDirectoryTree(const std::wstring& path) = 0;
+  virtual unsigned long MakeDirectoryTree(const std::wstring& path) = 0;
   // The entries of a directory other than "." and ".."; 0 or the error code.
   virtual unsigned long ListDirectory(const std::wstring& path, std::vector<DirEntry>* out) = 0;
-  virtual unsigned long DeleteFile(const std::wstring& path) = 0;
+  virtual unsigned long RemoveFile(const std::wstring& path) = 0;
   // Whether `path` is a junction or link (a missing path is not).
   virtual bool IsReparsePoint(const std::wstring& path) = 0;
   // Removes an empty directory, or a junction or directory link itself.
-  virtual unsigned long RemoveDirectory(const std::wstring& path) = 0;
+  virtual unsigned long RemoveFolder(const std::wstring& path) = 0;
   // Copies one file, replacing the target; a read-only target is made writable first.
-  virtual unsigned long CopyFile(const std::wstring& from, const std::wstring& to) = 0;
+  virtual unsigned long CopyOneFile(const std::wstring& from, const std::wstring& to) = 0;
 };
 
 }  // namespace tzqgetcf

@@ -99,7 +99,7 @@ class FakeHost : public GetcfHost {
     for (wchar_t c : name) lower.push_back(static_cast<wchar_t>(towlower(c)));
     return libraries.count(lower) ? 0 : 126;
   }
-  std::wstring LoadString(unsigned id) override {
+  std::wstring LoadText(unsigned id) override {
     auto it = strings.find(id);
     return it == strings.end() ? std::wstring() : it->second;
   }
@@ -146,21 +146,21 @@ class FakeHost : public GetcfHost {
     }
     return n;
   }
-  unsigned long SetCurrentDirectory(const std::wstring& path) override {
+  unsigned long ChangeDirectory(const std::wstring& path) override {
     auto it = files.find(Resolve(path));
     if (it == files.end() || !it->second.directory) return kErrorFileNotFound;
     cwd = path;
     return 0;
   }
   std::wstring CurrentDirectory() override { return cwd; }
-  unsigned long CreateDirectory(const std::wstring& path) override {
+  unsigned long MakeDirectory(const std::wstring& path) override {
     std::wstring p = Resolve(path);
     if (Has(p)) return 183;
     if (!Has(Parent(p))) return 3;
     files[p].directory = true;
     return 0;
   }
-  unsigned long CreateDirectoryTree(const std::wstring& path) override {
+  unsigned long MakeDirectoryTree(const std::wstring& path) override {
     MakeDir(Resolve(path));
     return 0;
   }
@@ -176,7 +176,7 @@ class FakeHost : public GetcfHost {
     }
     return 0;
   }
-  unsigned long DeleteFile(const std::wstring& path) override {
+  unsigned long RemoveFile(const std::wstring& path) override {
     auto it = files.find(Resolve(path));
     if (it == files.end() || it->second.directory) return kErrorFileNotFound;
     files.erase(it);
@@ -186,7 +186,7 @@ class FakeHost : public GetcfHost {
     auto it = files.find(Norm(path));
     return it != files.end() && !it->second.junction_target.empty();
   }
-  unsigned long RemoveDirectory(const std::wstring& path) override {
+  unsigned long RemoveFolder(const std::wstring& path) override {
     std::wstring p = Norm(path);
     auto it = files.find(p);
     if (it == files.end() || !it->second.directory) return kErrorFileNotFound;
@@ -198,7 +198,7 @@ class FakeHost : public GetcfHost {
     files.erase(p);
     return 0;
   }
-  unsigned long CopyFile(const std::wstring& from, const std::wstring& to) override {
+  unsigned long CopyOneFile(const std::wstring& from, const std::wstring& to) override {
     auto src = files.find(Resolve(from));
     if (src == files.end() || src->second.directory) return kErrorFileNotFound;
     std::wstring dst = Resolve(to);

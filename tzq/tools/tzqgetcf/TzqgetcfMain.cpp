@@ -1,6 +1,7 @@
 #include "tools/tzqgetcf/TzqgetcfMain.h"
 
 #include <cwctype>
+#include <exception>
 
 #include "tools/tzqgetcf/App.h"
 
@@ -69,6 +70,12 @@ int TzqgetcfMain(GetcfHost& host, const std::vector<std::wstring>& args) {
     app.Exit();
   } catch (const RunEnd& end) {
     return end.status;
+  } catch (const std::exception& e) {
+    // What the run could not survive goes to its log, and the run counts as failed.
+    const std::string what = e.what();
+    app.GetLogFile().Write(L"Exception: " + std::wstring(what.begin(), what.end()), L"", true);
+    app.GetLogFile().Close();
+    return 1;
   }
 }
 
