@@ -204,20 +204,6 @@ TEST(App, AnUnopenedLogSkipsItsLinesAndTheRunGoesOn) {
   EXPECT_NE(host.console.find(L"[end]"), std::wstring::npos);
 }
 
-// A collector that cannot create its report file, as the collectors of the other kinds do.
-class GivingUp : public DSS {
- public:
-  void InitComp(DApp* parent) override {
-    InitCollector(parent, L"DSS State ", 17, {4, 1, 0}, L"\\state");
-  }
-  void Collect() override {
-    enabled_ = true;
-    Log(L"Executing");
-    GiveUp(L"report.txt", L"Failed to open file report.txt for write operation");
-  }
-  void Finish() override { WriteCompleted(); }
-};
-
 class Recording : public DSS {
  public:
   void InitComp(DApp* parent) override {
@@ -237,7 +223,7 @@ TEST(App, ACollectorThatGivesUpEndsTheRunWithEveryFinishAndStatusOne) {
   host.MakeFile(L"E:\\conf-home\\conf\\a.cfg", "a");
   host.MakeFile(L"E:\\conf-home\\web\\w.cfg", "w");
   App app(host);
-  GivingUp state;
+  testing::GivingUp state(L"report.txt");
   Recording lock;
   app.ReplaceCollector(kState, &state);  // first in the Collect order
   app.ReplaceCollector(kLock, &lock);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tzqgetcf/DSS.h"
 #include "tools/tzqgetcf/GetcfHost.h"
 
 namespace tzqgetcf::testing {
@@ -209,6 +210,25 @@ class FakeHost : public GetcfHost {
 
  private:
   static size_t JoinLen(const std::wstring& p) { return p.back() == L'\\' ? p.size() : p.size() + 1; }
+};
+
+// A collector in the state collector's place that cannot create its report file `file`, as the
+// collectors of the other kinds may not: it gives up at once.
+class GivingUp : public DSS {
+ public:
+  explicit GivingUp(std::wstring file) : file_(std::move(file)) {}
+  void InitComp(DApp* parent) override {
+    InitCollector(parent, L"DSS State ", 17, {4, 1, 0}, L"\\state");
+  }
+  void Collect() override {
+    enabled_ = true;
+    Log(L"Executing");
+    GiveUp(file_, L"Failed to open file " + file_ + L" for write operation");
+  }
+  void Finish() override { WriteCompleted(); }
+
+ private:
+  std::wstring file_;
 };
 
 }  // namespace tzqgetcf::testing

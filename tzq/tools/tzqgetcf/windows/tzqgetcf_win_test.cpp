@@ -9,6 +9,7 @@
 #include "lib/platform/HXCProcess.h"
 #include "tools/tzqgetcf/App.h"
 #include "tools/tzqgetcf/FileTree.h"
+#include "tools/tzqgetcf/GetcfTesting.h"
 #include "tools/tzqgetcf/TzqgetcfMain.h"
 #include "tools/tzqgetcf/windows/MfcLite.h"
 #include "tools/tzqgetcf/windows/Win32GetcfHost.h"
@@ -226,25 +227,12 @@ TEST_F(TzqgetcfWine, CopyTreeReplacesReadOnlyFilesAndGoesOnAfterAFailure) {
   SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-class GivingUp : public DSS {
- public:
-  void InitComp(DApp* parent) override {
-    InitCollector(parent, L"DSS State ", 17, {4, 1, 0}, L"\\state");
-  }
-  void Collect() override {
-    enabled_ = true;
-    Log(L"Executing");
-    GiveUp(L"state.txt", L"Failed to open file state.txt for write operation");
-  }
-  void Finish() override { WriteCompleted(); }
-};
-
 TEST_F(TzqgetcfWine, ACollectorThatGivesUpEndsTheRunWithStatusOne) {
   SetEnvironmentVariableW(L"TZQ_CONF", MakeHome().c_str());
   TestHost host;
   App app(host);
   ASSERT_EQ(host.LoadResourceLibrary(kEnglishLibrary), 0u);
-  GivingUp state;
+  tzqgetcf::testing::GivingUp state(L"state.txt");
   app.ReplaceCollector(kState, &state);
   int status = -1;
   try {
