@@ -142,6 +142,10 @@ TEST_F(TzqgetcfWine, CopiesConfAndWebFromTzqConfWithoutOpeningTheRegistry) {
   EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\web\\sub\\page.cfg"), "page");
   EXPECT_TRUE(Exists(work_ + L"\\web\\empty"));
   EXPECT_NE(host.console.find(L"Collecting diagnostics into " + work_), std::wstring::npos);
+  // The console shows "(C)"; the log keeps the sign, in the locale's code page.
+  EXPECT_NE(host.console.find(L"collector (C) Taliven"), std::wstring::npos);
+  EXPECT_EQ(log.rfind("TZQGETCF diagnostics collector ", 0), 0u) << log;
+  EXPECT_EQ(log.find("(C)"), std::string::npos) << log;
 }
 
 TEST_F(TzqgetcfWine, ReportsTheRegistryKeyTheValueAndAMissingWebFolder) {
