@@ -1,0 +1,294 @@
+// tzqgetcf on wine: the collector on the real registry and files (the machine key remapped to
+// a key of this test process), and the program with its resource library.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#include "WinTesting.h"
+#include "lib/platform/HXCProcess.h"
+#include "tools/tzqgetcf/App.h"
+#include "tools/tzqgetcf/FileTree.h"
+#include "tools/tzqgetcf/GetcfTesting.h"
+#include "tools/tzqgetcf/TzqgetcfMain.h"
+#include "tools/tzqgetcf/windows/MfcLite.h"
+#include "tools/tzqgetcf/windows/Win32GetcfHost.h"
+
+namespace tzqgetcf {
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+class TestHost : public Win32GetcfHost {
+ public:
+  std::wstring console;
+  int keys_opened = 0;
+  LocalTime now{2015, 6, 9, 21, 31, 59};
+  void Print(const std::wstring& text) override { console += text; }
+  LocalTime Now() override { return now; }
+  unsigned long OpenKey(const std::wstring& subkey, void** key) override {
+    ++keys_opened;
+    return Win32GetcfHost::OpenKey(subkey, key);
+  }
+};
+
+// Runs a Unix tool of the machine (wine starts them), for what Windows calls cannot do here.
+void RunUnix(const std::string& line) {
+  int code = -1;
+  char *out = nullptr, *err = nullptr;
+  ASSERT_EQ(HXCCreatePipedProcess(line.c_str(), &out, &err, &code), 0) << line;
+  delete[] out;
+  delete[] err;
+  ASSERT_EQ(code, 0) << line;
+}
+
+std::string UnixPath(const std::string& dos) {  // Z:\a\b -> /a/b
+  std::string p = dos.substr(2);
+  for (char& c : p) c = c == '\\' ? '/' : c;
+  return p;
+}
+
+class TzqgetcfWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setlocale(LC_ALL, "");
+    ASSERT_FALSE(tmp_.path().empty());
+    // The real key of the machine stays untouched: HKLM is this process's own key.
+    key_ = "Software\\qlns-getcf-test-" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &root_, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_), ERROR_SUCCESS);
+    GetCurrentDirectoryW(MAX_PATH, cwd_);
+    SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
+    SetEnvironmentVariableW(L"TZQ_HOME", nullptr);
+    base_ = Wide(tmp_.path()) + L"\\out";
+    work_ = base_ + L"\\tzqgetcf\\0609_2131";
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(cwd_);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegCloseKey(root_);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
+    SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
+    for (const std::string& link : links_) RunUnix("Z:\\bin\\rm -f " + UnixPath(link));
+  }
+
+  void SetHome(const wchar_t* type_name, DWORD type, const void* data, DWORD size) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq\\Base", 0, nullptr,
+                              0, KEY_WRITE, nullptr, &k, nullptr),
+              ERROR_SUCCESS)
+        << Narrow(type_name);
+    ASSERT_EQ(RegSetValueExW(k, L"HomeDirectory", 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+  std::wstring MakeHome(bool web = true) {
+    const std::string home = tmp_.file("home");
+    CreateDirectoryA(home.c_str(), nullptr);
+    CreateDirectoryA((home + "\\conf").c_str(), nullptr);
+    Write(home + "\\conf\\tzqd.conf", "conf");
+    if (web) {
+      CreateDirectoryA((home + "\\web").c_str(), nullptr);
+      CreateDirectoryA((home + "\\web\\sub").c_str(), nullptr);
+      CreateDirectoryA((home + "\\web\\empty").c_str(), nullptr);
+      Write(home + "\\web\\index.cfg", "web");
+      Write(home + "\\web\\sub\\page.cfg", "page");
+    }
+    return Wide(home);
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  int Run(TestHost& host, const wchar_t* option) {
+    return TzqgetcfMain(host, {L"tzqgetcf.exe", L"-o", base_, option});
+  }
+  std::string Log() { return wintest::read_file(Narrow(work_) + "\\log.txt"); }
+  static bool Exists(const std::wstring& p) {
+    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  wintest::TempDir tmp_;
+  std::string key_;
+  HKEY root_ = nullptr;
+  wchar_t cwd_[MAX_PATH] = {};
+  std::wstring base_, work_;
+  std::vector<std::string> links_;
+};
+
+TEST_F(TzqgetcfWine, CopiesConfAndWebFromTzqConfWithoutOpeningTheRegistry) {
+  const std::wstring home = MakeHome();
+  SetEnvironmentVariableW(L"TZQ_CONF", home.c_str());
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-conf"), 0);
+  EXPECT_EQ(host.keys_opened, 0);
+  const std::string log = Log();
+  for (const char* line : {"DSS Conf  :  Executing\r\n", "DSS Conf  :  Copying conf files\r\n",
+                           "DSS Conf  :  Copying web conf files\r\n",
+                           "DSS Conf  :  Completed\r\n", "TZQGETCF   :  Return Code: 0\r\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\conf\\tzqd.conf"), "conf");
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\web\\index.cfg"), "web");
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\web\\sub\\page.cfg"), "page");
+  EXPECT_TRUE(Exists(work_ + L"\\web\\empty"));
+  EXPECT_NE(host.console.find(L"Collecting diagnostics into " + work_), std::wstring::npos);
+  // The console shows "(C)"; the log keeps the sign, in the locale's code page.
+  EXPECT_NE(host.console.find(L"collector (C) Taliven"), std::wstring::npos);
+  EXPECT_EQ(log.rfind("TZQGETCF diagnostics collector ", 0), 0u) << log;
+  EXPECT_EQ(log.find("(C)"), std::string::npos) << log;
+}
+
+TEST_F(TzqgetcfWine, ReportsTheRegistryKeyTheValueAndAMissingWebFolder) {
+  {
+    TestHost host;  // no key
+    EXPECT_EQ(Run(host, L"-conf"), 1);
+    EXPECT_NE(Log().find("DSS Conf  :  ERROR: 2 accessing registry key "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\TALIVEN\\QLNStzq\\Base\r\n"),
+              std::string::npos)
+        << Log();
+  }
+  {
+    const DWORD number = 5;
+    SetHome(L"dword", REG_DWORD, &number, sizeof number);
+    TestHost host;
+    EXPECT_EQ(Run(host, L"-conf"), 1);
+    EXPECT_NE(Log().find("ERROR: 13 accessing registry value "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\TALIVEN\\QLNStzq\\Base\\HomeDirectory\r\n"),
+              std::string::npos)
+        << Log();
+  }
+  {
+    const std::wstring home = MakeHome(false);
+    SetHome(L"sz", REG_SZ, home.c_str(), static_cast<DWORD>((home.size() + 1) * 2));
+    TestHost host;
+    EXPECT_EQ(Run(host, L"-conf"), 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Copying conf files"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: 2 accessing directory " + Narrow(home) + "\\web\\\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(host.console.find(L"return code 1"), std::wstring::npos);
+  }
+}
+
+TEST_F(TzqgetcfWine, ASecondRunInTheSameMinuteReplacesTheFolderAndSparesALinkTarget) {
+  TestHost host;
+  ASSERT_EQ(Run(host, L"-lock"), 0);
+  const std::string work = Narrow(work_);
+  Write(work + "\\stale.txt", "old");
+  CreateDirectoryA((work + "\\old").c_str(), nullptr);
+  Write(work + "\\old\\stale.txt", "old");
+  const std::string target = tmp_.file("keep");
+  CreateDirectoryA(target.c_str(), nullptr);
+  Write(target + "\\precious.txt", "keep");
+  // Wine shows a Unix symbolic link as a reparse point, as Windows shows a junction.
+  RunUnix("Z:\\bin\\ln -s " + UnixPath(target) + " " + UnixPath(work + "\\link"));
+  links_.push_back(work + "\\link");
+  ASSERT_TRUE(GetFileAttributesA((work + "\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  TestHost again;
+  EXPECT_EQ(Run(again, L"-lock"), 0);
+  EXPECT_EQ(wintest::read_file(target + "\\precious.txt"), "keep");
+  EXPECT_FALSE(Exists(work_ + L"\\stale.txt"));
+  EXPECT_FALSE(Exists(work_ + L"\\old"));
+  EXPECT_EQ(Log().find("Executing diagnostics"), Log().rfind("Executing diagnostics"));
+}
+
+TEST_F(TzqgetcfWine, WithoutTheConfBitThereIsNoConfLineAndNoConfFolder) {
+  SetEnvironmentVariableW(L"TZQ_CONF", MakeHome().c_str());
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-lock"), 0);
+  EXPECT_EQ(Log().find("DSS Conf"), std::string::npos);
+  EXPECT_FALSE(Exists(work_ + L"\\conf"));
+  EXPECT_FALSE(Exists(work_ + L"\\web"));
+}
+
+TEST_F(TzqgetcfWine, CopyTreeReplacesReadOnlyFilesAndGoesOnAfterAFailure) {
+  const std::wstring home = MakeHome();
+  const std::wstring to = Wide(tmp_.file("copy"));
+  CreateDirectoryW(to.c_str(), nullptr);
+  const std::wstring ro = to + L"\\index.cfg";
+  Write(Narrow(ro), "stale");
+  SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_READONLY);
+  // A locked source file fails; the copy goes on with the others.
+  HANDLE busy = CreateFileW((home + L"\\web\\sub\\page.cfg").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  Win32GetcfHost host;
+  EXPECT_EQ(CopyTree(host, home + L"\\web\\", to), 1);
+  CloseHandle(busy);
+  EXPECT_EQ(wintest::read_file(Narrow(ro)), "web");
+  EXPECT_TRUE(Exists(to + L"\\empty"));
+  SetFileAttributesW(ro.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(TzqgetcfWine, ACollectorThatGivesUpEndsTheRunWithStatusOne) {
+  SetEnvironmentVariableW(L"TZQ_CONF", MakeHome().c_str());
+  TestHost host;
+  App app(host);
+  ASSERT_EQ(host.LoadResourceLibrary(kEnglishLibrary), 0u);
+  tzqgetcf::testing::GivingUp state(L"state.txt");
+  app.ReplaceCollector(kState, &state);
+  int status = -1;
+  try {
+    app.Init({L"tzqgetcf.exe", L"-o", base_, L"-conf"});
+    app.Run();
+    app.Exit();
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(status, 1);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("DSS Conf"), std::string::npos) << log;  // not reached
+  EXPECT_NE(log.find("Aborting.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Return Code: 1\r\n"), std::string::npos) << log;
+  EXPECT_NE(host.console.find(L"Cannot create the report file state.txt."), std::wstring::npos);
+}
+
+TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
+  const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess(("\"" + exe + "\" -?").c_str(), &out, &err, &code), 0);
+  const std::string text = out ? out : "";
+  delete[] out;
+  delete[] err;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(text.rfind("TZQGETCF diagnostics collector (C) Taliven.", 0), 0u) << text;
+  EXPECT_NE(text.find("Usage: tzqgetcf [-o <folder>] [options]"), std::string::npos) << text;
+}
+
+TEST(TzqgetcfProgram, WithoutItsResourceLibraryCollectsNothingAndFails) {
+  wintest::TempDir tmp;
+  const std::string exe = tmp.file("tzqgetcf.exe");
+  ASSERT_TRUE(CopyFileA((Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe").c_str(), exe.c_str(),
+                        FALSE));
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess(("\"" + exe + "\" -o \"" + tmp.path() + "\"").c_str(), &out,
+                                  &err, &code),
+            0);
+  const std::string text = out ? out : "";
+  delete[] out;
+  delete[] err;
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(text.rfind("Could not load localized dll(tzqgetcf_Lang_", 0), 0u) << text;
+  // The loader's code for a missing file: 126 on Windows, 2 on wine.
+  EXPECT_TRUE(text.find(".dll). Error : 126\r\n") != std::string::npos ||
+              text.find(".dll). Error : 2\r\n") != std::string::npos)
+      << text;
+  EXPECT_EQ(GetFileAttributesA(tmp.file("tzqgetcf").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace tzqgetcf
