@@ -71,7 +71,7 @@ int tags(const ArgScan& scan, argvalue_t op) {
     if (scan.check_value(i, "tags", argname(op)) != 0) return 1;
     names.append(scan.argv()[i], 1);
   }
-  return handle_tags(argname(sent), &names);
+  return tzqlog_ops.tags(argname(sent), &names);
 }
 
 int message(const ArgScan& scan) {
@@ -125,10 +125,13 @@ int message(const ArgScan& scan) {
       params = std::move(converted);
     }
   }
-  return add_log_message(argv[2], sev, tzq, msgid, params.release(), false);
+  return tzqlog_ops.add(argv[2], sev, tzq, msgid, params.release(), false);
 }
 
 }  // namespace
+
+const TzqlogOperations tzqlog_default_ops = {handle_tags, add_log_message};
+TzqlogOperations tzqlog_ops = tzqlog_default_ops;
 
 int usage() { return tzqlog_cs_usage(kAddtags | kDeltags | kAdd); }
 

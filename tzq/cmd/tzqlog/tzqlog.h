@@ -3,12 +3,22 @@
 // on behalf of a Tessarine) to the daemon's log. Each call sends one operation of object type
 // "Daemon" to the local daemon, prints the answer's messages and returns its exit code.
 //
-// Names and texts are borrowed from the argument vector. One thread.
+// The command line reaches the operations through `tzqlog_ops`, a table that the program
+// fills with `handle_tags` and `add_log_message` and that tests may replace. Names and texts
+// are borrowed from the argument vector. One thread.
 #pragma once
 
 #include "lib/platform/HXCTypes.h"
 
 class VList;
+
+struct TzqlogOperations {
+  int (*tags)(const char* op, VList* tags);
+  int (*add)(char* text, int sev, char* tzq, int msgid, VList* params, bool borrowed);
+};
+
+extern TzqlogOperations tzqlog_ops;
+extern const TzqlogOperations tzqlog_default_ops;
 
 // The scan, the checks in their order and the dispatch; the tool's result.
 int tzqlog_process_args(int argc, char** argv, const char* file, int line);
