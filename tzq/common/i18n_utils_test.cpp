@@ -113,6 +113,8 @@ TEST(I18nUtils, TrimsAndNamesTheProgram) {
   EXPECT_STREQ(i18n_get_exename("/opt/QLNS/bin/tzqd"), "tzqd");
   EXPECT_STREQ(i18n_get_exename("tzqd"), "tzqd");
   EXPECT_STREQ(i18n_get_exename("dir/"), "");
+  EXPECT_STREQ(i18n_get_exename("C:\\tools\\msgcatgen.exe"), "msgcatgen.exe");
+  EXPECT_STREQ(i18n_get_exename("a\\b/c\\msgcatmap"), "msgcatmap");
 }
 
 TEST(I18nUtils, BoundedCopies) {

@@ -25,6 +25,7 @@ bool BmcFileWriter::write_at(u32 offset, const void* data, size_t n) {
 int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLayout& layout) {
   abandon();
   error_.clear();
+  open_failed_ = false;
   if (layout.empty()) return fail("catalog without messages");
   if (header.category >= BMC_CATEGORY_LIMIT) return fail("category out of range");
   // The catalog is written into a temporary file beside the path, which finish() renames over
@@ -35,6 +36,7 @@ int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLa
     const int errnum = file_.error() != 0 ? file_.error() : errno;
     if (fd >= 0) close(fd);
     file_.abort();
+    open_failed_ = true;
     error_ = "cannot create " + path + ": " + std::strerror(errnum);
     return -1;
   }

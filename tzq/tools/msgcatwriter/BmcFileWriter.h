@@ -34,6 +34,8 @@ class BmcFileWriter {
   void abandon();
 
   const std::string& error() const { return error_; }
+  // True when the last create() failed because the file could not be made at all.
+  bool open_failed() const { return open_failed_; }
 
  private:
   int fail(const std::string& what);
@@ -47,6 +49,7 @@ class BmcFileWriter {
   bool have_last_ = false;
   u32 last_id_ = 0;
   std::string error_;
+  bool open_failed_ = false;
 };
 
 // One message of a whole catalog.
