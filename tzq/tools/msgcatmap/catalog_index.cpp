@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -78,12 +79,20 @@ int catalog_scan(const std::string& folder, const std::string& language, const s
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
   if (ec) return -1;
+  std::vector<std::string> files;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return -1;
-    const std::string file = it->path().filename().string();
+    std::string file = it->path().filename().string();
     if (file.size() < 4 || file.compare(file.size() - 4, 4, ".bmc") != 0) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
+    files.push_back(std::move(file));
+  }
+  if (ec) return -1;
+  // In name order, as the file systems of the Windows build list them, whatever order the
+  // directory keeps: equal categories and the messages come out the same on every system.
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
     switch (catalog_read_header(folder, file, language, module, table)) {
       case MSGCATMAP_ADDED:
       case MSGCATMAP_EMODULE: break;
@@ -97,7 +106,6 @@ int catalog_scan(const std::string& folder, const std::string& language, const s
       default: error(1000, 10002, "Unable to process file %s", file.c_str()); break;
     }
   }
-  if (ec) return -1;
   return table->empty() ? -1 : 0;
 }
 
