@@ -21,15 +21,6 @@ bool SmcReader::fill() {
   return have_ > 0;
 }
 
-bool SmcReader::next(char16_t* unit) {
-  // A piece holds whole units (4096 is even); only the last piece may end in half a unit.
-  if (pos_ + 1 >= have_ && !fill()) return false;
-  if (pos_ + 1 >= have_) return false;
-  *unit = static_cast<char16_t>(piece_[pos_] | (piece_[pos_ + 1] << 8));
-  pos_ += 2;
-  return true;
-}
-
 bool SmcReader::rewind() {
   have_ = pos_ = 0;
   eof_ = false;

@@ -25,7 +25,13 @@ class SmcReader {
   SmcReader(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
   // The next unit; false at the end (a last odd byte is dropped) or on a read error.
-  bool next(char16_t* unit);
+  bool next(char16_t* unit) {
+    // A piece holds whole units (4096 is even); only the last piece may end in half a unit.
+    if (pos_ + 1 >= have_ && (!fill() || pos_ + 1 >= have_)) return false;
+    *unit = static_cast<char16_t>(piece_[pos_] | (piece_[pos_ + 1] << 8));
+    pos_ += 2;
+    return true;
+  }
   // Back to the first unit. False when the file cannot be positioned.
   bool rewind();
   bool failed() const { return failed_; }
