@@ -57,6 +57,17 @@ TEST(MessageCatalogs, CompiledAndIndexedSourceIsReadBackWithItsEscapesResolved) 
   EXPECT_EQ(lo, 100u);
   EXPECT_EQ(hi, 102u);
   i18nClose(&h);
+
+  // The index as a Windows build writes it, every line end CR LF, reads the same.
+  std::string index = i18n_read_file(dir + "/VZQ.msgcatmap");
+  ASSERT_EQ(index.find('\r'), std::string::npos);
+  std::string crlf;
+  for (char c : index) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  i18n_write_file(dir + "/VZQ.msgcatmap", crlf);
+  ASSERT_EQ(i18nOpen(&h, root.path().c_str(), "VZQ", "en"), 0);
+  EXPECT_EQ(formatted(&h, 77, 100, "%s", "z"), "Tab\there \"z\"\n");
+  EXPECT_EQ(formatted(&h, 78, 5, "t"), "other category");
+  i18nClose(&h);
 }
 
 TEST(MessageCatalogs, TheToolsPrintFromTheTreesCatalogAndFromAChangedCopy) {
