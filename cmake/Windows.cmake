@@ -24,6 +24,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
+  tzq/lib/primitives
+  tzq/lib/primitives/memops
+  tzq/lib/network
+  tzq/lib/config
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})
