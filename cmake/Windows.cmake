@@ -28,6 +28,8 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/primitives/memops
   tzq/lib/network
   tzq/lib/config
+  tzq/common
+  tzq/common/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

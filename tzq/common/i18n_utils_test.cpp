@@ -127,6 +127,7 @@ TEST(I18nUtils, BoundedCopies) {
 }
 
 TEST(I18nUtils, ConvertsArgumentsFromTheLocaleCodeSet) {
+  I18N_UNIX_CODE_SETS_ONLY();
   I18nLocaleScope locale(true);
   I18nEnvScope env;
   env.unset("LC_MESSAGES");
@@ -157,6 +158,7 @@ TEST(I18nUtils, ConvertsArgumentsFromTheLocaleCodeSet) {
 }
 
 TEST(I18nUtils, ConvertsLongArgumentsWithALargerBuffer) {
+  I18N_UNIX_CODE_SETS_ONLY();
   I18nLocaleScope locale(true);
   I18nEnvScope env;
   env.unset("LC_MESSAGES");

@@ -160,6 +160,16 @@ int get_passfile(char** path);
 
 #include <fcntl.h>
 
+// The text logs' folder below the log directory, and their files' ending (".txt" on Windows,
+// where a file's ending picks the program that shows it).
+#ifdef _WIN32
+constexpr const char* HXC_LOG_SUBDIR = "\\log\\";
+constexpr const char* HXC_LOG_SUFFIX = ".txt";
+#else
+constexpr const char* HXC_LOG_SUBDIR = "/log/";
+constexpr const char* HXC_LOG_SUFFIX = ".log";
+#endif
+
 // Open flags of files the process keeps to itself: never inherited by children; on Windows
 // also binary, so that what is written is what the file holds.
 #ifdef _WIN32

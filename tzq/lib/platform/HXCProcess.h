@@ -287,6 +287,13 @@ int HXCShutdownSystem(int* err, int force);
 int HXCRestartSystem(int* err, int force);
 #endif  // Unix
 
+// ---- Both platforms: the catalogs' home ---------------------------------------------------
+
+// For an unset HXC_HOME: on Windows the product's installation folder below "\Program Files"
+// on the system drive (SystemDrive, "C:" when unset) into `buf` and into the environment, 0;
+// on Unix, which has no such default, -1 and nothing changes.
+int HXCDefaultHxcHome(char* buf, size_t size);
+
 // ---- Both platforms: resource limits ------------------------------------------------------
 
 // The process's resource limits of the Unix kinds. Windows has none of them.

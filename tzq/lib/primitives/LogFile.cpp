@@ -149,12 +149,12 @@ s32 Log::open(const char* name, FILE* stream, u32 flags, ILogCallback) {
     undo_open();
     return LOG_OPEN_NODIR;
   }
-  _dirp = join(dir, "/log/", "", "");
+  _dirp = join(dir, HXC_LOG_SUBDIR, "", "");
   if (!HXCCheckDir(_dirp) && HXCMakeDir(_dirp) != 0) return LOG_OPEN_EFILE;
   const char* dot = (flags & LOGF_HIDDEN) ? "." : "";
-  _pathAp = join(_dirp, dot, _namep, "_A", ".log");
-  _pathBp = join(_dirp, dot, _namep, "_B", ".log");
-  _pathCp = join(_dirp, dot, _namep, "_C", ".log");
+  _pathAp = join(_dirp, dot, _namep, "_A", HXC_LOG_SUFFIX);
+  _pathBp = join(_dirp, dot, _namep, "_B", HXC_LOG_SUFFIX);
+  _pathCp = join(_dirp, dot, _namep, "_C", HXC_LOG_SUFFIX);
   _enabled = 1;
 
   struct stat st;

@@ -786,3 +786,5 @@ int HXCRaiseLimitToMax(HXCLimit which) {
   rl.rlim_cur = rl.rlim_max;
   return setrlimit(resource, &rl) == 0 ? 0 : -1;
 }
+
+int HXCDefaultHxcHome(char*, size_t) { return -1; }
