@@ -30,6 +30,11 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/config
   tzq/common
   tzq/common/windows
+  tzq/tools/msgcatwriter
+  tzq/tools/msgcatio
+  tzq/tools/msgcatgen
+  tzq/tools/msgcatmap
+  tzq/tools/msgcatalogs
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

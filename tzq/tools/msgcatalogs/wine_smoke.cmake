@@ -45,11 +45,15 @@ endif()
 
 run(${WORK}/host 0 "msgcatmap INFO Q-33-1000-10005 BMC map created\n" ${HOST_MAP} -create en HXQ)
 run(${WORK}/win 0 "msgcatmap.exe INFO Q-33-1000-10005 BMC map created\n" ${WINE} ${MAP_EXE} -create en HXQ)
-file(READ ${WORK}/host/HXQ.msgcatmap host_index)
-file(READ ${WORK}/win/HXQ.msgcatmap win_index)
-string(REPLACE "\n" "\r\n" host_crlf "${host_index}")
-if(NOT win_index STREQUAL host_crlf OR host_index STREQUAL host_crlf)
-  message(FATAL_ERROR "the .exe's index is not the host's with CR LF:\n${win_index}")
+# Compared byte by byte (file(READ) as text would drop the CRs): the host's index with every
+# LF made CR LF.
+file(READ ${WORK}/host/HXQ.msgcatmap host_index HEX)
+file(READ ${WORK}/win/HXQ.msgcatmap win_index HEX)
+string(REGEX REPLACE "(..)" "\\1 " host_bytes "${host_index}")
+string(REGEX REPLACE "(..)" "\\1 " win_bytes "${win_index}")
+string(REPLACE "0a " "0d 0a " host_crlf " ${host_bytes}")
+if(NOT " ${win_bytes}" STREQUAL host_crlf OR host_crlf STREQUAL " ${host_bytes}")
+  message(FATAL_ERROR "the .exe's index is not the host's with CR LF:\n${win_bytes}\n${host_bytes}")
 endif()
 
 # The tools' own catalog with a changed text, made by the host tools, indexed by the .exe.
