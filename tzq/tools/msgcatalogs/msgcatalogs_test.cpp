@@ -2,6 +2,8 @@
 // indexed by the tools is read back by the catalog reader, and the tools print from the HXCIN
 // catalog the build made of their own texts.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstdarg>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "common/i18n.h"
 #include "tools/codetexts/CodeTexts.h"
+#include "lib/platform/unix/PlatformTesting.h"
 #include "tools/msgcatio/MsgcatTesting.h"
 
 using msgcat_testing::utf16;
@@ -70,20 +73,15 @@ TEST(MessageCatalogs, CompiledAndIndexedSourceIsReadBackWithItsEscapesResolved) 
   i18nClose(&h);
 }
 
-TEST(MessageCatalogs, TheToolsPrintFromTheTreesCatalogAndFromAChangedCopy) {
-  I18nTempDir work;
-  i18n_write_file(work.path() + "/x.smc",
-                  utf16(msgcat_testing::header() + "6 {\"a\"}\n5 {\"b\"}\n"));
-  const std::string english =
-      "msgcatgen ERROR Q-33-1000-10021 Message ID 5 is out of order (file: x.smc, line: 6)\n"
-      "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n";
-  EXPECT_EQ(run(work.path(), MSGCATGEN_BIN, {"x.smc"}).out, english);
+namespace {
 
-  // A copy of the tree's catalogs whose HXCIN source says it otherwise, made by the tools.
-  I18nTempDir home;
-  std::filesystem::copy(std::string(QLNS_CATALOG_HOME) + "/messages", home.path() + "/messages",
+// A copy of the tree's catalogs below `home` whose HXCIN source says message 10021 otherwise,
+// compiled and indexed by the tools.
+void changed_copy(const std::string& home) {
+  std::filesystem::create_directories(home);
+  std::filesystem::copy(std::string(QLNS_CATALOG_HOME) + "/messages", home + "/messages",
                         std::filesystem::copy_options::recursive);
-  const std::string dir = home.path() + "/messages/en";
+  const std::string dir = home + "/messages/en";
   std::string smc = i18n_read_file(dir + "/HXCIN.smc");
   const std::string from = "\"Message ID %s is out of order (file: %s, line: %s)\"";
   ASSERT_NE(smc.find(from), std::string::npos);
@@ -91,9 +89,50 @@ TEST(MessageCatalogs, TheToolsPrintFromTheTreesCatalogAndFromAChangedCopy) {
   i18n_write_file(dir + "/HXCIN.smc", smc);
   ASSERT_EQ(run(dir, MSGCATGEN_BIN, {"-ascii", "HXCIN.smc"}).status, 0);
   ASSERT_EQ(run(dir, MSGCATMAP_BIN, {"-create", "en", "HXCIN"}).status, 0);
-  EXPECT_EQ(run(work.path(), MSGCATGEN_BIN, {"x.smc"}, home.path()).out,
-            "msgcatgen ERROR Q-33-1000-10021 Kennung 5 steht nicht in Folge (x.smc, Zeile 6)\n"
-            "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n");
+}
+
+const char kChanged[] =
+    "msgcatgen ERROR Q-33-1000-10021 Kennung 5 steht nicht in Folge (x.smc, Zeile 6)\n"
+    "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n";
+
+void out_of_order_source(const std::string& dir) {
+  i18n_write_file(dir + "/x.smc", utf16(msgcat_testing::header() + "6 {\"a\"}\n5 {\"b\"}\n"));
+}
+
+}  // namespace
+
+TEST(MessageCatalogs, TheToolsPrintFromTheTreesCatalogAndFromAChangedCopy) {
+  I18nTempDir work;
+  out_of_order_source(work.path());
+  const std::string english =
+      "msgcatgen ERROR Q-33-1000-10021 Message ID 5 is out of order (file: x.smc, line: 6)\n"
+      "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n";
+  EXPECT_EQ(run(work.path(), MSGCATGEN_BIN, {"x.smc"}).out, english);
+  I18nTempDir home;
+  changed_copy(home.path());
+  EXPECT_EQ(run(work.path(), MSGCATGEN_BIN, {"x.smc"}, home.path()).out, kChanged);
+}
+
+// Without HXC_HOME the catalogs are those of the product's home, "/opt/QLNShxc": here a
+// directory of the test's own bound over /opt in a private mount namespace.
+TEST(MessageCatalogs, WithoutHxcHomeTheProductsHomeIsRead) {
+  I18nTempDir work, opt;
+  out_of_order_source(work.path());
+  changed_copy(opt.path() + "/QLNShxc");
+  fflush(nullptr);
+  const int status = run_in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(opt.path().c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    unsetenv("HXC_HOME");
+    setenv("HXCI18N_LANG", "en", 1);
+    if (chdir(work.path().c_str()) != 0) return 2;
+    const tool_testing::ProgramRun r = tool_testing::run_program(MSGCATGEN_BIN, {"x.smc"});
+    return r.out == kChanged && r.status == 255 ? 0 : 1;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root";
+  EXPECT_TRUE(exited_zero(status)) << "exit " << WEXITSTATUS(status);
 }
 
 // Every numbered text of the tools' code is in the HXCIN catalog as the code has it (each
