@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -308,4 +312,31 @@ TEST(Msgcatgen, AsciiSourceGoesThroughACopyThatIsRemoved) {
             "msgcatgen ERROR Q-33-1000-10027 Invalid escape sequence found in message ID 1 (file: x.smc, line: 6)\n"
             "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n");
   EXPECT_EQ(files_of(bad.dir.path()), std::vector<std::string>{"x.smc"});
+}
+
+// Tables the file system refuses to take (here: beyond the process's file size limit).
+TEST(Msgcatgen, ReportsTablesThatCannotBeWrittenAndLeavesNoCatalog) {
+  Gen g;
+  std::string messages;
+  for (int id = 1; id <= 3000; ++id) messages += std::to_string(id) + " {\"m\"}\n";
+  g.source("x.smc", header() + messages);
+  I18nEnvScope env;
+  env.set("HXC_HOME", g.home.path());
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit = {4096, 4096};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(g.dir.path().c_str()) != 0) _exit(2);
+    const tool_testing::ProgramRun r = tool_testing::run_program(MSGCATGEN_BIN, {"x.smc"});
+    const bool shown =
+        r.out == "msgcatgen ERROR Q-33-1000-10040 An unexpected error has ocurred while writing BMC header (file: x.smc)\n"
+                 "msgcatgen ERROR Q-33-1000-10013 Unable to create BMC file [ret = -1]\n";
+    _exit(shown && r.status == 255 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(files_of(g.dir.path()), std::vector<std::string>{"x.smc"});
 }
