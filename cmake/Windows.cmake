@@ -24,6 +24,17 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
+  tzq/lib/primitives
+  tzq/lib/primitives/memops
+  tzq/lib/network
+  tzq/lib/config
+  tzq/common
+  tzq/common/windows
+  tzq/tools/msgcatwriter
+  tzq/tools/msgcatio
+  tzq/tools/msgcatgen
+  tzq/tools/msgcatmap
+  tzq/tools/msgcatalogs
   tzq/tools/tzqgetcf
   tzq/tools/tzqgetcf/windows
   tzq/tools/mfoxreg

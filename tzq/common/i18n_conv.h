@@ -1,20 +1,20 @@
-// Conversion of catalog texts between named code sets, built on iconv: from the catalogs'
-// UTF-8 to the code set of the user's locale, and between any two code sets by name.
+// Conversion of catalog texts between named code sets, over the platform's converter (iconv on
+// Unix, code pages on Windows): from the catalogs' UTF-8 to the code set of the user's locale,
+// and between any two code sets by name.
 //
 // A converter belongs to one catalog handle and so to one thread at a time.
 #pragma once
 
-#include <iconv.h>
-
 #include <cstddef>
 
 #include "common/i18n_codes.h"
+#include "lib/platform/HXCCodeSet.h"
 #include "lib/platform/HXCTypes.h"
 
 struct i18n_t;
 
-typedef iconv_t i18n_cd_t;
-#define I18N_NO_CD (reinterpret_cast<i18n_cd_t>(-1))
+typedef HXCCodeSetConv* i18n_cd_t;
+#define I18N_NO_CD (static_cast<i18n_cd_t>(nullptr))
 
 // With a non-empty language and a code set (given, else the system's): when the code set is
 // not "utf8" and the language not "en" (both without case), opens a converter from "utf8" to

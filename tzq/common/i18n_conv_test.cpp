@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/i18n.h"
+#include "common/i18n_test_util.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const char kJapaneseEuc[] = "\xC6\xFC\xCB\xDC\xB8\xEC";
 }  // namespace
 
 TEST(I18nConv, OpensAConverterOnlyWhenNeeded) {
+  I18N_UNIX_CODE_SETS_ONLY();
   struct Row {
     const char* language;
     const char* codeset;
@@ -37,6 +39,7 @@ TEST(I18nConv, OpensAConverterOnlyWhenNeeded) {
 }
 
 TEST(I18nConv, ConvertsUtf8ToTheSystemCodeSet) {
+  I18N_UNIX_CODE_SETS_ONLY();
   i18n_t h{};
   i18n_cd_t cd = I18N_NO_CD;
   ASSERT_EQ(i18n_conv_open("ja", "eucJP", &cd, &h), 0);
@@ -61,6 +64,7 @@ TEST(I18nConv, ConvertsUtf8ToTheSystemCodeSet) {
 }
 
 TEST(I18nConv, ConvertsBetweenNamedCodeSets) {
+  I18N_UNIX_CODE_SETS_ONLY();
   char buf[32];
   size_t size = sizeof buf;
   ASSERT_EQ(i18n_conv_convert("utf8", "eucJP", kJapaneseUtf8, buf, &size), 0);
@@ -85,6 +89,7 @@ TEST(I18nConv, ConvertsBetweenNamedCodeSets) {
 }
 
 TEST(I18nConv, ConvertMsgChecksTheNames) {
+  I18N_UNIX_CODE_SETS_ONLY();
   char buf[16];
   size_t size = sizeof buf;
   EXPECT_EQ(i18nConvertMsg("", "utf8", "a", buf, &size), 25);

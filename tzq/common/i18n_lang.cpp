@@ -74,9 +74,12 @@ s32 i18n_determine_lang(char* buf, size_t size) {
     return 0;
   }
   char* locale = i18n_lang_get_system_locale();
-  const char* underscore = std::strchr(locale, '_');
-  if (underscore && underscore != locale) {
-    lang.assign(locale, static_cast<size_t>(underscore - locale));
+  // "ja_JP.UTF-8" names the language by its code; a Windows locale such as
+  // "Japanese_Japan.932" by its name in words, which the language table turns into the code.
+  const size_t end = std::strcspn(locale, "_ ");
+  if (locale[end] != '\0' && end > 0) {
+    lang.assign(locale, end);
+    if (const char* code = i18n_lang_get_abrev(lang.c_str())) lang = code;
   } else {
     lang = "en";
   }

@@ -56,6 +56,7 @@ TEST(I18nLang, LanguageFromTheEnvironmentFirst) {
 }
 
 TEST(I18nLang, LanguageAndCodeSetFromTheLocale) {
+  I18N_UNIX_CODE_SETS_ONLY();
   I18nEnvScope env;
   env.unset("HXCI18N_LANG");
   {

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 
 s32 i18n_checkdir(const char* path) {
   struct stat st;
@@ -20,7 +22,11 @@ s32 i18n_getenv(const char* name, char* buffer, size_t size) {
     buffer[0] = '\0';
     return -1;
   }
-  return HXCGetenv(name, buffer, size) == 0 ? 0 : -1;
+  if (HXCGetenv(name, buffer, size) == 0) return 0;
+  buffer[0] = '\0';
+  // Still unset for the caller, also where the platform supplies a default.
+  if (std::strcmp(name, "HXC_HOME") == 0) HXCDefaultHxcHome(buffer, size);
+  return -1;
 }
 
 s32 i18n_delete_file(const char* path, int* err) {
@@ -37,7 +43,7 @@ s32 i18n_gettime(char* buffer, size_t size) {
   if (!buffer || size == 0) return -1;
   const time_t now = time(nullptr);
   struct tm tm;
-  if (now == static_cast<time_t>(-1) || !localtime_r(&now, &tm)) return -1;
-  if (strftime(buffer, size, "%Y/%m/%d %T ", &tm) == 0) return -1;
+  if (now == static_cast<time_t>(-1) || !HXCLocalTime(&now, &tm)) return -1;
+  if (strftime(buffer, size, "%Y/%m/%d %H:%M:%S ", &tm) == 0) return -1;
   return 0;
 }

@@ -2,13 +2,16 @@
 // whole-file reads and writes.
 #pragma once
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <filesystem>
@@ -17,12 +20,27 @@
 #include <string>
 #include <vector>
 
+// Code-set names, locales and converters of the Unix C library (iconv, "C.UTF-8",
+// "ja_JP.eucJP"): on Windows, whose code sets are code pages, such a test has nothing to show.
+#ifdef _WIN32
+#define I18N_UNIX_CODE_SETS_ONLY() GTEST_SKIP() << "iconv code-set names and Unix locales"
+#else
+#define I18N_UNIX_CODE_SETS_ONLY() (void)0
+#endif
+
 class I18nTempDir {
  public:
   I18nTempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "i18n_test.XXXXXX").string();
-    if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = templ;
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> serial{0};
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    const std::string pid = std::to_string(static_cast<unsigned long>(getpid()));
+    for (int i = 0; i < 1000 && path_.empty() && !ec; ++i) {
+      const fs::path p = base / ("i18n_test." + pid + "." + std::to_string(serial++));
+      if (fs::create_directory(p, ec)) path_ = p.string();
+    }
+    if (path_.empty()) ADD_FAILURE() << "no temporary directory";
   }
   ~I18nTempDir() {
     std::error_code ec;
@@ -59,6 +77,10 @@ inline std::string i18n_read_file(const std::string& path) {
 // link "out" to it made by the unprivileged user. The link's path, or "" when it could not be
 // planted (not the superuser, or no such user).
 inline std::string i18n_plant_link(const std::string& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return "";  // no other users to plant it as, and no links to plant
+#else
   const std::string victim = dir + "/victim", drop = dir + "/drop", link = drop + "/out";
   i18n_write_file(victim, "kept\n");
   if (geteuid() != 0 || chmod(dir.c_str(), 0755) != 0 || chmod(victim.c_str(), 0644) != 0 ||
@@ -74,6 +96,7 @@ inline std::string i18n_plant_link(const std::string& dir) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? link : "";
+#endif
 }
 
 // Sets environment variables for one test and restores them afterwards.
@@ -81,20 +104,16 @@ class I18nEnvScope {
  public:
   ~I18nEnvScope() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->was_set) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
+      put(it->name, it->was_set ? it->value.c_str() : nullptr);
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    put(name, value.c_str());
   }
   void unset(const std::string& name) {
     remember(name);
-    unsetenv(name.c_str());
+    put(name, nullptr);
   }
 
  private:
@@ -103,6 +122,17 @@ class I18nEnvScope {
     bool was_set;
     std::string value;
   };
+  static void put(const std::string& name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value != nullptr ? value : "");  // empty removes the variable
+#else
+    if (value != nullptr) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+#endif
+  }
   void remember(const std::string& name) {
     const char* v = getenv(name.c_str());
     saved_.push_back({name, v != nullptr, v ? v : ""});

@@ -196,8 +196,12 @@ char* i18n_ltrim(char* text) {
 
 const char* i18n_get_exename(const char* path) {
   if (!path) return nullptr;
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
+  // Either separator ends a folder name: a path may come from either kind of system.
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
 }
 
 s32 i18n_argv_to_utf8(int argc, char** argv, char** new_argv) {

@@ -42,7 +42,7 @@ const char* i18n_ltrim(const char* text);  // the text after leading white space
 char* i18n_ltrim(char* text);
 int i18n_is_white_spc(char c);             // blank, tab, newline, carriage return
 
-const char* i18n_get_exename(const char* path);  // after the last '/'
+const char* i18n_get_exename(const char* path);  // after the last '/' or '\\'
 
 // Converts every argument from the system code set to UTF-8 into new texts (array form of
 // the allocation). 0; -1 when a conversion fails (nothing handed out) and when the system

@@ -113,6 +113,8 @@ TEST(I18nUtils, TrimsAndNamesTheProgram) {
   EXPECT_STREQ(i18n_get_exename("/opt/QLNS/bin/tzqd"), "tzqd");
   EXPECT_STREQ(i18n_get_exename("tzqd"), "tzqd");
   EXPECT_STREQ(i18n_get_exename("dir/"), "");
+  EXPECT_STREQ(i18n_get_exename("C:\\tools\\msgcatgen.exe"), "msgcatgen.exe");
+  EXPECT_STREQ(i18n_get_exename("a\\b/c\\msgcatmap"), "msgcatmap");
 }
 
 TEST(I18nUtils, BoundedCopies) {
@@ -125,6 +127,7 @@ TEST(I18nUtils, BoundedCopies) {
 }
 
 TEST(I18nUtils, ConvertsArgumentsFromTheLocaleCodeSet) {
+  I18N_UNIX_CODE_SETS_ONLY();
   I18nLocaleScope locale(true);
   I18nEnvScope env;
   env.unset("LC_MESSAGES");
@@ -155,6 +158,7 @@ TEST(I18nUtils, ConvertsArgumentsFromTheLocaleCodeSet) {
 }
 
 TEST(I18nUtils, ConvertsLongArgumentsWithALargerBuffer) {
+  I18N_UNIX_CODE_SETS_ONLY();
   I18nLocaleScope locale(true);
   I18nEnvScope env;
   env.unset("LC_MESSAGES");

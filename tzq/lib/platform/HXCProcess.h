@@ -286,3 +286,25 @@ int HXCPanicSystem(const char* reboot_cmd);
 int HXCShutdownSystem(int* err, int force);
 int HXCRestartSystem(int* err, int force);
 #endif  // Unix
+
+// ---- Both platforms: the catalogs' home ---------------------------------------------------
+
+// For an unset HXC_HOME: on Windows the product's installation folder below "\Program Files"
+// on the system drive (SystemDrive, "C:" when unset) into `buf` and into the environment, 0;
+// on Unix, which has no such default, -1 and nothing changes.
+int HXCDefaultHxcHome(char* buf, size_t size);
+
+// ---- Both platforms: resource limits ------------------------------------------------------
+
+// The process's resource limits of the Unix kinds. Windows has none of them.
+enum HXCLimit { HXC_LIMIT_CORE, HXC_LIMIT_CPU, HXC_LIMIT_FSIZE, HXC_LIMIT_STACK, HXC_LIMIT_NOFILE };
+constexpr u64 HXC_LIMIT_INFINITY = ~static_cast<u64>(0);
+struct HXCLimitValue {
+  u64 rlim_cur;  // soft
+  u64 rlim_max;  // hard
+};
+// 0 with the limit, or -1 (always on Windows).
+int HXCGetLimit(HXCLimit which, HXCLimitValue* value);
+// Raises the soft limit to the hard one: 0 when it is there afterwards (on Windows, where
+// nothing limits, always), -1 otherwise.
+int HXCRaiseLimitToMax(HXCLimit which);

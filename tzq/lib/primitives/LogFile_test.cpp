@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/platform/HXCFile.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/MsgHeaders.h"
@@ -26,7 +28,13 @@ using log_testing::TempDir;
 class FileLog : public ::testing::Test {
  protected:
   FileLog() : env_("TZQ_LOG", dir_.path().c_str()), maxlen_("HXC_LOG_MAXLEN", "1000") {}
-  std::string path(const char* file) const { return dir_.path() + "/log/" + file; }
+  // The file below the logs' folder; a name ending ".log" takes the platform's ending.
+  std::string path(const char* file) const {
+    std::string name = file;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+      name.replace(name.size() - 4, 4, HXC_LOG_SUFFIX);
+    return dir_.path() + HXC_LOG_SUBDIR + name;
+  }
 
   void app(Log& log, const char* text, u32 flags = 0, u32 number = 100) {
     log.write_app(SEV_INFO, "fn", "/src/dir/Unit.cpp", 12, flags | LOGF_TAKE | LOGF_NO_EVENT, 25,
@@ -40,17 +48,21 @@ class FileLog : public ::testing::Test {
 };
 
 const std::regex kHeader(
-    "#\n# Log Name:     tzqd\n# System:       [^\n]+\n# SysInfo:      Linux:[^\n]+\n"
+    "#\n# Log Name:     tzqd\n# System:       [^\n]+\n# SysInfo:      (Linux|WINNT):[^\n]+\n"
     "# Created:      \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \n#\n\n");
 
 TEST_F(FileLog, FirstLineCreatesTheCurrentFileWithItsHeader) {
+#ifndef _WIN32
   mode_t old = umask(0);
+#endif
   Log log;
   ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
   EXPECT_EQ(std::string(log.pathAp()), path("tzqd_A.log"));
   EXPECT_FALSE(exists(path("tzqd_A.log")));  // nothing until the first line
   app(log, "first line");
+#ifndef _WIN32
   umask(old);
+#endif
   const std::string content = read_file(path("tzqd_A.log"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(content, m, kHeader)) << content;
@@ -59,10 +71,12 @@ TEST_F(FileLog, FirstLineCreatesTheCurrentFileWithItsHeader) {
   EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d HXC INFO "
                                                 "Q-16-25-100 first line\n")))
       << line;
+#ifndef _WIN32
   // Created with its final mode, whatever the process's mask.
   struct stat st;
   ASSERT_EQ(stat(path("tzqd_A.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
 }
 
 TEST_F(FileLog, ReopeningAppendsToTheCurrentFile) {
@@ -115,7 +129,7 @@ TEST_F(FileLog, FullFilesRotateAToBToCAndOn) {
 }
 
 TEST_F(FileLog, FirstLineShiftsOlderFiles) {
-  ASSERT_EQ(mkdir(path("").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path("")));
   for (const char* f : {"tzqd_B.log", "tzqd_C.log"}) {
     FILE* fp = fopen(path(f).c_str(), "w");
     fputs(f, fp);
@@ -146,12 +160,18 @@ TEST_F(FileLog, LineLayoutFollowsTheFormatBits) {
                 const_cast<char*>("no location"));
   log.write_dbg(DBG_LOCK, "lockfn", "/a/b/Lock.cpp", 1, LOGF_NO_TIME, 25, 0, const_cast<char*>("off"));
   const std::string lines = read_file(path("tzqd_A.log")).substr(start);
-  EXPECT_EQ(lines,
-            "HXC INFO Q-16-25-100 no stamp\n"
-            "bare tail"
-            "HXC INFO Q-16-25-100 located\n\tUnit.cpp:fn[12]\n"
-            "HXC DBG_PING Q-16-25-0 debug text\n\tPing.cpp:pingfn[77]\n"
-            "HXC DBG_PING Q-16-25-0 no location\n");
+  const std::string flushed =
+      "HXC INFO Q-16-25-100 no stamp\n"
+      "bare tail"
+      "HXC INFO Q-16-25-100 located\n\tUnit.cpp:fn[12]\n"
+      "HXC DBG_PING Q-16-25-0 debug text\n\tPing.cpp:pingfn[77]\n"
+      "HXC DBG_PING Q-16-25-0 no location\n";
+#ifdef _WIN32
+  // The Windows C runtime may write the last line out before a flush asks for it.
+  EXPECT_EQ(lines.substr(0, flushed.size()), flushed);
+#else
+  EXPECT_EQ(lines, flushed);  // the line of a tag without the flush bit waits in the buffer
+#endif
 }
 
 TEST_F(FileLog, HiddenFilesAndOpenFailures) {
@@ -170,6 +190,7 @@ TEST_F(FileLog, HiddenFilesAndOpenFailures) {
   EXPECT_EQ(Log_obj("tool"), &hidden);
 }
 
+#ifndef _WIN32  // modes and other users
 TEST_F(FileLog, UnwritableDirectoryKeepsOlderFilesOnRetries) {
   // Root writes anywhere, so the scenario runs as an unprivileged user in a child process.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
@@ -194,6 +215,7 @@ TEST_F(FileLog, UnwritableDirectoryKeepsOlderFilesOnRetries) {
   };
   EXPECT_EXIT(_exit(scenario() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(FileLog, RecordCacheKeepsForwardedCopies) {
   Log log;
@@ -241,6 +263,7 @@ TEST_F(FileLog, ForwardedDebugRecordNeedsItsTag) {
   EXPECT_EQ(read_file(path("tzqd_A.log")).substr(before), "HXC DBG_PING Q-16-25-0 %s\n");
 }
 
+#ifndef _WIN32  // Windows reports to the event log at once (platform event-log tests)
 TEST_F(FileLog, ErrorsOfAFileLogAreReportedAsEvents) {
   log_testing::RecordingQueue queue;  // the writer thread's side: catches what is reported
   Log log;
@@ -263,12 +286,13 @@ TEST_F(FileLog, ErrorsOfAFileLogAreReportedAsEvents) {
   EXPECT_NE(content.find("HXC ERROR Q-16-25-4711 disk sda is 100% full\n"), std::string::npos);
   EXPECT_NE(content.find("not reported\n"), std::string::npos);
 }
+#endif
 
 TEST(LogStream, ToolLogPrintsWithoutTimeStamp) {
   LoggerScope logger;
   TempDir dir;
   const std::string file = dir.path() + "/out.txt";
-  FILE* out = fopen(file.c_str(), "w+");
+  FILE* out = fopen(file.c_str(), "wb+");
   {
     Log log;
     ASSERT_EQ(log.open("tzqsvc", out, 0x12, nullptr), 0);
@@ -287,7 +311,7 @@ TEST(LogStream, BinaryRecordWithoutCatalogText) {
   LoggerScope logger;
   TempDir dir;
   const std::string file = dir.path() + "/view.txt";
-  FILE* out = fopen(file.c_str(), "w+");
+  FILE* out = fopen(file.c_str(), "wb+");
   {
     Log log;
     ASSERT_EQ(log.open("tzqmsg", out, 0x12, nullptr), 0);

@@ -25,6 +25,7 @@ bool BmcFileWriter::write_at(u32 offset, const void* data, size_t n) {
 int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLayout& layout) {
   abandon();
   error_.clear();
+  open_failed_ = false;
   if (layout.empty()) return fail("catalog without messages");
   if (header.category >= BMC_CATEGORY_LIMIT) return fail("category out of range");
   // The catalog is written into a temporary file beside the path, which finish() renames over
@@ -35,6 +36,7 @@ int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLa
     const int errnum = file_.error() != 0 ? file_.error() : errno;
     if (fd >= 0) close(fd);
     file_.abort();
+    open_failed_ = true;
     error_ = "cannot create " + path + ": " + std::strerror(errnum);
     return -1;
   }
@@ -60,6 +62,9 @@ int BmcFileWriter::create(const std::string& path, BmcHeader header, const BmcLa
   }
   next_record_ = tables;
   have_last_ = false;
+  // The slots are kept here and written once at the end, so that the records follow one
+  // another without a seek between them (at most 65535 slots: 256 KiB).
+  slots_.assign(layout.slot_count(), BMC_NO_MESSAGE);
   return 0;
 }
 
@@ -75,11 +80,12 @@ int BmcFileWriter::add_message(u32 id, const char* text, size_t length) {
     return fail("catalog too large");
   }
   unsigned char word[4];
-  BigEndian::put_u32(word, next_record_);
-  if (!write_at(slot, word, sizeof word)) return fail("cannot write a slot of " + path_);
+  slots_[(slot - layout_.index_table_offset()) / BMC_SLOT_SIZE] = next_record_;
   BigEndian::put_u32(word, record_length);
   const char nul = '\0';
-  if (!write_at(next_record_, word, sizeof word) ||
+  // Records ascend from the end of the tables: the file stands where the last one ended.
+  if ((!have_last_ && fseeko(fp_, static_cast<off_t>(next_record_), SEEK_SET) != 0) ||
+      std::fwrite(word, 1, sizeof word, fp_) != sizeof word ||
       (length && std::fwrite(text, 1, length, fp_) != length) ||
       std::fwrite(&nul, 1, 1, fp_) != 1) {
     return fail("cannot write a message of " + path_);
@@ -92,6 +98,11 @@ int BmcFileWriter::add_message(u32 id, const char* text, size_t length) {
 
 int BmcFileWriter::finish() {
   if (!fp_) return fail("catalog not open");
+  std::vector<unsigned char> slots(slots_.size() * BMC_SLOT_SIZE);
+  for (size_t i = 0; i < slots_.size(); ++i) BigEndian::put_u32(slots.data() + 4 * i, slots_[i]);
+  if (!slots.empty() && !write_at(layout_.index_table_offset(), slots.data(), slots.size())) {
+    return fail("cannot write the index of " + path_);
+  }
   FILE* fp = fp_;
   fp_ = nullptr;
   const bool flushed = std::fflush(fp) == 0;

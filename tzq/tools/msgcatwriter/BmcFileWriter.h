@@ -1,6 +1,7 @@
 // Writes a binary message catalog by offsets: header, range table and empty index slots
-// first, then one slot and one record per message, in ascending id order. This is how the
-// catalog compiler streams a source of any length with fixed memory.
+// first, then one record per message, in ascending id order, and the index slots (kept in
+// memory, at most 65535) at the end. This is how the catalog compiler streams a source of any
+// length with fixed memory.
 //
 // The catalog goes through the tree's atomic writer: it is written into a temporary file beside
 // the path and renamed over the path (a file or a link standing there) only when finished, so a
@@ -34,6 +35,8 @@ class BmcFileWriter {
   void abandon();
 
   const std::string& error() const { return error_; }
+  // True when the last create() failed because the file could not be made at all.
+  bool open_failed() const { return open_failed_; }
 
  private:
   int fail(const std::string& what);
@@ -44,9 +47,11 @@ class BmcFileWriter {
   std::string path_;
   BmcLayout layout_;
   u32 next_record_ = 0;
+  std::vector<u32> slots_;  // record offset per index slot, written by finish()
   bool have_last_ = false;
   u32 last_id_ = 0;
   std::string error_;
+  bool open_failed_ = false;
 };
 
 // One message of a whole catalog.

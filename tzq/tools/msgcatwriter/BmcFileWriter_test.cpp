@@ -123,6 +123,7 @@ TEST(BmcFileWriter, ReplacesAnOlderCatalog) {
   EXPECT_EQ(word_at(b, 0), 18325u);
 }
 
+#ifndef _WIN32  // no links another user could plant
 // A link another user left at the path is replaced by the catalog; its target keeps what it held.
 TEST(BmcFileWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
   I18nTempDir dir;
@@ -135,3 +136,4 @@ TEST(BmcFileWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(word_at(i18n_read_file(link), 0), 18325u);
 }
+#endif

@@ -79,6 +79,12 @@ bool msgcatmap_write_index(const std::string& path, const std::string& language,
   std::string& err = error ? *error : ignored;
   std::string text;
   if (!msgcatmap_format_index(language, module, entries, &text, &err)) return false;
+#ifdef _WIN32
+  // A text file of the system: every line end CR LF, as the reader also takes it.
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  text.swap(crlf);
+#endif
   // Through the atomic writer: a link at the path is replaced, never written through, and a
   // failed write leaves what stood there.
   int errnum = 0;

@@ -25,7 +25,7 @@ bool msgcatmap_format_index(const std::string& language, const std::string& modu
                             const std::vector<MsgcatmapEntry>& entries, std::string* text,
                             std::string* error);
 
-// Writes the index to `path` as a text file through the atomic writer, replacing any file (or
+// Writes the index to `path` as a text file (line ends CR LF on Windows) through the atomic writer, replacing any file (or
 // link) of that name; a failed write leaves what stood there. True, or false with `*error` set.
 bool msgcatmap_write_index(const std::string& path, const std::string& language,
                            const std::string& module, const std::vector<MsgcatmapEntry>& entries,

@@ -82,11 +82,18 @@ TEST(MsgcatmapWriter, WritesTheFileAndReplacesAnOldOne) {
   ASSERT_TRUE(msgcatmap_write_index(path, "ja", "VZT", named({"c1", "c2"}), &err)) << err;
   std::string want;
   ASSERT_TRUE(msgcatmap_format_index("ja", "VZT", named({"c1", "c2"}), &want, nullptr));
+#ifdef _WIN32
+  // A text file of the system: every line end CR LF.
+  std::string crlf;
+  for (char c : want) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  want = crlf;
+#endif
   EXPECT_EQ(i18n_read_file(path), want);
   EXPECT_FALSE(msgcatmap_write_index(dir.path() + "/missing/x.msgcatmap", "ja", "VZT",
                                      named({"c1"}), &err));
 }
 
+#ifndef _WIN32  // no links another user could plant
 // A link another user left at the path is replaced by the index; its target keeps what it held.
 TEST(MsgcatmapWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
   I18nTempDir dir;
@@ -101,3 +108,4 @@ TEST(MsgcatmapWriter, ReplacesALinkAtThePathWithoutFollowingIt) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(i18n_read_file(link), want);
 }
+#endif

@@ -138,3 +138,9 @@ s32 HXCPutenv(char* text) {
   *eq = '\0';
   return put(copy, eq + 1) ? 0 : -1;
 }
+
+int HXCDefaultHxcHome(char* buf, size_t size) {
+  const std::string value = system_drive() + "\\Program Files\\TALIVEN\\Marovel";
+  copy_out(value, buf, size);
+  return put("HXC_HOME", value.c_str()) ? 0 : -1;
+}
