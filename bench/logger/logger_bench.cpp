@@ -72,9 +72,9 @@ void spdlog_lines(benchmark::State& state, bool flush_each) {
 void BM_SpdlogFileLineFlushed(benchmark::State& state) { spdlog_lines(state, true); }
 void BM_SpdlogFileLineBuffered(benchmark::State& state) { spdlog_lines(state, false); }
 
-BENCHMARK(BM_LogFileLine);
-BENCHMARK(BM_SpdlogFileLineFlushed);
-BENCHMARK(BM_SpdlogFileLineBuffered);
+BENCHMARK(BM_LogFileLine)->Repetitions(3);
+BENCHMARK(BM_SpdlogFileLineFlushed)->Repetitions(3);
+BENCHMARK(BM_SpdlogFileLineBuffered)->Repetitions(3);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/config/JSONEscape.h"
+#include "lib/config/ParserContextStack.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
 
@@ -101,11 +102,15 @@ JSONDataExtractor::JSONDataExtractor()
       attribute_name(nullptr),
       current_array(nullptr),
       ref(false),
-      complete(false) {}
+      complete(false) {
+  // The parser opens at most this many containers at once: the stack never grows past it.
+  obj_stack.reserve(ParserContextStack::kMaxDepth);
+}
 
 JSONDataExtractor::~JSONDataExtractor() {
   release_work();
   if (!ref) delete obj_list;
+  for (obj_entry_t* e : spare_entries) delete e;
 }
 
 VList* JSONDataExtractor::extract_data() {
@@ -198,7 +203,16 @@ void JSONDataExtractor::place(const pending_value& value) {
 void JSONDataExtractor::release_entry(obj_entry_t* entry) {
   delete[] entry->attr_name;
   delete entry->names;
-  delete entry;
+  *entry = obj_entry_t{nullptr, nullptr, nullptr};
+  spare_entries.push_back(entry);
+}
+
+obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
+  if (spare_entries.empty()) return new obj_entry_t{object, nullptr, nullptr};
+  obj_entry_t* entry = spare_entries.back();
+  spare_entries.pop_back();
+  entry->object = object;
+  return entry;
 }
 
 s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value) {
@@ -232,7 +246,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
 }
 
 void JSONDataExtractor::object_start(const char*, token_string_t*) {
-  obj_entry_t* entry = new obj_entry_t{new NVList(), nullptr, nullptr};
+  obj_entry_t* entry = new_entry(new NVList());
   entry->object->set_name_ref(true, false);
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;

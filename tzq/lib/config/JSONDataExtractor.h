@@ -74,7 +74,8 @@ class JSONDataExtractor : public ParseEventHandler {
   void refresh_current();
   // Adds to an object under its pending name unless the name is present; 1 when added.
   static s32 add_member(obj_entry_t* entry, const pending_value& value);
-  static void release_entry(obj_entry_t* entry);
+  void release_entry(obj_entry_t* entry);
+  obj_entry_t* new_entry(NVList* object);
 
   VList* obj_list;
   void* current_object;  // not used
@@ -82,6 +83,8 @@ class JSONDataExtractor : public ParseEventHandler {
   char* attribute_name;  // not used
   VList* current_array;
   std::vector<open_entry> obj_stack;
+  // Entries of closed objects, kept for the next objects of the text.
+  std::vector<obj_entry_t*> spare_entries;
   bool ref;
   bool complete;  // a top-level value was completed
 };

@@ -5,6 +5,9 @@
 // from then on), `set_event_handler` with a `JSONDataExtractor`, `parse`, and on success take
 // the result with `extract_data`. A parser reads its text once; `reset` rewinds it. Not
 // thread-safe.
+//
+// A text is read in one pass over its bytes; only a text that breaks a rule is read again
+// token by token (without events), so that its failure record is the one the token rules give.
 #pragma once
 
 #include "lib/config/JSONTokenScanner.h"
@@ -43,9 +46,20 @@ class JSONParser {
   static char* strip_quotes_and_copy(const char* value, int length);
 
  private:
+  friend class JSONParserProbe;  // tests compare the two readings
+
   void fill_token_error(ParseError& pe, int code, const token_string_t& prev,
                         const token_string_t& cur) const;
+  // Token by token from the scanner's position: the reading that fills the failure record.
+  bool parse_tokens(ParseError& pe);
+  // The whole text in one pass, raising the same events; false at the first token the token
+  // rules refuse (the events before it raised), without saying why.
+  template <bool kEvents>
+  bool read_document();
 
   JSONTokenScanner* scanner;
   ParseEventHandler* parse_event_handler;
+  // Where the reading stands: the text not yet read, read through, or read token by token
+  // (after a failure, from where the scanner stopped).
+  enum class Reading { kFresh, kDone, kByTokens } reading = Reading::kFresh;
 };

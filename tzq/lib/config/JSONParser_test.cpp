@@ -185,6 +185,92 @@ TEST(JSONParser, CopyHelpers) {
 
 }  // namespace
 
+// Reads a text token by token, as the failure record is made.
+class JSONParserProbe {
+ public:
+  static bool parse_tokens(JSONParser& parser, ParseError& pe) { return parser.parse_tokens(pe); }
+};
+
+namespace {
+
+// Everything a reading leaves to see: its answer, its events, and every field of its failure
+// record (positions as offsets into the text).
+std::string reading_of(const std::string& text, bool by_tokens) {
+  char* copy = new_text(text);
+  JSONParser parser(copy);
+  Recorder rec;
+  parser.set_event_handler(&rec);
+  ParseError pe;
+  const bool ok = by_tokens ? JSONParserProbe::parse_tokens(parser, pe) : parser.parse(pe);
+  auto offset = [&](const char* at) { return at == nullptr ? std::string("-") : std::to_string(at - copy); };
+  return std::string(ok ? "ok" : "refused") + " | " + rec.events + " | " + std::to_string(pe.parse_error()) + " " +
+         std::to_string(pe.line()) + ":" + std::to_string(pe.column()) + " cur " +
+         std::to_string(static_cast<int>(pe.current_char())) + " prev " +
+         std::to_string(static_cast<int>(pe.previous_char())) + " at " + offset(pe.start()) + "+" +
+         std::to_string(pe.length()) + " after " + offset(pe.previous_start()) + "+" +
+         std::to_string(pe.previous_length()) + " " + std::to_string(pe.get_token_state_transition().precedent) +
+         ">" + std::to_string(pe.get_token_state_transition().successor) + " ctx " +
+         std::to_string(pe.get_context()) + (pe.is_integer_out_of_range() ? " range" : "");
+}
+
+// The one-pass reading and the token rules agree on every text: the same answer, the same
+// events up to a refused token, the same failure record. Each text of the table is also read
+// with every byte in turn replaced by each of a set of bytes the rules treat specially, and cut
+// after every byte.
+TEST(JSONParser, OnePassReadingAgreesWithTheTokenRules) {
+  const std::vector<std::string> texts = {
+      R"({"a":1,"b":"x","c":true,"d":null,"e":false,"f":[1,-2,3.5,-0,0,1e5-3,1.e5,-e5],"g":{}})",
+      " [ { \"a\" : [ [ ] , { } ] } , \"s\\\"t\" , 0.5E+3 ] \n",
+      R"(["a\u00e9\ud83d\ude00\/\b\f\n\r\t\\", "\u0000", "\udc00", "\ud800x", "\ud800\u0041"])",
+      "[\"tab\there\", \"cr\rlf\", \"cr\r\fff\", \"\x01\x1f\xc3\xa9 long enough to use whole words\"]",
+      "{\"t\":1735238400000, \"u\":2147483647, \"v\":-2147483648, \"w\":-2147483649}",
+      "[01, -01, 1e05, 1e-05, 00, 0x, 1e+-5, 1e5+, 1e5+3, -, -., .5, +1, 1..2, 1e5e]",
+      "[truex, nul, tru, falsey, null1, true\"a\"]",
+      "{} {}\n",
+      "[],[]",
+      "{\"a\" \"b\"}",
+      "{\"a\":1]",
+      "[\"a\":1]",
+      "{\"a\":{}]",
+      "[{}}",
+      "[1]]",
+      "{\"a\":\"b\":\"c\"}",
+      "\"x\" ",
+      "5",
+      "[\"abc",
+      "\\",
+      "{\"a\":[1,{\"b\":2}],}",
+      nested_arrays(20),
+      nested_arrays(21),
+      nested_objects(20),
+      nested_objects(21),
+      "[{\"a\":" + nested_arrays(18) + "}]",
+      "[{\"a\":" + nested_arrays(19) + "}]",
+  };
+  const std::string replacements = std::string("\"\\{}[]:, \n\f\r\t0-+.eEnu1x") + '\x01';
+  size_t compared = 0;
+  auto same = [&](const std::string& text) {
+    ++compared;
+    const std::string once = reading_of(text, false);
+    const std::string by_tokens = reading_of(text, true);
+    ASSERT_EQ(once, by_tokens) << "text: " << text;
+  };
+  for (const std::string& text : texts) {
+    same(text);
+    for (size_t i = 0; i < text.size(); ++i) {
+      same(text.substr(0, i));
+      for (const char c : replacements) {
+        std::string changed = text;
+        changed[i] = c;
+        same(changed);
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000u);
+}
+
+}  // namespace
+
 // An integer that does not fit in 32 bits keeps the unexpected-character code but is reported
 // as what it is: the number and where it starts, not the character after it.
 TEST(JSONParser, IntegerOutsideThirtyTwoBitsIsNamedWithItsPosition) {

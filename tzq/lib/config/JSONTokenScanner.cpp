@@ -9,9 +9,10 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether an optional minus sign followed by digits fits in a signed 32-bit integer. Integers
-// are held as 32-bit values; a larger one is refused rather than silently changed.
-bool fits_in_s32(const char* text, size_t length) {
+}  // namespace
+
+// Integers are held as 32-bit values; a larger one is refused rather than silently changed.
+bool JSONTokenScanner::fits_in_s32(const char* text, size_t length) {
   bool negative = false;
   if (length > 0 && text[0] == '-') {
     negative = true;
@@ -27,8 +28,6 @@ bool fits_in_s32(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
   return value <= (negative ? 2147483648ULL : 2147483647ULL);
 }
-
-}  // namespace
 
 JSONTokenScanner::JSONTokenScanner(char* data) : input(data), input_size(0) {
   if (input == nullptr) {

@@ -52,6 +52,9 @@ class JSONTokenScanner {
     return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
   }
   static const char* token_state_to_string(token_state_t state);
+  // Whether the `length` characters at `text` (an optional minus sign, then digits) make an
+  // integer that fits in 32 bits, as an integer token must.
+  static bool fits_in_s32(const char* text, size_t length);
   static int json_min(int a, int b) { return a < b ? a : b; }
 
  private:

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kRegistryName = "Hash_hashtable";
 constexpr s32 kRegistryBuckets = 1023;
-// Buckets shorter than this are walked: their first element is as near as an array would be.
+// Buckets shorter than this keep only their first element beside the bucket; the others are
+// walked from it.
 constexpr s32 kProbesFrom = 4;
 
 // The System V ELF symbol hash, taking each byte as signed; `fold_case` lifts every byte not
@@ -23,9 +24,7 @@ constexpr s32 kProbesFrom = 4;
 // While the first six bytes are below 0x80 (a folded one is at most 128), the sum stays below
 // 2^28 and no high nibble is folded back: those six are taken as one sum of independent
 // shifts instead of a chain of six steps. The result is the same either way.
-s32 elf_hash(s32 size, const char* cp, bool fold_case) {
-  HXC_ASSERT(size > 0);
-  HXC_ASSERT(cp != NULL);
+[[gnu::always_inline]] inline u32 elf_sum(const char* cp, bool fold_case) {
   auto byte = [fold_case](char c) {
     s32 b = static_cast<s8>(c);
     return b + ((fold_case && b <= 96) ? 32 : 0);
@@ -45,7 +44,21 @@ s32 elf_hash(s32 size, const char* cp, bool fold_case) {
     h ^= g >> 24;  // both are nothing when g is 0
     h ^= g;
   }
-  return static_cast<s32>(h % static_cast<u32>(size));
+  return h;
+}
+
+s32 elf_hash(s32 size, const char* cp, bool fold_case) {
+  HXC_ASSERT(size > 0);
+  HXC_ASSERT(cp != NULL);
+  return static_cast<s32>(elf_sum(cp, fold_case) % static_cast<u32>(size));
+}
+
+// The remainder of a 32-bit `h` by `size` from a multiplier made once per table
+// (`divider_of`), exact for every `h`: a division costs more than the rest of the hash.
+u64 divider_of(s32 size) { return ~u64{0} / static_cast<u32>(size) + 1; }
+inline u32 remainder_by(u32 h, u64 divider, s32 size) {
+  const u64 low = divider * h;
+  return static_cast<u32>((static_cast<unsigned __int128>(low) * static_cast<u32>(size)) >> 64);
 }
 
 }  // namespace
@@ -67,8 +80,6 @@ void HashTable::_release() {
     for (s32 i = 0; i < _size; ++i) std::free(_sidep[i].at);
     delete[] _sidep;
     _sidep = nullptr;
-    delete[] _longp;
-    _longp = nullptr;
   }
   delete[] _bucketsp;
   _bucketsp = nullptr;
@@ -77,23 +88,22 @@ void HashTable::_release() {
 
 // The side array is plain memory: it is the table's look-up aid, not a container of its own.
 void HashTable::_refresh(s32 bucket, NVElem* added) {
-  if (_sidep == nullptr) {
-    _sidep = new Side[static_cast<size_t>(_size)];
-    _longp = new u8[static_cast<size_t>(_size)]();
-  }
+  if (_sidep == nullptr) _sidep = new Side[static_cast<size_t>(_size)];
   Side& side = _sidep[bucket];
-  _longp[bucket] = 0;
   const NVList& list = _bucketsp[bucket];
   const s32 n = list.count();
   auto probe = [](NVElem* e) {
     return Probe{name_digest(e->name()), e->name_ref() != 0 ? 1u : 0u, e, e->name()};
   };
   if (n < kProbesFrom) {
-    side.count = -1;
+    // Compared as the walk compares: by the digest the element keeps.
+    if (NVElem* e = list.head()) side.first = Probe{e->digest(), 0, e, e->name()};
+    side.count = n;
+    side.stamp = list.stamp();
     return;
   }
   // One element added at an end of a bucket whose array was current: only that one is new.
-  if (added != nullptr && n == side.count + 1 && n <= side.capacity &&
+  if (added != nullptr && side.count >= kProbesFrom && n == side.count + 1 && n <= side.capacity &&
       (list.head() == added || list.tail() == added)) {
     if (list.tail() == added) {
       side.at[n - 1] = probe(added);
@@ -103,7 +113,6 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     }
     side.count = n;
     side.stamp = list.stamp();
-    _longp[bucket] = 1;
     return;
   }
   if (n > side.capacity) {
@@ -120,7 +129,6 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
   for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = probe(e);
   side.count = n;
   side.stamp = list.stamp();
-  _longp[bucket] = 1;
 }
 
 s32 HashTable::init(s32 size, hf_t hashf) {
@@ -129,6 +137,7 @@ s32 HashTable::init(s32 size, hf_t hashf) {
   _release();
   _size = size;
   _hashf = hashf;
+  _divider = divider_of(size);
   _bucketsp = new NVList[size];  // the lists' own array operators: type NVLIST
   return 0;
 }
@@ -168,10 +177,18 @@ HashTable* HashTable_inquire(const char* name) {
   return e ? e->gethash() : nullptr;
 }
 
-s32 HashTable::_bucket_of(const char* namep) const {
+inline s32 HashTable::_bucket_of(const char* namep) const {
   HXC_ASSERT(namep != NULL);
   HXC_ASSERT(_bucketsp != NULL);  // a table is usable only after init
-  const s32 bucket = _hashf(_size, namep);
+  // The two hash functions of this file are taken inline, with the same result.
+  s32 bucket;
+  if (_hashf == &ht_func) {
+    bucket = static_cast<s32>(remainder_by(elf_sum(namep, true), _divider, _size));
+  } else if (_hashf == &ht_func_cs) {
+    bucket = static_cast<s32>(remainder_by(elf_sum(namep, false), _divider, _size));
+  } else {
+    bucket = _hashf(_size, namep);
+  }
   HXC_ASSERT(bucket >= 0 && bucket < _size);
   return bucket;
 }
@@ -233,17 +250,30 @@ NVElem* HashTable::inquire(const char* namep) const {
   if (namep == nullptr) return nullptr;
   const s32 bucket = _bucket_of(namep);
   const NVList& list = _bucketsp[bucket];
-  if (_longp == nullptr || _longp[bucket] == 0) return list.inquire(namep, false);
+  if (_sidep == nullptr) return list.inquire(namep, false);
+  // The bucket's entry and its list are read side by side; neither waits for the other.
   const Side* side = &_sidep[bucket];
   if (side->count != list.count() || side->stamp != list.stamp() || list.is_key_sorted())
     return list.inquire(namep, false);
+  if (side->count == 0) return nullptr;
   const u32 digest = name_digest(namep);
   const bool cs = list.get_sensitive();
+  auto same = [cs, namep](const char* name) {
+    return (cs ? strcmp(namep, name) : name_casecmp(namep, name)) == 0;
+  };
+  if (side->count < kProbesFrom) {
+    // The walk's own rule: the first element whose digest and name match.
+    if (side->first.digest == digest && same(side->first.name)) return side->first.elem;
+    for (NVElem* e = side->first.elem->next(); e != nullptr; e = e->next()) {
+      if (e->digest() == digest && same(e->name())) return e;
+    }
+    return nullptr;
+  }
   for (const Probe* p = side->at; p != side->at + side->count; ++p) {
     if (p->digest != digest && p->borrowed == 0) continue;
     // An owned name stays where it is until a rename, which moves the bucket's stamp on.
     const char* name = p->borrowed != 0 ? p->elem->name() : p->name;
-    if ((cs ? strcmp(namep, name) : name_casecmp(namep, name)) == 0) return p->elem;
+    if (same(name)) return p->elem;
   }
   return nullptr;
 }

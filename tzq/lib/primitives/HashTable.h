@@ -84,15 +84,18 @@ class HashTable {
   const char* name() const { return _name; }
 
  private:
-  s32 _bucket_of(const char* namep) const;
+  inline s32 _bucket_of(const char* namep) const;
   void _release();
   template <class Add>
   s32 _add(const char* namep, NVElem** nvelempp, Add add);
 
   // Each bucket's names in one array, for look-ups that do not walk the bucket's links:
-  // the digest of each name (name_digest) beside its element, in list order. Made again by
-  // the table's own additions and removals; a look-up uses it only while the bucket's stamp
-  // and count still match, and walks the bucket otherwise, so look-ups only read.
+  // the digest of each name (name_digest) beside its element, in list order, for a long
+  // bucket; the first element's digest, name and element kept in the bucket's own entry for
+  // every bucket, so that a look-up in a short one reads that entry and the name, never the
+  // element first. Made again by the table's own additions and removals; a look-up uses it
+  // only while the bucket's stamp and count still match, and walks the bucket otherwise, so
+  // look-ups only read.
   struct Probe {
     u32 digest;
     u32 borrowed;  // the element's name is not its own: compared whatever the digest
@@ -101,9 +104,10 @@ class HashTable {
   };
   struct Side {
     u32 stamp = 0;
-    s32 count = -1;
+    s32 count = -1;  // elements when made; -1 while not made
     s32 capacity = 0;
-    Probe* at = nullptr;
+    Probe first{};        // the bucket's first element, by its own digest
+    Probe* at = nullptr;  // every element, for a bucket of kProbesFrom elements or more
   };
   // `added`: the one element the table's last addition linked, when the array was current.
   void _refresh(s32 bucket, NVElem* added);
@@ -111,11 +115,9 @@ class HashTable {
   s32 _size = 0;
   char* _name = nullptr;
   hf_t _hashf = nullptr;
+  u64 _divider = 0;  // for the remainder by `_size` without a division
   NVList* _bucketsp = nullptr;
   Side* _sidep = nullptr;
-  // One byte per bucket, 1 while its side array was made: the short buckets are walked
-  // without reading their list's count or their side entry first.
-  u8* _longp = nullptr;
 };
 
 // The registry: "Hash_hashtable", 1023 buckets, hashed without case.

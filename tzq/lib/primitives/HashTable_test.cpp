@@ -292,10 +292,52 @@ TEST(HashTable, LongBucketsFollowChangesMadeOutsideTheTable) {
   delete t.bucket(0)->inquire("lent-b");  // before `lent` goes
 }
 
+// A short bucket keeps its first element beside it; every change made to the bucket outside
+// the table (a rename, a deletion through the element, an element linked before the first)
+// is seen by the next look-up, at each short length.
+TEST(HashTable, ShortBucketsFollowChangesMadeOutsideTheTable) {
+  for (int entries = 1; entries <= 3; ++entries) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    HashTable t;
+    t.init(1, ht_func);
+    for (int i = 0; i < entries; ++i) {
+      ASSERT_EQ(t.append(("entry" + std::to_string(i)).c_str(), static_cast<s32>(i)), 0);
+    }
+    ASSERT_NE(t.inquire("ENTRY0"), nullptr);
+    EXPECT_EQ(t.inquire("ENTRY0")->gets32(), 0);
+    EXPECT_EQ(t.inquire(("entry" + std::to_string(entries - 1)).c_str())->gets32(), entries - 1);
+    EXPECT_EQ(t.inquire("entry9"), nullptr);
+
+    t.inquire("entry0")->set_name("renamed");
+    EXPECT_EQ(t.inquire("entry0"), nullptr);
+    ASSERT_NE(t.inquire("renamed"), nullptr);
+    EXPECT_EQ(t.inquire("renamed")->gets32(), 0);
+
+    ASSERT_EQ(t.bucket(0)->insert("front", static_cast<s32>(-1)), 1);
+    ASSERT_NE(t.inquire("front"), nullptr);
+    EXPECT_EQ(t.inquire("front")->gets32(), -1);
+
+    delete t.inquire("front");
+    EXPECT_EQ(t.inquire("front"), nullptr);
+    delete t.inquire("renamed");
+    EXPECT_EQ(t.inquire("renamed"), nullptr);
+    if (entries > 1) {
+      ASSERT_NE(t.inquire("entry1"), nullptr);
+      EXPECT_EQ(t.inquire("entry1")->gets32(), 1);
+    }
+    // Emptied outside the table, then filled again outside it.
+    t.bucket(0)->remove_all();
+    EXPECT_EQ(t.inquire("entry1"), nullptr);
+    ASSERT_EQ(t.bucket(0)->append("direct", static_cast<s32>(77)), 1);
+    ASSERT_NE(t.inquire("direct"), nullptr);
+    EXPECT_EQ(t.inquire("direct")->gets32(), 77);
+  }
+}
+
 // Look-ups find every name in the bucket its pinned hash gives, for table sizes from one bucket
 // to many and for both hashes, and under the caseless hash whatever the key's case.
 TEST(HashTable, LookUpsUseThePinnedBucketAtEverySize) {
-  for (s32 size : {1, 2, 7, 1023, 16381, 65521}) {
+  for (s32 size : {1, 2, 3, 7, 100, 1023, 4096, 16381, 65521}) {
     for (bool caseless : {true, false}) {
       SCOPED_TRACE(std::to_string(size) + (caseless ? " caseless" : " with case"));
       HashTable t;

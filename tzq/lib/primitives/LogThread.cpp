@@ -7,6 +7,13 @@
 // until the writer, after a stop, has found the queue empty at the end of a timed wait and
 // closed it under the lock. A record that reaches `enq` after that (its producer looked
 // before the close) is written on the producer's thread, after everything queued before it.
+//
+// A written batch is left for the producers to release: each `enq` takes a few written records
+// off it under the lock it holds anyway and releases them on its own thread, whose allocator
+// cache then gives the blocks of its next records, instead of the writer releasing every
+// producer's blocks to the system allocator. A batch the producers have not taken when the
+// writer has nothing to write (or when it stops) the writer releases itself.
+
 #include <atomic>
 #include <ctime>
 
@@ -34,6 +41,12 @@ namespace {
 constexpr s32 kWaitMs = 1000;
 // The writer yields the processor after every so many records of one batch.
 constexpr u32 kYieldEvery = 1000;
+// Written records a producer releases per record it queues: more than one, so that the
+// producers keep up with the writer.
+constexpr int kReleasedPerEnq = 4;
+
+// Written records waiting for a producer to release them; under the queue's lock.
+DList* g_written = nullptr;
 
 HXCExitHook g_previous_exit_hook = nullptr;
 
@@ -43,32 +56,68 @@ void stop_at_exit() {
   if (g_previous_exit_hook != nullptr) g_previous_exit_hook();
 }
 
-// Writes one record as the writer thread does and frees it with everything it owns.
-void write_record(vlog_msg_t* m) {
-  if (m->logp != nullptr) {
-    m->logp->write_log(m->timet, m->sev, m->whop, m->filep, m->line, m->flags, m->cat, m->id,
-                       m->en_msgp, m->msg_structp);
-    // Under LOGF_TAKE write_log has freed the record.
-    if (!(m->flags & LOGF_TAKE)) delete m->msg_structp;
-  } else {
-    Log::write_admin(m->timet, m->sev, m->whop, m->filep, m->line, m->cat, m->id,
-                     m->msg_structp);
-    delete m->msg_structp;
-  }
+// Frees a record with everything it owns.
+void release_record(vlog_msg_t* m) {
+  delete m->msg_structp;
   delete[] m->en_msgp;
   delete m;
 }
 
-// Writes and frees every record of a taken list, then the list.
-void write_batch(DList* batch) {
-  u32 n = 0;
+// Writes one record as the writer thread does; the record stays the caller's.
+void write_only(vlog_msg_t* m) {
+  if (m->logp != nullptr) {
+    m->logp->write_log(m->timet, m->sev, m->whop, m->filep, m->line, m->flags & ~LOGF_TAKE, m->cat,
+                       m->id, m->en_msgp, m->msg_structp);
+  } else {
+    Log::write_admin(m->timet, m->sev, m->whop, m->filep, m->line, m->cat, m->id,
+                     m->msg_structp);
+  }
+}
+
+// Writes one record and frees it with everything it owns.
+void write_record(vlog_msg_t* m) {
+  write_only(m);
+  release_record(m);
+}
+
+// Frees every record of a list of written records, then the list.
+void release_batch(DList* batch) {
   while (DLink* link = batch->head()) {
     vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
     delete link;  // unlinks itself
-    write_record(m);
-    if (++n % kYieldEvery == 0) HXCThreadYield();
+    release_record(m);
   }
   delete batch;
+}
+
+// Writes every record of a taken list; the list comes back with its records, to be released.
+DList* write_batch(DList* batch) {
+  u32 n = 0;
+  for (DLink* link = batch->head(); link != nullptr; link = link->next()) {
+    write_only(static_cast<vlog_msg_t*>(link->object()));
+    if (++n % kYieldEvery == 0) HXCThreadYield();
+  }
+  return batch;
+}
+
+// Hands a written batch to the producers, or frees it when they have not yet taken the last.
+void leave_written(HXCLockStruct* lock, DList* batch) {
+  HXCLockAcquire(lock);
+  if (g_written == nullptr) {
+    g_written = batch;
+    batch = nullptr;
+  }
+  HXCLockRelease(lock);
+  if (batch != nullptr) release_batch(batch);
+}
+
+// Takes what the producers left of the written records (under no lock), for the caller to free.
+DList* take_written(HXCLockStruct* lock) {
+  HXCLockAcquire(lock);
+  DList* left = g_written;
+  g_written = nullptr;
+  HXCLockRelease(lock);
+  return left;
 }
 
 // The queue's lock and condition, made on first use and kept for the process's life.
@@ -93,7 +142,21 @@ void Log::enq(vlog_msg_t* record) {
   if (_q_lock != nullptr) {
     // The link is made before the lock is taken, so that the lock is held only to link it.
     DLink* link = new DLink(static_cast<void*>(record));
+    DLink* written[kReleasedPerEnq];
+    int n_written = 0;
+    DList* emptied = nullptr;
     HXCLockAcquire(_q_lock);
+    if (g_written != nullptr) {
+      while (n_written < kReleasedPerEnq && g_written->head() != nullptr) {
+        DLink* done = g_written->head();
+        done->unlink();
+        written[n_written++] = done;
+      }
+      if (g_written->head() == nullptr) {
+        emptied = g_written;
+        g_written = nullptr;
+      }
+    }
     if (_accepting.load(std::memory_order_relaxed) && _queuep != nullptr) {
       _queuep->append(link);
       link = nullptr;
@@ -105,6 +168,11 @@ void Log::enq(vlog_msg_t* record) {
     }
     HXCLockRelease(_q_lock);
     delete link;  // not queued
+    delete emptied;
+    for (int i = 0; i < n_written; ++i) {
+      release_record(static_cast<vlog_msg_t*>(written[i]->object()));
+      delete written[i];
+    }
   }
   if (!queued) write_record(record);
 }
@@ -113,17 +181,30 @@ DList* Log::deq(s32 mSec) {
   if (_q_lock == nullptr) return nullptr;
   HXCLockAcquire(_q_lock);
   if (mSec < 0) {
+    if ((_queuep == nullptr || _queuep->count() == 0) && g_written != nullptr) {
+      DList* left = g_written;  // not held through a wait without end
+      g_written = nullptr;
+      HXCLockRelease(_q_lock);
+      release_batch(left);
+      HXCLockAcquire(_q_lock);
+    }
     while (_queuep == nullptr || _queuep->count() == 0) HXCCondCvwait(_q_cond, _q_lock, -1);
   } else if (_queuep == nullptr || _queuep->count() == 0) {
     HXCCondCvwait(_q_cond, _q_lock, mSec);
   }
   DList* taken = nullptr;
+  DList* left = nullptr;
   if (_queuep != nullptr && _queuep->count() > 0) {
     taken = _queuep;
     _queuep = new DList;
     _sig = 0;
+  } else {
+    // A whole wait without a record: the producers are quiet and will not take these.
+    left = g_written;
+    g_written = nullptr;
   }
   HXCLockRelease(_q_lock);
+  if (left != nullptr) release_batch(left);
   return taken;
 }
 
@@ -143,6 +224,7 @@ void* logger_threadx_func(void*) {
     for (;;) {
       // Stopped, and the last wait brought nothing: end unless something arrived since.
       if (Log::run_thread() == 0 && !drain && Log::close_queue()) {
+        if (DList* left = take_written(Log::_q_lock)) release_batch(left);
         Log::unregister_for_ffdc();
         HXCThreadExit(nullptr);
       }
@@ -150,7 +232,7 @@ void* logger_threadx_func(void*) {
       if (batch != nullptr) break;
       drain = false;
     }
-    write_batch(batch);
+    leave_written(Log::_q_lock, write_batch(batch));
   }
 }
 
@@ -205,7 +287,8 @@ int Log::stop_logger() {
   _queuep = nullptr;
   _accepting.store(false, std::memory_order_release);
   HXCLockRelease(_q_lock);
-  if (q != nullptr) write_batch(q);
+  if (q != nullptr) release_batch(write_batch(q));
+  if (DList* left = take_written(_q_lock)) release_batch(left);
   HXCThreadDeinit(&_thread_attrp);
   _mt.store(0, std::memory_order_release);
   return 0;

@@ -211,6 +211,49 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
+// Written records are left for the producers to release; those the producers do not take
+// (they fell quiet) the writer releases after a wait without records, and a stop releases the
+// rest: no record outlives a quiet writer, none outlives the stop.
+TEST(LogThread, WrittenRecordsAreReleasedOnceTheWriterIsQuietAndAtTheStop) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "released.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    const s32 records_before = tzq_mem.count(MEM_MSGSTRUCT);
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    constexpr int kThreads = 4, kEach = 3000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([t] {
+        for (int m = 0; m < kEach; ++m) TZQ_LOG_APP(SEV_INFO, 100, "t%d m%d end", t, m);
+      });
+    }
+    for (auto& p : producers) p.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lines_of(out.text()).size() < static_cast<size_t>(kThreads * kEach) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHILD_CHECK(lines_of(out.text()).size() == static_cast<size_t>(kThreads * kEach), "lines missing");
+    // The writer is quiet from here; its next wait without records releases what is left.
+    s32 live = tzq_mem.count(MEM_MSGSTRUCT);
+    while (live != records_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      live = tzq_mem.count(MEM_MSGSTRUCT);
+    }
+    CHILD_CHECK(live == records_before, "%d records still held by a quiet writer", live - records_before);
+    // A short burst, stopped at once: the stop releases everything.
+    for (int m = 0; m < 500; ++m) TZQ_LOG_APP(SEV_INFO, 100, "t0 m%d end", m);
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    live = tzq_mem.count(MEM_MSGSTRUCT);
+    CHILD_CHECK(live == records_before, "%d records held after the stop", live - records_before);
+    CHILD_CHECK(lines_of(out.text()).size() == static_cast<size_t>(kThreads * kEach + 500), "lines missing");
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
 TEST(LogThread, AStopWithoutAStartReturnsZeroAndChangesNothing) {
   const int status = run_in_child([] {
     LoggerScope logger;
