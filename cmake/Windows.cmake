@@ -24,6 +24,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
+  auth/client/osd/Windows_NT/pthread
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})
