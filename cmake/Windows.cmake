@@ -25,6 +25,7 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
   auth/client/osd/Windows_NT/pthread
+  auth/client/api/sdk
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

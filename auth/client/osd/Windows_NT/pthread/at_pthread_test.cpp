@@ -11,23 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "client/common/at_test_wait.h"
 #include "client/osd/Windows_NT/pthread/at_pthread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls cond until it holds or 30 s have passed.
-bool eventually(const std::function<bool()> &cond)
-{
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using at_test::eventually;
 
 int32_t waiters_of(at_pthread_cond_t cond)
 {
