@@ -26,6 +26,7 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/common/charset
   auth/client/osd/Windows_NT/pthread
   auth/client/api/sdk
+  tzq/lib/ehttpd/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

@@ -1,0 +1,37 @@
+// The program the process-tree tests start: "tree DEPTH WIDTH" starts WIDTH copies of itself
+// as "tree DEPTH-1 WIDTH" (none at depth 0), then lives until it is ended, or 60 s at most,
+// so that nothing outlives a failed test for long. "script FILE" writes its arguments to FILE
+// (the interpreter of the spawn tests).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "tree") {
+    int depth = atoi(argv[2]);
+    int width = atoi(argv[3]);
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    for (int i = 0; depth > 0 && i < width; ++i) {
+      std::string cmd = "\"" + std::string(self) + "\" tree " + std::to_string(depth - 1) + " " +
+                        std::to_string(width);
+      STARTUPINFOA si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi))
+        return 2;
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    Sleep(60000);
+    return 0;
+  }
+  return 100;
+}
