@@ -24,6 +24,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
+  tzq/lib/primitives
+  tzq/lib/primitives/memops
+  tzq/lib/network
+  tzq/lib/config
   auth/client/osd/Windows_NT/pthread
   auth/client/api/sdk
   tzq/lib/ehttpd/windows
