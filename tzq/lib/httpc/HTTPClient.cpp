@@ -312,7 +312,8 @@ void HTTPClient::do_write() {
     send_tail_ptr += n;
   }
   if (sent_data) return;
-  HXCLogDebug(kDebugTag, "HTTPClient: sending %zu bytes to %s", send_tail_ptr - send_ptr, m_addr);
+  HXCLogDebug(kDebugTag, "HTTPClient: sending %lu bytes to %s",
+              static_cast<unsigned long>(send_tail_ptr - send_ptr), m_addr);
   ssize_t n;
   if (is_https()) {
     n = ssl_write(send_buf + send_ptr, send_tail_ptr - send_ptr);
@@ -353,7 +354,7 @@ void HTTPClient::do_read() {
   if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
     buf[n] = '\0';
     m_recv_buf->append(buf, buf + n);
-    HXCLogDebug(kDebugTag, "HTTPClient: read %zd bytes from %s", n, m_addr);
+    HXCLogDebug(kDebugTag, "HTTPClient: read %ld bytes from %s", static_cast<long>(n), m_addr);
     return;
   }
   if (n < 0 && would_block(socket_error())) return;
