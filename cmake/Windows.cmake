@@ -32,6 +32,7 @@ set(QLNS_WINDOWS_COMPONENTS
   auth/client/api/sdk
   tzq/lib/ehttpd/windows
   tzq/lib/httpc
+  tzq/lib/commoncmd
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})
