@@ -1,7 +1,8 @@
 // The program the process-tree tests start: "tree DEPTH WIDTH" starts WIDTH copies of itself
 // as "tree DEPTH-1 WIDTH" (none at depth 0), then lives until it is ended, or 60 s at most,
-// so that nothing outlives a failed test for long. "script FILE" writes its arguments to FILE
-// (the interpreter of the spawn tests).
+// so that nothing outlives a failed test for long. "echo SCRIPT" (the interpreter of the spawn
+// tests) reads its standard input to the end, then writes "in=<input> script=<SCRIPT>" to its
+// standard output.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
       CloseHandle(pi.hProcess);
     }
     Sleep(60000);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "echo") {
+    std::string in;
+    char buf[512];
+    DWORD n = 0;
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) in.append(buf, n);
+    printf("in=%s script=%s", in.c_str(), argv[2]);
     return 0;
   }
   return 100;
