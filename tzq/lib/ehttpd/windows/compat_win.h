@@ -33,6 +33,9 @@ struct qxsysinfo {
   char cputype[256];
 };
 
+// The dispatch's answer to a URI with a query, as this build spells it.
+constexpr const char* kQueryNotSupportedText = "query not supported in embedded dremxd";
+
 // The longest path accepted, in bytes with its terminating zero.
 constexpr size_t kWinPathMax = 260;
 
