@@ -53,6 +53,12 @@ void stop_process(process_ctx* pctx);
 
 void* my_dlsym(void* handle, const char* name);
 
+// The kill handler's work, for the request text `text` (may be null). Unix: SIGHUP to each
+// child of the daemon. Windows: with a text, the daemon's descendants end by id except those
+// the text's exclusions name (kill_exclusions); the daemon stays, and nothing is ended by its
+// executable's path.
+void end_server_children(const char* text);
+
 // Process-tree operations; on Unix they do nothing and return 0 (Windows: compat_win.h).
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
 unsigned long getprocessid(const char* name, int len);

@@ -302,3 +302,11 @@ int enable_debug_privilege(int flag) {
   CloseHandle(token);
   return set;
 }
+
+void end_server_children(const char* text) {
+  if (text == nullptr) return;
+  DWORD own = GetCurrentProcessId();
+  qx_vector* exclude = kill_exclusions(text, own);
+  killprocesstree(own, exclude, 0);
+  qx_vector_destroy(exclude);
+}

@@ -244,6 +244,22 @@ TEST(WinProcessTree, ProcessIdsByNameAndParent) {
   EXPECT_EQ(getprocessid("no-such-program-here.exe", 24), 0u);
 }
 
+TEST(WinKillHandler, EndsTheDaemonsDescendantsByIdLessTheExclusions) {
+  // This test program is the daemon: its own children are what the handler ends.
+  Tree ended(1, 1), kept(1, 1);
+  ASSERT_TRUE(ended.started());
+  ASSERT_TRUE(kept.started());
+  DWORD ended_child = *descendants(ended.root.dwProcessId).begin();
+  end_server_children(nullptr);
+  EXPECT_TRUE(running(ended.root.dwProcessId)) << "without a text nothing is ended";
+  std::string text = "op=kill&exclude=" + std::to_string(kept.root.dwProcessId);
+  end_server_children(text.c_str());
+  EXPECT_FALSE(running(ended.root.dwProcessId));
+  EXPECT_FALSE(running(ended_child));
+  EXPECT_TRUE(running(kept.root.dwProcessId)) << "an excluded child was ended";
+  EXPECT_EQ(descendants(kept.root.dwProcessId).size(), 1u) << "below an excluded child";
+}
+
 std::vector<u32> ids_of(qx_vector* v) {
   std::vector<u32> out;
   for (s32 i = 0; i < qx_vector_size(v); ++i) out.push_back(*static_cast<u32*>(qx_vector_at(v, i)));
