@@ -59,6 +59,13 @@ void* my_dlsym(void* handle, const char* name);
 // executable's path.
 void end_server_children(const char* text);
 
+// The exclusion list of the kill handler for the request text `text` (its body, else its
+// query): `own` first, then every "|"-separated part of the value of the first item named
+// "exclude" (without regard to case, at the start or after "&"), each as the decimal number its
+// leading digits give (0 without digits). A vector of separately allocated 32-bit ids that
+// qx_vector_destroy frees.
+qx_vector* kill_exclusions(const char* text, unsigned long own);
+
 // Process-tree operations; on Unix they do nothing and return 0 (Windows: compat_win.h).
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
 unsigned long getprocessid(const char* name, int len);

@@ -55,12 +55,6 @@ bool path_matches_entry(const wchar_t* path);
 // vector of separately allocated 32-bit ids), waiting at most 5 minutes for each, and `pid`
 // itself when `kill` is non-zero. 0 all done, 1 a wait ran out, 2 `pid` was not terminated.
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
-// The exclusion list of the kill handler for the request text `text` (its body, else its
-// query): `own` first, then every "|"-separated part of the value of the first item named
-// "exclude" (without regard to case, at the start or after "&"), each as the decimal number its
-// leading digits give (0 without digits). A vector of separately allocated 32-bit ids that
-// qx_vector_destroy frees.
-qx_vector* kill_exclusions(const char* text, unsigned long own);
 // Ends every process not in `exclude` whose executable's full path contains `part`; 1 when a
 // wait ran out, else 0.
 int kill_processes_by_path(const char* part, qx_vector* exclude);

@@ -224,37 +224,6 @@ int killprocesstree(unsigned long pid, qx_vector* exclude, int kill) {
   return rc;
 }
 
-qx_vector* kill_exclusions(const char* text, unsigned long own) {
-  qx_vector* list = new_qx_vector(0, free);
-  auto append = [&](unsigned long id) {
-    u32* cell = static_cast<u32*>(malloc(sizeof(u32)));
-    if (cell == nullptr) abort();
-    *cell = static_cast<u32>(id);
-    qx_vector_pushback(list, cell);
-  };
-  append(own);
-  if (text == nullptr) return list;
-  for (const char* item = text; item != nullptr;) {
-    if (_strnicmp(item, "exclude=", 8) == 0) {
-      const char* value = item + 8;
-      const char* end = value + strcspn(value, "&");
-      for (const char* part = value; part <= end;) {
-        const char* bar = static_cast<const char*>(memchr(part, '|', static_cast<size_t>(end - part)));
-        const char* stop = bar != nullptr ? bar : end;
-        unsigned long id = 0;
-        for (const char* d = part; d < stop && *d >= '0' && *d <= '9'; ++d)
-          id = id * 10 + static_cast<unsigned long>(*d - '0');
-        append(id);
-        part = stop + 1;
-      }
-      break;
-    }
-    const char* amp = strchr(item, '&');
-    item = amp != nullptr ? amp + 1 : nullptr;
-  }
-  return list;
-}
-
 int kill_processes_by_path(const char* part, qx_vector* exclude) {
   if (part == nullptr) return 0;
   DWORD self = GetCurrentProcessId();
