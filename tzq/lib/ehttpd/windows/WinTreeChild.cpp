@@ -1,6 +1,7 @@
 // The program the process-tree tests start: "tree DEPTH WIDTH" starts WIDTH copies of itself
-// as "tree DEPTH-1 WIDTH" (none at depth 0), then lives until it is ended, or 60 s at most,
-// so that nothing outlives a failed test for long. "echo SCRIPT" (the interpreter of the spawn
+// as "tree DEPTH-1 WIDTH" (none at depth 0), makes the event "ehttpd-tree-ready-<its id>" once
+// they are started, then lives until it is ended, or 60 s at most, so that nothing outlives a
+// failed test for long. "echo SCRIPT" (the interpreter of the spawn
 // tests) reads its standard input to the end, then writes "in=<input> script=<SCRIPT>" to its
 // standard output.
 #ifndef NOMINMAX
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
     }
+    std::string ready = "ehttpd-tree-ready-" + std::to_string(GetCurrentProcessId());
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, ready.c_str());
     Sleep(60000);
+    if (event != nullptr) CloseHandle(event);
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "echo") {

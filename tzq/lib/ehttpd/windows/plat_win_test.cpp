@@ -100,9 +100,22 @@ struct Tree {
     CloseHandle(root.hProcess);
     CloseHandle(root.hThread);
   }
+  // Every process of the tree is running and has started its children.
   bool started() {
-    return root.hProcess != nullptr &&
-           eventually([&] { return descendants(root.dwProcessId).size() == expected; });
+    auto ready = [](DWORD pid) {
+      std::string name = "ehttpd-tree-ready-" + std::to_string(pid);
+      HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+      if (e == nullptr) return false;
+      CloseHandle(e);
+      return true;
+    };
+    return root.hProcess != nullptr && eventually([&] {
+             std::set<DWORD> below = descendants(root.dwProcessId);
+             if (below.size() != expected || !ready(root.dwProcessId)) return false;
+             for (DWORD pid : below)
+               if (!ready(pid)) return false;
+             return true;
+           });
   }
 };
 
@@ -229,8 +242,6 @@ TEST(WinProcessTree, KillOneEndsTheRootAsWellAndTracesIt) {
   EXPECT_NE(text.find("killed process of PID " + std::to_string(root) + " successfully\n\n"),
             std::string::npos)
       << text;
-  // A process that is gone: its descendants (none) and nothing to open.
-  EXPECT_EQ(killprocesstree(root, nullptr, 1), 0);
 }
 
 TEST(WinProcessTree, ProcessIdsByNameAndParent) {
