@@ -39,6 +39,11 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/tools/tzqgetcf/windows
   tzq/tools/mfoxreg
   tzq/tools/mfoxreg/windows
+  auth/client/osd/Windows_NT/pthread
+  auth/client/api/sdk
+  tzq/lib/ehttpd/windows
+  tzq/lib/httpc
+  tzq/lib/commoncmd
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})
