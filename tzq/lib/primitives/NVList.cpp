@@ -55,6 +55,15 @@ void NVElem::set_name(const char* name) {
   if (DList* l = _dlink.dlist()) l->touch();
 }
 
+void NVElem::borrow_name(const char* same) {
+  HXC_ASSERT(same != NULL && std::strcmp(same, _name) == 0);
+  HXC_ASSERT(_dlink.dlist() == NULL);
+  if (same == _name) return;
+  if (_name_ref == 0) delete[] _name;
+  _name = const_cast<char*>(same);
+  _name_ref = 1;
+}
+
 s32 NVElem::gets32GL(const char* nodename) const {
   if (_value.vscope() == host_generic) return _value.gets32();
   NVList* per_node = _value.getnvlist();
