@@ -6,7 +6,8 @@
 //   a document of the same content; goal: at least as many per second;
 // - the intake of a "tzqmain.json" of about 1 MB (10 clusters, 1,200 groups, 100 Tessarines,
 //   1,000 dependencies): our reader's parse plus `consume_snapshot` into empty registries,
-//   beside RapidJSON's DOM parse and our reader alone; goal: at most twice our reader's parse.
+//   beside RapidJSON's DOM parse and our reader alone; goal: at most twice our reader's parse;
+// - the memory a service group costs (model_memory.h); goal: at most 8 KB a group.
 // Rates are taken from CPU time (the machine may be shared).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -29,6 +30,7 @@
 #include "lib/primitives/NVList.h"
 #include "support/goal_summary.h"
 #include "support/model_setup.h"
+#include "model/model_memory.h"
 
 namespace {
 
@@ -238,8 +240,12 @@ BENCHMARK(BM_ReadMainFileRapidJSON);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int rc = model_memory::maybe_child(argc, argv); rc >= 0) return rc;
+  const bool smoke = bench_support::smoke_run(argc, argv);
+  model_memory::register_benchmarks(smoke);
   return bench_support::run_with_goals(
-      argc, argv, "Business model: cycle check, snapshot writing and intake", [](const bench_support::GoalReporter& r) {
+      argc, argv, "Business model: cycle check, snapshot writing, intake and memory per group",
+      [smoke](const bench_support::GoalReporter& r) {
         const double cycle = r.cpu_ns("BM_CycleCheckInLattice");
         const double gen = r.cpu_ns("BM_GenerateSnapshot");
         const double rapid_write = r.cpu_ns("BM_WriteRapidJSON");
@@ -255,10 +261,12 @@ int main(int argc, char** argv) {
         std::printf("%-34s %14.4f\n", "our reader alone", read / 1e6);
         std::printf("%-34s %14.4f\n", "RapidJSON DOM parse", rapid_read / 1e6);
         auto rate = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
-        return std::vector<bench_support::Goal>{
+        std::vector<bench_support::Goal> goals{
             {"cycle check time (ns) / 1 ms", cycle, 1e6, 1.0, true},
             {"generate_snapshot per s / RapidJSON writer per s", rate(gen), rate(rapid_write), 1.0, false},
             {"intake time / our reader's parse time", intake, read, 2.0, true},
         };
+        model_memory::add_goals(r, smoke, goals);
+        return goals;
       });
 }

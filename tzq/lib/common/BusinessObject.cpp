@@ -17,10 +17,75 @@ namespace {
 
 bool empty(const char* text) { return text == nullptr || *text == '\0'; }
 
+// The names of the attributes that the model's lasting objects keep (groups, Tessarines,
+// dependencies, clusters, hosts, machines), in byte order. An attribute of one of these names
+// borrows the copy here instead of keeping one of its own: a model of thousands of groups
+// would otherwise hold thousands of copies of each, every one a block of the pools. Only an
+// exact match shares, so every attribute keeps its name as it was given.
+constexpr const char* kSharedNames[] = {
+    "ActionFlag", "AdminURL", "AvailabilityStatus", "BusinessServiceList", "ChildAction",
+    "ChildActionPassword", "ChildActionUser", "ChildActionUserDomain", "ChildFaultScript",
+    "ChildRecoveryScript", "ChildSG", "ClusterAddresses", "ClusterName", "ClusterType",
+    "ClusterUUID", "ControllerCluster", "ControllerClusterList", "Description",
+    "DisableControllerResiliency", "Enabled", "FaultPolicy", "FaultPolicyFlag", "FaultedFlag",
+    "FaultedNodeList", "Frozen", "GlobalFlag", "GlobalGroupAuthority", "GroupName", "HostID", "ID",
+    "IPAddresses", "IState", "Id", "IntendedOperationsState", "Lstate", "Name", "NewFault",
+    "NodeName", "OnlineSGCount", "OperationInProgress", "ParentSG", "Platform", "RemoteClusterName",
+    "RemoteClusterSgState", "RemoteClusterState", "RequestStateUpdate", "ServiceGroupIDList",
+    "ServiceGroupList", "Sgscope", "State", "TcpPort", "Username", "VMName", "VMStart", "VMState",
+    "VMStop", "VirtualMachineID",
+};
+
+constexpr int byte_compare(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+constexpr bool in_byte_order() {
+  for (size_t i = 1; i < sizeof kSharedNames / sizeof kSharedNames[0]; ++i) {
+    if (byte_compare(kSharedNames[i - 1], kSharedNames[i]) >= 0) return false;
+  }
+  return true;
+}
+static_assert(in_byte_order(), "the binary search needs the names in byte order");
+
+// The shared copy of `name`, or null.
+const char* shared_name(const char* name) {
+  size_t low = 0;
+  size_t high = sizeof kSharedNames / sizeof kSharedNames[0];
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    const int c = std::strcmp(name, kSharedNames[mid]);
+    if (c == 0) return kSharedNames[mid];
+    if (c < 0) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return nullptr;
+}
+
+// A free element about to become an attribute takes the shared copy of its name.
+void share_name(NVElem* e) {
+  if (const char* shared = shared_name(e->name())) e->borrow_name(shared);
+}
+
+// A new attribute `name` with a null value at the end of the list, which has none of that name.
+NVElem* new_attribute(NVList* list, const char* name) {
+  if (const char* shared = shared_name(name)) return list->attach_nvelem(new NVElem(shared, 1), 0, 1);
+  NVElem* e = nullptr;
+  list->append(name, &e);
+  return e;
+}
+
 // The attribute's element, appended with a null value when absent.
 NVElem* element_for(NVList* list, const char* name) {
   NVElem* e = list->inquire(name);
-  if (e == nullptr) list->append(name, &e);
+  if (e == nullptr) e = new_attribute(list, name);
   return e;
 }
 
@@ -121,7 +186,7 @@ bool BusinessObject::add_attribute_key(const char* name, char* key, bool borrowe
   if (keys == nullptr) {
     keys = new NVList(false, true);
     attribute_list->remove(name);
-    attribute_list->append(name, keys, 0);
+    new_attribute(attribute_list, name)->set(keys, 0);
   }
   if (keys->inquire(key) != nullptr) {
     if (!borrowed) delete[] key;
@@ -143,7 +208,7 @@ bool BusinessObject::add_attribute_keys(const char* name, VList* keys, bool borr
     if (attr != nullptr) {
       attr->set(list, 0);
     } else {
-      attribute_list->append(name, list, 0);
+      new_attribute(attribute_list, name)->set(list, 0);
     }
   }
   for (VElem* v = keys->head(); v != nullptr; v = v->next()) {
@@ -171,7 +236,7 @@ bool BusinessObject::add_attribute_map(const char* name, NVList* map, bool key_b
     if (attr != nullptr) {
       attr->set(target, 0);
     } else {
-      attribute_list->append(name, target, 0);
+      new_attribute(attribute_list, name)->set(target, 0);
     }
   }
   for (NVElem* m = map->head(); m != nullptr; m = m->next()) {
@@ -214,7 +279,10 @@ bool BusinessObject::remove_attribute_keys(const char* name) {
 bool BusinessObject::add_object_to_list(const char* name, NVList* object, bool borrowed) {
   if (empty(name) || object == nullptr) return false;
   NVElem* attr = get_attribute(name);
-  if (attr == nullptr) attribute_list->append(name, new VList(), 0, &attr);
+  if (attr == nullptr) {
+    attr = new_attribute(attribute_list, name);
+    attr->set(new VList(), 0);
+  }
   if (attr->vtype() != VTYPE_VLIST) return false;
   attr->getvlist()->append(object, borrowed ? 1 : 0);
   return true;
@@ -226,6 +294,7 @@ bool BusinessObject::acquire_attribute(NVList* source, const char* name, s8 kind
   if (kind == VTYPE_NULL) {
     NVElem* e = source->detach_nvelem(name);
     if (e == nullptr) return false;
+    share_name(e);
     attribute_list->attach_nvelem(e, e->ref(), e->name_ref());
     return true;
   }
@@ -236,11 +305,12 @@ bool BusinessObject::acquire_attribute(NVList* source, const char* name, s8 kind
     if (keys == nullptr) return false;
     keys->set_key_list(true);
     attribute_list->remove(name);
-    attribute_list->append(name, keys, 0);
+    new_attribute(attribute_list, name)->set(keys, 0);
     return true;
   }
   if (member->vtype() != kind) return false;
   NVElem* e = source->detach_nvelem(name);
+  share_name(e);
   attribute_list->attach_nvelem(e, e->ref(), e->name_ref());
   if (kind == VTYPE_NVLIST && validator != nullptr && e->getnvlist() != nullptr) {
     NVList* list = e->getnvlist();

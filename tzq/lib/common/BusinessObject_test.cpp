@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/common/ModelTesting.h"
 #include "lib/common/ObjectRegistry.h"
@@ -195,6 +197,87 @@ TEST(BusinessObject, AcquireAttributeMovesOneMemberOfItsKind) {
   EXPECT_TRUE(t.acquire_attribute(&source, "Map", VTYPE_NVLIST, short_name, false));
   EXPECT_EQ(names(t.get_attribute_keylist("Map")), "ok");
   EXPECT_FALSE(t.acquire_attribute(&source, "Missing", VTYPE_NULL, nullptr, false));
+}
+
+// However an attribute arrives, an object keeps no copy of a name that the model's objects
+// keep (every group has a "State"): all objects share one. Other names, and a model name
+// given in another case, stay each object's own copy, as they were given. Nothing leaks.
+TEST(BusinessObject, ObjectsShareOneCopyOfEachModelAttributeName) {
+  struct Row {
+    const char* how;
+    std::function<void(Thing&, const char*)> add;
+  };
+  const std::vector<Row> rows = {
+      {"an integer", [](Thing& t, const char* n) { t.set_attribute(n, static_cast<s32>(1)); }},
+      {"a text", [](Thing& t, const char* n) { t.set_attribute(n, text_dup("v"), false); }},
+      {"a key", [](Thing& t, const char* n) { t.add_attribute_key(n, text_dup("k"), false); }},
+      {"keys",
+       [](Thing& t, const char* n) {
+         VList keys;
+         keys.append(text_dup("k"), 0);
+         t.add_attribute_keys(n, &keys, false);
+       }},
+      {"a map",
+       [](Thing& t, const char* n) {
+         NVList map;
+         map.append("x", static_cast<s32>(1));
+         t.add_attribute_map(n, &map, false, false);
+       }},
+      {"an object of a list", [](Thing& t, const char* n) { t.add_object_to_list(n, new NVList(), false); }},
+      {"a record's member of any kind",
+       [](Thing& t, const char* n) {
+         NVList record;
+         record.append(n, static_cast<s32>(1));
+         t.acquire_attribute(&record, n, VTYPE_NULL, nullptr, false);
+       }},
+      {"a record's member of its kind",
+       [](Thing& t, const char* n) {
+         NVList record;
+         record.append(n, text_dup("v"), 0);
+         t.acquire_attribute(&record, n, VTYPE_STR, nullptr, false);
+       }},
+      {"a record's array as a key list",
+       [](Thing& t, const char* n) {
+         NVList record;
+         VList* keys = new VList();
+         keys->append(text_dup("k"), 0);
+         record.append(n, keys, 0);
+         t.acquire_attribute(&record, n, VTYPE_NVLIST, nullptr, true);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    const s32 misc = tzq_mem.count(MEM_MISC);
+    const s32 elements = tzq_mem.count(MEM_NVELEM);
+    {
+      Thing a("a"), b("b");
+      for (const char* name : {"State", "ServiceGroupList", "Colour"}) {
+        row.add(a, name);
+        row.add(b, name);
+      }
+      auto name_of = [](const Thing& t, const char* name) {
+        NVElem* e = t.get_attribute(name);
+        return e != nullptr ? e->name() : nullptr;
+      };
+      for (const char* shared : {"State", "ServiceGroupList"}) {
+        ASSERT_NE(name_of(a, shared), nullptr) << shared;
+        EXPECT_STREQ(name_of(a, shared), shared);
+        EXPECT_EQ(name_of(a, shared), name_of(b, shared)) << shared;
+      }
+      ASSERT_NE(name_of(a, "Colour"), nullptr);
+      EXPECT_NE(name_of(a, "Colour"), name_of(b, "Colour"));
+      Thing c("c"), d("d");
+      row.add(c, "sTATE");
+      row.add(d, "sTATE");
+      ASSERT_NE(name_of(c, "State"), nullptr);
+      EXPECT_STREQ(name_of(c, "State"), "sTATE");
+      EXPECT_NE(name_of(c, "State"), name_of(d, "State"));
+      const std::string text = take(a.to_JSON());
+      EXPECT_NE(text.find("\"State\" : "), std::string::npos) << text;
+    }
+    EXPECT_EQ(tzq_mem.count(MEM_NVELEM), elements);
+    EXPECT_EQ(tzq_mem.count(MEM_MISC), misc);
+  }
 }
 
 TEST(BusinessObject, ObjectNamesRefuseSeparatorsControlsAndOptionWords) {

@@ -78,6 +78,36 @@ TEST(ServiceGroup, RemoteGroupTakesItsSnapshotStateAndLocalOneStaysUnknown) {
   EXPECT_EQ(local->get_attribute("ChildAction"), nullptr);
 }
 
+// A model of thousands of groups would hold thousands of copies of each attribute name: every
+// attribute a group keeps, whether it was made here or taken from its record, shares its name
+// with the same attribute of every other group.
+TEST(ServiceGroup, GroupsShareTheNamesOfTheirAttributes) {
+  BusinessModelScope model;
+  const std::string record =
+      R"("State": 4, "NewFault": 0, "ID": "i", "VMStart": "false", "VMStop": "false", "GlobalFlag": 1,
+         "Sgscope": 1, "Lstate": 4, "RemoteClusterName": "local", "RemoteClusterState": 1,
+         "RemoteClusterSgState": 1, "GlobalGroupAuthority": 0, "ChildAction": ["a"],
+         "ChildActionUser": "u", "ChildActionUserDomain": "d", "ChildActionPassword": "p",
+         "ChildRecoveryScript": "/bin/r", "ChildFaultScript": "/bin/f"})";
+  BusinessModelScope::snapshot(snap(R"([{"GroupName": "g1", "ClusterName": "c2", )" + record + R"(,
+                                        {"GroupName": "g2", "ClusterName": "c2", )" + record + "]",
+                                    R"([{"Name": "T", "ServiceGroupList": ["c2:g1", "c2:g2"]}])"));
+  ServiceGroup* g1 = ServiceGroup::find("c2:g1");
+  ServiceGroup* g2 = ServiceGroup::find("c2:g2");
+  ASSERT_NE(g1, nullptr);
+  ASSERT_NE(g2, nullptr);
+  g1->set_fault(1);
+  g2->set_fault(1);
+  g1->set_intended_operations_state(4);
+  g2->set_intended_operations_state(4);
+  EXPECT_GE(g1->get_attributes()->count(), 20);
+  for (NVElem* e = g1->get_attributes()->head(); e != nullptr; e = e->next()) {
+    NVElem* other = g2->get_attributes()->inquire(e->name(), true);
+    ASSERT_NE(other, nullptr) << e->name();
+    EXPECT_EQ(other->name(), e->name()) << e->name();
+  }
+}
+
 TEST(ServiceGroup, GlobalAttributesComeOnlyWithGlobalFlagOne) {
   BusinessModelScope model;
   BusinessModelScope::snapshot(snap(R"([

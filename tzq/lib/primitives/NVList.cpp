@@ -55,6 +55,15 @@ void NVElem::set_name(const char* name) {
   if (DList* l = _dlink.dlist()) l->touch();
 }
 
+void NVElem::borrow_name(const char* same) {
+  HXC_ASSERT(same != NULL && std::strcmp(same, _name) == 0);
+  HXC_ASSERT(_dlink.dlist() == NULL);
+  if (same == _name) return;
+  if (_name_ref == 0) delete[] _name;
+  _name = const_cast<char*>(same);
+  _name_ref = 1;
+}
+
 s32 NVElem::gets32GL(const char* nodename) const {
   if (_value.vscope() == host_generic) return _value.gets32();
   NVList* per_node = _value.getnvlist();
@@ -118,19 +127,20 @@ namespace {
 constexpr s32 kHashFrom = 8;
 }  // namespace
 
+// A slot holds only the element: an index of a few dozen slots is made for every object of the
+// model, so its slots are kept to a pointer, and a probe reads the digest from the element.
 struct NVList::Hash {
-  struct Slot {
-    NVElem* e;   // null: never used (ends a probe) or, with `gone`, a removed element
-    u32 digest;
-    u32 gone;
-  };
   u32 stamp;  // the list's stamp when the index last matched it
   s32 size;   // live elements
   u32 mask;   // slots - 1
   u32 used;   // slots ever filled since the build, removed ones included
-  Slot slot[1];
+  NVElem* slot[1];  // null: never used (ends a probe); gone(): a removed element
 
-  static size_t bytes(u32 slots) { return offsetof(Hash, slot) + sizeof(Slot) * slots; }
+  static size_t bytes(u32 slots) { return offsetof(Hash, slot) + sizeof(NVElem*) * slots; }
+  static NVElem* gone() {
+    static char mark;
+    return reinterpret_cast<NVElem*>(&mark);
+  }
   static u32 home(u32 digest, u32 mask) {
     const u32 h = digest * 0x9E3779B1u;
     return (h ^ (h >> 15)) & mask;
@@ -139,8 +149,8 @@ struct NVList::Hash {
   // probe sequence in the order they were added: the first match is the first in the list.
   void put(NVElem* e, u32 digest) {
     u32 i = home(digest, mask);
-    while (slot[i].e != nullptr || slot[i].gone != 0) i = (i + 1) & mask;
-    slot[i] = Slot{e, digest, 0};
+    while (slot[i] != nullptr) i = (i + 1) & mask;
+    slot[i] = e;
     ++used;
     ++size;
   }
@@ -167,7 +177,7 @@ void NVList::_build_hash() const {
     _hash = static_cast<Hash*>(tzq_mem.get(0, Hash::bytes(slots), MEM_NVLIST));
     _hash->mask = slots - 1;
   }
-  std::memset(_hash->slot, 0, sizeof(Hash::Slot) * slots);
+  std::memset(_hash->slot, 0, sizeof(NVElem*) * slots);
   _hash->used = 0;
   _hash->size = 0;
   for (NVElem* e = head(); e != nullptr; e = e->next()) _hash->put(e, e->_digest);
@@ -176,12 +186,9 @@ void NVList::_build_hash() const {
 
 NVElem* NVList::_hashed_inquire(const Hash* h, const char* name, u32 digest, bool cs) const {
   for (u32 i = Hash::home(digest, h->mask);; i = (i + 1) & h->mask) {
-    const Hash::Slot& s = h->slot[i];
-    if (s.e == nullptr) {
-      if (s.gone == 0) return nullptr;
-      continue;
-    }
-    if (s.digest == digest && _cmp(name, s.e->_name, cs) == 0) return s.e;
+    NVElem* e = h->slot[i];
+    if (e == nullptr) return nullptr;
+    if (e != Hash::gone() && e->_digest == digest && _cmp(name, e->_name, cs) == 0) return e;
   }
 }
 
@@ -197,15 +204,14 @@ void NVList::_hash_appended(bool was_current, NVElem* e) {
 bool NVList::_hash_forget(NVElem* e) {
   if (_current_hash() == nullptr) return false;
   for (u32 i = Hash::home(e->_digest, _hash->mask);; i = (i + 1) & _hash->mask) {
-    Hash::Slot& s = _hash->slot[i];
-    if (s.e == e) {
-      s.e = nullptr;
-      s.gone = 1;
+    NVElem*& s = _hash->slot[i];
+    if (s == e) {
+      s = Hash::gone();
       --_hash->size;
       return true;
     }
     // Not indexed (cannot happen for a current index): let the next look-ups rebuild it.
-    if (s.e == nullptr && s.gone == 0) return false;
+    if (s == nullptr) return false;
   }
 }
 

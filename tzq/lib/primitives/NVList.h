@@ -63,6 +63,10 @@ class NVElem {
   u32 digest() const { return _digest; }
   // Replaces the name with an owned copy of `name` (nothing for null).
   void set_name(const char* name);
+  // A free element (in no list) gives up its own copy of its name for `same`, a text equal to
+  // it that outlives the element (a constant shared by many elements): the name compares,
+  // hashes and is written as before.
+  void borrow_name(const char* same);
 
   // The s32 of a host-generic element, or of the entry `nodename` of a host-specific one
   // (whose value is an NVList keyed by node name); a missing entry stops the process.

@@ -300,6 +300,36 @@ TEST(NVList, HashedListLookUpsAgreeWithTheWalkThroughEveryKindOfChange) {
   }
 }
 
+// A free element that takes an equal constant for its name frees its own copy and is looked
+// up, compared and freed as before; the constant stays untouched when the element goes.
+TEST(NVList, AFreeElementBorrowsAnEqualConstantForItsName) {
+  static const char kShared[] = "ServiceGroupList";
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    NVList l;
+    l.set_hashed(true);
+    for (int i = 0; i < 12; ++i) l.append(("member" + std::to_string(i)).c_str(), static_cast<s32>(i));
+    NVElem* e = new NVElem("ServiceGroupList", 0);
+    const u32 digest = e->digest();
+    const LiveBlocks owned = LiveBlocks::take();
+    e->borrow_name(kShared);
+    const s32 freed = -owned.grew(LiveBlocks::take(), MEM_MISC);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(e->name(), kShared);
+    EXPECT_EQ(e->name_ref(), 1);
+    EXPECT_EQ(e->digest(), digest);
+    e->borrow_name(kShared);  // again: nothing changes
+    EXPECT_EQ(e->name(), kShared);
+    ASSERT_EQ(l.attach_nvelem(e, 0, e->name_ref()), e);
+    EXPECT_EQ(l.inquire("servicegrouplist"), e);
+    EXPECT_EQ(l.inquire("ServiceGroupList", true), e);
+    EXPECT_EQ(names(l).back(), "ServiceGroupList");
+    EXPECT_EQ(l.remove("ServiceGroupList"), 1);
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+  EXPECT_STREQ(kShared, "ServiceGroupList");
+}
+
 TEST(NVList, BinarySearchInsertionPoints) {
   NVList l;
   l.set_key_sorted(true);
