@@ -37,6 +37,11 @@ u32 ObjectCache::time_last_snap_polled = 0;
 
 namespace {
 
+// About what one group, and one other object, takes in a dump's text: the builder of a dump
+// starts from them (a group's text carries its attributes and run-time attributes).
+constexpr unsigned long kDumpBytesPerGroup = 1024;
+constexpr unsigned long kDumpBytesPerObject = 512;
+
 ObjectCache::DaemonSteps daemon_steps;
 
 const char* local_name() { return HostConfig::instance()->get_local_cluster_name(); }
@@ -383,8 +388,15 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   snapshot->append("VirtualMachines", vms, 0);
   snapshot->append("Hosts", hosts, 0);
   doc.append("Snapshot", snapshot, 0);
-  // A model's dump grows with it: past the common ceiling, up to the answers' one.
-  HXCStrBuffer out(16384, HXCStrBuffer::answer_max_bytes());
+  // A model's dump grows with it: past the common ceiling, up to the answers' one. The builder
+  // starts near the size the objects will take, as growing it step by step from a small one
+  // would fill and copy about as many bytes again as the text has.
+  const unsigned long objects = static_cast<unsigned long>(groups.size()) * kDumpBytesPerGroup +
+                                static_cast<unsigned long>(tessarines->count() + clusters->count() +
+                                                           vms->count() + hosts->count() + deps->count()) *
+                                    kDumpBytesPerObject;
+  HXCStrBuffer out(std::min(std::max(16384ul, objects), HXCStrBuffer::answer_max_bytes()),
+                   HXCStrBuffer::answer_max_bytes());
   if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());
