@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "client/osd/at_os.h"
@@ -321,8 +320,11 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   VList* deps = new VList();
   NVList seen_vms, seen_tzqs;
   std::vector<Cluster*> seen_clusters;
+  // Every member met, a group of several Tessarines as often as it is met: its cluster and its
+  // machine are taken once each all the same, and the repeats leave the list once it is sorted.
   std::vector<ServiceGroup*> groups;
-  std::unordered_set<const ServiceGroup*> seen_groups;
+  const char* last_cluster_name = nullptr;
+  Cluster* last_cluster = nullptr;
   auto cleanup = [&] {
     for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
   };
@@ -338,10 +340,17 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
     NVList* members = t->get_service_group_list();
     for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
       ServiceGroup* g = ServiceGroup::find(m->name());
-      if (g == nullptr || !seen_groups.insert(g).second) continue;
+      if (g == nullptr) continue;
       groups.push_back(g);
-      // The registry holds one cluster of a name: the same object is the same name.
-      Cluster* c = Cluster::find_by_name(g->cluster_name());
+      // The registry holds one cluster of a name: the same object is the same name. Members
+      // of one cluster mostly follow each other, and the same text names the same cluster.
+      const char* cluster_name = g->cluster_name();
+      Cluster* c = last_cluster;
+      if (cluster_name == nullptr || last_cluster_name == nullptr || strcmp(cluster_name, last_cluster_name) != 0) {
+        c = Cluster::find_by_name(cluster_name);
+        last_cluster_name = cluster_name;
+        last_cluster = c;
+      }
       if (c != nullptr && c->name() != nullptr &&
           std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
         seen_clusters.push_back(c);
@@ -360,6 +369,11 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   }
   auto by_name = [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; };
   std::sort(groups.begin(), groups.end(), by_name);
+  // One group of a name: a repeat lies beside the first.
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::vector<const ServiceGroup*> held(groups.begin(), groups.end());
+  std::sort(held.begin(), held.end());
+  auto is_held = [&held](const ServiceGroup* g) { return std::binary_search(held.begin(), held.end(), g); };
   VList* group_list = new VList();
   for (ServiceGroup* g : groups) group_list->append(static_cast<BusinessObject*>(g), 1);
   for (VElem* v = clusters->head(); v != nullptr; v = v->next()) {
@@ -369,7 +383,7 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
     // A dependency links registered groups, one object a name.
-    if (seen_groups.count(d->parent()) != 0 && seen_groups.count(d->child()) != 0) {
+    if (is_held(d->parent()) && is_held(d->child())) {
       deps->append(static_cast<BusinessObject*>(d), 1);
     }
   }
