@@ -323,8 +323,9 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   // Every member met, a group of several Tessarines as often as it is met: its cluster and its
   // machine are taken once each all the same, and the repeats leave the list once it is sorted.
   std::vector<ServiceGroup*> groups;
-  const char* last_cluster_name = nullptr;
-  Cluster* last_cluster = nullptr;
+  // The clusters named so far, by the text that named them: a model has few clusters and many
+  // groups, and a cluster is found by its exact name.
+  std::vector<std::pair<const char*, Cluster*>> named;
   auto cleanup = [&] {
     for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
   };
@@ -342,14 +343,18 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
       ServiceGroup* g = ServiceGroup::find(m->name());
       if (g == nullptr) continue;
       groups.push_back(g);
-      // The registry holds one cluster of a name: the same object is the same name. Members
-      // of one cluster mostly follow each other, and the same text names the same cluster.
+      // The registry holds one cluster of a name: the same object is the same name.
       const char* cluster_name = g->cluster_name();
-      Cluster* c = last_cluster;
-      if (cluster_name == nullptr || last_cluster_name == nullptr || strcmp(cluster_name, last_cluster_name) != 0) {
-        c = Cluster::find_by_name(cluster_name);
-        last_cluster_name = cluster_name;
-        last_cluster = c;
+      Cluster* c = nullptr;
+      if (cluster_name != nullptr) {
+        auto known = std::find_if(named.begin(), named.end(),
+                                  [cluster_name](const auto& n) { return strcmp(n.first, cluster_name) == 0; });
+        if (known != named.end()) {
+          c = known->second;
+        } else {
+          c = Cluster::find_by_name(cluster_name);
+          named.emplace_back(cluster_name, c);
+        }
       }
       if (c != nullptr && c->name() != nullptr &&
           std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
