@@ -75,12 +75,14 @@ struct Target {
 };
 
 void read_attributes(ServiceGroup* g, VList* attributes, Entry& e) {
+  // What the entry sets below leaves the flag as it is: it is read once for the whole entry.
+  const bool awaited = g->get_req_state_update_flag() != 0;
   for (VElem* r = attributes->head(); r != nullptr; r = r->next()) {
     if (r->vtype() != VTYPE_NVLIST || r->getnvlist() == nullptr) continue;
     NVElem* n = r->getnvlist()->inquire("AttributeName");
     if (n == nullptr || n->vtype() != VTYPE_STR) continue;
     // While a report is awaited, any report of the group is a state change.
-    if (g->get_req_state_update_flag() != 0) e.state_changed = true;
+    if (awaited) e.state_changed = true;
     NVElem* v = r->getnvlist()->inquire("Value");
     if (v == nullptr) continue;
     const char* name = n->getstr();
