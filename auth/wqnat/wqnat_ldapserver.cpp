@@ -1,6 +1,7 @@
 // The LDAP server of one LDAP domain.
 #include "wqnat_ldapserver.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,46 @@ bool ensureDirectory(const std::string &dir)
         return false;
     }
     return true;
+}
+
+// The LDAP client library, loaded by the one command that binds rather than linked into the
+// tool: linked, it and what it pulls in (a TLS library, SASL, ...) cost every command of the
+// tool some milliseconds at start. It is found by its soname, through the same search the
+// dynamic linker made for it as a linked library.
+struct LdapCalls {
+    decltype(&ldap_initialize) initialize;
+    decltype(&ldap_set_option) set_option;
+    decltype(&ldap_sasl_bind_s) sasl_bind_s;
+    decltype(&ldap_unbind_ext_s) unbind_ext_s;
+    decltype(&ldap_err2string) err2string;
+};
+
+template <class F>
+bool resolve(void *library, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(library, name));
+    return fn != nullptr;
+}
+
+// Null when the library or one of its calls cannot be had; loaded once.
+const LdapCalls *ldapCalls()
+{
+    static const LdapCalls *const calls = []() -> const LdapCalls * {
+        void *library = dlopen(WQNAT_LDAP_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return nullptr;
+        static LdapCalls loaded;
+        if (!resolve(library, "ldap_initialize", loaded.initialize) ||
+            !resolve(library, "ldap_set_option", loaded.set_option) ||
+            !resolve(library, "ldap_sasl_bind_s", loaded.sasl_bind_s) ||
+            !resolve(library, "ldap_unbind_ext_s", loaded.unbind_ext_s) ||
+            !resolve(library, "ldap_err2string", loaded.err2string)) {
+            dlclose(library);
+            return nullptr;
+        }
+        return &loaded;
+    }();
+    return calls;
 }
 
 }  // namespace
@@ -267,24 +308,29 @@ std::ostream &operator<<(std::ostream &out, const CLDAPServer &server)
 int CLDAPServer::checkBind(const std::string &user, const std::string &password,
                            std::string &why) const
 {
+    const LdapCalls *api = ldapCalls();
+    if (api == nullptr) {
+        why = "the LDAP client library cannot be loaded";
+        return LDAP_LOCAL_ERROR;
+    }
     LDAP *ld = nullptr;
-    int rc = ldap_initialize(&ld, url.c_str());
+    int rc = api->initialize(&ld, url.c_str());
     if (rc != LDAP_SUCCESS) {
-        why = ldap_err2string(rc);
+        why = api->err2string(rc);
         return rc;
     }
     const int version = LDAP_VERSION3;
     struct timeval limit = {kBindSeconds, 0};
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
-    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    api->set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    api->set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    api->set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+    api->set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     if (sslEnabled) {
         const int demand = LDAP_OPT_X_TLS_DEMAND, fresh = 0;
-        if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, caCertFile.c_str()) != LDAP_OPT_SUCCESS ||
-            ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
-            ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh) != LDAP_OPT_SUCCESS) {
-            ldap_unbind_ext_s(ld, nullptr, nullptr);
+        if (api->set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, caCertFile.c_str()) != LDAP_OPT_SUCCESS ||
+            api->set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS ||
+            api->set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh) != LDAP_OPT_SUCCESS) {
+            api->unbind_ext_s(ld, nullptr, nullptr);
             why = "the trusted CA file cannot be used";
             return LDAP_PARAM_ERROR;
         }
@@ -292,8 +338,8 @@ int CLDAPServer::checkBind(const std::string &user, const std::string &password,
     struct berval cred;
     cred.bv_val = const_cast<char *>(password.data());
     cred.bv_len = password.size();
-    rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-    why = ldap_err2string(rc);
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    rc = api->sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+    why = api->err2string(rc);
+    api->unbind_ext_s(ld, nullptr, nullptr);
     return rc;
 }

@@ -146,6 +146,39 @@ TEST(Wqnat, AReportThatCannotBeWrittenFails)
     }
 }
 
+// Only the command that binds to a directory needs the LDAP client library: every other run
+// of the tool goes without loading it (and the libraries it would bring), as the dynamic
+// linker's own record of the objects it loaded shows.
+TEST(Wqnat, CommandsThatBindToNoDirectoryLoadNoLdapLibrary)
+{
+    Wqnat tool;
+    tool.make_broker_profile();
+    const std::string record = tool.dir().file("loaded");
+    tool.set("LD_DEBUG", "files");
+    tool.set("LD_DEBUG_OUTPUT", record);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"showversion"}, {"showallbrokerdomains"}, {"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        for (const auto &e : std::filesystem::directory_iterator(tool.dir().path()))
+            if (e.path().filename().string().rfind("loaded", 0) == 0)
+                std::filesystem::remove(e.path());
+        Result r = tool.run(args);
+        if (r.skipped)
+            GTEST_SKIP() << "cannot make a private mount namespace";
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string loaded;
+        for (const auto &e : std::filesystem::directory_iterator(tool.dir().path())) {
+            if (e.path().filename().string().rfind("loaded", 0) != 0)
+                continue;
+            std::ifstream in(e.path());
+            loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        // The record is there: the library the tool does load is in it.
+        EXPECT_NE(loaded.find("libqlnsat_t.so"), std::string::npos) << loaded;
+        EXPECT_EQ(loaded.find("libldap"), std::string::npos) << loaded;
+    }
+}
+
 TEST(Wqnat, WithoutTheLibraryOnlyHelpWorks)
 {
     Wqnat tool(WQNAT_NOLIB_HOME);

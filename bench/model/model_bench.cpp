@@ -261,10 +261,13 @@ int main(int argc, char** argv) {
         std::printf("%-34s %14.4f\n", "our reader alone", read / 1e6);
         std::printf("%-34s %14.4f\n", "RapidJSON DOM parse", rapid_read / 1e6);
         auto rate = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
+        using bench_support::kCpuTime;
         std::vector<bench_support::Goal> goals{
-            {"cycle check time (ns) / 1 ms", cycle, 1e6, 1.0, true},
-            {"generate_snapshot per s / RapidJSON writer per s", rate(gen), rate(rapid_write), 1.0, false},
-            {"intake time / our reader's parse time", intake, read, 2.0, true},
+            {"cycle check time (ns) / 1 ms", cycle, 1e6, 1.0, true, r.spread("BM_CycleCheckInLattice", kCpuTime)},
+            {"generate_snapshot per s / RapidJSON writer per s", rate(gen), rate(rapid_write), 1.0, false,
+             r.spread("BM_GenerateSnapshot", kCpuTime), r.spread("BM_WriteRapidJSON", kCpuTime)},
+            {"intake time / our reader's parse time", intake, read, 2.0, true, r.spread("BM_IntakeMainFile", kCpuTime),
+             r.spread("BM_ReadMainFileOnly", kCpuTime)},
         };
         model_memory::add_goals(r, smoke, goals);
         return goals;

@@ -175,9 +175,12 @@ int main(int argc, char** argv) {
                     write_rapid, write_rapid > 0 ? write_record / write_rapid : 0);
         // Time per record against time per JSON object: at most 1.2.
         auto inverse = [](double rate) { return rate > 0 ? 1.0 / rate : 0; };
+        using bench_support::kCpuTime;
         return std::vector<bench_support::Goal>{
-            {"read: record time / our parse time", inverse(read_record), inverse(read_json), 1.2, true},
-            {"write: record time / our write time", inverse(write_record), inverse(write_json), 1.2, true},
+            {"read: record time / our parse time", inverse(read_record), inverse(read_json), 1.2, true,
+             r.spread("BM_ReadRecord", kCpuTime), r.spread("BM_ReadJSONOnly", kCpuTime)},
+            {"write: record time / our write time", inverse(write_record), inverse(write_json), 1.2, true,
+             r.spread("BM_WriteRecord", kCpuTime), r.spread("BM_WriteJSONOnly", kCpuTime)},
         };
       });
 }

@@ -243,11 +243,16 @@ int main(int argc, char** argv) {
                     stand_in_ns, stand_in_ns > 0 ? per_level_ns / stand_in_ns : 0);
         std::printf("%-34s %14.0f %14s %8s\n", "policy dispatches/s (goal 10,000)", policy_rate,
                     "10000", policy_rate >= 10000 ? "MET" : "NOT MET");
+        using bench_support::kCpuTime;
         return std::vector<bench_support::Goal>{
-            {"policy dispatches / direct initiations", policy_rate, direct_rate, 0.9, false},
-            {"  the same without a logger", quiet_policy_rate, quiet_direct_rate, 0.9, false},
-            {"policy dispatches / 10,000 per second", policy_rate, 10000, 1.0, false},
-            {"climb per level / stand-in turnaround", per_level_ns, stand_in_ns, 1.2, true},
+            {"policy dispatches / direct initiations", policy_rate, direct_rate, 0.9, false,
+             r.spread("BM_PolicyDispatch/1", kCpuTime), r.spread("BM_DirectInitiation/1", kCpuTime)},
+            {"  the same without a logger", quiet_policy_rate, quiet_direct_rate, 0.9, false,
+             r.spread("BM_PolicyDispatch/0", kCpuTime), r.spread("BM_DirectInitiation/0", kCpuTime)},
+            {"policy dispatches / 10,000 per second", policy_rate, 10000, 1.0, false,
+             r.spread("BM_PolicyDispatch/1", kCpuTime)},
+            {"climb per level / stand-in turnaround", per_level_ns, stand_in_ns, 1.2, true,
+             r.spread("BM_ClimbTenLevels", kCpuTime), r.spread("BM_StandInTurnaround", kCpuTime)},
         };
       });
 }

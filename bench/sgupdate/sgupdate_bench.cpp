@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
         return std::vector<bench_support::Goal>{
             {"sends per report / distinct targets, at most", sends, static_cast<double>(kTargets), 1.0, true},
             {"sends per report / distinct targets, at least", sends, static_cast<double>(kTargets), 1.0, false},
-            {"time per report / RapidJSON read and write", ours, peer, 5.0, true},
+            {"time per report / RapidJSON read and write", ours, peer, 5.0, true,
+             r.spread("BM_UpdateReport", bench_support::kCpuTime),
+             r.spread("BM_RapidJSONReadReportWriteForwards", bench_support::kCpuTime)},
         };
       });
 }

@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
           const double ours = f != nullptr ? f->real_ns / 1e9 : 0;
           const double floor = kClusters[i] * r.counter(name, "peer_rtt_s");
           goals.push_back({"start to IN PROGRESS s, " + std::to_string(kClusters[i]) + " clusters (vs N x peer RTT)",
-                           ours, floor, 1.5, true});
+                           ours, floor, 1.5, true, r.spread(name, bench_support::kRealTime),
+                           r.spread(name, "peer_rtt_s")});
         }
         for (size_t i = 0; i < cases; ++i) {
           const std::string name = "BM_StartToComplete/" + std::to_string(kDepths[i]);
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
           const double floor = kDepths[i] * (kReportDelay + r.counter(name, "peer_rtt_s"));
           goals.push_back({"start to COMPLETE s, chain depth " + std::to_string(kDepths[i]) +
                                " (vs depth x (delay + peer RTT))",
-                           ours, floor, 1.5, true});
+                           ours, floor, 1.5, true, r.spread(name, bench_support::kRealTime),
+                           r.spread(name, "peer_rtt_s")});
         }
         return goals;
       });

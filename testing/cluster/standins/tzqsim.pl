@@ -15,9 +15,10 @@
 #   answer/<script>    what tzqdr.pl and tzq_show_sla.pl print
 use strict;
 use warnings;
-use JSON::PP;
-use File::Temp qw(tempfile);
 use Time::HiRes qw(sleep);
+# JSON::PP and File::Temp are loaded by the calls that need them: loading them takes tens of
+# milliseconds, which every script (the host UUID tool among them, run for each task the
+# daemon creates) would otherwise spend before doing anything.
 
 our $DIR = $ENV{TZQSIM_DIR} or die "TZQSIM_DIR is not set\n";
 
@@ -34,7 +35,8 @@ sub slurp {
 sub spew {
     my ($path, $text) = @_;
     my ($dir) = $path =~ m{^(.*)/[^/]+$};
-    my ($fh, $tmp) = tempfile(DIR => $dir);
+    require File::Temp;
+    my ($fh, $tmp) = File::Temp::tempfile(DIR => $dir);
     print $fh $text;
     close $fh or die "write $tmp: $!\n";
     rename($tmp, $path) or die "rename $tmp: $!\n";
@@ -105,9 +107,11 @@ sub post {
     $record->{CLIOperation} = 1;
     $record->{IsOperationList} //= 0;
     $record->{SourceCluster} //= $c->{name};
+    require JSON::PP;
+    require File::Temp;
     my $body = JSON::PP->new->canonical->encode($record);
     delay();
-    my ($fh, $file) = tempfile(DIR => "$DIR/tmp");
+    my ($fh, $file) = File::Temp::tempfile(DIR => "$DIR/tmp");
     print $fh $body;
     close $fh;
     my @cmd = ('/usr/bin/curl', '-sS', '-k', '--max-time', '20', '--cert', $c->{cert}, '--key', $c->{key},

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "client/osd/at_os.h"
@@ -36,6 +35,11 @@
 u32 ObjectCache::time_last_snap_polled = 0;
 
 namespace {
+
+// About what one group, and one other object, takes in a dump's text: the builder of a dump
+// starts from them (a group's text carries its attributes and run-time attributes).
+constexpr unsigned long kDumpBytesPerGroup = 1024;
+constexpr unsigned long kDumpBytesPerObject = 512;
 
 ObjectCache::DaemonSteps daemon_steps;
 
@@ -316,8 +320,12 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   VList* deps = new VList();
   NVList seen_vms, seen_tzqs;
   std::vector<Cluster*> seen_clusters;
+  // Every member met, a group of several Tessarines as often as it is met: its cluster and its
+  // machine are taken once each all the same, and the repeats leave the list once it is sorted.
   std::vector<ServiceGroup*> groups;
-  std::unordered_set<const ServiceGroup*> seen_groups;
+  // The clusters named so far, by the text that named them: a model has few clusters and many
+  // groups, and a cluster is found by its exact name.
+  std::vector<std::pair<const char*, Cluster*>> named;
   auto cleanup = [&] {
     for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
   };
@@ -333,10 +341,21 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
     NVList* members = t->get_service_group_list();
     for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
       ServiceGroup* g = ServiceGroup::find(m->name());
-      if (g == nullptr || !seen_groups.insert(g).second) continue;
+      if (g == nullptr) continue;
       groups.push_back(g);
       // The registry holds one cluster of a name: the same object is the same name.
-      Cluster* c = Cluster::find_by_name(g->cluster_name());
+      const char* cluster_name = g->cluster_name();
+      Cluster* c = nullptr;
+      if (cluster_name != nullptr) {
+        auto known = std::find_if(named.begin(), named.end(),
+                                  [cluster_name](const auto& n) { return strcmp(n.first, cluster_name) == 0; });
+        if (known != named.end()) {
+          c = known->second;
+        } else {
+          c = Cluster::find_by_name(cluster_name);
+          named.emplace_back(cluster_name, c);
+        }
+      }
       if (c != nullptr && c->name() != nullptr &&
           std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
         seen_clusters.push_back(c);
@@ -355,6 +374,11 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   }
   auto by_name = [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; };
   std::sort(groups.begin(), groups.end(), by_name);
+  // One group of a name: a repeat lies beside the first.
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::vector<const ServiceGroup*> held(groups.begin(), groups.end());
+  std::sort(held.begin(), held.end());
+  auto is_held = [&held](const ServiceGroup* g) { return std::binary_search(held.begin(), held.end(), g); };
   VList* group_list = new VList();
   for (ServiceGroup* g : groups) group_list->append(static_cast<BusinessObject*>(g), 1);
   for (VElem* v = clusters->head(); v != nullptr; v = v->next()) {
@@ -364,7 +388,7 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
     // A dependency links registered groups, one object a name.
-    if (seen_groups.count(d->parent()) != 0 && seen_groups.count(d->child()) != 0) {
+    if (is_held(d->parent()) && is_held(d->child())) {
       deps->append(static_cast<BusinessObject*>(d), 1);
     }
   }
@@ -383,8 +407,15 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   snapshot->append("VirtualMachines", vms, 0);
   snapshot->append("Hosts", hosts, 0);
   doc.append("Snapshot", snapshot, 0);
-  // A model's dump grows with it: past the common ceiling, up to the answers' one.
-  HXCStrBuffer out(16384, HXCStrBuffer::answer_max_bytes());
+  // A model's dump grows with it: past the common ceiling, up to the answers' one. The builder
+  // starts near the size the objects will take, as growing it step by step from a small one
+  // would fill and copy about as many bytes again as the text has.
+  const unsigned long objects = static_cast<unsigned long>(groups.size()) * kDumpBytesPerGroup +
+                                static_cast<unsigned long>(tessarines->count() + clusters->count() +
+                                                           vms->count() + hosts->count() + deps->count()) *
+                                    kDumpBytesPerObject;
+  HXCStrBuffer out(std::min(std::max(16384ul, objects), HXCStrBuffer::answer_max_bytes()),
+                   HXCStrBuffer::answer_max_bytes());
   if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());

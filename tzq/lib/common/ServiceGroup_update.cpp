@@ -6,6 +6,7 @@
 // to the machine and along with the forwards.
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -66,21 +67,22 @@ struct Entry {
   s32 authority = 0;
 };
 
-// The "-update" operation of one target cluster and the groups it carries.
+// The "-update" operation of one target cluster.
 struct Target {
   std::string name;
   Cluster* cluster;
   TZQOperation* op;
-  std::unordered_set<std::string> groups;
 };
 
 void read_attributes(ServiceGroup* g, VList* attributes, Entry& e) {
+  // What the entry sets below leaves the flag as it is: it is read once for the whole entry.
+  const bool awaited = g->get_req_state_update_flag() != 0;
   for (VElem* r = attributes->head(); r != nullptr; r = r->next()) {
     if (r->vtype() != VTYPE_NVLIST || r->getnvlist() == nullptr) continue;
     NVElem* n = r->getnvlist()->inquire("AttributeName");
     if (n == nullptr || n->vtype() != VTYPE_STR) continue;
     // While a report is awaited, any report of the group is a state change.
-    if (g->get_req_state_update_flag() != 0) e.state_changed = true;
+    if (awaited) e.state_changed = true;
     NVElem* v = r->getnvlist()->inquire("Value");
     if (v == nullptr) continue;
     const char* name = n->getstr();
@@ -126,22 +128,26 @@ void read_attributes(ServiceGroup* g, VList* attributes, Entry& e) {
 
 // The forwards of one report: the operation of each target in the order the targets were
 // met, the targets of each Tessarine (indices into `table`, -1 for none) as first worked out,
-// and the scratch operations that hold the forwarded objects until they are sent.
+// the groups already forwarded, and the one scratch operation that holds the forwarded objects
+// until they are sent.
 struct Forwards {
   std::vector<Target> table;
   std::unordered_map<const Tessarine*, std::array<int, 2>> roles;
-  std::vector<TZQOperation*> built;
+  // The registry holds one group of a name: the same object is the same name.
+  std::unordered_set<const ServiceGroup*> forwarded;
+  TZQOperation* built = nullptr;
+  std::vector<int> given;  // the targets of the entry being forwarded
 
   ~Forwards() {
     for (Target& t : table) TZQOperation::destroy_and_delete(t.op);
-    for (TZQOperation* op : built) TZQOperation::destroy_and_delete(op);
+    TZQOperation::destroy_and_delete(built);
   }
 
   int target_for(Cluster* cluster) {
     if (cluster == nullptr || cluster->name() == nullptr || same_nocase(cluster->name(), local_name())) return -1;
     for (size_t i = 0; i < table.size(); ++i)
       if (same_nocase(table[i].name.c_str(), cluster->name())) return static_cast<int>(i);
-    table.push_back({cluster->name(), cluster, peer_operation("-update", "ServiceGroup", false), {}});
+    table.push_back({cluster->name(), cluster, peer_operation("-update", "ServiceGroup", false)});
     return static_cast<int>(table.size() - 1);
   }
   // Its controller and its standby controller, other than this cluster.
@@ -157,43 +163,51 @@ struct Forwards {
 
 // The object that forwards one entry: {"ObjectName", "Attributes"} of the group.
 NVList* forward_object(TZQOperation* scratch, ServiceGroup* g, const Entry& e) {
-  const char* name = g->name();
-  scratch->add_object(name);
-  scratch->add_object_attribute(name, "State", e.new_state);
-  scratch->add_object_attribute(name, "NewFault", e.new_fault);
-  if (e.faulted_nodes != nullptr) scratch->add_object_attribute(name, "FaultedNodeList", e.faulted_nodes);
+  NVList* object = scratch->add_object_record(g->name());
+  if (object == nullptr) return nullptr;
+  scratch->add_object_attribute(object, "State", e.new_state);
+  scratch->add_object_attribute(object, "NewFault", e.new_fault);
+  if (e.faulted_nodes != nullptr) scratch->add_object_attribute(object, "FaultedNodeList", e.faulted_nodes);
   if (g->get_global_flag() != 0) {
-    if (e.sg_scope != nullptr) scratch->add_object_attribute(name, "Sgscope", e.sg_scope);
-    scratch->add_object_attribute(name, "Lstate", e.lstate);
-    if (e.remote_cluster_name != nullptr) scratch->add_object_attribute(name, "RemoteClusterName", e.remote_cluster_name);
+    if (e.sg_scope != nullptr) scratch->add_object_attribute(object, "Sgscope", e.sg_scope);
+    scratch->add_object_attribute(object, "Lstate", e.lstate);
+    if (e.remote_cluster_name != nullptr) scratch->add_object_attribute(object, "RemoteClusterName", e.remote_cluster_name);
     if (e.remote_cluster_state != nullptr)
-      scratch->add_object_attribute(name, "RemoteClusterState", e.remote_cluster_state);
-    scratch->add_object_attribute(name, "RemoteClusterSgState", e.remote_cluster_sg_state);
-    scratch->add_object_attribute(name, "GlobalGroupAuthority", e.authority);
+      scratch->add_object_attribute(object, "RemoteClusterState", e.remote_cluster_state);
+    scratch->add_object_attribute(object, "RemoteClusterSgState", e.remote_cluster_sg_state);
+    scratch->add_object_attribute(object, "GlobalGroupAuthority", e.authority);
   }
-  return scratch->get_object(name);
+  return object;
 }
 
 // The entry goes once to each controller and standby of the group's Tessarines other than
 // this cluster, however many of its Tessarines a target holds a role in. The targets borrow
-// the one object of the entry.
+// the one object of the entry. A group reported again in the same report has reached all its
+// targets with its first entry and is not forwarded again.
 void forward(Forwards& f, ServiceGroup* g, const Entry& e) {
+  if (f.forwarded.count(g) != 0) return;
   NVList* object = nullptr;
+  bool any = false;
+  // The targets this entry went to: a few, as a group is held by a few Tessarines.
+  std::vector<int>& given = f.given;
+  given.clear();
   NVList* holders = g->get_attribute_keylist("BusinessServiceList");
   for (NVElem* h = holders != nullptr ? holders->head() : nullptr; h != nullptr; h = h->next()) {
     Tessarine* tzq = Tessarine::find(h->name());
     if (tzq == nullptr) continue;
     for (int i : f.targets_of(tzq)) {
-      if (i < 0) continue;
+      if (i < 0 || std::find(given.begin(), given.end(), i) != given.end()) continue;
+      given.push_back(i);
+      any = true;
       Target& t = f.table[static_cast<size_t>(i)];
-      if (!t.groups.insert(g->name()).second) continue;
       if (object == nullptr) {
-        f.built.push_back(TZQOperation::create("-update", "ServiceGroup"));
-        object = forward_object(f.built.back(), g, e);
+        if (f.built == nullptr) f.built = TZQOperation::create("-update", "ServiceGroup");
+        object = forward_object(f.built, g, e);
       }
       if (object != nullptr) t.op->add_attribute_obj_list("Objects", object, true);
     }
   }
+  if (any) f.forwarded.insert(g);
 }
 
 bool post(const TZQOperation* op, const Cluster* cluster) {
@@ -246,6 +260,7 @@ char* ServiceGroup::update(VList* objects, bool is_cli_op, const char* sender) {
     vm->set_online_sg_count(online_count);
   }
   Forwards forwards;
+  forwards.forwarded.reserve(static_cast<size_t>(objects->count()));
   for (VElem* v = objects->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_NVLIST || v->getnvlist() == nullptr) continue;
     NVElem* name = v->getnvlist()->inquire("ObjectName");

@@ -166,6 +166,21 @@ TEST_F(Updates, ALocalReportGoesOnceToEachControllerAndStandbyButNotToItself) {
                                                          "Sending state update to cluster [532a7b8e-0000-4000-8000-0328a8d05a8e]"}));
 }
 
+// A group named twice in one report reaches each target once, with what its first entry said;
+// the group itself takes every entry in turn.
+TEST_F(Updates, AGroupReportedTwiceInOneReportIsForwardedOnceWithItsFirstEntry) {
+  EXPECT_EQ(report("[" + object("local:app", attr("State", "1") + "," + attr("NewFault", "0")) + "," +
+                   object("LOCAL:APP", attr("State", "4") + "," + attr("NewFault", "0")) + "]"),
+            "50066 Update Successful 0");
+  EXPECT_EQ(app->get_state(), SG_ONLINE);
+  std::vector<sg_testing::SentOp> sent = GroupFixture::sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const sg_testing::SentOp& s : sent) {
+    ASSERT_EQ(s.op->get_objects()->count(), 1);
+    EXPECT_EQ(str_of_value(s.op->get_object_attribute("local:app", "State")), "1");
+  }
+}
+
 TEST_F(Updates, APeersReportChangesItsGroupsAndIsNotSentOn) {
   EXPECT_EQ(report("[" + object("c2:db", attr("State", "1")) + "]", false, "c2"), "50066 Update Successful 0");
   EXPECT_EQ(db->get_state(), SG_OFFLINE);

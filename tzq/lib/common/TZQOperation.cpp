@@ -300,15 +300,17 @@ bool TZQOperation::add_object_names(VList* names) {
   return true;
 }
 
-bool TZQOperation::add_object(const char* name) {
-  if (empty(name) || get_attribute("ObjectNames") != nullptr) return false;
+bool TZQOperation::add_object(const char* name) { return add_object_record(name) != nullptr; }
+
+NVList* TZQOperation::add_object_record(const char* name) {
+  if (empty(name) || get_attribute("ObjectNames") != nullptr) return nullptr;
   NVList* object = new NVList();
   object->append("ObjectName", text_dup(name), 0);
   if (!add_object_to_list("Objects", object, false)) {
     delete object;
-    return false;
+    return nullptr;
   }
-  return true;
+  return object;
 }
 
 NVList* TZQOperation::get_object(const char* name) const {
@@ -323,7 +325,10 @@ NVList* TZQOperation::get_object(const char* name) const {
 }
 
 bool TZQOperation::add_attribute_record(const char* obj_name, NVList* record) {
-  NVList* object = get_object(obj_name);
+  return add_attribute_record(get_object(obj_name), record);
+}
+
+bool TZQOperation::add_attribute_record(NVList* object, NVList* record) {
   NVElem* attrs = object != nullptr ? object->inquire("Attributes") : nullptr;
   if (object == nullptr || object->inquire("AttributeNames") != nullptr ||
       (attrs != nullptr && attrs->vtype() != VTYPE_VLIST)) {
@@ -338,27 +343,42 @@ bool TZQOperation::add_attribute_record(const char* obj_name, NVList* record) {
 bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name,
                                         const char* value) {
   if (empty(attr_name) || value == nullptr) return false;
-  NVList* record = new NVList();
-  record->append("AttributeName", text_dup(attr_name), 0);
-  record->append("Value", text_dup(value), 0);
-  return add_attribute_record(obj_name, record);
+  return add_object_attribute(get_object(obj_name), attr_name, value);
 }
 
 bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name, s32 value) {
   if (empty(attr_name)) return false;
-  NVList* record = new NVList();
-  record->append("AttributeName", text_dup(attr_name), 0);
-  record->append("Value", value);
-  return add_attribute_record(obj_name, record);
+  return add_object_attribute(get_object(obj_name), attr_name, value);
 }
 
 bool TZQOperation::add_object_attribute(const char* obj_name, const char* attr_name,
                                         VList* value) {
   if (empty(attr_name) || value == nullptr) return false;
+  return add_object_attribute(get_object(obj_name), attr_name, value);
+}
+
+bool TZQOperation::add_object_attribute(NVList* object, const char* attr_name, const char* value) {
+  if (empty(attr_name) || value == nullptr) return false;
+  NVList* record = new NVList();
+  record->append("AttributeName", text_dup(attr_name), 0);
+  record->append("Value", text_dup(value), 0);
+  return add_attribute_record(object, record);
+}
+
+bool TZQOperation::add_object_attribute(NVList* object, const char* attr_name, s32 value) {
+  if (empty(attr_name)) return false;
+  NVList* record = new NVList();
+  record->append("AttributeName", text_dup(attr_name), 0);
+  record->append("Value", value);
+  return add_attribute_record(object, record);
+}
+
+bool TZQOperation::add_object_attribute(NVList* object, const char* attr_name, VList* value) {
+  if (empty(attr_name) || value == nullptr) return false;
   NVList* record = new NVList();
   record->append("AttributeName", text_dup(attr_name), 0);
   record->append("Value", keys_of(value), 0);
-  return add_attribute_record(obj_name, record);
+  return add_attribute_record(object, record);
 }
 
 bool TZQOperation::add_object_attribute_name(const char* obj_name, const char* attr_name) {

@@ -71,6 +71,13 @@ class TZQOperation : public BusinessObject {
   bool add_object_attribute(const char* obj_name, const char* attr_name, const char* value);
   bool add_object_attribute(const char* obj_name, const char* attr_name, s32 value);
   bool add_object_attribute(const char* obj_name, const char* attr_name, VList* value);
+  // `add_object` that gives the object it appended (null when it appends none), and the
+  // additions above made to such an object directly: a writer of many objects fills each one
+  // without looking it up by name among the others.
+  NVList* add_object_record(const char* name);
+  bool add_object_attribute(NVList* object, const char* attr_name, const char* value);
+  bool add_object_attribute(NVList* object, const char* attr_name, s32 value);
+  bool add_object_attribute(NVList* object, const char* attr_name, VList* value);
   // Adds the name to the object's "AttributeNames" unless present; false for an empty name,
   // an unknown object or one with "Attributes".
   bool add_object_attribute_name(const char* obj_name, const char* attr_name);
@@ -146,4 +153,5 @@ class TZQOperation : public BusinessObject {
   NVList* key_list(const char* key);
   // Appends a finished attribute record to the object's "Attributes"; frees it on failure.
   bool add_attribute_record(const char* obj_name, NVList* record);
+  bool add_attribute_record(NVList* object, NVList* record);
 };

@@ -266,6 +266,32 @@ TEST(TZQOperation, NamesAndObjectsExcludeEachOther) {
   EXPECT_EQ(objects->get_object_names(), nullptr);
 }
 
+// An object filled through the object itself is the object filled through its name, and the
+// same refusals hold.
+TEST(TZQOperation, AnObjectFilledDirectlyIsWrittenAsOneFilledByName) {
+  std::unique_ptr<TZQOperation> by_name(TZQOperation::create("-update", "ServiceGroup"));
+  std::unique_ptr<TZQOperation> direct(TZQOperation::create("-update", "ServiceGroup"));
+  std::unique_ptr<VList> nodes(texts({"n1", "n2", "n1"}));
+  ASSERT_TRUE(by_name->add_object("web"));
+  EXPECT_TRUE(by_name->add_object_attribute("web", "Owner", "ops"));
+  EXPECT_TRUE(by_name->add_object_attribute("web", "Priority", static_cast<s32>(2)));
+  EXPECT_TRUE(by_name->add_object_attribute("web", "Nodes", nodes.get()));
+  NVList* web = direct->add_object_record("web");
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(direct->get_object("web"), web);
+  EXPECT_TRUE(direct->add_object_attribute(web, "Owner", "ops"));
+  EXPECT_TRUE(direct->add_object_attribute(web, "Priority", static_cast<s32>(2)));
+  EXPECT_TRUE(direct->add_object_attribute(web, "Nodes", nodes.get()));
+  EXPECT_FALSE(direct->add_object_attribute(web, "", "x"));
+  EXPECT_FALSE(direct->add_object_attribute(web, "Owner", static_cast<const char*>(nullptr)));
+  EXPECT_FALSE(direct->add_object_attribute(static_cast<NVList*>(nullptr), "Owner", "x"));
+  EXPECT_EQ(direct->add_object_record(""), nullptr);
+  EXPECT_EQ(json(direct.get()), json(by_name.get()));
+  std::unique_ptr<TZQOperation> named(TZQOperation::create("-state", "ServiceGroup"));
+  ASSERT_TRUE(named->add_object_name("web"));
+  EXPECT_EQ(named->add_object_record("db"), nullptr);  // names and objects exclude each other
+}
+
 TEST(TZQOperation, ObjectAttributesLandInTheirObjectWithoutCase) {
   std::unique_ptr<TZQOperation> op(TZQOperation::create("-update", "ServiceGroup"));
   ASSERT_TRUE(op->add_object("web"));

@@ -195,6 +195,14 @@ void JSONGenerator::write_object_dump(HXCStrBuffer& output, const BusinessObject
   bool first = true, hidden_seen = hidden == nullptr, old_rt_seen = false;
   put(output, "{");
   for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+    // A model's elements, names and texts lie apart in memory, and writing one element takes
+    // less time than reaching the next: the next element's name and text, and the element
+    // after it, are asked for while this one is written.
+    if (const NVElem* n = e->next(); n != nullptr) {
+      __builtin_prefetch(n->name());
+      if (n->vtype() == VTYPE_STR) __builtin_prefetch(n->getstr());
+      if (n->next_address() != nullptr) __builtin_prefetch(n->next_address());
+    }
     if (!hidden_seen && same(hidden, e->name())) {
       hidden_seen = true;
       continue;

@@ -51,6 +51,9 @@ class NVElem {
   // Inline: every walk of a list takes these.
   NVElem* next() const { return from_link(_dlink.next()); }
   NVElem* prev() const { return from_link(_dlink.prev()); }
+  // Where the next element lies (null past the tail), without reading it: for a walk that
+  // asks for an element before it gets there.
+  const void* next_address() const { return _dlink.next(); }
   // The element `num` places further on: itself for 0, null when negative or past the tail.
   NVElem* next(s32 num) const;
   NVList* getNVList() const;  // null while the element is free
