@@ -5,6 +5,7 @@
 // fuzz seeds.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -175,6 +176,13 @@ class CollectorHost : public FakeHost {
   std::map<std::wstring, std::map<uint32_t, std::wstring>> message_files;
   std::vector<std::wstring> formatted;  // message files asked, in order
   size_t read_calls = 0;
+  std::vector<std::wstring> keys;  // every key asked for, in order
+
+  size_t Opened(const std::wstring& key) const { return std::count(keys.begin(), keys.end(), key); }
+  unsigned long OpenKey(const std::wstring& subkey, void** key) override {
+    keys.push_back(subkey);
+    return FakeHost::OpenKey(subkey, key);
+  }
 
   std::wstring Text(const std::wstring& p) const {
     auto it = texts.find(Norm(p));
@@ -341,6 +349,9 @@ class CollectorHost : public FakeHost {
   std::vector<std::wstring> open_texts;
 };
 
+// The product's home as the configuration collector's home too.
+inline void ConfInstalled(CollectorHost& h) { h.env[L"TZQ_CONF"] = L"C:\\QLNStzq"; }
+
 // A machine with the product installed, so that the collectors a test does not look at run
 // without failures: its bin folder on the path, the Perl folder, the home with its lock, log,
 // ldf, diag, conf and web folders, the managed-host package's key and var folder, the message root.
@@ -349,7 +360,6 @@ inline void ProductInstalled(CollectorHost& h) {
   h.env[L"QLNS_PERL_BIN"] = L"C:\\perl\\bin";
   h.env[L"TZQ_HOME"] = L"C:\\QLNStzq";
   h.env[L"TZQ_MESSAGES_DIR"] = L"C:\\HXC";
-  h.env[L"TZQ_CONF"] = L"C:\\QLNStzq";
   for (const wchar_t* d : {L"C:\\perl\\bin", L"C:\\QLNStzq\\lock", L"C:\\QLNStzq\\log",
                            L"C:\\QLNStzq\\ldf", L"C:\\QLNStzq\\diag",
                            L"C:\\QLNStzq\\conf", L"C:\\QLNStzq\\web", L"C:\\Korvane\\var",

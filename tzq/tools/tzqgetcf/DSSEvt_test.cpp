@@ -28,6 +28,7 @@ std::vector<std::wstring> EvtLines(const CollectorHost& host) {
 
 int RunEvt(CollectorHost& host, std::vector<std::wstring> options) {
   testing::ProductInstalled(host);
+  testing::ConfInstalled(host);
   std::vector<std::wstring> args{L"tzqgetcf.exe", L"-o", L"D:\\diag"};
   args.insert(args.end(), options.begin(), options.end());
   return TzqgetcfMain(host, args);
