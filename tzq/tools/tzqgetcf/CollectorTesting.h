@@ -287,13 +287,13 @@ class CollectorHost : public FakeHost {
     }
     return out->size() + 1 > max_chars ? kErrorInsufficientBuffer : 0;
   }
-  unsigned long OpenEventLog(const std::wstring&, const std::wstring& log, void** handle) override {
+  unsigned long EventLogOpen(const std::wstring&, const std::wstring& log, void** handle) override {
     auto it = event_logs.find(log);
     if (it == event_logs.end()) return 1722;
     *handle = new std::pair<std::wstring, size_t>(log, 0);
     return 0;
   }
-  unsigned long ReadEventLog(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
+  unsigned long EventLogRead(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
                              size_t* needed) override {
     ++read_calls;
     auto* h = static_cast<std::pair<std::wstring, size_t>*>(handle);
@@ -310,13 +310,13 @@ class CollectorHost : public FakeHost {
     }
     return 0;
   }
-  unsigned long BackupEventLog(void* handle, const std::wstring& path) override {
+  unsigned long EventLogBackup(void* handle, const std::wstring& path) override {
     if (!Has(Parent(path))) return 3;
     MakeFile(path, "backup");
     backups[Norm(path)] = static_cast<std::pair<std::wstring, size_t>*>(handle)->first;
     return 0;
   }
-  void CloseEventLog(void* handle) override {
+  void EventLogClose(void* handle) override {
     delete static_cast<std::pair<std::wstring, size_t>*>(handle);
   }
   // "%n" (1 to 99) takes the n-th insertion, "%%" a percent sign, as the system's formatter.

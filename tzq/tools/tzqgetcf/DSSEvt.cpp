@@ -147,7 +147,7 @@ void DSSEvt::Collect() {
     }
     Log(kind.progress);
     void* log = nullptr;
-    if (host.OpenEventLog(App().GetComputerName(), kind.name, &log) != 0) {
+    if (host.EventLogOpen(App().GetComputerName(), kind.name, &log) != 0) {
       Fail(kind.failure);
       continue;
     }
@@ -155,8 +155,8 @@ void DSSEvt::Collect() {
       DumpEventLog(log, file, kind.key_name);
       host.CloseTextFile(file);
     }
-    host.BackupEventLog(log, output_folder_ + kind.backup_file);
-    host.CloseEventLog(log);
+    host.EventLogBackup(log, output_folder_ + kind.backup_file);
+    host.EventLogClose(log);
   }
 }
 
@@ -167,7 +167,7 @@ void DSSEvt::DumpEventLog(void* log, void* file, const std::wstring& key_name) {
   std::vector<uint8_t> buffer;
   for (;;) {
     size_t needed = 0;
-    unsigned long err = host.ReadEventLog(log, buffer_size, &buffer, &needed);
+    unsigned long err = host.EventLogRead(log, buffer_size, &buffer, &needed);
     if (err == kErrorInsufficientBuffer && needed > buffer_size) {
       // One record larger than the buffer: read it with the room the system asks for.
       buffer_size = needed;

@@ -127,12 +127,12 @@ class GetcfHost {
   // The event log: open by computer and log name, read backwards in sequence (whole records
   // into a buffer of `buffer_size` bytes; 122 with `needed` when the next record is larger),
   // back up into a file, close.
-  virtual unsigned long OpenEventLog(const std::wstring& computer, const std::wstring& log,
+  virtual unsigned long EventLogOpen(const std::wstring& computer, const std::wstring& log,
                                      void** handle);
-  virtual unsigned long ReadEventLog(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
+  virtual unsigned long EventLogRead(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
                                      size_t* needed);
-  virtual unsigned long BackupEventLog(void* handle, const std::wstring& path);
-  virtual void CloseEventLog(void* handle);
+  virtual unsigned long EventLogBackup(void* handle, const std::wstring& path);
+  virtual void EventLogClose(void* handle);
   // Message `id` of the message file `path`, loaded as a data file (no code of it runs), with
   // `inserts` as its argument array; false when it does not load or has no such message.
   virtual bool FormatEventMessage(const std::wstring& path, uint32_t id,
@@ -175,16 +175,16 @@ inline unsigned GetcfHost::OsMajorVersion() { return 6; }
 inline unsigned long GetcfHost::ExpandEnvironment(const std::wstring&, size_t, std::wstring*) {
   return kErrorNotSupported;
 }
-inline unsigned long GetcfHost::OpenEventLog(const std::wstring&, const std::wstring&, void**) {
+inline unsigned long GetcfHost::EventLogOpen(const std::wstring&, const std::wstring&, void**) {
   return kErrorNotSupported;
 }
-inline unsigned long GetcfHost::ReadEventLog(void*, size_t, std::vector<uint8_t>*, size_t*) {
+inline unsigned long GetcfHost::EventLogRead(void*, size_t, std::vector<uint8_t>*, size_t*) {
   return kErrorNotSupported;
 }
-inline unsigned long GetcfHost::BackupEventLog(void*, const std::wstring&) {
+inline unsigned long GetcfHost::EventLogBackup(void*, const std::wstring&) {
   return kErrorNotSupported;
 }
-inline void GetcfHost::CloseEventLog(void*) {}
+inline void GetcfHost::EventLogClose(void*) {}
 inline bool GetcfHost::FormatEventMessage(const std::wstring&, uint32_t,
                                           const std::vector<std::wstring>&, std::wstring*) {
   return false;
