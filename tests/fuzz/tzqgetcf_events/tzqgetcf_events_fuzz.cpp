@@ -23,9 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;
   for (const tzqgetcf::EventRecord& r : tzqgetcf::ParseEventRecords(buffer)) {
     total += r.length;
-    size_t chars = r.source.size();
-    for (const auto& s : r.strings) chars += s.size() + 1;
-    fuzz_support::check(chars * 2 <= r.length, "texts longer than their record");
+    // The strings may overlap the source name (their offset is the record's word), but each
+    // text lies inside the record.
+    fuzz_support::check(r.source.size() * 2 <= r.length, "a source longer than its record");
+    for (const auto& s : r.strings)
+      fuzz_support::check(s.size() * 2 <= r.length, "a string longer than its record");
+    fuzz_support::check(r.strings.size() * 2 <= r.length, "more strings than the record holds");
     fuzz_support::check(tzqgetcf::EventInserts(r).size() == 99, "an insertion array not of 99");
     tzqgetcf::EventHeader(r, {});
   }
