@@ -3,13 +3,30 @@
 #include <gtest/gtest.h>
 
 #include "tools/tzqgetcf/DLogFile.h"
-#include "tools/tzqgetcf/GetcfTesting.h"
+#include "tools/tzqgetcf/CollectorTesting.h"
 #include "tools/tzqgetcf/TzqgetcfMain.h"
 
 namespace tzqgetcf {
 namespace {
 
 using testing::FakeHost;
+
+// A host on which every collector of the default run finds what it looks for.
+struct Installed : testing::CollectorHost {
+  Installed() {
+    testing::ProductInstalled(*this);
+    testing::ConfInstalled(*this);
+  }
+};
+
+// The application's own lines (and the banner), without those of the collectors.
+std::vector<std::wstring> AppLines(const FakeHost& host) {
+  std::vector<std::wstring> out;
+  for (const auto& l : host.log) {
+    if (l.find(L" - DSS ") == std::wstring::npos) out.push_back(l);
+  }
+  return out;
+}
 
 std::vector<std::wstring> Args(std::initializer_list<const wchar_t*> rest) {
   std::vector<std::wstring> a{L"tzqgetcf.exe"};
@@ -140,7 +157,7 @@ TEST(App, BannerPrintsTheSignAsCAfterTheFirstCharacterAndTheLogKeepsIt) {
       {L"none", L"none"},
   };
   for (const Row& r : rows) {
-    FakeHost host;
+    Installed host;
     host.strings[11] = r.banner;
     EXPECT_EQ(TzqgetcfMain(host, Args({L"-o", L"D:\\diag", L"-lock"})), 0);
     EXPECT_EQ(host.console.substr(0, r.printed.size()), r.printed);
@@ -150,11 +167,11 @@ TEST(App, BannerPrintsTheSignAsCAfterTheFirstCharacterAndTheLogKeepsIt) {
 }
 
 TEST(App, RunLogsItsStepsAndTheSummaryInOrder) {
-  FakeHost host;
+  Installed host;
   host.now = {2015, 6, 9, 21, 31, 59};
   EXPECT_EQ(TzqgetcfMain(host, Args({L"-o", L"D:\\diag", L"-lock"})), 0);
   const std::wstring T = L"06/09/2015 21:31:59 - TZQGETCF   :  ";
-  EXPECT_EQ(host.log, (std::vector<std::wstring>{
+  EXPECT_EQ(AppLines(host), (std::vector<std::wstring>{
                           L"Banner \u00A9 Taliven\n",
                           T + L"Version:  6.1 \n",
                           T + L"Executing diagnostics\n",
@@ -170,7 +187,7 @@ TEST(App, RunLogsItsStepsAndTheSummaryInOrder) {
 }
 
 TEST(App, ASecondRunInTheSameMinuteReplacesTheFolderButNotAJunctionTarget) {
-  FakeHost host;
+  Installed host;
   const std::wstring work = L"D:\\diag\\tzqgetcf\\0609_2131";
   host.MakeFile(work + L"\\old\\stale.txt", "old");
   host.MakeFile(work + L"\\top.txt", "old");
@@ -186,7 +203,7 @@ TEST(App, ASecondRunInTheSameMinuteReplacesTheFolderButNotAJunctionTarget) {
 }
 
 TEST(App, AWorkFolderThatIsAJunctionIsUnlinkedNotEmptied) {
-  FakeHost host;
+  Installed host;
   const std::wstring work = L"D:\\diag\\tzqgetcf\\0609_2131";
   host.MakeFile(L"E:\\keep\\precious.txt", "keep");
   host.MakeDir(work);
@@ -197,7 +214,7 @@ TEST(App, AWorkFolderThatIsAJunctionIsUnlinkedNotEmptied) {
 }
 
 TEST(App, AnUnopenedLogSkipsItsLinesAndTheRunGoesOn) {
-  FakeHost host;
+  Installed host;
   host.log_fails = true;
   EXPECT_EQ(TzqgetcfMain(host, Args({L"-o", L"D:\\diag", L"-lock"})), 0);
   EXPECT_TRUE(host.log.empty());
@@ -218,7 +235,7 @@ class Recording : public DSS {
 };
 
 TEST(App, ACollectorThatGivesUpEndsTheRunWithEveryFinishAndStatusOne) {
-  FakeHost host;
+  Installed host;
   host.env[L"TZQ_CONF"] = L"E:\\conf-home";
   host.MakeFile(L"E:\\conf-home\\conf\\a.cfg", "a");
   host.MakeFile(L"E:\\conf-home\\web\\w.cfg", "w");
@@ -240,13 +257,15 @@ TEST(App, ACollectorThatGivesUpEndsTheRunWithEveryFinishAndStatusOne) {
   EXPECT_FALSE(host.Logged(L"DSS Conf"));  // the configuration collector did not run
   const std::wstring S = L"06/09/2015 21:31:59 - DSS State :  ";
   const std::wstring T = L"06/09/2015 21:31:59 - TZQGETCF   :  ";
-  ASSERT_GE(host.log.size(), 7u);
-  std::vector<std::wstring> tail(host.log.end() - 7, host.log.end());
+  const std::wstring H = L"06/09/2015 21:31:59 - DSS HA    :  ";
+  ASSERT_GE(host.log.size(), 8u);
+  std::vector<std::wstring> tail(host.log.end() - 8, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::wstring>{
                       S + L"Executing\n",
                       L"06/09/2015 21:31:59 Failed to open file report.txt for write operation\n",
                       L"06/09/2015 21:31:59 Aborting.\n",
                       S + L"Completed\n",
+                      H + L"Completed\n",  // the product commands ran before the others
                       T + L"Diagnostics completed\n",
                       T + L"Encountered errors during execution\n",
                       T + L"Return Code: 1\n",

@@ -1,10 +1,13 @@
 // The collectors of tzqgetcf besides the configuration collector, with the identity and output
-// folder each one has in the bundle. Their own steps (event logs, log and lock files, the
-// product's commands, the system state, the file version inventory) are not part of this
-// build yet: their `Collect` is the base's, so they stay disabled and write no line.
+// folder each one has in the bundle. The system state collector's own steps are not part of
+// this build yet: its `Collect` is the base's, so it stays disabled and writes no line.
 #pragma once
 
 #include "tools/tzqgetcf/DSS.h"
+#include "tools/tzqgetcf/DSSEvt.h"
+#include "tools/tzqgetcf/DSSHa.h"
+#include "tools/tzqgetcf/DSSLog.h"
+#include "tools/tzqgetcf/VersionInfo.h"
 
 namespace tzqgetcf {
 
@@ -15,12 +18,7 @@ namespace tzqgetcf {
     void Finish() override { WriteCompleted(); } \
   };
 
-TZQGETCF_COLLECTOR(DSSEvt)
-TZQGETCF_COLLECTOR(DSSLog)
-TZQGETCF_COLLECTOR(DSSLock)
-TZQGETCF_COLLECTOR(DSSHa)
 TZQGETCF_COLLECTOR(DSSState)
-TZQGETCF_COLLECTOR(DSSHaver)
 
 #undef TZQGETCF_COLLECTOR
 

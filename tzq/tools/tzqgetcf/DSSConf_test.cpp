@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/tzqgetcf/GetcfTesting.h"
+#include "tools/tzqgetcf/CollectorTesting.h"
 #include "tools/tzqgetcf/TzqgetcfMain.h"
 
 namespace tzqgetcf {
 namespace {
 
-using testing::FakeHost;
+// The other collectors find the product installed, so only this one can fail.
+using FakeHost = testing::CollectorHost;
 
 const std::wstring kWork = L"D:\\diag\\tzqgetcf\\0609_2131";
 const std::wstring kT = L"06/09/2015 21:31:59 - DSS Conf  :  ";
@@ -23,6 +24,7 @@ std::vector<std::wstring> ConfLines(const FakeHost& host) {
 }
 
 int RunConf(FakeHost& host, const wchar_t* option = L"-conf") {
+  testing::ProductInstalled(host);
   return TzqgetcfMain(host, {L"tzqgetcf.exe", L"-o", L"D:\\diag", option});
 }
 
@@ -44,13 +46,12 @@ TEST(DSSConf, CopiesConfAndWebFromTzqConfWithoutTheRegistry) {
   EXPECT_EQ(ConfLines(host), (std::vector<std::wstring>{L"Executing\n", L"Copying conf files\n",
                                                        L"Copying web conf files\n",
                                                        L"Completed\n"}));
-  EXPECT_EQ(host.keys_opened, 0);
+  EXPECT_EQ(host.Opened(kBase), 0u);
   EXPECT_EQ(host.Content(kWork + L"\\conf\\tzqd.conf"), "conf");
   EXPECT_FALSE(host.Has(kWork + L"\\conf\\sub"));  // copy takes the files only
   EXPECT_EQ(host.Content(kWork + L"\\web\\index.cfg"), "web");
   EXPECT_EQ(host.Content(kWork + L"\\web\\deep\\er\\page.cfg"), "deep");
   EXPECT_TRUE(host.Has(kWork + L"\\web\\empty"));
-  EXPECT_EQ(host.cwd, L"E:\\qlns\\web\\");
 }
 
 TEST(DSSConf, ReportsRegistryAndFolderFailuresWithTheirCodes) {

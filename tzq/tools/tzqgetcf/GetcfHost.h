@@ -26,6 +26,14 @@ struct LocalTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// One entry of a wildcard search as the system enumerates it.
+struct FoundFile {
+  std::wstring name;
+  uint32_t attributes = 0;   // FILE_ATTRIBUTE_* bits; 16 is the directory bit
+  uint64_t write_time = 0;   // last write, 100 ns units since 1601 (UTC)
+  uint64_t size = 0;
+};
+
 struct DirEntry {
   std::wstring name;
   bool directory = false;
@@ -78,6 +86,108 @@ class GetcfHost {
   virtual unsigned long RemoveFolder(const std::wstring& path) = 0;
   // Copies one file, replacing the target; a read-only target is made writable first.
   virtual unsigned long CopyOneFile(const std::wstring& from, const std::wstring& to) = 0;
+
+  // What the collectors of logs, commands and versions take besides. A host that lacks a
+  // call answers error 50 (not supported), so a collector run on it reports the failure.
+  //
+  // The entries that the search path (folder, separator and wildcard pattern) yields, in
+  // enumeration order, "." and ".." included as the system gives them; the code that ended the
+  // enumeration (18 when it ran out, else the failure; out holds what came before it).
+  virtual unsigned long FindFiles(const std::wstring& search, std::vector<FoundFile>* out);
+  // Last-write time of a file opened for reading (a folder cannot be opened as one).
+  virtual unsigned long LastWriteTime(const std::wstring& path, uint64_t* filetime);
+  // A UTC file time in local time under the current time-zone rules.
+  virtual bool ToLocalTime(uint64_t filetime, LocalTime* out);
+  // The file's version resource as the system reads it; `size_limit` (0: none) refuses a
+  // larger one with 111.
+  virtual unsigned long ReadVersionResource(const std::wstring& path, size_t size_limit,
+                                            std::vector<uint8_t>* block);
+  // A text report: created ("wt") or appended to, wide text in the locale's encoding with
+  // CR LF line ends; nullptr when it cannot be opened.
+  virtual void* OpenTextFile(const std::wstring& path, bool append);
+  virtual void WriteText(void* file, const std::wstring& text);
+  virtual void CloseTextFile(void* file);
+  // A whole text file read in text mode; a file's raw bytes.
+  virtual unsigned long ReadTextFile(const std::wstring& path, std::wstring* out);
+  virtual unsigned long ReadFileBytes(const std::wstring& path, std::string* out);
+  virtual bool FileExists(const std::wstring& path);
+  // The system folder (system32).
+  virtual std::wstring SystemFolder();
+  // Runs `program` (a full path) with `args` as its arguments after the program, its standard
+  // output into `out_path` (created, or appended to), and waits for it; 0 or the error code of
+  // the start. The report file is made even when the program cannot start.
+  virtual unsigned long RunProgram(const std::wstring& program,
+                                   const std::vector<std::wstring>& args,
+                                   const std::wstring& out_path, bool append);
+  // The system's major version.
+  virtual unsigned OsMajorVersion();
+  virtual unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
+                                          std::wstring* out);
+
+  // The event log: open by computer and log name, read backwards in sequence (whole records
+  // into a buffer of `buffer_size` bytes; 122 with `needed` when the next record is larger),
+  // back up into a file, close.
+  virtual unsigned long EventLogOpen(const std::wstring& computer, const std::wstring& log,
+                                     void** handle);
+  virtual unsigned long EventLogRead(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
+                                     size_t* needed);
+  virtual unsigned long EventLogBackup(void* handle, const std::wstring& path);
+  virtual void EventLogClose(void* handle);
+  // Message `id` of the message file `path`, loaded as a data file (no code of it runs), with
+  // `inserts` as its argument array; false when it does not load or has no such message.
+  virtual bool FormatEventMessage(const std::wstring& path, uint32_t id,
+                                  const std::vector<std::wstring>& inserts, std::wstring* out);
 };
+
+constexpr unsigned long kErrorNotSupported = 50;
+constexpr unsigned long kErrorNoMoreFiles = 18;
+constexpr unsigned long kErrorInsufficientBuffer = 122;
+constexpr unsigned long kErrorBadLength = 111;
+
+inline unsigned long GetcfHost::FindFiles(const std::wstring&, std::vector<FoundFile>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::LastWriteTime(const std::wstring&, uint64_t*) {
+  return kErrorNotSupported;
+}
+inline bool GetcfHost::ToLocalTime(uint64_t, LocalTime*) { return false; }
+inline unsigned long GetcfHost::ReadVersionResource(const std::wstring&, size_t,
+                                                    std::vector<uint8_t>*) {
+  return kErrorNotSupported;
+}
+inline void* GetcfHost::OpenTextFile(const std::wstring&, bool) { return nullptr; }
+inline void GetcfHost::WriteText(void*, const std::wstring&) {}
+inline void GetcfHost::CloseTextFile(void*) {}
+inline unsigned long GetcfHost::ReadTextFile(const std::wstring&, std::wstring*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::ReadFileBytes(const std::wstring&, std::string*) {
+  return kErrorNotSupported;
+}
+inline bool GetcfHost::FileExists(const std::wstring&) { return false; }
+inline std::wstring GetcfHost::SystemFolder() { return std::wstring(); }
+inline unsigned long GetcfHost::RunProgram(const std::wstring&, const std::vector<std::wstring>&,
+                                           const std::wstring&, bool) {
+  return kErrorNotSupported;
+}
+inline unsigned GetcfHost::OsMajorVersion() { return 6; }
+inline unsigned long GetcfHost::ExpandEnvironment(const std::wstring&, size_t, std::wstring*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EventLogOpen(const std::wstring&, const std::wstring&, void**) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EventLogRead(void*, size_t, std::vector<uint8_t>*, size_t*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EventLogBackup(void*, const std::wstring&) {
+  return kErrorNotSupported;
+}
+inline void GetcfHost::EventLogClose(void*) {}
+inline bool GetcfHost::FormatEventMessage(const std::wstring&, uint32_t,
+                                          const std::vector<std::wstring>&, std::wstring*) {
+  return false;
+}
 
 }  // namespace tzqgetcf

@@ -144,3 +144,314 @@ unsigned long Win32GetcfHost::CopyOneFile(const std::wstring& from, const std::w
 }
 
 }  // namespace tzqgetcf
+
+// The collectors' calls.
+
+#include <io.h>
+#include <winver.h>
+
+#include <memory>
+
+#include "lib/platform/HXCProcess.h"
+
+namespace tzqgetcf {
+
+namespace {
+
+std::string to_utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                 out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring from_utf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                 out.data(), n);
+  return out;
+}
+
+uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+// A scripted event log: the records file read whole, and the read position.
+struct ScriptedLog {
+  std::wstring path;
+  std::vector<uint8_t> records;
+  size_t at = 0;
+};
+
+struct EventLogHandle {
+  HANDLE real = nullptr;
+  std::unique_ptr<ScriptedLog> scripted;
+};
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace
+
+unsigned long Win32GetcfHost::FindFiles(const std::wstring& search, std::vector<FoundFile>* out) {
+  out->clear();
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(search.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  do {
+    out->push_back({d.cFileName, d.dwFileAttributes,
+                    join(d.ftLastWriteTime.dwHighDateTime, d.ftLastWriteTime.dwLowDateTime),
+                    join(d.nFileSizeHigh, d.nFileSizeLow)});
+  } while (FindNextFileW(h, &d));
+  const DWORD err = GetLastError();
+  FindClose(h);
+  return err;
+}
+
+unsigned long Win32GetcfHost::LastWriteTime(const std::wstring& path, uint64_t* filetime) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  FILETIME w;
+  const unsigned long err = result(GetFileTime(h, nullptr, nullptr, &w));
+  CloseHandle(h);
+  if (err == 0) *filetime = join(w.dwHighDateTime, w.dwLowDateTime);
+  return err;
+}
+
+bool Win32GetcfHost::ToLocalTime(uint64_t filetime, LocalTime* out) {
+  FILETIME ft{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+  SYSTEMTIME utc, local;
+  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return false;
+  *out = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+  return true;
+}
+
+unsigned long Win32GetcfHost::ReadVersionResource(const std::wstring& path, size_t size_limit,
+                                                  std::vector<uint8_t>* block) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return GetLastError();
+  if (size_limit != 0 && size > size_limit) return kErrorBadLength;
+  block->assign(size, 0);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block->data())) return GetLastError();
+  return 0;
+}
+
+void* Win32GetcfHost::OpenTextFile(const std::wstring& path, bool append) {
+  FILE* f = nullptr;
+  if (_wfopen_s(&f, path.c_str(), append ? L"at" : L"wt") != 0) return nullptr;
+  return f;
+}
+
+void Win32GetcfHost::WriteText(void* file, const std::wstring& text) {
+  // Texts may hold NULs from a message or a name; each piece goes out as far as it reaches.
+  fputws(text.c_str(), static_cast<FILE*>(file));
+}
+
+void Win32GetcfHost::CloseTextFile(void* file) { fclose(static_cast<FILE*>(file)); }
+
+unsigned long Win32GetcfHost::ReadTextFile(const std::wstring& path, std::wstring* out) {
+  std::string bytes;
+  if (unsigned long err = ReadFileBytes(path, &bytes); err != 0) return err;
+  // The listing is in the ANSI code page, as the tools print it; line ends are CR LF.
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  out->assign(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                 out->data(), n);
+  std::wstring text;
+  for (wchar_t c : *out) {
+    if (c != L'\r') text.push_back(c);
+  }
+  *out = text;
+  return 0;
+}
+
+unsigned long Win32GetcfHost::ReadFileBytes(const std::wstring& path, std::string* out) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  out->clear();
+  char buf[65536];
+  DWORD n = 0;
+  unsigned long err = 0;
+  for (;;) {
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (n == 0) break;
+    out->append(buf, n);
+  }
+  CloseHandle(h);
+  return err;
+}
+
+bool Win32GetcfHost::FileExists(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring Win32GetcfHost::SystemFolder() {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
+                                         const std::vector<std::wstring>& args,
+                                         const std::wstring& out_path, bool append) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return GetLastError();
+  if (append) SetFilePointer(out, 0, nullptr, FILE_END);
+  unsigned long err = 0;
+  std::vector<char> line(32768, '\0');
+  bool fits = !program.empty() && HXCQuoteWinArg(to_utf8(program).c_str(), line.data(), line.size());
+  for (size_t i = 0; fits && i < args.size(); ++i) {
+    fits = strlen(line.data()) + 1 < line.size();
+    if (fits) strcat(line.data(), " ");
+    fits = fits && HXCQuoteWinArg(to_utf8(args[i]).c_str(), line.data(), line.size());
+  }
+  if (!fits) {
+    CloseHandle(out);
+    return program.empty() ? kErrorFileNotFound : ERROR_FILENAME_EXCED_RANGE;
+  }
+  std::wstring wline = from_utf8(line.data());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  fflush(stdout);
+  if (CreateProcessW(program.c_str(), wline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    err = GetLastError();
+  }
+  CloseHandle(out);
+  return err;
+}
+
+unsigned Win32GetcfHost::OsMajorVersion() {
+  // The major version as the test names it, for the systems wine does not pose as.
+  const std::wstring forced = Getenv(L"QLNS_TEST_OS_MAJOR");
+  if (!forced.empty()) return static_cast<unsigned>(_wtoi(forced.c_str()));
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExW(&v)) return 0;
+#pragma GCC diagnostic pop
+  return v.dwMajorVersion;
+}
+
+unsigned long Win32GetcfHost::ExpandEnvironment(const std::wstring& text, size_t max_chars,
+                                                std::wstring* out) {
+  std::vector<wchar_t> buf(max_chars);
+  DWORD n = ExpandEnvironmentStringsW(text.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0) return GetLastError();
+  if (n > buf.size()) return ERROR_INSUFFICIENT_BUFFER;
+  out->assign(buf.data());
+  return 0;
+}
+
+unsigned long Win32GetcfHost::EventLogOpen(const std::wstring& computer, const std::wstring& log,
+                                           void** handle) {
+  auto h = std::make_unique<EventLogHandle>();
+  const std::wstring scripted = Getenv(L"QLNS_TEST_EVENT_LOGS");
+  if (!scripted.empty()) {
+    h->scripted = std::make_unique<ScriptedLog>();
+    h->scripted->path = JoinPath(scripted, log + L".records");
+    std::string bytes;
+    if (ReadFileBytes(h->scripted->path, &bytes) != 0) return RPC_S_SERVER_UNAVAILABLE;
+    h->scripted->records.assign(bytes.begin(), bytes.end());
+  } else {
+    h->real = OpenEventLogW(computer.empty() ? nullptr : computer.c_str(), log.c_str());
+    if (h->real == nullptr) return GetLastError();
+  }
+  *handle = h.release();
+  return 0;
+}
+
+unsigned long Win32GetcfHost::EventLogRead(void* handle, size_t buffer_size,
+                                           std::vector<uint8_t>* out, size_t* needed) {
+  auto* h = static_cast<EventLogHandle*>(handle);
+  out->clear();
+  if (h->scripted) {
+    // Whole records as the system hands them out, as many as fit.
+    ScriptedLog& s = *h->scripted;
+    if (s.at + 4 > s.records.size()) return ERROR_HANDLE_EOF;
+    size_t end = s.at;
+    while (end + 4 <= s.records.size()) {
+      const size_t length = u32(s.records, end);
+      if (length < 4 || length > s.records.size() - end) break;
+      if (end + length - s.at > buffer_size) break;
+      end += length;
+    }
+    if (end == s.at) {
+      const size_t length = u32(s.records, s.at);
+      if (length <= s.records.size() - s.at && length > buffer_size) {
+        *needed = length;
+        return ERROR_INSUFFICIENT_BUFFER;
+      }
+      return ERROR_HANDLE_EOF;
+    }
+    out->assign(s.records.begin() + s.at, s.records.begin() + end);
+    s.at = end;
+    return 0;
+  }
+  out->assign(buffer_size, 0);
+  DWORD read = 0, need = 0;
+  if (!ReadEventLogW(h->real, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, out->data(),
+                     static_cast<DWORD>(buffer_size), &read, &need)) {
+    const DWORD err = GetLastError();
+    out->clear();
+    *needed = need;
+    return err;
+  }
+  out->resize(read);
+  return 0;
+}
+
+unsigned long Win32GetcfHost::EventLogBackup(void* handle, const std::wstring& path) {
+  auto* h = static_cast<EventLogHandle*>(handle);
+  if (h->scripted) return result(CopyFileW(h->scripted->path.c_str(), path.c_str(), TRUE));
+  return result(BackupEventLogW(h->real, path.c_str()));
+}
+
+void Win32GetcfHost::EventLogClose(void* handle) {
+  auto* h = static_cast<EventLogHandle*>(handle);
+  if (h->real != nullptr) ::CloseEventLog(h->real);
+  delete h;
+}
+
+bool Win32GetcfHost::FormatEventMessage(const std::wstring& path, uint32_t id,
+                                        const std::vector<std::wstring>& inserts,
+                                        std::wstring* out) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return false;
+  std::vector<DWORD_PTR> args;
+  for (const std::wstring& s : inserts) args.push_back(reinterpret_cast<DWORD_PTR>(s.c_str()));
+  std::vector<wchar_t> buf(4096);
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
+                                 id, 0, buf.data(), static_cast<DWORD>(buf.size()),
+                                 reinterpret_cast<va_list*>(args.data()));
+  FreeLibrary(module);
+  if (n == 0) return false;
+  out->assign(buf.data(), n);
+  return true;
+}
+
+}  // namespace tzqgetcf

@@ -34,6 +34,34 @@ class Win32GetcfHost : public GetcfHost {
   bool IsReparsePoint(const std::wstring& path) override;
   unsigned long RemoveFolder(const std::wstring& path) override;
   unsigned long CopyOneFile(const std::wstring& from, const std::wstring& to) override;
+  unsigned long FindFiles(const std::wstring& search, std::vector<FoundFile>* out) override;
+  unsigned long LastWriteTime(const std::wstring& path, uint64_t* filetime) override;
+  bool ToLocalTime(uint64_t filetime, LocalTime* out) override;
+  unsigned long ReadVersionResource(const std::wstring& path, size_t size_limit,
+                                    std::vector<uint8_t>* block) override;
+  void* OpenTextFile(const std::wstring& path, bool append) override;
+  void WriteText(void* file, const std::wstring& text) override;
+  void CloseTextFile(void* file) override;
+  unsigned long ReadTextFile(const std::wstring& path, std::wstring* out) override;
+  unsigned long ReadFileBytes(const std::wstring& path, std::string* out) override;
+  bool FileExists(const std::wstring& path) override;
+  std::wstring SystemFolder() override;
+  unsigned long RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                           const std::wstring& out_path, bool append) override;
+  unsigned OsMajorVersion() override;
+  unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
+                                  std::wstring* out) override;
+  // The event log is the system's, or with QLNS_TEST_EVENT_LOGS naming a folder, scripted:
+  // "<folder>\<log>.records" holds the log's records newest first as the system lays them out
+  // (a missing file is a log that does not open), and the backup is a copy of it.
+  unsigned long EventLogOpen(const std::wstring& computer, const std::wstring& log,
+                             void** handle) override;
+  unsigned long EventLogRead(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
+                             size_t* needed) override;
+  unsigned long EventLogBackup(void* handle, const std::wstring& path) override;
+  void EventLogClose(void* handle) override;
+  bool FormatEventMessage(const std::wstring& path, uint32_t id,
+                          const std::vector<std::wstring>& inserts, std::wstring* out) override;
 
  private:
   FILE* log_ = nullptr;

@@ -1,6 +1,7 @@
 // tzqgetcf on wine: the collector on the real registry and files (the machine key remapped to
 // a key of this test process), and the program with its resource library.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <clocale>
 #include <string>
@@ -8,6 +9,8 @@
 #include "WinTesting.h"
 #include "lib/platform/HXCProcess.h"
 #include "tools/tzqgetcf/App.h"
+#include "tools/tzqgetcf/CollectorTesting.h"
+#include "tools/tzqgetcf/FileVersions.h"
 #include "tools/tzqgetcf/FileTree.h"
 #include "tools/tzqgetcf/GetcfTesting.h"
 #include "tools/tzqgetcf/TzqgetcfMain.h"
@@ -27,12 +30,14 @@ std::string Narrow(const std::wstring& s) {
 class TestHost : public Win32GetcfHost {
  public:
   std::wstring console;
-  int keys_opened = 0;
+  int keys_opened = 0;  // of the product's own key
+  std::vector<std::wstring> keys;
   LocalTime now{2015, 6, 9, 21, 31, 59};
   void Print(const std::wstring& text) override { console += text; }
   LocalTime Now() override { return now; }
   unsigned long OpenKey(const std::wstring& subkey, void** key) override {
-    ++keys_opened;
+    if (subkey == L"SOFTWARE\\TALIVEN\\QLNStzq\\Base") ++keys_opened;
+    keys.push_back(subkey);
     return Win32GetcfHost::OpenKey(subkey, key);
   }
 };
@@ -66,9 +71,39 @@ class TzqgetcfWine : public ::testing::Test {
     ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_), ERROR_SUCCESS);
     GetCurrentDirectoryW(MAX_PATH, cwd_);
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
-    SetEnvironmentVariableW(L"TZQ_HOME", nullptr);
     base_ = Wide(tmp_.path()) + L"\\out";
     work_ = base_ + L"\\tzqgetcf\\0609_2131";
+    InstallProduct();
+  }
+  // The product as the collectors find it: its bin folder (the stub programs) on the path, the
+  // Perl folder, the home with its lock, log, ldf and diag folders, the managed-host package's
+  // key and var folder, the message root. The collectors a test does not look at then run
+  // without failures.
+  void InstallProduct() {
+    wchar_t path[32768];
+    DWORD n = GetEnvironmentVariableW(L"PATH", path, 32768);
+    old_path_ = n > 0 && n < 32768 ? path : L"";
+    stubs_ = mfc::ProgramFolder() + L"QLNStzq\\bin";
+    SetEnvironmentVariableW(L"PATH", (old_path_ + L";" + stubs_).c_str());
+    product_ = Wide(tmp_.file("product"));
+    for (const wchar_t* d : {L"", L"\\lock", L"\\log", L"\\ldf", L"\\diag", L"\\perl", L"\\var",
+                             L"\\hxc", L"\\hxc\\messages", L"\\hxc\\messages\\en"})
+      CreateDirectoryW((product_ + d).c_str(), nullptr);
+    SetEnvironmentVariableW(L"QLNS_PERL_BIN", (product_ + L"\\perl").c_str());
+    SetEnvironmentVariableW(L"TZQ_HOME", product_.c_str());
+    SetEnvironmentVariableW(L"TZQ_MESSAGES_DIR", (product_ + L"\\hxc").c_str());
+    SetString(L"SOFTWARE\\Korvane\\FXQH\\dremx\\config", L"var_dir", product_ + L"\\var");
+  }
+  void SetString(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &k, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, name.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
   }
   void TearDown() override {
     SetCurrentDirectoryW(cwd_);
@@ -76,6 +111,10 @@ class TzqgetcfWine : public ::testing::Test {
     RegCloseKey(root_);
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
+    for (const wchar_t* v : {L"TZQ_HOME", L"QLNS_PERL_BIN", L"TZQ_MESSAGES_DIR",
+                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR"})
+      SetEnvironmentVariableW(v, nullptr);
+    SetEnvironmentVariableW(L"PATH", old_path_.c_str());
     for (const std::string& link : links_) RunUnix("Z:\\bin\\rm -f " + UnixPath(link));
   }
 
@@ -123,6 +162,7 @@ class TzqgetcfWine : public ::testing::Test {
   wchar_t cwd_[MAX_PATH] = {};
   std::wstring base_, work_;
   std::vector<std::string> links_;
+  std::wstring old_path_, stubs_, product_;
 };
 
 TEST_F(TzqgetcfWine, CopiesConfAndWebFromTzqConfWithoutOpeningTheRegistry) {
@@ -253,6 +293,160 @@ TEST_F(TzqgetcfWine, ACollectorThatGivesUpEndsTheRunWithStatusOne) {
   EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Return Code: 1\r\n"), std::string::npos) << log;
   EXPECT_NE(host.console.find(L"Cannot create the report file state.txt."), std::wstring::npos);
+}
+
+// The collectors of logs, commands and versions on wine: the stub programs, real message files
+// registered for an event source, a real version resource; the event log's records scripted.
+
+void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+TEST_F(TzqgetcfWine, EventRecordsGetTheirTextsFromRealMessageFilesInListOrder) {
+  const std::wstring logs = Wide(tmp_.file("logs"));
+  CreateDirectoryW(logs.c_str(), nullptr);
+  std::vector<uint8_t> records = testing::EventRecordBytes(1, 0x40000017, 1433885519, L"Tzq%Src",
+                                                          {L"C:", L"full"});
+  const std::vector<uint8_t> big =
+      testing::EventRecordBytes(4, 5, 1433885519, L"Big", {L"x"}, 200 * 1024);
+  records.insert(records.end(), big.begin(), big.end());
+  WriteBytes(logs + L"\\Application.records", records);
+  WriteBytes(logs + L"\\Security.records", {});
+  SetEnvironmentVariableW(L"QLNS_TEST_EVENT_LOGS", logs.c_str());
+  const std::wstring dir = mfc::ProgramFolder();
+  SetString(L"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\application\\Tzq%Src",
+            L"EventMessageFile", dir + L"messages_a.dll;;" + dir + L"missing.dll;" + dir + L"messages_b.dll");
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-app"), 0) << Log();
+  const std::string text = wintest::read_file(Narrow(work_) + "\\evt\\Application.txt");
+  const std::string header = "\r\n" + std::string(32, '-') + "ERROR" + std::string(36, '-') + "\r\n";
+  EXPECT_EQ(text.rfind(header, 0), 0u) << text;
+  // The message texts go out unchanged: their own CR LF gains a CR in text mode.
+  const size_t id =
+      text.find("\t23 (0x40000017)\tTzq%Src\r\nA: disk C: is full.[]\r\r\nB: full\r\r\n");
+  EXPECT_NE(id, std::string::npos) << text;
+  EXPECT_NE(text.find("\t5 (0x00000005)\tBig\r\n", id), std::string::npos) << text;
+  EXPECT_TRUE(Exists(work_ + L"\\evt\\Application.Evt"));
+  EXPECT_FALSE(Exists(work_ + L"\\evt\\Security.txt"));
+
+  TestHost sec;
+  EXPECT_EQ(Run(sec, L"-sec"), 0) << Log();
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\evt\\Security.txt"), "");
+  EXPECT_TRUE(Exists(work_ + L"\\evt\\Security.Evt"));
+  EXPECT_FALSE(Exists(work_ + L"\\evt\\Application.txt"));
+
+  SetEnvironmentVariableW(L"QLNS_TEST_OS_MAJOR", L"5");
+  TestHost old;
+  EXPECT_EQ(Run(old, L"-hw"), 0) << Log();
+  EXPECT_NE(Log().find("DSS Evt   :  Not Windows 2008 platform...Skipping Hardware Event log. \r\n"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(TzqgetcfWine, ProductCommandsRunByFullPathWithEachNameOneArgument) {
+  SetEnvironmentVariableW(L"QLNS_STUB_TESSARINES", L"alpha;a&b \"x\"");
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-lock"), 0) << Log();
+  const std::string tzq = Narrow(work_) + "\\tzq\\";
+  const std::string stubs = Narrow(stubs_) + "\\";
+  EXPECT_EQ(wintest::read_file(tzq + "tzqd_version.txt"), "tzqd.exe [-version]\r\n");
+  EXPECT_EQ(wintest::read_file(tzq + "tzqsvc_display_alpha.txt"), "tzqsvc.exe [-display] [alpha]\r\n");
+  EXPECT_EQ(wintest::read_file(tzq + "tzqsvc_showplan_a_b.txt"), "tzqsvc.exe [-showplan] [a&b]\r\n");
+  EXPECT_EQ(wintest::read_file(tzq + "tzqgrp _state.txt"), "tzqgrp.exe [-state]\r\n");
+  EXPECT_TRUE(Exists(work_ + L"\\tzq\\tasklist_v.txt"));
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW((work_ + L"\\tzq\\*.txt").c_str(), &d);
+  int files = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do ++files;
+    while (FindNextFileW(h, &d));
+    FindClose(h);
+  }
+  EXPECT_EQ(files, 13);  // 3 + 2 x 4 + 2
+  SetEnvironmentVariableW(L"PATH", old_path_.c_str());
+  TestHost off;
+  EXPECT_EQ(Run(off, L"-lock"), 1);
+  EXPECT_NE(Log().find("DSS HA    :  ERROR: Could not find bin directory. Skipping TZQ commands.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(TzqgetcfWine, TheVersionInventoryAndListingReadTheRealResource) {
+  CreateDirectoryW((product_ + L"\\comms").c_str(), nullptr);
+  const std::wstring dll = product_ + L"\\comms\\TzqVer.dll";
+  ASSERT_TRUE(CopyFileW((mfc::ProgramFolder() + L"tzqver.dll").c_str(), dll.c_str(), FALSE));
+  HANDLE f = CreateFileW(dll.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  const uint64_t t = testing::FileTimeOf(2015, 6, 9, 13, 5, 0);
+  FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &ft));
+  CloseHandle(f);
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-haver"), 0) << Log();
+  const std::string comms = wintest::read_file(Narrow(work_) + "\\haver\\commsversion.txt");
+  EXPECT_EQ(comms.rfind("File name                      Modify Date & Time     Size    Product Ver "
+                        "   File Ver       Description\r\n-----------------------------",
+                        0),
+            0u)
+      << comms;
+  EXPECT_NE(comms.find("tzqver.dll                     6/09/2015  1:05:00 PM"), std::string::npos)
+      << comms;
+  EXPECT_NE(comms.find(" 6.1            6.1.0.123      Tzq library\r\n"), std::string::npos) << comms;
+  const std::string home = wintest::read_file(Narrow(work_) + "\\haver\\tzq_homeversion.txt");
+  EXPECT_NE(home.find("All files in " + Narrow(product_) + "\\comms\\\r\n\r\ntzqver.dll"),
+            std::string::npos)
+      << home;
+  const std::string dirs = wintest::read_file(Narrow(work_) + "\\haver\\TZQdirs.txt");
+  EXPECT_EQ(dirs.rfind("dir /s \"" + Narrow(product_) + "\" \r\n", 0), 0u) << dirs;
+  EXPECT_EQ(FileVersionEntry(host, dll), L"FileName : " + dll + L"\nVersion : 6.1.0.123\n\n");
+  EXPECT_EQ(FileVersionEntry(host, product_ + L"\\missing.dll"),
+            L"FileName : " + product_ + L"\\missing.dll\nVersion : \n\n");
+}
+
+TEST_F(TzqgetcfWine, TheCopiesTakeLockFilesAndWithTheRegistryHomeTzqauthWithoutPrivateKeys) {
+  Write(Narrow(product_) + "\\lock\\tzqd.lck", "lock");
+  Write(Narrow(product_) + "\\log\\tzqd.log", "log");
+  CreateDirectoryW((product_ + L"\\var\\tzqauth").c_str(), nullptr);
+  Write(Narrow(product_) + "\\var\\tzqauth\\trust.pem", "-----BEGIN CERTIFICATE-----\n");
+  Write(Narrow(product_) + "\\var\\tzqauth\\host.key", "-----BEGIN PRIVATE KEY-----\n");
+  const std::wstring store = product_ + L"\\var\\spool\\addons\\store";
+  SHCreateDirectoryExW(nullptr, (store + L"\\pkg\\QLNStzq-6.1").c_str(), nullptr);
+  Write(Narrow(store) + "\\pkg\\QLNStzq-6.1\\setup.log", "setup");
+  Write(Narrow(store) + "\\pkg\\QLNStzq-6.1\\data.bin", "data");
+  RemoveDirectoryW((product_ + L"\\diag").c_str());
+  SetEnvironmentVariableW(L"TZQ_HOME", nullptr);
+  SetString(L"SOFTWARE\\TALIVEN\\QLNStzq\\Base", L"HomeDirectory", product_);
+  SetString(L"SOFTWARE\\TALIVEN\\QLNStzq\\Base", L"VarDirectory", product_ + L"\\var");
+  TestHost host;
+  EXPECT_EQ(Run(host, L"-log"), 1);  // the lock collector is not selected; the log one runs
+  const std::string work = Narrow(work_);
+  EXPECT_EQ(wintest::read_file(work + "\\log\\tzqd.log"), "log");
+  EXPECT_EQ(wintest::read_file(work + "\\tzqauth\\trust.pem"), "-----BEGIN CERTIFICATE-----\n");
+  EXPECT_FALSE(Exists(work_ + L"\\tzqauth\\host.key"));
+  EXPECT_EQ(wintest::read_file(work + "\\log\\install\\setup.log"), "setup");
+  EXPECT_FALSE(Exists(work_ + L"\\log\\install\\data.bin"));
+  EXPECT_NE(Log().find("DSS Log   :  ERROR: 2 accessing directory " + Narrow(product_) + "\\diag\\\r\n"),
+            std::string::npos) << Log();
+
+  SetEnvironmentVariableW(L"TZQ_HOME", product_.c_str());
+  // The default run's other collectors find their logs and folders.
+  const std::wstring logs = Wide(tmp_.file("logs"));
+  CreateDirectoryW(logs.c_str(), nullptr);
+  for (const wchar_t* log : {L"Application", L"HardwareEvents", L"System"})
+    WriteBytes(logs + L"\\" + log + L".records", {});
+  SetEnvironmentVariableW(L"QLNS_TEST_EVENT_LOGS", logs.c_str());
+  CreateDirectoryW((product_ + L"\\conf").c_str(), nullptr);
+  CreateDirectoryW((product_ + L"\\web").c_str(), nullptr);
+  SetEnvironmentVariableW(L"TZQ_CONF", product_.c_str());
+  CreateDirectoryW((product_ + L"\\diag").c_str(), nullptr);
+  TestHost lock;
+  EXPECT_EQ(Run(lock, L"-default"), 0) << Log();
+  EXPECT_NE(Log().find("DSS Lock  :  Copying lock files\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(wintest::read_file(work + "\\lock\\tzqd.lck"), "lock");
+  EXPECT_EQ(lock.keys_opened, 0);
+  EXPECT_FALSE(Exists(work_ + L"\\tzqauth"));
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {

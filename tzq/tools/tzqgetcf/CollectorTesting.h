@@ -1,0 +1,372 @@
+// The memory host of tzqgetcf grown by what the collectors of logs, commands and versions
+// take: wildcard searches with attributes, times and sizes, version resources, text reports,
+// programs with scripted output, a scripted event log and message files. The record and
+// version-resource builders lay their bytes out as the system does, for the tests and the
+// fuzz seeds.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/tzqgetcf/DSSLog.h"
+#include "tools/tzqgetcf/GetcfTesting.h"
+#include "tools/tzqgetcf/VersionInfo.h"
+
+namespace tzqgetcf::testing {
+
+inline void Put16(std::vector<uint8_t>* b, uint16_t v) {
+  b->push_back(static_cast<uint8_t>(v));
+  b->push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>* b, uint32_t v) {
+  Put16(b, static_cast<uint16_t>(v));
+  Put16(b, static_cast<uint16_t>(v >> 16));
+}
+inline void PutText(std::vector<uint8_t>* b, const std::wstring& s) {
+  for (wchar_t c : s) Put16(b, static_cast<uint16_t>(c));
+  Put16(b, 0);
+}
+inline void Pad4(std::vector<uint8_t>* b) {
+  while (b->size() % 4) b->push_back(0);
+}
+inline void Set16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<uint8_t>(v);
+  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Set32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  Set16(b, at, static_cast<uint16_t>(v));
+  Set16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// An event log record: fixed part, source, computer, strings, data of `extra` bytes, length.
+inline std::vector<uint8_t> EventRecordBytes(uint16_t type, uint32_t id, uint32_t time,
+                                             const std::wstring& source,
+                                             const std::vector<std::wstring>& strings,
+                                             size_t extra = 0) {
+  std::vector<uint8_t> b;
+  Put32(&b, 0);           // length, set below
+  Put32(&b, 0x654c664c);  // "LfLe"
+  Put32(&b, 1);
+  Put32(&b, time);  // generated
+  Put32(&b, time);  // written
+  Put32(&b, id);
+  Put16(&b, type);
+  Put16(&b, static_cast<uint16_t>(strings.size()));
+  Put16(&b, 0);
+  Put16(&b, 0);
+  Put32(&b, 0);
+  Put32(&b, 0);  // string offset, set below
+  Put32(&b, 0);
+  Put32(&b, 0);
+  Put32(&b, static_cast<uint32_t>(extra));
+  Put32(&b, 0);  // data offset, set below
+  PutText(&b, source);
+  PutText(&b, L"HOST");
+  Pad4(&b);
+  Set32(&b, 36, static_cast<uint32_t>(b.size()));
+  for (const std::wstring& s : strings) PutText(&b, s);
+  Set32(&b, 52, static_cast<uint32_t>(b.size()));
+  b.insert(b.end(), extra, 0x5A);
+  Pad4(&b);
+  Put32(&b, 0);  // the length again, as the record ends
+  Set32(&b, 0, static_cast<uint32_t>(b.size()));
+  Set32(&b, b.size() - 4, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+// A version resource as the resource compiler lays it out.
+struct VersionSpec {
+  uint32_t file_ms = 0x00060001, file_ls = 0x0000007B;  // 6.1.0.123
+  std::vector<Translation> translations{{0x0407, 0x04b0}, {0x0409, 0x04b0}};
+  // Per translation: name and value.
+  std::map<std::pair<uint16_t, uint16_t>, std::vector<std::pair<std::wstring, std::wstring>>>
+      strings;
+};
+
+inline std::vector<uint8_t> VersionNode(const std::wstring& key, uint16_t type,
+                                        const std::vector<uint8_t>& value, uint16_t value_length,
+                                        const std::vector<std::vector<uint8_t>>& children) {
+  std::vector<uint8_t> b;
+  Put16(&b, 0);
+  Put16(&b, value_length);
+  Put16(&b, type);
+  PutText(&b, key);
+  Pad4(&b);
+  b.insert(b.end(), value.begin(), value.end());
+  for (const auto& c : children) {
+    Pad4(&b);
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  Set16(&b, 0, static_cast<uint16_t>(b.size()));
+  return b;
+}
+
+inline std::vector<uint8_t> VersionBlock(const VersionSpec& spec) {
+  std::vector<uint8_t> fixed;
+  Put32(&fixed, 0xFEEF04BD);
+  Put32(&fixed, 0x00010000);
+  Put32(&fixed, spec.file_ms);
+  Put32(&fixed, spec.file_ls);
+  Put32(&fixed, spec.file_ms);
+  Put32(&fixed, spec.file_ls);
+  for (int i = 0; i < 7; ++i) Put32(&fixed, 0);
+  std::vector<std::vector<uint8_t>> tables;
+  for (const auto& [t, values] : spec.strings) {
+    std::vector<std::vector<uint8_t>> strings;
+    for (const auto& [name, value] : values) {
+      std::vector<uint8_t> v;
+      PutText(&v, value);
+      strings.push_back(VersionNode(name, 1, v, static_cast<uint16_t>(value.size() + 1), {}));
+    }
+    wchar_t key[9];
+    swprintf(key, 9, L"%04x%04x", t.first, t.second);
+    tables.push_back(VersionNode(key, 1, {}, 0, strings));
+  }
+  std::vector<uint8_t> translation;
+  for (const Translation& t : spec.translations) {
+    Put16(&translation, t.language);
+    Put16(&translation, t.code_page);
+  }
+  std::vector<std::vector<uint8_t>> top;
+  top.push_back(VersionNode(L"StringFileInfo", 1, {}, 0, tables));
+  top.push_back(VersionNode(
+      L"VarFileInfo", 1, {}, 0,
+      {VersionNode(L"Translation", 0, translation, static_cast<uint16_t>(translation.size()), {})}));
+  return VersionNode(L"VS_VERSION_INFO", 0, fixed, static_cast<uint16_t>(fixed.size()), top);
+}
+
+// 100 ns units since 1601 of a UTC calendar time.
+inline uint64_t FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  // Days from civil (proleptic Gregorian), then the 1601 epoch.
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468 + 134774;
+  return static_cast<uint64_t>((days * 86400 + hour * 3600 + minute * 60 + second)) * 10000000ull;
+}
+
+class CollectorHost : public FakeHost {
+ public:
+  struct Run {
+    std::wstring program;
+    std::vector<std::wstring> args;
+    std::wstring out;
+  };
+
+  std::map<std::wstring, uint32_t> attributes;  // by path; else 16 for folders, 32 for files
+  std::map<std::wstring, uint64_t> write_times;
+  std::map<std::wstring, uint64_t> sizes;
+  std::map<std::wstring, std::pair<size_t, unsigned long>> find_breaks;  // after n entries
+  std::map<std::wstring, std::vector<uint8_t>> versions;
+  int utc_offset_minutes = 0;
+  std::map<std::wstring, std::wstring> texts;  // report files written through the text calls
+  std::set<std::wstring> unwritable;
+  std::vector<Run> runs;
+  std::function<std::wstring(const Run&)> program_output = [](const Run&) { return L""; };
+  unsigned os_major = 6;
+  std::map<std::wstring, std::vector<std::vector<uint8_t>>> event_logs;  // newest first
+  std::map<std::wstring, std::wstring> backups;                          // path -> log
+  std::map<std::wstring, std::map<uint32_t, std::wstring>> message_files;
+  std::vector<std::wstring> formatted;  // message files asked, in order
+  size_t read_calls = 0;
+  std::vector<std::wstring> keys;  // every key asked for, in order
+
+  size_t Opened(const std::wstring& key) const { return std::count(keys.begin(), keys.end(), key); }
+  unsigned long OpenKey(const std::wstring& subkey, void** key) override {
+    keys.push_back(subkey);
+    return FakeHost::OpenKey(subkey, key);
+  }
+
+  std::wstring Text(const std::wstring& p) const {
+    auto it = texts.find(Norm(p));
+    return it == texts.end() ? L"<missing>" : it->second;
+  }
+
+  unsigned long FindFiles(const std::wstring& search, std::vector<FoundFile>* out) override {
+    out->clear();
+    const std::wstring folder = Parent(search);
+    const std::wstring pattern = search.substr(search.find_last_of(L'\\') + 1);
+    std::vector<DirEntry> entries;
+    if (ListDirectory(folder, &entries) != 0) return 3;
+    std::vector<FoundFile> all{{L".", 16, 0, 0}, {L"..", 16, 0, 0}};
+    for (const DirEntry& e : entries) {
+      const std::wstring path = Norm(folder + L"\\" + e.name);
+      FoundFile f{e.name, e.directory ? 16u : 32u, 0, 0};
+      if (auto a = attributes.find(path); a != attributes.end()) f.attributes = a->second;
+      if (auto t = write_times.find(path); t != write_times.end()) f.write_time = t->second;
+      auto s = sizes.find(path);
+      f.size = s != sizes.end() ? s->second : Content(path).size();
+      all.push_back(f);
+    }
+    for (const FoundFile& f : all) {
+      if (WildcardMatch(pattern, f.name) || (pattern == L"*.*" && f.name.find(L'.') == std::wstring::npos)) {
+        if (auto b = find_breaks.find(Norm(search)); b != find_breaks.end() && out->size() == b->second.first)
+          return b->second.second;
+        out->push_back(f);
+      }
+    }
+    return out->empty() ? kErrorFileNotFound : kErrorNoMoreFiles;
+  }
+  unsigned long LastWriteTime(const std::wstring& path, uint64_t* filetime) override {
+    auto it = files.find(Norm(path));
+    if (it == files.end()) return kErrorFileNotFound;
+    if (it->second.directory) return 5;  // a folder does not open as a file
+    auto t = write_times.find(Norm(path));
+    *filetime = t == write_times.end() ? 0 : t->second;
+    return 0;
+  }
+  bool ToLocalTime(uint64_t filetime, LocalTime* out) override {
+    *out = UtcCalendar(filetime + static_cast<int64_t>(utc_offset_minutes) * 600000000ll);
+    return true;
+  }
+  unsigned long ReadVersionResource(const std::wstring& path, size_t limit,
+                                    std::vector<uint8_t>* block) override {
+    auto it = versions.find(Norm(path));
+    if (it == versions.end()) return Has(path) ? 1813 : kErrorFileNotFound;
+    if (limit != 0 && it->second.size() > limit) return kErrorBadLength;
+    *block = it->second;
+    return 0;
+  }
+  void* OpenTextFile(const std::wstring& path, bool append) override {
+    const std::wstring p = Resolve(path);
+    if (unwritable.count(p) || !Has(Parent(p))) return nullptr;
+    if (!append || !texts.count(p)) texts[p].clear();
+    if (!Has(p)) MakeFile(p, "");
+    open_texts.push_back(p);
+    return reinterpret_cast<void*>(open_texts.size());
+  }
+  void WriteText(void* file, const std::wstring& text) override {
+    texts[open_texts.at(reinterpret_cast<size_t>(file) - 1)] += text;
+  }
+  void CloseTextFile(void*) override {}
+  unsigned long ReadTextFile(const std::wstring& path, std::wstring* out) override {
+    auto it = texts.find(Resolve(path));
+    if (it == texts.end()) return kErrorFileNotFound;
+    *out = it->second;
+    return 0;
+  }
+  unsigned long ReadFileBytes(const std::wstring& path, std::string* out) override {
+    auto it = files.find(Resolve(path));
+    if (it == files.end() || it->second.directory) return kErrorFileNotFound;
+    *out = it->second.content;
+    return 0;
+  }
+  bool FileExists(const std::wstring& path) override {
+    auto it = files.find(Norm(path));
+    return it != files.end() && !it->second.directory;
+  }
+  std::wstring SystemFolder() override { return L"C:\\windows\\system32"; }
+  unsigned long RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                           const std::wstring& out, bool append) override {
+    runs.push_back({program, args, out});
+    void* f = OpenTextFile(out, append);
+    if (f == nullptr) return 3;
+    if (program.empty() || !FileExists(program)) return kErrorFileNotFound;
+    WriteText(f, program_output(runs.back()));
+    return 0;
+  }
+  unsigned OsMajorVersion() override { return os_major; }
+  unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
+                                  std::wstring* out) override {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+      size_t end = text[i] == L'%' ? text.find(L'%', i + 1) : std::wstring::npos;
+      if (end != std::wstring::npos && env.count(text.substr(i + 1, end - i - 1))) {
+        *out += env[text.substr(i + 1, end - i - 1)];
+        i = end;
+      } else {
+        out->push_back(text[i]);
+      }
+    }
+    return out->size() + 1 > max_chars ? kErrorInsufficientBuffer : 0;
+  }
+  unsigned long EventLogOpen(const std::wstring&, const std::wstring& log, void** handle) override {
+    auto it = event_logs.find(log);
+    if (it == event_logs.end()) return 1722;
+    *handle = new std::pair<std::wstring, size_t>(log, 0);
+    return 0;
+  }
+  unsigned long EventLogRead(void* handle, size_t buffer_size, std::vector<uint8_t>* out,
+                             size_t* needed) override {
+    ++read_calls;
+    auto* h = static_cast<std::pair<std::wstring, size_t>*>(handle);
+    const auto& records = event_logs[h->first];
+    out->clear();
+    if (h->second >= records.size()) return 38;  // the end of the log
+    if (records[h->second].size() > buffer_size) {
+      *needed = records[h->second].size();
+      return kErrorInsufficientBuffer;
+    }
+    while (h->second < records.size() && out->size() + records[h->second].size() <= buffer_size) {
+      out->insert(out->end(), records[h->second].begin(), records[h->second].end());
+      ++h->second;
+    }
+    return 0;
+  }
+  unsigned long EventLogBackup(void* handle, const std::wstring& path) override {
+    if (!Has(Parent(path))) return 3;
+    MakeFile(path, "backup");
+    backups[Norm(path)] = static_cast<std::pair<std::wstring, size_t>*>(handle)->first;
+    return 0;
+  }
+  void EventLogClose(void* handle) override {
+    delete static_cast<std::pair<std::wstring, size_t>*>(handle);
+  }
+  // "%n" (1 to 99) takes the n-th insertion, "%%" a percent sign, as the system's formatter.
+  bool FormatEventMessage(const std::wstring& path, uint32_t id,
+                          const std::vector<std::wstring>& inserts, std::wstring* out) override {
+    formatted.push_back(path);
+    auto file = message_files.find(path);
+    if (file == message_files.end()) return false;
+    auto msg = file->second.find(id);
+    if (msg == file->second.end()) return false;
+    out->clear();
+    const std::wstring& f = msg->second;
+    for (size_t i = 0; i < f.size(); ++i) {
+      if (f[i] == L'%' && i + 1 < f.size() && iswdigit(f[i + 1])) {
+        size_t n = f[++i] - L'0';
+        if (i + 1 < f.size() && iswdigit(f[i + 1])) n = n * 10 + (f[++i] - L'0');
+        if (n == 0 || n > inserts.size()) return false;
+        *out += inserts[n - 1];
+      } else if (f[i] == L'%' && i + 1 < f.size() && f[i + 1] == L'%') {
+        out->push_back(L'%');
+        ++i;
+      } else {
+        out->push_back(f[i]);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::wstring> open_texts;
+};
+
+// The product's home as the configuration collector's home too.
+inline void ConfInstalled(CollectorHost& h) { h.env[L"TZQ_CONF"] = L"C:\\QLNStzq"; }
+
+// A machine with the product installed, so that the collectors a test does not look at run
+// without failures: its bin folder on the path, the Perl folder, the home with its lock, log,
+// ldf, diag, conf and web folders, the managed-host package's key and var folder, the message root.
+inline void ProductInstalled(CollectorHost& h) {
+  h.env[L"path"] = L"C:\\windows\\system32;C:\\QLNStzq\\bin";
+  h.env[L"QLNS_PERL_BIN"] = L"C:\\perl\\bin";
+  h.env[L"TZQ_HOME"] = L"C:\\QLNStzq";
+  h.env[L"TZQ_MESSAGES_DIR"] = L"C:\\HXC";
+  for (const wchar_t* d : {L"C:\\perl\\bin", L"C:\\QLNStzq\\lock", L"C:\\QLNStzq\\log",
+                           L"C:\\QLNStzq\\ldf", L"C:\\QLNStzq\\diag",
+                           L"C:\\QLNStzq\\conf", L"C:\\QLNStzq\\web", L"C:\\Korvane\\var",
+                           L"C:\\HXC\\messages\\en"})
+    h.MakeDir(d);
+  h.registry[L"SOFTWARE\\Korvane\\FXQH\\dremx\\config"][L"var_dir"] = {
+      kRegSz, CollectorHost::Utf16(L"C:\\Korvane\\var")};
+}
+
+}  // namespace tzqgetcf::testing
