@@ -27,7 +27,9 @@
 # qlnsat_<module>_test against the threaded build and qlnsat_<module>_st_test (test names
 # prefixed "st.") against the single-threaded one.
 
-find_package(OpenSSL 3 REQUIRED)
+if(NOT TARGET OpenSSL::Crypto)  # the Windows tree builds its own (cmake/Windows.cmake)
+  find_package(OpenSSL 3 REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
 set(QLNSAT_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/auth/client/qlnsat.exports)
@@ -91,7 +93,12 @@ set(QLNSAT_VERSION_SCRIPT ${QLNSAT_API_GEN_DIR}/qlnsat.map)
 # authentication side links with it.
 set(QLNSAT_DIRECT_BINDING -Wl,-Bsymbolic-functions)
 
-foreach(lib qlnsat_t qlnsat)
+# The Windows tree builds the modules and their tests, not yet the library DLLs.
+set(_auth_libs qlnsat_t qlnsat)
+if(WIN32)
+  set(_auth_libs)
+endif()
+foreach(lib IN LISTS _auth_libs)
   add_library(${lib} SHARED)
   set_target_properties(${lib} PROPERTIES
     OUTPUT_NAME ${lib}
@@ -137,16 +144,22 @@ function(auth_add_module module)
       target_compile_definitions(${objs} PUBLIC AT_SINGLE_THREADED=1)
       target_compile_definitions(${archive} PUBLIC AT_SINGLE_THREADED=1)
     endif()
-    target_link_libraries(${shared} PRIVATE ${objs} ${M_DEPS})
+    if(TARGET ${shared})
+      target_link_libraries(${shared} PRIVATE ${objs} ${M_DEPS})
+    endif()
 
     if(tests AND NOT M_NO_TESTS)
       add_executable(${test_name} ${tests})
       target_link_libraries(${test_name} PRIVATE ${archive} ${M_TEST_DEPS} GTest::gtest
                             GTest::gmock GTest::gtest_main Threads::Threads)
+      set(labels)
+      if(WIN32)
+        set(labels LABELS windows)  # the Windows tree's tests, run under wine
+      endif()
       gtest_discover_tests(${test_name} TEST_PREFIX "${prefix}"
                            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                            DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}")
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}" ${labels})
     endif()
   endforeach()
 endfunction()
