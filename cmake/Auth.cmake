@@ -15,7 +15,7 @@
 # A module directory below auth/client declares itself with one call:
 #
 #   auth_add_module(<module> SOURCES ... [MODULES <modules it uses>] [DEPS <outside libraries>]
-#                   [TEST_DEPS ...] [NO_TESTS])
+#                   [TEST_DEPS ...] [NO_TESTS] [PORTABLE_TESTS <test files the Windows tree runs>])
 #
 # which, for each build, compiles the sources into an object library that goes into that
 # build's shared library, and wraps the same objects in a static library for tests and for
@@ -115,8 +115,19 @@ foreach(lib IN LISTS _auth_libs)
 endforeach()
 
 function(auth_add_module module)
-  cmake_parse_arguments(M "NO_TESTS" "" "SOURCES;MODULES;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "NO_TESTS" "" "SOURCES;MODULES;DEPS;TEST_DEPS;PORTABLE_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(WIN32)
+    # The Windows tree runs a Windows directory's own tests and, of a shared module, the tests
+    # it names as portable. Every module's headers reach OpenSSL's, which is built first there.
+    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/(windows|Windows_NT)$")
+      set(tests)
+      foreach(t IN LISTS M_PORTABLE_TESTS)
+        list(APPEND tests ${CMAKE_CURRENT_SOURCE_DIR}/${t})
+      endforeach()
+    endif()
+    list(APPEND M_DEPS OpenSSL::Crypto)
+  endif()
   foreach(build threaded single)
     if(build STREQUAL "threaded")
       set(sfx _t)

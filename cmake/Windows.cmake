@@ -66,6 +66,12 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/tools/tzqgetcf/windows
   tzq/tools/mfoxreg
   tzq/tools/mfoxreg/windows
+  auth/client/common
+  auth/client/osd/Windows_NT
+  auth/client/utils
+  auth/client/logging
+  auth/client/atconfig
+  auth/client/crypto
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

@@ -7,8 +7,13 @@
 #ifndef AT_SOCK_H
 #define AT_SOCK_H
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 #include <time.h>
 
 #ifdef __cplusplus
