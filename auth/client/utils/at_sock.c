@@ -275,6 +275,36 @@ static void set_port(struct sockaddr *sa, int port)
 }
 
 #ifdef _WIN32
+/* The resolver is looked up at run time in Winsock; a test scripts it through the seam. */
+typedef int(WSAAPI *at_gai_fn)(const char *, const char *, const struct addrinfo *,
+                               struct addrinfo **);
+typedef void(WSAAPI *at_fai_fn)(struct addrinfo *);
+static at_gai_fn resolve_fn;
+static at_fai_fn resolve_free_fn;
+
+void at_sock_set_resolver(void *resolve, void *release)
+{
+    resolve_fn = (at_gai_fn)resolve;
+    resolve_free_fn = (at_fai_fn)release;
+}
+
+static int run_getaddrinfo(const char *host, const struct addrinfo *hints, struct addrinfo **list)
+{
+    if (resolve_fn == NULL) {
+        HMODULE ws = GetModuleHandleA("ws2_32.dll");
+        if (ws == NULL)
+            return WSANOTINITIALISED;
+        resolve_free_fn = (at_fai_fn)(void (*)(void))GetProcAddress(ws, "freeaddrinfo");
+        resolve_fn = (at_gai_fn)(void (*)(void))GetProcAddress(ws, "getaddrinfo");
+        if (resolve_fn == NULL || resolve_free_fn == NULL) {
+            resolve_fn = NULL;
+            return WSANO_RECOVERY;
+        }
+    }
+    return resolve_fn(host, NULL, hints, list);
+}
+#define getaddrinfo(host, service, hints, list) run_getaddrinfo(host, hints, list)
+#define freeaddrinfo(list) resolve_free_fn(list)
 #define AT_SOCK_ERRNO() WSAGetLastError()
 #define AT_SOCK_ISCONN WSAEISCONN
 #define AT_SOCK_WRITABLE 2

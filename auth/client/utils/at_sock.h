@@ -71,6 +71,12 @@ int at_os_sock_set_blocking_mode(int sock, int blocking);
  * reuse_addr; the first failure (0x605A, or the error number of the blocking mode). */
 int at_os_sock_set_sockopts(int sock, const qlnsat_sockopts_t *opts);
 
+#ifdef _WIN32
+/* Test seam: the resolver and its release function (getaddrinfo and freeaddrinfo of Winsock,
+ * looked up at run time, when null). */
+void at_sock_set_resolver(void *resolve, void *release);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
