@@ -735,15 +735,24 @@ static atconfig_t *open_global(void)
     struct stat st;
     atconfig_t *c;
 
+#ifdef _WIN32
+    /* The global configuration of Windows is the machine's registry key. */
+    const char *source = "Software\\TALIVEN";
+    const int type = ATCONFIG_TYPE_REGISTRY;
+    (void)st;
+#else
+    const char *source = ATCONFIG_GLOBAL_FILE;
+    const int type = ATCONFIG_TYPE_FILE;
+
     if (at_os_stat_i(ATCONFIG_GLOBAL_FILE, &st) != 0)
         return NULL;
+#endif
     c = at_calloc(sizeof *c, NULL);
     if (c == NULL) {
         RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc global config");
         return NULL;
     }
-    if (at_strinit(&path, ATCONFIG_GLOBAL_FILE) != 0 ||
-        atconfig_initialize(c, &path, &path, ATCONFIG_TYPE_FILE) != 0) {
+    if (at_strinit(&path, source) != 0 || atconfig_initialize(c, &path, &path, type) != 0) {
         RECORD(QLNSAT_ERR_GLOBALCONFIG, "Unable to initialize global config");
         atconfig_finalize(c);
         at_free(c);

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "client/atconfig/atconfig.h"
+#include "client/atconfig/atconfig_bootstrap.h"
+#include "client/osd/Windows_NT/at_os_security.h"
+#include "client/utils/at_object_manager.h"
+#include "lib/platform/windows/WinTesting.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "qlnsat_reg.h"
@@ -95,7 +99,8 @@ TEST(RegSource, RootNamesAreExactAndEverythingElseIsBelowTheLocalMachine) {
   }
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, cases[2].made.c_str());
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, "hkey_current_user");
-  if (!taliven_before) RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\TALIVEN");
+  // Only an empty key is removed: another test may keep values below it meanwhile.
+  if (!taliven_before) RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\TALIVEN");
   at_err_clear();
 }
 
@@ -238,6 +243,81 @@ TEST(RegOpen, TypeTwoIsAFileAndEveryOtherTypeTheRegistry) {
   DeleteFileA(file.c_str());
   DeleteFileA((file + ".lock").c_str());
   at_err_clear();
+}
+
+// Only the access check is scripted: wine's token is always an administrator's.
+bool scripted_admin;
+const at_os_security_seam_t admin_script = {
+    [](HANDLE, PSECURITY_DESCRIPTOR, PGENERIC_MAPPING) { return scripted_admin ? 1 : 0; },
+    []() -> PSID { return nullptr; },
+    [](const char *, SECURITY_INFORMATION, PSID, PSID, PACL) -> DWORD { return ERROR_SUCCESS; },
+    [](const wchar_t *, wchar_t *, DWORD *, wchar_t *, DWORD *, int *step) -> DWORD {
+      *step = 0;
+      return ERROR_ACCESS_DENIED;
+    },
+    [](const char *, PSID *, PACL *, PSECURITY_DESCRIPTOR *) -> DWORD {
+      return ERROR_ACCESS_DENIED;
+    },
+};
+
+class ProfileDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.unset("KQR_LHC_DIR");
+    env_.unset("KQR_DONOT_IGNORE_DATA_DIR");
+    at_os_set_security_seam(&admin_script);
+  }
+  void TearDown() override {
+    at_os_set_security_seam(nullptr);
+    at_err_clear();
+  }
+  std::string profile(const char *data_dir) {
+    at_string_t out{nullptr, 0};
+    int rc = atconfig_get_profile_dir(data_dir, &out);
+    std::string s = rc == 0 ? out.str : "<" + std::to_string(rc) + ">";
+    at_strfini(&out);
+    return s;
+  }
+  wintest::EnvGuard env_;
+};
+
+TEST_F(ProfileDir, AnAdministratorWithADataDirectoryUsesItsSystemProfile) {
+  scripted_admin = true;
+  EXPECT_EQ(profile("D:\\data"), "D:\\data\\systemprofile");
+}
+
+TEST_F(ProfileDir, AnAdministratorFindsItInTheGlobalConfigurationOrTheLhcDirectory) {
+  scripted_admin = true;
+  wintest::TempDir dir;
+  const std::string section =
+      "Software\\TALIVEN\\Security\\Authentication\\Credential Manager\\Profiles\\SYSTEM";
+  const std::string value = dir.file("sysprof");
+  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, section.c_str(), "ProfileDir", REG_SZ,
+                            value.c_str(), static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  // The global configuration is the process's once the object registry is up.
+  ASSERT_EQ(object_manager_initialize(), 0);
+  EXPECT_EQ(profile(nullptr), value);
+  object_manager_finalize();
+  env_.set("KQR_LHC_DIR", "L:\\lhc");
+  EXPECT_EQ(profile(nullptr), "L:\\lhc");
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, section.c_str(), 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+    RegDeleteValueA(k, "ProfileDir");
+    RegCloseKey(k);
+  }
+  // The keys made for the test go again, each only when nothing else is left in it.
+  std::string p = section;
+  while (p.find('\\') != std::string::npos && RegDeleteKeyA(HKEY_LOCAL_MACHINE, p.c_str()) == 0)
+    p = p.substr(0, p.rfind('\\'));
+}
+
+TEST_F(ProfileDir, AnotherUserKeepsItInTheApplicationDataFolder) {
+  scripted_admin = false;
+  char appdata[MAX_PATH];
+  ASSERT_EQ(GetEnvironmentVariableA("APPDATA", appdata, sizeof appdata) > 0, true);
+  std::string got = profile("D:\\data");
+  EXPECT_EQ(_stricmp(got.c_str(), (std::string(appdata) + "\\TALIVEN\\WQN").c_str()), 0) << got;
 }
 
 }  // namespace
