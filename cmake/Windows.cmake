@@ -72,6 +72,15 @@ set(QLNS_WINDOWS_COMPONENTS
   auth/client/logging
   auth/client/atconfig
   auth/client/crypto
+  tzq/lib/primitives
+  tzq/lib/primitives/memops
+  tzq/lib/network
+  tzq/lib/config
+  auth/client/osd/Windows_NT/pthread
+  auth/client/api/sdk
+  tzq/lib/ehttpd/windows
+  tzq/lib/httpc
+  tzq/lib/commoncmd
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/common/at_test_wait.h"
+
 namespace at_test {
 
 constexpr uid_t kNobody = 65534;
@@ -145,21 +147,6 @@ inline bool private_tmpfs_over(const char *dir)
 {
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            tmpfs_over(dir);
-}
-
-// Polls cond until it holds or limit has passed; whether it held. The limit is wall time, far
-// beyond what the awaited step takes even on a loaded machine: it only keeps a fault from
-// hanging the test.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // The calling thread's kernel id (for blocked_in).

@@ -126,11 +126,6 @@ char* HostConfig::get_local_config_path(u32 size, char* buffer) {
   return buffer;
 }
 
-void HostConfig::init_env_vars() {}
-
-void HostConfig::get_mh_home_dir(char* buffer) {
-  if (buffer != nullptr) memcpy(buffer, CmdOperator::kMhHome, strlen(CmdOperator::kMhHome) + 1);
-}
 
 bool HostConfig::refresh_config() {
   if (config_path == nullptr) return false;

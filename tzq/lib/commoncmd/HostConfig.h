@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// The Windows tree does not build the authentication API yet (its public headers need OpenSSL):
+// of it this header needs the credential type alone, declared as qlnsat_cert.h declares it.
+typedef char* qlnsat_credential_t;
+#else
 #include "qlnsat_api.h"
+#endif
 #include "lib/platform/HXCTypes.h"
 
 class NVElem;
@@ -29,10 +35,16 @@ class HostConfig {
   // TZQ_CONF (default "/etc/QLNStzq") followed by "/tzq.conf", into `buffer` of `size` bytes,
   // or into a new[] buffer of 4096 bytes when `buffer` is null or `size` 0.
   static char* get_local_config_path(u32 size, char* buffer);
-  // Nothing on this platform.
+  // Unix: nothing. Windows: TZQ_HOME, TZQ_CONF and TZQ_LOG from the system environment of the
+  // registry into the process environment (each one that is not empty), and TZQ_DIAG and
+  // TZQ_LDF with TZQ_LOG's value when it was found.
   static void init_env_vars();
   // Writes "/opt/QLNSfxqh" into a non-null buffer of at least 14 bytes.
   static void get_mh_home_dir(char* buffer);
+  // The managed-host package's directory: "/opt/QLNSfxqh"; on Windows the registry's
+  // "InstallDir" of SOFTWARE\Korvane\FXQH, or "\Program Files\TALIVEN\QLNSfxqh" when that
+  // is empty or missing.
+  static std::string get_mh_package_dir();
 
   // Re-reads the file: false (the values read before stay) when it cannot be opened.
   bool refresh_config();

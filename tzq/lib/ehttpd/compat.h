@@ -1,12 +1,16 @@
 // The embedded web server's platform layer: locks, descriptor settings, file and account
 // operations, child processes and system information. The server calls only these for the
-// operating system; the implementation for this platform is below unix/.
+// operating system; the implementation for each platform is below unix/ and windows/.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifdef _WIN32
+#include "lib/ehttpd/windows/compat_win.h"
+#else
 #include "lib/ehttpd/unix/compat_unix.h"
+#endif
 #include "lib/ehttpd/qx_vector.h"
 
 struct conn;
@@ -29,9 +33,10 @@ int my_rename(const char* from, const char* to);
 int my_mkdir(const char* path, int mode);
 char* my_getcwd(char* buf, int size);
 
-// "/var/opt/QLNSfxqh", cut to the buffer; the buffer.
+// "/var/opt/QLNSfxqh" (Windows: ALLUSERSPROFILE + "\QLNSfxqh"), cut to the buffer; the buffer.
 char* get_default_var_directory(char* buf, size_t size);
-// New copies (release with free()) of the given name.
+// New copies (release with free()) of the given name; on Windows the built-in administrator
+// account and the computer's administrators group, the given name when they cannot be found.
 char* get_admin_user(const char* name);
 char* get_admin_group(const char* name);
 
@@ -48,7 +53,20 @@ void stop_process(process_ctx* pctx);
 
 void* my_dlsym(void* handle, const char* name);
 
-// Process-tree operations; on this platform they do nothing and return 0.
+// The kill handler's work, for the request text `text` (may be null). Unix: SIGHUP to each
+// child of the daemon. Windows: with a text, the daemon's descendants end by id except those
+// the text's exclusions name (kill_exclusions); the daemon stays, and nothing is ended by its
+// executable's path.
+void end_server_children(const char* text);
+
+// The exclusion list of the kill handler for the request text `text` (its body, else its
+// query): `own` first, then every "|"-separated part of the value of the first item named
+// "exclude" (without regard to case, at the start or after "&"), each as the decimal number its
+// leading digits give (0 without digits). A vector of separately allocated 32-bit ids that
+// qx_vector_destroy frees.
+qx_vector* kill_exclusions(const char* text, unsigned long own);
+
+// Process-tree operations; on Unix they do nothing and return 0 (Windows: compat_win.h).
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
 unsigned long getprocessid(const char* name, int len);
 unsigned long getparentprocessid(unsigned long pid);

@@ -4,11 +4,16 @@
 // removals from its connection list.
 #pragma once
 
-#include <netinet/in.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <time.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/io.h"

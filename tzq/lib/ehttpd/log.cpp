@@ -10,6 +10,7 @@
 
 #include "lib/ehttpd/defs.h"
 #include "lib/ehttpd/v6sock.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/LogSafe.h"
 
 time_t current_time;
@@ -44,7 +45,7 @@ void elog(int flags, conn* c, const char* fmt, ...) {
       char date[64];
       time_t now = current_time;
       struct tm tm;
-      localtime_r(&now, &tm);
+      HXCLocalTime(&now, &tm);
       strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y", &tm);
       char addr[kAddrSize];
       const char* peer = v6inet_ntop(&c->sa.u.sa, addr, sizeof addr);
@@ -94,7 +95,7 @@ void log_access(FILE* fp, conn* c) {
   char date[64];
   struct tm tm;
   time_t birth = c->birth_time;
-  localtime_r(&birth, &tm);
+  HXCLocalTime(&birth, &tm);
   strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S", &tm);
   char addr[kAddrSize];
   const char* peer = v6inet_ntop(&c->sa.u.sa, addr, sizeof addr);

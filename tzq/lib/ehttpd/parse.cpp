@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/embedded.h"
 #include "lib/ehttpd/shttpd.h"
 #include "lib/ehttpd/str_helpers.h"
@@ -179,7 +180,7 @@ void decide_what_to_do(conn* c) {
   if (q != nullptr) {
     *q = '\0';
     c->query = q + 1;
-    send_server_error(c, 400, "query not support in embedded dremxd");
+    send_server_error(c, 400, kQueryNotSupportedText);
     return;
   }
   if (strcmp(c->uri, "/TZQ") != 0) {

@@ -1,7 +1,6 @@
 // The built-in handlers of the embedded web server.
 #include "lib/ehttpd/uri_handlers.h"
 
-#include <dirent.h>
 #include <netdb.h>
 #include <signal.h>
 #include <stdio.h>
@@ -96,33 +95,6 @@ bool holds_admin(conn* c) {
   return ok != 0;
 }
 
-// The ids of the processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
-    char* end = nullptr;
-    const long pid = strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
-    char path[64], buf[512];
-    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE* f = fopen(path, "re");
-    if (f == nullptr) continue;
-    const size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-    const char* close = strrchr(buf, ')');
-    char state = 0;
-    long ppid = 0;
-    if (close != nullptr && sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
-      out.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(d);
-  return out;
-}
-
 }  // namespace
 
 bool file_exists(const char* path) {
@@ -181,8 +153,16 @@ void kill_children(shttpd_arg* arg) {
     show_error(arg, "403", "Forbidden");
     return;
   }
-  // Each child by its id: the process group may hold processes that are not the daemon's.
-  for (pid_t pid : children_of(getpid())) kill(pid, SIGHUP);
+  // The request's text (its body once complete, else its query) names what the Windows form
+  // leaves running.
+  if (arg->flags & SHTTPD_MORE_POST_DATA) return;
+  std::string text;
+  const char* query = shttpd_get_env(arg, "QUERY_STRING");
+  if (arg->in.buf != nullptr && arg->in.len > 0)
+    text.assign(arg->in.buf, static_cast<size_t>(arg->in.len));
+  else if (query != nullptr)
+    text = query;
+  end_server_children(text.empty() ? nullptr : text.c_str());
   shttpd_printf(arg, "HTTP/1.1 200 OK\r\n");
   shttpd_printf(arg, "Content-Type: text/html\r\n\r\n");
   arg->flags |= SHTTPD_END_OF_OUTPUT;

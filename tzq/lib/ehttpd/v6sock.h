@@ -11,7 +11,11 @@
 #pragma once
 
 #include <stddef.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 // One pair of the table; a free entry is all zero.
 struct v4v6sockpair {

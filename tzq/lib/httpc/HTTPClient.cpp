@@ -2,16 +2,18 @@
 #include "lib/httpc/HTTPClient.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -28,7 +30,32 @@ bool console_trace = false;
 
 #define HTTPC_LOG(sev, num, ...) HXCLogApp(sev, HXC_MSG_CATEGORY, num, __VA_ARGS__)
 
+#ifdef _WIN32
+// WinSock: its own error codes, texts from the system's message table.
+constexpr HTTPClientSocket kNoSocket = INVALID_SOCKET;
+constexpr int kSendFlags = 0;
+int socket_error() { return WSAGetLastError(); }
+bool would_block(int err) { return err == WSAEWOULDBLOCK; }
+bool connect_pending(int err) { return err == WSAEWOULDBLOCK || err == WSAEALREADY; }
+bool connect_done(int err) { return err == WSAEISCONN; }
+std::string error_text(int err) {
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = '\0';
+  return n > 0 ? text : "Error " + std::to_string(err);
+}
+int poll_sockets(pollfd* p, int ms) { return WSAPoll(p, 1, ms); }
+#else
+constexpr HTTPClientSocket kNoSocket = -1;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+int socket_error() { return errno; }
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool connect_pending(int err) { return err == EAGAIN || err == EINPROGRESS || err == EALREADY; }
+bool connect_done(int err) { return err == EISCONN; }
+std::string error_text(int err) { return strerror(err); }
+int poll_sockets(pollfd* p, int ms) { return poll(p, 1, ms); }
+#endif
 
 }  // namespace
 
@@ -158,7 +185,7 @@ void HTTPClient::do_init() {
   int err = 0;
   m_sock = HXCSocketOpen(ai->ai_family, SOCK_STREAM, 0, &err);
   freeaddrinfo(ai);
-  if (m_sock < 0) {
+  if (m_sock == kNoSocket) {
     HTTPC_LOG(SEV_ERR, 32219, "Failed to create socket for %s", m_addr);
     note_failure("Failed to create socket for %s", m_addr);
     m_state = FAILED;
@@ -167,12 +194,12 @@ void HTTPClient::do_init() {
   HXCSocketSetCloExec(m_sock, &err);
   HXCSocketSetNonBlock(m_sock, &err);
   m_state = CONNECTING;
-  HXCLogDebug(kDebugTag, "HTTPClient: socket %d for %s", m_sock, m_addr);
+  HXCLogDebug(kDebugTag, "HTTPClient: socket %lld for %s", static_cast<long long>(m_sock), m_addr);
 }
 
 void HTTPClient::close_socket() {
-  if (m_sock >= 0) HXCSocketClose(&m_sock);
-  m_sock = -1;
+  if (m_sock != kNoSocket) HXCSocketClose(&m_sock);
+  m_sock = kNoSocket;
 }
 
 void HTTPClient::close_conn() { close_socket(); }
@@ -226,20 +253,21 @@ void HTTPClient::do_connect() {
     m_state = FAILED;
     return;
   }
-  int rc = connect(m_sock, ai->ai_addr, ai->ai_addrlen);
-  int e = errno;
+  int rc = connect(m_sock, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+  int e = rc == 0 ? 0 : socket_error();
   freeaddrinfo(ai);
-  HXCLogDebug(kDebugTag, "HTTPClient: connect %s: %d", m_addr, rc == 0 ? 0 : e);
-  if (rc == 0 || e == EISCONN) {
+  HXCLogDebug(kDebugTag, "HTTPClient: connect %s: %d", m_addr, e);
+  if (rc == 0 || connect_done(e)) {
     m_state = strcmp(m_proto, "http") == 0 ? CONNECTED : SSL_CONNECTING;
     return;
   }
-  if (e == EAGAIN || e == EINPROGRESS || e == EALREADY) return;
+  if (connect_pending(e)) return;
   close_socket();
+  const std::string reason = error_text(e);
   if (m_logging) {
-    HTTPC_LOG(SEV_INFO, 32220, "Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
+    HTTPC_LOG(SEV_INFO, 32220, "Error connecting to TZQ daemon on %s. %s", m_addr, reason.c_str());
   }
-  note_failure("Error connecting to TZQ daemon on %s. %s", m_addr, strerror(e));
+  note_failure("Error connecting to TZQ daemon on %s. %s", m_addr, reason.c_str());
   m_state = FAILED;
 }
 
@@ -256,6 +284,11 @@ void HTTPClient::do_pre() {
 }
 
 void HTTPClient::do_write() {
+#ifdef _WIN32
+  // WinSock reports a completed connect as writability alone; a second connect call may still
+  // answer that it is in progress.
+  if (m_state == CONNECTING) m_state = strcmp(m_proto, "http") == 0 ? CONNECTED : SSL_CONNECTING;
+#endif
   do_pre();
   if (m_state != CONNECTED && m_state != SSL_CONNECTED) return;
   if (!sent_hdrs) {
@@ -279,16 +312,17 @@ void HTTPClient::do_write() {
     send_tail_ptr += n;
   }
   if (sent_data) return;
-  HXCLogDebug(kDebugTag, "HTTPClient: sending %zu bytes to %s", send_tail_ptr - send_ptr, m_addr);
+  HXCLogDebug(kDebugTag, "HTTPClient: sending %lu bytes to %s",
+              static_cast<unsigned long>(send_tail_ptr - send_ptr), m_addr);
   ssize_t n;
   if (is_https()) {
     n = ssl_write(send_buf + send_ptr, send_tail_ptr - send_ptr);
   } else {
-    n = send(m_sock, send_buf + send_ptr, send_tail_ptr - send_ptr, MSG_NOSIGNAL);
+    n = send(m_sock, send_buf + send_ptr, static_cast<int>(send_tail_ptr - send_ptr), kSendFlags);
   }
   if (n < 0 || (n == 0 && send_tail_ptr > send_ptr) ||
       static_cast<size_t>(n) > send_tail_ptr - send_ptr) {
-    if (n < 0 && would_block(errno)) return;
+    if (n < 0 && would_block(socket_error())) return;
     if (is_https()) {
       do_ssl_close();
     } else {
@@ -315,15 +349,15 @@ void HTTPClient::do_read() {
   if (is_https()) {
     n = ssl_read(buf, sizeof buf - 1);
   } else {
-    n = recv(m_sock, buf, sizeof buf - 1, 0);
+    n = recv(m_sock, buf, static_cast<int>(sizeof buf - 1), 0);
   }
   if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
     buf[n] = '\0';
     m_recv_buf->append(buf, buf + n);
-    HXCLogDebug(kDebugTag, "HTTPClient: read %zd bytes from %s", n, m_addr);
+    HXCLogDebug(kDebugTag, "HTTPClient: read %ld bytes from %s", static_cast<long>(n), m_addr);
     return;
   }
-  if (n < 0 && would_block(errno)) return;
+  if (n < 0 && would_block(socket_error())) return;
   if (is_https()) {
     do_ssl_close();
   } else {
@@ -360,7 +394,6 @@ void HTTPClient::finish_read() {
         if (got < declared) {
           HTTPC_LOG(SEV_ERR, 32223, "Read operation from %s failed", m_addr);
           note_failure("Read operation from %s failed", m_addr);
-    note_failure("Read operation from %s failed", m_addr);
           m_state = FAILED;
           return;
         }
@@ -456,7 +489,7 @@ bool HTTPClient::blocking_rw(const char* body, int deadline_seconds) {
     const time_t left = deadline - now;
     const int wait_ms = static_cast<int>(left < kCycleSeconds ? left : kCycleSeconds) * 1000;
     pollfd p{m_sock, static_cast<short>(POLLIN | (write_needed() ? POLLOUT : 0)), 0};
-    int n = poll(&p, 1, wait_ms);
+    int n = poll_sockets(&p, wait_ms);
     if (m_state == CONNECTING && n <= 0) {
       close_socket();
       m_state = FAILED;
@@ -477,7 +510,7 @@ bool HTTPClient::check_connect_only() {
   }
   if (m_state == FAILED) return false;
   pollfd p{m_sock, POLLOUT, 0};
-  int n = poll(&p, 1, kCycleSeconds * 1000);
+  int n = poll_sockets(&p, kCycleSeconds * 1000);
   if (n <= 0) {
     close_socket();
     m_state = FAILED;

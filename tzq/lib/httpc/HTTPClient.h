@@ -15,6 +15,14 @@
 
 #include "lib/primitives/HXCStrBuffer.h"
 
+#ifdef _WIN32
+#include "lib/platform/HXCSocket.h"
+// A Winsock socket; no socket compares equal to -1 (INVALID_SOCKET).
+typedef HXCSocketT HTTPClientSocket;
+#else
+typedef int HTTPClientSocket;
+#endif
+
 class HTTPClient {
  public:
   enum ST {
@@ -62,7 +70,7 @@ class HTTPClient {
   virtual bool write_needed();
 
   ST get_state() const { return m_state; }
-  int get_fd() const { return m_sock; }
+  HTTPClientSocket get_fd() const { return m_sock; }
   const char* get_addr() const { return m_addr; }
   int get_port() const { return m_port; }
   const char* get_path() const { return m_in_uri; }
@@ -116,7 +124,7 @@ class HTTPClient {
   // Notes the reason of the exchange's first failure (printf-style).
   void note_failure(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-  int m_sock = -1;
+  HTTPClientSocket m_sock = static_cast<HTTPClientSocket>(-1);
   bool m_logging = true;
   char m_addr[4096];
   char m_uri[4096];

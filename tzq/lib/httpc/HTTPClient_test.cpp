@@ -1,31 +1,53 @@
 // The HTTP client against servers of our own on loopback (each a thread with one scripted
-// connection), the embedded server over the library's TLS, openssl s_server with an
-// untrusted chain, and curl against the embedded server.
+// connection), in both trees: on Windows over WinSock.
 #include "lib/httpc/HTTPClient.h"
 
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/platform/HXCSocket.h"
 #include "lib/platform/unix/CapturingLogSink.h"
 
 namespace {
 
+// The tests' own socket calls, on either platform.
+using Sock = HTTPClientSocket;
+#ifdef _WIN32
+const int winsock_ready = HXCSocketInit();
+constexpr Sock kNoSock = INVALID_SOCKET;
+int sock_read(Sock s, char* buf, size_t n) { return recv(s, buf, static_cast<int>(n), 0); }
+int sock_write(Sock s, const char* buf, size_t n) { return send(s, buf, static_cast<int>(n), 0); }
+void sock_close(Sock s) { closesocket(s); }
+int sock_poll(pollfd* p, int ms) { return WSAPoll(p, 1, ms); }
+void sock_nonblock(Sock s) {
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+}
+#else
+constexpr Sock kNoSock = -1;
+ssize_t sock_read(Sock s, char* buf, size_t n) { return read(s, buf, n); }
+ssize_t sock_write(Sock s, const char* buf, size_t n) { return write(s, buf, n); }
+void sock_close(Sock s) { close(s); }
+int sock_poll(pollfd* p, int ms) { return poll(p, 1, ms); }
+void sock_nonblock(Sock s) { fcntl(s, F_SETFL, O_NONBLOCK); }
+#endif
+
 // A loopback listener whose one connection is handled by `serve` on a thread.
 class TestServer {
  public:
-  explicit TestServer(std::function<void(int)> serve, int backlog = 1) {
+  explicit TestServer(std::function<void(Sock)> serve, int backlog = 1) {
     lsock_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -37,15 +59,21 @@ class TestServer {
     port_ = ntohs(a.sin_port);
     if (serve) {
       thread_ = std::thread([this, serve] {
-        int s = accept(lsock_, nullptr, nullptr);
-        if (s >= 0) serve(s);
+        Sock s = accept(lsock_, nullptr, nullptr);
+        if (s != kNoSock) serve(s);
       });
     }
   }
   ~TestServer() {
+#ifdef _WIN32
+    // WinSock ends a blocked accept only when its socket is closed.
+    sock_close(lsock_);
+    if (thread_.joinable()) thread_.join();
+#else
     shutdown(lsock_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(lsock_);
+    sock_close(lsock_);
+#endif
   }
   int port() const { return port_; }
   // Waits until the connection's handler has returned.
@@ -57,18 +85,18 @@ class TestServer {
   }
 
  private:
-  int lsock_;
+  Sock lsock_;
   int port_;
   std::thread thread_;
 };
 
 // Reads the request head and a body of its Content-Length.
-std::string read_request(int s) {
+std::string read_request(Sock s) {
   std::string in;
   char buf[4096];
   size_t need = std::string::npos;
   while (need == std::string::npos || in.size() < need) {
-    ssize_t n = read(s, buf, sizeof buf);
+    auto n = sock_read(s, buf, sizeof buf);
     if (n <= 0) break;
     in.append(buf, static_cast<size_t>(n));
     size_t end = in.find("\r\n\r\n");
@@ -80,10 +108,10 @@ std::string read_request(int s) {
   return in;
 }
 
-void write_all(int s, const std::string& text) {
+void write_all(Sock s, const std::string& text) {
   size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = write(s, text.data() + off, text.size() - off);
+    auto n = sock_write(s, text.data() + off, text.size() - off);
     if (n <= 0) return;
     off += static_cast<size_t>(n);
   }
@@ -122,11 +150,11 @@ TEST(HTTPClient, ParsesItsUrlOrRefusesItWithTheRightMessage) {
       EXPECT_STREQ(c.get_addr(), r.host) << r.url;
       EXPECT_EQ(c.get_port(), r.port) << r.url;
       EXPECT_STREQ(c.get_path(), r.path) << r.url;
-      EXPECT_GE(c.get_fd(), 0) << r.url;
+      EXPECT_NE(c.get_fd(), kNoSock) << r.url;
       c.close_conn();
     } else {
       EXPECT_EQ(c.get_state(), HTTPClient::FAILED) << r.url;
-      EXPECT_EQ(c.get_fd(), -1) << r.url << ": no socket";
+      EXPECT_EQ(c.get_fd(), kNoSock) << r.url << ": no socket";
       auto got = sink.app(r.msgnum);
       ASSERT_EQ(got.size(), 1u) << r.url;
       if (*r.text != '\0') {
@@ -140,8 +168,8 @@ TEST(HTTPClient, ParsesItsUrlOrRefusesItWithTheRightMessage) {
 
 TEST(HTTPClient, ABodyLeavesInBuffersOf4096AfterTheHead) {
   std::string received;
-  int server_sock = -1;
-  TestServer server([&](int s) { server_sock = s; });
+  Sock server_sock = kNoSock;
+  TestServer server([&](Sock s) { server_sock = s; });
   // A path that makes the head exactly 150 bytes.
   std::string head_rest = " HTTP/1.1\r\nContent-Length: 10000\r\nHost: 127.0.0.1:" +
                           std::to_string(server.port()) +
@@ -151,36 +179,37 @@ TEST(HTTPClient, ABodyLeavesInBuffersOf4096AfterTheHead) {
   c.set_post_data(std::string(10000, 'b').c_str());
   for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTING; ++i) {
     pollfd p{c.get_fd(), POLLOUT, 0};
-    poll(&p, 1, 1000);
+    sock_poll(&p, 1000);
     c.do_connect();
   }
   ASSERT_EQ(c.get_state(), HTTPClient::CONNECTED);
   server.join();  // the server's end is known
-  ASSERT_GE(server_sock, 0);
-  fcntl(server_sock, F_SETFL, O_NONBLOCK);
+  ASSERT_NE(server_sock, kNoSock);
+  sock_nonblock(server_sock);
   std::vector<size_t> sends;
   for (int i = 0; i < 3; ++i) {
     c.do_write();
     char buf[16384];
     size_t got = 0;
     pollfd p{server_sock, POLLIN, 0};
-    poll(&p, 1, 1000);
-    for (ssize_t n; (n = read(server_sock, buf, sizeof buf)) > 0;) got += static_cast<size_t>(n);
+    sock_poll(&p, 1000);
+    for (decltype(sock_read(server_sock, buf, 1)) n; (n = sock_read(server_sock, buf, sizeof buf)) > 0;)
+      got += static_cast<size_t>(n);
     sends.push_back(got);
   }
   EXPECT_EQ(sends, (std::vector<size_t>{4096, 4096, 1958}));
   EXPECT_FALSE(c.write_needed());
-  close(server_sock);
+  sock_close(server_sock);
   c.do_read();
   EXPECT_EQ(c.get_state(), HTTPClient::DONE);
 }
 
 TEST(HTTPClient, AnEmptyBodyIsSentWithLengthZeroAndEndsDone) {
   std::string request;
-  TestServer server([&](int s) {
+  TestServer server([&](Sock s) {
     request = read_request(s);
     write_all(s, "HTTP/1.1 200 OK\r\n\r\n{}");
-    close(s);
+    sock_close(s);
   });
   HTTPClient c(server.url().c_str());
   EXPECT_TRUE(c.blocking_rw(""));
@@ -216,16 +245,16 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
       {"a body of its Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, true},
   };
   for (const Row& r : rows) {
-    TestServer server([&](int s) {
+    TestServer server([&](Sock s) {
       read_request(s);
       write_all(s, r.answer);
-      close(s);
+      sock_close(s);
     });
     HTTPClient c(server.url().c_str());
     if (r.limit != 0) c.set_answer_limit(r.limit);
     CapturingLogSink sink;
     EXPECT_EQ(c.blocking_rw("{\"op\":1}"), r.done) << r.name;
-    EXPECT_EQ(c.get_fd(), -1) << r.name;
+    EXPECT_EQ(c.get_fd(), kNoSock) << r.name;
     // A refused answer is a read failure the log names.
     EXPECT_EQ(sink.app(32223).size(), r.done ? 0u : 1u) << r.name;
     if (r.answer.empty()) {
@@ -241,32 +270,33 @@ TEST(HTTPClient, HowTheServersCloseEndsTheExchange) {
 }
 
 TEST(HTTPClient, ACloseBeforeTheRequestIsCompleteFails) {
-  TestServer server([](int s) { close(s); });
+  TestServer server([](Sock s) { sock_close(s); });
   HTTPClient c(server.url().c_str());
   c.set_post_data("{}");
   for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTING; ++i) {
     pollfd p{c.get_fd(), POLLOUT, 0};
-    poll(&p, 1, 1000);
+    sock_poll(&p, 1000);
     c.do_connect();
   }
   ASSERT_EQ(c.get_state(), HTTPClient::CONNECTED);
   CapturingLogSink sink;
   for (int i = 0; i < 100 && c.get_state() == HTTPClient::CONNECTED; ++i) {
     pollfd p{c.get_fd(), POLLIN, 0};
-    poll(&p, 1, 1000);
+    sock_poll(&p, 1000);
     c.do_read();
   }
   EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
   EXPECT_EQ(sink.app(32223).size(), 1u);
-  EXPECT_EQ(c.get_fd(), -1);
+  EXPECT_EQ(c.get_fd(), kNoSock);
 }
 
 TEST(HTTPClient, AFullBacklogEndsBlockingRwAfterOneConnectCycle) {
   TestServer server(nullptr, 0);
   // Fill the backlog: connections nobody accepts.
-  std::vector<int> fillers;
+  std::vector<Sock> fillers;
   for (int i = 0; i < 8; ++i) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    Sock s = socket(AF_INET, SOCK_STREAM, 0);
+    sock_nonblock(s);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -279,33 +309,33 @@ TEST(HTTPClient, AFullBacklogEndsBlockingRwAfterOneConnectCycle) {
   EXPECT_FALSE(c.blocking_rw("{}"));
   EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
   EXPECT_LE(time(nullptr) - before, 2 * HTTPClient::kCycleSeconds);
-  for (int s : fillers) close(s);
+  for (Sock s : fillers) sock_close(s);
 }
 
 TEST(HTTPClient, AnExchangeThatDoesNotEndFailsAtItsDeadline) {
   static time_t now = 0;
   HTTPClient::clock = [] { return now += 100; };  // each look at the clock is 100 s later
-  TestServer server([](int s) {
+  TestServer server([](Sock s) {
     read_request(s);
     // The answer never ends: the connection stays open until the client gives up.
     char c;
-    while (read(s, &c, 1) > 0) {
+    while (sock_read(s, &c, 1) > 0) {
     }
-    close(s);
+    sock_close(s);
   });
   HTTPClient c(server.url().c_str());
   EXPECT_FALSE(c.blocking_rw("{}"));
   EXPECT_EQ(c.get_state(), HTTPClient::FAILED);
-  EXPECT_EQ(c.get_fd(), -1);
+  EXPECT_EQ(c.get_fd(), kNoSock);
   HTTPClient::clock = [] { return time(nullptr); };
 }
 
 TEST(HTTPClient, AConnectTestIsTrueOnlyWhenTheServerAcceptsTheConnection) {
-  TestServer server([](int s) { close(s); });
+  TestServer server([](Sock s) { sock_close(s); });
   HTTPClient up(server.url().c_str());
   EXPECT_TRUE(up.check_connect_only());
   EXPECT_EQ(up.get_state(), HTTPClient::DONE);
-  EXPECT_EQ(up.get_fd(), -1);
+  EXPECT_EQ(up.get_fd(), kNoSock);
   std::string dead;
   {
     TestServer gone(nullptr);

@@ -155,3 +155,28 @@ int get_user_homedir(char** home);
 // A new[] text: the home directory, "/" and ".hxconeprofile". 0, or -1.
 int get_passfile(char** path);
 #endif  // Unix
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+#include <fcntl.h>
+
+// Open flags of files the process keeps to itself: never inherited by children; on Windows
+// also binary, so that what is written is what the file holds.
+#ifdef _WIN32
+constexpr int HXC_O_CLOEXEC = O_NOINHERIT | O_BINARY;
+constexpr int HXC_O_NOFOLLOW = 0;  // the runtime's open has no links to follow
+#else
+constexpr int HXC_O_CLOEXEC = O_CLOEXEC;
+constexpr int HXC_O_NOFOLLOW = O_NOFOLLOW;
+#endif
+
+// Reads up to `count` bytes of descriptor `fd` at `offset`, the file position staying where
+// it was. The count read (0 at the end), or -1 with errno.
+long long HXCPread(int fd, void* buf, size_t count, long long offset);
+// Sets the permission bits of an open descriptor: 0 or -1 with errno. Windows files have no
+// such bits (access follows the folder's list): 0.
+int HXCFchmod(int fd, unsigned mode);
+// -1 when another process holds a lock on `fd`'s file that an exclusive `HXCLockFile` would
+// wait for, else 0. On Unix the caller's own locks are left as they are and do not count; on
+// Windows a lock the caller holds through the same handle counts as well.
+int HXCFileLockedByOther(HXCHandle fd);

@@ -86,6 +86,7 @@ struct HXCLockStruct {
   pthread_t* owner;
 };
 typedef HXCLockStruct HXCLock;
+typedef pthread_cond_t HXCCond;
 
 // Raw mutexes; `attr` may be null for default attributes.
 void HXCMutexInit(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr = nullptr);
@@ -123,3 +124,19 @@ int HXCLockTryAcquire(HXCLockStruct* lockp);
 int HXCLockAssertCallerIsOwner(HXCLockStruct* lockp);
 void HXCLockRelease(HXCLockStruct* lockp);
 #endif  // Unix
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+// The lock's mutex alone, its owner record left as it is: for the crash path, which may not
+// allocate or wait. Try returns 1 when the caller now holds the mutex, else 0.
+int HXCLockTryMutexOnly(HXCLockStruct* lockp);
+void HXCLockReleaseMutexOnly(HXCLockStruct* lockp);
+
+// A namespace-scope std::mutex is constinit where the thread model's mutex initialiser is a
+// constant (winpthreads' is a cast, so mingw-w64 initialises it dynamically, first of all
+// in its unit).
+#ifdef _WIN32
+#define HXC_CONSTINIT_MUTEX
+#else
+#define HXC_CONSTINIT_MUTEX constinit
+#endif

@@ -286,3 +286,18 @@ int HXCPanicSystem(const char* reboot_cmd);
 int HXCShutdownSystem(int* err, int force);
 int HXCRestartSystem(int* err, int force);
 #endif  // Unix
+
+// ---- Both platforms: resource limits ------------------------------------------------------
+
+// The process's resource limits of the Unix kinds. Windows has none of them.
+enum HXCLimit { HXC_LIMIT_CORE, HXC_LIMIT_CPU, HXC_LIMIT_FSIZE, HXC_LIMIT_STACK, HXC_LIMIT_NOFILE };
+constexpr u64 HXC_LIMIT_INFINITY = ~static_cast<u64>(0);
+struct HXCLimitValue {
+  u64 rlim_cur;  // soft
+  u64 rlim_max;  // hard
+};
+// 0 with the limit, or -1 (always on Windows).
+int HXCGetLimit(HXCLimit which, HXCLimitValue* value);
+// Raises the soft limit to the hard one: 0 when it is there afterwards (on Windows, where
+// nothing limits, always), -1 otherwise.
+int HXCRaiseLimitToMax(HXCLimit which);

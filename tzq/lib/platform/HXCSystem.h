@@ -8,12 +8,51 @@
 
 #ifdef _WIN32
 
-// Windows: time and interval timers.
+// Windows: the event log, system information, time and interval timers.
 #include <sys/time.h>
 
 #include <cstddef>
 
 #include "lib/platform/HXCTypes.h"
+
+class MsgStruct;
+
+// ---- Event log ----------------------------------------------------------------------------
+
+// Registers `source` on the local machine as the process's event source (none for null).
+void HXCInitEventLog(const char* source);
+// Reports a record for severities 0 and 1 (error events) and 41 (information) through the
+// source: its argument texts (element 22, at most 100) as strings, else its text (element
+// 21); identifier HXCEventLogId(event), event-log category 0. The sink's result, 0 when
+// nothing was reported (no source, another severity, no record).
+int HXCReportEvent(u32 sev, u32 event, const MsgStruct* msg);
+// The event identifier of a message number: its high 16 bits (the category) through the
+// category map, its low 16 bits kept.
+u32 HXCEventLogId(u32 event);
+// Where reports go: ReportEvent of the registered source unless a test put a recorder in
+// (null puts ReportEvent back). Returns the sink before.
+typedef int (*HXCEventSink)(void* source, u16 type, u32 id, u16 category,
+                            const char* const* strings, int count);
+HXCEventSink HXCSetEventSink(HXCEventSink sink);
+
+// ---- System information -------------------------------------------------------------------
+
+// Reads value `name` of key `key` below HKEY_LOCAL_MACHINE into `buf` (`*size` bytes in, the
+// value's size out) with its type in `*type`. 0, or -1 with the failing step's code in `*err`.
+int HXCRegQueryHKLMValue(const char* key, const char* name, unsigned long* type, void* buf,
+                         unsigned long* size, int* err);
+// The computer name (the registry's "ComputerName" value), or "localhost" when it cannot be
+// read, in `buf`; with a null `buf` a new[] 4096-byte buffer. Returns the buffer.
+char* HXCGetSystemName(char* buf, size_t size);
+// "WINNT:<name>,<major>.<minor>,<build>,<service pack>,<architecture>,<processors>", with
+// "?,?,?," for a version that cannot be read.
+void HXCGetSysInfo(char* buf, size_t size);
+// "WINNT:<name>,<major>.<minor>" (or "?" for the version); nothing for a null buffer.
+void HXCGetSystemInfo(char* buf, size_t size);
+// The name of a processor architecture code ("INTEL" ... "IA32_ON_WIN64"), "?" for others.
+const char* HXCProcessorArchitectureName(unsigned arch);
+
+// ---- Time ---------------------------------------------------------------------------------
 
 // The local time as "%d/%02d/%02d %02d:%02d:%02d " into `buf`. 0.
 int HXCTime(char* buf, size_t size);
@@ -144,3 +183,14 @@ constexpr const char* HXC_SNMP_DEFAULT_COMMUNITY = "vantor";
 void HXCCreateSnmpCommand(char** command, const char* program, int port, const char* address,
                           int trap, const char* text, const char* community = nullptr);
 #endif  // Unix
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+#include <ctime>
+
+// `when` in local time into `*out`; `out`, or null when it cannot be converted.
+struct tm* HXCLocalTime(const time_t* when, struct tm* out);
+// strftime in the time locale the environment names, without changing the process's locale
+// under other threads (the C locale when the environment's cannot be made). The length
+// written, 0 when it does not fit.
+size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm);

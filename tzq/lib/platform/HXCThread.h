@@ -21,6 +21,7 @@
 typedef void* (*HXCThreadFunc)(void*);
 typedef DWORD HXCThreadId;
 typedef DWORD HXCTsdKey;
+typedef void HXCThreadAttr;  // no attributes: HXCThreadAttr* is void*
 
 // Sleeps seconds x 1000 + microseconds / 1000 milliseconds. 0.
 int HXCSleep(const struct timeval* interval);
@@ -68,6 +69,8 @@ void HXCThreadDeinitCaller();
 #include "lib/platform/HXCTypes.h"
 
 typedef void* (*HXCThreadFunc)(void*);
+typedef pthread_t HXCThreadId;
+typedef pthread_attr_t HXCThreadAttr;
 
 // The calling thread's log file descriptor (stored as a pointer-sized integer) and a heap
 // copy of that file's path.
@@ -135,3 +138,16 @@ void HXCThreadInitCaller(const char* path);
 // Closes and removes the calling thread's log file, if it has one, and clears both keys.
 void HXCThreadDeinitCaller();
 #endif  // Unix
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+// The system's number of the calling thread: unique among the threads alive, 32 bits.
+unsigned HXCGetThreadNumber();
+
+// Runs `fn` when the calling thread ends, while its thread_local objects are still there:
+// for per-thread state that must be handed back at the end. mingw-w64's emulated thread-local
+// storage is released before C++ thread_local destructors that were registered after its
+// first use run, so such state keeps no destructor and registers here. At most 8 functions
+// per process; each runs once at the end of every thread that registered it. 0, or -1 when
+// the table is full.
+int HXCAtThreadEnd(void (*fn)());

@@ -14,8 +14,11 @@ typedef uint64_t u64;
 
 // What the platform layer hands out for an open file, pipe end or process: a descriptor on
 // Unix, an object handle on Windows (error out-parameters then hold the last-error code).
+// HXC_NO_HANDLE is what a failed open gives.
 #ifdef _WIN32
 typedef void* HXCHandle;
+inline const HXCHandle HXC_NO_HANDLE = reinterpret_cast<HXCHandle>(static_cast<intptr_t>(-1));
 #else
 typedef int HXCHandle;
+constexpr HXCHandle HXC_NO_HANDLE = -1;
 #endif

@@ -6,9 +6,14 @@
 // state; every function is thread-safe.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include "lib/platform/HXCTypes.h"
 

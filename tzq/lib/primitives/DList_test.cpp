@@ -16,12 +16,12 @@ using container_testing::LiveBlocks;
 std::vector<long> walk(const DList& list) {
   std::vector<long> forward;
   for (DLink* l = list.head(); l != nullptr; l = l->next()) {
-    forward.push_back(reinterpret_cast<long>(l->object()));
+    forward.push_back(static_cast<long>(reinterpret_cast<intptr_t>(l->object())));
     EXPECT_EQ(l->dlist(), &list);
   }
   std::vector<long> backward;
   for (DLink* l = list.tail(); l != nullptr; l = l->prev())
-    backward.insert(backward.begin(), reinterpret_cast<long>(l->object()));
+    backward.insert(backward.begin(), static_cast<long>(reinterpret_cast<intptr_t>(l->object())));
   EXPECT_EQ(forward, backward);
   EXPECT_EQ(static_cast<size_t>(list.count()), forward.size());
   return forward;
@@ -206,7 +206,8 @@ TEST(DList, PrintDumpsTheHeaderAndBothEnds) {
   EXPECT_NE(out.find("        DLink(_head) {\n            this=" + std::string(buf) + "\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find("        DLink(_tail) {\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("            _next=(nil)\n"), std::string::npos) << out;
+  snprintf(buf, sizeof buf, "%p", static_cast<void*>(nullptr));  // "(nil)" with glibc
+  EXPECT_NE(out.find("            _next=" + std::string(buf) + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 6), "    }\n");
 }
 

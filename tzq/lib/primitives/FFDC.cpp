@@ -4,15 +4,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "lib/platform/HXCAssert.h"
+#include "lib/platform/HXCFile.h"
+#include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSignal.h"
 #include "lib/platform/HXCSystem.h"
@@ -85,7 +87,7 @@ class DumpWriter {
 // Creates the dump file afresh, readable by the owner only: a file (or a planted link) of
 // that name is removed first, never followed or written through.
 int create_dump(const char* path) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | HXC_O_NOFOLLOW | HXC_O_CLOEXEC;
   int fd = open(path, flags, 0600);
   if (fd < 0 && errno == EEXIST && unlink(path) == 0) fd = open(path, flags, 0600);
   return fd;
@@ -94,7 +96,7 @@ int create_dump(const char* path) {
 // Takes a ring's mutex inside a signal handler, giving up after a short while.
 bool try_lock_in_handler(HXCLockStruct* lockp) {
   for (int i = 0; i < kHandlerLockTries; ++i) {
-    if (pthread_mutex_trylock(&lockp->mutex) == 0) return true;
+    if (HXCLockTryMutexOnly(lockp) != 0) return true;
     struct timespec one_ms = {0, 1000000};
     nanosleep(&one_ms, nullptr);
   }
@@ -103,7 +105,7 @@ bool try_lock_in_handler(HXCLockStruct* lockp) {
 
 void crash_dump(int) { Log::dump_ffdc(FFDC_ROLE_MAX, 1); }
 
-pthread_mutex_t g_create_lock = PTHREAD_MUTEX_INITIALIZER;
+HXC_CONSTINIT_MUTEX std::mutex g_create_lock;
 bool g_crash_callback_added = false;
 
 // The entry's time stamp, formatted once per second per thread.
@@ -140,7 +142,7 @@ FFDC::FFDC(const char* module, const char* dir, u8 print_seqno)
 
   const time_t now = time(nullptr);
   struct tm tm {};
-  localtime_r(&now, &tm);
+  HXCLocalTime(&now, &tm);
   if (strftime(lastlogtime, sizeof lastlogtime, "%m_%d_%Y.%H_%M_%S", &tm) == 0)
     lastlogtime[0] = '\0';
   HXCGetSystemName(hostname, sizeof hostname);
@@ -166,8 +168,8 @@ FFDC::~FFDC() {
 
 FFDC* FFDC::instance() { return dynamic_cast<FFDC*>(Log::ffdc_instance()); }
 
-iht_key_t FFDC::thread_key(pthread_t tid) {
-  static_assert(sizeof(pthread_t) <= sizeof(iht_key_t), "a thread handle fits a table key");
+iht_key_t FFDC::thread_key(HXCThreadId tid) {
+  static_assert(sizeof(HXCThreadId) <= sizeof(iht_key_t), "a thread handle fits a table key");
   iht_key_t key = 0;
   std::memcpy(&key, &tid, sizeof tid);
   return key;
@@ -250,7 +252,7 @@ s32 FFDC::write(u32 sev, const char* function, const char* file, u32 line, u32 f
   const time_t now = time(nullptr);
   if (now != st.second) {
     struct tm tm {};
-    localtime_r(&now, &tm);
+    HXCLocalTime(&now, &tm);
     st.len = strftime(st.text, sizeof st.text, "%Y-%m-%d %H:%M:%S ", &tm);
     st.second = now;
   }
@@ -259,7 +261,7 @@ s32 FFDC::write(u32 sev, const char* function, const char* file, u32 line, u32 f
   size_t len = st.len;
   const size_t room = sizeof entry;
   // The kernel's thread id: unique, and it fits the entry's 32-bit field.
-  const unsigned tid = static_cast<unsigned>(gettid());
+  const unsigned tid = HXCGetThreadNumber();
   if (text == nullptr) text = "";
   int n;
   if (flags & LOGF_DEBUG) {
@@ -314,7 +316,7 @@ s32 FFDC::dump_role(u32 role, bool in_signal_handler) {
   auto unlock = [&]() {
     if (!locked) return;
     if (in_signal_handler) {
-      pthread_mutex_unlock(&b->_rdwr_lock.mutex);
+      HXCLockReleaseMutexOnly(&b->_rdwr_lock);
     } else {
       HXCLockRelease(&b->_rdwr_lock);
     }
@@ -340,7 +342,7 @@ s32 FFDC::dump_role(u32 role, bool in_signal_handler) {
     e = e->next();
   }
   bool flushed = ok && w.flush();
-  fchmod(fd, 0600);
+  HXCFchmod(fd, 0600);
   close(fd);
   unlock();
   if (!ok || !flushed) {
@@ -407,14 +409,14 @@ int FFDC::setup_for_daemon(const char* modname) {
 
 s32 Log::register_for_ffdc(_ffdc_role role, const char* module, const char* dir,
                            u8 print_seqno) {
-  pthread_mutex_lock(&g_create_lock);
+  g_create_lock.lock();
   FFDC* f = FFDC::instance();
   if (f == nullptr) {
     f = new FFDC(module, dir, print_seqno);
     set_ffdc_instance(f);
     if (!g_crash_callback_added) g_crash_callback_added = HXCAddCrashCallback(&crash_dump) == 0;
   }
-  pthread_mutex_unlock(&g_create_lock);
+  g_create_lock.unlock();
   return f->FFDC_Register(FFDC::thread_key(HXCThreadGetCurrent()), role, FFDC::kEntries);
 }
 

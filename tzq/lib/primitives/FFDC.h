@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "lib/platform/HXCLock.h"
+#include "lib/platform/HXCThread.h"
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/IntHashTable.h"
 #include "lib/primitives/LogHooks.h"
@@ -71,7 +72,7 @@ class FFDC : public LogCapture {
   // The capture object the logger holds, or null.
   static FFDC* instance();
   // The table key of a thread: its 64-bit thread handle.
-  static iht_key_t thread_key(pthread_t tid);
+  static iht_key_t thread_key(HXCThreadId tid);
 
   // Registers thread `tid` under `role` (1 to 6), making the role's ring of `entries` slots
   // when it has none. 0, or 1 (reported to the system log) when the thread is registered

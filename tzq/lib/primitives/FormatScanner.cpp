@@ -9,7 +9,7 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
 // Reads a decimal count at `i`; false when it does not fit an int.
 bool read_count(std::string_view s, size_t* i, int* out) {
-  long v = 0;
+  long long v = 0;  // wider than int on every platform (long is 32 bits on Windows)
   while (*i < s.size() && is_digit(s[*i])) {
     v = v * 10 + (s[*i] - '0');
     if (v > INT_MAX) return false;

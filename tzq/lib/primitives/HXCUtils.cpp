@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,9 +75,9 @@ int conf_file_path(const char* name, char* conf_filename, int buflen) {
   hxcsnprintf(path, sizeof path, "%s%s", conf, name);
   delete[] conf;
   conf_filename[0] = '\0';
-  int fd = -1;
+  HXCHandle fd = HXC_NO_HANDLE;
   HXCOpenFile(path, 0, 1, 0, 0, 0, 0, 0, &fd, nullptr);
-  if (fd >= 0) {
+  if (fd != HXC_NO_HANDLE) {
     HXCCloseFile(fd);
     hxcstrlcpy(conf_filename, path, static_cast<unsigned int>(buflen));
   }
@@ -331,43 +330,32 @@ int HXCUtils::create_diag_dirs(const char* modname, char* working_dir, unsigned 
 
 // ---- Files and locks ----------------------------------------------------------------------
 
-bool HXCUtils::open_file(char* name, int* fd, int* errp) {
-  int d = -1;
+bool HXCUtils::open_file(char* name, HXCHandle* fd, int* errp) {
+  HXCHandle d = HXC_NO_HANDLE;
   int err = 0;
   HXCOpenFile(name, 1, 0, 0, 1, 1, 0, 0600, &d, &err);
   // EAGAIN: the file is under a mandatory lock, so it is opened as it stands.
-  if (d < 0 && err == EAGAIN) HXCOpenFile(name, 0, 0, 0, 1, 0, 0, 0, &d, &err);
+  if (d == HXC_NO_HANDLE && err == EAGAIN) HXCOpenFile(name, 0, 0, 0, 1, 0, 0, 0, &d, &err);
   if (fd != nullptr) *fd = d;
-  if (errp != nullptr) *errp = d < 0 ? err : 0;
-  return d >= 0;
+  if (errp != nullptr) *errp = d == HXC_NO_HANDLE ? err : 0;
+  return d != HXC_NO_HANDLE;
 }
 
-int HXCUtils::open_file(char* name) {
-  int d = -1;
+HXCHandle HXCUtils::open_file(char* name) {
+  HXCHandle d = HXC_NO_HANDLE;
   int err = 0;
   HXCOpenFile(name, 1, 0, 0, 1, 0, 0, 0600, &d, &err);
-  if (d < 0 && err == EAGAIN) HXCOpenFile(name, 0, 0, 0, 1, 0, 0, 0, &d, &err);
+  if (d == HXC_NO_HANDLE && err == EAGAIN) HXCOpenFile(name, 0, 0, 0, 1, 0, 0, 0, &d, &err);
   return d;
 }
 
-int HXCUtils::lock_file(int tfd, int* errp) { return HXCLockFile(tfd, HXC_LOCK_EX, errp); }
+int HXCUtils::lock_file(HXCHandle tfd, int* errp) { return HXCLockFile(tfd, HXC_LOCK_EX, errp); }
 
-int HXCUtils::lock_file_nowait(int tfd, int* errp) {
+int HXCUtils::lock_file_nowait(HXCHandle tfd, int* errp) {
   return HXCLockFile(tfd, HXC_LOCK_EX_NB, errp);
 }
 
-int HXCUtils::try_lock(int tfd) {
-  // Record locks belong to the process: taking and releasing one here would also release a
-  // lock the caller holds on the same file. Asking who would block an exclusive lock answers
-  // the same question without touching the caller's locks.
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  if (fcntl(tfd, F_GETLK, &fl) != 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : -1;
-}
+int HXCUtils::try_lock(HXCHandle tfd) { return HXCFileLockedByOther(tfd); }
 
 // ---- Lists --------------------------------------------------------------------------------
 
@@ -431,33 +419,27 @@ NVList* HXCUtils::str_to_nvlist(const char* str) {
 
 // ---- Logging and time ---------------------------------------------------------------------
 
-bool HXCUtils::raise_descriptor_limit() {
-  struct rlimit rl {};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  if (rl.rlim_cur == rl.rlim_max) return true;
-  rl.rlim_cur = rl.rlim_max;
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
-}
+bool HXCUtils::raise_descriptor_limit() { return HXCRaiseLimitToMax(HXC_LIMIT_NOFILE) == 0; }
 
 void HXCUtils::log_limits() {
-  log_limit("LIMIT : Core file size limit : ", RLIMIT_CORE);
-  log_limit("LIMIT : CPU usage limit : ", RLIMIT_CPU);
-  log_limit("LIMIT : File size limit : ", RLIMIT_FSIZE);
-  log_limit("LIMIT : Stack size limit : ", RLIMIT_STACK);
-  log_limit("LIMIT : File descriptors limit : ", RLIMIT_NOFILE);
+  log_limit("LIMIT : Core file size limit : ", HXC_LIMIT_CORE);
+  log_limit("LIMIT : CPU usage limit : ", HXC_LIMIT_CPU);
+  log_limit("LIMIT : File size limit : ", HXC_LIMIT_FSIZE);
+  log_limit("LIMIT : Stack size limit : ", HXC_LIMIT_STACK);
+  log_limit("LIMIT : File descriptors limit : ", HXC_LIMIT_NOFILE);
 }
 
 void HXCUtils::log_limit(const char* limitname, int resource) {
-  struct rlimit rl {};
-  if (limitname == nullptr || getrlimit(resource, &rl) != 0) return;
+  HXCLimitValue rl{};
+  if (limitname == nullptr || HXCGetLimit(static_cast<HXCLimit>(resource), &rl) != 0) return;
   char cur[48];
   char max[48];
   // The full value: a limit above the int range is printed as it is, not wrapped.
-  if (rl.rlim_cur == RLIM_INFINITY)
+  if (rl.rlim_cur == HXC_LIMIT_INFINITY)
     hxcstrlcpy(cur, "current = (infinite) ", sizeof cur);
   else
     hxcsnprintf(cur, sizeof cur, "current = (%llu) ", static_cast<unsigned long long>(rl.rlim_cur));
-  if (rl.rlim_max == RLIM_INFINITY)
+  if (rl.rlim_max == HXC_LIMIT_INFINITY)
     hxcstrlcpy(max, "max = (infinite)", sizeof max);
   else
     hxcsnprintf(max, sizeof max, "max = (%llu) ", static_cast<unsigned long long>(rl.rlim_max));
@@ -471,17 +453,9 @@ char* HXCUtils::i18n_localtime(long* t, char* time_buf, int len) {
   time_buf[0] = '\0';
   const time_t when = t != nullptr ? static_cast<time_t>(*t) : time(nullptr);
   struct tm tm {};
-  if (localtime_r(&when, &tm) == nullptr) return time_buf;
-  // A locale object of its own: the environment's time format without changing the
-  // process's locale under other threads.
-  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-  if (loc != static_cast<locale_t>(0)) {
-    if (strftime_l(time_buf, static_cast<size_t>(len), "%c", &tm, loc) == 0) time_buf[0] = '\0';
-    freelocale(loc);
-  } else if (strftime(time_buf, static_cast<size_t>(len), "%c", &tm) == 0) {
-    time_buf[0] = '\0';
-  }
+  if (HXCLocalTime(&when, &tm) == nullptr) return time_buf;
+  // The environment's time format without changing the process's locale under other threads.
+  if (HXCStrftimeEnvLocale(time_buf, static_cast<size_t>(len), "%c", &tm) == 0) time_buf[0] = '\0';
   return time_buf;
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdarg>
 
+#include "lib/platform/HXCTypes.h"
+
 class MsgStruct;
 class NVList;
 class VList;
@@ -88,17 +90,17 @@ class HXCUtils {
 
   // Read-write, created or truncated with mode 0600; after EAGAIN read-write as it is.
   // True with `*errp` 0, or false with the error number.
-  static bool open_file(char* name, int* fd, int* errp);
+  static bool open_file(char* name, HXCHandle* fd, int* errp);
   // Read-write, created with mode 0600 when missing, never truncated (EAGAIN: read-write as
   // it is). The descriptor, or -1.
-  static int open_file(char* name);
+  static HXCHandle open_file(char* name);
   // Exclusive lock of the whole file, waiting / failing at once (-1 with the error when
   // another process holds a lock). 0 on success.
-  static int lock_file(int tfd, int* errp);
-  static int lock_file_nowait(int tfd, int* errp);
+  static int lock_file(HXCHandle tfd, int* errp);
+  static int lock_file_nowait(HXCHandle tfd, int* errp);
   // -1 when another process holds a lock that an exclusive lock would wait for, else 0. The
   // caller's own locks on the file are left as they are.
-  static int try_lock(int tfd);
+  static int try_lock(HXCHandle tfd);
 
   // ---- Lists --------------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "lib/primitives/LdfReader.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "lib/platform/HXCFile.h"
+#include "lib/platform/HXCFileMap.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/HashTable.h"
@@ -35,7 +33,7 @@ constexpr size_t kWindow = 8u << 20;
 constexpr int kHeaderTries = 1000;
 
 // The readers' registry, apart from the writers' one.
-constinit LdfRegistry readers;
+HXC_CONSTINIT_MUTEX LdfRegistry readers;
 
 // The fields of a record text, each ended by 0xFF, cut in place: each end becomes a zero and
 // `out` gets the starts. What follows the last 0xFF is not a field.
@@ -73,7 +71,7 @@ int name_matches(HashTable* names, const char* text, bool parts, int count) {
 bool pread_all(int fd, void* buf, size_t n, off_t at) {
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, at + static_cast<off_t>(got));
+    const long long r = HXCPread(fd, static_cast<char*>(buf) + got, n - got, at + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -84,33 +82,6 @@ bool pread_all(int fd, void* buf, size_t n, off_t at) {
 u32 be32(const unsigned char* p) {
   return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 |
          static_cast<u32>(p[3]);
-}
-
-// A file cut under a mapping faults (SIGBUS) on the pages past its new end. The walk over the
-// mapping runs under a jump point of its thread; a fault anywhere else goes to the action that
-// was there before.
-thread_local sigjmp_buf* t_cut_guard = nullptr;
-struct sigaction previous_bus_action;
-
-void on_bus(int sig, siginfo_t*, void*) {
-  if (sigjmp_buf* guard = t_cut_guard) {
-    t_cut_guard = nullptr;
-    siglongjmp(*guard, 1);
-  }
-  // Not ours: the old action takes the fault when the instruction runs again.
-  sigaction(sig, &previous_bus_action, nullptr);
-}
-
-void install_cut_guard() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa = {};
-    sa.sa_sigaction = on_bus;
-    // Left with a jump, without restoring a mask: the signal must not stay blocked.
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGBUS, &sa, &previous_bus_action);
-  });
 }
 
 }  // namespace
@@ -146,7 +117,7 @@ LdfReader::~LdfReader() {
 }
 
 void LdfReader::unmap() {
-  if (_map != nullptr) munmap(const_cast<unsigned char*>(_map), _map_len);
+  if (_map != nullptr) HXCUnmapFile(_map, _map_len);
   _map = nullptr;
   _map_off = 0;
   _map_len = 0;
@@ -198,7 +169,7 @@ s32 LdfReader::open(const char* dir, const char* name) {
   if (_fp == nullptr) return fail(LDF_EFILE);
   const s32 rc = read_header();
   if (rc != LDF_OK) return fail(rc);
-  install_cut_guard();
+  HXCCutGuardInstall();
   _opened = 1;
   _msg_ndx = 0;
   _curr_offset = 0;
@@ -350,15 +321,15 @@ Step guarded_steps(const unsigned char* map, u64 map_off, u64 map_end, u64 end, 
                    LdfReader::Walk* w, u64* off, s32* ndx) {
   const u64 off0 = *off;
   const s32 ndx0 = *ndx;
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
+  HXCCutJump jump;
+  if (HXC_CUT_GUARD_SET(jump) != 0) {
     *off = off0;
     *ndx = ndx0;
     return kCut;
   }
-  t_cut_guard = &jump;
+  HXCCutGuardArm(&jump);
   const Step s = steps_in(map, map_off, map_end, end, total, w, off, ndx);
-  t_cut_guard = nullptr;
+  HXCCutGuardLeave();
   return s;
 }
 
@@ -429,14 +400,14 @@ void walk_chunk(const unsigned char* map, u64 base, u64 map_end, u64 begin, u64 
 
 void guarded_chunk(const unsigned char* map, u64 base, u64 map_end, u64 begin, u64 chunk_end,
                    u64 end, ChunkPath* p) {
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 0) != 0) {
+  HXCCutJump jump;
+  if (HXC_CUT_GUARD_SET(jump) != 0) {
     p->ok = false;
     return;
   }
-  t_cut_guard = &jump;
+  HXCCutGuardArm(&jump);
   walk_chunk(map, base, map_end, begin, chunk_end, end, p);
-  t_cut_guard = nullptr;
+  HXCCutGuardLeave();
 }
 
 // The chunks taken in turn from `next`, read through `map` (the file from offset 0 to `end`).
@@ -444,7 +415,7 @@ void guarded_chunk(const unsigned char* map, u64 base, u64 map_end, u64 begin, u
 // built and torn down in parallel, not by one thread at the end.
 void walk_chunks(const unsigned char* map, u64 from, u64 end, std::atomic<size_t>* next,
                  std::vector<ChunkPath>* paths) {
-  const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
+  const u64 page = HXCMapGranularity();
   for (;;) {
     const size_t i = next->fetch_add(1);
     if (i >= paths->size()) return;
@@ -453,11 +424,11 @@ void walk_chunks(const unsigned char* map, u64 from, u64 end, std::atomic<size_t
     const u64 base = begin - begin % page;
     // A record that starts in the chunk lies whole in what is read.
     const u64 map_end = std::min(chunk_end + LDF_MSG_HEADER_SIZE + LDF_MAX_TEXT, end);
-    void* first = const_cast<unsigned char*>(map + base);
-    madvise(first, map_end - base, MADV_POPULATE_READ);
+    const unsigned char* first = map + base;
+    HXCMapWillNeed(first, map_end - base);
     guarded_chunk(map, 0, map_end, begin, chunk_end, end, &(*paths)[i]);
     const u64 drop_end = chunk_end - chunk_end % page;
-    if (drop_end > base) madvise(first, drop_end - base, MADV_DONTNEED);
+    if (drop_end > base) HXCMapDrop(first, drop_end - base);
   }
 }
 
@@ -468,10 +439,9 @@ void LdfReader::skip_ahead(s32 index) {
   u64 off = _msg_ndx == 0 ? LDF_HEADER_SIZE : static_cast<u64>(_curr_offset);
   u64 count = static_cast<u64>(_msg_ndx);
   if (end <= off || end - off < kParallelFrom) return;
-  const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
-  void* whole = mmap(nullptr, end, PROT_READ, MAP_SHARED, fileno(_fp), 0);
-  if (whole == MAP_FAILED) return;
-  const unsigned char* map = static_cast<const unsigned char*>(whole);
+  const u64 page = HXCMapGranularity();
+  const unsigned char* map = HXCMapFile(fileno(_fp), 0, end, false);
+  if (map == nullptr) return;
   std::vector<ChunkPath> paths((end - (off - off % page) + kChunk - 1) / kChunk);
   for (ChunkPath& p : paths) p.firsts.reserve(kKept);
   std::atomic<size_t> next{0};
@@ -482,7 +452,7 @@ void LdfReader::skip_ahead(s32 index) {
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(walk_chunks, map, off, end, &next, &paths);
   walk_chunks(map, off, end, &next, &paths);
   for (std::thread& t : pool) t.join();
-  munmap(whole, end);
+  HXCUnmapFile(map, end);
 
   // The exact walk, joined to each chunk's path in turn; it stops where it would pass `index`.
   auto set = [this](u64 o, u64 c) {
@@ -529,15 +499,15 @@ bool LdfReader::map_window(off_t offset, size_t n) {
     return true;
   }
   unmap();
-  const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+  const off_t page = static_cast<off_t>(HXCMapGranularity());
   const off_t base = offset - offset % page;
   // Never past the header's end: the file is at least that long since the header was read.
   const size_t len = static_cast<size_t>(std::min<off_t>(end - base, static_cast<off_t>(kWindow)));
   // Every page of a window is read (the heads lie a few dozen bytes apart): mapped at once
   // rather than one fault at a time.
-  void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED | MAP_POPULATE, fileno(_fp), base);
-  if (p == MAP_FAILED) return false;
-  _map = static_cast<const unsigned char*>(p);
+  const unsigned char* p = HXCMapFile(fileno(_fp), static_cast<u64>(base), len, true);
+  if (p == nullptr) return false;
+  _map = p;
   _map_off = base;
   _map_len = len;
   return true;

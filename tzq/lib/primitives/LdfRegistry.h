@@ -5,13 +5,14 @@
 
 #include <mutex>
 
+#include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCTypes.h"
 
 class NVList;
 
 class LdfRegistry {
  public:
-  constexpr LdfRegistry() = default;
+  LdfRegistry() = default;
   LdfRegistry(const LdfRegistry&) = delete;
   LdfRegistry& operator=(const LdfRegistry&) = delete;
 

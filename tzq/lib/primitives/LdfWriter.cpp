@@ -25,7 +25,7 @@ constexpr const char* kDefaultLdfDir = "/var/QLNStzq";
 constexpr mode_t kLdfFileMode = 0644;
 
 // Constant-initialised: usable from any static constructor or destructor.
-constinit LdfRegistry writers;
+HXC_CONSTINIT_MUTEX LdfRegistry writers;
 
 char* join(const char* a, const char* b, const char* c = "") {
   std::string s;
@@ -36,7 +36,7 @@ char* join(const char* a, const char* b, const char* c = "") {
 // An unbuffered stream on `path`: every write reaches the file at once, so that a failure
 // shows in the call that made it and nothing waits in a buffer for a later flush.
 FILE* open_stream(const char* path, bool create) {
-  const int oflags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  const int oflags = O_RDWR | HXC_O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
   const int fd = ::open(path, oflags, kLdfFileMode);
   if (fd < 0) return nullptr;
   FILE* fp = fdopen(fd, create ? "w+b" : "r+b");

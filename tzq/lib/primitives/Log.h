@@ -34,6 +34,7 @@
 
 #include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/HXCThread.h"
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/ILog.h"
 #include "lib/primitives/LogHooks.h"
@@ -357,9 +358,9 @@ class Log : public ILog {
   static int writer_accepts();
   static DList* _queuep;
   static HXCLockStruct* _q_lock;
-  static pthread_cond_t* _q_cond;
-  static pthread_t _tid;
-  static pthread_attr_t* _thread_attrp;
+  static HXCCond* _q_cond;
+  static HXCThreadId _tid;
+  static HXCThreadAttr* _thread_attrp;
   static u8 _sig;
   static std::atomic<u8> _mt;
   static std::atomic<u8> _run_thread;

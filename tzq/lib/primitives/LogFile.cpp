@@ -171,7 +171,7 @@ s32 Log::open(const char* name, FILE* stream, u32 flags, ILogCallback) {
 }
 
 bool Log::open_current_file(bool truncate) {
-  const int oflags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  const int oflags = O_WRONLY | O_CREAT | HXC_O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
   const int fd = ::open(_pathAp, oflags, kLogFileMode);
   if (fd < 0) return false;
   FILE* fp = fdopen(fd, truncate ? "w" : "a");
@@ -460,7 +460,7 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     if (!(fmt & LOGF_NO_TIME)) {
       if (t != _stamp_time) {
         struct tm tmv;
-        _stamp_len = localtime_r(&t, &tmv) != nullptr
+        _stamp_len = HXCLocalTime(&t, &tmv) != nullptr
                          ? strftime(_stamp, sizeof _stamp, "%Y-%m-%d %H:%M:%S ", &tmv)
                          : 0;
         _stamp_time = _stamp_len != 0 ? t : static_cast<time_t>(-1);
@@ -607,7 +607,7 @@ void Log::display_ldf_entry(u32 sev, u32 obj_tag, time_t t, u32 catalog_id, VLis
       char when[kTextSize];
       struct tm tmv;
       size_t len = 0;
-      if (localtime_r(&t, &tmv) != nullptr) len = strftime(when, sizeof when, "%c", &tmv);
+      if (HXCLocalTime(&t, &tmv) != nullptr) len = strftime(when, sizeof when, "%c", &tmv);
       _entry_time_text.assign(when, len);
       _entry_time = t;
     }

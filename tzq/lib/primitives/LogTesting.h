@@ -3,15 +3,16 @@
 // writer thread and to first-failure capture.
 #pragma once
 
-#include <ftw.h>
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/platform/HXCProcess.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/MsgStruct.h"
 
@@ -20,14 +21,19 @@ namespace log_testing {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/tzq_log_test_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path_ = d != nullptr ? d : "";
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> serial{0};
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    const unsigned long pid = HXCGetPid();
+    for (int i = 0; i < 1000 && path_.empty() && !ec; ++i) {
+      fs::path p = base / ("tzq_log_test_" + std::to_string(pid) + "_" + std::to_string(serial++));
+      if (fs::create_directory(p, ec)) path_ = p.string();
+    }
   }
   ~TempDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-           16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -43,23 +49,25 @@ class ScopedEnv {
     const char* old = getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
+    set(name, value);
+  }
+  ~ScopedEnv() { set(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");  // an empty value removes the variable
+#else
     if (value != nullptr) {
       setenv(name, value, 1);
     } else {
       unsetenv(name);
     }
+#endif
   }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
- private:
   std::string name_;
   std::string old_;
   bool had_ = false;

@@ -7,8 +7,6 @@
 // until the writer, after a stop, has found the queue empty at the end of a timed wait and
 // closed it under the lock. A record that reaches `enq` after that (its producer looked
 // before the close) is written on the producer's thread, after everything queued before it.
-#include <pthread.h>
-
 #include <atomic>
 #include <ctime>
 
@@ -22,9 +20,9 @@
 
 DList* Log::_queuep = nullptr;
 HXCLockStruct* Log::_q_lock = nullptr;
-pthread_cond_t* Log::_q_cond = nullptr;
-pthread_t Log::_tid{};
-pthread_attr_t* Log::_thread_attrp = nullptr;
+HXCCond* Log::_q_cond = nullptr;
+HXCThreadId Log::_tid{};
+HXCThreadAttr* Log::_thread_attrp = nullptr;
 u8 Log::_sig = 0;
 std::atomic<u8> Log::_mt{0};
 std::atomic<u8> Log::_run_thread{1};
@@ -74,13 +72,13 @@ void write_batch(DList* batch) {
 }
 
 // The queue's lock and condition, made on first use and kept for the process's life.
-void make_sync(HXCLockStruct*& lockp, pthread_cond_t*& condp) {
+void make_sync(HXCLockStruct*& lockp, HXCCond*& condp) {
   if (lockp == nullptr) {
     lockp = new HXCLockStruct;
     HXCLockInit(lockp);
   }
   if (condp == nullptr) {
-    condp = new pthread_cond_t;
+    condp = new HXCCond;
     HXCCondCvinit(condp);
   }
 }

@@ -14,8 +14,11 @@
 #include <mutex>
 
 #include "lib/platform/HXCAssert.h"
+#include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSignal.h"
 #include "lib/platform/HXCSystem.h"
+#include "lib/platform/HXCThread.h"
 
 const char* const Mem_names[MEMORY_MAX_TYPES] = {
     "ARC",
@@ -112,8 +115,8 @@ struct MemThreadCounters {
   bool registered = false;
   MemThreadCounters* next = nullptr;
   MemThreadCounters* prev = nullptr;
-  ~MemThreadCounters();
   static void register_self();
+  static void retire_self();
 };
 
 namespace {
@@ -207,10 +210,7 @@ inline s32 add(std::atomic<s32>& counter, s32 delta) {
   std::raise(SIGSEGV);
   // A handler returned or the signal is blocked: the second one must end the process.
   std::signal(SIGSEGV, SIG_DFL);
-  sigset_t segv;
-  sigemptyset(&segv);
-  sigaddset(&segv, SIGSEGV);
-  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+  HXCSigrelse(SIGSEGV);
   std::raise(SIGSEGV);
   std::abort();
 }
@@ -267,6 +267,7 @@ struct HeldBlocks {
   void* cached[kClasses];
   int cached_count[kClasses];
   size_t cached_bytes;
+  bool hooked;  // the thread's end hands the blocks back
 
   void push(void* block, size_t n) {
     if (n > kHeldBytes) {
@@ -324,25 +325,28 @@ struct HeldBlocks {
       while (void* block = take(cls)) std::free(block);
     }
   }
-  ~HeldBlocks();
 };
 
 // Set once the thread's queue is gone (the thread is ending): later releases of the thread
-// go back to the system allocator at once.
+// go back to the system allocator at once. Both are handed back by end_thread, not by
+// destructors (see HXCAtThreadEnd).
 thread_local constinit bool held_gone = false;
 thread_local constinit HeldBlocks held{};
 
-HeldBlocks::~HeldBlocks() {
-  held_gone = true;
-  drain();
-}
+void end_thread();
 
 // `n` is the block's size in bytes; an over-aligned block (`can_reuse` false) is never kept
 // for reuse.
 [[gnu::always_inline]] inline void hand_back(void* block, size_t n, bool can_reuse) {
   if (held_gone) {
     system_free.load(kRelaxed)(block);
-  } else if (!can_reuse || !held.keep(block, n)) {
+    return;
+  }
+  if (!held.hooked) {
+    held.hooked = true;
+    HXCAtThreadEnd(&end_thread);
+  }
+  if (!can_reuse || !held.keep(block, n)) {
     held.push(block, n);
   }
 }
@@ -394,7 +398,7 @@ inline bool shrink(MemPending& p, s32 n) {
 }
 
 // The registry of the live threads' counters, walked by the reports.
-constinit std::mutex registry_lock;
+HXC_CONSTINIT_MUTEX std::mutex registry_lock;
 constinit MemThreadCounters* registry = nullptr;
 
 // Set once the thread's counters are gone (the thread is ending): its later calls count in
@@ -496,12 +500,15 @@ void Memory::block(block_func f) {
 }
 
 void Memory::register_thread(MemThreadCounters& c) {
-  std::lock_guard<std::mutex> lock(registry_lock);
-  c.prev = nullptr;
-  c.next = registry;
-  if (registry != nullptr) registry->prev = &c;
-  registry = &c;
-  c.registered = true;
+  {
+    std::lock_guard<std::mutex> lock(registry_lock);
+    c.prev = nullptr;
+    c.next = registry;
+    if (registry != nullptr) registry->prev = &c;
+    registry = &c;
+    c.registered = true;
+  }
+  HXCAtThreadEnd(&end_thread);
 }
 
 // Hands a thread's pending totals over to the process-wide ones. Called by the thread itself.
@@ -533,22 +540,35 @@ void Memory::retire_thread(MemThreadCounters& c) {
 }
 
 void MemThreadCounters::register_self() { tzq_mem.register_thread(counters); }
+void MemThreadCounters::retire_self() { tzq_mem.retire_thread(counters); }
 
-MemThreadCounters::~MemThreadCounters() {
-  if (registered) tzq_mem.retire_thread(*this);
-  counters_gone = true;
+namespace {
+
+// The ending thread's queue goes back to the system allocator, its counters to the
+// process-wide ones.
+void end_thread() {
+  if (!held_gone) {
+    held_gone = true;
+    held.drain();
+  }
+  if (!counters_gone) {
+    if (counters.registered) MemThreadCounters::retire_self();
+    counters_gone = true;
+  }
 }
+
+}  // namespace
 
 namespace {
 
 // A child made by fork while another thread held the registry would find it locked for good:
 // the forking thread holds it across the fork. It registers itself first, since the fork's
 // other handlers may allocate while it holds the lock.
-void lock_registry_for_fork() {
+[[maybe_unused]] void lock_registry_for_fork() {
   if (!counters_gone && !counters.registered) MemThreadCounters::register_self();
   registry_lock.lock();
 }
-void unlock_registry_after_fork() { registry_lock.unlock(); }
+[[maybe_unused]] void unlock_registry_after_fork() { registry_lock.unlock(); }
 
 [[maybe_unused]] const bool registry_fork_safe = [] {
   pthread_atfork(&lock_registry_for_fork, &unlock_registry_after_fork, &unlock_registry_after_fork);

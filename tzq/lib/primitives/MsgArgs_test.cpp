@@ -38,6 +38,9 @@ TEST(MsgArgs, EachConversionTakesItsOwnArgument) {
   };
   const long long big = 1LL << 40;
   int dummy = 0;
+  // The C library's own text of a null pointer ("(nil)" with glibc).
+  char null_text[32];
+  snprintf(null_text, sizeof null_text, "%p", static_cast<void*>(nullptr));
   const Row rows[] = {
       {"percent sign and padding", extract("%d%% of %-5s", 42, "ab"), {"42", "ab   "}},
       {"precision and flags", extract("%+08.3f|%#x|% d", 3.14159, 255u, 7), {"+003.142", "0xff", " 7"}},
@@ -49,7 +52,7 @@ TEST(MsgArgs, EachConversionTakesItsOwnArgument) {
       {"size and intmax", extract("%zu %jd %hhd", static_cast<size_t>(9), static_cast<intmax_t>(-3), 300),
        {"9", "-3", "44"}},
       {"char and pointer kinds", extract("%c%p%s", 'q', static_cast<void*>(nullptr), "s"),
-       {"q", "(nil)", "s"}},
+       {"q", null_text, "s"}},
       {"%n takes its pointer and shows nothing", extract("%d%n%s", 1, &dummy, "z"), {"1", "z"}},
       {"broken conversion is skipped", extract("%y %d", 5), {"5"}},
       {"positions", extract("%2$s-%1$d", 7, "two"), {"two", "7"}},

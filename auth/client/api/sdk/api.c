@@ -10,7 +10,7 @@
  * functions up in the same table.
  *
  * Locking: one reader/writer monitor, api_mon, preferring writers, whose read side is a count
- * per thread (see rmm_rw_monitor). Forwarders hold it as
+ * per thread (api_monitor.h). Forwarders hold it as
  * readers only while they look a function up and call the library with no lock held;
  * initialisation, termination and the configuration open and close take it as writers, and
  * every change of the load state happens under it. Lazily resolved addresses are stored under
@@ -26,13 +26,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <linux/membarrier.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client/api/autoload/LibraryControl.h"
@@ -40,6 +37,7 @@
 #include "client/api/autoload/loader_trace.h"
 #include "client/api/sdk/api_forward.h"
 #include "client/api/sdk/api_internal.h"
+#include "client/api/sdk/api_monitor.h"
 #include "client/osd/at_os.h"
 #include "qlnsat_api_fn.h"
 #include "qlnsat_api_table.h"
@@ -50,135 +48,6 @@
 #define API_LOADER_DEFAULT "/opt/QLNSat/lib//libqlnsat4L_t.so"
 /* Without a version record, functions above this number may be missing from the library. */
 #define API_TOLERANCE_LIMIT 100
-
-/* ---- the reader/writer monitor ------------------------------------------------------------ */
-
-typedef enum { Mon_NoLock = 0, Mon_ReadLocked = 1, Mon_WriteLocked = 2 } rmm_lock_type_t;
-typedef enum { RMM_False = 0, RMM_True = 1 } rmm_bool_t;
-
-/* The read side is a count per thread, each in a cache line of its own (see the slot ownership
- * below): readers that meet no writer touch only their own line and read the writer word,
- * never a line that every caller writes. A writer counts itself in m_writers (queued or
- * holding) before it sums the slots, and a reader counts itself in its slot before it reads
- * m_writers; the writer's process-wide barrier (or, where the kernel has none, the readers'
- * sequentially consistent read-modify-writes) orders the two, so that one always sees the
- * other: a reader that finds a writer takes its count back and queues on the mutex behind it,
- * as later readers do until no writer is queued; a writer waits until the slots sum to 0. Only
- * the sum is meaningful: a read acquisition released on another thread leaves one slot up and
- * another down. */
-#define RMM_READER_SLOTS 64
-
-typedef struct rmm_reader_slot {
-    int64_t count;
-    char pad[64 - sizeof(int64_t)];
-} __attribute__((aligned(64))) rmm_reader_slot;
-
-typedef struct rmm_rw_monitor {
-    pthread_mutex_t mutex;
-    pthread_cond_t *condition;
-    int32_t m_queued_writers;  /* under the mutex */
-    rmm_lock_type_t m_lock_type; /* under the mutex: Mon_WriteLocked while a writer holds it */
-    rmm_bool_t m_initialized;
-    int32_t m_writers __attribute__((aligned(64))); /* queued plus holding; atomic */
-    rmm_reader_slot slots[RMM_READER_SLOTS];
-} rmm_rw_monitor;
-
-static rmm_rw_monitor api_mon;
-/* Readers waiting to enter (under the monitor's mutex): what a test watches to know that a
- * reader is held back, instead of guessing it from the time that passed. */
-static int api_mon_waiting_readers;
-static pthread_once_t api_once = PTHREAD_ONCE_INIT;
-
-/* Slot ownership: a thread takes a free slot of its own on its first acquisition and gives it
- * back when it ends (the key's destructor); when none is free it uses the last one, which is
- * shared and changed only by atomic read-modify-write. Only its owner writes an owned slot. */
-#define RMM_SHARED_SLOT (RMM_READER_SLOTS - 1)
-static uint64_t mon_taken_slots; /* bit i: slot i owned; atomic */
-static pthread_key_t mon_slot_key;
-static int mon_slot_key_made;
-/* Set when the kernel's process-wide barrier is registered: a writer then makes every thread of
- * the process pass a full barrier after it has counted itself, and a reader's own slot needs no
- * fence of its own between its count and its reading of the writer word. */
-static int mon_asymmetric;
-static __thread int mon_slot = -1;
-
-static void mon_thread_ends(void *value)
-{
-    int i = (int)(intptr_t)value - 1;
-
-    mon_slot = RMM_SHARED_SLOT; /* a later acquisition of this thread no longer owns it */
-    if (i >= 0 && i < RMM_SHARED_SLOT &&
-        __atomic_load_n(&api_mon.slots[i].count, __ATOMIC_RELAXED) == 0)
-        __atomic_fetch_and(&mon_taken_slots, ~((uint64_t)1 << i), __ATOMIC_RELEASE);
-}
-
-static int take_reader_slot(void)
-{
-    uint64_t taken = __atomic_load_n(&mon_taken_slots, __ATOMIC_RELAXED);
-    for (;;) {
-        uint64_t free_bits = ~taken & (((uint64_t)1 << RMM_SHARED_SLOT) - 1);
-        int i;
-
-        if (free_bits == 0 || !mon_slot_key_made) {
-            mon_slot = RMM_SHARED_SLOT;
-            break;
-        }
-        i = __builtin_ctzll(free_bits);
-        if (__atomic_compare_exchange_n(&mon_taken_slots, &taken, taken | ((uint64_t)1 << i), 0,
-                                        __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-            if (pthread_setspecific(mon_slot_key, (void *)(intptr_t)(i + 1)) != 0) {
-                __atomic_fetch_and(&mon_taken_slots, ~((uint64_t)1 << i), __ATOMIC_RELEASE);
-                mon_slot = RMM_SHARED_SLOT;
-            } else {
-                mon_slot = i;
-            }
-            break;
-        }
-    }
-    return mon_slot;
-}
-
-#define MON_INLINE static inline __attribute__((always_inline))
-
-MON_INLINE int reader_slot_index(void)
-{
-    return mon_slot >= 0 ? mon_slot : take_reader_slot();
-}
-
-/* Counts this thread in (d 1) or out (d -1) on its slot. Out is a release: what the reader did
- * inside is seen by the writer that finds the slots at 0. */
-MON_INLINE void slot_add(int i, int64_t d)
-{
-    int64_t *c = &api_mon.slots[i].count;
-
-    if (i == RMM_SHARED_SLOT || !mon_asymmetric) {
-        __atomic_fetch_add(c, d, __ATOMIC_SEQ_CST);
-        return;
-    }
-    __atomic_store_n(c, __atomic_load_n(c, __ATOMIC_RELAXED) + d, __ATOMIC_RELEASE);
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-}
-
-/* After a writer has counted itself: no reader may still count itself in unseen by the writer
- * while it reads the writer word as 0. */
-static void mon_writer_barrier(void)
-{
-    if (mon_asymmetric)
-        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-}
-
-
-/* glibc's assertion report; <assert.h> declares it only without NDEBUG. */
-extern void __assert_fail(const char *assertion, const char *file, unsigned int line,
-                          const char *function) __attribute__((__noreturn__));
-
-/* A broken invariant stops the process with the platform's assertion report, naming the
- * expression, the unit, the line and the API function that called. */
-#define MON_CHECK(expr, caller)                                                                   \
-    do {                                                                                          \
-        if (!(expr))                                                                              \
-            __assert_fail(#expr, API_UNIT, __LINE__, caller);                                     \
-    } while (0)
 
 /* ---- process-wide state ------------------------------------------------------------------- */
 
@@ -212,9 +81,6 @@ static qlnsatLibraryControl_fn autoloader;
 static char *g_kqr_home_dir;
 static void *pinned_dll_h;
 
-static int qlnsat_api_dlevel;
-static FILE *qlnsat_api_dfp;
-
 /* ---- tracing ------------------------------------------------------------------------------ */
 
 #define API_TRACE(level, ...)                                                                     \
@@ -231,166 +97,6 @@ void qlnsat_fwd_trace_call(const char *text)
         fputc('\n', qlnsat_api_dfp);
         funlockfile(qlnsat_api_dfp);
     }
-}
-
-static int parse_level(const char *text)
-{
-    long v = text != NULL ? strtol(text, NULL, 10) : 0;
-
-    return v > 1000 ? 1000 : v < -1000 ? -1000 : (int)v;
-}
-
-/* ---- once-only set-up --------------------------------------------------------------------- */
-
-/* The trace level and file come from the environment; a set-user-id process does not take
- * them from there (they would let its caller append to any file). */
-static void qlnsatOnceInit(void)
-{
-    const char *kqr_log = secure_getenv("KQR_LOG");
-    char *copy = NULL;
-    const char *file = NULL;
-    pthread_cond_t *cond;
-
-    if (kqr_log != NULL) {
-        char *colon;
-
-        copy = strdup(kqr_log);
-        qlnsat_api_dlevel = parse_level(kqr_log);
-        if (copy != NULL && (colon = strchr(copy, ':')) != NULL && colon[1] != '\0')
-            file = colon + 1;
-    } else {
-        qlnsat_api_dlevel = parse_level(secure_getenv("QLNSat_API_DEBUG_LEVEL"));
-        file = secure_getenv("QLNSat_API_DEBUG_FILE");
-    }
-    qlnsat_api_dfp = qlnsat_loader_trace_stream(qlnsat_api_dlevel, file);
-    free(copy);
-
-    MON_CHECK((&api_mon)->m_initialized == RMM_False, "qlnsatOnceInit");
-    if (pthread_mutex_init(&api_mon.mutex, NULL) != 0)
-        return;
-    cond = malloc(sizeof *cond);
-    if (cond == NULL || pthread_cond_init(cond, NULL) != 0) {
-        free(cond);
-        pthread_mutex_destroy(&api_mon.mutex);
-        return;
-    }
-    api_mon.condition = cond;
-    api_mon.m_lock_type = Mon_NoLock;
-    api_mon.m_queued_writers = 0;
-    api_mon.m_writers = 0;
-    mon_slot_key_made = pthread_key_create(&mon_slot_key, mon_thread_ends) == 0;
-    mon_asymmetric =
-        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    __atomic_store_n(&api_mon.m_initialized, RMM_True, __ATOMIC_RELEASE);
-}
-
-static inline void api_once_init(void)
-{
-    if (__atomic_load_n(&api_mon.m_initialized, __ATOMIC_ACQUIRE) != RMM_True)
-        pthread_once(&api_once, qlnsatOnceInit);
-}
-
-/* ---- monitor operations ------------------------------------------------------------------- */
-
-/* Readers inside, over all slots (a reader on its way in or out may count for a moment). */
-static int64_t mon_reader_sum(void)
-{
-    int64_t n = 0;
-    int i;
-
-    for (i = 0; i < RMM_READER_SLOTS; i++)
-        n += __atomic_load_n(&api_mon.slots[i].count, __ATOMIC_SEQ_CST);
-    return n;
-}
-
-/* A reader that left (or gave up entering) while a writer is counted: the writer may be waiting
- * for the slots to sum to 0. */
-static void mon_wake_writer(void)
-{
-    pthread_mutex_lock(&api_mon.mutex);
-    pthread_cond_broadcast(api_mon.condition);
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-/* A reader that met a writer (waiting or holding): it queues behind it on the mutex. */
-static __attribute__((noinline)) void mon_read_queued(int slot, const char *caller)
-{
-    slot_add(slot, -1);
-    pthread_mutex_lock(&api_mon.mutex);
-    pthread_cond_broadcast(api_mon.condition);
-    MON_CHECK((&api_mon)->m_queued_writers >= 0, caller);
-    api_mon_waiting_readers++;
-    while (api_mon.m_lock_type == Mon_WriteLocked || api_mon.m_queued_writers > 0)
-        pthread_cond_wait(api_mon.condition, &api_mon.mutex);
-    api_mon_waiting_readers--;
-    MON_CHECK((&api_mon)->m_lock_type != Mon_WriteLocked, caller);
-    MON_CHECK((&api_mon)->m_queued_writers == 0, caller);
-    /* No writer can count itself before the mutex is released: the count is seen by it. */
-    slot_add(slot, 1);
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-MON_INLINE void mon_read(const char *caller)
-{
-    int slot;
-
-    MON_CHECK((&api_mon)->m_initialized == RMM_True, caller);
-    slot = reader_slot_index();
-    slot_add(slot, 1);
-    if (__builtin_expect(__atomic_load_n(&api_mon.m_writers, __ATOMIC_SEQ_CST) != 0, 0))
-        mon_read_queued(slot, caller);
-}
-
-static void mon_write(const char *caller)
-{
-    MON_CHECK((&api_mon)->m_initialized == RMM_True, caller);
-    pthread_mutex_lock(&api_mon.mutex);
-    api_mon.m_queued_writers++;
-    __atomic_fetch_add(&api_mon.m_writers, 1, __ATOMIC_SEQ_CST);
-    mon_writer_barrier();
-    while (api_mon.m_lock_type == Mon_WriteLocked || mon_reader_sum() != 0)
-        pthread_cond_wait(api_mon.condition, &api_mon.mutex);
-    api_mon.m_queued_writers--;
-    MON_CHECK((&api_mon)->m_lock_type == Mon_NoLock, caller);
-    __atomic_store_n(&api_mon.m_lock_type, Mon_WriteLocked, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-/* A read release that takes its slot below 0 released nothing this thread holds: unless
- * another thread's acquisition is inside (a release made for it), nothing is held at all. */
-static __attribute__((noinline)) void mon_check_unheld_release(int slot, const char *caller)
-{
-    pthread_mutex_lock(&api_mon.mutex);
-    if (mon_reader_sum() < 0 && api_mon.m_lock_type != Mon_WriteLocked) {
-        slot_add(slot, 1);
-        MON_CHECK((&api_mon)->m_lock_type != Mon_NoLock, caller);
-    }
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-static __attribute__((noinline)) void mon_release_writer(void)
-{
-    pthread_mutex_lock(&api_mon.mutex);
-    __atomic_store_n(&api_mon.m_lock_type, Mon_NoLock, __ATOMIC_SEQ_CST);
-    __atomic_fetch_sub(&api_mon.m_writers, 1, __ATOMIC_SEQ_CST);
-    pthread_cond_broadcast(api_mon.condition);
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-MON_INLINE void mon_release(const char *caller)
-{
-    MON_CHECK((&api_mon)->m_initialized == RMM_True, caller);
-    /* While a writer holds the monitor no reader does: a release then is the writer's. */
-    if (__atomic_load_n(&api_mon.m_lock_type, __ATOMIC_SEQ_CST) != Mon_WriteLocked) {
-        int slot = reader_slot_index();
-        slot_add(slot, -1);
-        if (__builtin_expect(__atomic_load_n(&api_mon.slots[slot].count, __ATOMIC_RELAXED) < 0, 0))
-            mon_check_unheld_release(slot, caller);
-        if (__builtin_expect(__atomic_load_n(&api_mon.m_writers, __ATOMIC_SEQ_CST) != 0, 0))
-            mon_wake_writer();
-        return;
-    }
-    mon_release_writer();
 }
 
 /* ---- load state --------------------------------------------------------------------------- */
@@ -878,42 +584,3 @@ int qlnsat_api_version_row(unsigned i, unsigned *major, unsigned *minor, unsigne
     return 1;
 }
 
-void qlnsat_api_mon_read(const char *caller)
-{
-    api_once_init();
-    mon_read(caller);
-}
-
-void qlnsat_api_mon_write(const char *caller)
-{
-    api_once_init();
-    mon_write(caller);
-}
-
-void qlnsat_api_mon_release(const char *caller)
-{
-    mon_release(caller);
-}
-
-void qlnsat_api_mon_counts(int *readers, int *queued_writers, int *lock_type)
-{
-    api_once_init();
-    pthread_mutex_lock(&api_mon.mutex);
-    *readers = (int)mon_reader_sum();
-    *queued_writers = api_mon.m_queued_writers;
-    *lock_type = api_mon.m_lock_type == Mon_WriteLocked ? (int)Mon_WriteLocked
-                 : *readers > 0                          ? (int)Mon_ReadLocked
-                                                         : (int)Mon_NoLock;
-    pthread_mutex_unlock(&api_mon.mutex);
-}
-
-int qlnsat_api_mon_waiting_readers(void)
-{
-    int n;
-
-    api_once_init();
-    pthread_mutex_lock(&api_mon.mutex);
-    n = api_mon_waiting_readers;
-    pthread_mutex_unlock(&api_mon.mutex);
-    return n;
-}

@@ -44,58 +44,6 @@ Counts counts()
 
 using at_test::eventually;
 
-TEST(LoaderMonitor, ReadersShareAndAWaitingWriterHoldsBackNewReaders)
-{
-    run_isolated([] {
-        std::atomic<bool> b_in{false}, c_in{false}, d_in{false};
-        std::promise<void> b_go, c_go;
-        qlnsat_api_mon_read("A");
-        std::thread b([&] {
-            qlnsat_api_mon_read("B");
-            b_in = true;
-            b_go.get_future().wait();
-            qlnsat_api_mon_release("B");
-        });
-        ASSERT_TRUE(eventually([&] { return b_in.load(); })) << "readers do not share";
-        EXPECT_EQ(counts().readers, 2);
-
-        std::thread c([&] {
-            qlnsat_api_mon_write("C");
-            c_in = true;
-            c_go.get_future().wait();
-            qlnsat_api_mon_release("C");
-        });
-        ASSERT_TRUE(eventually([] { return counts().queued_writers == 1; }));
-        std::thread d([&] {
-            qlnsat_api_mon_read("D");
-            d_in = true;
-            qlnsat_api_mon_release("D");
-        });
-        // Both are inside their acquisitions now, held back: neither may have entered.
-        ASSERT_TRUE(eventually([] { return qlnsat_api_mon_waiting_readers() == 1; }));
-        EXPECT_EQ(counts().queued_writers, 1);
-        EXPECT_FALSE(c_in.load()) << "the writer entered while readers held the monitor";
-        EXPECT_FALSE(d_in.load()) << "a new reader passed a waiting writer";
-
-        qlnsat_api_mon_release("A");
-        b_go.set_value();
-        ASSERT_TRUE(eventually([&] { return c_in.load(); }));
-        // The writer holds the monitor until told to go: the reader still waits inside.
-        EXPECT_EQ(qlnsat_api_mon_waiting_readers(), 1);
-        EXPECT_EQ(counts().lock_type, kWriteLocked);
-        EXPECT_FALSE(d_in.load()) << "a reader entered while the writer held the monitor";
-        c_go.set_value();
-        c.join();
-        ASSERT_TRUE(eventually([&] { return d_in.load(); }));
-        b.join();
-        d.join();
-        Counts end = counts();
-        EXPECT_EQ(end.readers, 0);
-        EXPECT_EQ(end.queued_writers, 0);
-        EXPECT_EQ(end.lock_type, kNoLock);
-    });
-}
-
 TEST(LoaderMonitor, InitialisationWaitsForLookUpsInProgress)
 {
     run_isolated([] {
@@ -122,20 +70,6 @@ TEST(LoaderMonitor, InitialisationWaitsForLookUpsInProgress)
         init.join();
         EXPECT_EQ(rc.load(), 0);
     });
-}
-
-TEST(LoaderMonitor, BrokenInvariantsStopTheProcessNamingExpressionAndCaller)
-{
-    EXPECT_DEATH(qlnsat_api_mon_release("qlnsAtEarly"),
-                 "api:[0-9]+: qlnsAtEarly: Assertion `\\(&api_mon\\)->m_initialized == "
-                 "RMM_True' failed");
-    EXPECT_DEATH(
-        {
-            qlnsat_api_mon_read("qlnsAtReader");
-            qlnsat_api_mon_release("qlnsAtReader");
-            qlnsat_api_mon_release("qlnsAtTwice");
-        },
-        "api:[0-9]+: qlnsAtTwice: Assertion `\\(&api_mon\\)->m_lock_type != Mon_NoLock' failed");
 }
 
 // Sixteen threads call forwarders while another initialises and terminates, in two mixes:

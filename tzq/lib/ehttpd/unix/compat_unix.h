@@ -21,3 +21,6 @@ struct qxsysinfo {
   char osrelease[256];
   char cputype[256];
 };
+
+// The dispatch's answer to a URI with a query, as this build spells it.
+constexpr const char* kQueryNotSupportedText = "query not support in embedded dremxd";

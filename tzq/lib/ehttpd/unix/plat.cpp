@@ -1,4 +1,5 @@
 // Child processes, account names and the default data directory on Unix.
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -7,6 +8,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/defs.h"
@@ -28,6 +31,33 @@ double seconds_since(const struct timespec& start) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec - start.tv_sec) +
          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The ids of the processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    char path[64], buf[512];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = fopen(path, "re");
+    if (f == nullptr) continue;
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const char* close = strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0;
+    if (close != nullptr && sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return out;
 }
 
 }  // namespace
@@ -106,3 +136,8 @@ void stop_process(process_ctx* pctx) {
 int killprocesstree(unsigned long /*pid*/, qx_vector* /*exclude*/, int /*kill*/) { return 0; }
 unsigned long getprocessid(const char* /*name*/, int /*len*/) { return 0; }
 unsigned long getparentprocessid(unsigned long /*pid*/) { return 0; }
+
+void end_server_children(const char* /*text*/) {
+  // Each child by its id: the process group may hold processes that are not the daemon's.
+  for (pid_t pid : children_of(getpid())) kill(pid, SIGHUP);
+}

@@ -399,3 +399,22 @@ int get_passfile(char** path) {
   hxcsnprintf(*path, static_cast<unsigned>(size), "%s%s%s", dir.data(), "/", ".hxconeprofile");
   return 0;
 }
+
+long long HXCPread(int fd, void* buf, size_t count, long long offset) {
+  return pread(fd, buf, count, static_cast<off_t>(offset));
+}
+
+int HXCFchmod(int fd, unsigned mode) { return fchmod(fd, static_cast<mode_t>(mode)); }
+
+int HXCFileLockedByOther(int fd) {
+  // Record locks belong to the process: taking and releasing one here would also release a
+  // lock the caller holds on the same file. Asking who would block an exclusive lock answers
+  // the same question without touching the caller's locks.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_GETLK, &fl) != 0) return -1;
+  return fl.l_type == F_UNLCK ? 0 : -1;
+}

@@ -156,3 +156,6 @@ void HXCLockRelease(HXCLockStruct* lockp) {
   lockp->owner = nullptr;
   HXCMutexUnlock(&lockp->mutex);
 }
+
+int HXCLockTryMutexOnly(HXCLockStruct* lockp) { return pthread_mutex_trylock(&lockp->mutex) == 0 ? 1 : 0; }
+void HXCLockReleaseMutexOnly(HXCLockStruct* lockp) { pthread_mutex_unlock(&lockp->mutex); }

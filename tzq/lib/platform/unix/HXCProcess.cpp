@@ -749,3 +749,40 @@ int HXCRestartSystem(int* err, int /*force*/) {
   set_err(err, ok ? 0 : errno);
   return ok ? 1 : 0;
 }
+
+// ---- Resource limits ----------------------------------------------------------------------
+
+namespace {
+
+int rlimit_resource(HXCLimit which) {
+  switch (which) {
+    case HXC_LIMIT_CORE: return RLIMIT_CORE;
+    case HXC_LIMIT_CPU: return RLIMIT_CPU;
+    case HXC_LIMIT_FSIZE: return RLIMIT_FSIZE;
+    case HXC_LIMIT_STACK: return RLIMIT_STACK;
+    case HXC_LIMIT_NOFILE: return RLIMIT_NOFILE;
+  }
+  return -1;
+}
+
+u64 limit_value(rlim_t v) { return v == RLIM_INFINITY ? HXC_LIMIT_INFINITY : static_cast<u64>(v); }
+
+}  // namespace
+
+int HXCGetLimit(HXCLimit which, HXCLimitValue* value) {
+  const int resource = rlimit_resource(which);
+  struct rlimit rl {};
+  if (resource < 0 || value == nullptr || getrlimit(resource, &rl) != 0) return -1;
+  value->rlim_cur = limit_value(rl.rlim_cur);
+  value->rlim_max = limit_value(rl.rlim_max);
+  return 0;
+}
+
+int HXCRaiseLimitToMax(HXCLimit which) {
+  const int resource = rlimit_resource(which);
+  struct rlimit rl {};
+  if (resource < 0 || getrlimit(resource, &rl) != 0) return -1;
+  if (rl.rlim_cur == rl.rlim_max) return 0;
+  rl.rlim_cur = rl.rlim_max;
+  return setrlimit(resource, &rl) == 0 ? 0 : -1;
+}

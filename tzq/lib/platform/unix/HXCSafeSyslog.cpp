@@ -93,29 +93,6 @@ bool send_to(int type, const char* data, size_t len) {
 
 }  // namespace
 
-HXCSafeText& HXCSafeText::str(const char* s) {
-  if (s == nullptr) return *this;
-  while (*s != '\0' && len + 1 < size) buf[len++] = *s++;
-  if (size > 0) buf[len] = '\0';
-  return *this;
-}
-
-HXCSafeText& HXCSafeText::num(long value) {
-  char digits[24];
-  int n = 0;
-  unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                              : static_cast<unsigned long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  if (value < 0) digits[n++] = '-';
-  char out[24];
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  out[n] = '\0';
-  return str(out);
-}
-
 void HXCSafeSyslogConfigure(const char* ident, bool with_pid, bool console, int facility) {
   g_configured = false;
   HXCSafeText t(g_ident, sizeof g_ident);

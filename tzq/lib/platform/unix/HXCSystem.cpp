@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -357,4 +358,15 @@ void HXCCreateSnmpCommand(char** command, const char* program, int port, const c
   if (line.size() + 1 > size) size = line.size() + 1;
   *command = new char[size];
   memcpy(*command, line.c_str(), line.size() + 1);
+}
+
+struct tm* HXCLocalTime(const time_t* when, struct tm* out) { return localtime_r(when, out); }
+
+size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm) {
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return strftime(buf, size, format, tm);
+  const size_t n = strftime_l(buf, size, format, tm, loc);
+  freelocale(loc);
+  return n;
 }

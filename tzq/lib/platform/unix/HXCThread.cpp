@@ -276,3 +276,6 @@ void HXCThreadDeinitCaller() {
     pthread_setspecific(hxc_key_logfile, nullptr);
   }
 }
+
+unsigned HXCGetThreadNumber() { return static_cast<unsigned>(gettid()); }
+

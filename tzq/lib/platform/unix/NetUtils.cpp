@@ -1,13 +1,16 @@
 // Address texts, look-ups, interfaces and local addresses.
 #include "lib/platform/NetUtils.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
+#include <string.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,7 @@ unsigned port_of(const struct sockaddr* sa) {
   return ntohs(reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_port);
 }
 
+#ifndef _WIN32
 void delete_records(VList* list) {
   if (list == nullptr) return;
   for (VElem* e = list->head(); e != nullptr; e = e->next()) {
@@ -52,6 +56,7 @@ void delete_records(VList* list) {
   }
   delete list;
 }
+#endif
 
 }  // namespace
 
@@ -296,6 +301,8 @@ int NetUtils::inet_pton6(const char* text, u8* out) {
   return 1;
 }
 
+// The adapter listing over getifaddrs; the Windows tree does not list adapters yet.
+#ifndef _WIN32
 VList* NetUtils::get_ifc_details(int family) {
   if (family != AF_INET && family != AF_INET6) return nullptr;
   int sock = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -366,6 +373,7 @@ VList* NetUtils::get_ip_addresses(int family, bool active_only) {
   delete_records(details);
   return out;
 }
+#endif
 
 VList* NetUtils::get_ip_addresses_for_host_or_port(const char* host, const char* service,
                                                    int family, int socktype) {

@@ -7,8 +7,10 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <io.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,5 +286,46 @@ int get_passfile(char** path) {
   std::string file = dir + "\\hxconeprofile";
   *path = new char[file.size() + 1];
   memcpy(*path, file.c_str(), file.size() + 1);
+  return 0;
+}
+
+// ---- Descriptors of the C runtime -----------------------------------------------------------
+
+long long HXCPread(int fd, void* buf, size_t count, long long offset) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || offset < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  // A read at an offset moves a synchronous handle's position: put it back after, so that the
+  // descriptor's own reads go on where they were.
+  LARGE_INTEGER here{};
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) {
+    errno = EINVAL;
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<u64>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<u64>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(count);
+  const BOOL ok = ReadFile(h, buf, want, &got, &at);
+  const DWORD e = GetLastError();
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (e == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<long long>(got);
+}
+
+int HXCFchmod(int, unsigned) { return 0; }
+
+int HXCFileLockedByOther(HXCHandle fd) {
+  OVERLAPPED at{};
+  if (!LockFileEx(h(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return -1;
+  UnlockFileEx(h(fd), 0, 1, 0, &at);
   return 0;
 }

@@ -142,3 +142,8 @@ int HXCSemDestroy(HANDLE sem) {
   CloseHandle(sem);
   return 0;
 }
+
+int HXCLockTryMutexOnly(HXCLockStruct* lockp) {
+  return WaitForSingleObject(lockp->mutex, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+void HXCLockReleaseMutexOnly(HXCLockStruct* lockp) { ReleaseMutex(lockp->mutex); }

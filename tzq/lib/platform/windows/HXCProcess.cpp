@@ -461,3 +461,8 @@ void HXCExit(int code, void* /*service_status*/) {
   if (hook != nullptr) hook();
   exit(code);
 }
+
+// ---- Resource limits: Windows has none of the Unix kinds ----------------------------------
+
+int HXCGetLimit(HXCLimit, HXCLimitValue*) { return -1; }
+int HXCRaiseLimitToMax(HXCLimit) { return 0; }

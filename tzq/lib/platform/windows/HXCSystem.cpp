@@ -1,4 +1,4 @@
-// Time and interval timers on Windows.
+// System information, time and interval timers on Windows.
 #include "lib/platform/HXCSystem.h"
 
 #ifndef NOMINMAX
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -84,4 +85,111 @@ int HXCLockMemory(const char* /*option*/, int* err) {
 int HXCUnLockMemory(int* err) {
   if (err != nullptr) *err = 0;
   return 0;
+}
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+struct tm* HXCLocalTime(const time_t* when, struct tm* out) {
+  return localtime_s(out, when) == 0 ? out : nullptr;
+}
+
+// The runtime's own locale: the system's C runtime has no per-call locale for strftime.
+size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm) {
+  return strftime(buf, size, format, tm);
+}
+
+// ---- System information -------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+constexpr size_t kNameBufferSize = 4096;
+
+void computer_name(char* name, size_t size) {
+  unsigned long type = 0;
+  unsigned long len = static_cast<unsigned long>(size > 256 ? 256 : size) - 1;
+  int err = 0;
+  if (HXCRegQueryHKLMValue(kComputerNameKey, "ComputerName", &type, name, &len, &err) != 0 ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || len == 0) {
+    snprintf(name, size, "%s", "localhost");
+    return;
+  }
+  name[len < size ? len : size - 1] = '\0';
+  if (name[0] == '\0') snprintf(name, size, "%s", "localhost");
+}
+
+bool os_version(OSVERSIONINFOEXA* v) {
+  std::memset(v, 0, sizeof *v);
+  v->dwOSVersionInfoSize = sizeof *v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(v)) != 0;
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+int HXCRegQueryHKLMValue(const char* key, const char* name, unsigned long* type, void* buf,
+                         unsigned long* size, int* err) {
+  HKEY k = nullptr;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &k);
+  if (rc == ERROR_SUCCESS) {
+    DWORD t = 0;
+    DWORD len = size != nullptr ? static_cast<DWORD>(*size) : 0;
+    rc = RegQueryValueExA(k, name, nullptr, &t, static_cast<BYTE*>(buf), &len);
+    RegCloseKey(k);
+    if (rc == ERROR_SUCCESS) {
+      if (type != nullptr) *type = t;
+      if (size != nullptr) *size = len;
+      if (err != nullptr) *err = 0;
+      return 0;
+    }
+  }
+  if (err != nullptr) *err = static_cast<int>(rc);
+  return -1;
+}
+
+char* HXCGetSystemName(char* buf, size_t size) {
+  if (buf == nullptr) {
+    buf = new char[kNameBufferSize];
+    size = kNameBufferSize;
+  }
+  if (size > 0) computer_name(buf, size);
+  return buf;
+}
+
+const char* HXCProcessorArchitectureName(unsigned arch) {
+  static const char* const kNames[] = {"INTEL", "MIPS",  "ALPHA",   "PPC",  "SHX",          "ARM",
+                                       "IA64",  "ALPHA64", "MSIL", "AMD64", "IA32_ON_WIN64"};
+  return arch < sizeof kNames / sizeof kNames[0] ? kNames[arch] : "?";
+}
+
+void HXCGetSysInfo(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return;
+  char name[256];
+  computer_name(name, sizeof name);
+  char version[200];
+  OSVERSIONINFOEXA v;
+  if (os_version(&v)) {
+    snprintf(version, sizeof version, "%lu.%lu,%lu,%s,", v.dwMajorVersion, v.dwMinorVersion,
+             v.dwBuildNumber, v.szCSDVersion);
+  } else {
+    snprintf(version, sizeof version, "%s", "?,?,?,");
+  }
+  SYSTEM_INFO si;
+  GetNativeSystemInfo(&si);
+  snprintf(buf, size, "WINNT:%s,%s%s,%lu", name, version,
+           HXCProcessorArchitectureName(si.wProcessorArchitecture), si.dwNumberOfProcessors);
+}
+
+void HXCGetSystemInfo(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return;
+  char name[256];
+  computer_name(name, sizeof name);
+  OSVERSIONINFOEXA v;
+  if (os_version(&v)) {
+    snprintf(buf, size, "WINNT:%s,%lu.%lu", name, v.dwMajorVersion, v.dwMinorVersion);
+  } else {
+    snprintf(buf, size, "WINNT:%s,?", name);
+  }
 }

@@ -106,3 +106,5 @@ void* HXCThreadGetTsd(HXCTsdKey /*key*/) { return nullptr; }
 void HXCThreadInitTsdKeys() {}
 void HXCThreadInitCaller(const char* /*path*/) {}
 void HXCThreadDeinitCaller() {}
+
+unsigned HXCGetThreadNumber() { return static_cast<unsigned>(GetCurrentThreadId()); }

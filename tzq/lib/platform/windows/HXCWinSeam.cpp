@@ -1,0 +1,29 @@
+// The Win32 queries behind the seam; see HXCWinSeam.h.
+#include "lib/platform/windows/HXCWinSeam.h"
+
+namespace {
+
+// GetVersionExA is deprecated in the SDK's headers but is the query the callers specify.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferFree,
+                            ::LookupAccountSidW, ::AdjustTokenPrivileges};
+#pragma GCC diagnostic pop
+
+HXCWinSeam in_force = kSystem;
+
+}  // namespace
+
+const HXCWinSeam& HXCWinSeamCalls() { return in_force; }
+
+HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) {
+  in_force = kSystem;
+  if (calls.GetVersionExA != nullptr) in_force.GetVersionExA = calls.GetVersionExA;
+  if (calls.NetUserModalsGet != nullptr) in_force.NetUserModalsGet = calls.NetUserModalsGet;
+  if (calls.NetApiBufferFree != nullptr) in_force.NetApiBufferFree = calls.NetApiBufferFree;
+  if (calls.LookupAccountSidW != nullptr) in_force.LookupAccountSidW = calls.LookupAccountSidW;
+  if (calls.AdjustTokenPrivileges != nullptr)
+    in_force.AdjustTokenPrivileges = calls.AdjustTokenPrivileges;
+}
+
+HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }

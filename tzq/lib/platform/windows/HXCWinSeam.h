@@ -1,0 +1,40 @@
+// The few Win32 queries whose answers wine does not reproduce as Windows gives them: the
+// operating-system version record, the local account domain and account names by SID, and the
+// outcome of a token privilege adjustment. Callers make these calls through the table below,
+// never directly, so that tests can script the answers (a table of their own put in place for
+// the test's duration); everything else of the system (processes, files, pipes, the registry,
+// snapshots) is used for real. Not thread-safe to replace while calls are made.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <lm.h>
+
+struct HXCWinSeam {
+  BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA info);
+  NET_API_STATUS(WINAPI* NetUserModalsGet)(LPCWSTR server, DWORD level, LPBYTE* buffer);
+  NET_API_STATUS(WINAPI* NetApiBufferFree)(LPVOID buffer);
+  BOOL(WINAPI* LookupAccountSidW)(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size,
+                                  LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
+  BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
+                                      DWORD size, PTOKEN_PRIVILEGES previous, PDWORD needed);
+};
+
+// The table in force: the system's own functions unless a test put another in place.
+const HXCWinSeam& HXCWinSeamCalls();
+
+// Puts `calls` in place of the table in force until destroyed (tests only); a null member
+// keeps the system's function.
+class HXCWinSeamScope {
+ public:
+  explicit HXCWinSeamScope(const HXCWinSeam& calls);
+  ~HXCWinSeamScope();
+  HXCWinSeamScope(const HXCWinSeamScope&) = delete;
+  HXCWinSeamScope& operator=(const HXCWinSeamScope&) = delete;
+
+ private:
+  HXCWinSeam previous_;
+};
