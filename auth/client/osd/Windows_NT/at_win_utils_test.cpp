@@ -16,6 +16,9 @@
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_log_capture.h"
+#include "client/common/at_userinfo.h"
+#include "client/crypto/at_crypt.h"
+#include "client/osd/Windows_NT/at_os_security.h"
 #include "client/utils/at_hostname.h"
 #include "client/utils/at_sock.h"
 #include "client/utils/qlnsat_lock.h"
@@ -296,6 +299,88 @@ TEST(AtWinOpenSsl, DigestAndRandomBytesWork) {
   ASSERT_EQ(RAND_bytes(a, sizeof a), 1);
   ASSERT_EQ(RAND_bytes(b, sizeof b), 1);
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+// Only the administrators' access check is scripted (wine's token is always an administrator).
+bool is_admin_now;
+const at_os_security_seam_t admin_only = {
+    [](HANDLE, PSECURITY_DESCRIPTOR, PGENERIC_MAPPING) { return is_admin_now ? 1 : 0; },
+    []() -> PSID { return nullptr; },
+    [](const char *, SECURITY_INFORMATION, PSID, PSID, PACL) -> DWORD { return ERROR_SUCCESS; },
+    [](const wchar_t *, wchar_t *, DWORD *, wchar_t *, DWORD *, int *step) -> DWORD {
+      *step = 0;
+      return ERROR_ACCESS_DENIED;
+    },
+    [](const char *, PSID *, PACL *, PSECURITY_DESCRIPTOR *) -> DWORD {
+      return ERROR_ACCESS_DENIED;
+    },
+};
+
+struct AdminScript {
+  explicit AdminScript(bool admin) {
+    is_admin_now = admin;
+    at_os_set_security_seam(&admin_only);
+  }
+  ~AdminScript() { at_os_set_security_seam(nullptr); }
+};
+
+TEST(AtWinRecords, NtAndLocalhostRecordsFollowTheWindowsRules) {
+  struct Case {
+    const char *type, *name, *password;
+    int valid;
+    const char *line;  // logged when refused
+  } cases[] = {
+      {"nt", nullptr, nullptr, 1, nullptr},
+      {"nt", "bob", "pw", 1, nullptr},
+      {"nt", "bob", nullptr, 0,
+       "NT<--->NT all username/password/domainname need to be present or all NULL"},
+      {"localhost", nullptr, nullptr, 1, nullptr},
+      {"localhost", nullptr, "pw", 0,
+       "For LocalHost domaintype, both the username and password need to be NULL or neither of "
+       "them should be NULL"},
+      {"ldapplugin", "bob", "pw", 1, nullptr},
+      {"ldapplugin", "bob", nullptr, 0,
+       "NT<--->UNIX username/password need to be present and domainname is optional"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + (c.name ? c.name : "-") + " " +
+                 (c.password ? c.password : "-"));
+    qlnsat_userinfo_t rec{};
+    rec.domain.domaintype = const_cast<char *>(c.type);
+    rec.name = const_cast<char *>(c.name);
+    rec.password = const_cast<char *>(c.password);
+    at_test::clear_log();
+    EXPECT_EQ(is_userinfo_valid(&rec), c.valid);
+    if (c.line != nullptr) EXPECT_NE(at_test::log_text().find(c.line), std::string::npos);
+  }
+}
+
+TEST(AtWinRecords, LocalhostCredentialLookUpNeedsAnAdministrator) {
+  qlnsat_userinfo_t rec{};
+  rec.domain.domaintype = const_cast<char *>("localhost");
+  {
+    AdminScript admin(true);
+    EXPECT_EQ(is_userinfo_valid_for_get_cred(&rec), 1);
+  }
+  AdminScript user(false);
+  EXPECT_EQ(is_userinfo_valid_for_get_cred(&rec), 0);
+}
+
+TEST(AtWinCrypt, SuperuserScramblingNeedsAnAdministrator) {
+  const unsigned char secret[] = "secret";
+  unsigned char *out = nullptr, *back = nullptr;
+  int out_len = 0, back_len = 0;
+  {
+    AdminScript user(false);
+    EXPECT_EQ(encsu(secret, 6, &out, &out_len), 0x6041);
+    EXPECT_EQ(out, nullptr);
+  }
+  AdminScript admin(true);
+  ASSERT_EQ(encsu(secret, 6, &out, &out_len), 0);
+  ASSERT_EQ(decsu(out, out_len, &back, &back_len), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), back_len), "secret");
+  at_free(out);
+  at_free(back);
 }
 
 }  // namespace
