@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "client/common/at_userinfo.h"
 #include "client/crypto/at_crypt.h"
 #include "client/osd/Windows_NT/at_os_security.h"
+#include "client/logging/at_log_format.h"
 #include "client/utils/at_hostname.h"
 #include "client/utils/at_sock.h"
 #include "client/utils/qlnsat_lock.h"
@@ -351,7 +353,9 @@ TEST(AtWinRecords, NtAndLocalhostRecordsFollowTheWindowsRules) {
     rec.password = const_cast<char *>(c.password);
     at_test::clear_log();
     EXPECT_EQ(is_userinfo_valid(&rec), c.valid);
-    if (c.line != nullptr) EXPECT_NE(at_test::log_text().find(c.line), std::string::npos);
+    if (c.line != nullptr) {
+      EXPECT_NE(at_test::log_text().find(c.line), std::string::npos);
+    }
   }
 }
 
@@ -381,6 +385,27 @@ TEST(AtWinCrypt, SuperuserScramblingNeedsAnAdministrator) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(back), back_len), "secret");
   at_free(out);
   at_free(back);
+}
+
+}  // namespace
+
+namespace {
+
+std::string message(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char *out = nullptr;
+  int len = 0;
+  int rc = at_log_make_message(format, ap, &out, &len);
+  va_end(ap);
+  std::string s = rc == 0 && out != nullptr ? std::string(out, len) : "<" + std::to_string(rc) + ">";
+  at_free(out);
+  return s;
+}
+
+// A wide character reaches the log's formatter promoted to int on Windows.
+TEST(AtWinLogFormat, WideCharactersArePrinted) {
+  EXPECT_EQ(message("[%lc][%C]", static_cast<wint_t>(L'x'), static_cast<wint_t>(L'y')), "[x][y]");
 }
 
 }  // namespace
