@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <type_traits>
 #include <sys/types.h>
 
 #include "client/common/at_alloc.h"
@@ -18,6 +19,10 @@
 #include "qlnsat_errors.h"
 
 namespace {
+
+// A wide character as it arrives through "...": wint_t is narrower than int on Windows and is
+// promoted, and reading it there at its own type would stop the program.
+using wint_arg = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
 
 // One conversion of the format: where it stands and whether it is one at all.
 struct Conv {
@@ -197,13 +202,13 @@ void convert(std::string* out, std::string_view fmt, const FormatConversion& c, 
       break;
     case 'c':
       if (len == FMT_LEN_L)
-        append(out, spec, stars, w, p, static_cast<wint_t>(va_arg(*ap, wint_t)));
+        append(out, spec, stars, w, p, static_cast<wint_t>(va_arg(*ap, wint_arg)));
       else
         append(out, spec, stars, w, p, va_arg(*ap, int));
       break;
     case 'C':
       append(out, spec.substr(0, spec.size() - 1) + "lc", stars, w, p,
-             static_cast<wint_t>(va_arg(*ap, wint_t)));
+             static_cast<wint_t>(va_arg(*ap, wint_arg)));
       break;
     case 's':
       if (len == FMT_LEN_L) {
@@ -235,7 +240,11 @@ void convert(std::string* out, std::string_view fmt, const FormatConversion& c, 
       break;
     case 'm': {
       char buf[128];
+#ifdef _WIN32
+      out->append(strerror_s(buf, sizeof buf, errno) == 0 ? buf : "Unknown error");
+#else
       out->append(strerror_r(errno, buf, sizeof buf));
+#endif
       break;
     }
     default:
