@@ -35,6 +35,26 @@ typedef int (*HXCEventSink)(void* source, u16 type, u32 id, u16 category,
                             const char* const* strings, int count);
 HXCEventSink HXCSetEventSink(HXCEventSink sink);
 
+// ---- Services -----------------------------------------------------------------------------
+
+constexpr u32 HXC_SERVICE_STOPPED = 1;  // SERVICE_STOPPED
+// Connects the process to the service manager with `main` as the service's entry; returns
+// (1, error 0) when the service has stopped, or 0 at once with the error code.
+typedef void (*HXCServiceMain)(unsigned long argc, char** argv);
+int HXCStartServiceCtrlDispatcher(const char* name, HXCServiceMain main, int* err);
+// 1 with the status handle, or 0 with the error code.
+typedef void (*HXCServiceHandler)(unsigned long control);
+int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, void** status,
+                                  int* err);
+// Sends the service's status: own and shared process, `state`, controls 7 (stop, pause and
+// continue, shutdown), check point 0, wait hint 30000 ms and, when `*err` is not 0, `*err` as
+// the service-specific exit code. 1 with `*err` 0, or 0 with the error code.
+int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// Where statuses go: SetServiceStatus unless a test put a recorder in (null puts it back).
+// The fields in the order of SERVICE_STATUS. Returns the sink before.
+typedef int (*HXCServiceStatusSink)(void* status, const unsigned long fields[7]);
+HXCServiceStatusSink HXCSetServiceStatusSink(HXCServiceStatusSink sink);
+
 // ---- System information -------------------------------------------------------------------
 
 // Reads value `name` of key `key` below HKEY_LOCAL_MACHINE into `buf` (`*size` bytes in, the
