@@ -85,8 +85,23 @@ void HXCRelinquish(int msec);
 
 typedef void (*HXCExitHook)();
 HXCExitHook HXCSetExitHook(HXCExitHook hook);
-// Runs the exit hook (the logger stops its writer there) and ends the process with `code`.
+// Runs the exit hook (the logger stops its writer there); with a service status handle,
+// reports the service stopped with `code` (HXCSetServiceStatus, state 1); ends the process
+// with `code`.
 [[noreturn]] void HXCExit(int code, void* service_status);
+// Nothing for a null class; "RT" gives the process the high priority class, "TS" the normal
+// one (either case); any other class stores message 16001 "Scheduling class (%s) is not
+// supported" in `*msg` (when given; cleared first). The priority text is not used.
+class MsgStruct;
+void HXCSetClassAndPriority(const char* sched_class, const char* priority, MsgStruct** msg);
+
+// Agent paths (each returns the length the full text would have): every agent runs through
+// the one driver "<home>\bin\HXCAgDriver.exe" (name and directory flag not used); an agent's
+// description is "<home>\bin\<name>\<name>.xml".
+int HXCMakeAgentName(const char* home, const char* name, char* out, size_t size);
+int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
+                            int common_dir);
+int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int common_dir);
 
 // The environment, then the product's registry values, then the defaults (see HXCGetenv.cpp);
 // a value found is put into the environment. 0, or -1 with the buffer unchanged.

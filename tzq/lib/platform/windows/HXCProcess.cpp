@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/HXCSystem.h"
+#include "lib/platform/unix/HXCMsgRecord.h"
 
 namespace {
 
@@ -456,13 +458,47 @@ void HXCRelinquish(int /*msec*/) {}
 
 HXCExitHook HXCSetExitHook(HXCExitHook hook) { return g_exit_hook.exchange(hook); }
 
-void HXCExit(int code, void* /*service_status*/) {
+void HXCExit(int code, void* service_status) {
   HXCExitHook hook = g_exit_hook.load();
   if (hook != nullptr) hook();
+  if (service_status != nullptr) {
+    int err = code;
+    HXCSetServiceStatus(service_status, HXC_SERVICE_STOPPED, 0, &err);
+  }
   exit(code);
+}
+
+void HXCSetClassAndPriority(const char* sched_class, const char* /*priority*/, MsgStruct** msg) {
+  if (msg != nullptr) *msg = nullptr;
+  if (sched_class == nullptr) return;
+  if (_stricmp(sched_class, "RT") == 0) {
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+  } else if (_stricmp(sched_class, "TS") == 0) {
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  } else if (msg != nullptr) {
+    char text[512];
+    snprintf(text, sizeof text, "Scheduling class (%s) is not supported", sched_class);
+    *msg = HXCMakeMsgRecord(16001, text, sched_class);
+  }
 }
 
 // ---- Resource limits: Windows has none of the Unix kinds ----------------------------------
 
 int HXCGetLimit(HXCLimit, HXCLimitValue*) { return -1; }
 int HXCRaiseLimitToMax(HXCLimit) { return 0; }
+
+// ---- Agent path names ---------------------------------------------------------------------
+
+int HXCMakeAgentName(const char* home, const char* /*name*/, char* out, size_t size) {
+  return snprintf(out, size, "%s\\bin\\HXCAgDriver.exe", home != nullptr ? home : "");
+}
+
+int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
+                            int /*common_dir*/) {
+  return HXCMakeAgentName(home, name, out, size);
+}
+
+int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int /*common_dir*/) {
+  const char* n = name != nullptr ? name : "";
+  return snprintf(out, size, "%s\\bin\\%s\\%s.xml", home != nullptr ? home : "", n, n);
+}
