@@ -15,7 +15,7 @@
 # A module directory below auth/client declares itself with one call:
 #
 #   auth_add_module(<module> SOURCES ... [MODULES <modules it uses>] [DEPS <outside libraries>]
-#                   [TEST_DEPS ...] [NO_TESTS])
+#                   [TEST_DEPS ...] [NO_TESTS] [PORTABLE_TESTS <test files the Windows tree runs>])
 #
 # which, for each build, compiles the sources into an object library that goes into that
 # build's shared library, and wraps the same objects in a static library for tests and for
@@ -27,7 +27,9 @@
 # qlnsat_<module>_test against the threaded build and qlnsat_<module>_st_test (test names
 # prefixed "st.") against the single-threaded one.
 
-find_package(OpenSSL 3 REQUIRED)
+if(NOT TARGET OpenSSL::Crypto)  # the Windows tree builds its own (cmake/Windows.cmake)
+  find_package(OpenSSL 3 REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
 set(QLNSAT_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/auth/client/qlnsat.exports)
@@ -91,7 +93,12 @@ set(QLNSAT_VERSION_SCRIPT ${QLNSAT_API_GEN_DIR}/qlnsat.map)
 # authentication side links with it.
 set(QLNSAT_DIRECT_BINDING -Wl,-Bsymbolic-functions)
 
-foreach(lib qlnsat_t qlnsat)
+# The Windows tree builds the modules and their tests, not yet the library DLLs.
+set(_auth_libs qlnsat_t qlnsat)
+if(WIN32)
+  set(_auth_libs)
+endif()
+foreach(lib IN LISTS _auth_libs)
   add_library(${lib} SHARED)
   set_target_properties(${lib} PROPERTIES
     OUTPUT_NAME ${lib}
@@ -108,8 +115,19 @@ foreach(lib qlnsat_t qlnsat)
 endforeach()
 
 function(auth_add_module module)
-  cmake_parse_arguments(M "NO_TESTS" "" "SOURCES;MODULES;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "NO_TESTS" "" "SOURCES;MODULES;DEPS;TEST_DEPS;PORTABLE_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(WIN32)
+    # The Windows tree runs a Windows directory's own tests and, of a shared module, the tests
+    # it names as portable. Every module's headers reach OpenSSL's, which is built first there.
+    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/(windows|Windows_NT)$")
+      set(tests)
+      foreach(t IN LISTS M_PORTABLE_TESTS)
+        list(APPEND tests ${CMAKE_CURRENT_SOURCE_DIR}/${t})
+      endforeach()
+    endif()
+    list(APPEND M_DEPS OpenSSL::Crypto)
+  endif()
   foreach(build threaded single)
     if(build STREQUAL "threaded")
       set(sfx _t)
@@ -137,16 +155,22 @@ function(auth_add_module module)
       target_compile_definitions(${objs} PUBLIC AT_SINGLE_THREADED=1)
       target_compile_definitions(${archive} PUBLIC AT_SINGLE_THREADED=1)
     endif()
-    target_link_libraries(${shared} PRIVATE ${objs} ${M_DEPS})
+    if(TARGET ${shared})
+      target_link_libraries(${shared} PRIVATE ${objs} ${M_DEPS})
+    endif()
 
     if(tests AND NOT M_NO_TESTS)
       add_executable(${test_name} ${tests})
       target_link_libraries(${test_name} PRIVATE ${archive} ${M_TEST_DEPS} GTest::gtest
                             GTest::gmock GTest::gtest_main Threads::Threads)
+      set(labels)
+      if(WIN32)
+        set(labels LABELS windows)  # the Windows tree's tests, run under wine
+      endif()
       gtest_discover_tests(${test_name} TEST_PREFIX "${prefix}"
                            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                            DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}")
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT "${QLNS_TEST_ENVIRONMENT}" ${labels})
     endif()
   endforeach()
 endfunction()

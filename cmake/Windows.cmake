@@ -21,9 +21,53 @@ configure_file(${PROJECT_SOURCE_DIR}/scripts/wine-run.in ${PROJECT_BINARY_DIR}/w
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 
+# OpenSSL 3 (Debian has none for mingw) is built static once per build tree from Debian's
+# source package, which scripts/setup keeps in its cache; the newest version there is taken.
+set(QLNS_OPENSSL_SOURCE_CACHE /var/cache/qlns/openssl-src CACHE PATH
+    "Where scripts/setup keeps Debian's openssl source package")
+file(GLOB _openssl_tars ${QLNS_OPENSSL_SOURCE_CACHE}/openssl_*.orig.tar.gz)
+if(NOT _openssl_tars)
+  message(FATAL_ERROR "No openssl source in ${QLNS_OPENSSL_SOURCE_CACHE} (scripts/setup fetches it)")
+endif()
+list(SORT _openssl_tars COMPARE NATURAL ORDER DESCENDING)
+list(GET _openssl_tars 0 QLNS_OPENSSL_TAR)
+include(ExternalProject)
+include(ProcessorCount)
+ProcessorCount(_openssl_jobs)
+set(_openssl_dir ${PROJECT_BINARY_DIR}/openssl)
+ExternalProject_Add(openssl_mingw
+  URL ${QLNS_OPENSSL_TAR}
+  PREFIX ${_openssl_dir}
+  SOURCE_DIR ${_openssl_dir}/source
+  BUILD_IN_SOURCE ON
+  CONFIGURE_COMMAND ./Configure mingw64 no-shared no-tests
+                    --cross-compile-prefix=x86_64-w64-mingw32-
+  BUILD_COMMAND make -s -j${_openssl_jobs} build_libs
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${_openssl_dir}/source/libcrypto.a ${_openssl_dir}/source/libssl.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+file(MAKE_DIRECTORY ${_openssl_dir}/source/include)
+foreach(lib Crypto SSL)
+  string(TOLOWER ${lib} l)
+  add_library(OpenSSL::${lib} STATIC IMPORTED GLOBAL)
+  set_target_properties(OpenSSL::${lib} PROPERTIES
+    IMPORTED_LOCATION ${_openssl_dir}/source/lib${l}.a
+    INTERFACE_INCLUDE_DIRECTORIES ${_openssl_dir}/source/include)
+  add_dependencies(OpenSSL::${lib} openssl_mingw)
+endforeach()
+set_property(TARGET OpenSSL::SSL PROPERTY INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+set_property(TARGET OpenSSL::Crypto PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 advapi32 user32)
+include(Auth)
+
 set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/platform/windows
   tzq/common/charset
+  auth/client/common
+  auth/client/osd/Windows_NT
+  auth/client/utils
+  auth/client/logging
+  auth/client/atconfig
+  auth/client/crypto
   tzq/lib/primitives
   tzq/lib/primitives/memops
   tzq/lib/network

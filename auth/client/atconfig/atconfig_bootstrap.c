@@ -70,6 +70,138 @@ static int str_join(at_string_t *s, const char *a, const char *b, const char *c)
 
 /* Profile directory */
 
+#ifdef _WIN32
+/* The Windows profile directory. Protection is the directory's security descriptor, set for an
+ * administrator's profile below; the owner and mode checks of the Unix form have no meaning. */
+#include <windows.h>
+
+#include <shlobj.h>
+
+#define AT_WIN_SYSTEM_PROFILE "systemprofile"
+#define AT_WIN_USER_PROFILE "TALIVEN\\WQN"
+#define AT_WIN_INSTALL_SUFFIX "\\TALIVEN\\Security\\Authentication"
+
+/* A profile directory that exists must be a directory. */
+static int check_own_dir(const char *path)
+{
+    struct stat st;
+    int rc = at_os_stat_i(path, &st);
+
+    if (rc != 0)
+        return rc;
+    if (!S_ISDIR(st.st_mode))
+        return RECORD(QLNSAT_ERR_ACCESSDENIED, "Profile directory is not a directory");
+    return 0;
+}
+
+/* A text value of the global configuration, or 0x6016. */
+static int global_text(const char *section, const char *name, at_string_t *out)
+{
+    atconfig_t *g = atconfig_get_global_config();
+    at_string_t sect = {NULL, 0}, n = {NULL, 0};
+    int rc;
+
+    if (g == NULL)
+        return QLNSAT_ERR_NOTFOUND;
+    rc = at_strinit(&sect, section);
+    if (rc == 0)
+        rc = at_strinit(&n, name);
+    if (rc == 0)
+        rc = atconfig_get_string_value_rec(g, NULL, &sect, &n, out);
+    if (rc != 0 || out->len == 0) {
+        at_err_clear();
+        at_strfini(out);
+        rc = QLNSAT_ERR_NOTFOUND;
+    }
+    at_strfini(&sect);
+    at_strfini(&n);
+    return rc;
+}
+
+static int admin_profile_dir(at_string_t *out)
+{
+    const char *lhc = env("KQR_LHC_DIR");
+    char folder[MAX_PATH];
+    at_string_t v = {NULL, 0};
+    int rc;
+
+    if (lhc != NULL)
+        return at_strassign(out, lhc);
+    if (global_text("Security\\Authentication\\Credential Manager\\Profiles\\SYSTEM", "ProfileDir",
+                    &v) == 0) {
+        rc = at_strassign(out, v.str);
+        at_strfini(&v);
+        return rc;
+    }
+    if (global_text("Security\\Authentication", "InstallDir", &v) == 0) {
+        rc = at_strassign(out, v.str);
+        at_strfini(&v);
+    } else if (SHGetFolderPathA(NULL, CSIDL_PROGRAM_FILES, NULL, 0, folder) == S_OK) {
+        rc = str_join(out, folder, AT_WIN_INSTALL_SUFFIX, NULL);
+    } else {
+        rc = at_strassign(out, "C:\\program files" AT_WIN_INSTALL_SUFFIX);
+    }
+    if (rc == 0 && (out->len == 0 || out->str[out->len - 1] != '\\'))
+        rc = at_strcats(out, "\\");
+    if (rc == 0)
+        rc = at_strcats(out, AT_WIN_SYSTEM_PROFILE);
+    return rc;
+}
+
+static int choose_profile_dir_win(const char *data_dir, at_string_t *out)
+{
+    const char *keep = env("KQR_DONOT_IGNORE_DATA_DIR");
+    char user[257], appdata[MAX_PATH];
+    DWORD n = sizeof user;
+    int system, admin, rc;
+
+    if (!GetUserNameA(user, &n))
+        return RECORD(QLNSAT_ERR_PROFILEUSER, "atconfig_get_profile_dir");
+    system = _stricmp(user, "SYSTEM") == 0;
+    admin = at_os_is_admin();
+    LOG(QLNSAT_LOG_INFO, "(%s,%d)user_name=<%s>", AT_ERR_SOURCE, __LINE__, user);
+    if ((system || admin || (keep != NULL && strcmp(keep, "1") == 0)) && data_dir != NULL &&
+        *data_dir != '\0')
+        return str_join(out, data_dir, "\\", system || admin ? AT_WIN_SYSTEM_PROFILE : user);
+    if (system || admin) {
+        rc = admin_profile_dir(out);
+        if (rc == 0) {
+            /* Made when missing, then kept to Administrators and the local system. */
+            at_os_mkdir_i(out->str);
+            at_os_setacl(out);
+        }
+        return rc;
+    }
+    if (SHGetFolderPathA(NULL, CSIDL_APPDATA | CSIDL_FLAG_CREATE, NULL, 0, appdata) != S_OK) {
+        LOG(QLNSAT_LOG_ERROR, "(%s,%d)Cannot get the profile path. Error=<%d>\n", AT_ERR_SOURCE,
+            __LINE__, (int)GetLastError());
+        return RECORD(QLNSAT_ERR_SYSCALL, "Fail to get application data path");
+    }
+    return str_join(out, appdata, "\\", AT_WIN_USER_PROFILE);
+}
+
+int atconfig_get_profile_dir(const char *data_dir, at_string_t *out)
+{
+    int rc;
+
+    if (out == NULL) {
+        rc = RECORD(QLNSAT_ERR_INVALIDARG, "Invalid input parameter");
+        goto failed;
+    }
+    LOG(QLNSAT_LOG_INFO, "(%s,%d)data_dir=<%s>", AT_ERR_SOURCE, __LINE__, data_dir);
+    rc = choose_profile_dir_win(data_dir, out);
+    if (rc != 0) {
+        at_strfini(out);
+        goto failed;
+    }
+    LOG(QLNSAT_LOG_INFO, "(%s,%d)profile_dir=<%s>\n", AT_ERR_SOURCE, __LINE__, out->str);
+    return 0;
+failed:
+    LOG(QLNSAT_LOG_ERROR, "(%s,%d)Failed to get profile_dir from data directory <%s>",
+        AT_ERR_SOURCE, __LINE__, data_dir);
+    return rc;
+}
+#else
 /* Whether a directory that exists may hold the effective user's profile: a directory itself
  * (not a link to one), owned by the effective user, writable by no one else. 0, 0x6016 when it
  * does not exist, 0x6059 refused, another status failure. */
@@ -251,6 +383,8 @@ failed:
     return rc;
 }
 
+#endif
+
 /* Configuration directory */
 
 /* Makes one component that the status says is missing, owner-only whatever the umask. */
@@ -265,10 +399,15 @@ static int make_component(const char *path)
         rc = 0;
     if (rc != 0)
         return RECORD(rc, "Fail to create profile directory");
+#ifdef _WIN32
+    /* Protection comes from the folder's security descriptor. */
+    (void)st;
+#else
     /* Another process may have made it meanwhile: only a directory of our own is set. */
     if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
         at_os_chmod_i(path, 0700) != 0)
         return RECORD(QLNSAT_ERR_SYSCALL, "Fail to create profile directory");
+#endif
     return 0;
 }
 
@@ -596,15 +735,24 @@ static atconfig_t *open_global(void)
     struct stat st;
     atconfig_t *c;
 
+#ifdef _WIN32
+    /* The global configuration of Windows is the machine's registry key. */
+    const char *source = "Software\\TALIVEN";
+    const int type = ATCONFIG_TYPE_REGISTRY;
+    (void)st;
+#else
+    const char *source = ATCONFIG_GLOBAL_FILE;
+    const int type = ATCONFIG_TYPE_FILE;
+
     if (at_os_stat_i(ATCONFIG_GLOBAL_FILE, &st) != 0)
         return NULL;
+#endif
     c = at_calloc(sizeof *c, NULL);
     if (c == NULL) {
         RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc global config");
         return NULL;
     }
-    if (at_strinit(&path, ATCONFIG_GLOBAL_FILE) != 0 ||
-        atconfig_initialize(c, &path, &path, ATCONFIG_TYPE_FILE) != 0) {
+    if (at_strinit(&path, source) != 0 || atconfig_initialize(c, &path, &path, type) != 0) {
         RECORD(QLNSAT_ERR_GLOBALCONFIG, "Unable to initialize global config");
         atconfig_finalize(c);
         at_free(c);

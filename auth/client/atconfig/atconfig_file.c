@@ -27,6 +27,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#endif
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
@@ -286,8 +289,8 @@ static int file_status(atconfig_file_store_t *st, struct stat *sb, int *exists)
 
 static void remember(atconfig_file_store_t *st, const struct stat *sb)
 {
-    st->mtime_sec = (int64_t)sb->st_mtim.tv_sec;
-    st->mtime_nsec = (int32_t)sb->st_mtim.tv_nsec;
+    st->mtime_sec = (int64_t)AT_OS_ST_MTIME_SEC(sb);
+    st->mtime_nsec = (int32_t)AT_OS_ST_MTIME_NSEC(sb);
     st->ino = (uint64_t)sb->st_ino;
     st->dev = (uint64_t)sb->st_dev;
 }
@@ -308,8 +311,8 @@ static int file_refresh(atconfig_t *c)
         return RECORD(rc, "conf file stat failed");
     if (!exists)
         return 0;
-    if ((int64_t)sb.st_mtim.tv_sec == st->mtime_sec &&
-        ((int32_t)sb.st_mtim.tv_nsec == st->mtime_nsec || sb.st_mtim.tv_nsec == 0) &&
+    if ((int64_t)AT_OS_ST_MTIME_SEC(&sb) == st->mtime_sec &&
+        ((int32_t)AT_OS_ST_MTIME_NSEC(&sb) == st->mtime_nsec || AT_OS_ST_MTIME_NSEC(&sb) == 0) &&
         (uint64_t)sb.st_ino == st->ino && (uint64_t)sb.st_dev == st->dev)
         return 0;
     remember(st, &sb);
@@ -366,6 +369,11 @@ static void sweep_temp_files(const atconfig_file_store_t *st)
         const char *rs = strrchr(st->recovery, '/');
         rbase = rs != NULL ? rs + 1 : st->recovery;
     }
+#ifdef _WIN32
+    (void)fd;
+    if (at_os_opendir_i(dir, &d) != 0)
+        return;
+#else
     if (at_os_open_nr(dir, O_RDONLY | O_DIRECTORY, &fd) != 0)
         return;
     d = fdopendir(fd);
@@ -373,10 +381,17 @@ static void sweep_temp_files(const atconfig_file_store_t *st)
         close(fd);
         return;
     }
+#endif
     while ((e = readdir(d)) != NULL) {
         if (is_temp_of(e->d_name, base, strlen(base)) ||
             (rbase != NULL && is_temp_of(e->d_name, rbase, strlen(rbase)))) {
+#ifdef _WIN32
+            char entry[4096 + 260];
+            snprintf(entry, sizeof entry, "%s/%s", dir, e->d_name);
+            if (remove(entry) != 0 && errno != ENOENT)
+#else
             if (unlinkat(dirfd(d), e->d_name, 0) != 0 && errno != ENOENT)
+#endif
                 kqrlog_msg(QLNSAT_LOG_WARNING, "Failed to remove leftover file (%s/%s); err %d\n",
                            dir, e->d_name, errno);
         }
@@ -479,13 +494,19 @@ static int file_commit(atconfig_t *c, int take_lock)
      * the old file's, with whole seconds, so that every other process sees a change. The
      * times are set before the rename, so the file never shows up with the unforced ones. */
     have_now = fstat(af.fd, &now) == 0;
-    if (have_now && existed && now.st_mtim.tv_sec <= old.st_mtim.tv_sec) {
+    if (have_now && existed && AT_OS_ST_MTIME_SEC(&now) <= AT_OS_ST_MTIME_SEC(&old)) {
+#ifdef _WIN32
+        struct __utimbuf64 times = {old.st_atime, old.st_mtime + 1};
+        if (_futime64(af.fd, &times) == 0)
+            have_now = fstat(af.fd, &now) == 0;
+#else
         struct timespec times[2];
         times[0] = old.st_atim;
         times[1].tv_sec = old.st_mtim.tv_sec + 1;
         times[1].tv_nsec = 0;
         if (futimens(af.fd, times) == 0)
             have_now = fstat(af.fd, &now) == 0;
+#endif
     }
     rc = at_os_atomic_commit(&af);
     if (rc != 0) {

@@ -8,9 +8,17 @@
 #include "client/common/at_string.h"
 #include "qlnsat_errors.h"
 
+/* The PE linker never takes an archive member for a symbol that member defines weakly: the
+ * Windows tree, which has no plug-in framework yet, links these as plain definitions. */
+#ifdef _WIN32
+#define AT_FALLBACK
+#else
+#define AT_FALLBACK __attribute__((weak))
+#endif
+
 struct authenticate_s;
 
-__attribute__((weak)) struct authenticate_s *get_authenticate_t(const char *domain_type,
+AT_FALLBACK struct authenticate_s *get_authenticate_t(const char *domain_type,
                                                                 void *handle)
 {
     (void)domain_type;
@@ -18,7 +26,7 @@ __attribute__((weak)) struct authenticate_s *get_authenticate_t(const char *doma
     return 0;
 }
 
-__attribute__((weak)) int curr_proc_prpl_context(struct authenticate_s *auth, at_string_t *name,
+AT_FALLBACK int curr_proc_prpl_context(struct authenticate_s *auth, at_string_t *name,
                                                  at_string_t *domain)
 {
     (void)auth;
@@ -27,7 +35,7 @@ __attribute__((weak)) int curr_proc_prpl_context(struct authenticate_s *auth, at
     return QLNSAT_ERR_INVALIDARG;
 }
 
-__attribute__((weak)) int auth_finalize(struct authenticate_s **auth)
+AT_FALLBACK int auth_finalize(struct authenticate_s **auth)
 {
     (void)auth;
     return QLNSAT_ERR_INVALIDARG;

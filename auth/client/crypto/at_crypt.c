@@ -18,6 +18,7 @@
 #include "client/atconfig/atconfig_bootstrap.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
+#include "client/osd/at_os.h"
 #include "client/utils/at_utils.h"
 #include "qlnsat_log.h"
 
@@ -80,8 +81,8 @@ static void config_stamp(config_stamp_t *s)
     s->dev = st.st_dev;
     s->ino = st.st_ino;
     s->size = st.st_size;
-    s->mtime_sec = (long long)st.st_mtim.tv_sec;
-    s->mtime_nsec = st.st_mtim.tv_nsec;
+    s->mtime_sec = AT_OS_ST_MTIME_SEC(&st);
+    s->mtime_nsec = AT_OS_ST_MTIME_NSEC(&st);
 }
 
 static int same_stamp(const config_stamp_t *a, const config_stamp_t *b)
@@ -432,7 +433,11 @@ static int su_crypt(const unsigned char *in, int len, unsigned char **out, int *
         *out = NULL;
     if (out_len != NULL)
         *out_len = 0;
+#ifdef _WIN32
+    if (!at_os_is_admin())
+#else
     if (geteuid() != 0)
+#endif
         return RECORD(QLNSAT_ERR_NOTSUPERUSER, "superuser permission needed");
     rc = load_setting(&seed_cache, AT_CRYPT_SEED_NAME, builtin_su_seed, seed,
                       AT_CRYPT_SU_SEED_LEN);

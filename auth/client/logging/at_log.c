@@ -97,7 +97,11 @@ int get_current_time(char *buf, int size)
     if (buf == NULL || size <= 0)
         return QLNSAT_ERR_INVALIDARG;
     if (now != time_text_second || now == (time_t)-1) {
+#ifdef _WIN32
+        if (at_os_localtime_r(&now, &tm) == NULL ||
+#else
         if (localtime_r(&now, &tm) == NULL ||
+#endif
             strftime(time_text_cache, sizeof time_text_cache, "%b %d %I:%M:%S %Y", &tm) == 0) {
             time_text_second = (time_t)-1;
             buf[0] = '\0';
@@ -139,7 +143,7 @@ static long long mtime_of(const char *path)
 
     if (stat(path, &st) != 0)
         return 0;
-    return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return AT_OS_ST_MTIME_SEC(&st) * 1000000000LL + AT_OS_ST_MTIME_NSEC(&st);
 }
 
 /* The number of the old file the next rotation makes. */

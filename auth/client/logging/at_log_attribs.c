@@ -13,6 +13,7 @@
 
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
+#include "client/osd/at_os.h"
 #include "client/utils/at_utils.h"
 
 int get_set_log_attrib(atconfig_t *config, int op, int section, int kind, const char *name,

@@ -235,7 +235,11 @@ void convert(std::string* out, std::string_view fmt, const FormatConversion& c, 
       break;
     case 'm': {
       char buf[128];
+#ifdef _WIN32
+      out->append(strerror_s(buf, sizeof buf, errno) == 0 ? buf : "Unknown error");
+#else
       out->append(strerror_r(errno, buf, sizeof buf));
+#endif
       break;
     }
     default:

@@ -22,6 +22,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <time.h>
+#include <wchar.h>
+#endif
 
 #include "client/common/at_string.h"
 
@@ -29,7 +33,73 @@
 extern "C" {
 #endif
 
+#ifdef _WIN32
+/* The Windows layer (osd/Windows_NT): paths are UTF-8 and reach the file system as UTF-16;
+ * protection is expressed with security descriptors, the superuser is an administrator. */
+typedef int uid_t;
+/* The flags of the Unix opens that have no Windows meaning: descriptors are made
+ * non-inheritable by the layer itself, and a file symbolic link needs a privilege this library
+ * never grants to those who could plant one. */
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+/* Windows has no set-user-id programs: the environment is the caller's own. */
+#define secure_getenv getenv
+
+/* A new zero-filled LocalAlloc copy (one extra character) of a UTF-8 text in UTF-16, and the
+ * reverse; released with LocalFree. 0; 0x6002 null argument; 0x6003 no memory; 0x6067 the text
+ * does not convert (nothing is kept). */
+int at_os_to_wide(const char *text, wchar_t **wide);
+int at_os_to_narrow(const wchar_t *wide, char **text);
+char *at_os_getenv(const char *name); /* at_alloc copy, or null */
+int at_os_strlen(const char *text);
+/* Whether the caller's token may act as BUILTIN\Administrators (AccessCheck). */
+int at_os_is_admin(void);
+/* The caller's token (the thread's, else the process's) and its user SID in a zero-filled heap
+ * block (at_os_free_security); null on failure. */
+void *at_os_open_token(void);
+void *at_os_get_token_user(void);
+/* The SID of the machine's primary domain, or null when it is in none. */
+void *at_os_get_domain_sid(void);
+void at_os_free_security(void *block);
+struct tm *at_os_gmtime(const time_t *t);
+struct tm *at_os_localtime(const time_t *t);
+time_t at_os_time(time_t *t);
+struct tm *at_os_gmtime_r(const time_t *t, struct tm *out);
+struct tm *at_os_localtime_r(const time_t *t, struct tm *out);
+/* The fopen emulation: the file opened exclusively (no sharing) and not inherited. The access
+ * and creation bits of a mode text; 0 or EINVAL. */
+int at_os_parse_fopen_mode(const char *mode, int *access, int *creation, int *append,
+                           int *binary);
+int at_os_wfopen(const wchar_t *path, const char *mode, FILE **fp);
+int at_os_close_handle(void *handle); /* 0 or 0x605A */
+int at_os_wchdir(const wchar_t *path); /* 0 or -1 */
+int at_os_wrmdir(const wchar_t *path); /* 0 or -1 */
+
+/* The Windows loader under the Unix names the library calls. */
+#define RTLD_LAZY 1
+#define RTLD_NOW 2
+#define RTLD_GLOBAL 4
+#define RTLD_LOCAL 0
+void *dlopen(const char *file, int mode);
+void *dlsym(void *handle, const char *name);
+int dlclose(void *handle);
+char *dlerror(void);
+#endif
+
 #define AT_OS_EINTR_RETRIES 100
+
+/* A status's modification time: seconds and nanoseconds (Windows keeps whole seconds). */
+#ifdef _WIN32
+#define AT_OS_ST_MTIME_SEC(st) ((long long)(st)->st_mtime)
+#define AT_OS_ST_MTIME_NSEC(st) 0L
+#else
+#define AT_OS_ST_MTIME_SEC(st) ((long long)(st)->st_mtim.tv_sec)
+#define AT_OS_ST_MTIME_NSEC(st) ((long)(st)->st_mtim.tv_nsec)
+#endif
 
 /* Files and descriptors */
 
@@ -185,7 +255,14 @@ int at_get_os_userinfo(int uid, qlnsat_os_userinfo_t **info);
 /* 0 when the file's owner is named user (byte-wise); the stat failure ("Failed to stat %s err
  * %d\n" logged); the lookup failure; 0x600A ("Invalid LHC file %s; owned by %s expected %s\n"
  * logged). */
+#ifdef _WIN32
+/* 0 when the path's owner has the account and domain names given (ignoring case); 0x600A
+ * ("check_owner failed for %s; [%s;%s] [%s;%s]\n" logged); 0x6002; 0x601C a lookup failed. */
+int at_os_check_owner(const at_string_t *path, const at_string_t *user,
+                      const at_string_t *domain);
+#else
 int at_os_check_owner(const at_string_t *path, const at_string_t *user);
+#endif
 
 /* Install-path search */
 

@@ -8,16 +8,20 @@
  */
 #include "client/utils/at_hostname.h"
 
-#include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <openssl/bio.h>
 #if defined(AT_SUNOS)
@@ -44,6 +48,62 @@ static void answer_free(host_answer_t *a)
     a->buf = NULL;
     a->size = 0;
 }
+
+#ifdef _WIN32
+/* Winsock's gethostbyname answers in storage of the calling thread; the answer is copied into
+ * the record's own buffer so that it outlives the next call. */
+static int gethostbyname_r(const char *name, struct hostent *ent, char *buf, size_t size,
+                           struct hostent **result, int *herr)
+{
+    struct hostent *h = gethostbyname(name);
+    size_t used = 0, n;
+    int i, naddr = 0, nalias = 0;
+    char **addrs, **aliases;
+
+    *result = NULL;
+    if (h == NULL) {
+        *herr = WSAGetLastError();
+        return 0;
+    }
+    while (h->h_addr_list != NULL && h->h_addr_list[naddr] != NULL)
+        naddr++;
+    while (h->h_aliases != NULL && h->h_aliases[nalias] != NULL)
+        nalias++;
+    n = (size_t)(naddr + nalias + 2) * sizeof(char *);
+    if (n > size)
+        return ERANGE;
+    addrs = (char **)buf;
+    aliases = addrs + naddr + 1;
+    used = n;
+    for (i = 0; i < naddr; i++) {
+        if (used + (size_t)h->h_length > size)
+            return ERANGE;
+        addrs[i] = buf + used;
+        memcpy(addrs[i], h->h_addr_list[i], (size_t)h->h_length);
+        used += (size_t)h->h_length;
+    }
+    addrs[naddr] = NULL;
+    for (i = 0; i <= nalias; i++) {
+        const char *src = i < nalias ? h->h_aliases[i] : h->h_name;
+        size_t len = strlen(src != NULL ? src : "") + 1;
+        if (used + len > size)
+            return ERANGE;
+        memcpy(buf + used, src != NULL ? src : "", len);
+        if (i < nalias)
+            aliases[i] = buf + used;
+        else
+            ent->h_name = buf + used;
+        used += len;
+    }
+    aliases[nalias] = NULL;
+    ent->h_aliases = aliases;
+    ent->h_addrtype = h->h_addrtype;
+    ent->h_length = h->h_length;
+    ent->h_addr_list = addrs;
+    *result = ent;
+    return 0;
+}
+#endif
 
 /* 1 with *a filled, 0 when the name does not resolve (or memory is short). */
 static int lookup_host(const char *name, host_answer_t *a)
@@ -132,6 +192,78 @@ int validateIPAddr(const struct hostent *candidate, const struct hostent *refere
     return 0;
 }
 
+#ifdef _WIN32
+/* Where the adapters' registry keys are (below HKEY_LOCAL_MACHINE); a test points it at a key
+ * of its own. */
+static char adapters_key[512] = "SYSTEM\\CurrentControlSet\\Services\\TcpIp\\Parameters\\Adapters";
+static char services_key[512] = "SYSTEM\\CurrentControlSet\\Services";
+
+void at_hostname_set_adapter_keys(const char *adapters, const char *services)
+{
+    snprintf(adapters_key, sizeof adapters_key, "%s", adapters);
+    snprintf(services_key, sizeof services_key, "%s", services);
+}
+
+static int read_text(HKEY key, const char *name, char *out, DWORD size)
+{
+    DWORD type, n = size - 1;
+
+    if (RegQueryValueExA(key, name, NULL, &type, (BYTE *)out, &n) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return 0;
+    out[n < size ? n : size - 1] = '\0';
+    return 1;
+}
+
+/* The domain every adapter that names one names (the adapters' registry keys); there is no
+ * resolver configuration on Windows and no resolution check. */
+int resolve_domainname(const char *host, const struct hostent *reference, char *buf, int size)
+{
+    char last[257] = "";
+    HKEY adapters;
+    DWORD i;
+    int writes = 0;
+
+    (void)reference;
+    if (host == NULL || buf == NULL || size <= 0)
+        return -1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, adapters_key, 0, KEY_ENUMERATE_SUB_KEYS | KEY_READ,
+                      &adapters) != ERROR_SUCCESS)
+        return -1;
+    for (i = 0;; i++) {
+        char name[257], config[257], domain[257], path[1024];
+        DWORD n = sizeof name;
+        HKEY sub, svc;
+        LONG rc = RegEnumKeyExA(adapters, i, name, &n, NULL, NULL, NULL, NULL);
+
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc != ERROR_SUCCESS || name[0] != '{')
+            continue;
+        if (RegOpenKeyExA(adapters, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
+            continue;
+        if (read_text(sub, "IpConfig", config, sizeof config)) {
+            snprintf(path, sizeof path, "%s\\%s", services_key, config);
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &svc) == ERROR_SUCCESS) {
+                if (read_text(svc, "Domain", domain, sizeof domain) && domain[0] != '\0' &&
+                    (writes == 0 || _stricmp(domain, last) != 0)) {
+                    snprintf(buf, (size_t)size, "%s.%s", host, domain);
+                    snprintf(last, sizeof last, "%s", domain);
+                    writes++;
+                }
+                RegCloseKey(svc);
+            }
+        }
+        RegCloseKey(sub);
+    }
+    RegCloseKey(adapters);
+    if (writes == 1)
+        return 0;
+    kqrlog_msg(3, "(%P|%t) Unable to resolve the domain name suffix\n");
+    snprintf(buf, (size_t)size, "%s", host);
+    return -1;
+}
+#else
 /* The value after a resolver-configuration keyword: the line must begin with the keyword
  * followed by a blank; blanks after it are skipped. Null when the line is not that keyword's. */
 static const char *keyword_value(const char *line, const char *keyword)
@@ -308,6 +440,8 @@ int resolve_domainname(const char *host, const struct hostent *reference, char *
     snprintf(buf, (size_t)size, "%s", host);
     return tried ? 0 : -1;
 }
+
+#endif
 
 /* Steps through getaddrinfo: 1 with result set, 0 when this source gave nothing. */
 static int fqhn_from_addrinfo(const char *host, char *result)

@@ -8,7 +8,12 @@
 #ifndef AT_HOSTNAME_H
 #define AT_HOSTNAME_H
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 
 #include "client/common/at_string.h"
 
@@ -43,6 +48,13 @@ int validateIPAddr(const struct hostent *candidate, const struct hostent *refere
  * and the result on return: the confirmed name, or else still the plain host name. 0; -1 when
  * no search could be made (bad arguments, or no suffix to try). */
 int resolve_domainname(const char *host, const struct hostent *reference, char *buf, int size);
+#ifdef _WIN32
+/* On Windows the suffix is the domain that every network adapter naming one names (the
+ * adapters' registry keys), with no resolution check: 0 for exactly one such domain; -1 with
+ * the plain host name otherwise. Test seam: the two keys below HKEY_LOCAL_MACHINE that are
+ * read. */
+void at_hostname_set_adapter_keys(const char *adapters, const char *services);
+#endif
 
 /* A new at_alloc copy of text with tabs turned into blanks, other control characters removed
  * and leading and trailing blanks removed; null for null text or when memory is short. */

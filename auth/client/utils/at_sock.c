@@ -6,11 +6,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <poll.h>
-#include <string.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
@@ -57,6 +59,109 @@ int at_sockaddr_conv_addr(const struct addrinfo *ai, qlnsat_sockaddr_t *out)
     return 0;
 }
 
+#ifdef _WIN32
+int at_os_sock_poll(int sock, int events, time_t start, int timeout, int sleep_ms)
+{
+    time_t now = time(NULL);
+    fd_set rd, wr, ex;
+    struct timeval tv;
+    long long remaining;
+    SOCKET s = (SOCKET)sock;
+    int rc;
+
+    kqrlog_msg(3, "polling socket %d for events %d; start %d, current %d, timeout %d\n", sock,
+               events, (int)start, (int)now, timeout);
+    if (now == (time_t)-1 || start == (time_t)-1)
+        return 1;
+    if (start + timeout < now) {
+        kqrlog_msg(3, "select timedout\n");
+        return 1;
+    }
+    if (sleep_ms > 0)
+        at_os_sleep_i((long)sleep_ms * 1000);
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    if (events & 1)
+        FD_SET(s, &rd);
+    if (events & 2)
+        FD_SET(s, &wr);
+    FD_SET(s, &ex);
+    remaining = (long long)start + timeout - (long long)now;
+    tv.tv_sec = remaining > 0x7FFFFFFF ? 0x7FFFFFFF : (long)remaining;
+    tv.tv_usec = 0;
+    rc = select(0, &rd, &wr, &ex, &tv);
+    if (rc == SOCKET_ERROR) {
+        int err = WSAGetLastError();
+        kqrlog_msg(1, "select failed : socket %d, err %d \n", sock, err);
+        return (err == WSAEINTR || err == WSAEINPROGRESS) ? 0 : -1;
+    }
+    if (rc == 0) {
+        kqrlog_msg(3, "select timedout on socket %d\n", sock);
+        return 1;
+    }
+    if (FD_ISSET(s, &ex)) {
+        int so_err = 0, len = sizeof so_err;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&so_err, &len);
+        kqrlog_msg(3, "select error on socket(%d): %d", sock, so_err);
+        return -1;
+    }
+    kqrlog_msg(3, "select succeeded on socket %d for events %d", sock,
+               (FD_ISSET(s, &rd) ? 1 : 0) | (FD_ISSET(s, &wr) ? 2 : 0));
+    return 0;
+}
+
+int at_os_sock_set_timeout(int sock, int seconds)
+{
+    DWORD ms = (DWORD)seconds * 1000;
+
+    if (setsockopt((SOCKET)sock, SOL_SOCKET, SO_SNDTIMEO, (const char *)&ms, sizeof ms) != 0) {
+        kqrlog_msg(1, "Failed to set timeout on sock %d, errno %d\n", sock, WSAGetLastError());
+        return QLNSAT_ERR_SYSCALL;
+    }
+    if (setsockopt((SOCKET)sock, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms) != 0) {
+        kqrlog_msg(1, "Failed to set recv timeout on sock %d, errno %d\n", sock,
+                   WSAGetLastError());
+        return QLNSAT_ERR_SYSCALL;
+    }
+    return 0;
+}
+
+int at_os_sock_set_blocking_mode(int sock, int blocking)
+{
+    u_long nonblocking = blocking ? 0 : 1;
+
+    kqrlog_msg(3, "set blocking mode [%d] for sock %d\n", blocking, sock);
+    if (ioctlsocket((SOCKET)sock, FIONBIO, &nonblocking) != 0) {
+        int err = WSAGetLastError();
+        kqrlog_msg(1, "failed to set blocking mode: sock %d, err %d \n", sock, err);
+        return err;
+    }
+    return 0;
+}
+
+int at_os_sock_set_sockopts(int sock, const qlnsat_sockopts_t *opts)
+{
+    BOOL on;
+    int rc;
+
+    if (opts == NULL)
+        return QLNSAT_ERR_INVALIDARG;
+    rc = at_os_sock_set_blocking_mode(sock, opts->block_on_connect);
+    if (rc != 0)
+        return rc;
+    rc = at_os_sock_set_timeout(sock, opts->connect_timeout);
+    if (rc != 0)
+        return rc;
+    on = opts->reuse_addr ? TRUE : FALSE;
+    if (setsockopt((SOCKET)sock, SOL_SOCKET, SO_REUSEADDR, (const char *)&on, sizeof on) != 0) {
+        kqrlog_msg(1, "Failed to enable reuse address on sock %d, errno %d\n", sock,
+                   WSAGetLastError());
+        return QLNSAT_ERR_SYSCALL;
+    }
+    return 0;
+}
+#else
 int at_os_sock_poll(int sock, int events, time_t start, int timeout, int sleep_ms)
 {
     time_t now = time(NULL);
@@ -159,6 +264,8 @@ int at_os_sock_set_sockopts(int sock, const qlnsat_sockopts_t *opts)
     return 0;
 }
 
+#endif
+
 static void set_port(struct sockaddr *sa, int port)
 {
     if (sa->sa_family == AF_INET)
@@ -167,10 +274,56 @@ static void set_port(struct sockaddr *sa, int port)
         ((struct sockaddr_in6 *)sa)->sin6_port = htons((unsigned short)port);
 }
 
+#ifdef _WIN32
+/* The resolver is looked up at run time in Winsock; a test scripts it through the seam. */
+typedef int(WSAAPI *at_gai_fn)(const char *, const char *, const struct addrinfo *,
+                               struct addrinfo **);
+typedef void(WSAAPI *at_fai_fn)(struct addrinfo *);
+static at_gai_fn resolve_fn;
+static at_fai_fn resolve_free_fn;
+
+void at_sock_set_resolver(void *resolve, void *release)
+{
+    resolve_fn = (at_gai_fn)resolve;
+    resolve_free_fn = (at_fai_fn)release;
+}
+
+static int run_getaddrinfo(const char *host, const struct addrinfo *hints, struct addrinfo **list)
+{
+    if (resolve_fn == NULL) {
+        HMODULE ws = GetModuleHandleA("ws2_32.dll");
+        if (ws == NULL)
+            return WSANOTINITIALISED;
+        resolve_free_fn = (at_fai_fn)(void (*)(void))GetProcAddress(ws, "freeaddrinfo");
+        resolve_fn = (at_gai_fn)(void (*)(void))GetProcAddress(ws, "getaddrinfo");
+        if (resolve_fn == NULL || resolve_free_fn == NULL) {
+            resolve_fn = NULL;
+            return WSANO_RECOVERY;
+        }
+    }
+    return resolve_fn(host, NULL, hints, list);
+}
+#define getaddrinfo(host, service, hints, list) run_getaddrinfo(host, hints, list)
+#define freeaddrinfo(list) resolve_free_fn(list)
+#define AT_SOCK_ERRNO() WSAGetLastError()
+#define AT_SOCK_ISCONN WSAEISCONN
+#define AT_SOCK_WRITABLE 2
+#define AT_SOCK_CLOSE(fd) closesocket((SOCKET)(fd))
+static int retry_after_poll(int err)
+{
+    return err == WSAEINTR || err == WSAEINVAL || err == WSAEWOULDBLOCK || err == WSAEINPROGRESS ||
+           err == WSAEALREADY;
+}
+#else
+#define AT_SOCK_ERRNO() errno
+#define AT_SOCK_ISCONN EISCONN
+#define AT_SOCK_WRITABLE POLLOUT
+#define AT_SOCK_CLOSE(fd) close(fd)
 static int retry_after_poll(int err)
 {
     return err == EINTR || err == EINPROGRESS || err == EAGAIN || err == EALREADY || err == EINVAL;
 }
+#endif
 
 /* One address: 0 with *sock connected, else the attempt's failure with the socket closed. */
 static int connect_one(struct addrinfo *ai, const char *host, int port,
@@ -182,29 +335,40 @@ static int connect_one(struct addrinfo *ai, const char *host, int port,
 
     if (ai->ai_addrlen > sizeof target || at_os_dup_stdfds() != 0)
         return -1;
+#ifdef _WIN32
+    {
+        /* Not inherited by child processes, the Windows form of close-on-exec. */
+        SOCKET s = WSASocketW(ai->ai_family, SOCK_STREAM, 0, NULL, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        if (s == INVALID_SOCKET)
+            return -2;
+        fd = (int)s;
+    }
+#else
     fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -2; /* no socket: the caller goes on without counting an attempt */
+#endif
     at_os_sock_set_sockopts(fd, opts);
     memcpy(&target, ai->ai_addr, ai->ai_addrlen);
     set_port((struct sockaddr *)&target, port);
     for (;;) {
         int rc = connect(fd, (struct sockaddr *)&target, ai->ai_addrlen);
-        int err = rc == 0 ? 0 : errno;
+        int err = rc == 0 ? 0 : AT_SOCK_ERRNO();
         kqrlog_msg(3, "connect: rc %d errno %d\n", rc, err);
-        if (rc == 0 || err == EISCONN) {
+        if (rc == 0 || err == AT_SOCK_ISCONN) {
             *sock = fd;
             return 0;
         }
         result = rc;
         if (opts->block_on_connect || !retry_after_poll(err))
             break;
-        result = at_os_sock_poll(fd, POLLOUT, start, opts->connect_timeout, opts->sleep_time);
+        result = at_os_sock_poll(fd, AT_SOCK_WRITABLE, start, opts->connect_timeout,
+                                 opts->sleep_time);
         if (result != 0)
             break;
     }
     kqrlog_msg(3, "connect host <%s:%d> failed; err %d\n", host, port, result);
-    close(fd);
+    AT_SOCK_CLOSE(fd);
     return result;
 }
 

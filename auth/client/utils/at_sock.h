@@ -7,8 +7,13 @@
 #ifndef AT_SOCK_H
 #define AT_SOCK_H
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 #include <time.h>
 
 #ifdef __cplusplus
@@ -65,6 +70,12 @@ int at_os_sock_set_blocking_mode(int sock, int blocking);
 /* Blocking mode from block_on_connect, time-outs from connect_timeout, SO_REUSEADDR from
  * reuse_addr; the first failure (0x605A, or the error number of the blocking mode). */
 int at_os_sock_set_sockopts(int sock, const qlnsat_sockopts_t *opts);
+
+#ifdef _WIN32
+/* Test seam: the resolver and its release function (getaddrinfo and freeaddrinfo of Winsock,
+ * looked up at run time, when null). */
+void at_sock_set_resolver(void *resolve, void *release);
+#endif
 
 #ifdef __cplusplus
 }

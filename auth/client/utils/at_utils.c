@@ -291,7 +291,12 @@ int utils_get_effective_user_name(char *buf, int size)
     if (buf == NULL || size <= 0)
         return -1;
     memset(buf, 0, (size_t)size);
+#ifdef _WIN32
+    /* Windows has no numeric user ids: the information is the calling account's. */
+    if (at_get_os_userinfo(0, &info) != 0 || info == NULL || info->name == NULL) {
+#else
     if (at_get_os_userinfo((int)geteuid(), &info) != 0 || info == NULL || info->name == NULL) {
+#endif
         at_free(info);
         return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_PROFILEUSER, "failed to get userid");
     }
@@ -310,7 +315,11 @@ int utils_check_owner(const at_string_t *path, const at_string_t *user, const at
 {
     if (path == NULL || user == NULL || unused == NULL)
         return QLNSAT_ERR_INVALIDARG;
+#ifdef _WIN32
+    return at_os_check_owner(path, user, unused); /* the owner's domain on Windows */
+#else
     return at_os_check_owner(path, user);
+#endif
 }
 
 int utils_set_file_perms(const at_string_t *path, int perms, int flags)

@@ -35,6 +35,7 @@
 #include "client/osd/at_os.h"
 #include "qlnsat_log.h"
 
+#ifndef _WIN32
 #define WARN_AFTER_MS 5000    /* a wait this long is logged once as a warning */
 #define MAX_PAUSE_US 10000    /* polls are at most this far apart */
 
@@ -262,6 +263,145 @@ int qlnsat_flock_t_initialize(int reserved, qlnsat_flock_t *lock, const at_strin
         at_strfini(&lock->path);
     return rc;
 }
+
+#else /* _WIN32 */
+/*
+ * The Windows file lock: LockFileEx on the first byte of the lock file. Locks belong to the
+ * handle, and a file open here cannot be removed or replaced under it, so there is neither an
+ * identity check nor a re-open. A lock file this process may not write is opened for reading
+ * and locked all the same.
+ */
+#include <windows.h>
+
+#include <io.h>
+
+static HANDLE handle_of(const qlnsat_flock_t *fl)
+{
+    return (HANDLE)fl->handle;
+}
+
+static int usable(const qlnsat_flock_t *fl)
+{
+    return fl != NULL && fl->handle != NULL && fl->handle != INVALID_HANDLE_VALUE &&
+           fl->path.str != NULL;
+}
+
+static int open_lock_file(qlnsat_flock_t *fl)
+{
+    wchar_t *w;
+    HANDLE h;
+
+    if (at_os_to_wide(fl->path.str, &w) != 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
+    h = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) {
+        LocalFree(w);
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
+    }
+    h = CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+    LocalFree(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_FILEOPEN, "Unable to open lock file");
+    fl->handle = h;
+    fl->owner_pid = (int)GetCurrentProcessId();
+    return 0;
+}
+
+static int lock_byte(qlnsat_lock_t *lock, DWORD flags)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+    OVERLAPPED ov;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    memset(&ov, 0, sizeof ov); /* byte 0 */
+    if (LockFileEx(handle_of(fl), flags, 0, 1, 0, &ov))
+        return 0;
+    if ((flags & LOCKFILE_FAIL_IMMEDIATELY) && (GetLastError() == ERROR_LOCK_VIOLATION ||
+                                                GetLastError() == ERROR_IO_PENDING))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKBUSY, "Lock already locked");
+    kqrlog_msg(1, "Record lock on %s failed; err %d\n", fl->path.str, (int)GetLastError());
+    return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_LOCKFAILED, "Unable to lock file");
+}
+
+static int flock_rlock(qlnsat_lock_t *lock)
+{
+    return lock_byte(lock, 0);
+}
+
+static int flock_wlock(qlnsat_lock_t *lock)
+{
+    return lock_byte(lock, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+static int flock_try_rlock(qlnsat_lock_t *lock)
+{
+    return lock_byte(lock, LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+static int flock_try_wlock(qlnsat_lock_t *lock)
+{
+    return lock_byte(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+static int flock_release(qlnsat_lock_t *lock)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+    OVERLAPPED ov;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    memset(&ov, 0, sizeof ov);
+    UnlockFileEx(handle_of(fl), 0, 1, 0, &ov);
+    return 0;
+}
+
+static int flock_fini(qlnsat_lock_t *lock)
+{
+    qlnsat_flock_t *fl = (qlnsat_flock_t *)lock;
+
+    if (!usable(fl))
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG, "lock NULL");
+    CloseHandle(handle_of(fl));
+    fl->handle = INVALID_HANDLE_VALUE;
+    at_strfini(&fl->path);
+    return 0;
+}
+
+static const qlnsat_lock_method_t flock_method = {
+    flock_rlock, flock_wlock, flock_try_rlock, flock_try_wlock, flock_release, flock_fini,
+};
+
+int qlnsat_flock_t_initialize(int reserved, qlnsat_flock_t *lock, const at_string_t *name,
+                              const at_string_t *path)
+{
+    int rc;
+
+    (void)reserved;
+    (void)name;
+    if (lock == NULL || at_verify_string(path) != 0 || path->len == 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_INVALIDARG,
+                          "flock or lock_name or fqfn invalid");
+    lock->method = &flock_method;
+    lock->fd = -1;
+    lock->handle = INVALID_HANDLE_VALUE;
+    lock->wait_limit_ms = QLNSAT_FLOCK_WAIT_LIMIT_MS;
+    rc = at_strinit(&lock->path, path->str);
+    if (rc != 0)
+        return AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "Unable to copy lock file name");
+    rc = open_lock_file(lock);
+    if (rc != 0)
+        at_strfini(&lock->path);
+    return rc;
+}
+#endif /* _WIN32 */
 
 int qlnsat_flock_t_finalize(int reserved, qlnsat_flock_t *lock)
 {

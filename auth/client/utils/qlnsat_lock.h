@@ -105,6 +105,9 @@ typedef struct qlnsat_flock_s {
     uint64_t dev;
     int wait_limit_ms; /* QLNSAT_FLOCK_WAIT_LIMIT_MS unless changed */
     int owner_pid;     /* the process that opened fd: a child opens the file again */
+#ifdef _WIN32
+    void *handle; /* the Windows lock file's handle (the lock is LockFileEx on its byte 0) */
+#endif
 } qlnsat_flock_t;
 
 typedef struct at_tflock_s {

@@ -19,6 +19,56 @@
 #include "client/osd/at_os.h"
 #include "qlnsat_errors.h"
 
+#ifdef _WIN32
+/* The Windows build compiles this writer too. There the temporary file is a plain new file
+ * (no links to refuse), its protection comes from its folder's security descriptor rather than
+ * mode bits, the data is flushed with _commit and the rename is a write-through move, which
+ * also makes the directory entry durable. */
+#include <io.h>
+#include <windows.h>
+#define O_NOFOLLOW 0
+#define fsync _commit
+#define fchmod(fd, mode) ((void)(fd), (void)(mode), 0)
+#define geteuid() 0
+#define getegid() 0
+#define fchown(fd, uid, gid) ((void)(fd), (void)(uid), (void)(gid), 0)
+static int win_mkostemp(char *tmpl, int flags)
+{
+    int fd = -1, err;
+
+    (void)flags;
+    if (_mktemp_s(tmpl, strlen(tmpl) + 1) != 0)
+        return -1;
+    err = at_os_open2_nr(tmpl, O_RDWR | O_CREAT | O_EXCL, 0600, &fd);
+    if (err != 0)
+        errno = err;
+    return fd;
+}
+#define mkostemp win_mkostemp
+#define O_CLOEXEC 0
+static int win_move(const char *from, const char *to, int replace)
+{
+    wchar_t *wf = NULL, *wt = NULL;
+    int rc = -1;
+
+    if (at_os_to_wide(from, &wf) == 0 && at_os_to_wide(to, &wt) == 0) {
+        if (MoveFileExW(wf, wt, MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)))
+            rc = 0;
+        else
+            errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
+                        ? EEXIST
+                        : EACCES;
+    }
+    if (wf != NULL)
+        LocalFree(wf);
+    if (wt != NULL)
+        LocalFree(wt);
+    return rc;
+}
+#define rename(from, to) win_move(from, to, 1)
+#define renameat2(d1, from, d2, to, flags) win_move(from, to, 0)
+#endif
+
 #ifndef AT_OS_ATOMIC_LOG
 #include "qlnsat_log.h"
 #define AT_OS_ATOMIC_LOG kqrlog_msg
@@ -57,6 +107,7 @@ static void finish(at_os_atomic_file_t *af)
     af->fd = -1;
 }
 
+#ifndef _WIN32
 /* The directory part of a path, "." when it has none. */
 static char *dir_of(const char *path)
 {
@@ -74,6 +125,7 @@ static char *dir_of(const char *path)
     }
     return d;
 }
+#endif
 
 static int create_named(at_os_atomic_file_t *af, mode_t mode)
 {
@@ -264,6 +316,9 @@ int at_os_atomic_write(at_os_atomic_file_t *af, const void *data, size_t len)
  * bring back the old file, or none, although the caller was told the change is stored. */
 static void sync_dir(const char *path)
 {
+#ifdef _WIN32
+    (void)path; /* the write-through move has made the entry durable */
+#else
     char *dir = dir_of(path);
     int fd = -1;
 
@@ -275,6 +330,7 @@ static void sync_dir(const char *path)
         close(fd);
     }
     free(dir);
+#endif
 }
 
 static int commit(at_os_atomic_file_t *af, int no_replace)
