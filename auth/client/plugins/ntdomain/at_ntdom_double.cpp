@@ -92,9 +92,9 @@ FARPROC d_proc(HMODULE, const char *name)
 {
     g_script.looked_up.push_back(name);
     if (std::strcmp(name, "InitSecurityInterfaceW") == 0 && g_script.has_init)
-        return reinterpret_cast<FARPROC>(d_init_interface);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(d_init_interface));
     if (std::strcmp(name, "DsEnumerateDomainTrustsW") == 0 && g_script.ds_available)
-        return reinterpret_cast<FARPROC>(d_ds_trusts);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(d_ds_trusts));
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }

@@ -180,10 +180,12 @@ TEST_F(NtdomGroups, SupportedDomainsByTheKindOfMachine)
         ASSERT_FALSE(sec->loaded.empty());
         EXPECT_EQ(sec->loaded.back(), "netapi32.dll");
         EXPECT_EQ(sec->freed, 1);
-        if (r.ds_status != ERROR_SUCCESS)
+        if (r.ds_status != ERROR_SUCCESS) {
             EXPECT_TRUE(logged_at(1, "get domain list failed"));
-        if (!r.server_info_ok)
+        }
+        if (!r.server_info_ok) {
             EXPECT_TRUE(logged_at(1, "NetServerGetInfo Error status=5\n")) << logged();
+        }
     }
 }
 

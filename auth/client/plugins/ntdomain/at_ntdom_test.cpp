@@ -340,8 +340,9 @@ TEST_F(NtdomFixture, AFailedIdentificationIs600B)
         EXPECT_EQ(at_nt_generate_server_context(server, nullptr, in.get(), out.get()),
                   QLNSAT_ERR_AUTHFAILED);
         EXPECT_EQ(server->complete, 1);
-        if (r.line != nullptr)
+        if (r.line != nullptr) {
             EXPECT_TRUE(logged_at(1, r.line)) << logged();
+        }
     }
 }
 
@@ -400,8 +401,9 @@ TEST_F(NtdomFixture, ATwentyRoundLocalValidationEndsCompleteWithTheNamesUpperCas
     ASSERT_EQ(sec->server_inputs.size(), 20u);
     for (int i = 0; i < 20; i++) {
         EXPECT_EQ(sec->server_inputs[i], "c" + std::to_string(i + 1));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(sec->client_inputs[i], "s" + std::to_string(i));
+        }
     }
     EXPECT_EQ(sec->acquired, 2);
     ASSERT_EQ(at_vector_size(nt(server)->groups), 1);

@@ -3,9 +3,11 @@
  */
 #include "win_sec_api.h"
 
+/* The security and network libraries are the system's: only its own directory is searched,
+ * never the program's or the current one, where another file of the name could lie. */
 static HMODULE sys_load_library(const char *name)
 {
-    return LoadLibraryA(name);
+    return LoadLibraryExA(name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 static FARPROC sys_get_proc(HMODULE lib, const char *name)

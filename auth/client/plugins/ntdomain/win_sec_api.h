@@ -33,7 +33,8 @@ typedef DWORD(WINAPI *win_ds_enum_trusts_fn)(LPWSTR server, ULONG flags, PDS_DOM
 typedef struct win_sec_api_s {
     /* Versions and modules. */
     BOOL(WINAPI *GetVersionExA)(LPOSVERSIONINFOA info);
-    HMODULE (*load_library)(const char *name); /* null on failure, GetLastError set */
+    /* A system library from the system directory only; null on failure, GetLastError set. */
+    HMODULE (*load_library)(const char *name);
     FARPROC (*get_proc)(HMODULE lib, const char *name);
     BOOL (*free_library)(HMODULE lib);
 
