@@ -2,6 +2,7 @@
 // security services; the built DLL and the current-user answer over wine's own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -441,6 +442,17 @@ TEST(NtdomcheckDll, LoadsOverWinesSecurityLibraryAndMakesItsObjects)
     int size = 0;
     EXPECT_EQ(a->methods->get_max_token_size(a, &size), 0);
     EXPECT_GT(size, 0);
+    // The process principal from wine's own token: the user it reports, upper-cased.
+    qlnsat_string_t user = {nullptr, 0}, domain = {nullptr, 0};
+    ASSERT_EQ(a->methods->curr_proc_prpl_context(a, &user, &domain), 0);
+    char name[1100] = "";
+    ASSERT_EQ(get_current_user_name(name), 0);
+    for (char *p = name; *p != 0; p++)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    EXPECT_EQ(str(user), name);
+    EXPECT_GT(domain.len, 0);
+    at_strfini(&user);
+    at_strfini(&domain);
     EXPECT_EQ(a->methods->finalize(a), 0);
     at_free(a);
     EXPECT_EQ(term(), 0);
