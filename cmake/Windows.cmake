@@ -68,6 +68,7 @@ set(QLNS_WINDOWS_COMPONENTS
   auth/client/logging
   auth/client/atconfig
   auth/client/crypto
+  auth/client/plugins/ntdomain
   tzq/lib/primitives
   tzq/lib/primitives/memops
   tzq/lib/network
