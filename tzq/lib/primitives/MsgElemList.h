@@ -14,6 +14,8 @@ class MsgElemList {
   static constexpr char DIM_SCALAR = 'Q';
 
   explicit MsgElemList(char dim) : _dim(dim) {}
+  // An unused list (dimension 0), as a message's table of lists holds it.
+  MsgElemList() : _dim(0) {}
   ~MsgElemList();
 
   MsgElemList(const MsgElemList&) = delete;
@@ -21,6 +23,11 @@ class MsgElemList {
 
   // Links `elem` at the tail; the list owns it.
   void append_elem(MsgElem* elem);
+  // Destroys the elements and leaves the list unused.
+  void clear();
+  // Takes `from`'s elements and dimension, leaving `from` unused.
+  void take(MsgElemList& from);
+  void setdim(char dim) { _dim = dim; }
 
   MsgElem* head() const { return _head; }
   MsgElem* tail() const { return _tail; }

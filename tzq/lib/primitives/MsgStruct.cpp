@@ -24,32 +24,62 @@ const unsigned char MsgStruct::HEADER_STR[MsgStruct::HDR_OFFSET] = {
     'I', 'P', 'M', 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'R', 0x00, 0x00, 0x00, 0x24};
 
 MsgStruct::MsgStruct()
-    : _flags(FLAG_MODIFIABLE), _nwsize(HDR_SIZE), _head(nullptr), _val{}, _previd(-1), _ctime(0),
-      _msghdr(nullptr) {
+    : _flags(FLAG_MODIFIABLE), _nwsize(HDR_SIZE), _head(nullptr), _slot{}, _nlists(0),
+      _cap(kInlineLists), _lists(_inline), _previd(-1), _ctime(0) {
   // The embedded first buffer always has room for the prefix and the header.
   char* p = _nblv.head()->allocate(kPrefixBytes, &_nblv);
   HXC_ASSERT(p != nullptr);
   std::memcpy(p, HEADER_STR, sizeof HEADER_STR);
   std::memset(p + HDR_OFFSET, 0, sizeof(MessageHdr));
   _head = reinterpret_cast<MessageHdr*>(p + HDR_OFFSET);
-  _msghdr = new MsgHdr_t(_head);
+  _msghdr.sethdr(_head);
 }
 
 MsgStruct::~MsgStruct() {
-  for (MsgElemList*& list : _val) {
-    delete list;
-    list = nullptr;
-  }
+  drop_all_lists();
+  if (_lists != _inline) delete[] _lists;
   // The header lives in the buffer, not in a block of the accessor's own.
-  _msghdr->sethdr(nullptr);
-  delete _msghdr;
+  _msghdr.sethdr(nullptr);
+}
+
+MsgElemList* MsgStruct::add_list(short id, char dim) {
+  int at = 0;
+  while (at < _nlists && _lists[at].getdim() != 0) ++at;
+  if (at == _nlists) {
+    if (_nlists == _cap) {
+      // At most one list per ID is ever in use, so the table never needs more than ID_COUNT.
+      const int cap = _cap * 2 < ID_COUNT ? _cap * 2 : ID_COUNT;
+      MsgElemList* grown = new MsgElemList[cap];
+      for (int i = 0; i < _nlists; ++i) grown[i].take(_lists[i]);
+      if (_lists != _inline) delete[] _lists;
+      _lists = grown;
+      _cap = static_cast<u8>(cap);
+    }
+    ++_nlists;
+  }
+  _lists[at].setdim(dim);
+  _slot[id] = static_cast<u8>(at + 1);
+  return &_lists[at];
+}
+
+void MsgStruct::drop_list(short id) {
+  const u8 slot = _slot[id];
+  if (slot == 0) return;
+  _lists[slot - 1].clear();
+  _slot[id] = 0;
+  // Trailing free entries are given back, so that a message that keeps replacing one ID
+  // keeps one entry for it.
+  while (_nlists > 0 && _lists[_nlists - 1].getdim() == 0) --_nlists;
+}
+
+void MsgStruct::drop_all_lists() {
+  for (int i = 0; i < _nlists; ++i) _lists[i].clear();
+  _nlists = 0;
+  std::memset(_slot, 0, sizeof _slot);
 }
 
 void MsgStruct::reset() {
-  for (MsgElemList*& list : _val) {
-    delete list;
-    list = nullptr;
-  }
+  drop_all_lists();
   while (_nblv.tail() != _nblv.head()) {
     NetBuffer* nb = _nblv.tail();
     _nblv.remove_buf(nb);
@@ -85,20 +115,20 @@ void MsgStruct::remove_eom() {
 }
 
 MsgElem* MsgStruct::find(short id) const {
-  if (!valid_id(id) || _val[id] == nullptr) return nullptr;
-  return _val[id]->head();
+  if (!valid_id(id) || list_of(id) == nullptr) return nullptr;
+  return list_of(id)->head();
 }
 
 s32 MsgStruct::getcount(short id) const {
-  if (!valid_id(id) || _val[id] == nullptr) return 0;
-  return _val[id]->getcount();
+  if (!valid_id(id) || list_of(id) == nullptr) return 0;
+  return list_of(id)->getcount();
 }
 
 s32 MsgStruct::add_scalar(short id, char type, const void* bytes, s32 len, s32 value) {
   require_modifiable();
   if (!valid_id(id)) return MSG_EBADID;
   if (type != 'C' && (bytes == nullptr || len < 0)) return MSG_EINVAL;
-  if (_val[id] != nullptr) return MSG_EEXISTS;
+  if (list_of(id) != nullptr) return MSG_EEXISTS;
   const bool had_eom = has_eom();
   remove_eom();
   // An integer sits where a text's length would: its element is the 7-byte head alone.
@@ -120,9 +150,7 @@ s32 MsgStruct::add_scalar(short id, char type, const void* bytes, s32 len, s32 v
     if (len > 0) std::memcpy(p + kScalarHead, bytes, static_cast<size_t>(len));
     elem = new MsgElem(type, p + kScalarHead, len, p);
   }
-  MsgElemList* list = new MsgElemList(MsgElemList::DIM_SCALAR);
-  list->append_elem(elem);
-  _val[id] = list;
+  add_list(id, MsgElemList::DIM_SCALAR)->append_elem(elem);
   _nwsize += kScalarHead + payload;
   _previd = id;
   return MSG_SOK;
@@ -141,7 +169,7 @@ s32 MsgStruct::add_elem(short id, const void* value, int size) {
 
 template <class Fill>
 s32 MsgStruct::append_vector(short id, s32 n, Fill fill) {
-  MsgElemList* list = _val[id];
+  MsgElemList* list = list_of(id);
   const bool had_eom = has_eom();
   remove_eom();
   const bool open_run = list == nullptr || id != _previd;
@@ -173,10 +201,7 @@ s32 MsgStruct::append_vector(short id, s32 n, Fill fill) {
   }
   MsgElem* elem = fill(p, run);
   p[n] = 0;
-  if (list == nullptr) {
-    list = new MsgElemList(MsgElemList::DIM_VECTOR);
-    _val[id] = list;
-  }
+  if (list == nullptr) list = add_list(id, MsgElemList::DIM_VECTOR);
   list->append_elem(elem);
   _nwsize += (open_run ? kRunHead + 1 : 0) + n;
   _previd = id;
@@ -187,7 +212,7 @@ s32 MsgStruct::append_bytes(short id, char type, const void* bytes, s32 len) {
   require_modifiable();
   if (!valid_id(id)) return MSG_EBADID;
   if (bytes == nullptr || len < 0) return MSG_EINVAL;
-  if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  if (list_of(id) != nullptr && list_of(id)->is_scalar()) return MSG_EBADOP;
   if (len > 0x7FFFFFFF - 6) return MSG_EINVAL;
   return append_vector(id, 5 + len, [&](char* p, char* location) {
     p[0] = type;
@@ -200,7 +225,7 @@ s32 MsgStruct::append_bytes(short id, char type, const void* bytes, s32 len) {
 s32 MsgStruct::append_elem(short id, s32 value) {
   require_modifiable();
   if (!valid_id(id)) return MSG_EBADID;
-  if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  if (list_of(id) != nullptr && list_of(id)->is_scalar()) return MSG_EBADOP;
   return append_vector(id, 5, [&](char* p, char* location) {
     p[0] = 'C';
     BigEndian::put_u32(p + 1, static_cast<u32>(value));
@@ -222,7 +247,7 @@ s32 MsgStruct::append_elem(short id, MsgStruct* value, bool ref) {
   if (!valid_id(id)) return MSG_EBADID;
   if (value == nullptr) return MSG_EINVAL;
   if (value == this) HXCAssert("value != this", __FILE__, __LINE__, "a message cannot nest itself");
-  if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  if (list_of(id) != nullptr && list_of(id)->is_scalar()) return MSG_EBADOP;
   if (!value->has_eom()) value->addeom();
   value->_flags = static_cast<s8>(value->_flags & ~FLAG_MODIFIABLE);
   const s32 nested = value->_nwsize;
@@ -245,7 +270,7 @@ s32 MsgStruct::append_elem(short id, const VList* vlistp) {
   if (vlistp == nullptr) return MSG_EINVAL;
   if (vlistp->count() == 0) return MSG_EFAIL;
   // Refused before anything is appended, so that the scalar survives.
-  if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
+  if (list_of(id) != nullptr && list_of(id)->is_scalar()) return MSG_EBADOP;
   for (VElem* ve = vlistp->head(); ve != nullptr; ve = ve->next()) {
     s32 rc;
     switch (ve->vtype()) {
@@ -283,8 +308,8 @@ s32 MsgStruct::append_elem(short id, const VList* vlistp) {
 
 s32 MsgStruct::del_elem(short id) {
   require_modifiable();
-  if (!valid_id(id) || _val[id] == nullptr) return MSG_EBADID;
-  for (MsgElem* e = _val[id]->head(); e != nullptr; e = e->next()) {
+  if (!valid_id(id) || list_of(id) == nullptr) return MSG_EBADID;
+  for (MsgElem* e = list_of(id)->head(); e != nullptr; e = e->next()) {
     if (e->getlocation() != nullptr) BigEndian::put_u16(e->getlocation() + 1, kDeletedId);
     if (e->gettype() == 'S' && e->get_ref() && e->getmsg() != nullptr) {
       MsgStruct* nested = e->getmsg();
@@ -292,14 +317,13 @@ s32 MsgStruct::del_elem(short id) {
       nested->remove_eom();
     }
   }
-  delete _val[id];
-  _val[id] = nullptr;
+  drop_list(id);
   _flags = static_cast<s8>(_flags | FLAG_DELETED);
   return MSG_SOK;
 }
 
 s32 MsgStruct::copy_id_from(const MsgStruct* src, short id) {
-  const MsgElemList* list = src->_val[id];
+  const MsgElemList* list = src->list_of(id);
   if (list == nullptr) return MSG_SOK;
   const bool scalar = list->is_scalar();
   for (MsgElem* e = list->head(); e != nullptr; e = e->next()) {
@@ -334,7 +358,7 @@ s32 MsgStruct::copy_id_from(const MsgStruct* src, short id) {
 template <class Add>
 s32 MsgStruct::replace(short id, Add add) {
   require_modifiable();
-  if (!valid_id(id) || _val[id] == nullptr) return MSG_EBADID;
+  if (!valid_id(id) || list_of(id) == nullptr) return MSG_EBADID;
   // Only the replaced ID changes, so a copy of its elements is all a failed addition needs.
   MsgStruct* saved = new MsgStruct;
   s32 rc = saved->copy_id_from(this, id);
@@ -345,7 +369,7 @@ s32 MsgStruct::replace(short id, Add add) {
   del_elem(id);
   rc = add();
   if (rc != MSG_SOK) {
-    if (_val[id] != nullptr) del_elem(id);
+    if (list_of(id) != nullptr) del_elem(id);
     copy_id_from(saved, id);
   }
   delete saved;
@@ -369,7 +393,7 @@ s32 MsgStruct::set(short id, MsgStruct* value, bool ref) {
 }
 
 s32 MsgStruct::set(short id, const VList* vlistp) {
-  if (valid_id(id) && _val[id] != nullptr && !_val[id]->is_vector()) return MSG_EBADOP;
+  if (valid_id(id) && list_of(id) != nullptr && !list_of(id)->is_vector()) return MSG_EBADOP;
   return replace(id, [&] { return append_elem(id, vlistp); });
 }
 
@@ -387,9 +411,9 @@ MsgStruct* MsgStruct::deep_dup() const {
 }
 
 VList* MsgStruct::get_vlist(short id) const {
-  if (!valid_id(id) || _val[id] == nullptr) return nullptr;
+  if (!valid_id(id) || list_of(id) == nullptr) return nullptr;
   VList* out = new VList;
-  for (MsgElem* e = _val[id]->head(); e != nullptr; e = e->next()) {
+  for (MsgElem* e = list_of(id)->head(); e != nullptr; e = e->next()) {
     switch (e->gettype()) {
       case 'C':
         out->append(e->gets32());
@@ -474,8 +498,8 @@ s32 MsgStruct::record_recv(short id, int offset, bool ref, int len, char flag, c
   // Texts are handed out as terminated strings: one without its terminator would be read on.
   if (type == 'F' && (len == 0 || data[offset + 4 + len - 1] != '\0')) return MSG_EINVAL;
   if (vector) {
-    if (_val[id] != nullptr && _val[id]->is_scalar()) return MSG_EBADOP;
-  } else if (_val[id] != nullptr) {
+    if (list_of(id) != nullptr && list_of(id)->is_scalar()) return MSG_EBADOP;
+  } else if (list_of(id) != nullptr) {
     return MSG_EEXISTS;
   }
   char* location = flag == 2 ? nullptr : data + header;
@@ -487,10 +511,10 @@ s32 MsgStruct::record_recv(short id, int offset, bool ref, int len, char flag, c
     elem = new MsgElem(type, data + offset + 4, len, location);
   }
   elem->set_ref(ref);
-  if (_val[id] == nullptr) {
-    _val[id] = new MsgElemList(vector ? MsgElemList::DIM_VECTOR : MsgElemList::DIM_SCALAR);
-  }
-  _val[id]->append_elem(elem);
+  MsgElemList* list = list_of(id);
+  if (list == nullptr)
+    list = add_list(id, vector ? MsgElemList::DIM_VECTOR : MsgElemList::DIM_SCALAR);
+  list->append_elem(elem);
   _previd = id;
   return MSG_SOK;
 }
@@ -578,7 +602,7 @@ char* MsgStruct::toString() const {
   std::string out = "{";
   bool first = true;
   for (short id = 0; id <= MAX_ID; ++id) {
-    const MsgElemList* list = _val[id];
+    const MsgElemList* list = list_of(id);
     if (list == nullptr) continue;
     if (!first) out += ", ";
     first = false;
@@ -601,8 +625,8 @@ s32 MsgStruct::compare(const MsgStruct* other) const {
   if (other == this) return 1;
   if (std::memcmp(_head, other->_head, sizeof(MessageHdr)) != 0) return 0;
   for (short id = 0; id <= MAX_ID; ++id) {
-    const MsgElemList* a = _val[id];
-    const MsgElemList* b = other->_val[id];
+    const MsgElemList* a = list_of(id);
+    const MsgElemList* b = other->list_of(id);
     if (a == nullptr || b == nullptr) {
       if (a != b) return 0;
       continue;

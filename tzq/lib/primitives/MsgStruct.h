@@ -78,7 +78,7 @@ class MsgStruct {
   // The first element of an ID; null when it has none or the ID is outside 0..78.
   MsgElem* find(short id) const;
   s32 getcount(short id) const;
-  MsgHdr_t* gethdr() const { return _msghdr; }
+  MsgHdr_t* gethdr() const { return &_msghdr; }
 
   // Scalars. 3 bad ID, 4 null text or block (or a negative length), 2 the ID has elements,
   // 6 out of memory, else 0. Texts and blocks are copied; a text of `len` 0 is taken with
@@ -185,6 +185,17 @@ class MsgStruct {
   static constexpr s8 FLAG_EOM = 4;
 
   static bool valid_id(short id) { return id >= 0 && id <= MAX_ID; }
+  // The list of an ID's elements, null when it has none.
+  MsgElemList* list_of(short id) const {
+    const u8 slot = _slot[id];
+    return slot != 0 ? &_lists[slot - 1] : nullptr;
+  }
+  // An empty list of dimension `dim` for an ID that has none.
+  MsgElemList* add_list(short id, char dim);
+  // Destroys an ID's elements and frees its list.
+  void drop_list(short id);
+  // Destroys every element and frees every list (the table stays where it is).
+  void drop_all_lists();
   void require_modifiable() const;
   char* reserve(s32 n);
   void remove_eom();
@@ -204,12 +215,23 @@ class MsgStruct {
   template <class Add>
   s32 replace(short id, Add add);
 
+  // Lists held in the message itself; a message with more IDs moves its table to a block.
+  static constexpr int kInlineLists = 6;
+
   s8 _flags;
   s32 _nwsize;
   MessageHdr* _head;
-  MsgElemList* _val[ID_COUNT];
+  // Where each ID's list is: 0 for none, else 1 + its index in `_lists`. A log record names
+  // two to four IDs, so a table of a list per ID would be most of its size; a list whose ID
+  // was deleted (dimension 0) is taken again by the next ID.
+  u8 _slot[ID_COUNT];
+  u8 _nlists;  // table entries in use or freed
+  u8 _cap;     // table entries
+  MsgElemList* _lists;
+  MsgElemList _inline[kInlineLists];
   NetBufferList _nblv;
   s16 _previd;
   u32 _ctime;
-  MsgHdr_t* _msghdr;
+  // The header's accessor; the header itself lives in the first buffer.
+  mutable MsgHdr_t _msghdr;
 };

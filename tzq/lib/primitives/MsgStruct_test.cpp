@@ -1,6 +1,7 @@
 #include "lib/primitives/MsgStruct.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,101 @@ TEST(MsgStruct, AppendListAndDeepDupKeepEveryValue) {
   EXPECT_EQ(std::memcmp(e->next()->next()->getptr(), "\x10\x20", 2), 0);
   EXPECT_EQ(serial(*d), serial(m));
   delete d;
+}
+
+// A message keeps its lists in a small table that grows past a few IDs and hands freed
+// entries to the next ID: every ID, added in a scattered order with deletions and
+// replacements between, keeps exactly its own elements, and the IDs come out ascending.
+TEST(MsgStruct, EveryIdKeepsItsOwnElementsAsTheListTableGrowsAndEntriesAreReused) {
+  std::map<short, std::vector<std::string>> want;  // texts per ID; a scalar ID holds one
+  std::map<short, bool> vector_id;
+  MsgStruct m;
+  auto check = [&](const char* when) {
+    for (short id = 0; id <= MsgStruct::MAX_ID; ++id) {
+      const auto it = want.find(id);
+      const s32 n = it == want.end() ? 0 : static_cast<s32>(it->second.size());
+      ASSERT_EQ(m.getcount(id), n) << when << ", ID " << id;
+      const MsgElem* e = m.find(id);
+      for (s32 i = 0; i < n; ++i, e = e->next()) {
+        ASSERT_NE(e, nullptr) << when << ", ID " << id;
+        EXPECT_STREQ(e->getstr(), it->second[static_cast<size_t>(i)].c_str()) << when << ", ID " << id;
+      }
+      EXPECT_EQ(e, nullptr) << when << ", ID " << id;
+    }
+    std::string text = "{";
+    for (const auto& [id, texts] : want) {
+      if (text.size() > 1) text += ", ";
+      text += std::to_string(id) + ": ";
+      std::string items;
+      for (const std::string& t : texts) items += (items.empty() ? "\"" : ", \"") + t + "\"";
+      text += vector_id[id] ? "[" + items + "]" : items;
+    }
+    text += "}";
+    std::unique_ptr<char[]> shown(m.toString());
+    EXPECT_EQ(shown.get(), text) << when;
+  };
+  // IDs in a scattered order (37 is prime to 79), every third a vector of two texts.
+  for (int k = 0; k < MsgStruct::ID_COUNT; ++k) {
+    const short id = static_cast<short>((k * 37) % MsgStruct::ID_COUNT);
+    const std::string t = "v" + std::to_string(id);
+    if (id % 3 == 0) {
+      ASSERT_EQ(m.append_elem(id, t.c_str(), 0), 0);
+      ASSERT_EQ(m.append_elem(id, (t + "b").c_str(), 0), 0);
+      want[id] = {t, t + "b"};
+      vector_id[id] = true;
+    } else {
+      ASSERT_EQ(m.add_elem(id, t.c_str(), 0), 0);
+      want[id] = {t};
+    }
+    if (k == 3 || k == 7 || k == 20) check("while adding");
+  }
+  check("every ID");
+  std::unique_ptr<MsgStruct> copy(m.deep_dup());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->compare(&m), 1);
+  // Every other ID deleted, then half of those given new texts: freed entries are reused.
+  for (short id = 0; id <= MsgStruct::MAX_ID; id += 2) {
+    ASSERT_EQ(m.del_elem(id), 0);
+    want.erase(id);
+  }
+  check("after deleting");
+  for (short id = 0; id <= MsgStruct::MAX_ID; id += 4) {
+    const std::string t = "again" + std::to_string(id);
+    ASSERT_EQ(m.add_elem(id, t.c_str(), 0), 0);
+    want[id] = {t};
+    vector_id[id] = false;
+  }
+  check("after adding again");
+  for (int round = 0; round < 200; ++round) {
+    const std::string t = "set" + std::to_string(round);
+    ASSERT_EQ(m.set(1, t.c_str(), 0), 0);
+    want[1] = {t};
+  }
+  check("after replacing one ID");
+  EXPECT_EQ(copy->compare(&m), 0);
+  m.reset();
+  want.clear();
+  check("after reset");
+}
+
+// A message with a few IDs allocates no list of its own; one that replaces an ID again and
+// again keeps one entry for it.
+TEST(MsgStruct, AFewIdsTakeNoBlockOfTheirOwnAndReplacingDoesNotGrowTheTable) {
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    MsgStruct m;
+    ASSERT_EQ(m.add_elem(21, "text", 0), 0);
+    ASSERT_EQ(m.append_elem(22, "a", 0), 0);
+    ASSERT_EQ(m.append_elem(22, "b", 0), 0);
+    ASSERT_EQ(m.add_elem(23, 7), 0);
+    ASSERT_EQ(m.add_elem(9, -1), 0);
+    for (int round = 0; round < 100; ++round) ASSERT_EQ(m.set(9, round), 0);
+    const LiveBlocks during = LiveBlocks::take();
+    EXPECT_EQ(before.grew(during, MEM_MSGELEMLIST), 0);
+    EXPECT_EQ(before.grew(during, MEM_MSGELEM), 5);
+    EXPECT_EQ(m.find(9)->gets32(), 99);
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
 }
 
 TEST(MsgStructDeathTest, ChangingANestedMessageStopsTheProcess) {
