@@ -12,8 +12,11 @@
 #include "common/i18n_lang.h"
 #include "common/i18n_platform.h"
 #include "common/i18n_test_util.h"
+#include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
+#include "lib/primitives/MsgStruct.h"
+#include "lib/primitives/VList.h"
 
 namespace {
 
@@ -98,6 +101,70 @@ TEST(LogFileWindows, TheFirstLineMakesTheTextFileBelowTheLogFolder) {
   EXPECT_NE(content.find("# SysInfo:      WINNT:"), std::string::npos) << content;
   EXPECT_NE(content.find(" HXC INFO Q-16-25-100 first line\n"), std::string::npos) << content;
   EXPECT_EQ(content.find('\r'), std::string::npos);  // written as it stands, not as text
+}
+
+// ---- UTF-16 forms ---------------------------------------------------------------------------
+
+TEST(HXCUtilsWide, ConvertsBetweenUtf8AndUtf16BothWays) {
+  wchar_t* w = HXCUtils::utf8_to_wchar("Z\xC3\xBCrich", -1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w, L"Z\u00FCrich");
+  char* back = HXCUtils::wchar_to_utf8(w, -1);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back, "Z\xC3\xBCrich");
+  delete[] back;
+  delete[] w;
+  w = HXCUtils::utf8_to_wchar("Z\xC3\xBCrich", 3);  // the bytes given, not the NUL
+  EXPECT_STREQ(w, L"Z\u00FC");
+  delete[] w;
+  EXPECT_EQ(HXCUtils::utf8_to_wchar(nullptr, -1), nullptr);
+  EXPECT_EQ(HXCUtils::utf8_to_wchar("\xFF", -1), nullptr);  // nothing converts
+  EXPECT_EQ(HXCUtils::wchar_to_utf8(nullptr, -1), nullptr);
+}
+
+TEST(HXCUtilsWide, AShortConversionWarnsAndGivesWhatWasConverted) {
+  log_testing::LoggerScope logger;
+  log_testing::TempDir dir;
+  const std::string file = dir.path() + "\\out.txt";
+  FILE* out = fopen(file.c_str(), "wb+");
+  ASSERT_NE(out, nullptr);
+  {
+    Log log;
+    ASSERT_EQ(log.open("tzqtool", out, 0x12, nullptr), 0);
+    _unified_log_function__ = &log;
+    wchar_t* w = HXCUtils::utf8_to_wchar("ab\xFF", -1);
+    _unified_log_function__ = nullptr;
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w, L"ab");
+    delete[] w;
+  }
+  fclose(out);
+  EXPECT_EQ(log_testing::read_file(file),
+            "HXC WARNING Q-16-25-13357 Error in converting the input string into UCS-2 encoding. "
+            "Output may be truncated\n");
+}
+
+TEST(MsgStructWide, StoresUtf16TextsAsUtf8) {
+  MsgStruct m;
+  EXPECT_EQ(m.addwstr(MSGID_TEXT, L"Z\u00FCrich", 0), 0);
+  EXPECT_STREQ(m.find(MSGID_TEXT)->getstr(), "Z\xC3\xBCrich");
+  EXPECT_EQ(m.setwstr(MSGID_TEXT, L"abcdef", 3), 0);
+  EXPECT_STREQ(m.find(MSGID_TEXT)->getstr(), "abc");
+  EXPECT_EQ(m.appendwstr(MSGID_ARGS, L"one", 0), 0);
+  EXPECT_EQ(m.appendwstr(MSGID_ARGS, L"\u65E5", 0), 0);
+  EXPECT_STREQ(m.find(MSGID_ARGS)->getstr(), "one");
+  EXPECT_STREQ(m.find(MSGID_ARGS)->next()->getstr(), "\xE6\x97\xA5");
+}
+
+TEST(VListWide, AppendsAUtf16TextAsAnOwnedUtf8Text) {
+  VList list;
+  wchar_t borrowed[] = L"Z\u00FCrich";
+  VElem* e = list.append(borrowed, static_cast<s8>(1));
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->getstr(), "Z\xC3\xBCrich");
+  wchar_t* owned = new wchar_t[4]{L'a', L'b', L'c', L'\0'};
+  EXPECT_STREQ(list.append(owned, static_cast<s8>(0))->getstr(), "abc");  // and frees it
+  EXPECT_EQ(list.count(), 2);
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 // The unit view offsets are aligned to (the page size on Unix, the allocation granularity on
 // Windows).
 size_t HXCMapGranularity();
-// A view of `len` bytes of descriptor `fd` from `offset`, all its pages read in at once when
-// `populate`. Null when it cannot be made.
-const unsigned char* HXCMapFile(int fd, u64 offset, size_t len, bool populate);
+// A view of `*len` bytes of descriptor `fd` from `offset`, all its pages read in at once when
+// `populate`. Null when it cannot be made. On Windows a view ends at the file's end: `*len`
+// becomes what the view holds (on Unix the pages past the end fault; see the cut guard).
+const unsigned char* HXCMapFile(int fd, u64 offset, size_t* len, bool populate);
 void HXCUnmapFile(const unsigned char* view, size_t len);
 // Hints: the pages are about to be read / are not needed again for a while.
 void HXCMapWillNeed(const unsigned char* view, size_t len);

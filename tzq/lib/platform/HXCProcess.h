@@ -85,8 +85,15 @@ void HXCRelinquish(int msec);
 
 typedef void (*HXCExitHook)();
 HXCExitHook HXCSetExitHook(HXCExitHook hook);
-// Runs the exit hook (the logger stops its writer there) and ends the process with `code`.
+// Runs the exit hook (the logger stops its writer there); with a service status handle,
+// reports the service stopped with `code` (HXCSetServiceStatus, state 1); ends the process
+// with `code`.
 [[noreturn]] void HXCExit(int code, void* service_status);
+// Nothing for a null class; "RT" gives the process the high priority class, "TS" the normal
+// one (either case); any other class stores message 16001 "Scheduling class (%s) is not
+// supported" in `*msg` (when given; cleared first). The priority text is not used.
+class MsgStruct;
+void HXCSetClassAndPriority(const char* sched_class, const char* priority, MsgStruct** msg);
 
 // The environment, then the product's registry values, then the defaults (see HXCGetenv.cpp);
 // a value found is put into the environment. 0, or -1 with the buffer unchanged.

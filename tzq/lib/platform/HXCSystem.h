@@ -35,6 +35,58 @@ typedef int (*HXCEventSink)(void* source, u16 type, u32 id, u16 category,
                             const char* const* strings, int count);
 HXCEventSink HXCSetEventSink(HXCEventSink sink);
 
+// ---- Users, privileges and system control -------------------------------------------------
+
+// 0 when the caller is an administrator (the Administrators group present and enabled in the
+// thread's impersonation token, else in the process token), 1 otherwise: the sense of the
+// real user id on Unix.
+int HXCIsUserRoot();
+// How HXCIsUserRoot reads the tokens: whether the thread impersonates, and whether the group
+// is present and enabled in the token that counts. 0, or -1 when a token cannot be read. A
+// test puts a scripted one in (null puts the real one back); returns the one before.
+typedef int (*HXCAdminGroupSource)(int* impersonating, int* present, int* enabled);
+HXCAdminGroupSource HXCSetAdminGroupSource(HXCAdminGroupSource source);
+// A new[] copy of the calling thread's user name (at most 256 characters), or null.
+char* HXCGetPlatformUser();
+// A constant empty text (not to be freed).
+char* HXCGetUserLoginName();
+// Enables SeDebugPrivilege in the process token, the one privilege that killing processes by
+// name needs. 0, or -1.
+int HXCSetPrivilege();
+// Enable SeShutdownPrivilege themselves and ask for a restart / a power-off (forced with
+// `force`). 1 when the request was accepted, else 0 with the error code.
+int HXCRestartSystem(int* err, int force);
+int HXCShutdownSystem(int* err, int force);
+int HXCGetMemoryLoad();  // the percentage of physical memory in use
+int HXCGetLastError();
+// The system's text for `code` into `buf`: 0, or -1 for code 0, no buffer or no text.
+int HXCGetLastErrorText(int code, char* buf, size_t size);
+// Prompts and reads a line from the console without echo (tabs dropped; the second carriage
+// return or line feed ends it; at most 4095 characters), the password cut to its buffer. 0,
+// or -1 with the last-error code in `*err` and "Cannot ... 0x<code>" in `errbuf`.
+int HXCGetPass(const char* prompt, char* pass, size_t passsize, char* errbuf, size_t errsize,
+               int* err);
+
+// ---- Services -----------------------------------------------------------------------------
+
+constexpr u32 HXC_SERVICE_STOPPED = 1;  // SERVICE_STOPPED
+// Connects the process to the service manager with `main` as the service's entry; returns
+// (1, error 0) when the service has stopped, or 0 at once with the error code.
+typedef void (*HXCServiceMain)(unsigned long argc, char** argv);
+int HXCStartServiceCtrlDispatcher(const char* name, HXCServiceMain main, int* err);
+// 1 with the status handle, or 0 with the error code.
+typedef void (*HXCServiceHandler)(unsigned long control);
+int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, void** status,
+                                  int* err);
+// Sends the service's status: own and shared process, `state`, controls 7 (stop, pause and
+// continue, shutdown), check point 0, wait hint 30000 ms and, when `*err` is not 0, `*err` as
+// the service-specific exit code. 1 with `*err` 0, or 0 with the error code.
+int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// Where statuses go: SetServiceStatus unless a test put a recorder in (null puts it back).
+// The fields in the order of SERVICE_STATUS. Returns the sink before.
+typedef int (*HXCServiceStatusSink)(void* status, const unsigned long fields[7]);
+HXCServiceStatusSink HXCSetServiceStatusSink(HXCServiceStatusSink sink);
+
 // ---- System information -------------------------------------------------------------------
 
 // Reads value `name` of key `key` below HKEY_LOCAL_MACHINE into `buf` (`*size` bytes in, the
@@ -51,6 +103,44 @@ void HXCGetSysInfo(char* buf, size_t size);
 void HXCGetSystemInfo(char* buf, size_t size);
 // The name of a processor architecture code ("INTEL" ... "IA32_ON_WIN64"), "?" for others.
 const char* HXCProcessorArchitectureName(unsigned arch);
+// Non-zero when the system's version is at least 6.0 (computed once); 1 when it is exactly
+// 5.0. The version source a test puts in (null puts the system's back) also clears the kept
+// answer; it returns 0 with major, minor and service-pack major, or -1.
+int HXCIsOSVersion6OrLater();
+int HXCIsWindows2000();
+typedef int (*HXCOsVersionSource)(unsigned long* major, unsigned long* minor,
+                                  unsigned short* sp_major);
+HXCOsVersionSource HXCSetOsVersionSource(HXCOsVersionSource source);
+int HXCGetNumProcessors();
+int HXCCountProcessorBits();  // the 1-bits of the processor count
+// A new[] copy of the host name (an empty text when it cannot be read).
+char* HXCGetHostName();
+
+// ---- Command lines and texts --------------------------------------------------------------
+
+// A new[] copy of `cmdline` in which each single-quoted piece (leading blanks skipped) is
+// replaced by the system's short form of that path, or by itself when there is none; an empty
+// piece is dropped, the quotes always. Null for null.
+char* HXCShortenQuotedPaths(const char* cmdline);
+// The community used when the caller's configuration names none.
+constexpr const char* HXC_SNMP_DEFAULT_COMMUNITY = "vantor";
+// A new[] command line asking `program` for an enterprise-specific trap:
+//   <program> -p <port> -c <community> -d <address> -g 6 -s <trap> -t "" -e 1.3.6.1.4.1
+//   1.3.6.1.4.1 octetstring "<text>"
+// (one line; two blanks after the first OID). Program, community and address are quoted by
+// the CommandLineToArgvW rules where they need it, the text always, so it reaches the program
+// as one argument. `community` null gives `HXC_SNMP_DEFAULT_COMMUNITY`.
+void HXCCreateSnmpCommand(char** command, const char* program, int port, const char* address,
+                          int trap, const char* text, const char* community = nullptr);
+// Scrambles `buf` (a text) in place for this machine with the system's data protection, `key`
+// (its first two characters) as extra entropy: the result is the key's two characters and
+// the protected bytes as pairs of characters of the product's own 16-character alphabet.
+// `size` is the buffer's size. 0, or -1 with the error code (the buffer unchanged).
+int HXCEncrypt(char* buf, size_t size, const char* key, int* err);
+// The reverse: the first two characters are the key, the rest the encoded bytes; the plain
+// text replaces them. -1 with the error code for a text that was changed, another key or
+// another machine.
+int HXCDecrypt(char* buf, size_t size, int* err);
 
 // ---- Time ---------------------------------------------------------------------------------
 

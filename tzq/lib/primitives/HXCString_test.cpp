@@ -1,6 +1,8 @@
 #include "lib/primitives/HXCString.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -222,6 +224,7 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace {
 #endif
 
+#ifndef _WIN32  // address-space limits and signals
 // Caps the child's address space just above what it uses, so a large request must fail.
 void LimitAddressSpace() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -249,5 +252,6 @@ TEST(HXCStringDeathTest, MallocFailureEndsTheProcessWithACore) {
       "malloc\\(\\) FAILED at file caller\\.cpp, line 77, memory could not be allocated\\. HXC "
       "engine dumping core deliberately!");
 }
+#endif
 
 }  // namespace

@@ -148,6 +148,14 @@ class HXCUtils {
   // `new_argv`; false when all were converted, true at the first failure (whose slot is left
   // null). Lives in the catalog library (tzq_i18n), which programs using it link.
   static bool argv_to_utf8(int argc, char** argv, char** new_argv);
+#ifdef _WIN32
+  // A new[] UTF-16 text of the first `len` bytes of UTF-8 `text` (-1: up to its NUL); null for
+  // null or when nothing converts. A conversion that stops early logs warning 13357 and gives
+  // what was converted.
+  static wchar_t* utf8_to_wchar(const char* text, int len);
+  // The reverse: a new[] UTF-8 text; warning 13358 for a conversion that stops early.
+  static char* wchar_to_utf8(const wchar_t* text, int len);
+#endif
 
   // Splits "addr", "addr:port", "addr:port:src" ("[v6]" for either address, brackets
   // removed) of at most 63 characters; missing parts are empty and port 0. Always true.

@@ -440,8 +440,13 @@ void LdfReader::skip_ahead(s32 index) {
   u64 count = static_cast<u64>(_msg_ndx);
   if (end <= off || end - off < kParallelFrom) return;
   const u64 page = HXCMapGranularity();
-  const unsigned char* map = HXCMapFile(fileno(_fp), 0, end, false);
+  size_t mapped = static_cast<size_t>(end);
+  const unsigned char* map = HXCMapFile(fileno(_fp), 0, &mapped, false);
   if (map == nullptr) return;
+  if (mapped < end) {  // cut since the header was read: the exact walk finds where
+    HXCUnmapFile(map, mapped);
+    return;
+  }
   std::vector<ChunkPath> paths((end - (off - off % page) + kChunk - 1) / kChunk);
   for (ChunkPath& p : paths) p.firsts.reserve(kKept);
   std::atomic<size_t> next{0};
@@ -505,11 +510,14 @@ bool LdfReader::map_window(off_t offset, size_t n) {
   const size_t len = static_cast<size_t>(std::min<off_t>(end - base, static_cast<off_t>(kWindow)));
   // Every page of a window is read (the heads lie a few dozen bytes apart): mapped at once
   // rather than one fault at a time.
-  const unsigned char* p = HXCMapFile(fileno(_fp), static_cast<u64>(base), len, true);
+  size_t mapped = len;
+  const unsigned char* p = HXCMapFile(fileno(_fp), static_cast<u64>(base), &mapped, true);
   if (p == nullptr) return false;
   _map = p;
   _map_off = base;
-  _map_len = len;
+  _map_len = mapped;
+  // A view that ends at a file cut short since the header was read.
+  if (offset + static_cast<off_t>(n) > base + static_cast<off_t>(mapped)) return false;
   return true;
 }
 
@@ -546,6 +554,9 @@ s32 LdfReader::walk(Walk& w) {
             !map_window(static_cast<off_t>(off), LDF_MSG_HEADER_SIZE)) {
           return LDF_EFILE;
         }
+        // A window that stops short of a record the header's end still holds: the file was
+        // cut there (a view ends at the file's end where the system cannot map past it).
+        if (off + need <= end && off + need > static_cast<u64>(_map_off) + _map_len) return LDF_EFILE;
         break;
       }
     }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@
 #include "lib/primitives/VList.h"
 
 namespace {
+
+// Shortens the file to `length` bytes.
+bool cut(const std::string& path, size_t length) {
+  std::error_code ec;
+  std::filesystem::resize_file(path, length, ec);
+  return !ec;
+}
 
 using namespace ldf_testing;
 using log_testing::LoggerScope;
@@ -333,9 +342,12 @@ TEST_F(LdfRead, FileCutInTheMiddleOfARecordStopsAtTheLastWholeRecord) {
   };
   for (const CutRow& row : std::vector<CutRow>{{"in the text", recs[kCut].offset + 23 + 3},
                                                {"in the head", recs[kCut].offset + 10}}) {
-    LdfReader r;
+    // The reader is gone before the file is put back: Windows cannot shorten a file that a
+    // reader's view still shows.
+    auto r_owner = std::make_unique<LdfReader>();
+    LdfReader& r = *r_owner;
     ASSERT_EQ(r.open(ldf_dir().c_str(), "tzqd_A"), LDF_OK) << row.name;
-    ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(row.length)), 0);
+    ASSERT_TRUE(cut(file(), row.length));
     ldf_msg_header_t h;
     ldf_dbg_info_t d;
     VList* args = nullptr;
@@ -358,6 +370,7 @@ TEST_F(LdfRead, FileCutInTheMiddleOfARecordStopsAtTheLastWholeRecord) {
     // Past the cut nothing can be read, whether or not the cut record's length could be.
     r.tail(static_cast<s32>(kRecords - kCut - 1));
     EXPECT_EQ(r.get_next(-1, -1, -1, -1, nullptr, &h, &d, &args, 0), LDF_EFILE) << row.name;
+    r_owner.reset();
     write_bytes(file(), whole);
   }
 }
@@ -365,6 +378,7 @@ TEST_F(LdfRead, FileCutInTheMiddleOfARecordStopsAtTheLastWholeRecord) {
 // A file cut at a page boundary while the reader has it mapped: the walk past the new end
 // faults, and the reader reads it as cut (the records before the cut, then LDF_EFILE), rather
 // than the process ending.
+#ifndef _WIN32  // Windows refuses to shorten a file while a view of it is open
 TEST_F(LdfRead, FileCutUnderTheMappingIsReadAsCut) {
   const std::string arg(40, 'a');
   for (u32 i = 0; i < 3000; ++i) write({SEV_INFO, 25, 1, OBJTAG_HXC, {arg.c_str()}}, i);
@@ -375,7 +389,7 @@ TEST_F(LdfRead, FileCutUnderTheMappingIsReadAsCut) {
   LdfReader r;
   ASSERT_EQ(r.open(ldf_dir().c_str(), "tzqd_A"), LDF_OK);
   ASSERT_EQ(r.jumpto(1), LDF_OK);
-  ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(kCut)), 0);
+  ASSERT_TRUE(cut(file(), kCut));
   EXPECT_EQ(r.jumpto(2900), LDF_EFILE);
   ASSERT_EQ(r.rewind(), LDF_OK);
   s32 last = 0;
@@ -383,6 +397,7 @@ TEST_F(LdfRead, FileCutUnderTheMappingIsReadAsCut) {
   EXPECT_EQ(last, LDF_EFILE);
   EXPECT_EQ(r.get_next(-1, -1, -1, -1, nullptr, nullptr, nullptr, nullptr, 0), LDF_EFILE);
 }
+#endif
 
 // A log large enough that the reader steps over it on several threads (more than 64 MiB), put
 // together from the format: record i has sequence number i and a text of 1 to 200 bytes,
@@ -412,7 +427,7 @@ TEST_F(LdfRead, PositionsExactlyInALogSteppedOverOnSeveralThreads) {
   }
   const size_t end = kHeaderSize + body.size();
   ASSERT_GT(end, size_t{64} << 20);
-  ASSERT_EQ(mkdir(ldf_dir().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(ldf_dir()));
   struct Row {
     const char* name;
     u32 total;     // the header's count
@@ -471,7 +486,7 @@ TEST_F(LdfRead, InterruptedWriteLeavesAReadableFile) {
 TEST_F(LdfRead, FileCutBeforeOpeningHasADamagedHeader) {
   write_standard(3);
   const std::vector<Record> recs = records_of(read_file(file()));
-  ASSERT_EQ(truncate(file().c_str(), static_cast<off_t>(recs[2].offset + 5)), 0);
+  ASSERT_TRUE(cut(file(), recs[2].offset + 5));
   LdfReader r;
   EXPECT_EQ(r.open(ldf_dir().c_str(), "tzqd_A"), LDF_EFILE);
 }

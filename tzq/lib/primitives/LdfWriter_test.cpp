@@ -2,11 +2,13 @@
 // file, damaged files moved aside, rotation, failed writes and failed rotations.
 #include "lib/primitives/LdfWriter.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +72,7 @@ TEST_F(LdfFiles, NewFileHasTheExactHeader) {
   expected += std::string("\x00\x00\x00\x03", 4);            // ver_major 3
   expected += std::string("\x00\x00\x00\x00", 4);            // ver_minor 0
   expected += std::string("node1") + std::string(28, '\0');  // system, 33 bytes zero-filled
-  expected += std::string("\x00\x00\x00\x06", 4);            // platform LINUX
+  expected += std::string("\x00\x00\x00", 3) + static_cast<char>(LDF_THIS_PLATFORM);  // platform
   expected += f.substr(kCreate, 4);                          // datetime_create (checked above)
   expected += std::string(4, '\0');                          // datetime_modify
   expected += std::string(13 * 4, '\0');                     // total_msgs and twelve totals
@@ -86,7 +88,7 @@ TEST_F(LdfFiles, SystemNameIsCutTo32Characters) {
   ASSERT_EQ(w.open("tzqd", 0), LDF_OK);
   const std::string f = read_file(path("tzqd", "A"));
   EXPECT_EQ(f.substr(kSystem, 33), std::string("abcdefghijklmnopqrstuvwxyz012345") + '\0');
-  EXPECT_EQ(get32(f, kPlatform), 6u);
+  EXPECT_EQ(get32(f, kPlatform), LDF_THIS_PLATFORM);
 }
 
 TEST_F(LdfFiles, RecordHasTheFormatsBytesAndIsCounted) {
@@ -380,7 +382,12 @@ TEST_F(LdfFiles, OpenFailsWhenNoCurrentFileCanBePrepared) {
   EXPECT_EQ(w.write(SEV_INFO, 1, 0, 0, "f", 1, 0, "g"), LDF_EFILE);
   ASSERT_FALSE(RecordingQueue::records().empty());
   EXPECT_TRUE(RecordingQueue::records()[0].admin);
+#ifdef _WIN32
+  // The runtime cannot tell a directory from a file it may not open: the new file is tried.
+  EXPECT_EQ(RecordingQueue::records()[0].text, "Could not open " + a + " with mode w+b");
+#else
   EXPECT_EQ(RecordingQueue::records()[0].text, "Could not open " + a + " with mode r+b");
+#endif
 }
 
 TEST(LdfRegistry, OpenNeedsTheRegistry) {
@@ -389,6 +396,7 @@ TEST(LdfRegistry, OpenNeedsTheRegistry) {
   EXPECT_EQ(Ldf_obj("tzqd"), nullptr);
 }
 
+#ifndef _WIN32  // file-size and descriptor limits in forked children
 // In a child process: `check` failing ends it with `code`, for the parent to report.
 #define CHILD_CHECK(cond, code)                                        \
   do {                                                                 \
@@ -502,5 +510,7 @@ TEST_F(LdfFiles, FailedRotationDropsTheRecordAndRetries) {
   EXPECT_EQ(read_file(path("tzqd", "B")), old_a);
   EXPECT_EQ(read_file(path("tzqd", "C")), old_b);
 }
+
+#endif
 
 }  // namespace

@@ -112,6 +112,13 @@ class MsgStruct {
   s32 set(short id, const void* value, int size);
   s32 set(short id, MsgStruct* value, bool ref);
   s32 set(short id, const VList* vlistp);
+#ifdef _WIN32
+  // The UTF-16 text (its first `count` characters, the whole terminated text for 0) as UTF-8
+  // through append_elem / add_elem / set; a text that cannot be converted stops the process.
+  s32 appendwstr(short id, const wchar_t* text, int count);
+  s32 addwstr(short id, const wchar_t* text, int count);
+  s32 setwstr(short id, const wchar_t* text, int count);
+#endif
 
   // A new message with a copy of the header and of every element (IDs ascending; nested
   // messages deep-copied and owned); null when a copy fails.

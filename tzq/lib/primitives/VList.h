@@ -99,6 +99,11 @@ class VList {
   VElem* append(s32 value);
   VElem* append(char* cp, s8 ref);
   VElem* append(const char* cp, s8 ref);  // as the char* form; owned texts are freed
+#ifdef _WIN32
+  // A UTF-16 text (at most 4096 units) as a new owned UTF-8 text element; the UTF-16 text
+  // (a new[] one) is freed when `ref` is 0.
+  VElem* append(wchar_t* wp, s8 ref);
+#endif
   VElem* append(void* vp, s8 ref);
   VElem* append(VList* vlistp, s8 ref);
   VElem* append(NVList* nvlistp, s8 ref);

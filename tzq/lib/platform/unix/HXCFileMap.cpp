@@ -28,8 +28,8 @@ void on_bus(int sig, siginfo_t*, void*) {
 
 size_t HXCMapGranularity() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-const unsigned char* HXCMapFile(int fd, u64 offset, size_t len, bool populate) {
-  void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd,
+const unsigned char* HXCMapFile(int fd, u64 offset, size_t* len, bool populate) {
+  void* p = mmap(nullptr, *len, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd,
                  static_cast<off_t>(offset));
   return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p);
 }

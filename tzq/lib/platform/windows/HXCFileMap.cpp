@@ -15,9 +15,17 @@ size_t HXCMapGranularity() {
   return si.dwAllocationGranularity;
 }
 
-const unsigned char* HXCMapFile(int fd, u64 offset, size_t len, bool populate) {
+const unsigned char* HXCMapFile(int fd, u64 offset, size_t* lenp, bool populate) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE || len == 0) return nullptr;
+  LARGE_INTEGER size{};
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) ||
+      offset >= static_cast<u64>(size.QuadPart)) {
+    return nullptr;
+  }
+  // A view cannot reach past the file's end.
+  const u64 left = static_cast<u64>(size.QuadPart) - offset;
+  const size_t len = *lenp < left ? *lenp : static_cast<size_t>(left);
+  if (len == 0) return nullptr;
   // The view keeps the mapping object alive; the handle is not needed after it is made.
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) return nullptr;
@@ -25,6 +33,7 @@ const unsigned char* HXCMapFile(int fd, u64 offset, size_t len, bool populate) {
                           static_cast<DWORD>(offset & 0xFFFFFFFFu), len);
   CloseHandle(mapping);
   if (p == nullptr) return nullptr;
+  *lenp = len;
   (void)populate;  // the system reads a view's pages in as they are touched
   return static_cast<const unsigned char*>(p);
 }

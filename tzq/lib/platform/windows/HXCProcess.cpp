@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/HXCSystem.h"
+#include "lib/platform/unix/HXCMsgRecord.h"
 
 namespace {
 
@@ -456,10 +458,28 @@ void HXCRelinquish(int /*msec*/) {}
 
 HXCExitHook HXCSetExitHook(HXCExitHook hook) { return g_exit_hook.exchange(hook); }
 
-void HXCExit(int code, void* /*service_status*/) {
+void HXCExit(int code, void* service_status) {
   HXCExitHook hook = g_exit_hook.load();
   if (hook != nullptr) hook();
+  if (service_status != nullptr) {
+    int err = code;
+    HXCSetServiceStatus(service_status, HXC_SERVICE_STOPPED, 0, &err);
+  }
   exit(code);
+}
+
+void HXCSetClassAndPriority(const char* sched_class, const char* /*priority*/, MsgStruct** msg) {
+  if (msg != nullptr) *msg = nullptr;
+  if (sched_class == nullptr) return;
+  if (_stricmp(sched_class, "RT") == 0) {
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+  } else if (_stricmp(sched_class, "TS") == 0) {
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  } else if (msg != nullptr) {
+    char text[512];
+    snprintf(text, sizeof text, "Scheduling class (%s) is not supported", sched_class);
+    *msg = HXCMakeMsgRecord(16001, text, sched_class);
+  }
 }
 
 // ---- Resource limits: Windows has none of the Unix kinds ----------------------------------
