@@ -32,8 +32,8 @@ struct SavedValue {
 
 void set_value(SavedValue& v, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDrWatsonKey, 0, nullptr, 0,
-                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDrWatsonKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS)
     return;  // left alone; the restore skips it
   v.old_size = sizeof v.old;
   v.had_old = RegQueryValueExA(key, v.name, nullptr, &v.type, v.old, &v.old_size) == ERROR_SUCCESS;

@@ -103,6 +103,15 @@ class CrashGuard : public ::testing::Test {
     lock_ = CreateMutexA(nullptr, FALSE, "qlns-tzqd-crashguard-test");
     WaitForSingleObject(lock_, INFINITE);
     drop(tzqd::kBaseKey, tzqd::kGuardSwitch);
+    // Dr. Watson's key as a system that has the debugger has it, made for the test when the
+    // prefix has none.
+    HKEY k = nullptr;
+    DWORD made = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, tzqd::kDrWatsonKey, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &k, &made) == ERROR_SUCCESS) {
+      made_key_ = made == REG_CREATED_NEW_KEY;
+      RegCloseKey(k);
+    }
     for (const char* v : {"VisualNotification", "LogFilePath", "CrashDumpFile"}) drop(tzqd::kDrWatsonKey, v);
     env_.set("TZQ_LOG", dir_.path().c_str());
     env_.set("TZQ_DIAG", dir_.path().c_str());
@@ -113,6 +122,7 @@ class CrashGuard : public ::testing::Test {
   ~CrashGuard() override {
     drop(tzqd::kBaseKey, tzqd::kGuardSwitch);
     for (const char* v : {"VisualNotification", "LogFilePath", "CrashDumpFile"}) drop(tzqd::kDrWatsonKey, v);
+    if (made_key_) RegDeleteKeyA(HKEY_LOCAL_MACHINE, tzqd::kDrWatsonKey);
     ReleaseMutex(lock_);
     CloseHandle(lock_);
   }
@@ -150,6 +160,7 @@ class CrashGuard : public ::testing::Test {
   }
 
   HANDLE lock_ = nullptr;
+  bool made_key_ = false;
   wintest::TempDir dir_;
   wintest::EnvGuard env_;
 };
@@ -255,6 +266,21 @@ TEST_F(CrashGuard, ADebuggerThatNeverSignalsIsWaitedForThreeSeconds) {
   EXPECT_EQ(read_value(tzqd::kDrWatsonKey, "LogFilePath"), "(none)");
   ASSERT_EQ(r.dumps.size(), 1u);
   EXPECT_TRUE(has(r.dumps[0], kCritical)) << r.dumps[0];
+}
+
+TEST_F(CrashGuard, WithoutDrWatsonsKeyTheStepWritesNothingAndStillRunsTheDebugger) {
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, tzqd::kDrWatsonKey), ERROR_SUCCESS);
+  ProbeRun r = run("5.2");
+  EXPECT_EQ(r.exit_code, kAccessViolation);
+  ASSERT_GE(r.drwtsn32.size(), 5u);
+  EXPECT_EQ(r.drwtsn32[1], "(none)");
+  EXPECT_EQ(r.drwtsn32[4], "signalled");
+  HKEY k = nullptr;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, tzqd::kDrWatsonKey, 0, KEY_READ, &k), ERROR_SUCCESS);
+  if (k != nullptr) RegCloseKey(k);
+  ASSERT_EQ(r.dumps.size(), 1u);
+  EXPECT_TRUE(has(r.dumps[0], kCritical)) << r.dumps[0];
+  made_key_ = false;
 }
 
 }  // namespace
