@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/commoncmd/ScriptDoubles.h"
 #include "lib/primitives/CmdOperator.h"
+#include "lib/primitives/FFDC.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -379,6 +381,10 @@ TEST(ChildAction, WindowsFormRunsThePerlWithTheScriptAndTheUsersWords) {
     WindowsForm form;
     WindowsHome home(r.script_in_home);
     PolicyScope s;
+    // The main thread's first-failure capture, on for the row and written out after it.
+    TempDir capture;
+    ASSERT_EQ(Log::register_for_ffdc(FFDC_ROLE_PEL, "childaction", capture.path().c_str(), 0), 0);
+    Log::enable_ffdc();
     recover_app(s, "soft", std::string(kAction) + ", " + r.web);
     ASSERT_EQ(s.starter.runs().size(), 1u) << r.name;
     const Words& argv = s.starter.runs()[0].argv;
@@ -396,6 +402,17 @@ TEST(ChildAction, WindowsFormRunsThePerlWithTheScriptAndTheUsersWords) {
     for (const auto& record : model_testing::LogRecorder::records()) {
       EXPECT_EQ(record.text.find("s3cr"), std::string::npos) << r.name << ": " << record.text;
     }
+    ASSERT_NE(FFDC::instance(), nullptr);
+    const std::string dump_dir = FFDC::instance()->dir();
+    EXPECT_EQ(Log::dump_ffdc(FFDC_ROLE_PEL, 0), 0);
+    Log::disable_ffdc();
+    Log::unregister_for_ffdc();
+    std::string dumped;
+    for (const auto& e : std::filesystem::directory_iterator(dump_dir)) {
+      if (e.path().filename().string().rfind("FFDC_", 0) == 0) dumped += read_text(e.path().string());
+    }
+    EXPECT_NE(dumped.find("Executing '"), std::string::npos) << r.name << ": " << dumped;
+    EXPECT_EQ(dumped.find("s3cr"), std::string::npos) << r.name << ": " << dumped;
   }
   PolicyScope s;
   s.business.snapshot(model("[]", std::string(kAction) + R"(, "ChildRecoveryScript": "f")"));
