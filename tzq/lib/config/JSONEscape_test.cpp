@@ -1,7 +1,15 @@
 #include "lib/config/JSONEscape.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -148,11 +156,23 @@ TEST(JSONEscape, TerminatedTextsAreEscapedLikeMeasuredOnesUpToAPageEnd) {
     }
   }
 
+  // Two pages, the second one unreadable: a read past the terminator faults.
+#ifdef _WIN32
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const long page = static_cast<long>(si.dwPageSize);
+  char* area = static_cast<char*>(
+      VirtualAlloc(nullptr, static_cast<size_t>(2 * page), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(area, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(area + page, static_cast<size_t>(page), PAGE_NOACCESS, &old));
+#else
   const long page = sysconf(_SC_PAGESIZE);
   char* area = static_cast<char*>(mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(area, MAP_FAILED);
   ASSERT_EQ(mprotect(area + page, static_cast<size_t>(page), PROT_NONE), 0);
+#endif
   for (size_t len = 0; len <= 20; ++len) {
     char* text = area + page - 1 - len;  // the terminator is the page's last byte
     std::memset(text, 'p', len);
@@ -164,7 +184,11 @@ TEST(JSONEscape, TerminatedTextsAreEscapedLikeMeasuredOnesUpToAPageEnd) {
     if (len > 3) want.replace(len / 2, 1, "\\\"");
     EXPECT_EQ(std::string(out.str()), want) << len;
   }
+#ifdef _WIN32
+  VirtualFree(area, 0, MEM_RELEASE);
+#else
   munmap(area, static_cast<size_t>(2 * page));
+#endif
 }
 
 }  // namespace

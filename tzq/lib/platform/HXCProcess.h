@@ -95,6 +95,14 @@ HXCExitHook HXCSetExitHook(HXCExitHook hook);
 class MsgStruct;
 void HXCSetClassAndPriority(const char* sched_class, const char* priority, MsgStruct** msg);
 
+// Agent paths (each returns the length the full text would have): every agent runs through
+// the one driver "<home>\bin\HXCAgDriver.exe" (name and directory flag not used); an agent's
+// description is "<home>\bin\<name>\<name>.xml".
+int HXCMakeAgentName(const char* home, const char* name, char* out, size_t size);
+int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
+                            int common_dir);
+int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int common_dir);
+
 // The environment, then the product's registry values, then the defaults (see HXCGetenv.cpp);
 // a value found is put into the environment. 0, or -1 with the buffer unchanged.
 s32 HXCGetenv(const char* name, char* buf, size_t size);

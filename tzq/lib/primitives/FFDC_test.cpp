@@ -24,7 +24,9 @@
 #include "lib/platform/HXCSystem.h"
 #include "lib/platform/HXCThread.h"
 #include "lib/platform/unix/PlatformTesting.h"
+#ifndef _WIN32
 #include "lib/platform/unix/SyslogCapture.h"
+#endif
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
 
@@ -121,9 +123,11 @@ TEST_F(Capture, ADumpHoldsTheNewest1024EntriesOldestFirstInAPrivateFile) {
         << "entry " << count << ": " << line;
   }
   EXPECT_EQ(count, 1024);
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(stat(dump_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   // The header: path, host, system, time of the last entry.
   char host[256];
   HXCGetSystemName(host, sizeof host);
@@ -172,6 +176,7 @@ TEST_F(Capture, TwoThreadsOfOneRoleShareTheRingInTimeOrder) {
   EXPECT_EQ(order, "A0B0A1B1A2B2");
 }
 
+#ifndef _WIN32  // the system log through a private mount namespace
 // Runs `body` (its exit status must be 0) with the system log captured; the lines it sent.
 std::vector<std::string> syslog_of(const std::function<int()>& body, bool* skipped) {
   std::vector<std::string> messages;
@@ -218,6 +223,8 @@ TEST(CaptureErrors, RegistrationErrorsAreReportedAndChangeNothing) {
   // Priority 4 (informational) of the daemon facility.
   for (const std::string& l : lines) EXPECT_EQ(l.compare(0, 4, "<30>"), 0) << l;
 }
+
+#endif
 
 TEST(CaptureSetUp, UnregisteringWithoutACaptureObjectIsNothing) {
   LoggerScope logger;
@@ -293,6 +300,7 @@ TEST(CaptureEntries, SequenceNumbersWrapAfter0xFFFFFFFD) {
   EXPECT_EQ(f.seqno(), 1u);
 }
 
+#ifndef _WIN32  // the system log, links, modes and signal handlers of Unix
 TEST(CaptureErrors, AFailedDumpIsReported) {
   TempDir dir;
   const std::string missing = dir / "missing";
@@ -373,6 +381,9 @@ TEST(CaptureDump, ACrashDumpsEveryRingFromTheSignalHandler) {
   EXPECT_NE(timer_dump.find("timer entry"), std::string::npos) << timer_dump;
 }
 
+#endif
+
+#ifndef _WIN32  // the diagnostics folder's Windows form ("\\diag") is not built yet
 TEST(CaptureSetUp, TheDaemonsStartUpSwitchesCaptureOnUnlessDisabled) {
   struct Row {
     const char* name;
@@ -405,5 +416,6 @@ TEST(CaptureSetUp, TheDaemonsStartUpSwitchesCaptureOnUnlessDisabled) {
     EXPECT_TRUE(exited_zero(status)) << r.name << ": status " << status;
   }
 }
+#endif
 
 }  // namespace

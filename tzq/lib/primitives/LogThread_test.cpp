@@ -5,9 +5,11 @@
 // A stop is final for the process (a later start does not make producers queue again), so
 // every scenario that starts the thread runs in a child process of its own and reports what
 // went wrong on its standard error.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/unix/PlatformTesting.h"
+#ifndef _WIN32
 #include "lib/platform/unix/SyslogCapture.h"
+#endif
 #include "lib/primitives/FFDC.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/LogTesting.h"
@@ -56,7 +61,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A log on a file of its own, installed as the normal log for its scope.
 struct FileLog {
-  explicit FileLog(const std::string& path) : path_(path), fp_(fopen(path.c_str(), "w+")) {
+  explicit FileLog(const std::string& path) : path_(path), fp_(fopen(path.c_str(), "wb+")) {
     rc_ = log_.open("writer", fp_, kBareLines, nullptr);
     _unified_log_function__ = &log_;
   }
@@ -70,8 +75,10 @@ struct FileLog {
     fflush(fp_);
     std::string all;
     char buf[65536];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(fileno(fp_), buf, sizeof buf, at)) > 0; at += n) all.append(buf, n);
+    long long at = 0;
+    for (long long n; (n = HXCPread(fileno(fp_), buf, sizeof buf, at)) > 0; at += n) {
+      all.append(buf, static_cast<size_t>(n));
+    }
     return all;
   }
   Log log_;
@@ -299,6 +306,7 @@ TEST(LogThread, AStartWhileRunningStartsNoSecondWriter) {
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
+#ifndef _WIN32  // another user and a limit of processes
 TEST(LogThread, AWriterThatCannotStartLeavesProducersWritingAtOnce) {
   TempDir dir;
   const int status = run_in_child([&] {
@@ -319,6 +327,7 @@ TEST(LogThread, AWriterThatCannotStartLeavesProducersWritingAtOnce) {
   });
   EXPECT_TRUE(exited_zero(status)) << status;
 }
+#endif
 
 TEST(LogThread, LeavingThroughHXCExitWritesWhatIsQueued) {
   TempDir dir;
@@ -331,11 +340,12 @@ TEST(LogThread, LeavingThroughHXCExitWritesWhatIsQueued) {
     fflush(out->fp_);
     HXCExit(0, nullptr);
   });
-  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_TRUE(exited_zero(status)) << status;
   const std::string err = check_per_thread_order(lines_of(read_text(path)), 1, 50, "bye");
   EXPECT_EQ(err, "");
 }
 
+#ifndef _WIN32  // the system log through a private mount namespace
 TEST(LogThread, AnAdministrativeMessageQueuedWhileRunningReachesTheSystemLog) {
   std::vector<std::string> messages;
   bool skipped = false;
@@ -359,5 +369,7 @@ TEST(LogThread, AnAdministrativeMessageQueuedWhileRunningReachesTheSystemLog) {
   }
   EXPECT_EQ(found, 1);
 }
+
+#endif
 
 }  // namespace

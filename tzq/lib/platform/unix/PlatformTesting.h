@@ -1,13 +1,21 @@
 // Test support for the platform layer: a temporary directory removed with its contents, small
-// file helpers, and running code in a forked child (for process-wide effects, other users and
-// processes that must end).
+// file helpers, and running code in a child process (for process-wide effects, other users and
+// processes that must end): a forked one on Unix; on Windows the test program run again for
+// the current test, as GoogleTest runs death tests there.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <io.h>
+
+#include <cstdlib>
+#else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -21,8 +29,37 @@
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // Named after the test process, the test and the directory's place in it, so that a child
+    // run by run_in_child, which runs the test again up to the call, finds the directory its
+    // parent made and shares it.
+    static std::string test_of_serial;
+    static unsigned serial = 0;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test_name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    if (test_name != test_of_serial) {
+      test_of_serial = test_name;
+      serial = 0;
+    }
+    const std::string own = std::to_string(static_cast<unsigned long>(_getpid()));
+    const char* parent = std::getenv("HXC_TEST_PARENT_PID");
+    const bool child = parent != nullptr && own != parent;
+    if (parent == nullptr) _putenv_s("HXC_TEST_PARENT_PID", own.c_str());
+    const std::string pid = parent != nullptr ? parent : own;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    for (int i = 0; i < 1000 && path_.empty() && !ec; ++i) {
+      const std::filesystem::path p =
+          base / ("hxcplatform_test." + pid + "." + test_name + "." + std::to_string(serial++));
+      if (child ? std::filesystem::is_directory(p, ec) : std::filesystem::create_directory(p, ec)) {
+        path_ = p.string();
+      }
+    }
+#else
     char tmpl[] = "/tmp/hxcplatform_test.XXXXXX";
     if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+#endif
   }
   ~TempDir() {
     if (!path_.empty()) {
@@ -49,7 +86,12 @@ inline std::string read_text(const std::string& path) {
 }
 
 inline bool write_text(const std::string& path, const std::string& text, mode_t mode = 0644) {
+#ifdef _WIN32
+  mode = static_cast<mode_t>(_S_IREAD | _S_IWRITE);  // the runtime knows no other bits
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, mode);
+#else
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+#endif
   if (fd < 0) return false;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
@@ -58,9 +100,41 @@ inline bool write_text(const std::string& path, const std::string& text, mode_t 
 
 inline bool exists(const std::string& path) {
   struct stat st;
+#ifdef _WIN32
+  return stat(path.c_str(), &st) == 0;
+#else
   return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
+#ifdef _WIN32
+// Runs `body` in a child process, which ends with the status `body` returns, and returns that
+// status: 0, or 1 after the child's exit code and standard error have been reported as a test
+// failure. The child runs the current test again up to this call (a death test of
+// GoogleTest), so what the test did before the call is done again there.
+inline int run_in_child(const std::function<int()>& body) {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int before = result->total_part_count();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int code = body();
+        fflush(nullptr);
+        _exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (int i = before; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) return 1;
+  }
+  return 0;
+}
+
+// Exit status 0 of a child run by `run_in_child`.
+inline bool exited_zero(int status) { return status == 0; }
+
+inline bool enough_descriptors(long) { return true; }  // Windows sets no such limit
+#else
 // Runs `body` in a forked child, which ends with the status `body` returns, and returns the
 // child's wait status (-1 when it could not be made).
 inline int run_in_child(const std::function<int()>& body) {
@@ -73,6 +147,8 @@ inline int run_in_child(const std::function<int()>& body) {
   }
   return status;
 }
+
+#endif
 
 // Asks `ready` again, `pause` between the questions, until it holds (true) or `limit` of wall
 // time has passed (false): for what shows only when asked (a file another process writes, a name
@@ -89,6 +165,7 @@ inline bool wait_until(const std::function<bool()>& ready,
   }
 }
 
+#ifndef _WIN32
 // True when the process may hold `want` descriptors (raising its soft limit when it must).
 inline bool enough_descriptors(rlim_t want) {
   struct rlimit rl;
@@ -101,6 +178,7 @@ inline bool enough_descriptors(rlim_t want) {
 
 // Exit status 0 of a child run by `run_in_child`.
 inline bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+#endif
 
 // True when `text` has the shape `shape`, character by character: '9' a digit, '#' a digit or
 // a blank, 'a' a letter, '+' one or more digits; anything else stands for itself.

@@ -486,3 +486,19 @@ void HXCSetClassAndPriority(const char* sched_class, const char* /*priority*/, M
 
 int HXCGetLimit(HXCLimit, HXCLimitValue*) { return -1; }
 int HXCRaiseLimitToMax(HXCLimit) { return 0; }
+
+// ---- Agent path names ---------------------------------------------------------------------
+
+int HXCMakeAgentName(const char* home, const char* /*name*/, char* out, size_t size) {
+  return snprintf(out, size, "%s\\bin\\HXCAgDriver.exe", home != nullptr ? home : "");
+}
+
+int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
+                            int /*common_dir*/) {
+  return HXCMakeAgentName(home, name, out, size);
+}
+
+int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int /*common_dir*/) {
+  const char* n = name != nullptr ? name : "";
+  return snprintf(out, size, "%s\\bin\\%s\\%s.xml", home != nullptr ? home : "", n, n);
+}

@@ -108,3 +108,20 @@ TEST(HXCSetClassAndPriority, SetsTheTwoClassesAndRefusesOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HXCMakeAgentName, NamesTheOneDriverAndTheAgentsDescription) {
+  char out[128];
+  EXPECT_EQ(HXCMakeAgentName("C:\\QLNS", "Oracle", out, sizeof out), 27);
+  EXPECT_STREQ(out, "C:\\QLNS\\bin\\HXCAgDriver.exe");
+  EXPECT_EQ(HXCMakeAgentNameFromDir("C:\\QLNS", "Oracle", out, sizeof out, 0), 27);
+  EXPECT_STREQ(out, "C:\\QLNS\\bin\\HXCAgDriver.exe");
+  EXPECT_EQ(HXCMakeAgentXML("C:\\QLNS", "Oracle", out, sizeof out, 1), 29);
+  EXPECT_STREQ(out, "C:\\QLNS\\bin\\Oracle\\Oracle.xml");
+  char small[8];
+  EXPECT_EQ(HXCMakeAgentXML("C:\\QLNS", "Oracle", small, sizeof small, 1), 29);  // the length it needs
+  EXPECT_STREQ(small, "C:\\QLNS");
+}
+
+}  // namespace
