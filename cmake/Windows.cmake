@@ -89,6 +89,7 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/ehttpd/windows
   tzq/lib/httpc
   tzq/lib/commoncmd
+  tzq/cmd/tzqd/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

@@ -15,6 +15,7 @@
 #include "lib/common/Tessarine.h"
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/primitives/CmdOperator.h"
 #include "lib/primitives/Log.h"
@@ -31,17 +32,29 @@ constexpr const char* kDefaultHome = "/opt/QLNStzq";
 
 bool is_set(const char* v) { return v != nullptr && *v != '\0'; }
 
-int process_start(const Command& command) {
-  if (!command.input.empty()) {
-    // Only the form that passes a password writes to the script's input; this platform's
-    // start has no input to give it, so nothing is started rather than the password lost.
-    TZQ_LOG_DBG(DBG_POLICY, "No standard input for '%s'.", command.argv.front().c_str());
-    return 0;
-  }
-  return CmdOperator::start_background(command.argv);
-}
+int process_start(const Command& command) { return CmdOperator::start_background(command.argv); }
 
 Starter starter = &process_start;
+
+#ifdef _WIN32
+Form form_in_force = Form::WINDOWS;
+#else
+Form form_in_force = Form::UNIX;
+#endif
+
+// The script below the product's home as the platform layer finds that home (on Windows the
+// environment, then the product's registry values, then its default), or, on Windows, the
+// default installation's when that home has none.
+std::string script_path(Form form) {
+  char home[256];
+  const bool found = HXCGetenv("TZQ_HOME", home, sizeof home) == 0 && home[0] != '\0';
+  if (form == Form::UNIX) return std::string(found ? home : kDefaultHome) + "/bin/" + kScript;
+  if (found) {
+    std::string path = std::string(home) + "\\bin\\" + kScript;
+    if (HXCGetFileSize(path.c_str()) >= 0) return path;
+  }
+  return kWindowsDefaultScript;
+}
 
 }  // namespace
 
@@ -49,23 +62,21 @@ Command make_command(Form form, const ServiceGroup& parent, const ServiceGroup& 
                      const char* dep_type) {
   Command c;
   if (form == Form::WINDOWS) {
+    // The perl that runs the tier scripts; its script word is replaced by this one.
     CmdOperator::get_perl_tzq_cmd(c.argv, kScript);
-  } else {
-    char home[256];
-    if (HXCGetenv("TZQ_HOME", home, sizeof home) != 0 || home[0] == '\0') {
-      snprintf(home, sizeof home, "%s", kDefaultHome);
-    }
-    c.argv.push_back(std::string(home) + "/bin/" + kScript);
+    c.argv.resize(1);
   }
+  c.argv.push_back(script_path(form));
   std::vector<std::string>& a = c.argv;
   a.insert(a.end(), {"-recovery", "-parent", parent.name(), "-child", child.name(), "-dep",
                      dep_type != nullptr ? dep_type : ""});
   const char* user = parent.get_child_action_user();
+  size_t secret = 0;  // the word that holds the password, when one does
   if (form == Form::WINDOWS) {
     const char* password = parent.get_child_action_password();
     if (is_set(user) && is_set(password)) {
-      a.insert(a.end(), {"-user", user, "-pwd", "-"});
-      c.input = std::string(password) + "\n";
+      a.insert(a.end(), {"-user", user, "-pwd", password});
+      secret = a.size() - 1;
     }
     const char* domain = parent.get_child_action_user_domain();
     if (is_set(domain)) a.insert(a.end(), {"-domain", domain});
@@ -75,8 +86,19 @@ Command make_command(Form form, const ServiceGroup& parent, const ServiceGroup& 
   a.emplace_back("-file");
   const char* file = parent.get_child_recovery_script();
   if (is_set(file)) a.emplace_back(file);
-  for (size_t i = 0; i < a.size(); ++i) c.shown += (i == 0 ? "" : " ") + a[i];
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (secret != 0 && i == secret) continue;
+    c.shown += (i == 0 ? "" : " ") + a[i];
+  }
   return c;
+}
+
+Form platform_form() { return form_in_force; }
+
+Form set_platform_form(Form form) {
+  Form before = form_in_force;
+  form_in_force = form;
+  return before;
 }
 
 Starter set_starter(Starter s) {
@@ -239,8 +261,8 @@ bool ServiceGroup::execute_child_action_script_local(ServiceGroup* child, SGEven
   const Kind kind = dependency_kind(this, child);
   if (kind != Kind::SOFT) return kind == Kind::OTHER;
   child_action::Command command =
-      child_action::make_command(child_action::Form::UNIX, *this, *child, "soft");
-  // The program, then its words; the password is never among them.
+      child_action::make_command(child_action::platform_form(), *this, *child, "soft");
+  // The program, then its words, the password left out.
   const std::string& program = command.argv.front();
   const char* words = command.shown.size() > program.size() ? command.shown.c_str() + program.size() + 1 : "";
   TZQ_LOG_APP(SEV_INFO, 50100, "Executing '%s %s'", program.c_str(), words);

@@ -1,8 +1,9 @@
 // The command that runs the product's action script "tzqaction.pl" for a parent group whose
 // child recovered, and the start of that command. The command is an argument vector, never a
 // shell line: each value is one word whatever it holds, "-file" comes last (alone when no
-// script is set). A password never goes on the vector nor into a log line: the form that
-// passes one gives "-pwd" "-" and the password once on the script's standard input.
+// script is set). The Windows form hands the user's password to the script as the value of
+// "-pwd", the one way that script takes it; the text that is logged leaves that value out, so
+// no log line, debug line or first-failure record carries it.
 #pragma once
 
 #include <string>
@@ -15,14 +16,18 @@ namespace child_action {
 // The Unix form runs the script itself; the Windows form runs it with the managed host's
 // perl and adds the user's password and domain.
 enum class Form { UNIX, WINDOWS };
+// The form of this build; tests of the other form's whole path put it in (returns the one
+// before).
+Form platform_form();
+Form set_platform_form(Form form);
+// Where the Windows form looks for the script when the product's home has none.
+constexpr const char* kWindowsDefaultScript = "\\Program Files\\TALIVEN\\QLNStzq\\bin\\tzqaction.pl";
 
 struct Command {
   // The program, then its words.
   std::vector<std::string> argv;
-  // Written once to the script's standard input; empty when nothing is.
-  std::string input;
-  // The program and the words joined by single blanks, the password left out: what is
-  // logged.
+  // The program and the words joined by single blanks, the value of "-pwd" left out: what
+  // is logged.
   std::string shown;
 };
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "lib/common/TZQOperation.h"
 #include "lib/commoncmd/ScriptDoubles.h"
 #include "lib/primitives/CmdOperator.h"
+#include "lib/primitives/FFDC.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
@@ -58,7 +60,6 @@ TEST(ChildAction, SoftRecoveryOfALocalParentRunsTheScriptWithItsExactWords) {
   EXPECT_EQ(s.starter.runs()[0].argv.front(), home_script());
   EXPECT_EQ(RecordingStarter::words(), (Words{"-recovery", "-parent", "A:web", "-child", "B:app",
                                               "-dep", "soft", "-user", "svc", "-file", "/x/y.sh"}));
-  EXPECT_TRUE(s.starter.runs()[0].input.empty());
   EXPECT_EQ(s.log.texts(50100),
             Words{"Executing '" + home_script() +
                   " -recovery -parent A:web -child B:app -dep soft -user svc -file /x/y.sh'"});
@@ -321,33 +322,108 @@ TEST(ChildAction, EachSnapshotRenewsTheScripts) {
   EXPECT_EQ(record.inquire("ChildRecoveryScript"), nullptr);
 }
 
-TEST(ChildAction, WindowsFormPassesThePasswordOnlyOnStandardInput) {
+// The Windows form put in for one test.
+struct WindowsForm {
+  WindowsForm() : before(child_action::set_platform_form(child_action::Form::WINDOWS)) {}
+  ~WindowsForm() { child_action::set_platform_form(before); }
+  child_action::Form before;
+};
+
+// TZQ_HOME pointed at a directory of the test (with or without the script) for its scope.
+struct WindowsHome {
+  explicit WindowsHome(bool with_script) {
+    const char* old = getenv("TZQ_HOME");
+    had = old != nullptr;
+    if (had) before = old;
+    home = dir.path() + "/home";
+    script = home + "\\bin\\tzqaction.pl";
+    // A name with the Windows separators in it: the Windows form's path as it is on this
+    // system, one file beside the home.
+    if (with_script) write_text(script, "#!perl\n", 0600);
+    setenv("TZQ_HOME", home.c_str(), 1);
+  }
+  ~WindowsHome() {
+    if (had) {
+      setenv("TZQ_HOME", before.c_str(), 1);
+    } else {
+      unsetenv("TZQ_HOME");
+    }
+  }
+  TempDir dir;
+  std::string home, script, before;
+  bool had = false;
+};
+
+TEST(ChildAction, WindowsFormRunsThePerlWithTheScriptAndTheUsersWords) {
+  const std::string secret = "s3cr\"et pw";
+  struct Row {
+    const char* name;
+    bool script_in_home;
+    std::string web;  // members of A:web besides the action
+    Words tail;       // the words after "-dep soft"
+  } rows[] = {
+      {"all set", true,
+       R"("ChildActionUser": "u", "ChildActionPassword": "s3cr\"et pw", "ChildActionUserDomain": "d", "ChildRecoveryScript": "f")",
+       {"-user", "u", "-pwd", secret, "-domain", "d", "-file", "f"}},
+      {"user without password", true,
+       R"("ChildActionUser": "u", "ChildActionUserDomain": "d", "ChildRecoveryScript": "f")",
+       {"-domain", "d", "-file", "f"}},
+      {"empty password", true,
+       R"("ChildActionUser": "u", "ChildActionPassword": "", "ChildRecoveryScript": "f")",
+       {"-file", "f"}},
+      {"password without user", true,
+       R"("ChildActionPassword": "s3cr\"et pw", "ChildRecoveryScript": "f")", {"-file", "f"}},
+      {"home without the script", false,
+       R"("ChildActionUser": "u", "ChildActionPassword": "s3cr\"et pw")",
+       {"-user", "u", "-pwd", secret, "-file"}},
+  };
+  for (const Row& r : rows) {
+    WindowsForm form;
+    WindowsHome home(r.script_in_home);
+    PolicyScope s;
+    // The main thread's first-failure capture, on for the row and written out after it.
+    TempDir capture;
+    ASSERT_EQ(Log::register_for_ffdc(FFDC_ROLE_PEL, "childaction", capture.path().c_str(), 0), 0);
+    Log::enable_ffdc();
+    recover_app(s, "soft", std::string(kAction) + ", " + r.web);
+    ASSERT_EQ(s.starter.runs().size(), 1u) << r.name;
+    const Words& argv = s.starter.runs()[0].argv;
+    const std::string script = r.script_in_home ? home.script : child_action::kWindowsDefaultScript;
+    Words want{CmdOperator::kMhPerl, script, "-recovery", "-parent", "A:web",
+               "-child", "B:app", "-dep", "soft"};
+    want.insert(want.end(), r.tail.begin(), r.tail.end());
+    EXPECT_EQ(argv, want) << r.name;
+    // The line shows "-pwd" without its value; nothing logged carries the password.
+    std::string shown;
+    for (const std::string& w : want) {
+      if (w != secret) shown += (shown.empty() ? "" : " ") + w;
+    }
+    EXPECT_EQ(s.log.texts(50100), Words{"Executing '" + shown + "'"}) << r.name;
+    for (const auto& record : model_testing::LogRecorder::records()) {
+      EXPECT_EQ(record.text.find("s3cr"), std::string::npos) << r.name << ": " << record.text;
+    }
+    ASSERT_NE(FFDC::instance(), nullptr);
+    const std::string dump_dir = FFDC::instance()->dir();
+    EXPECT_EQ(Log::dump_ffdc(FFDC_ROLE_PEL, 0), 0);
+    Log::disable_ffdc();
+    Log::unregister_for_ffdc();
+    std::string dumped;
+    for (const auto& e : std::filesystem::directory_iterator(dump_dir)) {
+      if (e.path().filename().string().rfind("FFDC_", 0) == 0) dumped += read_text(e.path().string());
+    }
+    EXPECT_NE(dumped.find("Executing '"), std::string::npos) << r.name << ": " << dumped;
+    EXPECT_EQ(dumped.find("s3cr"), std::string::npos) << r.name << ": " << dumped;
+  }
   PolicyScope s;
-  s.business.snapshot(model(
-      "[]", R"("ChildActionUser": "svc", "ChildActionPassword": "s3cret", "ChildActionUserDomain": "CORP", "ChildRecoveryScript": "/x/y.sh")"));
+  s.business.snapshot(model("[]", std::string(kAction) + R"(, "ChildRecoveryScript": "f")"));
   ServiceGroup* web = PolicyScope::web();
-  child_action::Command c =
-      child_action::make_command(child_action::Form::WINDOWS, *web, *PolicyScope::app(), "soft");
-  ASSERT_GE(c.argv.size(), 2u);
-  EXPECT_EQ(c.argv[0], CmdOperator::kMhPerl);
-  EXPECT_EQ(c.argv[1], home_script());
-  EXPECT_EQ(Words(c.argv.begin() + 2, c.argv.end()),
-            (Words{"-recovery", "-parent", "A:web", "-child", "B:app", "-dep", "soft", "-user",
-                   "svc", "-pwd", "-", "-domain", "CORP", "-file", "/x/y.sh"}));
-  EXPECT_EQ(c.input, "s3cret\n");
-  EXPECT_EQ(c.shown.find("s3cret"), std::string::npos);
-
-  // A user without a password gives neither; the domain stays.
-  web->set_child_action_password("");
-  c = child_action::make_command(child_action::Form::WINDOWS, *web, *PolicyScope::app(), "soft");
-  EXPECT_EQ(Words(c.argv.begin() + 9, c.argv.end()), (Words{"-domain", "CORP", "-file", "/x/y.sh"}));
-  EXPECT_TRUE(c.input.empty());
-
+  ServiceGroup* app = PolicyScope::app();
+  child_action::Command c;
   // The Unix form never carries the password.
+  web->set_child_action_user("u");
   web->set_child_action_password("s3cret");
-  c = child_action::make_command(child_action::Form::UNIX, *web, *PolicyScope::app(), "soft");
-  for (const std::string& w : c.argv) EXPECT_EQ(w.find("s3cret"), std::string::npos);
-  EXPECT_TRUE(c.input.empty());
+  c = child_action::make_command(child_action::Form::UNIX, *web, *app, "soft");
+  for (const std::string& w : c.argv) EXPECT_EQ(w.find("s3cret"), std::string::npos) << w;
 }
 
 // The product's action script as a double that records its words (root: a private mount

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int system_version(unsigned long* major, unsigned long* minor, unsigned short* s
   v.dwOSVersionInfoSize = sizeof v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v))) return -1;
+  if (!HXCWinSeamCalls().GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v))) return -1;
 #pragma GCC diagnostic pop
   *major = v.dwMajorVersion;
   *minor = v.dwMinorVersion;

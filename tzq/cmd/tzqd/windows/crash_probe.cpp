@@ -1,0 +1,50 @@
+// A program with the daemon's program entry whose MAIN sets up first-failure capture as the
+// daemon's start-up does, leaves an entry in it and then writes through a null pointer. Its
+// argument is the system version the version query answers: "5.2", "6.1" or "system".
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd/tzqd/windows/CrashGuard.h"
+#include "lib/platform/windows/HXCWinSeam.h"
+#include "lib/primitives/FFDC.h"
+#include "lib/primitives/Log.h"
+
+namespace {
+
+DWORD g_major = 0, g_minor = 0;
+
+BOOL WINAPI scripted_version(LPOSVERSIONINFOA info) {
+  info->dwMajorVersion = g_major;
+  info->dwMinorVersion = g_minor;
+  info->dwBuildNumber = 3790;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  info->szCSDVersion[0] = '\0';
+  if (info->dwOSVersionInfoSize >= sizeof(OSVERSIONINFOEXA)) {
+    auto* ex = reinterpret_cast<OSVERSIONINFOEXA*>(info);
+    ex->wServicePackMajor = 0;
+    ex->wServicePackMinor = 0;
+  }
+  return TRUE;
+}
+
+[[noreturn]] void crashing_main(int argc, char** argv) {
+  static HXCWinSeam calls{};
+  if (argc > 1 && strcmp(argv[1], "system") != 0) {
+    g_major = static_cast<DWORD>(atoi(argv[1]));
+    const char* dot = strchr(argv[1], '.');
+    g_minor = dot != nullptr ? static_cast<DWORD>(atoi(dot + 1)) : 0;
+    calls.GetVersionExA = scripted_version;
+    // Kept in place until the process ends by its crash.
+    new HXCWinSeamScope(calls);
+  }
+  if (FFDC::setup_for_daemon("tzqd") != 0) exit(2);
+  Log::write_ffdc(SEV_INFO, __func__, __FILE__, static_cast<u32>(__LINE__), 0, HXC_MSG_CATEGORY,
+                  1, "the probe is about to crash");
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+  exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tzqd::run_program_entry(argc, argv, crashing_main); }
