@@ -23,7 +23,8 @@
 // server one exchange at a time, each a new connection with a full handshake.
 //
 // Beside each load case, the CPU it cost per connection: the server child's (all its threads,
-// read from its CPU clock) and this process's, which is the clients'.
+// read from its CPU clock) and this process's, which is the clients' (under wrk, the server's
+// alone; -1 where a value is not measured).
 //
 // With --benchmark_min_time=0 (the test command's smoke run) every case runs briefly, with one
 // connection (wrk with four).
@@ -469,8 +470,10 @@ void BM_PlainWrk(benchmark::State& state) {
   if (!servers().ok) return state.SkipWithError("servers did not start");
   const int conns = static_cast<int>(state.range(1));
   for (auto _ : state) {
-    WrkResult w = run_wrk(server_of(static_cast<int>(state.range(0)), false).plain, conns,
-                          std::max(1, static_cast<int>(g_seconds + 0.5)));
+    Child& server = server_of(static_cast<int>(state.range(0)), false);
+    const double server0 = cpu_seconds(server.pid);
+    WrkResult w = run_wrk(server.plain, conns, std::max(1, static_cast<int>(g_seconds + 0.5)));
+    const double server1 = cpu_seconds(server.pid);
     if (w.seconds <= 0) {
       state.SkipWithError("wrk gave no result");
       break;
@@ -479,6 +482,9 @@ void BM_PlainWrk(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(w.requests));
     state.counters["p50_us"] = w.p50_us;
     state.counters["p99_us"] = w.p99_us;
+    // The server's CPU per request: on a loaded machine a steadier measure than the rate.
+    if (w.requests > 0 && server0 >= 0 && server1 >= 0)
+      state.counters["srv_cpu_ms"] = (server1 - server0) * 1e3 / w.requests;
     if (!w.errors.empty()) state.SetLabel(w.errors);
   }
 }
@@ -713,8 +719,9 @@ class Reporter : public bench_support::RateSummaryReporter {
     };
     std::printf("\n%-30s %10s %10s %10s %10s %10s %10s\n", "CPU (ms per connection)", "ours srv",
                 "ours cli", "gate srv", "gate cli", "civet srv", "civet cli");
-    for (const char* f : {"BM_Full", "BM_Resumed"}) {
-      for (int conns : conn_counts()) {
+    for (const char* f : {"BM_Full", "BM_Resumed", "BM_PlainWrk"}) {
+      const bool wrk = std::string(f) == "BM_PlainWrk";
+      for (int conns : wrk ? std::vector<int>{wrk_conns()} : conn_counts()) {
         const std::string ours = name(f, kOurs, conns), civet = name(f, kCivet, conns),
                           gate = std::string(f) + "Gate/" + std::to_string(conns);
         if (get(ours, "srv_cpu_ms") < 0 && get(civet, "srv_cpu_ms") < 0) continue;

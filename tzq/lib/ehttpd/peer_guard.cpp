@@ -4,16 +4,22 @@
 
 #include <algorithm>
 
-std::string peer_key(const usa& sa) {
-  unsigned char bytes[16] = {};
+bool peer_address(const usa& sa, unsigned char out[16]) {
+  memset(out, 0, 16);
   if (sa.u.sa.sa_family == AF_INET) {
-    bytes[10] = bytes[11] = 0xFF;
-    memcpy(bytes + 12, &sa.u.sin.sin_addr, 4);
+    out[10] = out[11] = 0xFF;
+    memcpy(out + 12, &sa.u.sin.sin_addr, 4);
   } else if (sa.u.sa.sa_family == AF_INET6) {
-    memcpy(bytes, &sa.u.sin6.sin6_addr, 16);
+    memcpy(out, &sa.u.sin6.sin6_addr, 16);
   } else {
-    return "";
+    return false;
   }
+  return true;
+}
+
+std::string peer_key(const usa& sa) {
+  unsigned char bytes[16];
+  if (!peer_address(sa, bytes)) return "";
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

@@ -16,6 +16,8 @@
 // The peer's address without its port, as 16 bytes (IPv4 as its IPv6-mapped form); "" for a
 // peer of another family (a local socket), which has no address to hold apart.
 std::string peer_key(const usa& sa);
+// The same 16 bytes into `out`, without a string: false for a peer of another family.
+bool peer_address(const usa& sa, unsigned char out[16]);
 
 // After a failed login, further logins from the same address are held back, 1 s after the
 // first failure and twice as long after each further one up to 30 s; a right login clears

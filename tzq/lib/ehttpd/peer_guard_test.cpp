@@ -38,6 +38,21 @@ TEST(PeerKey, NamesTheAddressWithoutItsPortAndAMappedIpv4PeerAsItself) {
   EXPECT_EQ("", peer_key(local));
 }
 
+// The connection limit compares these bytes where the back-off keys by the string: both must
+// name the same peers.
+TEST(PeerKey, TheAddressBytesAreTheKeysBytes) {
+  for (const usa& sa : {v4("127.0.0.1", 1000), v4("10.1.2.3", 9), v6("::ffff:127.0.0.1", 3000),
+                        v6("fe80::1", 1), v6("::1", 2)}) {
+    unsigned char bytes[16];
+    ASSERT_TRUE(peer_address(sa, bytes));
+    EXPECT_EQ(peer_key(sa), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  }
+  usa local{};
+  local.u.sa.sa_family = AF_UNIX;
+  unsigned char bytes[16];
+  EXPECT_FALSE(peer_address(local, bytes)) << "a local peer has no address to count";
+}
+
 TEST(LoginBackoff, EachFailureDoublesTheHoldFromOneSecondUpToThirty) {
   LoginBackoff b;
   const std::string a = peer_key(v4("10.0.0.1", 1)), other = peer_key(v4("10.0.0.2", 1));

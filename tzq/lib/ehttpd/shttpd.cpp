@@ -55,14 +55,16 @@ int head_timeout(const shttpd_ctx* ctx) {
 }
 
 // Whether the peer's address already holds as many connections as one address may.
+// Compared as bytes: a key string per held connection was an allocation each (16 bytes do not
+// fit a short string), for every connection accepted.
 bool peer_is_full(shttpd_ctx* ctx, const usa& sa) {
-  const std::string key = peer_key(sa);
-  if (key.empty()) return false;
+  unsigned char key[16], other[16];
+  if (!peer_address(sa, key)) return false;
   const int limit = peer_limit(ctx);
   int held = 0;
   enter_critical_section(&ctx->mutex);
   for (llhead* lp = ctx->connections.next; lp != &ctx->connections && held < limit; lp = lp->next)
-    if (peer_key(LL_ENTRY(lp, conn, link)->sa) == key) ++held;
+    if (peer_address(LL_ENTRY(lp, conn, link)->sa, other) && memcmp(other, key, sizeof key) == 0) ++held;
   leave_critical_section(&ctx->mutex);
   return held >= limit;
 }
@@ -86,7 +88,10 @@ struct SpareConns {
   size_t size = 0;  // of the buffers of the records kept
   std::vector<void*> blocks;
 };
-constexpr size_t kSpareConnsMax = 16;
+// As many as a busy client keeps open at once: with fewer, the records beyond them went back to
+// the allocator each round, which gave the heap's top back to the system and took it again
+// (a brk call every few connections). At most about 2 MiB kept.
+constexpr size_t kSpareConnsMax = 64;
 
 SpareConns& spare_conns() {
   static SpareConns* s = new SpareConns();  // never freed: conns may end at exit
