@@ -14,9 +14,10 @@
 // - start and stop (forced: its groups are in "shop" too) of "ten" on its controller, each
 //   until the task has completed; per tier.
 //   Goal: at N clusters, at most 1.5x the 3-cluster time per tier.
-// - take-over: the controller's daemon is silenced (SIGSTOP), and the time from the silence to
-//   the standby's take-over line is measured (at most one heartbeat interval more than from
-//   the last heartbeat). Goal: at most 1.5x the heartbeat limit (retry interval x limit).
+// - take-over: the controller's daemon is silenced (SIGSTOP), and the time from the last
+//   heartbeat its standby had from it to the standby's take-over line is measured (the
+//   standby writes each heartbeat's debug line out at once). Goal: at most 1.5x the heartbeat
+//   limit (retry interval x retry limit).
 // Root is needed (without, the runs are skipped and the goals not measured).
 #include <dirent.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ Settings settings(const std::vector<ClusterSpec>& specs) {
     if (i > 0) s.more_dependencies.push_back({ten[i - 1], ten[i], ""});
   }
   s.more_tessarines.push_back({"ten", ten});
+  s.debug_log_tags[specs[1].name] = "DBG_MSG";
   return s;
 }
 
@@ -238,20 +240,19 @@ void BM_Scale(benchmark::State& state) {
     // The groups of "ten" are in "shop" too: only a forced stop takes them offline.
     const double stop_s = start_s > 0 ? run_task(ctl, op("-stop", "ten", R"(["-force"])")) : 0;
 
-    // The take-over from the silenced controller by its standby, timed from the silence: the
-    // standby's debug line of each heartbeat is written out only with its next message line,
-    // so the last heartbeat's arrival cannot be told. The silence comes up to one heartbeat
-    // interval after the last heartbeat; the figure is the larger by that much.
-    const std::string standby = controller == specs[0].name ? specs[1].name : specs[0].name;
+    // The take-over from the silenced controller by its standby, from the last heartbeat the
+    // standby had (its debug lines of them written out at once).
+    const std::string standby = specs[1].name;
     ClusterNode& b = s[standby];
+    const std::string hb = "Received heartbeat message from controller cluster '" + controller + "'";
     const std::string took = "Q-16-25-40313 Local Cluster '" + standby + "' is taking over Controller Role for Tessarine 'shop'";
     double takeover_s = 0;
-    {
+    if (controller == specs[0].name && b.wait_log(hb, b.log_size(), 60) != npos) {
       const size_t from = b.log_size();
-      const Clock::time_point silenced = Clock::now();
       ctl.silence();
       const size_t at = b.wait_log(took, from, 120);
-      if (at != npos) takeover_s = seconds(silenced, b.log_time(at));
+      const size_t last_hb = at != npos ? b.log().rfind(hb, at) : npos;
+      if (last_hb != npos) takeover_s = seconds(b.log_time(last_hb), b.log_time(at));
       ctl.resume();
     }
     state.counters["agree_s"] = std::max(seconds(last_up, agreed), 1e-3);

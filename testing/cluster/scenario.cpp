@@ -226,11 +226,19 @@ bool Scenario::wait_for_one_controller_each(size_t expected, int limit_s,
                                             std::map<std::string, std::string>* agreed) {
   return poll_until(
       [&] {
+        // The daemons are asked at once: a round lasts as long as the slowest answer, not
+        // their sum (a dump of a large model takes a while under the sanitizers).
+        std::vector<ClusterNode*> asked;
+        for (ClusterNode* c : clusters())
+          if (c->daemon_running() && !c->silenced()) asked.push_back(c);
+        std::vector<std::map<std::string, std::string>> answers(asked.size());
+        std::vector<std::thread> askers;
+        for (size_t i = 0; i < asked.size(); ++i)
+          askers.emplace_back([&, i] { answers[i] = asked[i]->controllers(); });
+        for (std::thread& t : askers) t.join();
         std::map<std::string, std::string> first;
         bool have_first = false;
-        for (ClusterNode* c : clusters()) {
-          if (!c->daemon_running() || c->silenced()) continue;
-          std::map<std::string, std::string> named = c->controllers();
+        for (std::map<std::string, std::string>& named : answers) {
           if (named.size() != expected) return false;
           for (const auto& n : named)
             if (n.second.empty()) return false;
@@ -242,7 +250,7 @@ bool Scenario::wait_for_one_controller_each(size_t expected, int limit_s,
         if (agreed != nullptr) *agreed = first;
         return true;
       },
-      limit_s, std::chrono::milliseconds(500));
+      limit_s, std::chrono::milliseconds(200));
 }
 
 bool Scenario::make_tree() {
@@ -561,7 +569,7 @@ bool Scenario::heal() {
 
 std::vector<std::string> ClusterNode::environment() const {
   const std::string root = scenario_->dir_.path();
-  return {"TZQ_LOG=" + file("log"),
+  std::vector<std::string> env{"TZQ_LOG=" + file("log"),
           "TZQ_LDF=" + file("log"),
           "TZQ_CONF=/etc/QLNStzq",
           "TZQ_HOME=" + file("home"),
@@ -572,6 +580,10 @@ std::vector<std::string> ClusterNode::environment() const {
           "KQR_LHC_DIR=" + root + "/p/lhc",
           "TZQSIM_DIR=" + file("sim"),
           "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  const auto tags = scenario_->settings_.debug_log_tags.find(spec_.name);
+  if (tags != scenario_->settings_.debug_log_tags.end() && !tags->second.empty())
+    env.push_back("TZQ_DEBUG_LOG_TAGS=" + tags->second);
+  return env;
 }
 
 std::unique_ptr<Process> ClusterNode::run(const std::vector<std::string>& argv) {

@@ -87,6 +87,9 @@ struct Settings {
   std::map<std::string, std::string> host_members;
   // The model's "VirtualMachines" records as JSON text ("" for none).
   std::string virtual_machines;
+  // Debug tags a cluster's daemon writes from its start, each line written out at once
+  // (TZQ_DEBUG_LOG_TAGS), by cluster name: for a line whose arrival is timed.
+  std::map<std::string, std::string> debug_log_tags;
 };
 
 // Asks `ready` again, a short pause between the questions, until it says yes (true) or `limit_s`
