@@ -8,7 +8,8 @@
 //   a daemon counts from the first of its answers that named the final controller without a
 //   change after it). Goal: within 3 heartbeat intervals.
 // - idle CPU and memory: the CPU time of every thread of the controller's daemon and of the
-//   last cluster's daemon over a window with nothing to do but heartbeats, in % of one core
+//   last cluster's daemon over a window with nothing to do but heartbeats (once the
+//   controller knows the state of every group), in % of one core
 //   (the larger of the two), and the controller's resident size. Goals: growing no faster than
 //   linearly in N from 3 clusters, and at most 2 % of a core at 100.
 // - start and stop (forced: its groups are in "shop" too) of "ten" on its controller, each
@@ -145,13 +146,13 @@ double rss_mb(pid_t pid) {
   return 0;
 }
 
-// Every group of "ten" known to its controller (the start needs their states).
-bool ten_known(ClusterNode& controller, const std::vector<ClusterSpec>& specs) {
-  for (size_t i = 0; i < specs.size() && i < static_cast<size_t>(kTiers); ++i) {
-    if (controller.wait_log("The service group '" + specs[i].name + ":" + specs[i].groups[1] + "' state is offline.", 0,
-                            120) == npos)
-      return false;
-  }
+// Every group of every cluster known to the controller: the states the clusters send after
+// the start have all arrived (the start of "ten" needs them, and "idle" begins after them).
+bool all_known(ClusterNode& controller, const std::vector<ClusterSpec>& specs) {
+  for (const ClusterSpec& c : specs)
+    for (const std::string& g : c.groups)
+      if (controller.wait_log("The service group '" + c.name + ":" + g + "' state is offline.", 0, 120) == npos)
+        return false;
   return true;
 }
 
@@ -223,8 +224,8 @@ void BM_Scale(benchmark::State& state) {
     }
     ClusterNode& ctl = s[controller];
     ClusterNode& last = *s.clusters().back();
-    if (!ten_known(ctl, specs)) {
-      state.SkipWithError("the groups of ten are not known to the controller");
+    if (!all_known(ctl, specs)) {
+      state.SkipWithError("the groups are not all known to the controller");
       return;
     }
     // Idle: nothing but heartbeats.
