@@ -9,7 +9,8 @@
 //   change after it). Goal: within 3 heartbeat intervals.
 // - idle CPU and memory: the CPU time of every thread of the controller's daemon and of the
 //   last cluster's daemon over a window with nothing to do but heartbeats (once the
-//   controller knows the state of every group), in % of one core
+//   controller knows the state of every group and the answers to its notifications of the
+//   daemons that came up after it are in), in % of one core
 //   (the larger of the two), and the controller's resident size. Goals: growing no faster than
 //   linearly in N from 3 clusters, and at most 2 % of a core at 100.
 // - start and stop (forced: its groups are in "shop" too) of "ten" on its controller, each
@@ -228,7 +229,10 @@ void BM_Scale(benchmark::State& state) {
       state.SkipWithError("the groups are not all known to the controller");
       return;
     }
-    // Idle: nothing but heartbeats.
+    // Idle: nothing but heartbeats. The controller notified the daemons that were not yet up
+    // again every notification retry interval, until each answered: one more interval, and
+    // those answers are in.
+    std::this_thread::sleep_for(std::chrono::seconds(s.settings().notify_retry_interval + 1));
     const double ctl0 = cpu_seconds(ctl.daemon_pid()), last0 = cpu_seconds(last.daemon_pid());
     const Clock::time_point w0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(g_idle_window_s));
