@@ -222,6 +222,37 @@ std::string Scenario::wait_for_one_controller(const std::string& tessarine, int 
   return controller;
 }
 
+bool Scenario::wait_for_one_controller_each(size_t expected, int limit_s,
+                                            std::map<std::string, std::string>* agreed) {
+  return poll_until(
+      [&] {
+        // The daemons are asked at once: a round lasts as long as the slowest answer, not
+        // their sum (a dump of a large model takes a while under the sanitizers).
+        std::vector<ClusterNode*> asked;
+        for (ClusterNode* c : clusters())
+          if (c->daemon_running() && !c->silenced()) asked.push_back(c);
+        std::vector<std::map<std::string, std::string>> answers(asked.size());
+        std::vector<std::thread> askers;
+        for (size_t i = 0; i < asked.size(); ++i)
+          askers.emplace_back([&, i] { answers[i] = asked[i]->controllers(); });
+        for (std::thread& t : askers) t.join();
+        std::map<std::string, std::string> first;
+        bool have_first = false;
+        for (std::map<std::string, std::string>& named : answers) {
+          if (named.size() != expected) return false;
+          for (const auto& n : named)
+            if (n.second.empty()) return false;
+          if (have_first && named != first) return false;
+          first = std::move(named);
+          have_first = true;
+        }
+        if (!have_first) return false;
+        if (agreed != nullptr) *agreed = first;
+        return true;
+      },
+      limit_s, std::chrono::milliseconds(200));
+}
+
 bool Scenario::make_tree() {
   chmod(dir_.path().c_str(), 0755);
   if (!make_dirs(dir_.path(), {"opt", "opt/QLNSfxqh", "opt/QLNSfxqh/bin", "opt/QLNSfxqh/lib", "upper",
@@ -538,7 +569,7 @@ bool Scenario::heal() {
 
 std::vector<std::string> ClusterNode::environment() const {
   const std::string root = scenario_->dir_.path();
-  return {"TZQ_LOG=" + file("log"),
+  std::vector<std::string> env{"TZQ_LOG=" + file("log"),
           "TZQ_LDF=" + file("log"),
           "TZQ_CONF=/etc/QLNStzq",
           "TZQ_HOME=" + file("home"),
@@ -549,6 +580,10 @@ std::vector<std::string> ClusterNode::environment() const {
           "KQR_LHC_DIR=" + root + "/p/lhc",
           "TZQSIM_DIR=" + file("sim"),
           "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  const auto tags = scenario_->settings_.debug_log_tags.find(spec_.name);
+  if (tags != scenario_->settings_.debug_log_tags.end() && !tags->second.empty())
+    env.push_back("TZQ_DEBUG_LOG_TAGS=" + tags->second);
+  return env;
 }
 
 std::unique_ptr<Process> ClusterNode::run(const std::vector<std::string>& argv) {
@@ -699,6 +734,72 @@ std::string ClusterNode::controller_of(const std::string& tessarine) {
     return close == std::string::npos ? "" : record.substr(c, close - c);
   }
   return "";
+}
+
+namespace {
+
+// Where the JSON value that opens at `at` ('{' or '[') closes, past its strings; npos when it
+// does not.
+size_t value_end(const std::string& s, size_t at) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = at; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (in_string) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') in_string = false;
+      continue;
+    }
+    if (ch == '"') in_string = true;
+    else if (ch == '{' || ch == '[') ++depth;
+    else if ((ch == '}' || ch == ']') && --depth == 0) return i + 1;
+  }
+  return std::string::npos;
+}
+
+// The string member `key` of the record, at its own level (not of a record nested in it).
+std::string own_member(const std::string& record, const std::string& key) {
+  const std::string k = "\"" + key + "\" : \"";
+  for (size_t at = 1; at < record.size();) {
+    const char ch = record[at];
+    if (ch == '{' || ch == '[') {
+      const size_t end = value_end(record, at);
+      if (end == std::string::npos) return "";
+      at = end;
+    } else if (record.compare(at, k.size(), k) == 0) {
+      const size_t close = record.find('"', at + k.size());
+      return close == std::string::npos ? "" : record.substr(at + k.size(), close - at - k.size());
+    } else if (ch == '"') {
+      // A string that is not the key (a name or a value): passed whole.
+      size_t i = at + 1;
+      while (i < record.size() && record[i] != '"') i += record[i] == '\\' ? 2 : 1;
+      at = i + 1;
+    } else {
+      ++at;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ClusterNode::controllers() {
+  std::map<std::string, std::string> out;
+  const std::string dump = post(R"({"OperationType":"-dump","ObjectType":"ObjectCache","CLIOperation":1})");
+  const size_t section = dump.find("\"Tessarines\"");
+  if (section == std::string::npos) return out;
+  const size_t open = dump.find('[', section);
+  const size_t close = open == std::string::npos ? std::string::npos : value_end(dump, open);
+  if (close == std::string::npos) return out;
+  for (size_t at = dump.find('{', open); at != std::string::npos && at < close;) {
+    const size_t end = value_end(dump, at);
+    if (end == std::string::npos) break;
+    const std::string record = dump.substr(at, end - at);
+    const std::string name = own_member(record, "Name");
+    if (!name.empty()) out[name] = own_member(record, "ControllerCluster");
+    at = dump.find('{', end);
+  }
+  return out;
 }
 
 std::string ClusterNode::post(const std::string& body) { return post_to("127.0.0.1", body); }

@@ -87,6 +87,9 @@ struct Settings {
   std::map<std::string, std::string> host_members;
   // The model's "VirtualMachines" records as JSON text ("" for none).
   std::string virtual_machines;
+  // Debug tags a cluster's daemon writes from its start, each line written out at once
+  // (TZQ_DEBUG_LOG_TAGS), by cluster name: for a line whose arrival is timed.
+  std::map<std::string, std::string> debug_log_tags;
 };
 
 // Asks `ready` again, a short pause between the questions, until it says yes (true) or `limit_s`
@@ -153,6 +156,9 @@ class ClusterNode {
   // The Tessarine's current controller as the daemon's dump names it ("" for none, or when the
   // daemon did not answer).
   std::string controller_of(const std::string& tessarine);
+  // Every Tessarine's current controller by its name, from one dump (a Tessarine without one
+  // maps to ""); empty when the daemon did not answer.
+  std::map<std::string, std::string> controllers();
 
   // curl's whole answer (status line and body) to a POST to this cluster's daemon over TLS
   // with the cluster's credential, as a tool of the cluster.
@@ -247,6 +253,10 @@ class Scenario {
   // Waits until every running daemon names one and the same controller of the Tessarine; that
   // name, or "" when they did not agree within `limit_s`.
   std::string wait_for_one_controller(const std::string& tessarine, int limit_s = 120);
+  // The same for every Tessarine at once (one dump per daemon and question): whether every
+  // running daemon named one and the same controller of each of the `expected` Tessarines
+  // within `limit_s`, and those names.
+  bool wait_for_one_controller_each(size_t expected, int limit_s, std::map<std::string, std::string>* agreed);
 
   // Runs argv in the scenario's own namespaces (the bridge's), outside every cluster.
   std::unique_ptr<Process> run_outside(const std::vector<std::string>& argv,

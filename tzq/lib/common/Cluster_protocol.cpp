@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,35 @@ void add_job(const std::string& name, const char* cluster, const char* tessarine
   }
 }
 
+std::string notification_job(const char* cluster, const char* tessarine) {
+  return std::string("CONTROLLER_NOTIFICATION:") + str(cluster) + ":" + tessarine;
+}
+
+// The Tessarines of each cluster (by name) whose notification job waits for its response. A
+// round of notifications to a cluster is one message naming all of them: a controller of many
+// Tessarines then costs each peer one message (and one discovery refresh) a round, not one
+// per Tessarine, which at start-up kept the peers too busy to answer anything else.
+std::map<std::string, std::set<std::string>> awaiting_response;
+// Of those, the ones a round of another job's has just named: their own next run sends
+// nothing (the jobs that fall due together run in one pass, the first one names them all).
+std::map<std::string, std::set<std::string>> named_by_other;
+
+// One operation `option` to `c` naming the Tessarines (none: no object names).
+void send_names(const Cluster* c, const char* option, const std::vector<std::string>& names, bool verbose) {
+  TZQOperation* op = sourced(option, "Cluster");
+  if (op == nullptr) return;
+  for (const std::string& t : names) {
+    op->add_object_name(t.c_str());
+    TZQ_LOG_DBG(DBG_RES, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, c->get_uuid(), t.c_str());
+    TZQ_LOG_DBG(DBG_RES2, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, c->get_uuid(), t.c_str());
+  }
+  if (names.empty()) {
+    TZQ_LOG_DBG(DBG_RES, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, c->get_uuid(), "");
+    TZQ_LOG_DBG(DBG_RES2, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, c->get_uuid(), "");
+  }
+  post_operation(op, c->get_uuid(), verbose);
+}
+
 void mark_complete(const std::string& name) {
   ControllerHB* job = find_job(name);
   if (job == nullptr) return;
@@ -156,14 +187,9 @@ void mark_complete(const std::string& name) {
 
 void Cluster::send_message(const char* option, const char* tessarine, bool verbose) {
   if (option == nullptr) return;
-  TZQOperation* op = sourced(option, "Cluster");
-  if (op == nullptr) return;
-  if (tessarine != nullptr) op->add_object_name(tessarine);
-  TZQ_LOG_DBG(DBG_RES, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, get_uuid(),
-              str(tessarine));
-  TZQ_LOG_DBG(DBG_RES2, "Sending '%s' message to Cluster '%s' for Tessarine '%s'", option, get_uuid(),
-              str(tessarine));
-  post_operation(op, get_uuid(), verbose);
+  std::vector<std::string> names;
+  if (tessarine != nullptr) names.emplace_back(tessarine);
+  send_names(this, option, names, verbose);
 }
 
 void Cluster::send_reachability_query(const char* tessarine) {
@@ -454,6 +480,7 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
     TZQ_LOG_APP(SEV_WARN, 40323, "Encountered empty Tessarine list in controller notification message");
     return;
   }
+  std::vector<std::string> accepted;
   for (NVElem* e = names->head(); e != nullptr; e = e->next()) {
     Tessarine* t = Tessarine::find(e->name());
     if (t == nullptr) {
@@ -488,8 +515,10 @@ void Cluster::process_controller_notification(NVList* names, Cluster* source) {
     }
     t->set_build_state(TZQ_RUNNING);
     t->set_controller_cluster(source->name());
-    source->send_controller_notification_response(t->name());
+    accepted.emplace_back(t->name());
   }
+  // One response for every Tessarine the notification named and that was taken.
+  if (!accepted.empty()) send_names(source, "-controller-notification-response", accepted, true);
   TZQ_LOG_DBG(DBG_RES, "Forking off the discovery");
   refresh_discovery();
 }
@@ -521,8 +550,10 @@ void Cluster::delete_task_for_query_timeout() { mark_complete(std::string("QUERY
 
 void Cluster::add_job_for_controller_notification(const char* tessarine) {
   if (tessarine == nullptr) return;
-  const std::string job_name = std::string("CONTROLLER_NOTIFICATION:") + str(name()) + ":" + tessarine;
+  const std::string job_name = notification_job(name(), tessarine);
+  awaiting_response[str(name())].insert(tessarine);
   if (TZQTaskScheduler::find_task(job_name.c_str()) != nullptr) return;
+  named_by_other[str(name())].erase(tessarine);
   const s32 configured = static_cast<s32>(HostConfig::instance()->get_controller_notify_retry_interval());
   s32 interval = configured;
   if (interval <= 0) {
@@ -535,7 +566,14 @@ void Cluster::add_job_for_controller_notification(const char* tessarine) {
 
 void Cluster::remove_job_for_controller_notification(const char* tessarine) {
   if (tessarine == nullptr) return;
-  mark_complete(std::string("CONTROLLER_NOTIFICATION:") + str(name()) + ":" + tessarine);
+  const auto waiting = awaiting_response.find(str(name()));
+  if (waiting != awaiting_response.end()) {
+    waiting->second.erase(tessarine);
+    if (waiting->second.empty()) awaiting_response.erase(waiting);
+  }
+  const auto named = named_by_other.find(str(name()));
+  if (named != named_by_other.end()) named->second.erase(tessarine);
+  mark_complete(notification_job(name(), tessarine));
 }
 
 void Cluster::add_job_to_query_tier() {
@@ -546,7 +584,24 @@ void Cluster::controller_notification_timer_expired(ControllerHB* job) {
   if (job == nullptr) return;
   const char* cluster = job->get_cluster_name();
   Cluster* c = *cluster != '\0' ? find_by_name(cluster) : nullptr;
-  if (c != nullptr) c->notify_controller_change(job->get_tessarine_name());
+  if (c == nullptr) return;
+  const std::string tessarine = job->get_tessarine_name();
+  std::set<std::string>& named = named_by_other[cluster];
+  if (named.erase(tessarine) != 0) return;
+  // This job's Tessarine, then every other one whose notification to the cluster still waits
+  // for its response (its job is there and not complete).
+  std::vector<std::string> names{tessarine};
+  const auto waiting = awaiting_response.find(cluster);
+  if (waiting != awaiting_response.end()) {
+    for (const std::string& other : waiting->second) {
+      if (other == tessarine) continue;
+      ControllerHB* sibling = find_job(notification_job(cluster, other.c_str()));
+      if (sibling == nullptr || sibling->complete()) continue;
+      names.push_back(other);
+      named.insert(other);
+    }
+  }
+  send_names(c, "-controller-notification", names, false);
 }
 
 void Cluster::query_state_timer_expired(ControllerHB* job) {

@@ -422,6 +422,83 @@ TEST_F(Protocol, ThePreferredTakesTheRoleBackWhenItsStandbySendsHeartbeats) {
   EXPECT_TRUE(has_job("CONTROLLER_NOTIFICATION:B:shop"));
 }
 
+// Three Tessarines over A, B and C, A preferred and B backup of each.
+const char* kThreeTessarines = R"({"Clusters": [{"ClusterUUID": "5269f4d7-0000-4000-8000-5f5bc75f0f94", "Name": "A", "ClusterAddresses": ["10.77.0.1"]},
+                        {"ClusterUUID": "1c78b486-0000-4000-8000-fa89d4f71edb", "Name": "B", "ClusterAddresses": ["10.77.0.2"]},
+                        {"ClusterUUID": "d38af049-0000-4000-8000-e086eb7b5910", "Name": "C", "ClusterAddresses": ["10.77.0.3"]}],
+  "ServiceGroups": [{"GroupName": "web", "ClusterName": "A"}, {"GroupName": "app", "ClusterName": "B"},
+                    {"GroupName": "db", "ClusterName": "C"}],
+  "Tessarines": [{"Name": "t1", "ServiceGroupList": ["A:web", "B:app", "C:db"], "ControllerClusterList": [{"Name": "A", "value": 1}, {"Name": "B", "value": 2}]},
+                 {"Name": "t2", "ServiceGroupList": ["A:web", "B:app", "C:db"], "ControllerClusterList": [{"Name": "A", "value": 1}, {"Name": "B", "value": 2}]},
+                 {"Name": "t3", "ServiceGroupList": ["A:web", "B:app", "C:db"], "ControllerClusterList": [{"Name": "A", "value": 1}, {"Name": "B", "value": 2}]}]})";
+
+std::vector<std::string> names_to(const std::string& uuid, const std::string& type) {
+  std::vector<std::string> out;
+  for (const Sent& s : sent()) {
+    if (s.uuid != uuid || s.type != type) continue;
+    std::vector<std::string> names = s.names;
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
+    out.push_back(joined);
+  }
+  return out;
+}
+
+const std::string kUuidB = "1c78b486-0000-4000-8000-fa89d4f71edb";
+const std::string kUuidC = "d38af049-0000-4000-8000-e086eb7b5910";
+
+// A controller of many Tessarines notifies each other cluster with one message a round naming
+// every Tessarine that cluster has yet to answer for, not one message per Tessarine.
+TEST_F(Protocol, EachRoundOfNotificationsIsOneMessagePerClusterNamingItsUnansweredTessarines) {
+  BusinessModelScope::snapshot(kThreeTessarines);
+  drop_jobs();
+  for (const char* t : {"t1", "t2", "t3"}) {
+    while (TZQTaskScheduler::find_task(("CONTROLLER_NOTIFICATION:B:" + std::string(t)).c_str()) != nullptr)
+      TZQTaskScheduler::remove_tasks(("CONTROLLER_NOTIFICATION:B:" + std::string(t)).c_str());
+  }
+  RecordingTransport::sends().clear();
+  for (const char* t : {"t1", "t2", "t3"}) cluster("A")->become_controller(t);
+  TZQTaskScheduler::schedule_tasks();
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(names_to(kUuidB, "-controller-notification"), std::vector<std::string>{"t1,t2,t3"});
+  EXPECT_EQ(names_to(kUuidC, "-controller-notification"), std::vector<std::string>{"t1,t2,t3"});
+  // B answers for two in one response; the next round names only the third to B.
+  carry_out(peer_op("-controller-notification-response", "B", {"t1", "t2"}));
+  TZQTaskScheduler::schedule_tasks();
+  RecordingTransport::sends().clear();
+  sched_testing::FakeClock::now = 1060;
+  TZQTaskScheduler::schedule_tasks();
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(names_to(kUuidB, "-controller-notification"), std::vector<std::string>{"t3"});
+  EXPECT_EQ(names_to(kUuidC, "-controller-notification"), std::vector<std::string>{"t1,t2,t3"});
+  carry_out(peer_op("-controller-notification-response", "B", {"t3"}));
+  TZQTaskScheduler::schedule_tasks();
+  RecordingTransport::sends().clear();
+  sched_testing::FakeClock::now = 1120;
+  TZQTaskScheduler::schedule_tasks();
+  EXPECT_EQ(names_to(kUuidB, "-controller-notification"), std::vector<std::string>{});
+  EXPECT_EQ(names_to(kUuidC, "-controller-notification"), std::vector<std::string>{"t1,t2,t3"});
+  for (const char* t : {"t1", "t2", "t3"}) {
+    while (TZQTaskScheduler::find_task(("CONTROLLER_NOTIFICATION:C:" + std::string(t)).c_str()) != nullptr)
+      TZQTaskScheduler::remove_tasks(("CONTROLLER_NOTIFICATION:C:" + std::string(t)).c_str());
+  }
+}
+
+// The notified cluster answers a notification of several Tessarines with one response and
+// refreshes the discovery once.
+TEST_F(AtB, ANotificationOfSeveralTessarinesGetsOneResponse) {
+  BusinessModelScope::snapshot(kThreeTessarines);
+  RecordingTransport::sends().clear();
+  refreshes() = 0;
+  carry_out(peer_op("-controller-notification", "A", {"t1", "t2", "t3"}));
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(names_to("5269f4d7-0000-4000-8000-5f5bc75f0f94", "-controller-notification-response"),
+            std::vector<std::string>{"t1,t2,t3"});
+  EXPECT_EQ(refreshes(), 1);
+  for (const char* t : {"t1", "t2", "t3"}) EXPECT_STREQ(Tessarine::find(t)->get_controller_cluster(), "A") << t;
+}
+
 // Crossed take-overs: A, preferred and controller, keeps the role when the backup's
 // notification arrives, answers it, notifies every other cluster again at once (C may have
 // followed B) and until each answers, and takes the role back on the backup's next heartbeat.
