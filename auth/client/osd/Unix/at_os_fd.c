@@ -165,31 +165,6 @@ int at_os_fopen_r(const char *path, const char *mode, FILE **fp)
     return map_open_error(err);
 }
 
-int at_os_fclose_i(FILE *fp)
-{
-    if (fp == NULL)
-        return QLNSAT_ERR_INVALIDARG;
-    /* fclose releases the stream whatever it reports, so it is never called twice; after an
-     * interruption the descriptor is closed as well. */
-    if (fclose(fp) == 0)
-        return 0;
-    switch (errno) {
-    case EINTR:
-        return 0;
-    case ENOENT:
-        return QLNSAT_ERR_NOTFOUND;
-    case ENOSPC:
-        return QLNSAT_ERR_NOSPACE;
-    default:
-        return QLNSAT_ERR_CLOSE;
-    }
-}
-
-int at_os_fseek_i(FILE *fp, long offset, int whence)
-{
-    return fseek(fp, offset, whence);
-}
-
 int at_os_stat_i(const char *path, struct stat *st)
 {
     int i;

@@ -30,18 +30,6 @@ int at_os_mkdir_i(const char *path)
     return QLNSAT_ERR_KEYSTOREGEN;
 }
 
-int at_os_mkdir(const at_string_t *path)
-{
-    int rc;
-
-    if (at_verify_string(path) != 0)
-        return QLNSAT_ERR_INVALIDARG;
-    rc = at_os_mkdir_i(path->str);
-    if (rc != 0)
-        kqrlog_msg(1, "Failed to create dir (%s); err %d \n", path->str, errno);
-    return rc;
-}
-
 int at_os_opendir_i(const char *path, DIR **dir)
 {
     if (path == NULL || *path == '\0' || dir == NULL)
