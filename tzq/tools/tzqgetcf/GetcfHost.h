@@ -26,6 +26,39 @@ struct LocalTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// What the server information call gives at level 102.
+struct ServerInfo {
+  uint32_t platform_id = 500;
+  std::wstring name;
+  uint32_t version_major = 0, version_minor = 0;
+  uint32_t type = 0;
+  uint32_t users = 0;
+  int32_t disc = 0;  // auto-disconnect minutes, shown unsigned
+  std::wstring user_path;
+};
+
+// One share as the share enumeration gives it at level 2.
+struct ShareInfo {
+  std::wstring name;
+  uint32_t type = 0;  // 0x80000000 marks the special (administrative) shares
+  std::wstring path;
+};
+
+struct VolumeInfo {
+  std::wstring file_system;
+  uint32_t flags = 0;
+  uint32_t max_component = 0;
+};
+
+struct DiskFreeSpace {
+  uint32_t sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
+};
+
+struct MemoryFigures {
+  uint64_t total_phys = 0, avail_phys = 0, total_page = 0, avail_page = 0, total_virtual = 0,
+           avail_virtual = 0;
+};
+
 // One entry of a wildcard search as the system enumerates it.
 struct FoundFile {
   std::wstring name;
@@ -124,6 +157,26 @@ class GetcfHost {
   virtual unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
                                           std::wstring* out);
 
+  // What the system-state collector takes besides.
+  //
+  // The name of subkey `index` of an open key; 259 past the last one.
+  virtual unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name);
+  // The attributes of a path (0xFFFFFFFF and the error code when it has none).
+  virtual unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes);
+  // Runs `program` as `RunProgram` does and gives its exit code.
+  virtual unsigned long RunProgramStatus(const std::wstring& program,
+                                         const std::vector<std::wstring>& args,
+                                         const std::wstring& out_path, uint32_t* exit_code);
+  // The local server's information (level 102); 0 or the status of the call.
+  virtual unsigned long GetServerInfo(ServerInfo* out);
+  // One page of the local shares (level 2, preferred maximum 65,536 bytes) from `*resume`,
+  // which the call moves on; `total` the number of entries there are.
+  virtual unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                                   uint32_t* total);
+  virtual unsigned long GetVolume(const std::wstring& root, VolumeInfo* out);
+  virtual unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out);
+  virtual MemoryFigures GetMemory();
+
   // The event log: open by computer and log name, read backwards in sequence (whole records
   // into a buffer of `buffer_size` bytes; 122 with `needed` when the next record is larger),
   // back up into a file, close.
@@ -175,6 +228,31 @@ inline unsigned GetcfHost::OsMajorVersion() { return 6; }
 inline unsigned long GetcfHost::ExpandEnvironment(const std::wstring&, size_t, std::wstring*) {
   return kErrorNotSupported;
 }
+inline unsigned long GetcfHost::EnumSubkey(void*, uint32_t, std::wstring*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::FileAttributes(const std::wstring&, uint32_t* attributes) {
+  *attributes = 0xFFFFFFFFu;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::RunProgramStatus(const std::wstring&,
+                                                 const std::vector<std::wstring>&,
+                                                 const std::wstring&, uint32_t*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetServerInfo(ServerInfo*) { return kErrorNotSupported; }
+inline unsigned long GetcfHost::EnumShares(uint32_t*, std::vector<ShareInfo>* page, uint32_t* total) {
+  page->clear();
+  *total = 0;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetVolume(const std::wstring&, VolumeInfo*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetDiskFree(const std::wstring&, DiskFreeSpace*) {
+  return kErrorNotSupported;
+}
+inline MemoryFigures GetcfHost::GetMemory() { return MemoryFigures(); }
 inline unsigned long GetcfHost::EventLogOpen(const std::wstring&, const std::wstring&, void**) {
   return kErrorNotSupported;
 }
