@@ -1,6 +1,8 @@
 #include "tools/tzqgetcf/windows/Win32GetcfHost.h"
 
 #include <shlobj.h>
+// After the header above, which brings the base types the network headers take.
+#include <lm.h>
 #include <time.h>
 
 #include "tools/tzqgetcf/FileTree.h"
@@ -306,6 +308,20 @@ std::wstring Win32GetcfHost::SystemFolder() {
 unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
                                          const std::vector<std::wstring>& args,
                                          const std::wstring& out_path, bool append) {
+  uint32_t exit_code = 0;
+  return Start(program, args, out_path, append, &exit_code);
+}
+
+unsigned long Win32GetcfHost::RunProgramStatus(const std::wstring& program,
+                                               const std::vector<std::wstring>& args,
+                                               const std::wstring& out_path, uint32_t* exit_code) {
+  return Start(program, args, out_path, false, exit_code);
+}
+
+unsigned long Win32GetcfHost::Start(const std::wstring& program,
+                                    const std::vector<std::wstring>& args,
+                                    const std::wstring& out_path, bool append,
+                                    uint32_t* exit_code) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -335,6 +351,9 @@ unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
   if (CreateProcessW(program.c_str(), wline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                      &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    *exit_code = code;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   } else {
@@ -342,6 +361,79 @@ unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
   }
   CloseHandle(out);
   return err;
+}
+
+unsigned long Win32GetcfHost::EnumSubkey(void* key, uint32_t index, std::wstring* name) {
+  std::wstring buffer(1024, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  const LONG err = RegEnumKeyExW(static_cast<HKEY>(key), index, buffer.data(), &size, nullptr,
+                                 nullptr, nullptr, nullptr);
+  if (err == 0) buffer.resize(size);
+  *name = err == 0 ? buffer : std::wstring();
+  return static_cast<unsigned long>(err);
+}
+
+unsigned long Win32GetcfHost::FileAttributes(const std::wstring& path, uint32_t* attributes) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  *attributes = a;
+  return a == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+}
+
+unsigned long Win32GetcfHost::GetServerInfo(ServerInfo* out) {
+  SERVER_INFO_102* info = nullptr;
+  const NET_API_STATUS status = NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));
+  if (status == NERR_Success && info != nullptr) {
+    *out = {info->sv102_platform_id, info->sv102_name ? info->sv102_name : L"",
+            info->sv102_version_major, info->sv102_version_minor, info->sv102_type,
+            info->sv102_users, static_cast<int32_t>(info->sv102_disc),
+            info->sv102_userpath ? info->sv102_userpath : L""};
+  }
+  if (info != nullptr) NetApiBufferFree(info);
+  return status;
+}
+
+unsigned long Win32GetcfHost::EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                                         uint32_t* total) {
+  page->clear();
+  SHARE_INFO_2* shares = nullptr;
+  DWORD read = 0, all = 0, handle = *resume;
+  const NET_API_STATUS status =
+      NetShareEnum(nullptr, 2, reinterpret_cast<LPBYTE*>(&shares), 65536, &read, &all, &handle);
+  if (status == NERR_Success) {
+    for (DWORD i = 0; shares != nullptr && i < read; ++i) {
+      page->push_back({shares[i].shi2_netname ? shares[i].shi2_netname : L"", shares[i].shi2_type,
+                       shares[i].shi2_path ? shares[i].shi2_path : L""});
+    }
+  }
+  if (shares != nullptr) NetApiBufferFree(shares);
+  *resume = handle;
+  *total = all;
+  return status;
+}
+
+unsigned long Win32GetcfHost::GetVolume(const std::wstring& root, VolumeInfo* out) {
+  wchar_t fs[MAX_PATH + 1] = {};
+  DWORD max_component = 0, flags = 0;
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &max_component, &flags, fs,
+                             MAX_PATH + 1))
+    return GetLastError();
+  *out = {fs, flags, max_component};
+  return 0;
+}
+
+unsigned long Win32GetcfHost::GetDiskFree(const std::wstring& root, DiskFreeSpace* out) {
+  DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
+  if (!GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &free_clusters, &total)) return GetLastError();
+  *out = {spc, bps, free_clusters, total};
+  return 0;
+}
+
+MemoryFigures Win32GetcfHost::GetMemory() {
+  MEMORYSTATUS m{};
+  m.dwLength = sizeof m;
+  GlobalMemoryStatus(&m);
+  return {m.dwTotalPhys, m.dwAvailPhys, m.dwTotalPageFile, m.dwAvailPageFile, m.dwTotalVirtual,
+          m.dwAvailVirtual};
 }
 
 unsigned Win32GetcfHost::OsMajorVersion() {

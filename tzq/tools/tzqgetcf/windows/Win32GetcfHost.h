@@ -49,6 +49,16 @@ class Win32GetcfHost : public GetcfHost {
   unsigned long RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
                            const std::wstring& out_path, bool append) override;
   unsigned OsMajorVersion() override;
+  unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name) override;
+  unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes) override;
+  unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
+                                 const std::wstring& out_path, uint32_t* exit_code) override;
+  unsigned long GetServerInfo(ServerInfo* out) override;
+  unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                           uint32_t* total) override;
+  unsigned long GetVolume(const std::wstring& root, VolumeInfo* out) override;
+  unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out) override;
+  MemoryFigures GetMemory() override;
   unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
                                   std::wstring* out) override;
   // The event log is the system's, or with QLNS_TEST_EVENT_LOGS naming a folder, scripted:
@@ -64,6 +74,10 @@ class Win32GetcfHost : public GetcfHost {
                           const std::vector<std::wstring>& inserts, std::wstring* out) override;
 
  private:
+  // `program` by full path with its arguments, its standard output into `out_path`.
+  unsigned long Start(const std::wstring& program, const std::vector<std::wstring>& args,
+                      const std::wstring& out_path, bool append, uint32_t* exit_code);
+
   FILE* log_ = nullptr;
 };
 

@@ -442,7 +442,11 @@ TEST_F(TzqgetcfWine, TheCopiesTakeLockFilesAndWithTheRegistryHomeTzqauthWithoutP
   SetEnvironmentVariableW(L"TZQ_CONF", product_.c_str());
   CreateDirectoryW((product_ + L"\\diag").c_str(), nullptr);
   TestHost lock;
-  EXPECT_EQ(Run(lock, L"-default"), 0) << Log();
+  // Only the state collector fails: no drive tools on the path, and wine serves no server
+  // information nor shares.
+  EXPECT_EQ(Run(lock, L"-default"), 1) << Log();
+  for (size_t at = Log().find("ERROR"); at != std::string::npos; at = Log().find("ERROR", at + 1))
+    EXPECT_EQ(Log().compare(at - 13, 13, "DSS State :  "), 0) << Log().substr(at - 30, 120);
   EXPECT_NE(Log().find("DSS Lock  :  Copying lock files\r\n"), std::string::npos) << Log();
   EXPECT_EQ(wintest::read_file(work + "\\lock\\tzqd.lck"), "lock");
   EXPECT_EQ(lock.keys_opened, 0);
