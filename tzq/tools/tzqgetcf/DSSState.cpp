@@ -197,7 +197,9 @@ void DSSState::CrashLogs() {
     App().SetErrorFlag();
     return;
   }
-  CopyTree(host, folder, output_folder_);
+  // As the copy of "*.*" did: from the folder made current, whose name the system has
+  // normalised (the blank at the end of the folder text is not part of it).
+  CopyTree(host, host.CurrentDirectory(), output_folder_);
 }
 
 void DSSState::DumpServerConfig() {

@@ -112,7 +112,8 @@ class TzqgetcfWine : public ::testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
     for (const wchar_t* v : {L"TZQ_HOME", L"QLNS_PERL_BIN", L"TZQ_MESSAGES_DIR",
-                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR"})
+                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR",
+                             L"QLNS_STUB_PROBE_STATUS", L"HXC_HOME"})
       SetEnvironmentVariableW(v, nullptr);
     SetEnvironmentVariableW(L"PATH", old_path_.c_str());
     for (const std::string& link : links_) RunUnix("Z:\\bin\\rm -f " + UnixPath(link));
@@ -451,6 +452,50 @@ TEST_F(TzqgetcfWine, TheCopiesTakeLockFilesAndWithTheRegistryHomeTzqauthWithoutP
   EXPECT_EQ(wintest::read_file(work + "\\lock\\tzqd.lck"), "lock");
   EXPECT_EQ(lock.keys_opened, 0);
   EXPECT_FALSE(Exists(work_ + L"\\tzqauth"));
+}
+
+TEST_F(TzqgetcfWine, TheDriveToolsRunFromTheirFolderOnThePathAndTheCrashDumpsAreCopied) {
+  const std::wstring tools = mfc::ProgramFolder() + L"Marovel\\bin";
+  SetEnvironmentVariableW(L"PATH", (old_path_ + L";" + stubs_ + L";" + tools).c_str());
+  // The tools work in the current folder; it is the test's own.
+  const std::wstring here = Wide(tmp_.file("here"));
+  CreateDirectoryW(here.c_str(), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+  const std::wstring hxc = Wide(tmp_.file("hxc"));
+  CreateDirectoryW(hxc.c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log").c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log\\drwatsn").c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log\\drwatsn\\app").c_str(), nullptr);
+  Write(Narrow(hxc) + "\\log\\drwatsn\\app\\user.dmp", "dump");
+  SetEnvironmentVariableW(L"HXC_HOME", hxc.c_str());
+  const std::string state = Narrow(work_) + "\\state\\";
+  for (int status : {0, 3}) {
+    SetCurrentDirectoryW(here.c_str());
+    SetEnvironmentVariableW(L"QLNS_STUB_PROBE_STATUS", std::to_wstring(status).c_str());
+    TestHost host;
+    // Wine serves no server information nor shares, so the run ends with the error flag.
+    EXPECT_EQ(Run(host, L"-state"), 1) << Log();
+    EXPECT_EQ(wintest::read_file(state + "volprobe.txt"), "drives");
+    EXPECT_EQ(wintest::read_file(state + "vmvolprobe.txt"), status == 0 ? "vm drives" : "vmvolprobe.exe console");
+    for (const wchar_t* f : {L"driveinfo.txt", L"VMDriveInfo.txt", L"vmvolprobe.txt"})
+      EXPECT_FALSE(Exists(here + L"\\" + f)) << Narrow(f);
+    EXPECT_EQ(wintest::read_file(state + "app\\user.dmp"), "dump");
+    EXPECT_EQ(Log().find("Could not find bin directory"), std::string::npos) << Log();
+    const std::string server = wintest::read_file(state + "server.txt");
+    EXPECT_EQ(server.rfind("\r\nFile System Information\r\n", 0), 0u) << server;
+    EXPECT_NE(server.find("\r\nMemory Statistics\r\n\tTotal Physical Memory:     "), std::string::npos);
+    EXPECT_NE(Log().find("DSS State :  ERROR: Could not dump server information. Skipping server information.\r\n"),
+              std::string::npos);
+    EXPECT_NE(Log().find("DSS State :  Completed\r\n"), std::string::npos);
+  }
+  SetEnvironmentVariableW(L"HXC_HOME", nullptr);
+  SetEnvironmentVariableW(L"PATH", old_path_.c_str());
+  TestHost off;
+  EXPECT_EQ(Run(off, L"-state"), 1);
+  EXPECT_NE(Log().find("DSS State :  ERROR: Could not find bin directory. Skipping volprobe command.\r\n"),
+            std::string::npos);
+  EXPECT_NE(Log().find("DSS State :  INFORMATION: Could not find Dr. Watson log for VZT at \"\\log\\drwatsn \"\r\n"),
+            std::string::npos) << Log();
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
