@@ -372,6 +372,30 @@ class CollectorHost : public FakeHost {
     }
     return 6;
   }
+  // Keys below HKEY_CLASSES_ROOT are kept under "HKCR\"; the 64-bit view is the one view.
+  std::vector<bool> views;  // the view of each key opened through OpenRegKey, in order
+  unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey, bool view64,
+                           void** key) override {
+    views.push_back(view64);
+    std::wstring path = classes && parent == nullptr ? L"HKCR\\" + subkey : subkey;
+    if (parent != nullptr) {
+      for (const auto& [p, values] : registry) {
+        if (&values == parent) path = p + L"\\" + subkey;
+      }
+    }
+    return OpenKey(path, key);
+  }
+  unsigned long EnumValue(void* key, uint32_t index, std::wstring* name, unsigned long* type,
+                          std::vector<uint8_t>* data) override {
+    const auto& values = *static_cast<std::map<std::wstring, Value>*>(key);
+    if (index >= values.size()) return 259;
+    auto it = std::next(values.begin(), index);
+    if (it->first.size() > 259 || it->second.data.size() > 4096) return kErrorMoreData;
+    *name = it->first;
+    *type = it->second.type;
+    *data = it->second.data;
+    return 0;
+  }
   unsigned long FileAttributes(const std::wstring& path, uint32_t* a) override {
     auto it = attributes.find(Norm(path));
     if (it != attributes.end()) {

@@ -5,6 +5,7 @@
 #include "tools/tzqgetcf/DApp.h"
 #include "tools/tzqgetcf/FileTree.h"
 #include "tools/tzqgetcf/FileVersions.h"
+#include "tools/tzqgetcf/RegDump.h"
 
 namespace tzqgetcf {
 
@@ -127,8 +128,13 @@ void DSSState::Collect() {
   Log(L"Executing");
   App().Host().MakeDirectory(output_folder_);
   DriveTools();
+  DumpMsdtcKeys();
   DumpFileVersions(App(), GetName(), output_folder_);
   DumpServerConfig();
+  DumpRegistryStructure();
+  DumpServiceRegistry();
+  DumpScsi();
+  DumpHotfixes();
   CrashLogs();
 }
 
@@ -200,6 +206,74 @@ void DSSState::CrashLogs() {
   // As the copy of "*.*" did: from the folder made current, whose name the system has
   // normalised (the blank at the end of the folder text is not part of it).
   CopyTree(host, host.CurrentDirectory(), output_folder_);
+}
+
+void DSSState::DumpMsdtcKeys() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping MSDTC Keys");
+  void* file = OpenReport(L"MSDTC_regkeys.txt");
+  const bool local = host.OsMajorVersion() >= 6;
+  Log(local ? L"Windows 2008 platform...Picking .local as well. "
+            : L"Not Windows 2008 platform...Ignoring .local. ");
+  const std::pair<const wchar_t*, const wchar_t*> sections[] = {
+      {L"\n======MSDTC CID keys====== \n", L"CID"},
+      {L"\n\n ======MSDTC CID.local keys====== \n", L"CID.local"},
+      {L"\n\n ======MSDTC SVCID keys====== \n", L"SVCID"},
+      {L"\n\n ======MSDTC SVCID.local keys====== \n", L"SVCID.local"}};
+  for (const auto& [heading, key] : sections) {
+    if (!local && std::wstring(key).find(L".local") != std::wstring::npos) continue;
+    host.WriteText(file, heading);
+    DumpRegKey(host, file, nullptr, true, key, 0, false);
+  }
+  host.CloseTextFile(file);
+  Log(L"Dumping MSDTC Keys Completed.");
+}
+
+void DSSState::DumpRegistryStructure() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping TALIVEN registry information");
+  void* file = OpenReport(L"registry.txt");
+  host.WriteText(file, L"\nTALIVEN Registry Structure\n");
+  DumpRegKey(host, file, nullptr, false, L"SOFTWARE\\TALIVEN\\QLNStzq", 0, false);
+  host.CloseTextFile(file);
+}
+
+void DSSState::DumpServiceRegistry() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping TZQ services related registry");
+  void* file = OpenReport(L"serviceregs.txt");
+  host.WriteText(file, L"\nTZQ Registry \n");
+  DumpRegKey(host, file, nullptr, false, L"SOFTWARE\\TALIVEN\\QLNStzq", 0, false);
+  host.WriteText(file, L"\nTZQ Registry \n");
+  host.CloseTextFile(file);
+}
+
+void DSSState::DumpScsi() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping SCSI information");
+  void* file = host.OpenTextFile(output_folder_ + L"\\scsi.txt", false);
+  if (file == nullptr) {
+    // This report's lines carry the collector's name.
+    App().PrintString(7, std::wstring(L"scsi.txt"));
+    Log(L"ERROR: Could not open scsi.txt for write operation.");
+    Log(L"Aborting.");
+    App().SetErrorFlag();
+    App().Exit();
+  }
+  host.WriteText(file, L"\nTALIVEN Registry Structure\n");
+  DumpRegKey(host, file, nullptr, false, L"Hardware\\DeviceMap\\SCSI", 0, false);
+  host.CloseTextFile(file);
+}
+
+void DSSState::DumpHotfixes() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping Hotfixes information on the node");
+  void* file = OpenReport(L"KWD_KWDHA_Hotfixes.txt");
+  host.WriteText(file, L"\nHF Installer Registry \n");
+  DumpRegKey(host, file, nullptr, false,
+             L"SOFTWARE\\Taliven\\YRF\\{3C9A71D2-5B08-4e6f-A2D4-97B0C1E85F36}\\WxRTPrivates", 0, true);
+  host.CloseTextFile(file);
+  Log(L"Dumping Hotfixes information on the node completed.");
 }
 
 void DSSState::DumpServerConfig() {

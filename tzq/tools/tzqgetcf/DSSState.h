@@ -38,7 +38,12 @@ class DSSState : public DSS {
   void DriveTools();
   std::wstring DriveToolPath(const std::wstring& tool);
   void CrashLogs();
+  void DumpMsdtcKeys();
   void DumpServerConfig();
+  void DumpRegistryStructure();
+  void DumpServiceRegistry();
+  void DumpScsi();
+  void DumpHotfixes();
   void DumpServerInfo(void* file);
   void DumpCpuInfo(void* file);
   // Every share page by page; the last status.

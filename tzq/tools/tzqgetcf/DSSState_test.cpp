@@ -239,8 +239,15 @@ TEST(DSSState, StepsRunInOrderAndWithoutItsBitNothingHappens) {
   EXPECT_EQ(RunState(host), 0);
   EXPECT_EQ(StateLines(host),
             (std::vector<std::wstring>{L"Executing\n", L"Dumping VolProbe info\n",
-                                       L"Dumping VMVolProbe info\n", L"Dumping file versions.\n",
+                                       L"Dumping VMVolProbe info\n", L"Dumping MSDTC Keys\n",
+                                       L"Windows 2008 platform...Picking .local as well. \n",
+                                       L"Dumping MSDTC Keys Completed.\n", L"Dumping file versions.\n",
                                        L"Dumping server configuration\n",
+                                       L"Dumping TALIVEN registry information\n",
+                                       L"Dumping TZQ services related registry\n",
+                                       L"Dumping SCSI information\n",
+                                       L"Dumping Hotfixes information on the node\n",
+                                       L"Dumping Hotfixes information on the node completed.\n",
                                        L"Dumping Dr. Watson Log\n", L"Dumping Dr. Watson Log for VZT\n",
                                        L"INFORMATION: Could not find Dr. Watson log for VZT at "
                                        L"\"\\log\\drwatsn \"\n",
@@ -261,6 +268,42 @@ TEST(DSSState, AServerReportThatCannotBeMadeEndsTheRunWithEveryFinish) {
   EXPECT_TRUE(host.Logged(L"21:31:59 Aborting.\n"));
   EXPECT_FALSE(host.Logged(L"Dumping Dr. Watson Log"));
   EXPECT_EQ(StateLines(host).back(), L"Completed\n");
+}
+
+TEST(DSSState, RegistryReportsKeepTheirHeadingsWhenTheKeysAreMissing) {
+  for (unsigned major : {5u, 6u}) {
+    StateHost host;
+    host.os_major = major;
+    host.registry[L"HKCR\\CID\\{1}"][L"Port"] = {kRegDword, {0x3d, 0x37, 0, 0}};
+    host.registry[L"HKCR\\CID"];
+    host.registry[L"HKCR\\SVCID.local"];
+    EXPECT_EQ(RunState(host), 0);
+    const std::wstring cid = L"\n======MSDTC CID keys====== \n[CID]\n   [{1}]\n      Port:              0x373d\n";
+    EXPECT_EQ(host.Text(kState + L"\\MSDTC_regkeys.txt"),
+              major == 5 ? cid + L"\n\n ======MSDTC SVCID keys====== \n"
+                         : cid + L"\n\n ======MSDTC CID.local keys====== \n"
+                                 L"\n\n ======MSDTC SVCID keys====== \n"
+                                 L"\n\n ======MSDTC SVCID.local keys====== \n[SVCID.local]\n");
+    EXPECT_TRUE(HasLine(host, major == 5 ? L"Not Windows 2008 platform...Ignoring .local. "
+                                         : L"Windows 2008 platform...Picking .local as well. "));
+    EXPECT_EQ(host.Text(kState + L"\\registry.txt"), L"\nTALIVEN Registry Structure\n");
+    EXPECT_EQ(host.Text(kState + L"\\serviceregs.txt"), L"\nTZQ Registry \n\nTZQ Registry \n");
+    EXPECT_EQ(host.Text(kState + L"\\scsi.txt"), L"\nTALIVEN Registry Structure\n");
+    EXPECT_EQ(host.Text(kState + L"\\KWD_KWDHA_Hotfixes.txt"), L"\nHF Installer Registry \n");
+  }
+}
+
+TEST(DSSState, AScsiReportThatCannotBeMadeGivesItsLinesUnderTheCollectorsName) {
+  StateHost host;
+  host.unwritable.insert(kState + L"\\scsi.txt");
+  EXPECT_EQ(RunState(host), 1);
+  const auto lines = StateLines(host);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::wstring>(lines.end() - 4, lines.end()),
+            (std::vector<std::wstring>{L"Dumping SCSI information\n",
+                                       L"ERROR: Could not open scsi.txt for write operation.\n",
+                                       L"Aborting.\n", L"Completed\n"}));
+  EXPECT_NE(host.console.find(L"[cannot scsi.txt]\n"), std::wstring::npos);
 }
 
 }  // namespace

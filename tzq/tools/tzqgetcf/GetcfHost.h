@@ -161,6 +161,15 @@ class GetcfHost {
   //
   // The name of subkey `index` of an open key; 259 past the last one.
   virtual unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name);
+  // Opens `subkey` below the open key `parent`, or below the root when `parent` is nullptr
+  // (HKEY_CLASSES_ROOT when `classes`, else HKEY_LOCAL_MACHINE), for reading, in the 64-bit
+  // view when `view64`.
+  virtual unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey,
+                                   bool view64, void** key);
+  // Value `index` of an open key: name of at most 259 characters and data of at most 4096
+  // bytes, else 234; 259 past the last one.
+  virtual unsigned long EnumValue(void* key, uint32_t index, std::wstring* name,
+                                  unsigned long* type, std::vector<uint8_t>* data);
   // The attributes of a path (0xFFFFFFFF and the error code when it has none).
   virtual unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes);
   // Runs `program` as `RunProgram` does and gives its exit code.
@@ -229,6 +238,13 @@ inline unsigned long GetcfHost::ExpandEnvironment(const std::wstring&, size_t, s
   return kErrorNotSupported;
 }
 inline unsigned long GetcfHost::EnumSubkey(void*, uint32_t, std::wstring*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::OpenRegKey(void*, bool, const std::wstring&, bool, void**) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EnumValue(void*, uint32_t, std::wstring*, unsigned long*,
+                                          std::vector<uint8_t>*) {
   return kErrorNotSupported;
 }
 inline unsigned long GetcfHost::FileAttributes(const std::wstring&, uint32_t* attributes) {

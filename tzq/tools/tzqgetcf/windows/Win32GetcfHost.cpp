@@ -373,6 +373,34 @@ unsigned long Win32GetcfHost::EnumSubkey(void* key, uint32_t index, std::wstring
   return static_cast<unsigned long>(err);
 }
 
+unsigned long Win32GetcfHost::OpenRegKey(void* parent, bool classes, const std::wstring& subkey,
+                                         bool view64, void** key) {
+  HKEY root = parent != nullptr ? static_cast<HKEY>(parent)
+                                : (classes ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE);
+  HKEY k = nullptr;
+  const LONG rc = RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), &k);
+  if (rc != ERROR_SUCCESS) return static_cast<unsigned long>(rc);
+  *key = k;
+  return 0;
+}
+
+unsigned long Win32GetcfHost::EnumValue(void* key, uint32_t index, std::wstring* name,
+                                        unsigned long* type, std::vector<uint8_t>* data) {
+  wchar_t buffer[260];
+  DWORD name_size = 260, data_size = 4096, t = 0;
+  data->assign(4096, 0);
+  const LONG rc = RegEnumValueW(static_cast<HKEY>(key), index, buffer, &name_size, nullptr, &t,
+                                data->data(), &data_size);
+  if (rc != ERROR_SUCCESS) {
+    data->clear();
+    return static_cast<unsigned long>(rc);
+  }
+  name->assign(buffer, name_size);
+  *type = t;
+  data->resize(data_size);
+  return 0;
+}
+
 unsigned long Win32GetcfHost::FileAttributes(const std::wstring& path, uint32_t* attributes) {
   const DWORD a = GetFileAttributesW(path.c_str());
   *attributes = a;

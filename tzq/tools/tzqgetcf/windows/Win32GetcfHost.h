@@ -50,6 +50,10 @@ class Win32GetcfHost : public GetcfHost {
                            const std::wstring& out_path, bool append) override;
   unsigned OsMajorVersion() override;
   unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name) override;
+  unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey, bool view64,
+                           void** key) override;
+  unsigned long EnumValue(void* key, uint32_t index, std::wstring* name, unsigned long* type,
+                          std::vector<uint8_t>* data) override;
   unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes) override;
   unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
                                  const std::wstring& out_path, uint32_t* exit_code) override;
