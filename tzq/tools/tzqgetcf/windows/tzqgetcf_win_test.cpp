@@ -498,6 +498,43 @@ TEST_F(TzqgetcfWine, TheDriveToolsRunFromTheirFolderOnThePathAndTheCrashDumpsAre
             std::string::npos) << Log();
 }
 
+TEST_F(TzqgetcfWine, TheRegistryReportsDumpRealKeysWithEveryValueType) {
+  HKEY k, sub;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  const auto set = [&](const wchar_t* name, DWORD type, const std::vector<uint8_t>& data) {
+    ASSERT_EQ(RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+  };
+  set(L"Port", REG_DWORD, {0x3d, 0x37, 0, 0});
+  set(L"Bin", REG_BINARY, {0x01, 0x0A, 0xFF});
+  set(L"Q", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
+  const std::wstring multi(L"one\0two\0three\0\0", 15);
+  set(L"Multi", REG_MULTI_SZ,
+      std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(multi.data()),
+                           reinterpret_cast<const uint8_t*>(multi.data() + multi.size())));
+  ASSERT_EQ(RegCreateKeyExW(k, L"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(sub, L"Log Window", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4);
+  RegCloseKey(sub);
+  RegCloseKey(k);
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\registry.txt");
+  // The values in the order the registry enumerates them; each line as the writer makes it.
+  EXPECT_EQ(text.rfind("\r\nTALIVEN Registry Structure\r\n[SOFTWARE\\TALIVEN\\QLNStzq]\r\n", 0), 0u) << text;
+  for (const char* line : {"   Port:              0x373d\r\n", "   Bin:               <01 0a ff>\r\n",
+                           "   Q:                 <type 0xb>\r\n",
+                           "   Multi:             one\r\n                      two\r\n"
+                           "                      three\r\n",
+                           "   [Sub]\r\n      Log Window:        <Not dumped>\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\state\\serviceregs.txt").substr(0, 18),
+            "\r\nTZQ Registry \r\n[");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq");
+}
+
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
   const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
   char *out = nullptr, *err = nullptr;
