@@ -396,6 +396,25 @@ class CollectorHost : public FakeHost {
     *data = it->second.data;
     return 0;
   }
+  // The service manager: services by type, configurations by name; a name in
+  // `service_errors` fails at its stage with its error.
+  bool service_manager = true;
+  std::map<uint32_t, std::vector<ServiceEntry>> services;
+  std::map<std::wstring, ServiceConfig> service_configs;
+  std::map<std::wstring, std::pair<int, unsigned long>> service_errors;
+  unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out) override {
+    *opened = service_manager;
+    *out = services[type];
+    return 0;
+  }
+  unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage) override {
+    if (auto e = service_errors.find(name); e != service_errors.end()) {
+      *stage = e->second.first;
+      return e->second.second;
+    }
+    *out = service_configs[name];
+    return 0;
+  }
   unsigned long FileAttributes(const std::wstring& path, uint32_t* a) override {
     auto it = attributes.find(Norm(path));
     if (it != attributes.end()) {
@@ -486,6 +505,10 @@ inline void ProductInstalled(CollectorHost& h) {
   h.shares = {{L"C$", 0x80000000u, L"C:\\"}, {L"IPC$", 0x80000003u, L""},
               {L"X$", 0, L"D:\\x"}, {L"data", 0, L"D:\\data %TEMP%"}};
   h.memory = {17179869184ull, 1, 2, 3, 4, 5};
+  h.services[0x0B] = {{L"disk", L"Disk Driver", 4}};
+  h.services[0x30] = {{L"Spooler", L"Print Spooler", 1}};
+  h.service_configs[L"disk"] = {1, 0, L""};
+  h.service_configs[L"Spooler"] = {0x10, 2, L"NT AUTHORITY\\LocalService"};
 }
 
 }  // namespace tzqgetcf::testing

@@ -110,6 +110,25 @@ std::wstring MemoryText(const MemoryFigures& m) {
   return out;
 }
 
+std::wstring ServiceStateText(uint32_t state) {
+  const wchar_t* const texts[] = {L"*Stopped", L"StartPend", L"StopPend", L"Running",
+                                  L"ContPend", L"PausePend", L"Paused"};
+  return state >= 1 && state <= 7 ? texts[state - 1] : L"[unknown]";
+}
+
+std::wstring ServiceStartText(uint32_t start_type) {
+  const wchar_t* const texts[] = {L"Boot", L"System", L"Auto", L"Manual", L"Disabled"};
+  return start_type <= 4 ? texts[start_type] : L"[unknown]";
+}
+
+std::wstring ServiceRow(const ServiceEntry& e, const ServiceConfig* c) {
+  const std::wstring start = c ? ServiceStartText(c->start_type) : L"[unknown]";
+  const std::wstring account = !c ? L"" : c->start_name.empty() ? L"LocalSystem" : c->start_name;
+  return FormatText(L"%-42ls  %-18ls  %-9ls  %-8ls  %08x  %-25ls\n", e.display_name.c_str(),
+                    e.service_name.c_str(), ServiceStateText(e.current_state).c_str(),
+                    start.c_str(), c ? c->service_type : 0u, account.c_str());
+}
+
 bool IsDriveShare(const ShareInfo& s) {
   return (s.type & ~kSpecialShare) == 0 && s.name.size() == 2 && s.name[1] == L'$';
 }
@@ -131,6 +150,7 @@ void DSSState::Collect() {
   DumpMsdtcKeys();
   DumpFileVersions(App(), GetName(), output_folder_);
   DumpServerConfig();
+  DumpServices();
   DumpRegistryStructure();
   DumpServiceRegistry();
   DumpScsi();
@@ -227,6 +247,52 @@ void DSSState::DumpMsdtcKeys() {
   }
   host.CloseTextFile(file);
   Log(L"Dumping MSDTC Keys Completed.");
+}
+
+void DSSState::DumpServices() {
+  Log(L"Dumping services configuration");
+  void* file = OpenReport(L"services.txt");
+  DumpServiceTable(file, 0x0B);
+  DumpServiceTable(file, 0x30);
+  App().Host().CloseTextFile(file);
+}
+
+void DSSState::DumpServiceTable(void* file, uint32_t type) {
+  GetcfHost& host = App().Host();
+  bool opened = false;
+  std::vector<ServiceEntry> services;
+  const unsigned long err = host.EnumServices(type, &opened, &services);
+  if (!opened) {
+    Log(L"Couldn't open SCManager");
+    App().SetErrorFlag();
+    return;
+  }
+  host.WriteText(file, std::wstring(type == 0x0B ? L"Driver Services\n\n" : L"Win32 Services\n\n") +
+                           L"Display Name                                Service Name        Status     "
+                           L"Startup   Flags     Start Name               \n"
+                           L"------------------------------------------  ------------------  ---------  "
+                           L"--------  --------  -------------------------\n");
+  if (err != 0 || services.empty()) {
+    Fail(L"Failed service dump.");
+  } else {
+    for (const ServiceEntry& e : services) {
+      ServiceConfig config;
+      int stage = 0;
+      const unsigned long got = host.QueryService(e.service_name, &config, &stage);
+      if (got != 0 && stage == 1) {
+        Fail(FormatText(L"%d opening service %ls\n", static_cast<int>(got), e.service_name.c_str()));
+      } else if (got != 0 && stage == 2) {
+        Fail(L"Could not allocate memory for service query.");
+      } else if (got != 0) {
+        App().GetLogFile().Write(FormatText(L"ERROR: %d querying service %ls\n", static_cast<int>(got),
+                                            e.service_name.c_str()),
+                                 L"", true);
+        App().SetErrorFlag();
+      }
+      host.WriteText(file, ServiceRow(e, got == 0 ? &config : nullptr));
+    }
+  }
+  host.WriteText(file, L"\n");
 }
 
 void DSSState::DumpRegistryStructure() {

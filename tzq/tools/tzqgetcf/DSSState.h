@@ -23,6 +23,11 @@ std::wstring VolumeRow(const std::wstring& share, const VolumeInfo& volume,
 std::wstring ShareRow(const ShareInfo& share);
 // The memory section, its empty line and heading included.
 std::wstring MemoryText(const MemoryFigures& m);
+// The state and start texts of the service table.
+std::wstring ServiceStateText(uint32_t state);
+std::wstring ServiceStartText(uint32_t start_type);
+// One row of a service table; `config` nullptr when the configuration was not read.
+std::wstring ServiceRow(const ServiceEntry& entry, const ServiceConfig* config);
 // Whether a share is a disk share whose name is one character and "$".
 bool IsDriveShare(const ShareInfo& share);
 
@@ -40,6 +45,8 @@ class DSSState : public DSS {
   void CrashLogs();
   void DumpMsdtcKeys();
   void DumpServerConfig();
+  void DumpServices();
+  void DumpServiceTable(void* file, uint32_t type);
   void DumpRegistryStructure();
   void DumpServiceRegistry();
   void DumpScsi();

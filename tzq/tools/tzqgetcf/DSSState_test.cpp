@@ -243,6 +243,7 @@ TEST(DSSState, StepsRunInOrderAndWithoutItsBitNothingHappens) {
                                        L"Windows 2008 platform...Picking .local as well. \n",
                                        L"Dumping MSDTC Keys Completed.\n", L"Dumping file versions.\n",
                                        L"Dumping server configuration\n",
+                                       L"Dumping services configuration\n",
                                        L"Dumping TALIVEN registry information\n",
                                        L"Dumping TZQ services related registry\n",
                                        L"Dumping SCSI information\n",
@@ -291,6 +292,50 @@ TEST(DSSState, RegistryReportsKeepTheirHeadingsWhenTheKeysAreMissing) {
     EXPECT_EQ(host.Text(kState + L"\\scsi.txt"), L"\nTALIVEN Registry Structure\n");
     EXPECT_EQ(host.Text(kState + L"\\KWD_KWDHA_Hotfixes.txt"), L"\nHF Installer Registry \n");
   }
+}
+
+const std::wstring kServiceHead =
+    L"Display Name                                Service Name        Status     Startup   Flags     Start Name               \n"
+    L"------------------------------------------  ------------------  ---------  --------  --------  -------------------------\n";
+
+TEST(DSSState, ServiceTablesShowStateStartFlagsAndAccountAndAServiceThatCannotBeOpened) {
+  StateHost host;
+  host.services[0x30].push_back({L"Locked", L"Locked Service", 9});
+  host.service_errors[L"Locked"] = {1, 5};
+  EXPECT_EQ(RunState(host), 1);
+  EXPECT_EQ(host.Text(kState + L"\\services.txt"),
+            L"Driver Services\n\n" + kServiceHead +
+                L"Disk Driver                                 disk                Running    Boot      00000001  LocalSystem              \n\n"
+                L"Win32 Services\n\n" + kServiceHead +
+                L"Print Spooler                               Spooler             *Stopped   Auto      00000010  NT AUTHORITY\\LocalService\n"
+                L"Locked Service                              Locked              [unknown]  [unknown]  00000000                           \n\n");
+  EXPECT_TRUE(host.Logged(L"DSS State :  ERROR: 5 opening service Locked\n\n"));
+
+  StateHost closed;
+  closed.service_manager = false;
+  closed.service_errors[L"Spooler"] = {3, 1234};
+  EXPECT_EQ(RunState(closed), 1);
+  EXPECT_EQ(closed.Text(kState + L"\\services.txt"), L"");
+  const auto lines = StateLines(closed);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Couldn't open SCManager\n"), 2);
+
+  StateHost unread;
+  unread.service_errors[L"Spooler"] = {3, 1234};
+  unread.services[0x0B].clear();
+  EXPECT_EQ(RunState(unread), 1);
+  EXPECT_TRUE(unread.Logged(L"21:31:59 ERROR: 1234 querying service Spooler\n\n"));
+  EXPECT_TRUE(HasLine(unread, L"ERROR: Failed service dump."));
+  EXPECT_NE(unread.Text(kState + L"\\services.txt").find(L"Spooler             *Stopped   [unknown]  00000000"),
+            std::wstring::npos);
+}
+
+TEST(ServiceTexts, FollowTheirTables) {
+  EXPECT_EQ(ServiceStateText(0), L"[unknown]");
+  EXPECT_EQ(ServiceStateText(7), L"Paused");
+  EXPECT_EQ(ServiceStateText(8), L"[unknown]");
+  EXPECT_EQ(ServiceStartText(3), L"Manual");
+  EXPECT_EQ(ServiceStartText(4), L"Disabled");
+  EXPECT_EQ(ServiceStartText(5), L"[unknown]");
 }
 
 TEST(DSSState, AScsiReportThatCannotBeMadeGivesItsLinesUnderTheCollectorsName) {

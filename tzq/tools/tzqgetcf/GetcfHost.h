@@ -59,6 +59,16 @@ struct MemoryFigures {
            avail_virtual = 0;
 };
 
+// One service as the service enumeration gives it, and its configuration.
+struct ServiceEntry {
+  std::wstring service_name, display_name;
+  uint32_t current_state = 0;
+};
+struct ServiceConfig {
+  uint32_t service_type = 0, start_type = 0;
+  std::wstring start_name;
+};
+
 // One entry of a wildcard search as the system enumerates it.
 struct FoundFile {
   std::wstring name;
@@ -170,6 +180,12 @@ class GetcfHost {
   // bytes, else 234; 259 past the last one.
   virtual unsigned long EnumValue(void* key, uint32_t index, std::wstring* name,
                                   unsigned long* type, std::vector<uint8_t>* data);
+  // The services of `type` (0x0B drivers, 0x30 Win32) in every state. `opened` tells whether
+  // the service manager opened; then 0 or the error of the enumeration.
+  virtual unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out);
+  // A service's configuration: 0, else the error with `stage` 1 (not opened), 2 (no size or
+  // no memory) or 3 (not read).
+  virtual unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage);
   // The attributes of a path (0xFFFFFFFF and the error code when it has none).
   virtual unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes);
   // Runs `program` as `RunProgram` does and gives its exit code.
@@ -245,6 +261,15 @@ inline unsigned long GetcfHost::OpenRegKey(void*, bool, const std::wstring&, boo
 }
 inline unsigned long GetcfHost::EnumValue(void*, uint32_t, std::wstring*, unsigned long*,
                                           std::vector<uint8_t>*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EnumServices(uint32_t, bool* opened, std::vector<ServiceEntry>* out) {
+  *opened = false;
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::QueryService(const std::wstring&, ServiceConfig*, int* stage) {
+  *stage = 1;
   return kErrorNotSupported;
 }
 inline unsigned long GetcfHost::FileAttributes(const std::wstring&, uint32_t* attributes) {
