@@ -407,6 +407,65 @@ unsigned long Win32GetcfHost::FileAttributes(const std::wstring& path, uint32_t*
   return a == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
 }
 
+unsigned long Win32GetcfHost::EnumServices(uint32_t type, bool* opened,
+                                           std::vector<ServiceEntry>* out) {
+  out->clear();
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, 0xF0004);
+  *opened = manager != nullptr;
+  if (manager == nullptr) return GetLastError();
+  DWORD needed = 0, count = 0, resume = 0;
+  EnumServicesStatusW(manager, type, SERVICE_STATE_ALL, nullptr, 0, &needed, &count, &resume);
+  std::vector<uint8_t> buffer(needed);
+  resume = 0;
+  unsigned long err = 0;
+  if (needed == 0 ||
+      !EnumServicesStatusW(manager, type, SERVICE_STATE_ALL,
+                           reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()), needed, &needed,
+                           &count, &resume)) {
+    err = needed == 0 ? ERROR_NO_MORE_ITEMS : GetLastError();
+  } else {
+    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      out->push_back({entries[i].lpServiceName ? entries[i].lpServiceName : L"",
+                      entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
+                      entries[i].ServiceStatus.dwCurrentState});
+    }
+  }
+  CloseServiceHandle(manager);
+  return err;
+}
+
+unsigned long Win32GetcfHost::QueryService(const std::wstring& name, ServiceConfig* out, int* stage) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+  if (service == nullptr) {
+    const unsigned long err = GetLastError();
+    if (manager) CloseServiceHandle(manager);
+    *stage = 1;
+    return err ? err : ERROR_INVALID_HANDLE;
+  }
+  DWORD needed = 0;
+  QueryServiceConfigW(service, nullptr, 0, &needed);
+  unsigned long err = 0;
+  if (needed == 0) {
+    *stage = 2;
+    err = ERROR_NOT_ENOUGH_MEMORY;
+  } else {
+    std::vector<uint8_t> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed)) {
+      *stage = 3;
+      err = GetLastError();
+    } else {
+      *out = {config->dwServiceType, config->dwStartType,
+              config->lpServiceStartName ? config->lpServiceStartName : L""};
+    }
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return err;
+}
+
 unsigned long Win32GetcfHost::GetServerInfo(ServerInfo* out) {
   SERVER_INFO_102* info = nullptr;
   const NET_API_STATUS status = NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));

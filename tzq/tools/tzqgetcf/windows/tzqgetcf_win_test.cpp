@@ -535,6 +535,23 @@ TEST_F(TzqgetcfWine, TheRegistryReportsDumpRealKeysWithEveryValueType) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq");
 }
 
+TEST_F(TzqgetcfWine, TheServiceTablesComeFromTheRealServiceManager) {
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\services.txt");
+  const std::string head =
+      "Display Name                                Service Name        Status     Startup   Flags     Start Name               \r\n"
+      "------------------------------------------  ------------------  ---------  --------  --------  -------------------------\r\n";
+  EXPECT_EQ(text.rfind("Driver Services\r\n\r\n" + head, 0), 0u) << text;
+  const size_t win32 = text.find("\r\nWin32 Services\r\n\r\n" + head);
+  ASSERT_NE(win32, std::string::npos) << text;
+  // Wine runs some of its services and keeps others stopped; every row has its start text.
+  EXPECT_NE(text.find("  Running    ", win32), std::string::npos) << text;
+  EXPECT_NE(text.find("  *Stopped   ", win32), std::string::npos) << text;
+  EXPECT_EQ(text.find("[unknown]"), std::string::npos) << text;
+  EXPECT_EQ(Log().find("opening service"), std::string::npos) << Log();
+}
+
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
   const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
   char *out = nullptr, *err = nullptr;
