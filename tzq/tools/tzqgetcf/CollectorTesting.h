@@ -415,6 +415,35 @@ class CollectorHost : public FakeHost {
     *out = service_configs[name];
     return 0;
   }
+  // The account: local groups, the domain controller's answer, global groups, privileges.
+  std::vector<std::wstring> local_groups{L"Administrators", L"Users"};
+  unsigned long local_groups_error = 0;
+  unsigned long dc_status = 0;
+  std::wstring dc_name = L"\\\\DC1";
+  std::vector<std::wstring> global_groups{L"Domain Users"};
+  std::vector<Privilege> privileges{{L"SeBackupPrivilege", L"Back up files and directories", 0}};
+  std::pair<int, unsigned long> token_error{0, 0};
+  std::vector<std::wstring> group_calls;
+  unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out) override {
+    group_calls.push_back(L"local " + account);
+    *out = local_groups;
+    return local_groups_error;
+  }
+  unsigned long DomainController(std::wstring* dc) override {
+    *dc = dc_name;
+    return dc_status;
+  }
+  unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                             std::vector<std::wstring>* out) override {
+    group_calls.push_back(L"global " + dc + L" " + user);
+    *out = global_groups;
+    return 0;
+  }
+  unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage) override {
+    *stage = token_error.first;
+    *out = token_error.second ? std::vector<Privilege>() : privileges;
+    return token_error.second;
+  }
   unsigned long FileAttributes(const std::wstring& path, uint32_t* a) override {
     auto it = attributes.find(Norm(path));
     if (it != attributes.end()) {

@@ -151,6 +151,7 @@ void DSSState::Collect() {
   DumpFileVersions(App(), GetName(), output_folder_);
   DumpServerConfig();
   DumpServices();
+  DumpUserGroups();
   DumpRegistryStructure();
   DumpServiceRegistry();
   DumpScsi();
@@ -247,6 +248,52 @@ void DSSState::DumpMsdtcKeys() {
   }
   host.CloseTextFile(file);
   Log(L"Dumping MSDTC Keys Completed.");
+}
+
+void DSSState::DumpUserGroups() {
+  GetcfHost& host = App().Host();
+  Log(L"Dumping user groups");
+  void* file = OpenReport(L"useracct.txt");
+  const std::wstring user = host.Getenv(L"username");
+  const std::wstring account = host.Getenv(L"userdomain") + L"\\" + user;
+  host.WriteText(file, L"User Acct: " + account + L"\n\n");
+  std::vector<std::wstring> groups;
+  if (unsigned long err = host.LocalGroups(account, &groups); err != 0) {
+    Log(FormatText(L"WARNING: Could not get local user group information. Api "
+                   L"'NetUserGetLocalGroups' failed with error: %d.", static_cast<int>(err)));
+  }
+  host.WriteText(file, L"Local Groups:\n");
+  for (const std::wstring& g : groups) host.WriteText(file, L"\t" + g + L"\n");
+  std::wstring dc;
+  if (host.DomainController(&dc) == 2453) {
+    Fail(L"Could not find the domain controller. Skipping global group dump.");
+  } else {
+    if (unsigned long err = host.GlobalGroups(dc, user, &groups); err != 0) {
+      Log(FormatText(L"WARINING: Could not get global user group information. Api "
+                     L"'NetUserGetGroups' failed with error: %d.", static_cast<int>(err)));
+    }
+    host.WriteText(file, L"\nGlobal Groups:\n");
+    for (const std::wstring& g : groups) host.WriteText(file, L"\t" + g + L"\n");
+  }
+  host.WriteText(file, L"\nPrivileges:\n");
+  std::vector<Privilege> privileges;
+  int stage = 0;
+  if (unsigned long err = host.TokenPrivileges(&privileges, &stage); err != 0) {
+    const wchar_t* what = stage == 1   ? L"%d opening process token"
+                          : stage == 2 ? L"%d getting process token size information"
+                                       : L"%d getting process token information";
+    Fail(FormatText(what, static_cast<int>(err)));
+  }
+  for (const Privilege& p : privileges) {
+    if (p.error != 0) {
+      App().GetLogFile().Write(FormatText(L"ERROR: %d looking up privileges", static_cast<int>(p.error)),
+                               p.name, true);
+      App().SetErrorFlag();
+      continue;
+    }
+    host.WriteText(file, L"\t" + p.display_name + L"\n");
+  }
+  host.CloseTextFile(file);
 }
 
 void DSSState::DumpServices() {

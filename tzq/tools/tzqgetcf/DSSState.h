@@ -45,6 +45,7 @@ class DSSState : public DSS {
   void CrashLogs();
   void DumpMsdtcKeys();
   void DumpServerConfig();
+  void DumpUserGroups();
   void DumpServices();
   void DumpServiceTable(void* file, uint32_t type);
   void DumpRegistryStructure();

@@ -244,6 +244,7 @@ TEST(DSSState, StepsRunInOrderAndWithoutItsBitNothingHappens) {
                                        L"Dumping MSDTC Keys Completed.\n", L"Dumping file versions.\n",
                                        L"Dumping server configuration\n",
                                        L"Dumping services configuration\n",
+                                       L"Dumping user groups\n",
                                        L"Dumping TALIVEN registry information\n",
                                        L"Dumping TZQ services related registry\n",
                                        L"Dumping SCSI information\n",
@@ -327,6 +328,31 @@ TEST(DSSState, ServiceTablesShowStateStartFlagsAndAccountAndAServiceThatCannotBe
   EXPECT_TRUE(HasLine(unread, L"ERROR: Failed service dump."));
   EXPECT_NE(unread.Text(kState + L"\\services.txt").find(L"Spooler             *Stopped   [unknown]  00000000"),
             std::wstring::npos);
+}
+
+TEST(DSSState, TheAccountReportHoldsTheGroupsAndPrivilegesAndWithoutADomainNoGlobalGroups) {
+  StateHost host;
+  host.env[L"userdomain"] = L"CORP";
+  host.env[L"username"] = L"alice";
+  host.privileges.push_back({L"SeOddPrivilege", L"", 1313});
+  EXPECT_EQ(RunState(host), 1);
+  EXPECT_EQ(host.Text(kState + L"\\useracct.txt"),
+            L"User Acct: CORP\\alice\n\nLocal Groups:\n\tAdministrators\n\tUsers\n"
+            L"\nGlobal Groups:\n\tDomain Users\n\nPrivileges:\n\tBack up files and directories\n");
+  EXPECT_EQ(host.group_calls, (std::vector<std::wstring>{L"local CORP\\alice", L"global \\\\DC1 alice"}));
+  EXPECT_TRUE(host.Logged(L"21:31:59 - SeOddPrivilege:  ERROR: 1313 looking up privileges\n"));
+
+  StateHost workgroup;
+  workgroup.dc_status = 2453;
+  workgroup.local_groups_error = 234;
+  workgroup.token_error = {1, 5};
+  EXPECT_EQ(RunState(workgroup), 1);
+  EXPECT_EQ(workgroup.Text(kState + L"\\useracct.txt"),
+            L"User Acct: \\\n\nLocal Groups:\n\tAdministrators\n\tUsers\n\nPrivileges:\n");
+  EXPECT_TRUE(HasLine(workgroup, L"ERROR: Could not find the domain controller. Skipping global group dump."));
+  EXPECT_TRUE(HasLine(workgroup, L"WARNING: Could not get local user group information. Api "
+                                 L"'NetUserGetLocalGroups' failed with error: 234."));
+  EXPECT_TRUE(HasLine(workgroup, L"ERROR: 5 opening process token"));
 }
 
 TEST(ServiceTexts, FollowTheirTables) {

@@ -69,6 +69,13 @@ struct ServiceConfig {
   std::wstring start_name;
 };
 
+// A privilege of the process token: its programmatic and display names, or the error of
+// their lookup.
+struct Privilege {
+  std::wstring name, display_name;
+  unsigned long error = 0;
+};
+
 // One entry of a wildcard search as the system enumerates it.
 struct FoundFile {
   std::wstring name;
@@ -186,6 +193,16 @@ class GetcfHost {
   // A service's configuration: 0, else the error with `stage` 1 (not opened), 2 (no size or
   // no memory) or 3 (not read).
   virtual unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage);
+  // The local groups of `account` (indirect ones included), the domain controller of the
+  // primary domain (2453 when there is none), the global groups of `user` on `dc` (the local
+  // computer when empty): 0 or the error; the lists hold what was delivered.
+  virtual unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out);
+  virtual unsigned long DomainController(std::wstring* dc);
+  virtual unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                                     std::vector<std::wstring>* out);
+  // The privileges of the process token: 0, else the error with `stage` 1 (token not opened),
+  // 2 (size not learnt) or 3 (list not read).
+  virtual unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage);
   // The attributes of a path (0xFFFFFFFF and the error code when it has none).
   virtual unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes);
   // Runs `program` as `RunProgram` does and gives its exit code.
@@ -269,6 +286,21 @@ inline unsigned long GetcfHost::EnumServices(uint32_t, bool* opened, std::vector
   return kErrorNotSupported;
 }
 inline unsigned long GetcfHost::QueryService(const std::wstring&, ServiceConfig*, int* stage) {
+  *stage = 1;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::LocalGroups(const std::wstring&, std::vector<std::wstring>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::DomainController(std::wstring*) { return kErrorNotSupported; }
+inline unsigned long GetcfHost::GlobalGroups(const std::wstring&, const std::wstring&,
+                                             std::vector<std::wstring>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::TokenPrivileges(std::vector<Privilege>* out, int* stage) {
+  out->clear();
   *stage = 1;
   return kErrorNotSupported;
 }
