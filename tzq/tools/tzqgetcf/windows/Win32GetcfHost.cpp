@@ -466,6 +466,85 @@ unsigned long Win32GetcfHost::QueryService(const std::wstring& name, ServiceConf
   return err;
 }
 
+// Group lists are asked without a size limit, so that no group is left out.
+unsigned long Win32GetcfHost::LocalGroups(const std::wstring& account,
+                                          std::vector<std::wstring>* out) {
+  out->clear();
+  LOCALGROUP_USERS_INFO_0* groups = nullptr;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      NetUserGetLocalGroups(nullptr, account.c_str(), 0, LG_INCLUDE_INDIRECT,
+                            reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read, &total);
+  for (DWORD i = 0; groups != nullptr && (status == 0 || status == ERROR_MORE_DATA) && i < read; ++i)
+    out->push_back(groups[i].lgrui0_name ? groups[i].lgrui0_name : L"");
+  if (groups != nullptr) NetApiBufferFree(groups);
+  return status;
+}
+
+unsigned long Win32GetcfHost::DomainController(std::wstring* dc) {
+  dc->clear();
+  LPWSTR name = nullptr;
+  const NET_API_STATUS status = NetGetDCName(nullptr, nullptr, reinterpret_cast<LPBYTE*>(&name));
+  if (status == 0 && name != nullptr) *dc = name;
+  if (name != nullptr) NetApiBufferFree(name);
+  return status;
+}
+
+unsigned long Win32GetcfHost::GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                                           std::vector<std::wstring>* out) {
+  out->clear();
+  GROUP_USERS_INFO_0* groups = nullptr;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      NetUserGetGroups(dc.empty() ? nullptr : dc.c_str(), user.c_str(), 0,
+                       reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read, &total);
+  for (DWORD i = 0; groups != nullptr && (status == 0 || status == ERROR_MORE_DATA) && i < read; ++i)
+    out->push_back(groups[i].grui0_name ? groups[i].grui0_name : L"");
+  if (groups != nullptr) NetApiBufferFree(groups);
+  return status;
+}
+
+unsigned long Win32GetcfHost::TokenPrivileges(std::vector<Privilege>* out, int* stage) {
+  out->clear();
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    *stage = 1;
+    return GetLastError();
+  }
+  DWORD size = 0;
+  unsigned long err = 0;
+  if (GetTokenInformation(token, ::TokenPrivileges, nullptr, 0, &size) || size == 0) {
+    *stage = 2;
+    err = GetLastError() ? GetLastError() : ERROR_INVALID_DATA;
+  } else {
+    std::vector<uint8_t> buffer(size);
+    if (!GetTokenInformation(token, ::TokenPrivileges, buffer.data(), size, &size)) {
+      *stage = 3;
+      err = GetLastError();
+    } else {
+      const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+      for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+        LUID luid = list->Privileges[i].Luid;
+        wchar_t name[256] = {}, display[256] = {};
+        DWORD name_size = 256, display_size = 256, language = 0;
+        Privilege p;
+        if (!LookupPrivilegeNameW(nullptr, &luid, name, &name_size)) {
+          p.error = GetLastError();
+        } else {
+          p.name = name;
+          if (!LookupPrivilegeDisplayNameW(nullptr, name, display, &display_size, &language))
+            p.error = GetLastError();
+          else
+            p.display_name = display;
+        }
+        out->push_back(p);
+      }
+    }
+  }
+  CloseHandle(token);
+  return err;
+}
+
 unsigned long Win32GetcfHost::GetServerInfo(ServerInfo* out) {
   SERVER_INFO_102* info = nullptr;
   const NET_API_STATUS status = NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));

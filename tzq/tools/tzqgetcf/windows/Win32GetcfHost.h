@@ -58,6 +58,11 @@ class Win32GetcfHost : public GetcfHost {
   unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
                                  const std::wstring& out_path, uint32_t* exit_code) override;
   unsigned long GetServerInfo(ServerInfo* out) override;
+  unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out) override;
+  unsigned long DomainController(std::wstring* dc) override;
+  unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                             std::vector<std::wstring>* out) override;
+  unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage) override;
   unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out) override;
   unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage) override;
   unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,

@@ -443,11 +443,13 @@ TEST_F(TzqgetcfWine, TheCopiesTakeLockFilesAndWithTheRegistryHomeTzqauthWithoutP
   SetEnvironmentVariableW(L"TZQ_CONF", product_.c_str());
   CreateDirectoryW((product_ + L"\\diag").c_str(), nullptr);
   TestHost lock;
-  // Only the state collector fails: no drive tools on the path, and wine serves no server
-  // information nor shares.
+  // Only the state collector fails: no drive tools on the path, wine serves no server
+  // information nor shares, and its privilege lookups fail (those lines carry the privilege).
   EXPECT_EQ(Run(lock, L"-default"), 1) << Log();
   for (size_t at = Log().find("ERROR"); at != std::string::npos; at = Log().find("ERROR", at + 1))
-    EXPECT_EQ(Log().compare(at - 13, 13, "DSS State :  "), 0) << Log().substr(at - 30, 120);
+    EXPECT_TRUE(Log().compare(at - 13, 13, "DSS State :  ") == 0 || Log().compare(at - 13, 13, "Privilege:  ") == 0 ||
+                Log().compare(at - 12, 12, "Privilege:  ") == 0)
+        << Log().substr(at - 30, 120);
   EXPECT_NE(Log().find("DSS Lock  :  Copying lock files\r\n"), std::string::npos) << Log();
   EXPECT_EQ(wintest::read_file(work + "\\lock\\tzqd.lck"), "lock");
   EXPECT_EQ(lock.keys_opened, 0);
@@ -550,6 +552,26 @@ TEST_F(TzqgetcfWine, TheServiceTablesComeFromTheRealServiceManager) {
   EXPECT_NE(text.find("  *Stopped   ", win32), std::string::npos) << text;
   EXPECT_EQ(text.find("[unknown]"), std::string::npos) << text;
   EXPECT_EQ(Log().find("opening service"), std::string::npos) << Log();
+}
+
+TEST_F(TzqgetcfWine, TheAccountReportHasTheLocalGroupsNoDomainAndTheTokensPrivileges) {
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\useracct.txt");
+  char domain[256] = {}, user[256] = {};
+  GetEnvironmentVariableA("userdomain", domain, 256);
+  GetEnvironmentVariableA("username", user, 256);
+  EXPECT_EQ(text.rfind(std::string("User Acct: ") + domain + "\\" + user + "\r\n\r\nLocal Groups:\r\n", 0), 0u)
+      << text;
+  // Wine knows no domain: the global groups are left out and the privileges follow.
+  EXPECT_EQ(text.find("Global Groups:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Local Groups:\r\n\tAdministrators\r\n\r\nPrivileges:\r\n"), std::string::npos) << text;
+  // Wine's display-name lookup answers 122 however large the buffer: each privilege gets its
+  // error line under its own programmatic name.
+  EXPECT_NE(Log().find(" - SeChangeNotifyPrivilege:  ERROR: 122 looking up privileges\r\n"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("DSS State :  ERROR: Could not find the domain controller. Skipping global group dump.\r\n"),
+            std::string::npos) << Log();
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
