@@ -345,6 +345,154 @@ class CollectorHost : public FakeHost {
     return true;
   }
 
+  // The system-state collector's answers: server, shares page by page, volumes, memory.
+  unsigned long server_status = 0;
+  ServerInfo server;
+  std::vector<ShareInfo> shares;
+  size_t page_size = 2;
+  unsigned long share_status = 0;
+  std::map<std::wstring, unsigned long> volume_errors;  // by root
+  MemoryFigures memory;
+  std::vector<std::wstring> roots;
+
+  unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name) override {
+    for (const auto& [path, values] : registry) {
+      if (&values != key) continue;
+      uint32_t n = 0;
+      for (const auto& [sub, v] : registry) {
+        if (sub.size() <= path.size() + 1 || sub.compare(0, path.size() + 1, path + L"\\") != 0 ||
+            sub.find(L'\\', path.size() + 1) != std::wstring::npos)
+          continue;
+        if (n++ == index) {
+          *name = sub.substr(path.size() + 1);
+          return 0;
+        }
+      }
+      return 259;
+    }
+    return 6;
+  }
+  // Keys below HKEY_CLASSES_ROOT are kept under "HKCR\"; the 64-bit view is the one view.
+  std::vector<bool> views;  // the view of each key opened through OpenRegKey, in order
+  unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey, bool view64,
+                           void** key) override {
+    views.push_back(view64);
+    std::wstring path = classes && parent == nullptr ? L"HKCR\\" + subkey : subkey;
+    if (parent != nullptr) {
+      for (const auto& [p, values] : registry) {
+        if (&values == parent) path = p + L"\\" + subkey;
+      }
+    }
+    return OpenKey(path, key);
+  }
+  unsigned long EnumValue(void* key, uint32_t index, std::wstring* name, unsigned long* type,
+                          std::vector<uint8_t>* data) override {
+    const auto& values = *static_cast<std::map<std::wstring, Value>*>(key);
+    if (index >= values.size()) return 259;
+    auto it = std::next(values.begin(), index);
+    if (it->first.size() > 259 || it->second.data.size() > 4096) return kErrorMoreData;
+    *name = it->first;
+    *type = it->second.type;
+    *data = it->second.data;
+    return 0;
+  }
+  // The service manager: services by type, configurations by name; a name in
+  // `service_errors` fails at its stage with its error.
+  bool service_manager = true;
+  std::map<uint32_t, std::vector<ServiceEntry>> services;
+  std::map<std::wstring, ServiceConfig> service_configs;
+  std::map<std::wstring, std::pair<int, unsigned long>> service_errors;
+  unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out) override {
+    *opened = service_manager;
+    *out = services[type];
+    return 0;
+  }
+  unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage) override {
+    if (auto e = service_errors.find(name); e != service_errors.end()) {
+      *stage = e->second.first;
+      return e->second.second;
+    }
+    *out = service_configs[name];
+    return 0;
+  }
+  // The account: local groups, the domain controller's answer, global groups, privileges.
+  std::vector<std::wstring> local_groups{L"Administrators", L"Users"};
+  unsigned long local_groups_error = 0;
+  unsigned long dc_status = 0;
+  std::wstring dc_name = L"\\\\DC1";
+  std::vector<std::wstring> global_groups{L"Domain Users"};
+  std::vector<Privilege> privileges{{L"SeBackupPrivilege", L"Back up files and directories", 0}};
+  std::pair<int, unsigned long> token_error{0, 0};
+  std::vector<std::wstring> group_calls;
+  unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out) override {
+    group_calls.push_back(L"local " + account);
+    *out = local_groups;
+    return local_groups_error;
+  }
+  unsigned long DomainController(std::wstring* dc) override {
+    *dc = dc_name;
+    return dc_status;
+  }
+  unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                             std::vector<std::wstring>* out) override {
+    group_calls.push_back(L"global " + dc + L" " + user);
+    *out = global_groups;
+    return 0;
+  }
+  unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage) override {
+    *stage = token_error.first;
+    *out = token_error.second ? std::vector<Privilege>() : privileges;
+    return token_error.second;
+  }
+  unsigned long FileAttributes(const std::wstring& path, uint32_t* a) override {
+    auto it = attributes.find(Norm(path));
+    if (it != attributes.end()) {
+      *a = it->second;
+      return 0;
+    }
+    auto f = files.find(Norm(path));
+    if (f == files.end()) {
+      *a = 0xFFFFFFFFu;
+      return kErrorFileNotFound;
+    }
+    *a = f->second.directory ? 0x10 : 0x20;
+    return 0;
+  }
+  unsigned long GetServerInfo(ServerInfo* out) override {
+    *out = server;
+    return server_status;
+  }
+  unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page, uint32_t* total) override {
+    page->clear();
+    *total = static_cast<uint32_t>(shares.size());
+    if (share_status != 0) return share_status;
+    for (; *resume < shares.size() && page->size() < page_size; ++*resume) page->push_back(shares[*resume]);
+    return 0;
+  }
+  unsigned long GetVolume(const std::wstring& root, VolumeInfo* out) override {
+    roots.push_back(root);
+    if (auto e = volume_errors.find(root); e != volume_errors.end()) return e->second;
+    *out = {L"NTFS", 0x2f, 255};
+    return 0;
+  }
+  unsigned long GetDiskFree(const std::wstring&, DiskFreeSpace* out) override {
+    *out = {8, 512, 1000, 4096000};
+    return 0;
+  }
+  MemoryFigures GetMemory() override { return memory; }
+  // Runs as `RunProgram`; the exit code from `program_status`. "NUL" takes the output away.
+  std::function<uint32_t(const Run&)> program_status = [](const Run&) { return 0u; };
+  unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
+                                 const std::wstring& out, uint32_t* status) override {
+    if (out == L"NUL") {
+      runs.push_back({program, args, out});
+      if (!FileExists(program)) return kErrorFileNotFound;
+    } else if (unsigned long err = RunProgram(program, args, out, false); err != 0) {
+      return err;
+    }
+    *status = program_status(runs.back());
+    return 0;
+  }
  private:
   std::vector<std::wstring> open_texts;
 };
@@ -367,6 +515,29 @@ inline void ProductInstalled(CollectorHost& h) {
     h.MakeDir(d);
   h.registry[L"SOFTWARE\\Korvane\\FXQH\\dremx\\config"][L"var_dir"] = {
       kRegSz, CollectorHost::Utf16(L"C:\\Korvane\\var")};
+  // The state collector's view: the drive tools' folder on the path, version and processor
+  // keys, a server, its shares and memory.
+  const std::wstring version = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
+  const std::wstring cpu = L"Hardware\\Description\\System\\CentralProcessor";
+  const std::wstring tools = L"C:\\Marovel\\Bin";
+  h.env[L"path"] += L";" + tools;
+  h.env[L"computername"] = L"NODE1";
+  h.env[L"systemroot"] = L"C:\\windows";
+  h.MakeFile(tools + L"\\volprobe.exe", "");
+  h.MakeFile(tools + L"\\vmvolprobe.exe", "");
+  h.registry[version][L"CurrentBuildNumber"] = {kRegSz, CollectorHost::Utf16(L"7601")};
+  h.registry[version][L"CSDVersion"] = {kRegSz, CollectorHost::Utf16(L"Service Pack 1")};
+  h.registry[cpu];
+  h.registry[cpu + L"\\0"][L"Identifier"] = {kRegSz, CollectorHost::Utf16(L"x86 Family 6")};
+  h.registry[cpu + L"\\1"][L"Identifier"] = {kRegSz, CollectorHost::Utf16(L"x86 Family 7")};
+  h.server = {500, L"NODE1", 6, 1, 0x1 | 0x1000 | 0x8000, 10, -1, L"c:\\"};
+  h.shares = {{L"C$", 0x80000000u, L"C:\\"}, {L"IPC$", 0x80000003u, L""},
+              {L"X$", 0, L"D:\\x"}, {L"data", 0, L"D:\\data %TEMP%"}};
+  h.memory = {17179869184ull, 1, 2, 3, 4, 5};
+  h.services[0x0B] = {{L"disk", L"Disk Driver", 4}};
+  h.services[0x30] = {{L"Spooler", L"Print Spooler", 1}};
+  h.service_configs[L"disk"] = {1, 0, L""};
+  h.service_configs[L"Spooler"] = {0x10, 2, L"NT AUTHORITY\\LocalService"};
 }
 
 }  // namespace tzqgetcf::testing

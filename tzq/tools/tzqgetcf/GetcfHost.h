@@ -26,6 +26,56 @@ struct LocalTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// What the server information call gives at level 102.
+struct ServerInfo {
+  uint32_t platform_id = 500;
+  std::wstring name;
+  uint32_t version_major = 0, version_minor = 0;
+  uint32_t type = 0;
+  uint32_t users = 0;
+  int32_t disc = 0;  // auto-disconnect minutes, shown unsigned
+  std::wstring user_path;
+};
+
+// One share as the share enumeration gives it at level 2.
+struct ShareInfo {
+  std::wstring name;
+  uint32_t type = 0;  // 0x80000000 marks the special (administrative) shares
+  std::wstring path;
+};
+
+struct VolumeInfo {
+  std::wstring file_system;
+  uint32_t flags = 0;
+  uint32_t max_component = 0;
+};
+
+struct DiskFreeSpace {
+  uint32_t sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
+};
+
+struct MemoryFigures {
+  uint64_t total_phys = 0, avail_phys = 0, total_page = 0, avail_page = 0, total_virtual = 0,
+           avail_virtual = 0;
+};
+
+// One service as the service enumeration gives it, and its configuration.
+struct ServiceEntry {
+  std::wstring service_name, display_name;
+  uint32_t current_state = 0;
+};
+struct ServiceConfig {
+  uint32_t service_type = 0, start_type = 0;
+  std::wstring start_name;
+};
+
+// A privilege of the process token: its programmatic and display names, or the error of
+// their lookup.
+struct Privilege {
+  std::wstring name, display_name;
+  unsigned long error = 0;
+};
+
 // One entry of a wildcard search as the system enumerates it.
 struct FoundFile {
   std::wstring name;
@@ -124,6 +174,51 @@ class GetcfHost {
   virtual unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
                                           std::wstring* out);
 
+  // What the system-state collector takes besides.
+  //
+  // The name of subkey `index` of an open key; 259 past the last one.
+  virtual unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name);
+  // Opens `subkey` below the open key `parent`, or below the root when `parent` is nullptr
+  // (HKEY_CLASSES_ROOT when `classes`, else HKEY_LOCAL_MACHINE), for reading, in the 64-bit
+  // view when `view64`.
+  virtual unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey,
+                                   bool view64, void** key);
+  // Value `index` of an open key: name of at most 259 characters and data of at most 4096
+  // bytes, else 234; 259 past the last one.
+  virtual unsigned long EnumValue(void* key, uint32_t index, std::wstring* name,
+                                  unsigned long* type, std::vector<uint8_t>* data);
+  // The services of `type` (0x0B drivers, 0x30 Win32) in every state. `opened` tells whether
+  // the service manager opened; then 0 or the error of the enumeration.
+  virtual unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out);
+  // A service's configuration: 0, else the error with `stage` 1 (not opened), 2 (no size or
+  // no memory) or 3 (not read).
+  virtual unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage);
+  // The local groups of `account` (indirect ones included), the domain controller of the
+  // primary domain (2453 when there is none), the global groups of `user` on `dc` (the local
+  // computer when empty): 0 or the error; the lists hold what was delivered.
+  virtual unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out);
+  virtual unsigned long DomainController(std::wstring* dc);
+  virtual unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                                     std::vector<std::wstring>* out);
+  // The privileges of the process token: 0, else the error with `stage` 1 (token not opened),
+  // 2 (size not learnt) or 3 (list not read).
+  virtual unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage);
+  // The attributes of a path (0xFFFFFFFF and the error code when it has none).
+  virtual unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes);
+  // Runs `program` as `RunProgram` does and gives its exit code.
+  virtual unsigned long RunProgramStatus(const std::wstring& program,
+                                         const std::vector<std::wstring>& args,
+                                         const std::wstring& out_path, uint32_t* exit_code);
+  // The local server's information (level 102); 0 or the status of the call.
+  virtual unsigned long GetServerInfo(ServerInfo* out);
+  // One page of the local shares (level 2, preferred maximum 65,536 bytes) from `*resume`,
+  // which the call moves on; `total` the number of entries there are.
+  virtual unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                                   uint32_t* total);
+  virtual unsigned long GetVolume(const std::wstring& root, VolumeInfo* out);
+  virtual unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out);
+  virtual MemoryFigures GetMemory();
+
   // The event log: open by computer and log name, read backwards in sequence (whole records
   // into a buffer of `buffer_size` bytes; 122 with `needed` when the next record is larger),
   // back up into a file, close.
@@ -175,6 +270,62 @@ inline unsigned GetcfHost::OsMajorVersion() { return 6; }
 inline unsigned long GetcfHost::ExpandEnvironment(const std::wstring&, size_t, std::wstring*) {
   return kErrorNotSupported;
 }
+inline unsigned long GetcfHost::EnumSubkey(void*, uint32_t, std::wstring*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::OpenRegKey(void*, bool, const std::wstring&, bool, void**) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EnumValue(void*, uint32_t, std::wstring*, unsigned long*,
+                                          std::vector<uint8_t>*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::EnumServices(uint32_t, bool* opened, std::vector<ServiceEntry>* out) {
+  *opened = false;
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::QueryService(const std::wstring&, ServiceConfig*, int* stage) {
+  *stage = 1;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::LocalGroups(const std::wstring&, std::vector<std::wstring>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::DomainController(std::wstring*) { return kErrorNotSupported; }
+inline unsigned long GetcfHost::GlobalGroups(const std::wstring&, const std::wstring&,
+                                             std::vector<std::wstring>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::TokenPrivileges(std::vector<Privilege>* out, int* stage) {
+  out->clear();
+  *stage = 1;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::FileAttributes(const std::wstring&, uint32_t* attributes) {
+  *attributes = 0xFFFFFFFFu;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::RunProgramStatus(const std::wstring&,
+                                                 const std::vector<std::wstring>&,
+                                                 const std::wstring&, uint32_t*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetServerInfo(ServerInfo*) { return kErrorNotSupported; }
+inline unsigned long GetcfHost::EnumShares(uint32_t*, std::vector<ShareInfo>* page, uint32_t* total) {
+  page->clear();
+  *total = 0;
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetVolume(const std::wstring&, VolumeInfo*) {
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::GetDiskFree(const std::wstring&, DiskFreeSpace*) {
+  return kErrorNotSupported;
+}
+inline MemoryFigures GetcfHost::GetMemory() { return MemoryFigures(); }
 inline unsigned long GetcfHost::EventLogOpen(const std::wstring&, const std::wstring&, void**) {
   return kErrorNotSupported;
 }

@@ -1,6 +1,8 @@
 #include "tools/tzqgetcf/windows/Win32GetcfHost.h"
 
 #include <shlobj.h>
+// After the header above, which brings the base types the network headers take.
+#include <lm.h>
 #include <time.h>
 
 #include "tools/tzqgetcf/FileTree.h"
@@ -306,6 +308,20 @@ std::wstring Win32GetcfHost::SystemFolder() {
 unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
                                          const std::vector<std::wstring>& args,
                                          const std::wstring& out_path, bool append) {
+  uint32_t exit_code = 0;
+  return Start(program, args, out_path, append, &exit_code);
+}
+
+unsigned long Win32GetcfHost::RunProgramStatus(const std::wstring& program,
+                                               const std::vector<std::wstring>& args,
+                                               const std::wstring& out_path, uint32_t* exit_code) {
+  return Start(program, args, out_path, false, exit_code);
+}
+
+unsigned long Win32GetcfHost::Start(const std::wstring& program,
+                                    const std::vector<std::wstring>& args,
+                                    const std::wstring& out_path, bool append,
+                                    uint32_t* exit_code) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -335,6 +351,9 @@ unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
   if (CreateProcessW(program.c_str(), wline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                      &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    *exit_code = code;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   } else {
@@ -342,6 +361,245 @@ unsigned long Win32GetcfHost::RunProgram(const std::wstring& program,
   }
   CloseHandle(out);
   return err;
+}
+
+unsigned long Win32GetcfHost::EnumSubkey(void* key, uint32_t index, std::wstring* name) {
+  std::wstring buffer(1024, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  const LONG err = RegEnumKeyExW(static_cast<HKEY>(key), index, buffer.data(), &size, nullptr,
+                                 nullptr, nullptr, nullptr);
+  if (err == 0) buffer.resize(size);
+  *name = err == 0 ? buffer : std::wstring();
+  return static_cast<unsigned long>(err);
+}
+
+unsigned long Win32GetcfHost::OpenRegKey(void* parent, bool classes, const std::wstring& subkey,
+                                         bool view64, void** key) {
+  HKEY root = parent != nullptr ? static_cast<HKEY>(parent)
+                                : (classes ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE);
+  HKEY k = nullptr;
+  const LONG rc = RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | (view64 ? KEY_WOW64_64KEY : 0), &k);
+  if (rc != ERROR_SUCCESS) return static_cast<unsigned long>(rc);
+  *key = k;
+  return 0;
+}
+
+unsigned long Win32GetcfHost::EnumValue(void* key, uint32_t index, std::wstring* name,
+                                        unsigned long* type, std::vector<uint8_t>* data) {
+  wchar_t buffer[260];
+  DWORD name_size = 260, data_size = 4096, t = 0;
+  data->assign(4096, 0);
+  const LONG rc = RegEnumValueW(static_cast<HKEY>(key), index, buffer, &name_size, nullptr, &t,
+                                data->data(), &data_size);
+  if (rc != ERROR_SUCCESS) {
+    data->clear();
+    return static_cast<unsigned long>(rc);
+  }
+  name->assign(buffer, name_size);
+  *type = t;
+  data->resize(data_size);
+  return 0;
+}
+
+unsigned long Win32GetcfHost::FileAttributes(const std::wstring& path, uint32_t* attributes) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  *attributes = a;
+  return a == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+}
+
+unsigned long Win32GetcfHost::EnumServices(uint32_t type, bool* opened,
+                                           std::vector<ServiceEntry>* out) {
+  out->clear();
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, 0xF0004);
+  *opened = manager != nullptr;
+  if (manager == nullptr) return GetLastError();
+  DWORD needed = 0, count = 0, resume = 0;
+  EnumServicesStatusW(manager, type, SERVICE_STATE_ALL, nullptr, 0, &needed, &count, &resume);
+  std::vector<uint8_t> buffer(needed);
+  resume = 0;
+  unsigned long err = 0;
+  if (needed == 0 ||
+      !EnumServicesStatusW(manager, type, SERVICE_STATE_ALL,
+                           reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()), needed, &needed,
+                           &count, &resume)) {
+    err = needed == 0 ? ERROR_NO_MORE_ITEMS : GetLastError();
+  } else {
+    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      out->push_back({entries[i].lpServiceName ? entries[i].lpServiceName : L"",
+                      entries[i].lpDisplayName ? entries[i].lpDisplayName : L"",
+                      entries[i].ServiceStatus.dwCurrentState});
+    }
+  }
+  CloseServiceHandle(manager);
+  return err;
+}
+
+unsigned long Win32GetcfHost::QueryService(const std::wstring& name, ServiceConfig* out, int* stage) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+  if (service == nullptr) {
+    const unsigned long err = GetLastError();
+    if (manager) CloseServiceHandle(manager);
+    *stage = 1;
+    return err ? err : ERROR_INVALID_HANDLE;
+  }
+  DWORD needed = 0;
+  QueryServiceConfigW(service, nullptr, 0, &needed);
+  unsigned long err = 0;
+  if (needed == 0) {
+    *stage = 2;
+    err = ERROR_NOT_ENOUGH_MEMORY;
+  } else {
+    std::vector<uint8_t> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed)) {
+      *stage = 3;
+      err = GetLastError();
+    } else {
+      *out = {config->dwServiceType, config->dwStartType,
+              config->lpServiceStartName ? config->lpServiceStartName : L""};
+    }
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return err;
+}
+
+// Group lists are asked without a size limit, so that no group is left out.
+unsigned long Win32GetcfHost::LocalGroups(const std::wstring& account,
+                                          std::vector<std::wstring>* out) {
+  out->clear();
+  LOCALGROUP_USERS_INFO_0* groups = nullptr;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      NetUserGetLocalGroups(nullptr, account.c_str(), 0, LG_INCLUDE_INDIRECT,
+                            reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read, &total);
+  for (DWORD i = 0; groups != nullptr && (status == 0 || status == ERROR_MORE_DATA) && i < read; ++i)
+    out->push_back(groups[i].lgrui0_name ? groups[i].lgrui0_name : L"");
+  if (groups != nullptr) NetApiBufferFree(groups);
+  return status;
+}
+
+unsigned long Win32GetcfHost::DomainController(std::wstring* dc) {
+  dc->clear();
+  LPWSTR name = nullptr;
+  const NET_API_STATUS status = NetGetDCName(nullptr, nullptr, reinterpret_cast<LPBYTE*>(&name));
+  if (status == 0 && name != nullptr) *dc = name;
+  if (name != nullptr) NetApiBufferFree(name);
+  return status;
+}
+
+unsigned long Win32GetcfHost::GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                                           std::vector<std::wstring>* out) {
+  out->clear();
+  GROUP_USERS_INFO_0* groups = nullptr;
+  DWORD read = 0, total = 0;
+  const NET_API_STATUS status =
+      NetUserGetGroups(dc.empty() ? nullptr : dc.c_str(), user.c_str(), 0,
+                       reinterpret_cast<LPBYTE*>(&groups), MAX_PREFERRED_LENGTH, &read, &total);
+  for (DWORD i = 0; groups != nullptr && (status == 0 || status == ERROR_MORE_DATA) && i < read; ++i)
+    out->push_back(groups[i].grui0_name ? groups[i].grui0_name : L"");
+  if (groups != nullptr) NetApiBufferFree(groups);
+  return status;
+}
+
+unsigned long Win32GetcfHost::TokenPrivileges(std::vector<Privilege>* out, int* stage) {
+  out->clear();
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    *stage = 1;
+    return GetLastError();
+  }
+  DWORD size = 0;
+  unsigned long err = 0;
+  if (GetTokenInformation(token, ::TokenPrivileges, nullptr, 0, &size) || size == 0) {
+    *stage = 2;
+    err = GetLastError() ? GetLastError() : ERROR_INVALID_DATA;
+  } else {
+    std::vector<uint8_t> buffer(size);
+    if (!GetTokenInformation(token, ::TokenPrivileges, buffer.data(), size, &size)) {
+      *stage = 3;
+      err = GetLastError();
+    } else {
+      const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+      for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+        LUID luid = list->Privileges[i].Luid;
+        wchar_t name[256] = {}, display[256] = {};
+        DWORD name_size = 256, display_size = 256, language = 0;
+        Privilege p;
+        if (!LookupPrivilegeNameW(nullptr, &luid, name, &name_size)) {
+          p.error = GetLastError();
+        } else {
+          p.name = name;
+          if (!LookupPrivilegeDisplayNameW(nullptr, name, display, &display_size, &language))
+            p.error = GetLastError();
+          else
+            p.display_name = display;
+        }
+        out->push_back(p);
+      }
+    }
+  }
+  CloseHandle(token);
+  return err;
+}
+
+unsigned long Win32GetcfHost::GetServerInfo(ServerInfo* out) {
+  SERVER_INFO_102* info = nullptr;
+  const NET_API_STATUS status = NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));
+  if (status == NERR_Success && info != nullptr) {
+    *out = {info->sv102_platform_id, info->sv102_name ? info->sv102_name : L"",
+            info->sv102_version_major, info->sv102_version_minor, info->sv102_type,
+            info->sv102_users, static_cast<int32_t>(info->sv102_disc),
+            info->sv102_userpath ? info->sv102_userpath : L""};
+  }
+  if (info != nullptr) NetApiBufferFree(info);
+  return status;
+}
+
+unsigned long Win32GetcfHost::EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                                         uint32_t* total) {
+  page->clear();
+  SHARE_INFO_2* shares = nullptr;
+  DWORD read = 0, all = 0, handle = *resume;
+  const NET_API_STATUS status =
+      NetShareEnum(nullptr, 2, reinterpret_cast<LPBYTE*>(&shares), 65536, &read, &all, &handle);
+  if (status == NERR_Success) {
+    for (DWORD i = 0; shares != nullptr && i < read; ++i) {
+      page->push_back({shares[i].shi2_netname ? shares[i].shi2_netname : L"", shares[i].shi2_type,
+                       shares[i].shi2_path ? shares[i].shi2_path : L""});
+    }
+  }
+  if (shares != nullptr) NetApiBufferFree(shares);
+  *resume = handle;
+  *total = all;
+  return status;
+}
+
+unsigned long Win32GetcfHost::GetVolume(const std::wstring& root, VolumeInfo* out) {
+  wchar_t fs[MAX_PATH + 1] = {};
+  DWORD max_component = 0, flags = 0;
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &max_component, &flags, fs,
+                             MAX_PATH + 1))
+    return GetLastError();
+  *out = {fs, flags, max_component};
+  return 0;
+}
+
+unsigned long Win32GetcfHost::GetDiskFree(const std::wstring& root, DiskFreeSpace* out) {
+  DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
+  if (!GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &free_clusters, &total)) return GetLastError();
+  *out = {spc, bps, free_clusters, total};
+  return 0;
+}
+
+MemoryFigures Win32GetcfHost::GetMemory() {
+  MEMORYSTATUS m{};
+  m.dwLength = sizeof m;
+  GlobalMemoryStatus(&m);
+  return {m.dwTotalPhys, m.dwAvailPhys, m.dwTotalPageFile, m.dwAvailPageFile, m.dwTotalVirtual,
+          m.dwAvailVirtual};
 }
 
 unsigned Win32GetcfHost::OsMajorVersion() {

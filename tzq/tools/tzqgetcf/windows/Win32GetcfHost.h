@@ -49,6 +49,27 @@ class Win32GetcfHost : public GetcfHost {
   unsigned long RunProgram(const std::wstring& program, const std::vector<std::wstring>& args,
                            const std::wstring& out_path, bool append) override;
   unsigned OsMajorVersion() override;
+  unsigned long EnumSubkey(void* key, uint32_t index, std::wstring* name) override;
+  unsigned long OpenRegKey(void* parent, bool classes, const std::wstring& subkey, bool view64,
+                           void** key) override;
+  unsigned long EnumValue(void* key, uint32_t index, std::wstring* name, unsigned long* type,
+                          std::vector<uint8_t>* data) override;
+  unsigned long FileAttributes(const std::wstring& path, uint32_t* attributes) override;
+  unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
+                                 const std::wstring& out_path, uint32_t* exit_code) override;
+  unsigned long GetServerInfo(ServerInfo* out) override;
+  unsigned long LocalGroups(const std::wstring& account, std::vector<std::wstring>* out) override;
+  unsigned long DomainController(std::wstring* dc) override;
+  unsigned long GlobalGroups(const std::wstring& dc, const std::wstring& user,
+                             std::vector<std::wstring>* out) override;
+  unsigned long TokenPrivileges(std::vector<Privilege>* out, int* stage) override;
+  unsigned long EnumServices(uint32_t type, bool* opened, std::vector<ServiceEntry>* out) override;
+  unsigned long QueryService(const std::wstring& name, ServiceConfig* out, int* stage) override;
+  unsigned long EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
+                           uint32_t* total) override;
+  unsigned long GetVolume(const std::wstring& root, VolumeInfo* out) override;
+  unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out) override;
+  MemoryFigures GetMemory() override;
   unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
                                   std::wstring* out) override;
   // The event log is the system's, or with QLNS_TEST_EVENT_LOGS naming a folder, scripted:
@@ -64,6 +85,10 @@ class Win32GetcfHost : public GetcfHost {
                           const std::vector<std::wstring>& inserts, std::wstring* out) override;
 
  private:
+  // `program` by full path with its arguments, its standard output into `out_path`.
+  unsigned long Start(const std::wstring& program, const std::vector<std::wstring>& args,
+                      const std::wstring& out_path, bool append, uint32_t* exit_code);
+
   FILE* log_ = nullptr;
 };
 

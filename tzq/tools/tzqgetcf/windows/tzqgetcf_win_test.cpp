@@ -112,7 +112,8 @@ class TzqgetcfWine : public ::testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
     for (const wchar_t* v : {L"TZQ_HOME", L"QLNS_PERL_BIN", L"TZQ_MESSAGES_DIR",
-                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR"})
+                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR",
+                             L"QLNS_STUB_PROBE_STATUS", L"HXC_HOME"})
       SetEnvironmentVariableW(v, nullptr);
     SetEnvironmentVariableW(L"PATH", old_path_.c_str());
     for (const std::string& link : links_) RunUnix("Z:\\bin\\rm -f " + UnixPath(link));
@@ -442,11 +443,135 @@ TEST_F(TzqgetcfWine, TheCopiesTakeLockFilesAndWithTheRegistryHomeTzqauthWithoutP
   SetEnvironmentVariableW(L"TZQ_CONF", product_.c_str());
   CreateDirectoryW((product_ + L"\\diag").c_str(), nullptr);
   TestHost lock;
-  EXPECT_EQ(Run(lock, L"-default"), 0) << Log();
+  // Only the state collector fails: no drive tools on the path, wine serves no server
+  // information nor shares, and its privilege lookups fail (those lines carry the privilege).
+  EXPECT_EQ(Run(lock, L"-default"), 1) << Log();
+  for (size_t at = Log().find("ERROR"); at != std::string::npos; at = Log().find("ERROR", at + 1))
+    EXPECT_TRUE(Log().compare(at - 13, 13, "DSS State :  ") == 0 || Log().compare(at - 13, 13, "Privilege:  ") == 0 ||
+                Log().compare(at - 12, 12, "Privilege:  ") == 0)
+        << Log().substr(at - 30, 120);
   EXPECT_NE(Log().find("DSS Lock  :  Copying lock files\r\n"), std::string::npos) << Log();
   EXPECT_EQ(wintest::read_file(work + "\\lock\\tzqd.lck"), "lock");
   EXPECT_EQ(lock.keys_opened, 0);
   EXPECT_FALSE(Exists(work_ + L"\\tzqauth"));
+}
+
+TEST_F(TzqgetcfWine, TheDriveToolsRunFromTheirFolderOnThePathAndTheCrashDumpsAreCopied) {
+  const std::wstring tools = mfc::ProgramFolder() + L"Marovel\\bin";
+  SetEnvironmentVariableW(L"PATH", (old_path_ + L";" + stubs_ + L";" + tools).c_str());
+  // The tools work in the current folder; it is the test's own.
+  const std::wstring here = Wide(tmp_.file("here"));
+  CreateDirectoryW(here.c_str(), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+  const std::wstring hxc = Wide(tmp_.file("hxc"));
+  CreateDirectoryW(hxc.c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log").c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log\\drwatsn").c_str(), nullptr);
+  CreateDirectoryW((hxc + L"\\log\\drwatsn\\app").c_str(), nullptr);
+  Write(Narrow(hxc) + "\\log\\drwatsn\\app\\user.dmp", "dump");
+  SetEnvironmentVariableW(L"HXC_HOME", hxc.c_str());
+  const std::string state = Narrow(work_) + "\\state\\";
+  for (int status : {0, 3}) {
+    SetCurrentDirectoryW(here.c_str());
+    SetEnvironmentVariableW(L"QLNS_STUB_PROBE_STATUS", std::to_wstring(status).c_str());
+    TestHost host;
+    // Wine serves no server information nor shares, so the run ends with the error flag.
+    EXPECT_EQ(Run(host, L"-state"), 1) << Log();
+    EXPECT_EQ(wintest::read_file(state + "volprobe.txt"), "drives");
+    EXPECT_EQ(wintest::read_file(state + "vmvolprobe.txt"), status == 0 ? "vm drives" : "vmvolprobe.exe console");
+    for (const wchar_t* f : {L"driveinfo.txt", L"VMDriveInfo.txt", L"vmvolprobe.txt"})
+      EXPECT_FALSE(Exists(here + L"\\" + f)) << Narrow(f);
+    EXPECT_EQ(wintest::read_file(state + "app\\user.dmp"), "dump");
+    EXPECT_EQ(Log().find("Could not find bin directory"), std::string::npos) << Log();
+    const std::string server = wintest::read_file(state + "server.txt");
+    EXPECT_EQ(server.rfind("\r\nFile System Information\r\n", 0), 0u) << server;
+    EXPECT_NE(server.find("\r\nMemory Statistics\r\n\tTotal Physical Memory:     "), std::string::npos);
+    EXPECT_NE(Log().find("DSS State :  ERROR: Could not dump server information. Skipping server information.\r\n"),
+              std::string::npos);
+    EXPECT_NE(Log().find("DSS State :  Completed\r\n"), std::string::npos);
+  }
+  SetEnvironmentVariableW(L"HXC_HOME", nullptr);
+  SetEnvironmentVariableW(L"PATH", old_path_.c_str());
+  TestHost off;
+  EXPECT_EQ(Run(off, L"-state"), 1);
+  EXPECT_NE(Log().find("DSS State :  ERROR: Could not find bin directory. Skipping volprobe command.\r\n"),
+            std::string::npos);
+  EXPECT_NE(Log().find("DSS State :  INFORMATION: Could not find Dr. Watson log for VZT at \"\\log\\drwatsn \"\r\n"),
+            std::string::npos) << Log();
+}
+
+TEST_F(TzqgetcfWine, TheRegistryReportsDumpRealKeysWithEveryValueType) {
+  HKEY k, sub;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  const auto set = [&](const wchar_t* name, DWORD type, const std::vector<uint8_t>& data) {
+    ASSERT_EQ(RegSetValueExW(k, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+  };
+  set(L"Port", REG_DWORD, {0x3d, 0x37, 0, 0});
+  set(L"Bin", REG_BINARY, {0x01, 0x0A, 0xFF});
+  set(L"Q", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
+  const std::wstring multi(L"one\0two\0three\0\0", 15);
+  set(L"Multi", REG_MULTI_SZ,
+      std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(multi.data()),
+                           reinterpret_cast<const uint8_t*>(multi.data() + multi.size())));
+  ASSERT_EQ(RegCreateKeyExW(k, L"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(sub, L"Log Window", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4);
+  RegCloseKey(sub);
+  RegCloseKey(k);
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\registry.txt");
+  // The values in the order the registry enumerates them; each line as the writer makes it.
+  EXPECT_EQ(text.rfind("\r\nTALIVEN Registry Structure\r\n[SOFTWARE\\TALIVEN\\QLNStzq]\r\n", 0), 0u) << text;
+  for (const char* line : {"   Port:              0x373d\r\n", "   Bin:               <01 0a ff>\r\n",
+                           "   Q:                 <type 0xb>\r\n",
+                           "   Multi:             one\r\n                      two\r\n"
+                           "                      three\r\n",
+                           "   [Sub]\r\n      Log Window:        <Not dumped>\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(wintest::read_file(Narrow(work_) + "\\state\\serviceregs.txt").substr(0, 18),
+            "\r\nTZQ Registry \r\n[");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TALIVEN\\QLNStzq");
+}
+
+TEST_F(TzqgetcfWine, TheServiceTablesComeFromTheRealServiceManager) {
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\services.txt");
+  const std::string head =
+      "Display Name                                Service Name        Status     Startup   Flags     Start Name               \r\n"
+      "------------------------------------------  ------------------  ---------  --------  --------  -------------------------\r\n";
+  EXPECT_EQ(text.rfind("Driver Services\r\n\r\n" + head, 0), 0u) << text;
+  const size_t win32 = text.find("\r\nWin32 Services\r\n\r\n" + head);
+  ASSERT_NE(win32, std::string::npos) << text;
+  // Wine runs some of its services and keeps others stopped; every row has its start text.
+  EXPECT_NE(text.find("  Running    ", win32), std::string::npos) << text;
+  EXPECT_NE(text.find("  *Stopped   ", win32), std::string::npos) << text;
+  EXPECT_EQ(text.find("[unknown]"), std::string::npos) << text;
+  EXPECT_EQ(Log().find("opening service"), std::string::npos) << Log();
+}
+
+TEST_F(TzqgetcfWine, TheAccountReportHasTheLocalGroupsNoDomainAndTheTokensPrivileges) {
+  TestHost host;
+  Run(host, L"-state");
+  const std::string text = wintest::read_file(Narrow(work_) + "\\state\\useracct.txt");
+  char domain[256] = {}, user[256] = {};
+  GetEnvironmentVariableA("userdomain", domain, 256);
+  GetEnvironmentVariableA("username", user, 256);
+  EXPECT_EQ(text.rfind(std::string("User Acct: ") + domain + "\\" + user + "\r\n\r\nLocal Groups:\r\n", 0), 0u)
+      << text;
+  // Wine knows no domain: the global groups are left out and the privileges follow.
+  EXPECT_EQ(text.find("Global Groups:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Local Groups:\r\n\tAdministrators\r\n\r\nPrivileges:\r\n"), std::string::npos) << text;
+  // Wine's display-name lookup answers 122 however large the buffer: each privilege gets its
+  // error line under its own programmatic name.
+  EXPECT_NE(Log().find(" - SeChangeNotifyPrivilege:  ERROR: 122 looking up privileges\r\n"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("DSS State :  ERROR: Could not find the domain controller. Skipping global group dump.\r\n"),
+            std::string::npos) << Log();
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
