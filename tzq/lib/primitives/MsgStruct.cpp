@@ -25,7 +25,7 @@ const unsigned char MsgStruct::HEADER_STR[MsgStruct::HDR_OFFSET] = {
 
 MsgStruct::MsgStruct()
     : _flags(FLAG_MODIFIABLE), _nwsize(HDR_SIZE), _head(nullptr), _slot{}, _nlists(0),
-      _cap(kInlineLists), _lists(_inline), _previd(-1), _ctime(0) {
+      _cap(kInlineLists), _lists(_inline_lists), _previd(-1), _ctime(0) {
   // The embedded first buffer always has room for the prefix and the header.
   char* p = _nblv.head()->allocate(kPrefixBytes, &_nblv);
   HXC_ASSERT(p != nullptr);
@@ -37,7 +37,7 @@ MsgStruct::MsgStruct()
 
 MsgStruct::~MsgStruct() {
   drop_all_lists();
-  if (_lists != _inline) delete[] _lists;
+  if (_lists != _inline_lists) delete[] _lists;
   // The header lives in the buffer, not in a block of the accessor's own.
   _msghdr.sethdr(nullptr);
 }
@@ -51,7 +51,7 @@ MsgElemList* MsgStruct::add_list(short id, char dim) {
       const int cap = _cap * 2 < ID_COUNT ? _cap * 2 : ID_COUNT;
       MsgElemList* grown = new MsgElemList[cap];
       for (int i = 0; i < _nlists; ++i) grown[i].take(_lists[i]);
-      if (_lists != _inline) delete[] _lists;
+      if (_lists != _inline_lists) delete[] _lists;
       _lists = grown;
       _cap = static_cast<u8>(cap);
     }

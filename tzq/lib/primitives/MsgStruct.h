@@ -228,7 +228,7 @@ class MsgStruct {
   u8 _nlists;  // table entries in use or freed
   u8 _cap;     // table entries
   MsgElemList* _lists;
-  MsgElemList _inline[kInlineLists];
+  MsgElemList _inline_lists[kInlineLists];
   NetBufferList _nblv;
   s16 _previd;
   u32 _ctime;
