@@ -216,6 +216,8 @@ void stop_tzqd() {
   NVList* response = msg_to_nvlist(answer);
   delete answer;
   print_messages(response);
+  // The answer is shown before the wait, not a minute later.
+  fflush(stdout);
   int code = get_exit_code(response);
   delete response;
   // The daemon ends its loop a little over 5 seconds after acknowledging; returning after

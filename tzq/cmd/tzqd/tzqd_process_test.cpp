@@ -152,6 +152,9 @@ TEST_F(TzqdProcess, TheStopCommandWaitsForADaemonSlowToEnd) {
   const size_t from = daemon->out->size();
   auto stop = node->tzqd({"-stop"});
   ASSERT_NE(daemon->out->wait_from("Q-16-25-30064", from), std::string::npos) << daemon->out->so_far();
+  // Held only once the command has the daemon's answer: a daemon held before it answered is
+  // a daemon that does not answer, another case.
+  ASSERT_NE(stop->out->wait_from("Initiating shutdown", 0), std::string::npos) << stop->out->so_far();
   ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
   int status = 0;
   ASSERT_EQ(waitpid(daemon->pid, &status, WUNTRACED), daemon->pid);
@@ -177,6 +180,9 @@ TEST_F(TzqdProcess, TheStopCommandFailsWhenTheDaemonDoesNotEnd) {
   const size_t from = daemon->out->size();
   auto stop = node->tzqd({"-stop"});
   ASSERT_NE(daemon->out->wait_from("Q-16-25-30064", from), std::string::npos) << daemon->out->so_far();
+  // Held only once the command has the daemon's answer: a daemon held before it answered is
+  // a daemon that does not answer, another case.
+  ASSERT_NE(stop->out->wait_from("Initiating shutdown", 0), std::string::npos) << stop->out->so_far();
   ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
   int status = 0;
   ASSERT_EQ(waitpid(daemon->pid, &status, WUNTRACED), daemon->pid);
