@@ -16,6 +16,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "lib/platform/HXCRegText.h"
 #include "lib/platform/HXCSystem.h"
 #endif
 
@@ -25,20 +26,19 @@ constexpr const char* kMhHome = CmdOperator::kMhHome;
 
 #ifdef _WIN32
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-constexpr const char* kPackageKey = "SOFTWARE\\Korvane\\FXQH";
-constexpr const char* kDefaultPackageDir = "\\Program Files\\TALIVEN\\QLNSfxqh";
 constexpr unsigned long kValueMax = 4096;
 
-// A text value of HKEY_LOCAL_MACHINE; empty when it is missing, empty or not a text.
+// A text value of HKEY_LOCAL_MACHINE, expanded when it is expandable; empty when it is
+// missing, empty, not a text or too long.
 std::string registry_text(const char* key, const char* name) {
   char buf[kValueMax];
-  unsigned long size = sizeof buf - 1, type = 0;
+  unsigned long size = sizeof buf, type = 0;
   int err = 0;
+  std::string text;
   if (HXCRegQueryHKLMValue(key, name, &type, buf, &size, &err) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
+      HXCRegValueText(type, buf, size, kValueMax - 1, &text) != 0)
     return "";
-  buf[size < sizeof buf ? size : sizeof buf - 1] = '\0';
-  return buf;
+  return text;
 }
 
 // NAME=value into the process environment, which keeps the text: it stays allocated.
@@ -71,11 +71,4 @@ void HostConfig::get_mh_home_dir(char* buffer) {
   if (buffer != nullptr) memcpy(buffer, kMhHome, strlen(kMhHome) + 1);
 }
 
-std::string HostConfig::get_mh_package_dir() {
-#ifdef _WIN32
-  std::string dir = registry_text(kPackageKey, "InstallDir");
-  return dir.empty() ? kDefaultPackageDir : dir;
-#else
-  return kMhHome;
-#endif
-}
+std::string HostConfig::get_mh_package_dir() { return CmdOperator::mh_package_dir(); }
