@@ -6,6 +6,7 @@
 #include <clocale>
 #include <string>
 
+#include "HXCWinSeam.h"
 #include "WinTesting.h"
 #include "lib/platform/HXCProcess.h"
 #include "tools/tzqgetcf/App.h"
@@ -112,7 +113,7 @@ class TzqgetcfWine : public ::testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
     for (const wchar_t* v : {L"TZQ_HOME", L"QLNS_PERL_BIN", L"TZQ_MESSAGES_DIR",
-                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR",
+                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES",
                              L"QLNS_STUB_PROBE_STATUS", L"HXC_HOME"})
       SetEnvironmentVariableW(v, nullptr);
     SetEnvironmentVariableW(L"PATH", old_path_.c_str());
@@ -339,7 +340,13 @@ TEST_F(TzqgetcfWine, EventRecordsGetTheirTextsFromRealMessageFilesInListOrder) {
   EXPECT_TRUE(Exists(work_ + L"\\evt\\Security.Evt"));
   EXPECT_FALSE(Exists(work_ + L"\\evt\\Application.txt"));
 
-  SetEnvironmentVariableW(L"QLNS_TEST_OS_MAJOR", L"5");
+  HXCWinSeam windows2003{};
+  windows2003.GetVersionExW = [](LPOSVERSIONINFOW v) -> BOOL {
+    v->dwMajorVersion = 5;
+    v->dwMinorVersion = 2;
+    return TRUE;
+  };
+  HXCWinSeamScope scope(windows2003);
   TestHost old;
   EXPECT_EQ(Run(old, L"-hw"), 0) << Log();
   EXPECT_NE(Log().find("DSS Evt   :  Not Windows 2008 platform...Skipping Hardware Event log. \r\n"),
