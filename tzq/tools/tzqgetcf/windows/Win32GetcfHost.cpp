@@ -593,8 +593,7 @@ unsigned long Win32GetcfHost::GetVolume(const std::wstring& root, VolumeInfo* ou
   wchar_t fs[MAX_PATH + 1] = {};
   DWORD max_component = 0, flags = 0;
   if (!HXCWinSeamCalls().GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &max_component,
-                                               &flags, fs,
-                             MAX_PATH + 1))
+                                               &flags, fs, MAX_PATH + 1))
     return GetLastError();
   *out = {fs, flags, max_component};
   return 0;

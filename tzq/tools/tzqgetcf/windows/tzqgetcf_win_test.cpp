@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <iphlpapi.h>
+
 #include <clocale>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "lib/platform/HXCProcess.h"
 #include "tools/tzqgetcf/App.h"
 #include "tools/tzqgetcf/CollectorTesting.h"
+#include "tools/tzqgetcf/DSSState.h"
 #include "tools/tzqgetcf/FileVersions.h"
 #include "tools/tzqgetcf/FileTree.h"
 #include "tools/tzqgetcf/GetcfTesting.h"
@@ -579,6 +582,112 @@ TEST_F(TzqgetcfWine, TheAccountReportHasTheLocalGroupsNoDomainAndTheTokensPrivil
       << Log();
   EXPECT_NE(Log().find("DSS State :  ERROR: Could not find the domain controller. Skipping global group dump.\r\n"),
             std::string::npos) << Log();
+}
+
+// The current folder as the step after the etc copy finds it.
+class EtcHost : public TestHost {
+ public:
+  std::wstring cwd_after_etc;
+  unsigned long WmiConnect() override {
+    cwd_after_etc = CurrentDirectory();
+    return TestHost::WmiConnect();
+  }
+};
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return std::string();
+  const size_t b = text.find(to, a + from.size());
+  return text.substr(a + from.size(), b == std::string::npos ? std::string::npos : b - a - from.size());
+}
+
+TEST_F(TzqgetcfWine, TheNetworkEnvironmentAndSystemFileReportsComeFromWinesProgramsAndFiles) {
+  SetEnvironmentVariableW(L"QLNS_PASSWORD", L"hunter2");
+  EtcHost host;
+  Run(host, L"-state");
+  SetEnvironmentVariableW(L"QLNS_PASSWORD", nullptr);
+  const std::string state = Narrow(work_) + "\\state\\";
+  char root[MAX_PATH] = {};
+  GetEnvironmentVariableA("SystemRoot", root, MAX_PATH);
+  const std::string network = wintest::read_file(state + "network.txt");
+  // ipconfig's own report first, then the two registry sections.
+  const size_t sockets = network.find("\r\nWindows Socket Information\r\n");
+  ASSERT_NE(sockets, std::string::npos) << network;
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess((std::string(root) + "\\system32\\ipconfig.exe /all").c_str(), &out,
+                                  &err, &code),
+            0);
+  const std::string ipconfig = out ? out : "";
+  delete[] out;
+  delete[] err;
+  EXPECT_NE(ipconfig.find("Hostname"), std::string::npos) << ipconfig;
+  EXPECT_EQ(network.substr(0, sockets), ipconfig);
+  EXPECT_NE(network.find("\r\nLanmanWorkstation Provider Information\r\n", sockets), std::string::npos);
+  const std::string netstat = wintest::read_file(state + "netstat.txt");
+  size_t at = 0;
+  for (const char* o : {"-r", "-an", "-s", "-e", "-a"}) {
+    at = netstat.find(std::string("netstat ") + o + " command output \r\n========================= \r\n", at);
+    EXPECT_NE(at, std::string::npos) << o << netstat;
+  }
+  // Wine has no nbtstat: its report holds the headings only.
+  std::string nbtstat;
+  for (const char* o : {"-c", "-n", "-nr", "-s", "-S"})
+    nbtstat += std::string("nbtstat ") + o + " command output \r\n========================= \r\n";
+  EXPECT_EQ(wintest::read_file(state + "nbtstat.txt"), nbtstat);
+  const std::string environment = wintest::read_file(state + "environment.txt");
+  EXPECT_NE(environment.find("\r\nQLNS_PASSWORD=********\r\n"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("hunter2"), std::string::npos);
+  EXPECT_NE(environment.rfind("\r\n="), environment.size() - 3);
+  EXPECT_EQ(environment.find("\n="), std::string::npos) << environment;
+  EXPECT_NE(environment[0], '=');
+  const std::string version = wintest::read_file(state + "version.txt");
+  EXPECT_EQ(version.rfind(std::string("Dlls in ") + root + "\\system32\r\n\r\nFile name ", 0), 0u)
+      << version.substr(0, 300);
+  EXPECT_NE(version.find("\r\nkernel32.dll "), std::string::npos);
+  EXPECT_NE(version.find(std::string("\r\n\r\nDrivers in ") + root + "\\system32\\drivers\r\n\r\n"),
+            std::string::npos);
+  const std::string dirs = wintest::read_file(state + "dirsWINNT.txt");
+  EXPECT_NE(dirs.find(std::string("Directory of ") + root), std::string::npos) << dirs.substr(0, 400);
+  const std::string etc = std::string(root) + "\\system32\\drivers\\etc";
+  EXPECT_EQ(wintest::read_file(state + "etc\\hosts"), wintest::read_file(etc + "\\hosts"));
+  EXPECT_FALSE(wintest::read_file(etc + "\\hosts").empty());
+  EXPECT_EQ(Narrow(host.cwd_after_etc), etc);
+  const std::string processes = wintest::read_file(state + "processes.txt");
+  size_t listed = 0;
+  for (size_t p = processes.find("Process:\t\t"); p != std::string::npos; p = processes.find("Process:\t\t", p + 1))
+    ++listed;
+  EXPECT_GT(listed, 0u) << processes;
+  EXPECT_NE(processes.find("Total processes running are : " + std::to_string(listed) + "\r\n"), std::string::npos)
+      << processes;
+  EXPECT_EQ(processes.find("PID\t\t\t" + std::to_string(GetCurrentProcessId()) + "\r\n"), std::string::npos);
+  EXPECT_NE(processes.find("Modules used\r\n\tBase Addr\tPath\r\n\t"), std::string::npos);
+  // Wine's adapters, each with its type by the table and its interface row; none has a
+  // current address.
+  const std::string adapters = wintest::read_file(state + "adaptersinfo.txt");
+  ULONG length = 0;
+  ASSERT_EQ(GetAdaptersInfo(nullptr, &length), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+  std::vector<uint8_t> buffer(length);
+  auto* list = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+  ASSERT_EQ(GetAdaptersInfo(list, &length), static_cast<DWORD>(NO_ERROR));
+  int number = 0;
+  at = 0;
+  for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
+    const std::string record = std::to_string(++number) + "]\r\nAdapterName = " + a->AdapterName + " \r\n";
+    at = adapters.find(record, at);
+    ASSERT_NE(at, std::string::npos) << record << adapters;
+    const std::string type = Between(adapters.substr(at), "\r\nType = ", "\r\n");
+    EXPECT_EQ(type, Narrow(AdapterTypeText(a->Type))) << record;
+    EXPECT_EQ(Between(adapters.substr(at), "\r\nCurrent IP = ", "\r\n"),
+              a->CurrentIpAddress ? a->CurrentIpAddress->IpAddress.String : "NULL");
+  }
+  EXPECT_GT(number, 0);
+  EXPECT_NE(adapters.find("\r\nCurrent IP = NULL\r\n"), std::string::npos) << adapters;
+  EXPECT_NE(adapters.find("\r\nIFROW Entry Information for the Adapter\r\nSpeed = "), std::string::npos);
+  EXPECT_NE(Log().find("DSS State :  GetAdaptersInfo call was successfull\r\n"), std::string::npos);
+  // Wine's management service connects and holds no installed product.
+  EXPECT_EQ(wintest::read_file(state + "productsinsalled.txt"), "");
+  EXPECT_NE(Log().find("DSS State :  Number of products installed : 0\r\n"), std::string::npos);
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
