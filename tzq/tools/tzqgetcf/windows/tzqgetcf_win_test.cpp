@@ -1072,6 +1072,73 @@ TEST_F(TzqgetcfWine, WhatWineLacksComesFromTheSeamsScriptedDoubles) {
   wmi_script = nullptr;
 }
 
+// The whole state collection by the program itself: every report of the step table and the
+// etc folder. Wine lacks the server and share information, a domain and nbtstat, so the run
+// ends with the error flag.
+TEST_F(TzqgetcfWine, TheProgramsStateRunWritesEveryReportAndTheEtcFolder) {
+  const std::wstring tools = mfc::ProgramFolder() + L"Marovel\\bin";
+  SetEnvironmentVariableW(L"PATH", (old_path_ + L";" + stubs_ + L";" + tools).c_str());
+  SetEnvironmentVariableW(L"QLNS_STUB_PROBE_STATUS", L"0");
+  const std::wstring here = Wide(tmp_.file("here"));
+  CreateDirectoryW(here.c_str(), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+  const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess(("\"" + exe + "\" -o \"" + Narrow(base_) + "\" -state").c_str(), &out,
+                                  &err, &code),
+            0);
+  delete[] out;
+  delete[] err;
+  EXPECT_EQ(code, 1);
+  // The work folder is named by the clock of the run.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((Narrow(base_) + "\\tzqgetcf\\*_*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  const std::string work = Narrow(base_) + "\\tzqgetcf\\" + found.cFileName;
+  const std::string log = wintest::read_file(work + "\\log.txt");
+  for (const char* report :
+       {"volprobe.txt", "vmvolprobe.txt", "MSDTC_regkeys.txt", "fileversions.txt", "server.txt",
+        "network.txt", "netstat.txt", "services.txt", "useracct.txt", "registry.txt",
+        "serviceregs.txt", "scsi.txt", "environment.txt", "nbtstat.txt", "dirsWINNT.txt",
+        "version.txt", "processes.txt", "shareinformation.txt", "adaptersinfo.txt",
+        "KWD_KWDHA_Hotfixes.txt", "etc\\hosts"})
+    EXPECT_TRUE(Exists(Wide(work + "\\state\\" + report))) << report << log;
+  // Wine's management service holds no products: the report is there and empty.
+  EXPECT_EQ(wintest::read_file(work + "\\state\\productsinsalled.txt"), "");
+  EXPECT_NE(log.find("DSS State :  Dumping Adapters information.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("TZQGETCF   :  Return Code: 1\r\n"), std::string::npos) << log;
+}
+
+// The state folder's name taken by a file when the collector makes its folder.
+class BlockedStateHost : public TestHost {
+ public:
+  unsigned long MakeDirectory(const std::wstring& path) override {
+    const size_t n = path.size();
+    if (n < 6 || path.compare(n - 6, 6, L"\\state") != 0) return TestHost::MakeDirectory(path);
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (f) fclose(f);
+    return ERROR_ALREADY_EXISTS;
+  }
+};
+
+TEST_F(TzqgetcfWine, AFileWhereTheStateFolderShouldBeEndsTheRunAtItsFirstReport) {
+  BlockedStateHost host;
+  EXPECT_EQ(Run(host, L"-state"), 1);
+  EXPECT_NE(host.console.find(L"Cannot create the report file MSDTC_regkeys.txt.\n"), std::wstring::npos)
+      << Narrow(host.console);
+  const std::string log = Log();
+  EXPECT_NE(log.find("21:31:59 ERROR: Could not open MSDTC_regkeys.txt for write operation.\r\n"
+                     "06/09/2015 21:31:59 Aborting.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Dumping file versions."), std::string::npos);
+  EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TZQGETCF   :  Return Code: 1\r\n"), std::string::npos);
+}
+
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
   const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
   char *out = nullptr, *err = nullptr;
