@@ -900,16 +900,23 @@ NET_API_STATUS WINAPI ScriptedShares(LMSTR, DWORD level, LPBYTE* buffer, DWORD, 
   static wchar_t c[] = L"C$", c_path[] = L"C:\\", c_remark[] = L"Default share", ipc[] = L"IPC$",
                  ipc_remark[] = L"Remote IPC", x[] = L"X$", x_path[] = L"C:\\x", data[] = L"data",
                  data_path[] = L"C:\\data %TEMP%", data_remark[] = L"100% data", empty[] = L"";
+  const SHARE_INFO_502 all[4] = {
+      {c, 0x80000000u, c_remark, 0, static_cast<DWORD>(-1), 0, c_path, nullptr, 0, nullptr},
+      {ipc, 0x80000003u, ipc_remark, 0, static_cast<DWORD>(-1), 1, empty, nullptr, 0, nullptr},
+      {x, 0, empty, 0, static_cast<DWORD>(-1), 0, x_path, nullptr, 0, nullptr},
+      {data, 0, data_remark, 0, 10, 2, data_path, nullptr, 0, nullptr}};
+  // Two pages of two, as a server with more shares than a page holds answers.
+  const DWORD from = *resume;
+  if (from >= 4) return ERROR_INVALID_PARAMETER;
   SHARE_INFO_502* shares = nullptr;
-  NetApiBufferAllocate(4 * sizeof *shares, reinterpret_cast<void**>(&shares));
-  shares[0] = {c, 0x80000000u, c_remark, 0, static_cast<DWORD>(-1), 0, c_path, nullptr, 0, nullptr};
-  shares[1] = {ipc, 0x80000003u, ipc_remark, 0, static_cast<DWORD>(-1), 1, empty, nullptr, 0, nullptr};
-  shares[2] = {x, 0, empty, 0, static_cast<DWORD>(-1), 0, x_path, nullptr, 0, nullptr};
-  shares[3] = {data, 0, data_remark, 0, 10, 2, data_path, nullptr, 0, nullptr};
+  NetApiBufferAllocate(2 * sizeof *shares, reinterpret_cast<void**>(&shares));
+  shares[0] = all[from];
+  shares[1] = all[from + 1];
   *buffer = reinterpret_cast<LPBYTE>(shares);
-  *read = *total = 4;
-  *resume = 4;
-  return NERR_Success;
+  *read = 2;
+  *total = 4;
+  *resume = from + 2;
+  return from == 0 ? ERROR_MORE_DATA : NERR_Success;
 }
 
 BOOL WINAPI ScriptedVolume(LPCWSTR root, LPWSTR, DWORD, LPDWORD, LPDWORD max_component,
