@@ -900,11 +900,13 @@ NET_API_STATUS WINAPI ScriptedShares(LMSTR, DWORD level, LPBYTE* buffer, DWORD, 
   static wchar_t c[] = L"C$", c_path[] = L"C:\\", c_remark[] = L"Default share", ipc[] = L"IPC$",
                  ipc_remark[] = L"Remote IPC", x[] = L"X$", x_path[] = L"C:\\x", data[] = L"data",
                  data_path[] = L"C:\\data %TEMP%", data_remark[] = L"100% data", empty[] = L"";
+  static SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
   const SHARE_INFO_502 all[4] = {
       {c, 0x80000000u, c_remark, 0, static_cast<DWORD>(-1), 0, c_path, nullptr, 0, nullptr},
       {ipc, 0x80000003u, ipc_remark, 0, static_cast<DWORD>(-1), 1, empty, nullptr, 0, nullptr},
       {x, 0, empty, 0, static_cast<DWORD>(-1), 0, x_path, nullptr, 0, nullptr},
-      {data, 0, data_remark, 0, 10, 2, data_path, nullptr, 0, nullptr}};
+      {data, 0, data_remark, 0, 10, 2, data_path, nullptr, 0, &descriptor}};
   // Two pages of two, as a server with more shares than a page holds answers.
   const DWORD from = *resume;
   if (from >= 4) return ERROR_INVALID_PARAMETER;
@@ -1048,7 +1050,7 @@ TEST_F(TzqgetcfWine, WhatWineLacksComesFromTheSeamsScriptedDoubles) {
             "Current Users = 0              \r\nType = Disk Drive\r\nIs Valid Security Descriptor = No\r\n"
             "\r\n4)Share = data\r\nPath = C:\\data %TEMP%\r\nRemark = 100% data\r\n"
             "MaxUsers = 10             \r\nCurrent Users = 2              \r\nType = Disk Drive\r\n"
-            "Is Valid Security Descriptor = No\r\n");
+            "Is Valid Security Descriptor = Yes\r\n");
   EXPECT_EQ(wintest::read_file(state + "productsinsalled.txt"),
             "1) Caption : Alpha\r\nDescription : Alpha suite\r\nVersion : 1.0\r\n"
             "InstallDate : 20150101\r\nVendor : Taliven\r\nIdentifyingNumber : {A}\r\n\r\n"
