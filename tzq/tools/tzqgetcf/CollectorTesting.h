@@ -236,7 +236,7 @@ class CollectorHost : public FakeHost {
   }
   void* OpenTextFile(const std::wstring& path, bool append) override {
     const std::wstring p = Resolve(path);
-    if (unwritable.count(p) || !Has(Parent(p))) return nullptr;
+    if (unwritable.count(p) || !Has(Parent(p)) || !files.at(Parent(p)).directory) return nullptr;
     if (!append || !texts.count(p)) texts[p].clear();
     if (!Has(p)) MakeFile(p, "");
     open_texts.push_back(p);
@@ -480,6 +480,60 @@ class CollectorHost : public FakeHost {
     return 0;
   }
   MemoryFigures GetMemory() override { return memory; }
+  // The environment block (none when `has_environment` is false), the management service,
+  // the snapshots and the adapters of the state collector's later steps.
+  bool has_environment = true;
+  std::vector<std::wstring> environment{L"=C:=C:\\", L"Path=C:\\windows"};
+  bool EnvironmentStrings(std::vector<std::wstring>* out) override {
+    *out = has_environment ? environment : std::vector<std::wstring>();
+    return has_environment;
+  }
+  unsigned long wmi_status = 0;
+  std::vector<ProductRecord> products;
+  int wmi_connections = 0;  // connected and not released
+  unsigned long WmiConnect() override {
+    if (wmi_status == 0) ++wmi_connections;
+    return wmi_status;
+  }
+  void WmiProducts(std::vector<ProductRecord>* out) override { *out = products; }
+  void WmiRelease() override { --wmi_connections; }
+  uint32_t self_pid = 40;
+  unsigned long process_status = 0;
+  std::vector<ProcessEntry> processes;
+  std::vector<ThreadEntry> threads;
+  std::map<uint32_t, std::vector<ModuleEntry>> modules;  // a process missing here fails with 5
+  uint32_t CurrentProcessId() override { return self_pid; }
+  unsigned long Processes(std::vector<ProcessEntry>* out) override {
+    *out = process_status ? std::vector<ProcessEntry>() : processes;
+    return process_status;
+  }
+  unsigned long Threads(std::vector<ThreadEntry>* out) override {
+    *out = threads;
+    return 0;
+  }
+  unsigned long Modules(uint32_t pid, std::vector<ModuleEntry>* out) override {
+    out->clear();
+    auto it = modules.find(pid);
+    if (it == modules.end()) return 5;
+    *out = it->second;
+    return 0;
+  }
+  unsigned long adapters_first = 111, adapters_listed = 0;
+  std::vector<AdapterEntry> adapters;
+  std::map<uint32_t, InterfaceRow> interfaces;  // by index; a missing one fails
+  unsigned long Adapters(std::vector<AdapterEntry>* out, unsigned long* listed) override {
+    out->clear();
+    if (adapters_first != 111) return adapters_first;
+    *listed = adapters_listed;
+    if (adapters_listed == 0) *out = adapters;
+    return adapters_first;
+  }
+  unsigned long InterfaceEntry(uint32_t index, InterfaceRow* out) override {
+    auto it = interfaces.find(index);
+    if (it == interfaces.end()) return 1168;
+    *out = it->second;
+    return 0;
+  }
   // Runs as `RunProgram`; the exit code from `program_status`. "NUL" takes the output away.
   std::function<uint32_t(const Run&)> program_status = [](const Run&) { return 0u; };
   unsigned long RunProgramStatus(const std::wstring& program, const std::vector<std::wstring>& args,
@@ -523,6 +577,8 @@ inline void ProductInstalled(CollectorHost& h) {
   h.env[L"path"] += L";" + tools;
   h.env[L"computername"] = L"NODE1";
   h.env[L"systemroot"] = L"C:\\windows";
+  h.env[L"SystemRoot"] = L"C:\\windows";
+  h.MakeDir(L"C:\\windows\\system32\\drivers\\etc");
   h.MakeFile(tools + L"\\volprobe.exe", "");
   h.MakeFile(tools + L"\\vmvolprobe.exe", "");
   h.registry[version][L"CurrentBuildNumber"] = {kRegSz, CollectorHost::Utf16(L"7601")};
@@ -531,8 +587,10 @@ inline void ProductInstalled(CollectorHost& h) {
   h.registry[cpu + L"\\0"][L"Identifier"] = {kRegSz, CollectorHost::Utf16(L"x86 Family 6")};
   h.registry[cpu + L"\\1"][L"Identifier"] = {kRegSz, CollectorHost::Utf16(L"x86 Family 7")};
   h.server = {500, L"NODE1", 6, 1, 0x1 | 0x1000 | 0x8000, 10, -1, L"c:\\"};
-  h.shares = {{L"C$", 0x80000000u, L"C:\\"}, {L"IPC$", 0x80000003u, L""},
-              {L"X$", 0, L"D:\\x"}, {L"data", 0, L"D:\\data %TEMP%"}};
+  h.shares = {{L"C$", 0x80000000u, L"C:\\", L"Default share", 0xFFFFFFFFu, 0, false},
+              {L"IPC$", 0x80000003u, L"", L"Remote IPC", 0xFFFFFFFFu, 1, false},
+              {L"X$", 0, L"D:\\x", L"", 0xFFFFFFFFu, 0, false},
+              {L"data", 0, L"D:\\data %TEMP%", L"100% data", 10, 2, true}};
   h.memory = {17179869184ull, 1, 2, 3, 4, 5};
   h.services[0x0B] = {{L"disk", L"Disk Driver", 4}};
   h.services[0x30] = {{L"Spooler", L"Print Spooler", 1}};

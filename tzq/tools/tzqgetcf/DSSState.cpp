@@ -135,8 +135,8 @@ bool IsDriveShare(const ShareInfo& s) {
 
 void DSSState::InitComp(DApp* p) { InitCollector(p, L"DSS State ", 17, {4, 1, 0}, L"\\state"); }
 
-void* DSSState::OpenReport(const std::wstring& file) {
-  void* f = App().Host().OpenTextFile(output_folder_ + L"\\" + file, false);
+void* DSSState::OpenReport(const std::wstring& file, bool append) {
+  void* f = App().Host().OpenTextFile(output_folder_ + L"\\" + file, append);
   if (f == nullptr) GiveUp(file, L"ERROR: Could not open " + file + L" for write operation.");
   return f;
 }
@@ -150,11 +150,22 @@ void DSSState::Collect() {
   DumpMsdtcKeys();
   DumpFileVersions(App(), GetName(), output_folder_);
   DumpServerConfig();
+  DumpNetwork();
+  DumpNetstat();
   DumpServices();
   DumpUserGroups();
   DumpRegistryStructure();
   DumpServiceRegistry();
   DumpScsi();
+  DumpEnvironment();
+  DumpNbtstat();
+  DumpWindowsTree();
+  DumpVersions();
+  CopyEtcFolder();
+  DumpInstalledProducts();
+  DumpProcesses();
+  DumpShareInfo();
+  DumpAdapters();
   DumpHotfixes();
   CrashLogs();
 }

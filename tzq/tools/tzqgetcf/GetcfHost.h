@@ -42,6 +42,54 @@ struct ShareInfo {
   std::wstring name;
   uint32_t type = 0;  // 0x80000000 marks the special (administrative) shares
   std::wstring path;
+  // What level 502 gives besides.
+  std::wstring remark;
+  uint32_t max_uses = 0, current_uses = 0;
+  bool valid_security_descriptor = false;
+};
+
+// One process, one thread and one module of the system's snapshots.
+struct ProcessEntry {
+  uint32_t pid = 0, parent_pid = 0, threads = 0;
+  int32_t base_priority = 0;
+  std::wstring exe;
+};
+struct ThreadEntry {
+  uint32_t tid = 0, owner_pid = 0, usage = 0;
+  int32_t base_priority = 0, delta_priority = 0;
+};
+struct ModuleEntry {
+  uint64_t base = 0;
+  std::wstring path;
+};
+
+// One adapter of the adapter list, its texts as the system gives them (ANSI, widened).
+struct AdapterEntry {
+  std::wstring name, description;
+  uint32_t address_length = 0;
+  uint8_t address[8] = {};
+  uint32_t index = 0, type = 0;
+  bool dhcp_enabled = false, have_wins = false, has_current = false;
+  std::vector<std::wstring> addresses, dhcp_servers, gateways, primary_wins, secondary_wins;
+  std::wstring current;
+};
+
+// The interface statistics of one interface.
+struct InterfaceRow {
+  uint32_t speed = 0, mtu = 0, admin_status = 0, oper_status = 0, last_change = 0;
+  uint32_t in_octets = 0, in_unicast = 0, in_non_unicast = 0, in_discards = 0, in_errors = 0,
+           in_unknown_protos = 0;
+  uint32_t out_octets = 0, out_unicast = 0, out_non_unicast = 0, out_discards = 0, out_errors = 0,
+           out_queue_length = 0;
+};
+
+// The six properties of one installed product in their order ("Caption", "Description",
+// "Version", "InstallDate", "Vendor", "IdentifyingNumber"): the text (empty for a property
+// without a value, "Error" for one that cannot be made text), or `read` false when the query
+// of that property failed.
+struct ProductRecord {
+  std::wstring values[6];
+  bool read[6] = {true, true, true, true, true, true};
 };
 
 struct VolumeInfo {
@@ -219,6 +267,26 @@ class GetcfHost {
   virtual unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out);
   virtual MemoryFigures GetMemory();
 
+  // The process's environment block as its strings, in order; false when there is none.
+  virtual bool EnvironmentStrings(std::vector<std::wstring>* out);
+  // The management service of the local host: connect (0 or the failure status), the
+  // installed products of one enumeration of the product class (each object read for all six
+  // properties, so a record never mixes products; a failed enumeration gives what came before
+  // it), release.
+  virtual unsigned long WmiConnect();
+  virtual void WmiProducts(std::vector<ProductRecord>* out);
+  virtual void WmiRelease();
+  // The system's snapshots: every process, every thread, the modules of one process (0 or the
+  // error code of the snapshot).
+  virtual uint32_t CurrentProcessId();
+  virtual unsigned long Processes(std::vector<ProcessEntry>* out);
+  virtual unsigned long Threads(std::vector<ThreadEntry>* out);
+  virtual unsigned long Modules(uint32_t pid, std::vector<ModuleEntry>* out);
+  // The adapter list: the answer of the length query (111 when there are adapters), then of
+  // the list itself in `*listed` (not set when the first answer is not 111).
+  virtual unsigned long Adapters(std::vector<AdapterEntry>* out, unsigned long* listed);
+  virtual unsigned long InterfaceEntry(uint32_t index, InterfaceRow* out);
+
   // The event log: open by computer and log name, read backwards in sequence (whole records
   // into a buffer of `buffer_size` bytes; 122 with `needed` when the next record is larger),
   // back up into a file, close.
@@ -326,6 +394,33 @@ inline unsigned long GetcfHost::GetDiskFree(const std::wstring&, DiskFreeSpace*)
   return kErrorNotSupported;
 }
 inline MemoryFigures GetcfHost::GetMemory() { return MemoryFigures(); }
+inline bool GetcfHost::EnvironmentStrings(std::vector<std::wstring>* out) {
+  out->clear();
+  return false;
+}
+inline unsigned long GetcfHost::WmiConnect() { return kErrorNotSupported; }
+inline void GetcfHost::WmiProducts(std::vector<ProductRecord>* out) { out->clear(); }
+inline void GetcfHost::WmiRelease() {}
+inline uint32_t GetcfHost::CurrentProcessId() { return 0; }
+inline unsigned long GetcfHost::Processes(std::vector<ProcessEntry>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::Threads(std::vector<ThreadEntry>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::Modules(uint32_t, std::vector<ModuleEntry>* out) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::Adapters(std::vector<AdapterEntry>* out, unsigned long*) {
+  out->clear();
+  return kErrorNotSupported;
+}
+inline unsigned long GetcfHost::InterfaceEntry(uint32_t, InterfaceRow*) {
+  return kErrorNotSupported;
+}
 inline unsigned long GetcfHost::EventLogOpen(const std::wstring&, const std::wstring&, void**) {
   return kErrorNotSupported;
 }

@@ -1,13 +1,19 @@
 // The Win32 queries behind the seam; see HXCWinSeam.h.
 #include "lib/platform/windows/HXCWinSeam.h"
 
+#include <tlhelp32.h>
+
 namespace {
 
 // GetVersionExA is deprecated in the SDK's headers but is the query the callers specify.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferFree,
-                            ::LookupAccountSidW, ::AdjustTokenPrivileges};
+                            ::LookupAccountSidW, ::AdjustTokenPrivileges,
+                            ::NetServerGetInfo, ::NetShareEnum, ::GetVolumeInformationW,
+                            ::GetDiskFreeSpaceW, ::GlobalMemoryStatus,
+                            ::GetVersionExW, ::OpenServiceW, ::CoCreateInstance,
+                            ::CreateToolhelp32Snapshot};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
@@ -24,6 +30,18 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   if (calls.LookupAccountSidW != nullptr) in_force.LookupAccountSidW = calls.LookupAccountSidW;
   if (calls.AdjustTokenPrivileges != nullptr)
     in_force.AdjustTokenPrivileges = calls.AdjustTokenPrivileges;
+#define HXC_SEAM_TAKE(name) \
+  if (calls.name != nullptr) in_force.name = calls.name;
+  HXC_SEAM_TAKE(NetServerGetInfo)
+  HXC_SEAM_TAKE(NetShareEnum)
+  HXC_SEAM_TAKE(GetVolumeInformationW)
+  HXC_SEAM_TAKE(GetDiskFreeSpaceW)
+  HXC_SEAM_TAKE(GlobalMemoryStatus)
+  HXC_SEAM_TAKE(GetVersionExW)
+  HXC_SEAM_TAKE(OpenServiceW)
+  HXC_SEAM_TAKE(CoCreateInstance)
+  HXC_SEAM_TAKE(CreateToolhelp32Snapshot)
+#undef HXC_SEAM_TAKE
 }
 
 HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }

@@ -12,6 +12,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <lm.h>
+#include <objbase.h>
+#include <winsvc.h>
 
 struct HXCWinSeam {
   BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA info);
@@ -21,6 +23,24 @@ struct HXCWinSeam {
                                   LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
   BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
                                       DWORD size, PTOKEN_PRIVILEGES previous, PDWORD needed);
+  // What tzqgetcf's state collector asks besides: the server and share information, the
+  // shares' volumes, memory figures, the wide version record, a service's handle, the
+  // management service's locator and the toolhelp snapshots.
+  NET_API_STATUS(WINAPI* NetServerGetInfo)(LMSTR server, DWORD level, LPBYTE* buffer);
+  NET_API_STATUS(WINAPI* NetShareEnum)(LMSTR server, DWORD level, LPBYTE* buffer, DWORD max,
+                                       LPDWORD read, LPDWORD total, LPDWORD resume);
+  BOOL(WINAPI* GetVolumeInformationW)(LPCWSTR root, LPWSTR name, DWORD name_size, LPDWORD serial,
+                                      LPDWORD max_component, LPDWORD flags, LPWSTR file_system,
+                                      DWORD file_system_size);
+  BOOL(WINAPI* GetDiskFreeSpaceW)(LPCWSTR root, LPDWORD sectors_per_cluster,
+                                  LPDWORD bytes_per_sector, LPDWORD free_clusters,
+                                  LPDWORD total_clusters);
+  VOID(WINAPI* GlobalMemoryStatus)(LPMEMORYSTATUS status);
+  BOOL(WINAPI* GetVersionExW)(LPOSVERSIONINFOW info);
+  SC_HANDLE(WINAPI* OpenServiceW)(SC_HANDLE manager, LPCWSTR name, DWORD access);
+  HRESULT(WINAPI* CoCreateInstance)(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                    LPVOID* object);
+  HANDLE(WINAPI* CreateToolhelp32Snapshot)(DWORD flags, DWORD pid);
 };
 
 // The table in force: the system's own functions unless a test put another in place.

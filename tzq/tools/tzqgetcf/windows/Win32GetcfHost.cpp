@@ -2,8 +2,14 @@
 
 #include <shlobj.h>
 // After the header above, which brings the base types the network headers take.
+#include <iphlpapi.h>
 #include <lm.h>
 #include <time.h>
+#include <tlhelp32.h>
+#include <wbemcli.h>
+
+#include "lib/platform/windows/HXCWinSeam.h"
+#include "tools/tzqgetcf/DSSState.h"
 
 #include "tools/tzqgetcf/FileTree.h"
 #include "tools/tzqgetcf/windows/MfcLite.h"
@@ -437,7 +443,7 @@ unsigned long Win32GetcfHost::EnumServices(uint32_t type, bool* opened,
 
 unsigned long Win32GetcfHost::QueryService(const std::wstring& name, ServiceConfig* out, int* stage) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+  SC_HANDLE service = manager ? HXCWinSeamCalls().OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
   if (service == nullptr) {
     const unsigned long err = GetLastError();
     if (manager) CloseServiceHandle(manager);
@@ -547,41 +553,47 @@ unsigned long Win32GetcfHost::TokenPrivileges(std::vector<Privilege>* out, int* 
 
 unsigned long Win32GetcfHost::GetServerInfo(ServerInfo* out) {
   SERVER_INFO_102* info = nullptr;
-  const NET_API_STATUS status = NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));
+  const NET_API_STATUS status =
+      HXCWinSeamCalls().NetServerGetInfo(nullptr, 102, reinterpret_cast<LPBYTE*>(&info));
   if (status == NERR_Success && info != nullptr) {
     *out = {info->sv102_platform_id, info->sv102_name ? info->sv102_name : L"",
             info->sv102_version_major, info->sv102_version_minor, info->sv102_type,
             info->sv102_users, static_cast<int32_t>(info->sv102_disc),
             info->sv102_userpath ? info->sv102_userpath : L""};
   }
-  if (info != nullptr) NetApiBufferFree(info);
+  if (info != nullptr) HXCWinSeamCalls().NetApiBufferFree(info);
   return status;
 }
 
 unsigned long Win32GetcfHost::EnumShares(uint32_t* resume, std::vector<ShareInfo>* page,
                                          uint32_t* total) {
   page->clear();
-  SHARE_INFO_2* shares = nullptr;
+  // Level 502: level 2's fields and the security descriptor.
+  SHARE_INFO_502* shares = nullptr;
   DWORD read = 0, all = 0, handle = *resume;
-  const NET_API_STATUS status =
-      NetShareEnum(nullptr, 2, reinterpret_cast<LPBYTE*>(&shares), 65536, &read, &all, &handle);
-  if (status == NERR_Success) {
+  const NET_API_STATUS status = HXCWinSeamCalls().NetShareEnum(
+      nullptr, 502, reinterpret_cast<LPBYTE*>(&shares), 65536, &read, &all, &handle);
+  if (status == NERR_Success || status == ERROR_MORE_DATA) {
     for (DWORD i = 0; shares != nullptr && i < read; ++i) {
-      page->push_back({shares[i].shi2_netname ? shares[i].shi2_netname : L"", shares[i].shi2_type,
-                       shares[i].shi2_path ? shares[i].shi2_path : L""});
+      const SHARE_INFO_502& s = shares[i];
+      page->push_back({s.shi502_netname ? s.shi502_netname : L"", s.shi502_type,
+                       s.shi502_path ? s.shi502_path : L"", s.shi502_remark ? s.shi502_remark : L"",
+                       s.shi502_max_uses, s.shi502_current_uses,
+                       s.shi502_security_descriptor != nullptr &&
+                           IsValidSecurityDescriptor(s.shi502_security_descriptor) != 0});
     }
   }
-  if (shares != nullptr) NetApiBufferFree(shares);
+  if (shares != nullptr) HXCWinSeamCalls().NetApiBufferFree(shares);
   *resume = handle;
   *total = all;
-  return status;
+  return status == ERROR_MORE_DATA ? 0 : status;
 }
 
 unsigned long Win32GetcfHost::GetVolume(const std::wstring& root, VolumeInfo* out) {
   wchar_t fs[MAX_PATH + 1] = {};
   DWORD max_component = 0, flags = 0;
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &max_component, &flags, fs,
-                             MAX_PATH + 1))
+  if (!HXCWinSeamCalls().GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &max_component,
+                                               &flags, fs, MAX_PATH + 1))
     return GetLastError();
   *out = {fs, flags, max_component};
   return 0;
@@ -589,7 +601,8 @@ unsigned long Win32GetcfHost::GetVolume(const std::wstring& root, VolumeInfo* ou
 
 unsigned long Win32GetcfHost::GetDiskFree(const std::wstring& root, DiskFreeSpace* out) {
   DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
-  if (!GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &free_clusters, &total)) return GetLastError();
+  if (!HXCWinSeamCalls().GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &free_clusters, &total))
+    return GetLastError();
   *out = {spc, bps, free_clusters, total};
   return 0;
 }
@@ -597,22 +610,220 @@ unsigned long Win32GetcfHost::GetDiskFree(const std::wstring& root, DiskFreeSpac
 MemoryFigures Win32GetcfHost::GetMemory() {
   MEMORYSTATUS m{};
   m.dwLength = sizeof m;
-  GlobalMemoryStatus(&m);
+  HXCWinSeamCalls().GlobalMemoryStatus(&m);
   return {m.dwTotalPhys, m.dwAvailPhys, m.dwTotalPageFile, m.dwAvailPageFile, m.dwTotalVirtual,
           m.dwAvailVirtual};
 }
 
 unsigned Win32GetcfHost::OsMajorVersion() {
-  // The major version as the test names it, for the systems wine does not pose as.
-  const std::wstring forced = Getenv(L"QLNS_TEST_OS_MAJOR");
-  if (!forced.empty()) return static_cast<unsigned>(_wtoi(forced.c_str()));
   OSVERSIONINFOW v{};
   v.dwOSVersionInfoSize = sizeof v;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExW(&v)) return 0;
-#pragma GCC diagnostic pop
+  if (!HXCWinSeamCalls().GetVersionExW(&v)) return 0;
   return v.dwMajorVersion;
+}
+
+bool Win32GetcfHost::EnvironmentStrings(std::vector<std::wstring>* out) {
+  out->clear();
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return false;
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) out->emplace_back(p);
+  FreeEnvironmentStringsW(block);
+  return true;
+}
+
+unsigned long Win32GetcfHost::WmiConnect() {
+  WmiRelease();
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  IWbemLocator* locator = nullptr;
+  HRESULT hr = HXCWinSeamCalls().CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                                  IID_IWbemLocator,
+                                                  reinterpret_cast<void**>(&locator));
+  if (FAILED(hr) || locator == nullptr) return FAILED(hr) ? static_cast<unsigned long>(hr) : 1;
+  IWbemServices* services = nullptr;
+  BSTR path = SysAllocString(L"\\\\.\\root\\CIMV2");
+  hr = locator->ConnectServer(path, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+  SysFreeString(path);
+  if (FAILED(hr) || services == nullptr) {
+    locator->Release();
+    return FAILED(hr) ? static_cast<unsigned long>(hr) : 1;
+  }
+  hr = CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                         RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+  if (FAILED(hr)) {
+    services->Release();
+    locator->Release();
+    return static_cast<unsigned long>(hr);
+  }
+  wmi_locator_ = locator;
+  wmi_services_ = services;
+  return 0;
+}
+
+namespace {
+
+// A property's value as text: empty without a value, "Error" for one of error type or one
+// that cannot be made text.
+std::wstring variant_text(VARIANT* v) {
+  if (v->vt == VT_EMPTY || v->vt == VT_NULL) return std::wstring();
+  if (v->vt == VT_ERROR) return L"Error";
+  if (v->vt != VT_BSTR && FAILED(VariantChangeType(v, v, 0, VT_BSTR))) return L"Error";
+  return v->bstrVal ? std::wstring(v->bstrVal, SysStringLen(v->bstrVal)) : std::wstring();
+}
+
+}  // namespace
+
+void Win32GetcfHost::WmiProducts(std::vector<ProductRecord>* out) {
+  out->clear();
+  auto* services = static_cast<IWbemServices*>(wmi_services_);
+  if (services == nullptr) return;
+  IEnumWbemClassObject* products = nullptr;
+  BSTR product_class = SysAllocString(L"Win32_Product");
+  const HRESULT hr = services->CreateInstanceEnum(
+      product_class, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &products);
+  SysFreeString(product_class);
+  if (FAILED(hr) || products == nullptr) return;
+  // Each object gives all six properties, so that a record never mixes products.
+  for (;;) {
+    IWbemClassObject* product = nullptr;
+    ULONG returned = 0;
+    if (products->Next(WBEM_INFINITE, 1, &product, &returned) != WBEM_S_NO_ERROR || returned == 0 ||
+        product == nullptr)
+      break;
+    ProductRecord record;
+    for (int p = 0; p < 6; ++p) {
+      VARIANT v;
+      VariantInit(&v);
+      if (FAILED(product->Get(kProductProperties[p], 0, &v, nullptr, nullptr))) {
+        record.read[p] = false;
+      } else {
+        record.values[p] = variant_text(&v);
+      }
+      VariantClear(&v);
+    }
+    product->Release();
+    out->push_back(record);
+  }
+  products->Release();
+}
+
+void Win32GetcfHost::WmiRelease() {
+  if (wmi_services_ != nullptr) static_cast<IWbemServices*>(wmi_services_)->Release();
+  if (wmi_locator_ != nullptr) static_cast<IWbemLocator*>(wmi_locator_)->Release();
+  wmi_services_ = wmi_locator_ = nullptr;
+}
+
+uint32_t Win32GetcfHost::CurrentProcessId() { return GetCurrentProcessId(); }
+
+unsigned long Win32GetcfHost::Processes(std::vector<ProcessEntry>* out) {
+  out->clear();
+  HANDLE snap = HXCWinSeamCalls().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return GetLastError();
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    out->push_back({e.th32ProcessID, e.th32ParentProcessID, e.cntThreads,
+                    static_cast<int32_t>(e.pcPriClassBase),
+                    std::wstring(e.szExeFile, wcsnlen(e.szExeFile, MAX_PATH))});
+  }
+  CloseHandle(snap);
+  return 0;
+}
+
+unsigned long Win32GetcfHost::Threads(std::vector<ThreadEntry>* out) {
+  out->clear();
+  HANDLE snap = HXCWinSeamCalls().CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return GetLastError();
+  THREADENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) {
+    out->push_back({e.th32ThreadID, e.th32OwnerProcessID, e.cntUsage,
+                    static_cast<int32_t>(e.tpBasePri), static_cast<int32_t>(e.tpDeltaPri)});
+  }
+  CloseHandle(snap);
+  return 0;
+}
+
+unsigned long Win32GetcfHost::Modules(uint32_t pid, std::vector<ModuleEntry>* out) {
+  out->clear();
+  HANDLE snap = HXCWinSeamCalls().CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  if (snap == INVALID_HANDLE_VALUE) return GetLastError();
+  MODULEENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Module32FirstW(snap, &e); ok; ok = Module32NextW(snap, &e)) {
+    out->push_back({reinterpret_cast<uint64_t>(e.modBaseAddr),
+                    std::wstring(e.szExePath, wcsnlen(e.szExePath, MAX_PATH))});
+  }
+  CloseHandle(snap);
+  return 0;
+}
+
+namespace {
+
+// An ANSI text of a fixed field, widened in the system's code page.
+std::wstring widen(const char* text, size_t field) {
+  const int n = static_cast<int>(strnlen(text, field));
+  if (n == 0) return std::wstring();
+  std::wstring out(MultiByteToWideChar(CP_ACP, 0, text, n, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, n, out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+std::vector<std::wstring> address_texts(const IP_ADDR_STRING* a) {
+  std::vector<std::wstring> out;
+  // The system links the entries; a bound keeps a damaged list from looping.
+  for (int n = 0; a != nullptr && n < 4096; a = a->Next, ++n) {
+    out.push_back(widen(a->IpAddress.String, sizeof a->IpAddress.String));
+  }
+  return out;
+}
+
+}  // namespace
+
+unsigned long Win32GetcfHost::Adapters(std::vector<AdapterEntry>* out, unsigned long* listed) {
+  out->clear();
+  ULONG length = 0;
+  const DWORD first = GetAdaptersInfo(nullptr, &length);
+  if (first != ERROR_BUFFER_OVERFLOW) return first;
+  std::vector<uint8_t> buffer(std::max<ULONG>(length, sizeof(IP_ADAPTER_INFO)), 0);
+  auto* list = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+  *listed = GetAdaptersInfo(list, &length);
+  if (*listed != 0) return first;
+  for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
+    AdapterEntry e;
+    e.name = widen(a->AdapterName, sizeof a->AdapterName);
+    e.description = widen(a->Description, sizeof a->Description);
+    e.address_length = a->AddressLength;
+    std::copy(a->Address, a->Address + 8, e.address);
+    e.index = a->Index;
+    e.type = a->Type;
+    e.dhcp_enabled = a->DhcpEnabled != 0;
+    e.have_wins = a->HaveWins != 0;
+    e.addresses = address_texts(&a->IpAddressList);
+    e.has_current = a->CurrentIpAddress != nullptr;
+    if (e.has_current) {
+      e.current = widen(a->CurrentIpAddress->IpAddress.String,
+                        sizeof a->CurrentIpAddress->IpAddress.String);
+    }
+    e.dhcp_servers = address_texts(&a->DhcpServer);
+    e.gateways = address_texts(&a->GatewayList);
+    e.primary_wins = address_texts(&a->PrimaryWinsServer);
+    e.secondary_wins = address_texts(&a->SecondaryWinsServer);
+    out->push_back(std::move(e));
+  }
+  return first;
+}
+
+unsigned long Win32GetcfHost::InterfaceEntry(uint32_t index, InterfaceRow* out) {
+  MIB_IFROW row{};
+  row.dwIndex = index;
+  if (DWORD err = GetIfEntry(&row); err != NO_ERROR) return err;
+  *out = {row.dwSpeed,         row.dwMtu,           row.dwAdminStatus,
+          static_cast<uint32_t>(row.dwOperStatus), row.dwLastChange,
+          row.dwInOctets,      row.dwInUcastPkts,   row.dwInNUcastPkts,
+          row.dwInDiscards,    row.dwInErrors,      row.dwInUnknownProtos,
+          row.dwOutOctets,     row.dwOutUcastPkts,  row.dwOutNUcastPkts,
+          row.dwOutDiscards,   row.dwOutErrors,     row.dwOutQLen};
+  return 0;
 }
 
 unsigned long Win32GetcfHost::ExpandEnvironment(const std::wstring& text, size_t max_chars,

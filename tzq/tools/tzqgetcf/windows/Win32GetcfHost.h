@@ -10,7 +10,10 @@ namespace tzqgetcf {
 
 class Win32GetcfHost : public GetcfHost {
  public:
-  ~Win32GetcfHost() override { CloseLog(); }
+  ~Win32GetcfHost() override {
+    WmiRelease();
+    CloseLog();
+  }
 
   std::wstring Getenv(const std::wstring& name) override;
   LocalTime Now() override;
@@ -70,6 +73,16 @@ class Win32GetcfHost : public GetcfHost {
   unsigned long GetVolume(const std::wstring& root, VolumeInfo* out) override;
   unsigned long GetDiskFree(const std::wstring& root, DiskFreeSpace* out) override;
   MemoryFigures GetMemory() override;
+  bool EnvironmentStrings(std::vector<std::wstring>* out) override;
+  unsigned long WmiConnect() override;
+  void WmiProducts(std::vector<ProductRecord>* out) override;
+  void WmiRelease() override;
+  uint32_t CurrentProcessId() override;
+  unsigned long Processes(std::vector<ProcessEntry>* out) override;
+  unsigned long Threads(std::vector<ThreadEntry>* out) override;
+  unsigned long Modules(uint32_t pid, std::vector<ModuleEntry>* out) override;
+  unsigned long Adapters(std::vector<AdapterEntry>* out, unsigned long* listed) override;
+  unsigned long InterfaceEntry(uint32_t index, InterfaceRow* out) override;
   unsigned long ExpandEnvironment(const std::wstring& text, size_t max_chars,
                                   std::wstring* out) override;
   // The event log is the system's, or with QLNS_TEST_EVENT_LOGS naming a folder, scripted:
@@ -90,6 +103,9 @@ class Win32GetcfHost : public GetcfHost {
                       const std::wstring& out_path, bool append, uint32_t* exit_code);
 
   FILE* log_ = nullptr;
+  // The management service's locator and services interfaces while connected.
+  void* wmi_locator_ = nullptr;
+  void* wmi_services_ = nullptr;
 };
 
 }  // namespace tzqgetcf

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <iphlpapi.h>
+#include <tlhelp32.h>
+#include <wbemcli.h>
+
 #include <clocale>
+#include <map>
 #include <string>
 
+#include "HXCWinSeam.h"
 #include "WinTesting.h"
 #include "lib/platform/HXCProcess.h"
 #include "tools/tzqgetcf/App.h"
 #include "tools/tzqgetcf/CollectorTesting.h"
+#include "tools/tzqgetcf/DSSState.h"
 #include "tools/tzqgetcf/FileVersions.h"
 #include "tools/tzqgetcf/FileTree.h"
 #include "tools/tzqgetcf/GetcfTesting.h"
@@ -112,7 +119,7 @@ class TzqgetcfWine : public ::testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
     SetEnvironmentVariableW(L"TZQ_CONF", nullptr);
     for (const wchar_t* v : {L"TZQ_HOME", L"QLNS_PERL_BIN", L"TZQ_MESSAGES_DIR",
-                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES", L"QLNS_TEST_OS_MAJOR",
+                             L"QLNS_TEST_EVENT_LOGS", L"QLNS_STUB_TESSARINES",
                              L"QLNS_STUB_PROBE_STATUS", L"HXC_HOME"})
       SetEnvironmentVariableW(v, nullptr);
     SetEnvironmentVariableW(L"PATH", old_path_.c_str());
@@ -339,7 +346,13 @@ TEST_F(TzqgetcfWine, EventRecordsGetTheirTextsFromRealMessageFilesInListOrder) {
   EXPECT_TRUE(Exists(work_ + L"\\evt\\Security.Evt"));
   EXPECT_FALSE(Exists(work_ + L"\\evt\\Application.txt"));
 
-  SetEnvironmentVariableW(L"QLNS_TEST_OS_MAJOR", L"5");
+  HXCWinSeam windows2003{};
+  windows2003.GetVersionExW = [](LPOSVERSIONINFOW v) -> BOOL {
+    v->dwMajorVersion = 5;
+    v->dwMinorVersion = 2;
+    return TRUE;
+  };
+  HXCWinSeamScope scope(windows2003);
   TestHost old;
   EXPECT_EQ(Run(old, L"-hw"), 0) << Log();
   EXPECT_NE(Log().find("DSS Evt   :  Not Windows 2008 platform...Skipping Hardware Event log. \r\n"),
@@ -572,6 +585,567 @@ TEST_F(TzqgetcfWine, TheAccountReportHasTheLocalGroupsNoDomainAndTheTokensPrivil
       << Log();
   EXPECT_NE(Log().find("DSS State :  ERROR: Could not find the domain controller. Skipping global group dump.\r\n"),
             std::string::npos) << Log();
+}
+
+// The current folder as the step after the etc copy finds it.
+class EtcHost : public TestHost {
+ public:
+  std::wstring cwd_after_etc;
+  unsigned long WmiConnect() override {
+    cwd_after_etc = CurrentDirectory();
+    return TestHost::WmiConnect();
+  }
+};
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return std::string();
+  const size_t b = text.find(to, a + from.size());
+  return text.substr(a + from.size(), b == std::string::npos ? std::string::npos : b - a - from.size());
+}
+
+TEST_F(TzqgetcfWine, TheNetworkEnvironmentAndSystemFileReportsComeFromWinesProgramsAndFiles) {
+  SetEnvironmentVariableW(L"QLNS_PASSWORD", L"hunter2");
+  EtcHost host;
+  Run(host, L"-state");
+  SetEnvironmentVariableW(L"QLNS_PASSWORD", nullptr);
+  const std::string state = Narrow(work_) + "\\state\\";
+  char root[MAX_PATH] = {};
+  GetEnvironmentVariableA("SystemRoot", root, MAX_PATH);
+  const std::string network = wintest::read_file(state + "network.txt");
+  // ipconfig's own report first, then the two registry sections.
+  const size_t sockets = network.find("\r\nWindows Socket Information\r\n");
+  ASSERT_NE(sockets, std::string::npos) << network;
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess((std::string(root) + "\\system32\\ipconfig.exe /all").c_str(), &out,
+                                  &err, &code),
+            0);
+  const std::string ipconfig = out ? out : "";
+  delete[] out;
+  delete[] err;
+  EXPECT_NE(ipconfig.find("Hostname"), std::string::npos) << ipconfig;
+  EXPECT_EQ(network.substr(0, sockets), ipconfig);
+  EXPECT_NE(network.find("\r\nLanmanWorkstation Provider Information\r\n", sockets), std::string::npos);
+  const std::string netstat = wintest::read_file(state + "netstat.txt");
+  size_t at = 0;
+  for (const char* o : {"-r", "-an", "-s", "-e", "-a"}) {
+    at = netstat.find(std::string("netstat ") + o + " command output \r\n========================= \r\n", at);
+    EXPECT_NE(at, std::string::npos) << o << netstat;
+  }
+  // Wine has no nbtstat: its report holds the headings only.
+  std::string nbtstat;
+  for (const char* o : {"-c", "-n", "-nr", "-s", "-S"})
+    nbtstat += std::string("nbtstat ") + o + " command output \r\n========================= \r\n";
+  EXPECT_EQ(wintest::read_file(state + "nbtstat.txt"), nbtstat);
+  const std::string environment = wintest::read_file(state + "environment.txt");
+  EXPECT_NE(environment.find("\r\nQLNS_PASSWORD=********\r\n"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("hunter2"), std::string::npos);
+  EXPECT_NE(environment.rfind("\r\n="), environment.size() - 3);
+  EXPECT_EQ(environment.find("\n="), std::string::npos) << environment;
+  EXPECT_NE(environment[0], '=');
+  const std::string version = wintest::read_file(state + "version.txt");
+  EXPECT_EQ(version.rfind(std::string("Dlls in ") + root + "\\system32\r\n\r\nFile name ", 0), 0u)
+      << version.substr(0, 300);
+  EXPECT_NE(version.find("\r\nkernel32.dll "), std::string::npos);
+  EXPECT_NE(version.find(std::string("\r\n\r\nDrivers in ") + root + "\\system32\\drivers\r\n\r\n"),
+            std::string::npos);
+  const std::string dirs = wintest::read_file(state + "dirsWINNT.txt");
+  EXPECT_NE(dirs.find(std::string("Directory of ") + root), std::string::npos) << dirs.substr(0, 400);
+  const std::string etc = std::string(root) + "\\system32\\drivers\\etc";
+  EXPECT_EQ(wintest::read_file(state + "etc\\hosts"), wintest::read_file(etc + "\\hosts"));
+  EXPECT_FALSE(wintest::read_file(etc + "\\hosts").empty());
+  EXPECT_EQ(Narrow(host.cwd_after_etc), etc);
+  const std::string processes = wintest::read_file(state + "processes.txt");
+  size_t listed = 0;
+  for (size_t p = processes.find("Process:\t\t"); p != std::string::npos; p = processes.find("Process:\t\t", p + 1))
+    ++listed;
+  EXPECT_GT(listed, 0u) << processes;
+  EXPECT_NE(processes.find("Total processes running are : " + std::to_string(listed) + "\r\n"), std::string::npos)
+      << processes;
+  EXPECT_EQ(processes.find("PID\t\t\t" + std::to_string(GetCurrentProcessId()) + "\r\n"), std::string::npos);
+  EXPECT_NE(processes.find("Modules used\r\n\tBase Addr\tPath\r\n\t"), std::string::npos);
+  // Wine's adapters, each with its type by the table and its interface row; none has a
+  // current address.
+  const std::string adapters = wintest::read_file(state + "adaptersinfo.txt");
+  ULONG length = 0;
+  ASSERT_EQ(GetAdaptersInfo(nullptr, &length), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+  std::vector<uint8_t> buffer(length);
+  auto* list = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+  ASSERT_EQ(GetAdaptersInfo(list, &length), static_cast<DWORD>(NO_ERROR));
+  int number = 0;
+  at = 0;
+  for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
+    const std::string record = std::to_string(++number) + "]\r\nAdapterName = " + a->AdapterName + " \r\n";
+    at = adapters.find(record, at);
+    ASSERT_NE(at, std::string::npos) << record << adapters;
+    const std::string type = Between(adapters.substr(at), "\r\nType = ", "\r\n");
+    EXPECT_EQ(type, Narrow(AdapterTypeText(a->Type))) << record;
+    EXPECT_EQ(Between(adapters.substr(at), "\r\nCurrent IP = ", "\r\n"),
+              a->CurrentIpAddress ? a->CurrentIpAddress->IpAddress.String : "NULL");
+  }
+  EXPECT_GT(number, 0);
+  EXPECT_NE(adapters.find("\r\nCurrent IP = NULL\r\n"), std::string::npos) << adapters;
+  EXPECT_NE(adapters.find("\r\nIFROW Entry Information for the Adapter\r\nSpeed = "), std::string::npos);
+  EXPECT_NE(Log().find("DSS State :  GetAdaptersInfo call was successfull\r\n"), std::string::npos);
+  // Wine's management service connects and holds no installed product.
+  EXPECT_EQ(wintest::read_file(state + "productsinsalled.txt"), "");
+  EXPECT_NE(Log().find("DSS State :  Number of products installed : 0\r\n"), std::string::npos);
+}
+
+// A scripted management service behind the seam's locator: products as property values (a
+// property missing from a product has no value); every object it hands out is counted until
+// released.
+struct WmiScript {
+  bool connects = true;
+  std::vector<std::map<std::wstring, std::wstring>> products;
+  std::vector<std::wstring> asked;  // the namespace path, then each class enumerated
+  int live = 0;
+};
+WmiScript* wmi_script = nullptr;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+template <class I>
+class Counted : public I {
+ public:
+  Counted() { ++wmi_script->live; }
+  virtual ~Counted() { --wmi_script->live; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(I))) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    return Other(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  virtual HRESULT Other(REFIID, void** out) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ private:
+  ULONG refs_ = 1;
+};
+
+// What the proxy blanket is set through; the scripted service takes any.
+class FakeSecurity : public Counted<IClientSecurity> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD*, DWORD*, OLECHAR**, DWORD*, DWORD*,
+                                         void**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*,
+                                       DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+};
+
+class FakeProduct : public Counted<IWbemClassObject> {
+ public:
+  explicit FakeProduct(std::map<std::wstring, std::wstring> values) : values_(std::move(values)) {}
+  HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE*, LONG*) override {
+    VariantInit(value);
+    auto it = values_.find(name);
+    if (it == values_.end()) {
+      value->vt = VT_NULL;
+    } else {
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(it->second.c_str());
+    }
+    return WBEM_S_NO_ERROR;
+  }
+  HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet **ppQualSet) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Put(LPCWSTR wszName, LONG lFlags, VARIANT *pVal, CIMTYPE Type) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Delete(LPCWSTR wszName) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR wszQualifierName, LONG lFlags, VARIANT *pQualifierVal, SAFEARRAY **pNames) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG lEnumFlags) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Next(LONG lFlags, BSTR *strName, VARIANT *pVal, CIMTYPE *pType, LONG *plFlavor) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndEnumeration() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyQualifierSet(LPCWSTR wszProperty, IWbemQualifierSet **ppQualSet) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IWbemClassObject **ppCopy) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetObjectText(LONG lFlags, BSTR *pstrObjectText) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG lFlags, IWbemClassObject **ppNewClass) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SpawnInstance(LONG lFlags, IWbemClassObject **ppNewInstance) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CompareTo(LONG lFlags, IWbemClassObject *pCompareTo) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR wszName, BSTR *pstrClassName) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR strAncestor) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethod(LPCWSTR wszName, LONG lFlags, IWbemClassObject **ppInSignature, IWbemClassObject **ppOutSignature) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutMethod(LPCWSTR wszName, LONG lFlags, IWbemClassObject *pInSignature, IWbemClassObject *pOutSignature) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteMethod(LPCWSTR wszName) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginMethodEnumeration(LONG lEnumFlags) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NextMethod(LONG lFlags, BSTR *pstrName, IWbemClassObject **ppInSignature, IWbemClassObject **ppOutSignature) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndMethodEnumeration() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR wszMethod, IWbemQualifierSet **ppQualSet) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR wszMethodName, BSTR *pstrClassName) override { return E_NOTIMPL; }
+
+ private:
+  std::map<std::wstring, std::wstring> values_;
+};
+
+class FakeProducts : public Counted<IEnumWbemClassObject> {
+ public:
+  HRESULT STDMETHODCALLTYPE Next(LONG, ULONG count, IWbemClassObject** objects,
+                                 ULONG* returned) override {
+    *returned = 0;
+    if (count != 1 || next_ >= wmi_script->products.size()) return WBEM_S_FALSE;
+    objects[0] = new FakeProduct(wmi_script->products[next_++]);
+    *returned = 1;
+    return WBEM_S_NO_ERROR;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NextAsync(ULONG uCount, IWbemObjectSink *pSink) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumWbemClassObject **ppEnum) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Skip(LONG lTimeout, ULONG nCount) override { return E_NOTIMPL; }
+
+ private:
+  size_t next_ = 0;
+};
+
+class FakeServices : public Counted<IWbemServices> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR filter, LONG flags, IWbemContext*,
+                                               IEnumWbemClassObject** out) override {
+    wmi_script->asked.push_back(FormatText(L"%ls %#x", filter, static_cast<unsigned>(flags)));
+    *out = new FakeProducts;
+    return WBEM_S_NO_ERROR;
+  }
+  HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR strNamespace, LONG lFlags, IWbemContext *pCtx, IWbemServices **ppWorkingNamespace, IWbemCallResult **ppResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink *pSink) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG lFlags, IWbemObjectSink **ppResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetObject(const BSTR strObjectPath, LONG lFlags, IWbemContext *pCtx, IWbemClassObject **ppObject, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR strObjectPath, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject *pObject, LONG lFlags, IWbemContext *pCtx, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject *pObject, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR strClass, LONG lFlags, IWbemContext *pCtx, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR strClass, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR strSuperclass, LONG lFlags, IWbemContext *pCtx, IEnumWbemClassObject **ppEnum) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR strSuperclass, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject *pInst, LONG lFlags, IWbemContext *pCtx, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject *pInst, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR strObjectPath, LONG lFlags, IWbemContext *pCtx, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR strObjectPath, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR strFilter, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext *pCtx, IEnumWbemClassObject **ppEnum) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext *pCtx, IEnumWbemClassObject **ppEnum) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext *pCtx, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR strObjectPath, const BSTR strMethodName, LONG lFlags, IWbemContext *pCtx, IWbemClassObject *pInParams, IWbemClassObject **ppOutParams, IWbemCallResult **ppCallResult) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR strObjectPath, const BSTR strMethodName, LONG lFlags, IWbemContext *pCtx, IWbemClassObject *pInParams, IWbemObjectSink *pResponseHandler) override { return E_NOTIMPL; }
+
+ protected:
+  HRESULT Other(REFIID iid, void** out) override {
+    if (!IsEqualIID(iid, IID_IClientSecurity)) return Counted::Other(iid, out);
+    *out = static_cast<IClientSecurity*>(new FakeSecurity);
+    return S_OK;
+  }
+};
+
+class FakeLocator : public Counted<IWbemLocator> {
+ public:
+  HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR path, const BSTR, const BSTR, const BSTR,
+                                          LONG, const BSTR, IWbemContext*,
+                                          IWbemServices** out) override {
+    wmi_script->asked.push_back(path);
+    *out = new FakeServices;
+    return WBEM_S_NO_ERROR;
+  }
+
+};
+#pragma GCC diagnostic pop
+
+HRESULT WINAPI ScriptedLocator(REFCLSID clsid, LPUNKNOWN, DWORD, REFIID iid, LPVOID* out) {
+  *out = nullptr;
+  if (!wmi_script->connects || !IsEqualCLSID(clsid, CLSID_WbemLocator) ||
+      !IsEqualIID(iid, IID_IWbemLocator))
+    return REGDB_E_CLASSNOTREG;
+  *out = static_cast<IWbemLocator*>(new FakeLocator);
+  return S_OK;
+}
+
+// The server, its shares with their volumes, memory and version as a Windows server answers
+// them; the first service asked for and the module list of the first process asked for
+// cannot be opened.
+DWORD server_platform = 500;
+std::vector<std::wstring> volume_roots;
+std::wstring refused_service;
+DWORD refused_pid = 0;
+
+NET_API_STATUS WINAPI ScriptedServer(LMSTR, DWORD level, LPBYTE* buffer) {
+  if (level != 102) return ERROR_INVALID_LEVEL;
+  static wchar_t name[] = L"NODE1", path[] = L"c:\\";
+  SERVER_INFO_102* info = nullptr;
+  NetApiBufferAllocate(sizeof *info, reinterpret_cast<void**>(&info));
+  *info = SERVER_INFO_102{};
+  info->sv102_platform_id = server_platform;
+  info->sv102_name = name;
+  info->sv102_version_major = 6;
+  info->sv102_version_minor = 1;
+  info->sv102_type = 0x1 | 0x1000 | 0x8000;
+  info->sv102_users = 10;
+  info->sv102_disc = static_cast<LONG>(-1);
+  info->sv102_userpath = path;
+  *buffer = reinterpret_cast<LPBYTE>(info);
+  return NERR_Success;
+}
+
+NET_API_STATUS WINAPI ScriptedShares(LMSTR, DWORD level, LPBYTE* buffer, DWORD, LPDWORD read,
+                                     LPDWORD total, LPDWORD resume) {
+  if (level != 502) return ERROR_INVALID_LEVEL;
+  static wchar_t c[] = L"C$", c_path[] = L"C:\\", c_remark[] = L"Default share", ipc[] = L"IPC$",
+                 ipc_remark[] = L"Remote IPC", x[] = L"X$", x_path[] = L"C:\\x", data[] = L"data",
+                 data_path[] = L"C:\\data %TEMP%", data_remark[] = L"100% data", empty[] = L"";
+  static SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  const SHARE_INFO_502 all[4] = {
+      {c, 0x80000000u, c_remark, 0, static_cast<DWORD>(-1), 0, c_path, nullptr, 0, nullptr},
+      {ipc, 0x80000003u, ipc_remark, 0, static_cast<DWORD>(-1), 1, empty, nullptr, 0, nullptr},
+      {x, 0, empty, 0, static_cast<DWORD>(-1), 0, x_path, nullptr, 0, nullptr},
+      {data, 0, data_remark, 0, 10, 2, data_path, nullptr, 0, &descriptor}};
+  // Two pages of two, as a server with more shares than a page holds answers.
+  const DWORD from = *resume;
+  if (from >= 4) return ERROR_INVALID_PARAMETER;
+  SHARE_INFO_502* shares = nullptr;
+  NetApiBufferAllocate(2 * sizeof *shares, reinterpret_cast<void**>(&shares));
+  shares[0] = all[from];
+  shares[1] = all[from + 1];
+  *buffer = reinterpret_cast<LPBYTE>(shares);
+  *read = 2;
+  *total = 4;
+  *resume = from + 2;
+  return from == 0 ? ERROR_MORE_DATA : NERR_Success;
+}
+
+BOOL WINAPI ScriptedVolume(LPCWSTR root, LPWSTR, DWORD, LPDWORD, LPDWORD max_component,
+                           LPDWORD flags, LPWSTR file_system, DWORD size) {
+  volume_roots.push_back(root);
+  *max_component = 255;
+  *flags = 0x2f;
+  wcsncpy(file_system, L"NTFS", size);
+  return TRUE;
+}
+
+BOOL WINAPI ScriptedFreeSpace(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free_clusters,
+                              LPDWORD total) {
+  *sectors = 8;
+  *bytes = 512;
+  *free_clusters = 1000;
+  *total = 4096000;
+  return TRUE;
+}
+
+VOID WINAPI ScriptedMemory(LPMEMORYSTATUS m) {
+  m->dwTotalPhys = 17179869184ull;
+  m->dwAvailPhys = 1;
+  m->dwTotalPageFile = 2;
+  m->dwAvailPageFile = 3;
+  m->dwTotalVirtual = 4;
+  m->dwAvailVirtual = 5;
+}
+
+BOOL WINAPI Windows2003(LPOSVERSIONINFOW v) {
+  v->dwMajorVersion = 5;
+  v->dwMinorVersion = 2;
+  return TRUE;
+}
+
+SC_HANDLE WINAPI RefusingFirstService(SC_HANDLE manager, LPCWSTR name, DWORD access) {
+  if (refused_service.empty() || refused_service == name) {
+    refused_service = name;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return OpenServiceW(manager, name, access);
+}
+
+HANDLE WINAPI RefusingFirstModules(DWORD flags, DWORD pid) {
+  if (flags == TH32CS_SNAPMODULE && (refused_pid == 0 || refused_pid == pid)) {
+    refused_pid = pid;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateToolhelp32Snapshot(flags, pid);
+}
+
+TEST_F(TzqgetcfWine, WhatWineLacksComesFromTheSeamsScriptedDoubles) {
+  const std::wstring version = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
+  SetString(version, L"CurrentBuildNumber", L"7601");
+  SetString(version, L"CSDVersion", L"Service Pack 1");
+  WmiScript script;
+  script.products = {{{L"Caption", L"Alpha"}, {L"Description", L"Alpha suite"}, {L"Version", L"1.0"},
+                      {L"InstallDate", L"20150101"}, {L"Vendor", L"Taliven"},
+                      {L"IdentifyingNumber", L"{A}"}},
+                     {{L"Caption", L"Beta"}, {L"Description", L"Beta suite"}, {L"Version", L"2.0"},
+                      {L"Vendor", L"Taliven"}, {L"IdentifyingNumber", L"{B}"}}};
+  wmi_script = &script;
+  HXCWinSeam doubles{};
+  doubles.NetServerGetInfo = ScriptedServer;
+  doubles.NetShareEnum = ScriptedShares;
+  doubles.GetVolumeInformationW = ScriptedVolume;
+  doubles.GetDiskFreeSpaceW = ScriptedFreeSpace;
+  doubles.GlobalMemoryStatus = ScriptedMemory;
+  doubles.GetVersionExW = Windows2003;
+  doubles.OpenServiceW = RefusingFirstService;
+  doubles.CoCreateInstance = ScriptedLocator;
+  doubles.CreateToolhelp32Snapshot = RefusingFirstModules;
+  HXCWinSeamScope scope(doubles);
+  refused_service.clear();
+  refused_pid = 0;
+  volume_roots.clear();
+  TestHost host;
+  Run(host, L"-state");
+  const std::string state = Narrow(work_) + "\\state\\";
+  const std::string server = wintest::read_file(state + "server.txt");
+  const std::string row = "  NTFS     0000002f  255    4096     4096000       1000     16000        3\r\n";
+  for (const std::string& part :
+       {std::string("Server Name:     \tNODE1\r\nPlatform ID:     \tWindows NT 6.1.7601\r\n"
+                    "Service Pack:    \tService Pack 1\r\nServer Types:    \r\n"
+                    "                   \tWorkstation\r\n                   \tWindows NT\r\n"
+                    "                   \tWindows NT Server\r\nPot. User Logon: \t10\r\n"),
+        "---  -------  --------  ---  -------  ----------  ---------  --------  -------\r\nC$ " + row +
+            "X$ " + row + "\r\nShares directories\r\n",
+        std::string("------------  --------  ----------------------------------\r\n"
+                    "C$            80000000  C:\\\r\nX$            00000000  C:\\x\r\n"
+                    "data          00000000  C:\\data %TEMP%\r\n\r\nMemory Statistics\r\n"
+                    "\tTotal Physical Memory:     17179869184 bytes\r\n")})
+    EXPECT_NE(server.find(part), std::string::npos) << part << server;
+  // The drive shares' volumes by the network path of the share on this computer; the others none.
+  char computer[256] = {};
+  GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
+  EXPECT_EQ(volume_roots, (std::vector<std::wstring>{L"\\\\" + Wide(computer) + L"\\C$\\",
+                                                     L"\\\\" + Wide(computer) + L"\\X$\\"}));
+  // A system of major version 5: the CID and SVCID sections only.
+  const std::string msdtc = wintest::read_file(state + "MSDTC_regkeys.txt");
+  EXPECT_EQ(msdtc.find(".local"), std::string::npos) << msdtc;
+  EXPECT_NE(msdtc.find("======MSDTC SVCID keys======"), std::string::npos) << msdtc;
+  // The service that could not be opened.
+  ASSERT_FALSE(refused_service.empty());
+  const std::string services = wintest::read_file(state + "services.txt");
+  const std::string refused = "  " + Narrow(refused_service);
+  const size_t at = services.find(refused + std::string(18 - std::min<size_t>(18, refused_service.size()), ' ') + "  ");
+  ASSERT_NE(at, std::string::npos) << services;
+  EXPECT_EQ(services.substr(services.find("  [unknown]", at), 23 + 25 + 2),
+            "  [unknown]  00000000  " + std::string(25, ' ') + "\r\n");
+  EXPECT_NE(Log().find("DSS State :  ERROR: 5 opening service " + Narrow(refused_service) + "\r\n\r\n"),
+            std::string::npos) << Log();
+  // The process whose modules could not be read.
+  ASSERT_NE(refused_pid, 0u);
+  EXPECT_NE(Log().find("DSS State :  WARNING: Could not find module information for process (PID : " +
+                       std::to_string(refused_pid) + "). Error Code : 5\r\n"),
+            std::string::npos) << Log();
+  const std::string shares = wintest::read_file(state + "shareinformation.txt");
+  EXPECT_EQ(shares,
+            "\r\n1)Share = C$\r\nPath = C:\\\r\nRemark = Default share\r\nMaxUsers = 4294967295     \r\n"
+            "Current Users = 0              \r\nType = Special share reserved for interprocess "
+            "communication (IPC$) or remote administration of the server (ADMIN$)\r\n"
+            "Is Valid Security Descriptor = No\r\n"
+            "\r\n2)Share = IPC$\r\nPath = \r\nRemark = Remote IPC\r\nMaxUsers = 4294967295     \r\n"
+            "Current Users = 1              \r\nType = Unknown type\r\nIs Valid Security Descriptor = No\r\n"
+            "\r\n3)Share = X$\r\nPath = C:\\x\r\nRemark = \r\nMaxUsers = 4294967295     \r\n"
+            "Current Users = 0              \r\nType = Disk Drive\r\nIs Valid Security Descriptor = No\r\n"
+            "\r\n4)Share = data\r\nPath = C:\\data %TEMP%\r\nRemark = 100% data\r\n"
+            "MaxUsers = 10             \r\nCurrent Users = 2              \r\nType = Disk Drive\r\n"
+            "Is Valid Security Descriptor = Yes\r\n");
+  EXPECT_EQ(wintest::read_file(state + "productsinsalled.txt"),
+            "1) Caption : Alpha\r\nDescription : Alpha suite\r\nVersion : 1.0\r\n"
+            "InstallDate : 20150101\r\nVendor : Taliven\r\nIdentifyingNumber : {A}\r\n\r\n"
+            "2) Caption : Beta\r\nDescription : Beta suite\r\nVersion : 2.0\r\n"
+            "InstallDate : \r\nVendor : Taliven\r\nIdentifyingNumber : {B}\r\n\r\n");
+  EXPECT_EQ(script.asked, (std::vector<std::wstring>{L"\\\\.\\root\\CIMV2", L"Win32_Product 0x30"}));
+  EXPECT_EQ(script.live, 0);
+  size_t counts = 0;
+  for (size_t p = Log().find("Number of products installed : 2\r\n"); p != std::string::npos;
+       p = Log().find("Number of products installed : 2\r\n", p + 1))
+    ++counts;
+  EXPECT_EQ(counts, 6u);
+
+  // Another platform; no management service.
+  server_platform = 600;
+  script.connects = false;
+  TestHost other;
+  Run(other, L"-state");
+  server_platform = 500;
+  EXPECT_NE(wintest::read_file(state + "server.txt").find("Platform ID:     \tUnknown (600) 6.1.7601\r\n"),
+            std::string::npos);
+  EXPECT_NE(other.console.find(L"Could not connect to the management service; installed products are not "
+                               L"listed.\n"),
+            std::wstring::npos)
+      << Narrow(other.console);
+  EXPECT_NE(Log().find("DSS State :  Error occurred while Connecting to WMI\r\n"), std::string::npos);
+  EXPECT_FALSE(Exists(work_ + L"\\state\\productsinsalled.txt"));
+  wmi_script = nullptr;
+}
+
+// The whole state collection by the program itself: every report of the step table and the
+// etc folder. Wine lacks the server and share information, a domain and nbtstat, so the run
+// ends with the error flag.
+TEST_F(TzqgetcfWine, TheProgramsStateRunWritesEveryReportAndTheEtcFolder) {
+  const std::wstring tools = mfc::ProgramFolder() + L"Marovel\\bin";
+  SetEnvironmentVariableW(L"PATH", (old_path_ + L";" + stubs_ + L";" + tools).c_str());
+  SetEnvironmentVariableW(L"QLNS_STUB_PROBE_STATUS", L"0");
+  const std::wstring here = Wide(tmp_.file("here"));
+  CreateDirectoryW(here.c_str(), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryW(here.c_str()));
+  const std::string exe = Narrow(mfc::ProgramFolder()) + "tzqgetcf.exe";
+  char *out = nullptr, *err = nullptr;
+  int code = -1;
+  ASSERT_EQ(HXCCreatePipedProcess(("\"" + exe + "\" -o \"" + Narrow(base_) + "\" -state").c_str(), &out,
+                                  &err, &code),
+            0);
+  delete[] out;
+  delete[] err;
+  EXPECT_EQ(code, 1);
+  // The work folder is named by the clock of the run.
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((Narrow(base_) + "\\tzqgetcf\\*_*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  const std::string work = Narrow(base_) + "\\tzqgetcf\\" + found.cFileName;
+  const std::string log = wintest::read_file(work + "\\log.txt");
+  for (const char* report :
+       {"volprobe.txt", "vmvolprobe.txt", "MSDTC_regkeys.txt", "fileversions.txt", "server.txt",
+        "network.txt", "netstat.txt", "services.txt", "useracct.txt", "registry.txt",
+        "serviceregs.txt", "scsi.txt", "environment.txt", "nbtstat.txt", "dirsWINNT.txt",
+        "version.txt", "processes.txt", "shareinformation.txt", "adaptersinfo.txt",
+        "KWD_KWDHA_Hotfixes.txt", "etc\\hosts"})
+    EXPECT_TRUE(Exists(Wide(work + "\\state\\" + report))) << report << log;
+  // Wine's management service holds no products: the report is there and empty.
+  EXPECT_EQ(wintest::read_file(work + "\\state\\productsinsalled.txt"), "");
+  EXPECT_NE(log.find("DSS State :  Dumping Adapters information.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("TZQGETCF   :  Return Code: 1\r\n"), std::string::npos) << log;
+}
+
+// The state folder's name taken by a file when the collector makes its folder.
+class BlockedStateHost : public TestHost {
+ public:
+  unsigned long MakeDirectory(const std::wstring& path) override {
+    const size_t n = path.size();
+    if (n < 6 || path.compare(n - 6, 6, L"\\state") != 0) return TestHost::MakeDirectory(path);
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (f) fclose(f);
+    return ERROR_ALREADY_EXISTS;
+  }
+};
+
+TEST_F(TzqgetcfWine, AFileWhereTheStateFolderShouldBeEndsTheRunAtItsFirstReport) {
+  BlockedStateHost host;
+  EXPECT_EQ(Run(host, L"-state"), 1);
+  EXPECT_NE(host.console.find(L"Cannot create the report file MSDTC_regkeys.txt.\n"), std::wstring::npos)
+      << Narrow(host.console);
+  const std::string log = Log();
+  EXPECT_NE(log.find("21:31:59 ERROR: Could not open MSDTC_regkeys.txt for write operation.\r\n"
+                     "06/09/2015 21:31:59 Aborting.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Dumping file versions."), std::string::npos);
+  EXPECT_NE(log.find("DSS State :  Completed\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TZQGETCF   :  Return Code: 1\r\n"), std::string::npos);
 }
 
 TEST(TzqgetcfProgram, HelpPrintsBannerAndUsageWithStatusZero) {
