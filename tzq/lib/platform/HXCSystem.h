@@ -103,14 +103,10 @@ void HXCGetSysInfo(char* buf, size_t size);
 void HXCGetSystemInfo(char* buf, size_t size);
 // The name of a processor architecture code ("INTEL" ... "IA32_ON_WIN64"), "?" for others.
 const char* HXCProcessorArchitectureName(unsigned arch);
-// Non-zero when the system's version is at least 6.0 (computed once); 1 when it is exactly
-// 5.0. The version source a test puts in (null puts the system's back) also clears the kept
-// answer; it returns 0 with major, minor and service-pack major, or -1.
+// Non-zero when the system's version is at least 6.0 (computed once, and again after a test
+// scripted the version record through HXCWinSeam.h); 1 when it is exactly 5.0.
 int HXCIsOSVersion6OrLater();
 int HXCIsWindows2000();
-typedef int (*HXCOsVersionSource)(unsigned long* major, unsigned long* minor,
-                                  unsigned short* sp_major);
-HXCOsVersionSource HXCSetOsVersionSource(HXCOsVersionSource source);
 int HXCGetNumProcessors();
 int HXCCountProcessorBits();  // the 1-bits of the processor count
 // A new[] copy of the host name (an empty text when it cannot be read).
