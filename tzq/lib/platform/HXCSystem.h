@@ -82,6 +82,11 @@ int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, v
 // continue, shutdown), check point 0, wait hint 30000 ms and, when `*err` is not 0, `*err` as
 // the service-specific exit code. 1 with `*err` 0, or 0 with the error code.
 int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// Starts service `name` (null: the cluster engine's service "vzt") through the service manager
+// of `machine` (null: this one) on its active database, both opened with full access, with
+// `args` (may be null) split at blanks, tabs and line feeds as the start arguments. 1, or 0
+// with the error code of the failing step.
+int HXCStartService(const char* name, const char* args, int* err, const char* machine);
 // Where statuses go: SetServiceStatus unless a test put a recorder in (null puts it back).
 // The fields in the order of SERVICE_STATUS. Returns the sink before.
 typedef int (*HXCServiceStatusSink)(void* status, const unsigned long fields[7]);
