@@ -222,6 +222,25 @@ int HXCGetLastError();
 // Nothing on Unix; 0.
 int HXCGetLastErrorText(int code, char* buf, size_t size);
 int HXCGetMemoryLoad();
+
+// ---- Services, privileges and the registry of Windows -------------------------------------
+// Unix has none of them; these answer as a success that did nothing, so that callers compile
+// and run unchanged.
+
+// Nothing to enable: 0.
+int HXCSetPrivilege();
+typedef void (*HXCServiceMain)(unsigned long argc, char** argv);
+typedef void (*HXCServiceHandler)(unsigned long control);
+// No service manager: `*err` 0 and 1; `main` and `handler` are never called, the status
+// handle is null.
+int HXCStartServiceCtrlDispatcher(const char* name, HXCServiceMain main, int* err);
+int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, void** status,
+                                  int* err);
+int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// No registry: nothing is read, which the out-values say (type 0, size 0, `*err` 0); 0.
+int HXCRegQueryHKLMValue(const char* key, const char* name, unsigned long* type, void* buf,
+                         unsigned long* size, int* err);
+
 // The terminal name of `fd` into `buf`. 0, or -1 when it is not a terminal.
 int HXCTtyName(int fd, char* buf, size_t size);
 
