@@ -1,5 +1,8 @@
 // System information, time and interval timers on Windows.
 #include "lib/platform/HXCSystem.h"
+#include "lib/platform/HXCRegText.h"
+#include "lib/platform/HXCWinText.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -106,16 +110,17 @@ constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\Co
 constexpr size_t kNameBufferSize = 4096;
 
 void computer_name(char* name, size_t size) {
+  char value[256];
   unsigned long type = 0;
-  unsigned long len = static_cast<unsigned long>(size > 256 ? 256 : size) - 1;
+  unsigned long len = sizeof value - 1;  // at most 255 bytes
   int err = 0;
-  if (HXCRegQueryHKLMValue(kComputerNameKey, "ComputerName", &type, name, &len, &err) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || len == 0) {
+  std::string text;
+  if (HXCRegQueryHKLMValue(kComputerNameKey, "ComputerName", &type, value, &len, &err) != 0 ||
+      HXCRegValueText(type, value, len, sizeof value, &text) != 0 || text.empty()) {
     snprintf(name, size, "%s", "localhost");
     return;
   }
-  name[len < size ? len : size - 1] = '\0';
-  if (name[0] == '\0') snprintf(name, size, "%s", "localhost");
+  snprintf(name, size, "%s", text.c_str());
 }
 
 bool os_version(OSVERSIONINFOEXA* v) {
@@ -123,7 +128,7 @@ bool os_version(OSVERSIONINFOEXA* v) {
   v->dwOSVersionInfoSize = sizeof *v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(v)) != 0;
+  return HXCWinSeamCalls().GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(v)) != 0;
 #pragma GCC diagnostic pop
 }
 

@@ -2,6 +2,7 @@
 #include "lib/platform/windows/HXCWinSeam.h"
 
 #include <tlhelp32.h>
+#include <atomic>
 
 namespace {
 
@@ -13,14 +14,18 @@ const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferF
                             ::NetServerGetInfo, ::NetShareEnum, ::GetVolumeInformationW,
                             ::GetDiskFreeSpaceW, ::GlobalMemoryStatus,
                             ::GetVersionExW, ::OpenServiceW, ::CoCreateInstance,
-                            ::CreateToolhelp32Snapshot};
+                            ::CreateToolhelp32Snapshot, ::OpenSCManagerA,
+                            ::OpenServiceA, ::StartServiceA, ::CloseServiceHandle};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
+std::atomic<unsigned> generation{0};
 
 }  // namespace
 
 const HXCWinSeam& HXCWinSeamCalls() { return in_force; }
+
+unsigned HXCWinSeamGeneration() { return generation.load(); }
 
 HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) {
   in_force = kSystem;
@@ -42,6 +47,14 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   HXC_SEAM_TAKE(CoCreateInstance)
   HXC_SEAM_TAKE(CreateToolhelp32Snapshot)
 #undef HXC_SEAM_TAKE
+  if (calls.OpenSCManagerA != nullptr) in_force.OpenSCManagerA = calls.OpenSCManagerA;
+  if (calls.OpenServiceA != nullptr) in_force.OpenServiceA = calls.OpenServiceA;
+  if (calls.StartServiceA != nullptr) in_force.StartServiceA = calls.StartServiceA;
+  if (calls.CloseServiceHandle != nullptr) in_force.CloseServiceHandle = calls.CloseServiceHandle;
+  generation.fetch_add(1);
 }
 
-HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }
+HXCWinSeamScope::~HXCWinSeamScope() {
+  in_force = previous_;
+  generation.fetch_add(1);
+}
