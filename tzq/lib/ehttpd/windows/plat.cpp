@@ -31,7 +31,7 @@ __attribute__((format(printf, 1, 2))) void killpid_log(const char* format, ...) 
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
+  if (HXCWinSeamCalls().GetFileInformationByHandle(h, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     char line[1024];
     va_list ap;

@@ -7,7 +7,8 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferFree,
-                            ::LookupAccountSidW, ::AdjustTokenPrivileges};
+                            ::LookupAccountSidW, ::AdjustTokenPrivileges,
+                            ::GetFileInformationByHandle};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
@@ -24,6 +25,8 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   if (calls.LookupAccountSidW != nullptr) in_force.LookupAccountSidW = calls.LookupAccountSidW;
   if (calls.AdjustTokenPrivileges != nullptr)
     in_force.AdjustTokenPrivileges = calls.AdjustTokenPrivileges;
+  if (calls.GetFileInformationByHandle != nullptr)
+    in_force.GetFileInformationByHandle = calls.GetFileInformationByHandle;
 }
 
 HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }

@@ -1,6 +1,7 @@
 // The few Win32 queries whose answers wine does not reproduce as Windows gives them: the
 // operating-system version record, the local account domain and account names by SID, and the
-// outcome of a token privilege adjustment. Callers make these calls through the table below,
+// outcome of a token privilege adjustment, and the attributes of an open file (wine shows no
+// reparse point: it follows a Unix link to its target). Callers make these calls through the table below,
 // never directly, so that tests can script the answers (a table of their own put in place for
 // the test's duration); everything else of the system (processes, files, pipes, the registry,
 // snapshots) is used for real. Not thread-safe to replace while calls are made.
@@ -21,6 +22,7 @@ struct HXCWinSeam {
                                   LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
   BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
                                       DWORD size, PTOKEN_PRIVILEGES previous, PDWORD needed);
+  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 };
 
 // The table in force: the system's own functions unless a test put another in place.
