@@ -76,6 +76,10 @@ struct file_stamp {
 };
 file_stamp get_file_stamp(const char* path, bool follow);
 
+// `path` opened for appending (made readable by its owner alone when new, on Unix) without
+// following a link at it; null when it cannot be opened that way or is a link.
+FILE* open_append_no_follow(const char* path);
+
 // The role files' trust rule: `file` (in directory `dir`) opened for reading when the
 // directory and the file belong to the daemon's account and no one else may write them and
 // `file` is a regular file reached without a link; else null, with the reason in `*refusal`

@@ -72,6 +72,13 @@ file_stamp get_file_stamp(const char* path, bool follow) {
   return s;
 }
 
+FILE* open_append_no_follow(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (fp == nullptr && fd >= 0) close(fd);
+  return fp;
+}
+
 namespace {
 
 bool safe_owner(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
