@@ -8,7 +8,7 @@ namespace {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferFree,
                             ::LookupAccountSidW, ::AdjustTokenPrivileges,
-                            ::GetFileInformationByHandle};
+                            ::GetFileInformationByHandle, ::NetUserGetLocalGroups};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
@@ -27,6 +27,8 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
     in_force.AdjustTokenPrivileges = calls.AdjustTokenPrivileges;
   if (calls.GetFileInformationByHandle != nullptr)
     in_force.GetFileInformationByHandle = calls.GetFileInformationByHandle;
+  if (calls.NetUserGetLocalGroups != nullptr)
+    in_force.NetUserGetLocalGroups = calls.NetUserGetLocalGroups;
 }
 
 HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }

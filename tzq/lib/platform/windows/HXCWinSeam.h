@@ -1,7 +1,8 @@
 // The few Win32 queries whose answers wine does not reproduce as Windows gives them: the
 // operating-system version record, the local account domain and account names by SID, and the
-// outcome of a token privilege adjustment, and the attributes of an open file (wine shows no
-// reparse point: it follows a Unix link to its target). Callers make these calls through the table below,
+// outcome of a token privilege adjustment, an account's local groups (wine answers the same
+// groups for any name), and the attributes of an open file (wine shows no reparse point: it
+// follows a Unix link to its target). Callers make these calls through the table below,
 // never directly, so that tests can script the answers (a table of their own put in place for
 // the test's duration); everything else of the system (processes, files, pipes, the registry,
 // snapshots) is used for real. Not thread-safe to replace while calls are made.
@@ -23,6 +24,9 @@ struct HXCWinSeam {
   BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
                                       DWORD size, PTOKEN_PRIVILEGES previous, PDWORD needed);
   BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)(LPCWSTR server, LPCWSTR user, DWORD level,
+                                                DWORD flags, LPBYTE* buffer, DWORD max_length,
+                                                LPDWORD read, LPDWORD total);
 };
 
 // The table in force: the system's own functions unless a test put another in place.
