@@ -283,7 +283,7 @@ int listen_on(int family, int port, int backlog) {
                                   : reinterpret_cast<sockaddr*>(&sa4);
     socklen_t len = family == AF_INET6 ? sizeof sa6 : sizeof sa4;
     step = "setsockopt SO_REUSEADDR";
-    if (HXCSetSockOpt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+    if (sock_reuse_address(s) == 0) {
       step = "bind";
       if (bind(s, sa, len) == 0) {
         step = "listen";
