@@ -15,7 +15,8 @@ const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferF
                             ::GetDiskFreeSpaceW, ::GlobalMemoryStatus,
                             ::GetVersionExW, ::OpenServiceW, ::CoCreateInstance,
                             ::CreateToolhelp32Snapshot, ::OpenSCManagerA,
-                            ::OpenServiceA, ::StartServiceA, ::CloseServiceHandle};
+                            ::OpenServiceA, ::StartServiceA, ::CloseServiceHandle,
+                            ::GetFileInformationByHandle, ::NetUserGetLocalGroups};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
@@ -51,6 +52,10 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   if (calls.OpenServiceA != nullptr) in_force.OpenServiceA = calls.OpenServiceA;
   if (calls.StartServiceA != nullptr) in_force.StartServiceA = calls.StartServiceA;
   if (calls.CloseServiceHandle != nullptr) in_force.CloseServiceHandle = calls.CloseServiceHandle;
+  if (calls.GetFileInformationByHandle != nullptr)
+    in_force.GetFileInformationByHandle = calls.GetFileInformationByHandle;
+  if (calls.NetUserGetLocalGroups != nullptr)
+    in_force.NetUserGetLocalGroups = calls.NetUserGetLocalGroups;
   generation.fetch_add(1);
 }
 
