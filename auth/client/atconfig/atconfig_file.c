@@ -34,6 +34,7 @@
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/osd/at_os.h"
+#include "client/osd/at_os_pthread.h"
 #include "qlnsat_errors.h"
 #include "qlnsat_log.h"
 
