@@ -23,19 +23,24 @@ void *registered_wsa_data()
 }
 
 #ifdef _WIN32
-// Whether Winsock is started in this process: a socket can be made.
-bool winsock_started()
+// How many start-ups of Winsock this process holds (others than the library's too: OpenSSL's
+// socket layer starts it as well). Counted by ending them one by one until Winsock answers that
+// it is not started, then started again as often.
+int winsock_users()
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return WSAGetLastError() != WSANOTINITIALISED;
-    closesocket(s);
-    return true;
+    int n = 0;
+    while (n < 1000 && WSACleanup() == 0)
+        n++;
+    for (int i = 0; i < n; i++) {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+    return n;
 }
 
 TEST(AtSockStartup, StartsWinsockOnceAndTheRegistryFinalisationEndsIt)
 {
-    ASSERT_FALSE(winsock_started()) << "a test before this one left Winsock started";
+    const int others = winsock_users();
     for (int round = 0; round < 2; round++) {  // a later initialisation starts it again
         SCOPED_TRACE(round);
         ASSERT_EQ(object_manager_initialize(), 0);
@@ -43,22 +48,23 @@ TEST(AtSockStartup, StartsWinsockOnceAndTheRegistryFinalisationEndsIt)
         auto *data = static_cast<WSADATA *>(registered_wsa_data());
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data->wVersion, MAKEWORD(2, 2));
-        EXPECT_TRUE(winsock_started());
+        EXPECT_EQ(winsock_users(), others + 1);
         // Found registered (an initialisation that failed after this step left it): kept, and
-        // not started a second time, which one cleanup would not end.
+        // not started a second time.
         ASSERT_EQ(at_sock_startup(), 0);
         EXPECT_EQ(registered_wsa_data(), data);
+        EXPECT_EQ(winsock_users(), others + 1);
         ASSERT_EQ(object_manager_finalize(), 0);
-        EXPECT_FALSE(winsock_started()) << "the finalisation left Winsock started";
+        EXPECT_EQ(winsock_users(), others) << "the finalisation left Winsock started";
     }
 }
 
 TEST(AtSockStartup, RefusedWithoutTheRegistryAndStartsNothing)
 {
-    ASSERT_FALSE(winsock_started());
+    const int others = winsock_users();
     at_err_clear();
     EXPECT_EQ(at_sock_startup(), 0x6026);
-    EXPECT_FALSE(winsock_started()) << "a refused start-up left Winsock started";
+    EXPECT_EQ(winsock_users(), others) << "a refused start-up left Winsock started";
     at_err_clear();
 }
 #else
