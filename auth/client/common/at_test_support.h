@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <utime.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #else
 #include <io.h>
 #include <process.h>
+#include <sys/utime.h>
 #endif
 
 #include <atomic>
@@ -103,6 +105,28 @@ inline std::string slurp(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Sets a file's access and modification times to the second given; whether it could.
+inline bool set_mtime(const std::string &path, time_t when)
+{
+    struct utimbuf t;
+    t.actime = when;
+    t.modtime = when;
+    return utime(path.c_str(), &t) == 0;
+}
+
+// Sets an environment variable of this process, or removes it (null value).
+inline void set_env(const char *name, const char *value)
+{
+#ifndef _WIN32
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#else
+    _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#endif
 }
 
 #ifndef _WIN32
