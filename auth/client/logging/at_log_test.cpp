@@ -54,7 +54,8 @@ std::vector<std::string> lines_of(const std::string &path)
     return out;
 }
 
-// The thread's id as the log prints it: the system's thread id on Windows.
+// The thread's id as the log knows it (a line prints its low 32 bits): the system's thread id
+// on Windows.
 unsigned long this_tid()
 {
 #ifdef AT_SINGLE_THREADED
@@ -77,7 +78,7 @@ std::regex line_pattern(int seq, int level, const std::string &message)
     }
     return std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}:50826,18," +
                       std::to_string(seq) + "," + std::to_string(getpid()) + "," +
-                      std::to_string(this_tid()) + ",debug,KQR2," + std::to_string(level) +
+                      std::to_string(static_cast<unsigned>(this_tid())) + ",debug,KQR2," + std::to_string(level) +
                       ": " + escaped);
 }
 
