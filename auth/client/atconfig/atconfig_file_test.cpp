@@ -236,7 +236,6 @@ TEST(AtconfigFile, FilesThatFailToLoad)
     }
 }
 
-#ifndef _WIN32  // Windows' stat gives no file identity, so a file replaced within its second is not seen
 TEST(AtconfigFile, AReloadOfABrokenFileFails)
 {
     TempDir dir;
@@ -253,7 +252,6 @@ TEST(AtconfigFile, AReloadOfABrokenFileFails)
     EXPECT_TRUE(err_has("Invalid section reference"));
     at_err_clear();
 }
-#endif
 
 #ifndef _WIN32  // a link to a file that cannot be read (/proc/self/mem)
 // A file whose read fails half-way: a link to the process's own memory, whose first page is

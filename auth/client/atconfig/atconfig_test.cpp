@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -480,6 +481,28 @@ TEST(Atconfig, TheSourceLockSpansTheOperationsInsideIt)
 #endif
 
 #ifndef AT_SINGLE_THREADED
+// The stores of one process queue on a lock of their lock file's own, so a store of another file
+// is not held up by the first one's hold (on Windows, whose stat has no inode, every lock file
+// looked like one).
+TEST(Atconfig, AHoldOnOneFileDoesNotHoldUpAStoreOfAnother)
+{
+    TempDir dir;
+    std::string fa = dir.write("a.conf", ""), fb = dir.write("b.conf", "");
+    Store a(fa), b(fb);
+    ASSERT_EQ(0, atconfig_lock_config(a.get()));
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        EXPECT_EQ(0, b.set_int("S", "v", 1));
+        at_err_clear();
+        done = true;
+    });
+    EXPECT_TRUE(at_test::eventually([&] { return done.load(); }))
+        << "the other file's store waited for this hold";
+    ASSERT_EQ(0, atconfig_unlock_config(a.get()));
+    other.join();
+    at_err_clear();
+}
+
 TEST(Atconfig, ThreadsSharingAStoreLoseNoValue)
 {
     TempDir dir;
