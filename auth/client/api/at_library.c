@@ -28,6 +28,7 @@
 #include "client/osd/at_os.h"
 #include "client/pluginframe/pluginloader.h"
 #include "client/utils/at_object_manager.h"
+#include "client/utils/at_sock.h"
 #include "client/utils/at_utils.h"
 #include "client/utils/qlnsat_lock.h"
 #include "qlnsat_api.h"
@@ -249,6 +250,7 @@ int api_library_init(void)
         return rc;
     STEP(LOGINIT());
     STEP(object_manager_initialize());
+    STEP(at_sock_startup());
     STEP(at_ms_dhash_init());
 #ifndef AT_SINGLE_THREADED
     STEP(setup_locks());

@@ -59,7 +59,7 @@ TEST(WQNReg, ADirectoryCannotBeReadAndNothingIsCreatedBesideIt)
 {
     TempDir dir;
     std::string d = dir.file("conf.d");
-    ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+    ASSERT_TRUE(std::filesystem::create_directory(d));
     qlnsat_reg_t reg = reinterpret_cast<qlnsat_reg_t>(1);
     at_err_clear();
     EXPECT_EQ(2, _WQNRegOpen(d.c_str(), 2, &reg));
@@ -71,6 +71,7 @@ TEST(WQNReg, ADirectoryCannotBeReadAndNothingIsCreatedBesideIt)
     at_err_clear();
 }
 
+#ifndef _WIN32  // on Windows the registry answers these types (RegOpen)
 TEST(WQNReg, AnyBackEndTypeOpensTheFileOnUnix)
 {
     TempDir dir;
@@ -87,6 +88,7 @@ TEST(WQNReg, AnyBackEndTypeOpensTheFileOnUnix)
     EXPECT_EQ(0, _WQNRegCloseKey(reg.get(), key));
     EXPECT_TRUE(atconfig_test::exists(f + ".lock"));
 }
+#endif
 
 TEST(WQNReg, OpeningAnAbsentKeyCreatesItOnlyWhenAsked)
 {

@@ -34,6 +34,7 @@
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/osd/at_os.h"
+#include "client/osd/at_os_pthread.h"
 #include "qlnsat_errors.h"
 #include "qlnsat_log.h"
 
@@ -85,19 +86,22 @@ static void proc_locks_once(void)
     pthread_atfork(proc_locks_prepare, proc_locks_parent, proc_locks_child);
 }
 
-static atcf_proc_lock_t *proc_lock_get(const struct stat *lock_file)
+static atcf_proc_lock_t *proc_lock_get(const char *path, const struct stat *lock_file)
 {
     static pthread_once_t once = PTHREAD_ONCE_INIT;
     atcf_proc_lock_t *e;
+    uint64_t dev, ino;
 
+    if (at_os_file_identity(path, lock_file, &dev, &ino) != 0)
+        return NULL;
     pthread_once(&once, proc_locks_once);
     pthread_mutex_lock(&proc_locks_mutex);
     for (e = proc_locks; e != NULL; e = e->next)
-        if (e->dev == (uint64_t)lock_file->st_dev && e->ino == (uint64_t)lock_file->st_ino)
+        if (e->dev == dev && e->ino == ino)
             break;
     if (e == NULL && (e = at_calloc(sizeof *e, NULL)) != NULL) {
-        e->dev = (uint64_t)lock_file->st_dev;
-        e->ino = (uint64_t)lock_file->st_ino;
+        e->dev = dev;
+        e->ino = ino;
         pthread_cond_init(&e->freed, NULL);
         e->next = proc_locks;
         proc_locks = e;
@@ -287,12 +291,21 @@ static int file_status(atconfig_file_store_t *st, struct stat *sb, int *exists)
     return rc == QLNSAT_ERR_NOTFOUND ? 0 : rc;
 }
 
+/* A file whose identity cannot be read counts as a new one each time. */
+static void identity_of(atconfig_file_store_t *st, const struct stat *sb, uint64_t *dev,
+                        uint64_t *ino)
+{
+    if (at_os_file_identity(st->source.str, sb, dev, ino) != 0) {
+        *dev = UINT64_MAX;
+        *ino = UINT64_MAX;
+    }
+}
+
 static void remember(atconfig_file_store_t *st, const struct stat *sb)
 {
     st->mtime_sec = (int64_t)AT_OS_ST_MTIME_SEC(sb);
     st->mtime_nsec = (int32_t)AT_OS_ST_MTIME_NSEC(sb);
-    st->ino = (uint64_t)sb->st_ino;
-    st->dev = (uint64_t)sb->st_dev;
+    identity_of(st, sb, &st->dev, &st->ino);
 }
 
 /* Slot 2: reloads when the file changed since it was last seen. A new modification time in
@@ -302,6 +315,7 @@ static int file_refresh(atconfig_t *c)
 {
     atconfig_file_store_t *st = STORE(c);
     struct stat sb;
+    uint64_t dev, ino;
     int exists, rc;
 
     if (st == NULL || c->root == NULL)
@@ -311,9 +325,10 @@ static int file_refresh(atconfig_t *c)
         return RECORD(rc, "conf file stat failed");
     if (!exists)
         return 0;
+    identity_of(st, &sb, &dev, &ino);
     if ((int64_t)AT_OS_ST_MTIME_SEC(&sb) == st->mtime_sec &&
         ((int32_t)AT_OS_ST_MTIME_NSEC(&sb) == st->mtime_nsec || AT_OS_ST_MTIME_NSEC(&sb) == 0) &&
-        (uint64_t)sb.st_ino == st->ino && (uint64_t)sb.st_dev == st->dev)
+        ino == st->ino && dev == st->dev && ino != UINT64_MAX)
         return 0;
     remember(st, &sb);
     rc = load_config(c, 0, 1);
@@ -633,7 +648,7 @@ static int file_initialize(atconfig_t *c, const at_string_t *source, const at_st
     }
     st->flock = flock_new(&empty, lock_name);
     if (st->flock == NULL || stat(lock_name->str, &sb) != 0 ||
-        (st->proc_lock = proc_lock_get(&sb)) == NULL) {
+        (st->proc_lock = proc_lock_get(lock_name->str, &sb)) == NULL) {
         at_strfini(&sibling);
         rc = RECORD(QLNSAT_ERR_NOMEM, "Unable to alloc config flock");
         goto fail;

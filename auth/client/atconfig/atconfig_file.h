@@ -12,13 +12,13 @@
 #ifndef ATCONFIG_FILE_H
 #define ATCONFIG_FILE_H
 
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
 #include "client/atconfig/atconfig.h"
 #include "client/common/at_string.h"
+#include "client/osd/at_os_thread_types.h"
 #include "client/utils/qlnsat_lock.h"
 
 #ifdef __cplusplus
@@ -86,7 +86,7 @@ typedef struct atconfig_file_store_s {
     char *recovery;         /* the recovery copy refreshed after each commit, or null */
     /* The source lock is the process's: the first of nested holders takes the file lock and the
      * last releases it, so that atconfig_lock_config spans the operations inside it. */
-    pthread_mutex_t hold_mutex;
+    at_os_mutex_t hold_mutex;
     int holds;
     int hold_write;
 } atconfig_file_store_t;

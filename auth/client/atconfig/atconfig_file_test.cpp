@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,13 +246,14 @@ TEST(AtconfigFile, AReloadOfABrokenFileFails)
     ASSERT_EQ(0, st.get_int("S", "v", &v));
     // Another writer leaves a file the reader refuses (a new file, as every writer makes one).
     dir.write("c.tmp", "\"v\"=dword:2\n[S]\n");
-    ASSERT_EQ(0, rename(dir.file("c.tmp").c_str(), f.c_str()));
+    std::filesystem::rename(dir.file("c.tmp"), f);  // replaces it, as a writer's rename does
     at_err_clear();
     EXPECT_EQ(QLNSAT_ERR_INVALIDARG, st.get_int("S", "v", &v));
     EXPECT_TRUE(err_has("Invalid section reference"));
     at_err_clear();
 }
 
+#ifndef _WIN32  // a link to a file that cannot be read (/proc/self/mem)
 // A file whose read fails half-way: a link to the process's own memory, whose first page is
 // never mapped.
 void make_unreadable(TempDir &dir, const std::string &f)
@@ -308,6 +310,7 @@ TEST(AtconfigFile, AFileThatCannotBeReadFailsInitialisation)
     EXPECT_FALSE(atconfig_is_initialized(st.get()));
     at_err_clear();
 }
+#endif
 
 struct RefusedRow {
     const char *name;
@@ -388,9 +391,11 @@ TEST(AtconfigFile, AMissingFileIsCreatedOwnerOnlyByTheFirstSet)
         EXPECT_EQ(0, st.get_int("Security\\Authentication\\Client", "ConnectTimeout", &got));
     }
     umask(old_umask);
+#ifndef _WIN32  // Windows files have no mode bits of their own to check
     struct stat sb;
     ASSERT_EQ(0, stat(f.c_str(), &sb));
     EXPECT_EQ(0600u, sb.st_mode & 07777);
+#endif
     EXPECT_EQ("[Security]\n[Security\\Authentication]\n[Security\\Authentication\\Client]\n"
               "\"ConnectTimeout\"=dword:0000001e\n",
               slurp(f));

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "client/atconfig/atconfig.h"
+#include "client/atconfig/atconfig_reg_value.h"
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "qlnsat_errors.h"
@@ -300,21 +301,18 @@ static int reg_get_string_value(atconfig_t *c, atconfig_section_t *section,
                                 const at_string_t *name, at_string_t *out)
 {
     HKEY b = base_key(c, section);
-    char buf[VALUE_BUF + 1];
-    DWORD type, n = VALUE_BUF;
+    unsigned char buf[VALUE_BUF];
+    DWORD type, n = sizeof buf;
     LONG rc;
 
     if (b == NULL || bad_name(name) || out == NULL)
         return RECORD(QLNSAT_ERR_INVALIDARG, "Invalid base registry section");
-    memset(buf, 0, sizeof buf);
-    rc = RegQueryValueExA(b, name->str, NULL, &type, (BYTE *)buf, &n);
+    rc = RegQueryValueExA(b, name->str, NULL, &type, buf, &n);
     if (rc == ERROR_FILE_NOT_FOUND)
         return RECORD(QLNSAT_ERR_NOTFOUND, "key not found");
     if (rc != ERROR_SUCCESS)
         return RECORD(QLNSAT_ERR_REGREAD, "Error retriving value");
-    if (type != REG_SZ)
-        return RECORD(QLNSAT_ERR_REGTYPE, "Invalid key type");
-    return at_strassign(out, buf) == 0 ? 0 : RECORD(QLNSAT_ERR_NOMEM, "Out of memory");
+    return atconfig_reg_text_of(type, buf, n, out);
 }
 
 /* Slot 14 */
@@ -322,20 +320,18 @@ static int reg_get_integer_value(atconfig_t *c, atconfig_section_t *section,
                                  const at_string_t *name, int32_t *out)
 {
     HKEY b = base_key(c, section);
-    DWORD type, v = 0, n = sizeof v;
+    unsigned char v[4];
+    DWORD type, n = sizeof v;
     LONG rc;
 
     if (b == NULL || bad_name(name) || out == NULL)
         return RECORD(QLNSAT_ERR_INVALIDARG, "Invalid base registry section");
-    rc = RegQueryValueExA(b, name->str, NULL, &type, (BYTE *)&v, &n);
+    rc = RegQueryValueExA(b, name->str, NULL, &type, v, &n);
     if (rc == ERROR_FILE_NOT_FOUND)
         return RECORD(QLNSAT_ERR_NOTFOUND, "key not found");
     if (rc != ERROR_SUCCESS)
         return RECORD(QLNSAT_ERR_REGTYPE, "Error retriving value");
-    if (type != REG_DWORD)
-        return RECORD(QLNSAT_ERR_REGTYPE, "Invalid key type");
-    *out = (int32_t)v;
-    return 0;
+    return atconfig_reg_integer_of(type, v, n, out);
 }
 
 /* Slot 16 */
@@ -356,14 +352,7 @@ static int reg_get_binary_value(atconfig_t *c, atconfig_section_t *section,
         return RECORD(QLNSAT_ERR_NOTFOUND, "key not found");
     if (rc != ERROR_SUCCESS)
         return RECORD(QLNSAT_ERR_REGREAD, "Error retriving value");
-    if (type != REG_BINARY)
-        return RECORD(QLNSAT_ERR_REGTYPE, "Invalid key type");
-    *data = at_calloc((int)n + 1, NULL);
-    if (*data == NULL)
-        return RECORD(QLNSAT_ERR_NOMEM, "Out of memory");
-    memcpy(*data, buf, n);
-    *len = (int)n;
-    return 0;
+    return atconfig_reg_binary_of(type, buf, n, data, len);
 }
 
 /* Slot 18 */
@@ -522,10 +511,7 @@ static int reg_enumerate_values(atconfig_t *c, atconfig_section_t *section, int 
     if (RegEnumValueA(b, (DWORD)index, buf, &n, NULL, &t, NULL, NULL) != ERROR_SUCCESS)
         return RECORD(QLNSAT_ERR_ENDOFDATA, "NO more items");
     if (type != NULL)
-        *type = t == REG_SZ ? ATCONFIG_VALUE_STRING
-              : t == REG_DWORD ? ATCONFIG_VALUE_INTEGER
-              : t == REG_BINARY ? ATCONFIG_VALUE_BINARY
-                                : ATCONFIG_VALUE_OTHER;
+        *type = atconfig_reg_kind_of(t);
     return at_strassign(name, buf) == 0 ? 0 : RECORD(QLNSAT_ERR_NOMEM, "Out of memory");
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,7 @@ TEST(Atconfig, StoreWideOperationsThatDoNothing)
     at_err_clear();
 }
 
+#ifndef _WIN32  // on Windows the registry answers these types (RegOpen)
 TEST(Atconfig, AnyTypeOnUnixOpensAFileStore)
 {
     for (int type : {int(ATCONFIG_TYPE_REGISTRY), int(ATCONFIG_TYPE_DATABASE), 0}) {
@@ -178,6 +180,7 @@ TEST(Atconfig, AnyTypeOnUnixOpensAFileStore)
     EXPECT_TRUE(err_has("Invalid config source information"));
     at_err_clear();
 }
+#endif
 
 TEST(Atconfig, AMissingValueIsAnAnswerAndLeavesTheErrorStackEmpty)
 {
@@ -420,8 +423,10 @@ TEST(Atconfig, CommitsInOneSecondMoveTheModificationTimeForward)
     ASSERT_EQ(0, stat(f.c_str(), &before));
     ASSERT_EQ(0, st.set_int("S", "v", 1));
     ASSERT_EQ(0, stat(f.c_str(), &after));
-    EXPECT_GT(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_GT(after.st_mtime, before.st_mtime);
+#ifndef _WIN32  // Windows' stat has whole seconds only
     EXPECT_EQ(0, after.st_mtim.tv_nsec);
+#endif
 }
 
 TEST(Atconfig, ACommitAfterTheFileWasDeletedWritesItAgain)
@@ -440,9 +445,10 @@ TEST(Atconfig, ACommitAfterTheFileWasDeletedWritesItAgain)
     EXPECT_EQ("[S]\n\"v\"=dword:00000001\n\"w\"=dword:00000002\n", slurp(f));
     struct stat sb;
     ASSERT_EQ(0, stat(f.c_str(), &sb));
-    EXPECT_LE(sb.st_mtim.tv_sec, written + 1) << "a recreated file's time is not forced forward";
+    EXPECT_LE(sb.st_mtime, written + 1) << "a recreated file's time is not forced forward";
 }
 
+#ifndef _WIN32  // a child process examines the Unix record lock
 // Whether another process finds the lock file locked.
 bool locked_elsewhere(const std::string &lock)
 {
@@ -472,8 +478,31 @@ TEST(Atconfig, TheSourceLockSpansTheOperationsInsideIt)
     EXPECT_EQ(QLNSAT_ERR_LOCKNOTOWNER, atconfig_unlock_config(st.get()));
     at_err_clear();
 }
+#endif
 
 #ifndef AT_SINGLE_THREADED
+// The stores of one process queue on a lock of their lock file's own, so a store of another file
+// is not held up by the first one's hold (on Windows, whose stat has no inode, every lock file
+// looked like one).
+TEST(Atconfig, AHoldOnOneFileDoesNotHoldUpAStoreOfAnother)
+{
+    TempDir dir;
+    std::string fa = dir.write("a.conf", ""), fb = dir.write("b.conf", "");
+    Store a(fa), b(fb);
+    ASSERT_EQ(0, atconfig_lock_config(a.get()));
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        EXPECT_EQ(0, b.set_int("S", "v", 1));
+        at_err_clear();
+        done = true;
+    });
+    EXPECT_TRUE(at_test::eventually([&] { return done.load(); }))
+        << "the other file's store waited for this hold";
+    ASSERT_EQ(0, atconfig_unlock_config(a.get()));
+    other.join();
+    at_err_clear();
+}
+
 TEST(Atconfig, ThreadsSharingAStoreLoseNoValue)
 {
     TempDir dir;

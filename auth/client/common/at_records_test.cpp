@@ -13,6 +13,7 @@
 #include "client/common/at_error.h"
 #include "client/common/at_log_capture.h"
 #include "client/common/at_userinfo.h"
+#include "client/osd/at_os.h"
 
 // The plug-in framework as fill_login_context reaches it: a test plug-in for the domain type
 // "nt" (and "failing", whose login query fails); every other type has none.
@@ -238,8 +239,14 @@ TEST(AtUserInfo, ValidityFollowsTheDomainType)
         SCOPED_TRACE(std::string(r.type ? r.type : "(null)") + " domain=" + (r.domain ? "y" : "n") +
                      " name=" + (r.name ? "y" : "n") + " pw=" + (r.pw ? "y" : "n"));
         qlnsat_userinfo_t u = user(r.type, r.domain, r.name, r.pw);
+#ifdef _WIN32
+        EXPECT_EQ(is_userinfo_valid(&u), r.windows_valid);  // this build's rules
+        at_test::clear_log();
+        EXPECT_EQ(at_userinfo_valid_on(&u, 0), r.unix_valid);
+#else
         at_test::clear_log();
         EXPECT_EQ(is_userinfo_valid(&u), r.unix_valid);
+#endif
         std::vector<at_test::LogLine> lines = at_test::log_lines();
         if (r.unix_message == nullptr) {
             EXPECT_TRUE(lines.empty());
@@ -288,7 +295,11 @@ TEST(AtUserInfo, CredentialLookupRulesPerPlatform)
         EXPECT_EQ(at_userinfo_valid_for_get_cred_on(&u, 1, r.privileged), r.windows_ok);
     }
     qlnsat_userinfo_t lh = user("localhost", nullptr, nullptr, nullptr);
+#ifdef _WIN32
+    EXPECT_EQ(is_userinfo_valid_for_get_cred(&lh), at_os_is_admin() ? 1 : 0);
+#else
     EXPECT_EQ(is_userinfo_valid_for_get_cred(&lh), geteuid() == 0 ? 1 : 0);
+#endif
     EXPECT_EQ(is_userinfo_valid_for_get_cred(nullptr), 0);
 }
 

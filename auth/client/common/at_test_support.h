@@ -1,19 +1,28 @@
 // Helpers for the tests of the authentication library's modules: a temporary directory that
 // removes itself, running a piece of a test in a child process, optionally as an unprivileged
 // user or in a mount namespace of its own (the tests run as root), and waiting for a condition
-// another thread or process brings about.
+// another thread or process brings about. On Windows there is no fork, no user to drop to and
+// no mount namespace: only the temporary directory, the file helpers and the waits exist there.
 #ifndef AT_TEST_SUPPORT_H
 #define AT_TEST_SUPPORT_H
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <utime.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <io.h>
+#include <process.h>
+#include <sys/utime.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +38,10 @@
 
 namespace at_test {
 
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
+#endif
 
 // Exit status a child uses to say that it could not set up what the test needs (no privilege
 // to change user or to make a namespace); the test is then skipped.
@@ -40,10 +51,25 @@ class TempDir {
 public:
     TempDir()
     {
+#ifndef _WIN32
         const char *base = std::getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/qlnsat-test-XXXXXX";
         char *made = mkdtemp(templ.data());
         path_ = made ? made : "";
+#else
+        // The user's temporary folder, in forward slashes as the tests join paths; a name no
+        // other test process of the moment has (its process id and a counter of its own).
+        static std::atomic<unsigned> serial{0};
+        std::error_code ec;
+        const std::string base = std::filesystem::temp_directory_path(ec).generic_string();
+        for (int attempt = 0; attempt < 100 && path_.empty() && !ec; attempt++) {
+            std::string p = base + (base.empty() || base.back() == '/' ? "" : "/") +
+                            "qlnsat-test-" + std::to_string(_getpid()) + "-" +
+                            std::to_string(serial++);
+            if (std::filesystem::create_directory(p, ec))
+                path_ = p;
+        }
+#endif
     }
     ~TempDir()
     {
@@ -57,7 +83,7 @@ public:
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
     // Writes a file below the directory and returns its path.
-    std::string write(const std::string &name, const std::string &content, mode_t mode = 0644) const
+    std::string write(const std::string &name, const std::string &content, int mode = 0644) const
     {
         std::string p = file(name);
         {
@@ -81,6 +107,29 @@ inline std::string slurp(const std::string &path)
     return ss.str();
 }
 
+// Sets a file's access and modification times to the second given; whether it could.
+inline bool set_mtime(const std::string &path, time_t when)
+{
+    struct utimbuf t;
+    t.actime = when;
+    t.modtime = when;
+    return utime(path.c_str(), &t) == 0;
+}
+
+// Sets an environment variable of this process, or removes it (null value).
+inline void set_env(const char *name, const char *value)
+{
+#ifndef _WIN32
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#else
+    _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#endif
+}
+
+#ifndef _WIN32
 // Runs fn in a forked child and returns its exit status (fn's result), or 128 + the signal that
 // ended it. The child must not use the test framework's assertions; it reports through its
 // result.
@@ -172,6 +221,7 @@ inline bool blocked_in(pid_t tid, const char *what)
     std::getline(wchan_file, wchan);
     return wchan.find(what) != std::string::npos;
 }
+#endif  // !_WIN32
 
 }  // namespace at_test
 

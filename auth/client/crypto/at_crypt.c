@@ -6,7 +6,6 @@
 #include "client/crypto/at_crypt.h"
 
 #include <limits.h>
-#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "client/common/at_alloc.h"
 #include "client/common/at_error.h"
 #include "client/osd/at_os.h"
+#include "client/osd/at_os_pthread.h"
 #include "client/utils/at_utils.h"
 #include "qlnsat_log.h"
 

@@ -5,7 +5,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#ifndef _WIN32
 #include <pwd.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -54,6 +56,7 @@ Bytes expand(const Bytes &seed, int n)
     return out;
 }
 
+#ifndef _WIN32  // the seeds' configuration at its fixed path below /etc, in a mount namespace of a child
 TEST(SeededScrambling, EverySeedSourceRoundTripsLengthsOneTo300)
 {
     ASSERT_EQ(0u, geteuid()) << "the superuser seed needs root";
@@ -83,7 +86,9 @@ TEST(SeededScrambling, EverySeedSourceRoundTripsLengthsOneTo300)
         }
     }
 }
+#endif
 
+#ifndef _WIN32  // for the tests of a configured key table, below /etc
 // The key text and the framing computed here from their description alone, with OpenSSL.
 std::string independent_scramble(const Bytes &table, const Bytes &seed, const Bytes &data)
 {
@@ -134,7 +139,9 @@ bool write_global_table(const Bytes &table)
     at_err_clear();
     return ok;
 }
+#endif
 
+#ifndef _WIN32  // the seeds' configuration at its fixed path below /etc, in a mount namespace of a child
 TEST(SeededScrambling, TextIsTheDocumentedFramingOfTheConfiguredKeyTable)
 {
     Bytes table = pattern(AT_CRYPT_TABLE_LEN, 9);
@@ -159,7 +166,9 @@ TEST(SeededScrambling, TextIsTheDocumentedFramingOfTheConfiguredKeyTable)
         GTEST_SKIP() << "no private mount namespace";
     EXPECT_EQ(0, rc);
 }
+#endif
 
+#ifndef _WIN32  // the seeds' configuration at its fixed path below /etc, in a mount namespace of a child
 TEST(SeededScrambling, AKeyTableSettingOfTheWrongLengthIsRefused)
 {
     int rc = at_test::run_in_child([&] {
@@ -174,7 +183,9 @@ TEST(SeededScrambling, AKeyTableSettingOfTheWrongLengthIsRefused)
         GTEST_SKIP() << "no private mount namespace";
     EXPECT_EQ(0, rc);
 }
+#endif
 
+#ifndef _WIN32  // the seeds' configuration at its fixed path below /etc, in a mount namespace of a child
 // The settings are kept between calls only while the global configuration stays the same: each
 // change of it (another table, a table of the wrong length, no file at all) shows at the next
 // call.
@@ -222,7 +233,9 @@ TEST(SeededScrambling, EachChangeOfTheGlobalConfigurationShowsAtTheNextCall)
         GTEST_SKIP() << "no private mount namespace";
     EXPECT_EQ(0, rc);
 }
+#endif
 
+#ifndef _WIN32  // the seeds' configuration at its fixed path below /etc, in a mount namespace of a child
 TEST(SeededScrambling, TheBuiltInTableDiffersFromAConfiguredOne)
 {
     Bytes data = pattern(40);
@@ -245,6 +258,7 @@ TEST(SeededScrambling, TheBuiltInTableDiffersFromAConfiguredOne)
         GTEST_SKIP() << "no private mount namespace";
     EXPECT_EQ(0, rc);
 }
+#endif
 
 TEST(SeededScrambling, TextComesIn64CharacterLinesAndDecodesWithoutThem)
 {
@@ -368,6 +382,7 @@ TEST(SeededScrambling, ChainedDigestsFillTheRequestedLength)
     at_err_clear();
 }
 
+#ifndef _WIN32  // Unix users: the password database, a child dropped to nobody
 TEST(SeededScrambling, KeyCallbackHoldsTheDigestOfTheUserName)
 {
     struct passwd *pw = getpwuid(geteuid());
@@ -383,6 +398,7 @@ TEST(SeededScrambling, KeyCallbackHoldsTheDigestOfTheUserName)
         ASSERT_EQ(0, buf[i]) << i;
     EXPECT_EQ(0, key_cb(nullptr, 100, 0, nullptr));
 }
+#endif
 
 TEST(SeededScrambling, BadArgumentsAreRefused)
 {
@@ -435,6 +451,7 @@ TEST(SeededScrambling, ATextNotScrambledWithTheKeyFailsCleanly)
     }
 }
 
+#ifndef _WIN32  // Unix users: the password database, a child dropped to nobody
 TEST(SeededScrambling, SuperuserSeedRefusesOtherUsers)
 {
     int rc = at_test::run_as_nobody([] {
@@ -450,7 +467,9 @@ TEST(SeededScrambling, SuperuserSeedRefusesOtherUsers)
         GTEST_SKIP() << "cannot change user";
     EXPECT_EQ(0, rc);
 }
+#endif
 
+#ifndef _WIN32  // Unix users: the password database, a child dropped to nobody
 // The in-context key depends on the user's name through the XOR of its digest's bytes, which
 // differs for "root" (82) and "nobody" (170).
 TEST(SeededScrambling, InContextTextOfOneUserDoesNotOpenForAnother)
@@ -469,5 +488,6 @@ TEST(SeededScrambling, InContextTextOfOneUserDoesNotOpenForAnother)
         GTEST_SKIP() << "cannot change user";
     EXPECT_EQ(0, rc);
 }
+#endif
 
 }  // namespace

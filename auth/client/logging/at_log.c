@@ -4,7 +4,6 @@
  */
 #include "client/logging/at_log.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "client/common/at_error.h"
 #include "client/logging/at_log_format.h"
 #include "client/osd/at_os.h"
+#include "client/osd/at_os_pthread.h"
 #include "client/utils/at_utils.h"
 
 at_log_context_t *at_global_lctx;

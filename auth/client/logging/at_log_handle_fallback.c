@@ -5,7 +5,15 @@
  */
 #include "client/logging/at_log.h"
 
-__attribute__((weak)) atconfig_t *at_client_get_config(void *handle)
+/* The PE linker never takes an archive member for a symbol that member defines weakly: the
+ * Windows tree, which has no handle module yet, links this as a plain definition. */
+#ifdef _WIN32
+#define AT_FALLBACK
+#else
+#define AT_FALLBACK __attribute__((weak))
+#endif
+
+AT_FALLBACK atconfig_t *at_client_get_config(void *handle)
 {
     (void)handle;
     return 0;

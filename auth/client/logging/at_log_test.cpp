@@ -3,9 +3,14 @@
 // the attributes from the environment and the configuration, and lines of concurrent threads.
 #include "client/logging/at_log.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -49,12 +54,16 @@ std::vector<std::string> lines_of(const std::string &path)
     return out;
 }
 
-unsigned this_tid()
+// The thread's id as the log knows it (a line prints its low 32 bits): the system's thread id
+// on Windows.
+unsigned long this_tid()
 {
 #ifdef AT_SINGLE_THREADED
     return 1;
+#elif defined(_WIN32)
+    return GetCurrentThreadId();
 #else
-    return static_cast<unsigned>(pthread_self());
+    return static_cast<unsigned long>(pthread_self());
 #endif
 }
 
@@ -69,7 +78,7 @@ std::regex line_pattern(int seq, int level, const std::string &message)
     }
     return std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}:50826,18," +
                       std::to_string(seq) + "," + std::to_string(getpid()) + "," +
-                      std::to_string(this_tid()) + ",debug,KQR2," + std::to_string(level) +
+                      std::to_string(static_cast<unsigned>(this_tid())) + ",debug,KQR2," + std::to_string(level) +
                       ": " + escaped);
 }
 
@@ -148,9 +157,11 @@ TEST_F(Log, FileStartsWithTheHeaderAndLinesCarryTheFields)
     EXPECT_EQ(lines[1], kHeader2);
     EXPECT_TRUE(std::regex_match(lines[2], line_pattern(0, 3, "Initializing AT "))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3], line_pattern(1, 1, "rc = 5"))) << lines[3];
+#ifndef _WIN32  // Windows files have no mode bits of their own to check
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(Log, FormatWithoutConversionsKeepsItsNewlines)
@@ -185,10 +196,17 @@ TEST_F(Log, ConversionsTakeTheArgumentsOfTheirTypes)
          "handle : broker type is (a|10) "},
         {"width and flags are printed and take their argument",
          [] { return kqrlog_msg(3, "%08x then %s", 0x1f, "text"); }, "0000001f then text"},
+#ifdef _WIN32  // long has 32 bits there, and the C runtime prints a pointer in 16 digits
+        {"long before a text", [] { return kqrlog_msg(3, "%ld and %s", 2147483647L, "x"); },
+         "2147483647 and x"},
+        {"pointer before a text", [] { return kqrlog_msg(3, "%p %s", (void *)0x10, "ok"); },
+         "0000000000000010 ok"},
+#else
         {"long before a text", [] { return kqrlog_msg(3, "%ld and %s", 1234567890123L, "x"); },
          "1234567890123 and x"},
         {"pointer before a text", [] { return kqrlog_msg(3, "%p %s", (void *)0x10, "ok"); },
          "0x10 ok"},
+#endif
         {"star width", [] { return kqrlog_msg(3, "%*d|%s", 5, 42, "w"); }, "   42|w"},
         {"star precision", [] { return kqrlog_msg(3, "%.*s|%d", 2, "abcdef", 9); }, "ab|9"},
         {"precision", [] { return kqrlog_msg(3, "%.3s", "abcdef"); }, "abc"},
@@ -306,13 +324,7 @@ TEST_F(Log, CallbackReceivesEveryMessageInsteadOfTheFile)
     EXPECT_EQ(g_messages[0], "user jdoe");
     EXPECT_EQ(g_events[0].length, static_cast<int>(std::strlen(format)));
     EXPECT_EQ(g_events[0].level, 2);
-    EXPECT_EQ(g_events[0].thread, static_cast<unsigned long>(
-#ifdef AT_SINGLE_THREADED
-                                      1
-#else
-                                      pthread_self()
-#endif
-                                      ));
+    EXPECT_EQ(g_events[0].thread, this_tid());
     EXPECT_TRUE(std::regex_match(g_events[0].time, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4}")));
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
@@ -460,14 +472,12 @@ TEST_F(Log, FirstRotationContinuesAfterTheNewestNumberedFile)
         long t = 1000000;
         for (int n : r.numbered) {
             std::string p = d.write("f.log." + std::to_string(n), "old\n");
-            struct timespec ts[2] = {{t, 0}, {t, 0}};
-            utimensat(AT_FDCWD, p.c_str(), ts, 0);
+            at_test::set_mtime(p, t);
             t += 100;
         }
         for (int n : r.same_time) {
             std::string p = d.write("f.log." + std::to_string(n), "old\n");
-            struct timespec ts[2] = {{t, 0}, {t, 0}};
-            utimensat(AT_FDCWD, p.c_str(), ts, 0);
+            at_test::set_mtime(p, t);
         }
         d.write("f.log", std::string(500, 'z') + "\n");
         LOGFINI();
@@ -570,17 +580,11 @@ public:
         had_ = old != nullptr;
         if (had_)
             old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+        at_test::set_env(name, value);
     }
     ~Env()
     {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
+        at_test::set_env(name_, had_ ? old_.c_str() : nullptr);
     }
 
 private:

@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <stdint.h>
 #include <sys/types.h>
 #ifdef _WIN32
 #include <time.h>
@@ -131,6 +132,10 @@ int at_os_stat_i(const char *path, struct stat *st);
  * 0x6002 null arguments; 0x601C cannot be opened; 0x607D size unknown; 0x606F read error;
  * 0x6003 no memory. A file that shrinks while it is read gives what was there. */
 int at_os_read_file(const at_string_t *path, char **buf, int *len);
+/* Which file a path names, for telling a replaced file from the one seen before: the device and
+ * inode of its stat result st on Unix; on Windows, whose stat has no inode, the volume serial
+ * number and the file index of the file itself. 0, or the stat codes above. */
+int at_os_file_identity(const char *path, const struct stat *st, uint64_t *dev, uint64_t *ino);
 /* at_os_stat_i, logging a failure. */
 int at_os_stat(const at_string_t *path, struct stat *st);
 int at_os_remove(const at_string_t *path); /* remove(): 0 or -1 */

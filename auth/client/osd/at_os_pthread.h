@@ -22,9 +22,13 @@
 #define PTHREAD_MUTEX_INITIALIZER AT_PTHREAD_MUTEX_INITIALIZER
 #define PTHREAD_COND_INITIALIZER AT_PTHREAD_COND_INITIALIZER
 #define PTHREAD_ONCE_INIT AT_PTHREAD_ONCE_INIT
+#define PTHREAD_MUTEX_NORMAL AT_PTHREAD_MUTEX_NORMAL
+#define PTHREAD_MUTEX_RECURSIVE AT_PTHREAD_MUTEX_RECURSIVE
+#define PTHREAD_MUTEX_DEFAULT AT_PTHREAD_MUTEX_DEFAULT
 
 #define pthread_mutex_init at_pthread_mutex_init
 #define pthread_mutex_lock at_pthread_mutex_lock
+#define pthread_mutex_trylock at_pthread_mutex_trylock
 #define pthread_mutex_unlock at_pthread_mutex_unlock
 #define pthread_mutex_destroy at_pthread_mutex_destroy
 #define pthread_cond_init at_pthread_cond_init
@@ -43,6 +47,8 @@
 #define pthread_detach at_pthread_detach
 #define pthread_mutexattr_init at_pthread_mutexattr_init
 #define pthread_mutexattr_destroy at_pthread_mutexattr_destroy
+#define pthread_mutexattr_settype at_pthread_mutexattr_settype
+#define pthread_atfork at_pthread_atfork
 #endif
 
 #endif /* AT_OS_PTHREAD_H */

@@ -14,7 +14,10 @@
 #include <unistd.h>
 #endif
 
+#include "client/common/at_alloc.h"
+#include "client/common/at_error.h"
 #include "client/osd/at_os.h"
+#include "client/utils/at_object_manager.h"
 #include "qlnsat_errors.h"
 #include "qlnsat_log.h"
 
@@ -60,6 +63,58 @@ int at_sockaddr_conv_addr(const struct addrinfo *ai, qlnsat_sockaddr_t *out)
 }
 
 #ifdef _WIN32
+static void wsa_data_cleanup(void *data, void *user_data)
+{
+    (void)user_data;
+    WSACleanup();
+    at_free(data);
+}
+
+int at_sock_startup(void)
+{
+    at_object_cleanup_data *cleanup = NULL;
+    at_string_t key = {NULL, 0};
+    WSADATA *data = NULL;
+    void *found = NULL;
+    int rc;
+
+    rc = at_strinit(&key, WSA_DATA_OBJ_KEY);
+    if (rc != 0)
+        return rc;
+    rc = object_manager_search(&key, &found);
+    if (rc != QLNSAT_ERR_NOTFOUND) {
+        at_strfini(&key);
+        return rc;
+    }
+    at_err_clear(); /* the miss is not a failure */
+    data = at_calloc(sizeof *data, NULL);
+    cleanup = at_calloc(sizeof *cleanup, NULL);
+    if (data == NULL || cleanup == NULL) {
+        rc = AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_NOMEM, "Unable to alloc WSADATA");
+        goto failed;
+    }
+    rc = WSAStartup(MAKEWORD(2, 2), data);
+    if (rc != 0) {
+        kqrlog_msg(1, "WSAStartup failed : err %d\n", rc);
+        rc = AT_ERR_PUT(AT_LIB_UTILS, 0, QLNSAT_ERR_SYSCALL, "WSAStartup failed");
+        goto failed;
+    }
+    cleanup->callback = wsa_data_cleanup;
+    rc = object_manager_register(&key, data, cleanup);
+    if (rc != 0) {
+        WSACleanup();
+        rc = AT_ERR_PUT(AT_LIB_UTILS, 0, rc, "Unable to register WSADATA");
+        goto failed;
+    }
+    at_strfini(&key);
+    return 0;
+failed:
+    at_strfini(&key);
+    at_free(cleanup);
+    at_free(data);
+    return rc;
+}
+
 int at_os_sock_poll(int sock, int events, time_t start, int timeout, int sleep_ms)
 {
     time_t now = time(NULL);
@@ -162,6 +217,11 @@ int at_os_sock_set_sockopts(int sock, const qlnsat_sockopts_t *opts)
     return 0;
 }
 #else
+int at_sock_startup(void)
+{
+    return 0;
+}
+
 int at_os_sock_poll(int sock, int events, time_t start, int timeout, int sleep_ms)
 {
     time_t now = time(NULL);

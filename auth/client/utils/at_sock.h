@@ -58,6 +58,13 @@ int at_sockaddr_conv_addr(const struct addrinfo *ai, qlnsat_sockaddr_t *out);
 /* gethostname: 0, or -1. */
 int at_sockaddr_get_local_hostname(char *buf, int size);
 
+/* The sockets' start-up, a step of the library's initialisation, after the named-object
+ * registry's. On Windows: WSAStartup (version 2.2) once per initialisation, its start-up data
+ * registered under WSA_DATA_OBJ_KEY; the registry's finalisation calls WSACleanup and frees it.
+ * A start-up already registered (by an initialisation that failed at a later step) is kept.
+ * Unix has nothing to start. 0; 0x605A when WSAStartup fails; the registry's code; 0x6003. */
+int at_sock_startup(void);
+
 /* Waits until one of events (POLLIN, POLLOUT) is ready on sock, at most until start + timeout
  * seconds; sleeps sleep_ms first. 0 ready (also a poll cut short by a signal, to be retried);
  * 1 timed out (also when the deadline has passed or a time is -1); -1 error. */

@@ -10,6 +10,7 @@
 
 
 #include "client/common/at_error.h"
+#include "client/osd/at_os_pthread.h"
 
 enum { RW_FREE = 0, RW_READING = 1, RW_WRITING = 2 };
 

@@ -2,10 +2,12 @@
 // base64, the effective user's name, owner checks and the certificate stores' file prefix.
 #include "client/utils/at_utils.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 #include <filesystem>
@@ -38,6 +40,7 @@ struct Str {
     Str &operator=(const Str &) = delete;
 };
 
+#ifndef _WIN32  // used by the Unix-only tests
 std::string read_all(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -51,6 +54,7 @@ mode_t mode_of(const std::string &path)
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 const at_err_record_t *last_record()
 {
@@ -67,6 +71,7 @@ struct BioRow {
     mode_t mode;        // mode afterwards (0: not checked)
 };
 
+#ifndef _WIN32  // Unix file modes and close-on-exec
 TEST(AtUtils, CreateBioOpensEachModeAsDocumented)
 {
     const BioRow rows[] = {
@@ -124,7 +129,9 @@ TEST(AtUtils, CreateBioOpensEachModeAsDocumented)
         }
     }
 }
+#endif
 
+#ifndef _WIN32  // symbolic links
 // A link at the name of a file appended to is refused; the file it points at keeps its content
 // and its permissions.
 TEST(AtUtils, CreateBioAppendsNeverThroughALink)
@@ -143,6 +150,7 @@ TEST(AtUtils, CreateBioAppendsNeverThroughALink)
         EXPECT_EQ(mode_of(target), 0644u);
     }
 }
+#endif
 
 TEST(AtUtils, CreateBioMemoryAndArgumentChecks)
 {
@@ -205,6 +213,7 @@ TEST(AtUtils, ListFilesKeepsNonEmptyRegularFilesMatchingTheFilter)
     }
 }
 
+#ifndef _WIN32  // symbolic links
 TEST(AtUtils, ListFilesReportsBadArgumentsAndStopsAtAnUnreadableEntry)
 {
     TempDir dir;
@@ -224,7 +233,9 @@ TEST(AtUtils, ListFilesReportsBadArgumentsAndStopsAtAnUnreadableEntry)
     EXPECT_EQ(at_vector_size(v), 0);
     sk_qlnsat_string_t_free(v);
 }
+#endif
 
+#ifndef _WIN32  // Unix file modes and close-on-exec
 TEST(AtUtils, CreatePathMakesParentsAndSetsTheModeOnTheLastOnlyWhenCreated)
 {
     TempDir dir;
@@ -263,7 +274,9 @@ TEST(AtUtils, CreatePathMakesParentsAndSetsTheModeOnTheLastOnlyWhenCreated)
     at_err_clear();
     EXPECT_NE(create_path(below.s), 0);
 }
+#endif
 
+#ifndef _WIN32  // another user (a child dropped to nobody), root's files
 TEST(AtUtils, CreatePathReportsAnUnexaminablePath)
 {
     TempDir dir;
@@ -290,6 +303,7 @@ TEST(AtUtils, CreatePathReportsAnUnexaminablePath)
         GTEST_SKIP() << "cannot change user";
     EXPECT_EQ(status, 0);
 }
+#endif
 
 TEST(AtUtils, Base64EncodesAndDecodesWithPadding)
 {
@@ -347,6 +361,7 @@ TEST(AtUtils, Base64RefusesBadInput)
     EXPECT_EQ(b64_encode(nullptr, 1, &enc, &n), 0x6002);
 }
 
+#ifndef _WIN32  // another user (a child dropped to nobody), root's files
 TEST(AtUtils, EffectiveUserNameNeedsRoomForItsNul)
 {
     std::string expected = geteuid() == 0 ? "root" : getpwuid(geteuid())->pw_name;
@@ -376,7 +391,9 @@ TEST(AtUtils, EffectiveUserNameNeedsRoomForItsNul)
         EXPECT_EQ(status, 0);
     }
 }
+#endif
 
+#ifndef _WIN32  // another user (a child dropped to nobody), root's files
 TEST(AtUtils, CheckOwnerNeedsAllThreeArgumentsAndComparesTheOwner)
 {
     TempDir dir;
@@ -396,6 +413,7 @@ TEST(AtUtils, CheckOwnerNeedsAllThreeArgumentsAndComparesTheOwner)
     EXPECT_EQ(utils_set_file_perms(&file.s, 3, 1), 0);
     EXPECT_EQ(mode_of(dir.file("f")), 0700u);
 }
+#endif
 
 TEST(AtUtils, FileFilterIsTheOldSubjectHashInEightLowerCaseDigits)
 {

@@ -24,11 +24,11 @@
 #ifndef QLNSAT_LOCK_H
 #define QLNSAT_LOCK_H
 
-#include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
 
 #include "client/common/at_string.h"
+#include "client/osd/at_os_thread_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,13 +80,13 @@ typedef struct qlnsat_lock_args_s {
 
 typedef struct qlnsat_tlock_s {
     const qlnsat_lock_method_t *method;
-    pthread_mutex_t mutex; /* recursive; unused in the single-threaded build */
+    at_os_mutex_t mutex; /* recursive; unused in the single-threaded build */
 } qlnsat_tlock_t;
 
 typedef struct qlnsat_trwlock_s {
     const qlnsat_lock_method_t *method;
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    at_os_mutex_t mutex;
+    at_os_cond_t cond;
     int readers;         /* read holders */
     int waiting_writers; /* writers waiting to take it */
     int state;           /* 0 free, 1 held for reading, 2 held for writing */

@@ -2,7 +2,6 @@
 // reader/writer lock and the combined lock, in the build under test (threaded or single).
 #include "client/utils/qlnsat_lock.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -217,6 +216,8 @@ TEST(QlnsatTlock, FinalisingAHeldLockReportsBusy)
 
 using at_test::eventually;
 
+// Both need to see a thread asleep in the lock, which only Linux's /proc shows.
+#ifndef _WIN32
 TEST(QlnsatTrwlock, ReaderArrivingWhileAWriterWaitsQueuesBehindIt)
 {
     qlnsat_lock_t *l = trwlock_new();
@@ -295,6 +296,8 @@ TEST(QlnsatTrwlock, ReadersShareAndAWriterWaitsForTheLast)
     EXPECT_EQ(rw->state, 0);
     destroy(l);
 }
+
+#endif  // !_WIN32
 
 #else  // AT_SINGLE_THREADED
 

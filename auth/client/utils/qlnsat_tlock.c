@@ -9,6 +9,7 @@
 #include <errno.h>
 
 #include "client/common/at_error.h"
+#include "client/osd/at_os_pthread.h"
 #include "qlnsat_log.h"
 
 #define TLOCK_NULL(l) ((l) == NULL)

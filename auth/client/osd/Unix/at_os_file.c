@@ -74,6 +74,16 @@ int at_os_read_file(const at_string_t *path, char **buf, int *len)
     return 0;
 }
 
+int at_os_file_identity(const char *path, const struct stat *st, uint64_t *dev, uint64_t *ino)
+{
+    (void)path;
+    if (st == NULL || dev == NULL || ino == NULL)
+        return QLNSAT_ERR_INVALIDARG;
+    *dev = (uint64_t)st->st_dev;
+    *ino = (uint64_t)st->st_ino;
+    return 0;
+}
+
 int at_os_stat(const at_string_t *path, struct stat *st)
 {
     int rc;

@@ -379,6 +379,39 @@ int at_os_read_file(const at_string_t *path, char **buf, int *len)
     return 0;
 }
 
+int at_os_file_identity(const char *path, const struct stat *st, uint64_t *dev, uint64_t *ino)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    wchar_t *w;
+    HANDLE h;
+    DWORD err;
+    int rc;
+
+    (void)st;
+    if (path == NULL || dev == NULL || ino == NULL)
+        return QLNSAT_ERR_INVALIDARG;
+    rc = at_os_to_wide(path, &w);
+    if (rc != 0)
+        return rc;
+    /* No access asked: the identity is read even of a file open elsewhere without sharing. */
+    h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    err = GetLastError();
+    LocalFree(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? QLNSAT_ERR_NOTFOUND
+               : err == ERROR_ACCESS_DENIED                              ? QLNSAT_ERR_ACCESSDENIED
+                                                                         : QLNSAT_ERR_STAT;
+    if (!GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        return QLNSAT_ERR_STAT;
+    }
+    CloseHandle(h);
+    *dev = info.dwVolumeSerialNumber;
+    *ino = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return 0;
+}
+
 int at_os_stat(const at_string_t *path, struct stat *st)
 {
     int rc;

@@ -10,6 +10,7 @@
 
 #include "client/osd/Windows_NT/at_os_path_win.h"
 #include "client/osd/at_os.h"
+#include "client/osd/at_os_install_key.h"
 #include "client/common/at_alloc.h"
 #include "qlnsat_errors.h"
 
@@ -81,33 +82,36 @@ static BOOL CALLBACK fill(PINIT_ONCE once, PVOID param, PVOID *ctx)
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) == ERROR_SUCCESS) {
         DWORD i;
         for (i = 0;; i++) {
-            char name[AT_OS_NAME_LEN + 1], data[AT_OS_VALUE_LEN + 1], expanded[AT_OS_VALUE_LEN];
-            DWORD name_len = sizeof name, data_len = AT_OS_VALUE_LEN, type;
-            const char *value = data;
-            LONG rc = RegEnumValueA(h, i, name, &name_len, NULL, &type, (BYTE *)data, &data_len);
+            char name[AT_OS_NAME_LEN + 1], text[AT_OS_VALUE_LEN], expanded[AT_OS_VALUE_LEN];
+            unsigned char data[AT_OS_VALUE_LEN];
+            DWORD name_len = sizeof name, data_len = sizeof data, type;
+            const char *value = text;
+            int kind, expand = 0;
+            LONG rc = RegEnumValueA(h, i, name, &name_len, NULL, &type, data, &data_len);
 
             if (rc == ERROR_NO_MORE_ITEMS)
                 break;
-            if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+            if (rc != ERROR_SUCCESS)
                 continue;
-            data[data_len < sizeof data ? data_len : sizeof data - 1] = '\0';
-            if (type == REG_EXPAND_SZ) {
-                DWORD n = ExpandEnvironmentStringsA(data, expanded, sizeof expanded);
+            kind = at_os_install_key_value(name, type, data, data_len, text, sizeof text, &expand);
+            if (kind == AT_OS_IKEY_NONE)
+                continue;
+            if (expand) {
+                DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
                 if (n == 0 || n > sizeof expanded)
                     continue; /* does not fit */
                 value = expanded;
             }
-            if (_stricmp(name, "InstallDir") == 0 || _stricmp(name, "RuntimePath") == 0) {
-                if (_stricmp(name, "InstallDir") == 0)
+            if (kind == AT_OS_IKEY_INSTALL_DIR || kind == AT_OS_IKEY_RUNTIME_PATH) {
+                if (kind == AT_OS_IKEY_INSTALL_DIR)
                     snprintf(install, sizeof install, "%s", value);
                 if (home == NULL || *home == '\0')
                     set_slot(0, value);
-            } else if (_stricmp(name, "SharePath") == 0) {
+            } else if (kind == AT_OS_IKEY_SHARE_PATH) {
                 set_slot(2, value);
                 share_seen = 1;
-            } else if (_stricmp(name, "DataDir") == 0 || _stricmp(name, "DataPath") == 0) {
-                if (!share_seen)
-                    set_data_slot(value);
+            } else if (!share_seen) { /* DataDir, DataPath */
+                set_data_slot(value);
             }
         }
         RegCloseKey(h);

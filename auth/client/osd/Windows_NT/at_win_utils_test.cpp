@@ -24,6 +24,7 @@
 #include "client/utils/at_hostname.h"
 #include "client/utils/at_sock.h"
 #include "client/utils/qlnsat_lock.h"
+#include "client/utils/qlnsat_lock_holder.h"
 #include "lib/platform/windows/WinTesting.h"
 
 namespace {
@@ -38,56 +39,7 @@ struct Winsock {
   ~Winsock() { WSACleanup(); }
 };
 
-// The platform tests' child program, which holds a lock on a file's first byte until its
-// standard input ends.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string &file) {
-    std::string program = AT_WIN_CHILD;
-    if (program.rfind("/", 0) == 0) program = "Z:" + program;  // a Unix path, seen by wine
-    for (char &c : program)
-      if (c == '/') c = '\\';
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in_r, out_w;
-    CreatePipe(&in_r, &in_w_, &sa, 0);
-    CreatePipe(&out_r_, &out_w, &sa, 0);
-    SetHandleInformation(in_w_, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_r_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_r;
-    si.hStdOutput = out_w;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string cmd = "\"" + program + "\" lock \"" + file + "\"";
-    started_ = CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              nullptr, &si, &pi_);
-    CloseHandle(in_r);
-    CloseHandle(out_w);
-  }
-  // Waits (at most 30 s) for the child to report the lock held.
-  bool holding() {
-    if (!started_) return false;
-    char buf[16];
-    DWORD n = 0;
-    return ReadFile(out_r_, buf, sizeof buf - 1, &n, nullptr) && n >= 6 &&
-           std::string(buf, 6) == "locked";
-  }
-  ~LockHolder() {
-    CloseHandle(in_w_);
-    if (started_) {
-      WaitForSingleObject(pi_.hProcess, 30000);
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
-    }
-    CloseHandle(out_r_);
-  }
-
- private:
-  HANDLE in_w_ = nullptr, out_r_ = nullptr;
-  PROCESS_INFORMATION pi_{};
-  BOOL started_ = FALSE;
-};
+using at_test::LockHolder;
 
 qlnsat_lock_t *file_lock(const std::string &path) {
   at_string_t p{const_cast<char *>(path.c_str()), static_cast<int>(path.size())};
@@ -100,8 +52,8 @@ TEST(AtWinFileLock, TryWlockWhileAnotherProcessHoldsTheLockIsBusy) {
   qlnsat_lock_t *lock = file_lock(path);
   ASSERT_NE(lock, nullptr);
   {
-    LockHolder holder(path);
-    ASSERT_TRUE(holder.holding());
+    LockHolder holder(path, true);
+    ASSERT_TRUE(holder.ok());
     EXPECT_EQ(lock->method->try_wlock(lock), 0x6302);
     EXPECT_EQ(lock->method->try_rlock(lock), 0x6302);
   }  // the holder lets go and ends

@@ -40,9 +40,9 @@ static void store_word(void **word, void *value)
 
 /* ---- mutexes ------------------------------------------------------------------------------ */
 
-static int mutex_make(at_pthread_mutex_t *made)
+static int mutex_make(at_pthread_mutex_t *made, int32_t type)
 {
-    at_pthread_mutex_t cell = malloc(sizeof *cell);
+    at_pthread_mutex_t cell = calloc(1, sizeof *cell);
 
     *made = NULL;
     if (cell == NULL)
@@ -52,6 +52,7 @@ static int mutex_make(at_pthread_mutex_t *made)
         free(cell);
         return AT_PTHREAD_ENOMUTEX;
     }
+    cell->type = type;
     *made = cell;
     return 0;
 }
@@ -61,9 +62,9 @@ int at_pthread_mutex_init(at_pthread_mutex_t *mutex, const at_pthread_mutexattr_
     at_pthread_mutex_t made;
     int rc;
 
-    if (mutex == NULL || attr != NULL)
+    if (mutex == NULL || (attr != NULL && !attr->ready))
         return AT_PTHREAD_EINVAL;
-    rc = mutex_make(&made);
+    rc = mutex_make(&made, attr != NULL ? attr->type : AT_PTHREAD_MUTEX_DEFAULT);
     *mutex = made;
     return rc;
 }
@@ -79,7 +80,7 @@ static int mutex_resolve(at_pthread_mutex_t *mutex, at_pthread_mutex_t *cell)
         EnterCriticalSection(&static_cs);
         m = load_word((void *const *)mutex);
         if (m == AT_PTHREAD_MUTEX_INITIALIZER) {
-            rc = mutex_make(&m);
+            rc = mutex_make(&m, AT_PTHREAD_MUTEX_DEFAULT);
             if (rc == 0)
                 store_word((void **)mutex, m);
             else
@@ -95,6 +96,22 @@ static int mutex_resolve(at_pthread_mutex_t *mutex, at_pthread_mutex_t *cell)
     return 0;
 }
 
+static unsigned long owner_of(at_pthread_mutex_t cell)
+{
+    return __atomic_load_n(&cell->owner, __ATOMIC_ACQUIRE);
+}
+
+/* After a wait that made the caller the holder. A mutex abandoned by a thread that ended is
+ * the caller's now, held once, whatever depth its last holder had reached. */
+static int mutex_taken(at_pthread_mutex_t cell, DWORD w)
+{
+    if (w == WAIT_ABANDONED)
+        cell->depth = 0;
+    if (cell->depth++ == 0)
+        __atomic_store_n(&cell->owner, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    return 0;
+}
+
 int at_pthread_mutex_lock(at_pthread_mutex_t *mutex)
 {
     at_pthread_mutex_t cell;
@@ -107,8 +124,31 @@ int at_pthread_mutex_lock(at_pthread_mutex_t *mutex)
     if (rc != 0)
         return rc;
     w = WaitForSingleObject(cell->handle, INFINITE);
-    /* An abandoned mutex is owned by the caller now, as after any successful wait. */
-    return w == WAIT_OBJECT_0 || w == WAIT_ABANDONED ? 0 : AT_PTHREAD_EINVAL;
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+        return AT_PTHREAD_EINVAL;
+    return mutex_taken(cell, w);
+}
+
+int at_pthread_mutex_trylock(at_pthread_mutex_t *mutex)
+{
+    at_pthread_mutex_t cell;
+    DWORD w;
+    int rc;
+
+    if (mutex == NULL)
+        return AT_PTHREAD_EINVAL;
+    rc = mutex_resolve(mutex, &cell);
+    if (rc != 0)
+        return rc;
+    /* The Win32 wait would let the holder in again; POSIX does so for a recursive mutex only. */
+    if (cell->type != AT_PTHREAD_MUTEX_RECURSIVE && owner_of(cell) == GetCurrentThreadId())
+        return AT_PTHREAD_EBUSY;
+    w = WaitForSingleObject(cell->handle, 0);
+    if (w == WAIT_TIMEOUT)
+        return AT_PTHREAD_EBUSY;
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+        return AT_PTHREAD_EINVAL;
+    return mutex_taken(cell, w);
 }
 
 int at_pthread_mutex_unlock(at_pthread_mutex_t *mutex)
@@ -120,7 +160,16 @@ int at_pthread_mutex_unlock(at_pthread_mutex_t *mutex)
     cell = load_word((void *const *)mutex);
     if (cell == NULL || cell == AT_PTHREAD_MUTEX_INITIALIZER)
         return AT_PTHREAD_EINVAL;
-    return ReleaseMutex(cell->handle) ? 0 : AT_PTHREAD_EINVAL;
+    if (owner_of(cell) != GetCurrentThreadId())
+        return cell->type == AT_PTHREAD_MUTEX_RECURSIVE ? AT_PTHREAD_EPERM : AT_PTHREAD_EINVAL;
+    if (--cell->depth == 0)
+        __atomic_store_n(&cell->owner, 0, __ATOMIC_RELEASE);
+    if (ReleaseMutex(cell->handle))
+        return 0;
+    /* Not released after all: the caller still holds it. */
+    if (cell->depth++ == 0)
+        __atomic_store_n(&cell->owner, GetCurrentThreadId(), __ATOMIC_RELEASE);
+    return AT_PTHREAD_EINVAL;
 }
 
 int at_pthread_mutex_destroy(at_pthread_mutex_t *mutex)
@@ -132,7 +181,12 @@ int at_pthread_mutex_destroy(at_pthread_mutex_t *mutex)
     cell = load_word((void *const *)mutex);
     if (cell == AT_PTHREAD_MUTEX_INITIALIZER)
         return 0;
-    if (cell == NULL || !CloseHandle(cell->handle))
+    if (cell == NULL)
+        return AT_PTHREAD_EINVAL;
+    /* Closing a held mutex would leave its holder and its waiters on a dead handle. */
+    if (owner_of(cell) != 0)
+        return AT_PTHREAD_EBUSY;
+    if (!CloseHandle(cell->handle))
         return AT_PTHREAD_EINVAL;
     free(cell);
     *mutex = NULL;
@@ -474,12 +528,37 @@ int at_pthread_detach(at_pthread_t thread)
 
 int at_pthread_mutexattr_init(at_pthread_mutexattr_t *attr)
 {
-    (void)attr;
+    if (attr == NULL)
+        return AT_PTHREAD_EINVAL;
+    attr->ready = 1;
+    attr->type = AT_PTHREAD_MUTEX_DEFAULT;
     return 0;
 }
 
 int at_pthread_mutexattr_destroy(at_pthread_mutexattr_t *attr)
 {
-    (void)attr;
+    if (attr == NULL || !attr->ready)
+        return AT_PTHREAD_EINVAL;
+    attr->ready = 0;
+    return 0;
+}
+
+int at_pthread_mutexattr_settype(at_pthread_mutexattr_t *attr, int type)
+{
+    if (attr == NULL || !attr->ready ||
+        (type != AT_PTHREAD_MUTEX_NORMAL && type != AT_PTHREAD_MUTEX_RECURSIVE))
+        return AT_PTHREAD_EINVAL;
+    attr->type = type;
+    return 0;
+}
+
+/* Handlers registered here guard a fork's child against locks that threads of the parent held.
+ * A Windows process is never forked: a child starts from its own image and runs no handler of
+ * its parent, so there is nothing to keep and nothing ever runs. */
+int at_pthread_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void))
+{
+    (void)prepare;
+    (void)parent;
+    (void)child;
     return 0;
 }

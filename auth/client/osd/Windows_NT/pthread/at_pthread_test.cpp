@@ -91,6 +91,81 @@ TEST(AtPthreadMutex, TwoThreadsRacingToAStaticMutexShareOneAndExcludeEachOther)
     }
 }
 
+// Runs fn on a thread of its own and answers what it answered.
+int on_other_thread(const std::function<int()> &fn)
+{
+    int rc = -1;
+    std::thread t([&] { rc = fn(); });
+    t.join();
+    return rc;
+}
+
+TEST(AtPthreadMutex, RecursiveMutexIsTakenAgainByItsHolderAndHeldAgainstAnotherThread)
+{
+    at_pthread_mutexattr_t attr;
+    at_pthread_mutex_t m = nullptr;
+    ASSERT_EQ(at_pthread_mutexattr_init(&attr), 0);
+    EXPECT_EQ(at_pthread_mutexattr_settype(&attr, 7), 22);
+    ASSERT_EQ(at_pthread_mutexattr_settype(&attr, AT_PTHREAD_MUTEX_RECURSIVE), 0);
+    ASSERT_EQ(at_pthread_mutex_init(&m, &attr), 0);
+    ASSERT_EQ(at_pthread_mutexattr_destroy(&attr), 0);
+
+    ASSERT_EQ(at_pthread_mutex_lock(&m), 0);
+    ASSERT_EQ(at_pthread_mutex_trylock(&m), 0);  // the holder comes in again
+    ASSERT_EQ(at_pthread_mutex_lock(&m), 0);
+    EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_trylock(&m); }), 16);
+    EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_unlock(&m); }), 1)
+        << "another thread released the holder's mutex";
+    EXPECT_EQ(at_pthread_mutex_destroy(&m), 16) << "a held mutex was destroyed";
+    ASSERT_EQ(at_pthread_mutex_unlock(&m), 0);
+    ASSERT_EQ(at_pthread_mutex_unlock(&m), 0);
+    EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_trylock(&m); }), 16)
+        << "released as often as taken less one, it is still held";
+    ASSERT_EQ(at_pthread_mutex_unlock(&m), 0);
+    EXPECT_EQ(at_pthread_mutex_unlock(&m), 1) << "released more often than taken";
+
+    // Free now: another thread takes it at once, and while that one holds it, so does no-one
+    // else, this thread included.
+    std::atomic<int> state{0};  // 1 taken by the other thread, 2 told to give it back
+    std::thread holder([&] {
+        if (at_pthread_mutex_trylock(&m) != 0)
+            return;
+        state = 1;
+        while (state != 2)
+            std::this_thread::yield();
+        at_pthread_mutex_unlock(&m);
+        state = 3;
+    });
+    ASSERT_TRUE(eventually([&] { return state.load() != 0; }));
+    EXPECT_EQ(state.load(), 1) << "the free mutex could not be taken by another thread";
+    EXPECT_EQ(at_pthread_mutex_trylock(&m), 16);
+    state = 2;
+    holder.join();
+    EXPECT_EQ(state.load(), 3);
+    EXPECT_EQ(at_pthread_mutex_trylock(&m), 0);
+    EXPECT_EQ(at_pthread_mutex_unlock(&m), 0);
+    EXPECT_EQ(at_pthread_mutex_destroy(&m), 0);
+    EXPECT_EQ(m, nullptr);
+}
+
+TEST(AtPthreadMutex, NormalMutexRefusesTheTryOfItsHolder)
+{
+    at_pthread_mutexattr_t attr;
+    at_pthread_mutex_t made = nullptr, stat = AT_PTHREAD_MUTEX_INITIALIZER;
+    ASSERT_EQ(at_pthread_mutexattr_init(&attr), 0);
+    ASSERT_EQ(at_pthread_mutexattr_settype(&attr, AT_PTHREAD_MUTEX_NORMAL), 0);
+    ASSERT_EQ(at_pthread_mutex_init(&made, &attr), 0);
+    for (at_pthread_mutex_t *m : {&made, &stat}) {
+        ASSERT_EQ(at_pthread_mutex_trylock(m), 0);  // a static one is made by its first try
+        EXPECT_EQ(at_pthread_mutex_trylock(m), 16);
+        EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_trylock(m); }), 16);
+        EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_unlock(m); }), 22);
+        EXPECT_EQ(at_pthread_mutex_unlock(m), 0);
+        EXPECT_EQ(on_other_thread([&] { return at_pthread_mutex_trylock(m) == 0 ? at_pthread_mutex_unlock(m) : -1; }), 0);
+        EXPECT_EQ(at_pthread_mutex_destroy(m), 0);
+    }
+}
+
 TEST(AtPthread, StaticObjectsNeverUsedAreDestroyedWithoutBeingMade)
 {
     at_pthread_mutex_t m = AT_PTHREAD_MUTEX_INITIALIZER;
@@ -107,7 +182,7 @@ TEST(AtPthread, StaticObjectsNeverUsedAreDestroyedWithoutBeingMade)
 
 TEST(AtPthread, AnswersOfTheTable)
 {
-    at_pthread_mutexattr_t mattr = nullptr;
+    at_pthread_mutexattr_t mattr{};  // never initialised
     at_pthread_condattr_t cattr = nullptr;
     at_pthread_mutex_t m = nullptr, null_mutex = nullptr;
     at_pthread_cond_t c = nullptr, null_cond = nullptr;
@@ -117,7 +192,7 @@ TEST(AtPthread, AnswersOfTheTable)
         std::function<int()> call;
         int answer;
     } rows[] = {
-        {"mutex init, attributes given", [&] { return at_pthread_mutex_init(&m, &mattr); }, 22},
+        {"mutex init, attributes not initialised", [&] { return at_pthread_mutex_init(&m, &mattr); }, 22},
         {"mutex init, null mutex", [] { return at_pthread_mutex_init(nullptr, nullptr); }, 22},
         {"mutex lock, null", [] { return at_pthread_mutex_lock(nullptr); }, 22},
         {"mutex lock, invalid mutex", [&] { return at_pthread_mutex_lock(&null_mutex); }, 22},
@@ -138,8 +213,13 @@ TEST(AtPthread, AnswersOfTheTable)
         {"attr init", [] { return at_pthread_attr_init(nullptr); }, 0},
         {"attr destroy", [] { return at_pthread_attr_destroy(nullptr); }, 0},
         {"detach", [] { return at_pthread_detach(0); }, 0},
-        {"mutexattr init", [] { return at_pthread_mutexattr_init(nullptr); }, 0},
-        {"mutexattr destroy", [] { return at_pthread_mutexattr_destroy(nullptr); }, 0},
+        {"mutexattr init, null", [] { return at_pthread_mutexattr_init(nullptr); }, 22},
+        {"mutexattr destroy, never initialised", [&] { return at_pthread_mutexattr_destroy(&mattr); }, 22},
+        {"mutexattr settype, never initialised",
+         [&] { return at_pthread_mutexattr_settype(&mattr, AT_PTHREAD_MUTEX_RECURSIVE); }, 22},
+        {"mutex trylock, null", [] { return at_pthread_mutex_trylock(nullptr); }, 22},
+        {"mutex trylock, invalid mutex", [&] { return at_pthread_mutex_trylock(&null_mutex); }, 22},
+        {"atfork", [] { return at_pthread_atfork(nullptr, nullptr, nullptr); }, 0},
     };
     for (const Row &r : rows)
         EXPECT_EQ(r.call(), r.answer) << r.name;
