@@ -407,8 +407,60 @@ TEST(MsgStruct, AFewIdsTakeNoBlockOfTheirOwnAndReplacingDoesNotGrowTheTable) {
     for (int round = 0; round < 100; ++round) ASSERT_EQ(m.set(9, round), 0);
     const LiveBlocks during = LiveBlocks::take();
     EXPECT_EQ(before.grew(during, MEM_MSGELEMLIST), 0);
-    EXPECT_EQ(before.grew(during, MEM_MSGELEM), 5);
+    // Five elements: the first four live in the record.
+    EXPECT_EQ(before.grew(during, MEM_MSGELEM), 1);
     EXPECT_EQ(m.find(9)->gets32(), 99);
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+// The first four elements live in the record; the storage of a deleted, replaced or reset one
+// is taken by the next, never while its element is alive (a slot given to two elements would
+// show as a changed value), and elements past four take blocks of their own.
+TEST(MsgStruct, ElementsInTheRecordAreReusedOnlyOnceTheirElementIsGone) {
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    MsgStruct m;
+    std::map<short, std::vector<std::string>> want;
+    auto check = [&](const char* step, int blocks) {
+      SCOPED_TRACE(step);
+      for (const auto& [id, texts] : want) {
+        std::vector<std::string> got;
+        for (const MsgElem* e = m.find(id); e != nullptr; e = e->next()) got.push_back(e->getstr());
+        EXPECT_EQ(got, texts) << "ID " << id;
+      }
+      EXPECT_EQ(before.grew(LiveBlocks::take(), MEM_MSGELEM), blocks);
+    };
+    auto add = [&](short id, const std::string& t) {
+      ASSERT_EQ(m.add_elem(id, t.c_str(), 0), 0);
+      want[id] = {t};
+    };
+    add(1, "one");
+    ASSERT_EQ(m.append_elem(2, "two-a", 0), 0);
+    ASSERT_EQ(m.append_elem(2, "two-b", 0), 0);
+    want[2] = {"two-a", "two-b"};
+    add(3, "three");
+    check("four in the record", 0);
+    add(4, "four");
+    check("the fifth in a block", 1);
+    ASSERT_EQ(m.del_elem(2), 0);
+    want.erase(2);
+    add(5, "five");
+    add(6, "six");
+    check("two freed slots taken again", 1);
+    add(7, "seven");
+    check("then a block", 2);
+    for (int round = 0; round < 50; ++round) {
+      const std::string t = "set" + std::to_string(round);
+      ASSERT_EQ(m.set(3, t.c_str(), 0), 0);
+      want[3] = {t};
+    }
+    check("after replacing one of them", 2);
+    m.reset();
+    want.clear();
+    check("after reset", 0);
+    add(8, "eight");
+    check("after reset, in the record again", 0);
   }
   EXPECT_EQ(before.diff(LiveBlocks::take()), "");
 }
