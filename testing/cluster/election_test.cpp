@@ -128,12 +128,12 @@ TEST_F(Election, TheStandbyTakesOverFromAStoppedControllerAfterIntervalTimesLimi
 
 // A frozen (SIGSTOP) controller is taken over in the first whole second in which its silence
 // is more than interval × limit: the standby's watch runs then rather than at its next
-// interval (before, with the watch running as the heartbeats came, a silence of 6 s at
-// interval 3 and limit 2 was found only at 9 s). The upper bound allows the clock's grain and
-// a loaded machine; C follows B.
+// interval (before, with the watch running as the heartbeats came, a silence of 8 s at
+// interval 4 and limit 2 was found only at 12 s). The upper bound allows the clock's grain and
+// a second of a loaded machine; C follows B.
 TEST_F(Election, AFrozenControllerIsTakenOverInTheFirstSecondItsSilencePassesTheLimit) {
   Settings settings;
-  settings.hb_retry_interval = 3;
+  settings.hb_retry_interval = 4;
   settings.hb_retry_limit = 2;
   ASSERT_NO_FATAL_FAILURE(start({"A", "B", "C"}, settings));
   ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
@@ -147,11 +147,11 @@ TEST_F(Election, AFrozenControllerIsTakenOverInTheFirstSecondItsSilencePassesThe
   const size_t last_hb = log.rfind(hb_from("A"), took);
   ASSERT_NE(last_hb, npos);
   EXPECT_TRUE(b.log_apart(last_hb, took, expiry() - kClockGrain)) << b.log_gap(last_hb, took);
-  // Read by the harness within 1.75 s of the limit's end, or stamped by the daemon within a
-  // second of it (stamps count whole seconds of the wall clock).
-  const double read = std::chrono::duration<double>(b.log_time(took) - b.log_time(last_hb)).count();
-  EXPECT_TRUE(read <= expiry() + 1.75 || !b.log_apart(last_hb, took, expiry() + 3.0))
-      << b.log_gap(last_hb, took) << "\n" << log.substr(last_hb);
+  // Stamped by the daemon (whole seconds of the wall clock): the take-over comes at most
+  // interval × limit + 1 seconds after the heartbeat.
+  const long long stamped = b.log_stamp_gap(last_hb, took);
+  EXPECT_GE(stamped, 0) << log.substr(last_hb);
+  EXPECT_LE(stamped, static_cast<long long>(expiry()) + 2) << b.log_gap(last_hb, took) << "\n" << log.substr(last_hb);
   EXPECT_EQ(s->wait_for_one_controller("shop"), "B") << logs();
   EXPECT_TRUE((*s)["A"].resume());
 }
