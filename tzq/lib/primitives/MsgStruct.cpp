@@ -37,6 +37,7 @@ MsgStruct::MsgStruct()
 
 MsgStruct::~MsgStruct() {
   drop_all_lists();
+  delete _spare;
   if (_lists != _inline_lists) delete[] _lists;
   // The header lives in the buffer, not in a block of the accessor's own.
   _msghdr.sethdr(nullptr);
@@ -104,7 +105,11 @@ void MsgStruct::reset() {
   while (_nblv.tail() != _nblv.head()) {
     NetBuffer* nb = _nblv.tail();
     _nblv.remove_buf(nb);
-    delete nb;
+    if (_spare == nullptr && nb->gettotalsize() == NetBuffer::kDefaultSize) {
+      _spare = nb;
+    } else {
+      delete nb;
+    }
   }
   char* p = _nblv.head()->getbuffer();
   _nblv.head()->setbuffersize(kPrefixBytes);
@@ -121,7 +126,21 @@ void MsgStruct::require_modifiable() const {
     HXCAssert("is_modifiable()", __FILE__, __LINE__, "a nested message structure was changed");
 }
 
-char* MsgStruct::reserve(s32 n) { return _nblv.tail()->allocate(n, &_nblv); }
+char* MsgStruct::reserve(s32 n) {
+  NetBuffer* tail = _nblv.tail();
+  // Where the tail would chain a new buffer of the embedded size, the kept one is chained,
+  // as a new one would be: zeroed, with `n` bytes in use.
+  if (_spare != nullptr && n >= 0 && n <= NetBuffer::kDefaultSize &&
+      tail->gettotalsize() - tail->getbuffersize() < n && tail->gettotalsize() <= NetBuffer::kDefaultSize) {
+    NetBuffer* nb = _spare;
+    _spare = nullptr;
+    std::memset(nb->getbuffer(), 0, NetBuffer::kDefaultSize);
+    nb->setbuffersize(n);
+    _nblv.append_buf(nb);
+    return nb->getbuffer();
+  }
+  return tail->allocate(n, &_nblv);
+}
 
 void MsgStruct::unreserve(s32 n) {
   for (s32 i = 0; i < n; ++i) NetBuffer::decbuffersize(_nblv.tail(), &_nblv);

@@ -236,6 +236,10 @@ class MsgStruct {
   u8 _cap;     // table entries
   MsgElemList* _lists;
   MsgElemList _inline_lists[kInlineLists];
+  // A chained buffer of the embedded size that `reset` keeps for the next text that does not
+  // fit the first one (a record reused for line after line would otherwise make and free
+  // one each time); null when none is kept.
+  NetBuffer* _spare = nullptr;
   alignas(MsgElem) unsigned char _elem_store[kInlineElems][sizeof(MsgElem)];
   u8 _elem_used = 0;  // one bit per entry of `_elem_store`
   NetBufferList _nblv;

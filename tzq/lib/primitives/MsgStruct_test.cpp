@@ -462,7 +462,46 @@ TEST(MsgStruct, ElementsInTheRecordAreReusedOnlyOnceTheirElementIsGone) {
     add(8, "eight");
     check("after reset, in the record again", 0);
   }
-  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+  // (MISC is left out: gtest's trace keeps its first block.)
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_EQ(before.grew(after, MEM_MSGELEM), 0);
+  EXPECT_EQ(before.grew(after, MEM_MSGELEMLIST), 0);
+  EXPECT_EQ(before.grew(after, MEM_MSGSTRUCT), 0);
+}
+
+// A record reset and filled again, line after line, writes the bytes a new record writes,
+// whatever its text's length, and from the second line on keeps the buffer its text chained
+// rather than making one each time.
+TEST(MsgStruct, AReusedRecordWritesWhatANewOneWritesAndKeepsItsChainedBuffer) {
+  auto fill = [](MsgStruct& m, const std::string& text) {
+    ASSERT_EQ(m.add_elem(21, text.c_str(), 0), 0);
+    ASSERT_EQ(m.append_elem(22, "payroll", 0), 0);
+    ASSERT_EQ(m.append_elem(22, text.c_str(), 0), 0);
+    ASSERT_EQ(m.add_elem(23, 42), 0);
+  };
+  MsgStruct reused;
+  LiveBlocks after_first;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t length : {0u, 20u, 60u, 70u, 127u, 200u, 300u, 1000u, 30u}) {
+      SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(length));
+      const std::string text(length, static_cast<char>('a' + length % 26));
+      MsgStruct fresh;
+      ASSERT_NO_FATAL_FAILURE(fill(fresh, text));
+      ASSERT_NO_FATAL_FAILURE(fill(reused, text));
+      EXPECT_EQ(serial(reused), serial(fresh));
+      EXPECT_EQ(reused.compare(&fresh), 1);
+      reused.reset();
+    }
+    if (round == 0) after_first = LiveBlocks::take();
+  }
+  EXPECT_EQ(after_first.grew(LiveBlocks::take(), MEM_MISC), 0);
+  // Short texts after long ones: the kept buffer serves a text that fits it.
+  LiveBlocks before = LiveBlocks::take();
+  for (int line = 0; line < 100; ++line) {
+    ASSERT_NO_FATAL_FAILURE(fill(reused, "Service group payroll came online on node 7"));
+    reused.reset();
+  }
+  EXPECT_EQ(before.grew(LiveBlocks::take(), MEM_MISC), 0);
 }
 
 TEST(MsgStructDeathTest, ChangingANestedMessageStopsTheProcess) {
