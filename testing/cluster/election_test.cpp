@@ -44,8 +44,8 @@ struct Election : ::testing::Test {
   }
   // Makes the three clusters, starts the daemons named and shows each heartbeat they receive
   // in their logs.
-  void start(const std::vector<std::string>& names) {
-    s = std::make_unique<Scenario>(kBuild);
+  void start(const std::vector<std::string>& names, const Settings& settings = Settings()) {
+    s = std::make_unique<Scenario>(kBuild, cluster_test::three_clusters(), settings);
     ASSERT_TRUE(s->ok()) << s->error();
     for (const std::string& n : names) {
       ASSERT_TRUE((*s)[n].start_daemon()) << (*s)[n].log();
@@ -124,6 +124,36 @@ TEST_F(Election, TheStandbyTakesOverFromAStoppedControllerAfterIntervalTimesLimi
   EXPECT_TRUE(b.log_apart(last_hb, took, expiry() - kClockGrain)) << b.log_gap(last_hb, took) << "\n"
                                                                   << log.substr(last_hb);
   EXPECT_EQ(s->wait_for_one_controller("shop"), "B") << logs();
+}
+
+// A frozen (SIGSTOP) controller is taken over in the first whole second in which its silence
+// is more than interval × limit: the standby's watch runs then rather than at its next
+// interval (before, with the watch running as the heartbeats came, a silence of 8 s at
+// interval 4 and limit 2 was found only at 12 s). The upper bound allows the clock's grain and
+// a second of a loaded machine; C follows B.
+TEST_F(Election, AFrozenControllerIsTakenOverInTheFirstSecondItsSilencePassesTheLimit) {
+  Settings settings;
+  settings.hb_retry_interval = 4;
+  settings.hb_retry_limit = 2;
+  ASSERT_NO_FATAL_FAILURE(start({"A", "B", "C"}, settings));
+  ASSERT_EQ(s->wait_for_one_controller("shop"), "A") << logs();
+  ClusterNode& b = (*s)["B"];
+  ASSERT_NE(b.wait_log(hb_from("A"), b.log_size()), npos) << logs();
+  const size_t before = b.log_size();
+  ASSERT_TRUE((*s)["A"].silence());
+  const size_t took = b.wait_log(takes_over("B"), before);
+  ASSERT_NE(took, npos) << logs();
+  const std::string log = b.log();
+  const size_t last_hb = log.rfind(hb_from("A"), took);
+  ASSERT_NE(last_hb, npos);
+  EXPECT_TRUE(b.log_apart(last_hb, took, expiry() - kClockGrain)) << b.log_gap(last_hb, took);
+  // Stamped by the daemon (whole seconds of the wall clock): the take-over comes at most
+  // interval × limit + 1 seconds after the heartbeat.
+  const long long stamped = b.log_stamp_gap(last_hb, took);
+  EXPECT_GE(stamped, 0) << log.substr(last_hb);
+  EXPECT_LE(stamped, static_cast<long long>(expiry()) + 2) << b.log_gap(last_hb, took) << "\n" << log.substr(last_hb);
+  EXPECT_EQ(s->wait_for_one_controller("shop"), "B") << logs();
+  EXPECT_TRUE((*s)["A"].resume());
 }
 
 // The backup never comes: the preferred one asks it and takes the role only once the backup

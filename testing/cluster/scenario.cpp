@@ -686,6 +686,12 @@ bool ClusterNode::log_apart(size_t from, size_t to, double seconds) {
   return a >= 0 && b >= 0 && static_cast<double>(b - a) >= seconds - 1.0;
 }
 
+long long ClusterNode::log_stamp_gap(size_t from, size_t to) {
+  const std::string all = log();
+  const long long a = line_stamp(all, from), b = line_stamp(all, to);
+  return a >= 0 && b >= 0 ? b - a : -1;
+}
+
 std::string ClusterNode::log_gap(size_t from, size_t to) {
   const std::string all = log();
   const long long a = line_stamp(all, from), b = line_stamp(all, to);

@@ -150,6 +150,9 @@ class ClusterNode {
   bool log_apart(size_t from, size_t to, double seconds);
   // The gap as both ways tell it, for a failure's message.
   std::string log_gap(size_t from, size_t to);
+  // Whole seconds between the daemon's own stamps of the two lines (wall clock), or -1 when
+  // either has none. Unlike the reading times, not moved by how the log reaches the harness.
+  long long log_stamp_gap(size_t from, size_t to);
 
   // Switches the daemon's debug tags on ("DBG_MSG" shows each heartbeat received).
   bool enable_debug(const std::vector<std::string>& tags);

@@ -400,6 +400,29 @@ TEST_F(AtB, ASilentControllerIsTakenOverAfterIntervalTimesLimit) {
   EXPECT_EQ(log_.count(40313), 1u);
 }
 
+// The watch tells the second in which the controller's silence will pass interval times limit
+// (60 s here), the first whole second more than the limit after its last message, and
+// nothing once the local cluster has taken the role.
+TEST_F(AtB, TheWatchTellsTheSecondTheControllersSilencePassesTheLimit) {
+  const u32 now = HXCGetElapsedTime(1);
+  shop()->set_build_state(TZQ_RUNNING);
+  cluster("A")->set_last_msg_recv_time(now - 10);
+  u32 expiry = 0;
+  EXPECT_TRUE(Tessarine::check_hb_from_controller(&expiry));
+  EXPECT_EQ(expiry, now - 10 + 61);
+  EXPECT_EQ(log_.count(40312), 0u);
+  cluster("A")->set_last_msg_recv_time(now - 59);
+  EXPECT_TRUE(Tessarine::check_hb_from_controller(&expiry));
+  EXPECT_EQ(expiry, now + 2);
+  EXPECT_EQ(log_.count(40312), 0u);
+  cluster("A")->set_last_msg_recv_time(now - 62);
+  expiry = 7;
+  EXPECT_FALSE(Tessarine::check_hb_from_controller(&expiry));
+  EXPECT_EQ(expiry, 7u);
+  EXPECT_EQ(log_.count(40313), 1u);
+  EXPECT_FALSE(Tessarine::check_hb_from_controller(&expiry));
+}
+
 TEST_F(AtB, ACorrectHeartbeatIsSilentAndAFalseOneIsLogged) {
   cluster("A")->received_controller_heartbeat();
   EXPECT_EQ(log_.count(40326), 0u);

@@ -89,9 +89,14 @@ void ControllerHB::execute() {
     case HB_TO_STANDBY:
       Tessarine::send_hb_to_standby();
       break;
-    case HB_FROM_CONTROLLER:
-      Tessarine::check_hb_from_controller();
+    case HB_FROM_CONTROLLER: {
+      // The next run comes in the second a silence would pass the limit when that falls
+      // between this job's next two runs: watched only once per interval, a controller that
+      // falls silent just after a heartbeat is found a whole interval late.
+      u32 expiry = 0;
+      if (Tessarine::check_hb_from_controller(&expiry)) defer_to(expiry);
       break;
+    }
     case QUERY_TO_CONTROLLER_LIST:
       Tessarine::query_controllers();
       break;

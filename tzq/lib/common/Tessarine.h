@@ -162,7 +162,10 @@ class Tessarine : public BusinessObject {
   static void add_hb_to_standby_task();
   static void add_hb_from_controller_task();
   static void send_hb_to_standby();
-  static void check_hb_from_controller();
+  // With `expiry`, also gives the second of the monotonic clock in which the silence of the
+  // watched controllers not found silent now first passes interval times limit; false, and
+  // `expiry` untouched, when there is none.
+  static bool check_hb_from_controller(u32* expiry = nullptr);
   static void add_task_to_send_controller_query();
   static bool remove_task_to_send_controller_query();
   static bool query_controllers();

@@ -104,16 +104,28 @@ void Tessarine::send_hb_to_standby() {
   }
 }
 
-void Tessarine::check_hb_from_controller() {
+bool Tessarine::check_hb_from_controller(u32* expiry) {
   const u32 now = HXCGetElapsedTime(1);
   NVList controllers;
   ObjectCache::get_controllers_from_ctrlist(&controllers);
   const u32 limit = static_cast<u32>(hb_interval()) * static_cast<u32>(hb_limit());
+  u32 first = 0;
+  bool watching = false;
   for (NVElem* e = controllers.head(); e != nullptr; e = e->next()) {
     if (e->vtype() != VTYPE_OBJECT) continue;
     Cluster* c = static_cast<Cluster*>(e->getobject());
-    if (static_cast<u32>(now - c->get_last_msg_recv_time()) > limit) c->has_not_sent_hb();
+    const u32 last = c->get_last_msg_recv_time();
+    if (static_cast<u32>(now - last) > limit) {
+      c->has_not_sent_hb();
+      continue;
+    }
+    // The first whole second in which this controller's silence is more than the limit.
+    const u32 at = last + limit + 1;
+    if (!watching || static_cast<s32>(at - first) < 0) first = at;
+    watching = true;
   }
+  if (watching && expiry != nullptr) *expiry = first;
+  return watching;
 }
 
 void Tessarine::add_task_to_send_controller_query() {

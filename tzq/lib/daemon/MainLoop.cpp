@@ -53,6 +53,14 @@ StallWatch stalls;
 u32 last_poll_end = 0;
 bool have_poll_end = false;
 
+// How far the monotonic clock is into its current second, in milliseconds (0 where the clock
+// counts whole seconds only). Both readings wrap in 32 bits, their difference does not.
+int ms_into_second() {
+  const u32 seconds = HXCGetElapsedTime(1);
+  const u32 into = HXCGetElapsedTime(1000) - seconds * 1000u;
+  return into < 1000u ? static_cast<int>(into) : 999;
+}
+
 void note_stall(u32 ms, u32 at) {
   TZQ_LOG_APP(SEV_INFO, 0, "The daemon did not run for %u seconds; it reads what is queued for it before its timers act",
               ms / 1000);
@@ -85,9 +93,13 @@ bool run_turn(shttpd_ctx* ctx, int poll_ms, bool* fatal) {
   // command counts on the daemon being gone ten seconds after its answer).
   if (stop_req_time != 0 && poll_ms > 1000) poll_ms = 1000;
   // An idle turn ends when the next job is due, so that jobs with intervals shorter than the
-  // idle poll (the controller heartbeats) run on time.
+  // idle poll (the controller heartbeats) run on time: at the start of the whole second in
+  // which it falls due, not as far into that second as this turn is into its own.
   const s32 due = TZQTaskScheduler::seconds_until_next_due();
-  if (due > 0 && due * 1000 < poll_ms) poll_ms = due * 1000;
+  if (due > 0) {
+    const int until_due = due * 1000 - ms_into_second();
+    if (until_due < poll_ms) poll_ms = until_due;
+  }
   if (wait && poll_ms > kCatchUpPollMs) poll_ms = kCatchUpPollMs;
   const u32 poll_start = HXCGetElapsedTime(1000);
   shttpd_poll(ctx, poll_ms);

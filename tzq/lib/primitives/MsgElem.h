@@ -43,10 +43,15 @@ class MsgElem {
   // The serial header ('C', 'F', 'G' or 'P') that carries this element's ID, or null for a
   // later element of a vector run.
   char* getlocation() const { return _location; }
+  // Whether the element lives in its message's own storage (destroyed in place, never
+  // deleted); set by the message that builds it there.
+  bool in_record() const { return _in_record; }
+  void mark_in_record() { _in_record = true; }
 
  private:
   char _type;
   bool _ref = false;
+  bool _in_record = false;
   s32 _nwsize;
   union {
     s32 _s32;

@@ -8,7 +8,11 @@ void MsgElemList::clear() {
   MsgElem* e = _head;
   while (e != nullptr) {
     MsgElem* next = e->next();
-    delete e;
+    if (e->in_record()) {
+      e->~MsgElem();  // its message takes the storage back
+    } else {
+      delete e;
+    }
     e = next;
   }
   _head = _tail = nullptr;

@@ -37,9 +37,29 @@ MsgStruct::MsgStruct()
 
 MsgStruct::~MsgStruct() {
   drop_all_lists();
+  delete _spare;
   if (_lists != _inline_lists) delete[] _lists;
   // The header lives in the buffer, not in a block of the accessor's own.
   _msghdr.sethdr(nullptr);
+}
+
+template <class... Args>
+MsgElem* MsgStruct::new_elem(Args... args) {
+  constexpr u8 kAll = (1u << kInlineElems) - 1;
+  if (_elem_used == kAll) return new MsgElem(args...);
+  const int i = __builtin_ctz(~static_cast<unsigned>(_elem_used));
+  _elem_used = static_cast<u8>(_elem_used | (1u << i));
+  MsgElem* e = ::new (static_cast<void*>(_elem_store[i])) MsgElem(args...);
+  e->mark_in_record();
+  return e;
+}
+
+void MsgStruct::release_inline_elems(const MsgElemList& list) {
+  for (const MsgElem* e = list.head(); e != nullptr; e = e->next()) {
+    if (!e->in_record()) continue;
+    const auto i = (reinterpret_cast<const unsigned char*>(e) - _elem_store[0]) / sizeof(MsgElem);
+    _elem_used = static_cast<u8>(_elem_used & ~(1u << i));
+  }
 }
 
 MsgElemList* MsgStruct::add_list(short id, char dim) {
@@ -65,6 +85,7 @@ MsgElemList* MsgStruct::add_list(short id, char dim) {
 void MsgStruct::drop_list(short id) {
   const u8 slot = _slot[id];
   if (slot == 0) return;
+  release_inline_elems(_lists[slot - 1]);
   _lists[slot - 1].clear();
   _slot[id] = 0;
   // Trailing free entries are given back, so that a message that keeps replacing one ID
@@ -74,6 +95,7 @@ void MsgStruct::drop_list(short id) {
 
 void MsgStruct::drop_all_lists() {
   for (int i = 0; i < _nlists; ++i) _lists[i].clear();
+  _elem_used = 0;
   _nlists = 0;
   std::memset(_slot, 0, sizeof _slot);
 }
@@ -83,7 +105,11 @@ void MsgStruct::reset() {
   while (_nblv.tail() != _nblv.head()) {
     NetBuffer* nb = _nblv.tail();
     _nblv.remove_buf(nb);
-    delete nb;
+    if (_spare == nullptr && nb->gettotalsize() == NetBuffer::kDefaultSize) {
+      _spare = nb;
+    } else {
+      delete nb;
+    }
   }
   char* p = _nblv.head()->getbuffer();
   _nblv.head()->setbuffersize(kPrefixBytes);
@@ -100,7 +126,21 @@ void MsgStruct::require_modifiable() const {
     HXCAssert("is_modifiable()", __FILE__, __LINE__, "a nested message structure was changed");
 }
 
-char* MsgStruct::reserve(s32 n) { return _nblv.tail()->allocate(n, &_nblv); }
+char* MsgStruct::reserve(s32 n) {
+  NetBuffer* tail = _nblv.tail();
+  // Where the tail would chain a new buffer of the embedded size, the kept one is chained,
+  // as a new one would be: zeroed, with `n` bytes in use.
+  if (_spare != nullptr && n >= 0 && n <= NetBuffer::kDefaultSize &&
+      tail->gettotalsize() - tail->getbuffersize() < n && tail->gettotalsize() <= NetBuffer::kDefaultSize) {
+    NetBuffer* nb = _spare;
+    _spare = nullptr;
+    std::memset(nb->getbuffer(), 0, NetBuffer::kDefaultSize);
+    nb->setbuffersize(n);
+    _nblv.append_buf(nb);
+    return nb->getbuffer();
+  }
+  return tail->allocate(n, &_nblv);
+}
 
 void MsgStruct::unreserve(s32 n) {
   for (s32 i = 0; i < n; ++i) NetBuffer::decbuffersize(_nblv.tail(), &_nblv);
@@ -144,11 +184,11 @@ s32 MsgStruct::add_scalar(short id, char type, const void* bytes, s32 len, s32 v
   MsgElem* elem;
   if (type == 'C') {
     BigEndian::put_u32(p + 3, static_cast<u32>(value));
-    elem = new MsgElem(value, p);
+    elem = new_elem(value, p);
   } else {
     BigEndian::put_u32(p + 3, static_cast<u32>(len));
     if (len > 0) std::memcpy(p + kScalarHead, bytes, static_cast<size_t>(len));
-    elem = new MsgElem(type, p + kScalarHead, len, p);
+    elem = new_elem(type, p + kScalarHead, len, p);
   }
   add_list(id, MsgElemList::DIM_SCALAR)->append_elem(elem);
   _nwsize += kScalarHead + payload;
@@ -218,7 +258,7 @@ s32 MsgStruct::append_bytes(short id, char type, const void* bytes, s32 len) {
     p[0] = type;
     BigEndian::put_u32(p + 1, static_cast<u32>(len));
     if (len > 0) std::memcpy(p + 5, bytes, static_cast<size_t>(len));
-    return new MsgElem(type, p + 5, len, location);
+    return new_elem(type, p + 5, len, location);
   });
 }
 
@@ -229,7 +269,7 @@ s32 MsgStruct::append_elem(short id, s32 value) {
   return append_vector(id, 5, [&](char* p, char* location) {
     p[0] = 'C';
     BigEndian::put_u32(p + 1, static_cast<u32>(value));
-    return new MsgElem(value, location);
+    return new_elem(value, location);
   });
 }
 
@@ -255,7 +295,7 @@ s32 MsgStruct::append_elem(short id, MsgStruct* value, bool ref) {
     p[0] = 'S';
     const bool copied = value->copy_serial(p + 1, kSerialStart, nested);
     HXC_ASSERT(copied);
-    return new MsgElem(value, ref, nested, location);
+    return new_elem(value, ref, nested, location);
   });
   if (rc != MSG_SOK) {
     // Not nested after all: the caller keeps a message it can change.
@@ -506,9 +546,9 @@ s32 MsgStruct::record_recv(short id, int offset, bool ref, int len, char flag, c
   MsgElem* elem;
   if (type == 'C') {
     const s32 v = value ? *value : static_cast<s32>(BigEndian::get_u32(data + offset));
-    elem = new MsgElem(v, location);
+    elem = new_elem(v, location);
   } else {
-    elem = new MsgElem(type, data + offset + 4, len, location);
+    elem = new_elem(type, data + offset + 4, len, location);
   }
   elem->set_ref(ref);
   MsgElemList* list = list_of(id);

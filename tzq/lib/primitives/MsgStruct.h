@@ -217,6 +217,13 @@ class MsgStruct {
 
   // Lists held in the message itself; a message with more IDs moves its table to a block.
   static constexpr int kInlineLists = 6;
+  // Elements held in the message itself: a log record has two to four, each a block of its
+  // own otherwise. Elements never leave their message.
+  static constexpr int kInlineElems = 4;
+  template <class... Args>
+  MsgElem* new_elem(Args... args);
+  // Takes back the storage of the list's elements that live in the message.
+  void release_inline_elems(const MsgElemList& list);
 
   s8 _flags;
   s32 _nwsize;
@@ -229,6 +236,12 @@ class MsgStruct {
   u8 _cap;     // table entries
   MsgElemList* _lists;
   MsgElemList _inline_lists[kInlineLists];
+  // A chained buffer of the embedded size that `reset` keeps for the next text that does not
+  // fit the first one (a record reused for line after line would otherwise make and free
+  // one each time); null when none is kept.
+  NetBuffer* _spare = nullptr;
+  alignas(MsgElem) unsigned char _elem_store[kInlineElems][sizeof(MsgElem)];
+  u8 _elem_used = 0;  // one bit per entry of `_elem_store`
   NetBufferList _nblv;
   s16 _previd;
   u32 _ctime;

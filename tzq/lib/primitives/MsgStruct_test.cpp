@@ -407,10 +407,101 @@ TEST(MsgStruct, AFewIdsTakeNoBlockOfTheirOwnAndReplacingDoesNotGrowTheTable) {
     for (int round = 0; round < 100; ++round) ASSERT_EQ(m.set(9, round), 0);
     const LiveBlocks during = LiveBlocks::take();
     EXPECT_EQ(before.grew(during, MEM_MSGELEMLIST), 0);
-    EXPECT_EQ(before.grew(during, MEM_MSGELEM), 5);
+    // Five elements: the first four live in the record.
+    EXPECT_EQ(before.grew(during, MEM_MSGELEM), 1);
     EXPECT_EQ(m.find(9)->gets32(), 99);
   }
   EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+// The first four elements live in the record; the storage of a deleted, replaced or reset one
+// is taken by the next, never while its element is alive (a slot given to two elements would
+// show as a changed value), and elements past four take blocks of their own.
+TEST(MsgStruct, ElementsInTheRecordAreReusedOnlyOnceTheirElementIsGone) {
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    MsgStruct m;
+    std::map<short, std::vector<std::string>> want;
+    auto check = [&](const char* step, int blocks) {
+      SCOPED_TRACE(step);
+      for (const auto& [id, texts] : want) {
+        std::vector<std::string> got;
+        for (const MsgElem* e = m.find(id); e != nullptr; e = e->next()) got.push_back(e->getstr());
+        EXPECT_EQ(got, texts) << "ID " << id;
+      }
+      EXPECT_EQ(before.grew(LiveBlocks::take(), MEM_MSGELEM), blocks);
+    };
+    auto add = [&](short id, const std::string& t) {
+      ASSERT_EQ(m.add_elem(id, t.c_str(), 0), 0);
+      want[id] = {t};
+    };
+    add(1, "one");
+    ASSERT_EQ(m.append_elem(2, "two-a", 0), 0);
+    ASSERT_EQ(m.append_elem(2, "two-b", 0), 0);
+    want[2] = {"two-a", "two-b"};
+    add(3, "three");
+    check("four in the record", 0);
+    add(4, "four");
+    check("the fifth in a block", 1);
+    ASSERT_EQ(m.del_elem(2), 0);
+    want.erase(2);
+    add(5, "five");
+    add(6, "six");
+    check("two freed slots taken again", 1);
+    add(7, "seven");
+    check("then a block", 2);
+    for (int round = 0; round < 50; ++round) {
+      const std::string t = "set" + std::to_string(round);
+      ASSERT_EQ(m.set(3, t.c_str(), 0), 0);
+      want[3] = {t};
+    }
+    check("after replacing one of them", 2);
+    m.reset();
+    want.clear();
+    check("after reset", 0);
+    add(8, "eight");
+    check("after reset, in the record again", 0);
+  }
+  // (MISC is left out: gtest's trace keeps its first block.)
+  const LiveBlocks after = LiveBlocks::take();
+  EXPECT_EQ(before.grew(after, MEM_MSGELEM), 0);
+  EXPECT_EQ(before.grew(after, MEM_MSGELEMLIST), 0);
+  EXPECT_EQ(before.grew(after, MEM_MSGSTRUCT), 0);
+}
+
+// A record reset and filled again, line after line, writes the bytes a new record writes,
+// whatever its text's length, and from the second line on keeps the buffer its text chained
+// rather than making one each time.
+TEST(MsgStruct, AReusedRecordWritesWhatANewOneWritesAndKeepsItsChainedBuffer) {
+  auto fill = [](MsgStruct& m, const std::string& text) {
+    ASSERT_EQ(m.add_elem(21, text.c_str(), 0), 0);
+    ASSERT_EQ(m.append_elem(22, "payroll", 0), 0);
+    ASSERT_EQ(m.append_elem(22, text.c_str(), 0), 0);
+    ASSERT_EQ(m.add_elem(23, 42), 0);
+  };
+  MsgStruct reused;
+  LiveBlocks after_first;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t length : {0u, 20u, 60u, 70u, 127u, 200u, 300u, 1000u, 30u}) {
+      SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(length));
+      const std::string text(length, static_cast<char>('a' + length % 26));
+      MsgStruct fresh;
+      ASSERT_NO_FATAL_FAILURE(fill(fresh, text));
+      ASSERT_NO_FATAL_FAILURE(fill(reused, text));
+      EXPECT_EQ(serial(reused), serial(fresh));
+      EXPECT_EQ(reused.compare(&fresh), 1);
+      reused.reset();
+    }
+    if (round == 0) after_first = LiveBlocks::take();
+  }
+  EXPECT_EQ(after_first.grew(LiveBlocks::take(), MEM_MISC), 0);
+  // Short texts after long ones: the kept buffer serves a text that fits it.
+  LiveBlocks before = LiveBlocks::take();
+  for (int line = 0; line < 100; ++line) {
+    ASSERT_NO_FATAL_FAILURE(fill(reused, "Service group payroll came online on node 7"));
+    reused.reset();
+  }
+  EXPECT_EQ(before.grew(LiveBlocks::take(), MEM_MISC), 0);
 }
 
 TEST(MsgStructDeathTest, ChangingANestedMessageStopsTheProcess) {

@@ -65,6 +65,18 @@ s32 TZQScheduledTask::seconds_until_due() const {
   return value > elapsed ? value - elapsed : 0;
 }
 
+void TZQScheduledTask::defer_to(u32 at) {
+  if (interval_vlist == nullptr) return;
+  s32 value = static_cast<s32>(currentinterval);
+  if (frequency == 0) {
+    const VElem* head = interval_vlist->head();
+    if (head == nullptr || !interval_of(head, &value)) return;
+  }
+  // The run falls due once `value` seconds have passed since `time_last`.
+  const s32 later = static_cast<s32>(at - (static_cast<u32>(time_last) + static_cast<u32>(value)));
+  if (later > 0 && later < value) time_last = static_cast<s32>(at - static_cast<u32>(value));
+}
+
 bool TZQScheduledTask::is_ready() {
   if (interval_vlist == nullptr) return false;
   const u32 t = now();

@@ -44,6 +44,11 @@ class TZQScheduledTask {
   // Seconds until the interval in use has passed since the last run (0 when it has, or for
   // an interval of 0); -1 without intervals. Counts nothing as a run.
   s32 seconds_until_due() const;
+  // Puts the next run off to the second `at` of the job's clock when that falls after the
+  // run the interval in use gives and before the one after it (else nothing changes): the
+  // job still runs at most once per interval, and never later than its second run would
+  // have come. For a job whose work falls due at a moment of its own.
+  void defer_to(u32 at);
   u32 get_current_frequency() const { return currentfrequency; }
   u32 get_frequency() const { return frequency; }
 

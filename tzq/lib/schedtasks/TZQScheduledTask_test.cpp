@@ -85,6 +85,42 @@ TEST(TZQScheduledTask, TimesAreComparedAcrossTheClockWrap) {
   EXPECT_EQ(due_times(job, 0, 16), (std::vector<u32>{5, 15}));
 }
 
+// After a run at 100 of a 4-s job, a deferral to `at` moves the next run there only when it
+// falls strictly between the runs at 104 and 108; the job never runs sooner, nor later than
+// its second run would have come.
+TEST(TZQScheduledTask, ADeferredRunComesInItsSecondOnlyWithinTheIntervalAfterTheNext) {
+  struct Case {
+    u32 at;
+    std::vector<u32> due;
+  };
+  const std::vector<Case> cases{
+      {99, {104, 108, 112}},  {100, {104, 108, 112}}, {103, {104, 108, 112}}, {104, {104, 108, 112}},
+      {105, {105, 109, 113}}, {107, {107, 111}},      {108, {104, 108, 112}}, {140, {104, 108, 112}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    for (u32 frequency : {0u, 3u}) {
+      SCOPED_TRACE(frequency);
+      FakeClock clock(100);
+      Job job(false);
+      job.set_interval(intervals({4}));
+      job.set_frequency(frequency);
+      ASSERT_TRUE(job.is_ready());
+      job.defer_to(c.at);
+      EXPECT_EQ(due_times(job, 101, 113), c.due);
+    }
+  }
+  // Across the clock's wrap the same.
+  FakeClock clock(0xFFFFFFFAu);
+  Job job(true);
+  job.set_interval(intervals({4}));
+  FakeClock::now = 0xFFFFFFFEu;
+  ASSERT_TRUE(job.is_ready());
+  job.defer_to(3);
+  EXPECT_EQ(due_times(job, 0xFFFFFFFFu, 0xFFFFFFFFu), std::vector<u32>{});
+  EXPECT_EQ(due_times(job, 0, 8), (std::vector<u32>{3, 7}));
+}
+
 TEST(TZQScheduledTask, DebugLinesTellTheFrequencyAndEachRun) {
   log_testing::LoggerScope logger;
   log_testing::RecordingQueue queue;
