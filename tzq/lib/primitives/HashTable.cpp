@@ -104,6 +104,7 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     const size_t len = e->name_ref() != 0 ? sizeof p.text : std::strlen(name);
     if (len < sizeof p.text) {
       p.kind = kInline;
+      std::memset(p.text, 0, sizeof p.text);  // compared as two words
       std::memcpy(p.text, name, len + 1);
     } else {
       p.kind = e->name_ref() != 0 ? kBorrowed : kOwned;
@@ -284,10 +285,20 @@ NVElem* HashTable::inquire(const char* namep) const {
   // when it is made. A name mostly comes in the case it was stored in: the plain comparison
   // first.
   auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
-  auto name_of = [](const Probe& p) { return p.kind == kInline ? p.text : p.name; };
+  // A short key, zero-padded as the probes' copies are, compares with a copy in two words.
+  u64 key[2] = {0, 0};
+  const bool short_key = len < sizeof key;
+  if (short_key) std::memcpy(key, namep, len + 1);
+  auto same_probe = [&](const Probe& p) {
+    if (p.kind != kInline) return same(p.name);
+    u64 text[2];
+    std::memcpy(text, p.text, sizeof text);
+    if (short_key && text[0] == key[0] && text[1] == key[1]) return true;
+    return name_casecmp(namep, p.text) == 0;
+  };
   if (slot.count < kProbesFrom) {
     // The walk's own rule: the first element whose digest and name match.
-    if (slot.first.digest == digest && same(name_of(slot.first))) return slot.first.elem;
+    if (slot.first.digest == digest && same_probe(slot.first)) return slot.first.elem;
     for (NVElem* e = slot.first.elem->next(); e != nullptr; e = e->next()) {
       if (e->digest() == digest && same(e->name())) return e;
     }
@@ -297,7 +308,7 @@ NVElem* HashTable::inquire(const char* namep) const {
     if (p->digest != digest && p->kind != kBorrowed) continue;
     // An owned name stays as it is until a rename, which moves the bucket's stamp on; a lent
     // one is read as it is now.
-    if (same(p->kind == kBorrowed ? p->elem->name() : name_of(*p))) return p->elem;
+    if (p->kind == kBorrowed ? same(p->elem->name()) : same_probe(*p)) return p->elem;
   }
   return nullptr;
 }

@@ -375,6 +375,32 @@ TEST(HashTable, BucketRulesAndNameOwnersChangedOutsideTheTableAreFollowed) {
   }
 }
 
+// Names up to 15 bytes are compared with the table's copy, longer ones with the element's own:
+// around that length a name is found in any case, and its prefixes and extensions are not.
+TEST(HashTable, NamesAroundTheCopiedLengthAreFoundWithoutCaseAndNothingElse) {
+  for (int entries : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    HashTable t;
+    t.init(1, ht_func);
+    std::vector<std::string> names;
+    for (size_t len : {2u, 7u, 8u, 14u, 15u, 16u, 17u, 31u}) {
+      for (int i = 0; i < entries; ++i) names.push_back(std::string(len - 1, "abcdefgh"[i]) + "Z");
+    }
+    for (const std::string& n : names) ASSERT_EQ(t.append(n.c_str(), static_cast<s32>(n.size())), 0) << n;
+    for (const std::string& n : names) {
+      std::string lower = n;
+      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      NVElem* e = t.inquire(n.c_str());
+      ASSERT_NE(e, nullptr) << n;
+      EXPECT_STREQ(e->name(), n.c_str());
+      EXPECT_EQ(t.inquire(lower.c_str()), e) << lower;
+      EXPECT_EQ(t.inquire((n + "Z").c_str()), nullptr) << n;
+      EXPECT_EQ(t.inquire((n + '\x01').c_str()), nullptr) << n;
+      EXPECT_EQ(t.inquire(n.substr(0, n.size() - 1).c_str()), nullptr) << n;  // no name lacks the Z
+    }
+  }
+}
+
 // Look-ups find every name in the bucket its pinned hash gives, for table sizes from one bucket
 // to many and for both hashes, and under the caseless hash whatever the key's case.
 TEST(HashTable, LookUpsUseThePinnedBucketAtEverySize) {
