@@ -3,10 +3,12 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/config/JSONEscape.h"
 #include "lib/config/ParserContextStack.h"
+#include "lib/platform/HXCAssert.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/VList.h"
 
@@ -53,7 +55,8 @@ u64 name_hash(const char* name) {
 }  // namespace
 
 // The names of a wide object: open addressing over a power-of-two table kept at most half
-// full, each slot the name and its hash. The names are the object's own (borrowed).
+// full, each slot the name and its hash. The names are the object's own (borrowed). The slots
+// are plain zeroed memory: a look-up aid of the reading, not part of the tree.
 struct obj_name_index_t {
   struct Slot {
     const char* name;
@@ -63,7 +66,7 @@ struct obj_name_index_t {
   size_t mask = 0;  // capacity - 1
   size_t used = 0;
 
-  ~obj_name_index_t() { delete[] slots; }
+  ~obj_name_index_t() { std::free(slots); }
 
   // The slot holding `name`, or the empty slot where it would go.
   Slot* find(const char* name, u64 hash) const {
@@ -72,26 +75,35 @@ struct obj_name_index_t {
       if (s->name == nullptr || (s->hash == hash && name_casecmp(s->name, name) == 0)) return s;
     }
   }
-  bool contains(const char* name) const { return find(name, name_hash(name))->name != nullptr; }
-  void insert(const char* name) {
+  // Room for one more name: a slot found after this stays valid until the next call.
+  void reserve_one() {
     if (2 * (used + 1) > mask + 1) grow();
-    const u64 hash = name_hash(name);
-    Slot* s = find(name, hash);
-    if (s->name != nullptr) return;
+  }
+  // Fills the empty slot `s` that `find` gave for `name`.
+  void fill(Slot* s, const char* name, u64 hash) {
     s->name = name;
     s->hash = hash;
     ++used;
   }
+  void insert(const char* name) {
+    reserve_one();
+    const u64 hash = name_hash(name);
+    Slot* s = find(name, hash);
+    if (s->name == nullptr) fill(s, name, hash);
+  }
   void grow() {
     const size_t capacity = slots == nullptr ? 128 : 2 * (mask + 1);
+    Slot* grown = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    // Exhausted memory stops the process, as the typed allocator does.
+    HXC_ASSERT(grown != NULL);
     Slot* old = slots;
     const size_t old_capacity = slots == nullptr ? 0 : mask + 1;
-    slots = new Slot[capacity]();
+    slots = grown;
     mask = capacity - 1;
     for (size_t i = 0; i < old_capacity; ++i) {
       if (old[i].name != nullptr) *find(old[i].name, old[i].hash) = old[i];
     }
-    delete[] old;
+    std::free(old);
   }
 };
 
@@ -223,8 +235,14 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
     entry->names = new obj_name_index_t;
     for (const NVElem* e = object->head(); e != nullptr; e = e->next()) entry->names->insert(e->name());
   }
+  // One hash and one probe answer the check and place the name.
+  obj_name_index_t::Slot* slot = nullptr;
+  u64 hash = 0;
   if (entry->names != nullptr) {
-    if (entry->names->contains(name)) return 2;
+    entry->names->reserve_one();
+    hash = name_hash(name);
+    slot = entry->names->find(name, hash);
+    if (slot->name != nullptr) return 2;
     inq = false;  // the index has answered
   }
   s32 rc = 0;
@@ -241,7 +259,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
       rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, inq);
       break;
   }
-  if (rc == 1 && entry->names != nullptr) entry->names->insert(name);
+  if (rc == 1 && slot != nullptr) entry->names->fill(slot, name, hash);
   return rc;
 }
 

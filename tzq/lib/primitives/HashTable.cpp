@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/NVList.h"
@@ -24,7 +25,8 @@ constexpr s32 kProbesFrom = 4;
 // While the first six bytes are below 0x80 (a folded one is at most 128), the sum stays below
 // 2^28 and no high nibble is folded back: those six are taken as one sum of independent
 // shifts instead of a chain of six steps. The result is the same either way.
-[[gnu::always_inline]] inline u32 elf_sum(const char* cp, bool fold_case) {
+// `*end` receives the terminator's address.
+[[gnu::always_inline]] inline u32 elf_sum(const char* cp, bool fold_case, const char** end) {
   auto byte = [fold_case](char c) {
     s32 b = static_cast<s8>(c);
     return b + ((fold_case && b <= 96) ? 32 : 0);
@@ -44,13 +46,15 @@ constexpr s32 kProbesFrom = 4;
     h ^= g >> 24;  // both are nothing when g is 0
     h ^= g;
   }
+  *end = p;
   return h;
 }
 
 s32 elf_hash(s32 size, const char* cp, bool fold_case) {
   HXC_ASSERT(size > 0);
   HXC_ASSERT(cp != NULL);
-  return static_cast<s32>(elf_sum(cp, fold_case) % static_cast<u32>(size));
+  const char* end;
+  return static_cast<s32>(elf_sum(cp, fold_case, &end) % static_cast<u32>(size));
 }
 
 // The remainder of a 32-bit `h` by `size` from a multiplier made once per table
@@ -76,40 +80,59 @@ void HashTable::_release() {
     delete[] _name;
     _name = nullptr;
   }
-  if (_sidep != nullptr) {
-    for (s32 i = 0; i < _size; ++i) std::free(_sidep[i].at);
-    delete[] _sidep;
-    _sidep = nullptr;
+  if (_slots != nullptr) {
+    for (s32 i = 0; i < _size; ++i) {
+      std::free(_slots[i].at);
+      _slots[i].~Slot();  // the bucket's elements with it
+    }
+    tzq_mem.release(_slots, MEM_NVLIST);
+    _slots = nullptr;
   }
-  delete[] _bucketsp;
-  _bucketsp = nullptr;
   _size = 0;
 }
 
-// The side array is plain memory: it is the table's look-up aid, not a container of its own.
+// The probe arrays are plain memory: they are the table's look-up aid, not containers.
 void HashTable::_refresh(s32 bucket, NVElem* added) {
-  if (_sidep == nullptr) _sidep = new Side[static_cast<size_t>(_size)];
-  Side& side = _sidep[bucket];
-  const NVList& list = _bucketsp[bucket];
+  Slot& side = _slots[bucket];
+  const NVList& list = side.list;
   const s32 n = list.count();
-  auto probe = [](NVElem* e) {
-    return Probe{name_digest(e->name()), e->name_ref() != 0 ? 1u : 0u, e, e->name()};
+  auto probe = [](NVElem* e, u32 digest) {
+    Probe p;
+    p.digest = digest;
+    p.elem = e;
+    const char* name = e->name();
+    const size_t len = e->name_ref() != 0 ? sizeof p.text : std::strlen(name);
+    if (len < sizeof p.text) {
+      p.kind = kInline;
+      std::memset(p.text, 0, sizeof p.text);  // compared as two words
+      std::memcpy(p.text, name, len + 1);
+    } else {
+      p.kind = e->name_ref() != 0 ? kBorrowed : kOwned;
+      p.name = name;
+    }
+    return p;
   };
+  if (list.is_key_sorted()) {
+    // A sorted bucket is searched by its own rule; marking it sorted moves its stamp on.
+    side.count = -1;
+    return;
+  }
   if (n < kProbesFrom) {
     // Compared as the walk compares: by the digest the element keeps.
-    if (NVElem* e = list.head()) side.first = Probe{e->digest(), 0, e, e->name()};
+    if (NVElem* e = list.head()) side.first = probe(e, e->digest());
     side.count = n;
     side.stamp = list.stamp();
     return;
   }
+  auto fresh = [&probe](NVElem* e) { return probe(e, name_digest(e->name())); };
   // One element added at an end of a bucket whose array was current: only that one is new.
   if (added != nullptr && side.count >= kProbesFrom && n == side.count + 1 && n <= side.capacity &&
       (list.head() == added || list.tail() == added)) {
     if (list.tail() == added) {
-      side.at[n - 1] = probe(added);
+      side.at[n - 1] = fresh(added);
     } else {
-      std::memmove(side.at + 1, side.at, sizeof(Probe) * static_cast<size_t>(side.count));
-      side.at[0] = probe(added);
+      std::memmove(static_cast<void*>(side.at + 1), side.at, sizeof(Probe) * static_cast<size_t>(side.count));
+      side.at[0] = fresh(added);
     }
     side.count = n;
     side.stamp = list.stamp();
@@ -117,7 +140,7 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
   }
   if (n > side.capacity) {
     const s32 capacity = n + n / 2 + 2;
-    Probe* grown = static_cast<Probe*>(std::realloc(side.at, sizeof(Probe) * static_cast<size_t>(capacity)));
+    Probe* grown = static_cast<Probe*>(std::realloc(static_cast<void*>(side.at), sizeof(Probe) * static_cast<size_t>(capacity)));
     if (grown == nullptr) {
       side.count = -1;  // look-ups walk the bucket
       return;
@@ -126,7 +149,7 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     side.capacity = capacity;
   }
   s32 i = 0;
-  for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = probe(e);
+  for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = fresh(e);
   side.count = n;
   side.stamp = list.stamp();
 }
@@ -138,7 +161,9 @@ s32 HashTable::init(s32 size, hf_t hashf) {
   _size = size;
   _hashf = hashf;
   _divider = divider_of(size);
-  _bucketsp = new NVList[size];  // the lists' own array operators: type NVLIST
+  // One block of the lists' type for every bucket and its entry.
+  _slots = static_cast<Slot*>(tzq_mem.get_aligned(alignof(Slot), sizeof(Slot) * static_cast<size_t>(size), MEM_NVLIST));
+  for (s32 i = 0; i < size; ++i) ::new (static_cast<void*>(&_slots[i])) Slot();
   return 0;
 }
 
@@ -147,9 +172,7 @@ s32 HashTable::init(const char* namep, s32 size, hf_t hashf) {
   HXC_ASSERT(namep != NULL);
   init(size, hashf);
   if (_Hash_hashtablep->append(namep, this, 1) == 2) {
-    delete[] _bucketsp;
-    _bucketsp = nullptr;
-    _size = 0;
+    _release();
     return 2;
   }
   _name = text_dup(namep);
@@ -177,31 +200,33 @@ HashTable* HashTable_inquire(const char* name) {
   return e ? e->gethash() : nullptr;
 }
 
-inline s32 HashTable::_bucket_of(const char* namep) const {
+// Inline in every caller: the look-up is short, and a call costs a good part of it.
+[[gnu::always_inline]] inline s32 HashTable::_bucket_of(const char* namep, size_t* len) const {
   HXC_ASSERT(namep != NULL);
-  HXC_ASSERT(_bucketsp != NULL);  // a table is usable only after init
+  HXC_ASSERT(_slots != NULL);  // a table is usable only after init
   // The two hash functions of this file are taken inline, with the same result.
   s32 bucket;
+  const char* end = nullptr;
   if (_hashf == &ht_func) {
-    bucket = static_cast<s32>(remainder_by(elf_sum(namep, true), _divider, _size));
+    bucket = static_cast<s32>(remainder_by(elf_sum(namep, true, &end), _divider, _size));
   } else if (_hashf == &ht_func_cs) {
-    bucket = static_cast<s32>(remainder_by(elf_sum(namep, false), _divider, _size));
+    bucket = static_cast<s32>(remainder_by(elf_sum(namep, false, &end), _divider, _size));
   } else {
     bucket = _hashf(_size, namep);
   }
   HXC_ASSERT(bucket >= 0 && bucket < _size);
+  if (len != nullptr) *len = end != nullptr ? static_cast<size_t>(end - namep) : std::strlen(namep);
   return bucket;
 }
 
 template <class Add>
 s32 HashTable::_add(const char* namep, NVElem** nvelempp, Add add) {
   const s32 bucket = _bucket_of(namep);
-  NVList& list = _bucketsp[bucket];
+  Slot& slot = _slots[bucket];
+  NVList& list = slot.list;
   NVElem* added = nullptr;
   if (nvelempp == nullptr) nvelempp = &added;
-  const bool current = _sidep != nullptr && _sidep[bucket].count >= 0 &&
-                       _sidep[bucket].count == list.count() &&
-                       _sidep[bucket].stamp == list.stamp();
+  const bool current = slot.count == list.count() && slot.stamp == list.stamp();
   const s32 rc = add(list, nvelempp) == 2 ? 2 : 0;
   _refresh(bucket, current && rc == 0 ? *nvelempp : nullptr);
   return rc;
@@ -248,51 +273,61 @@ TZQ_HT_ADDERS(insert)
 
 NVElem* HashTable::inquire(const char* namep) const {
   if (namep == nullptr) return nullptr;
-  const s32 bucket = _bucket_of(namep);
-  const NVList& list = _bucketsp[bucket];
-  if (_sidep == nullptr) return list.inquire(namep, false);
-  // The bucket's entry and its list are read side by side; neither waits for the other.
-  const Side* side = &_sidep[bucket];
-  if (side->count != list.count() || side->stamp != list.stamp() || list.is_key_sorted())
-    return list.inquire(namep, false);
-  if (side->count == 0) return nullptr;
-  const u32 digest = name_digest(namep);
-  const bool cs = list.get_sensitive();
-  auto same = [cs, namep](const char* name) {
-    return (cs ? strcmp(namep, name) : name_casecmp(namep, name)) == 0;
+  size_t len;
+  const Slot& slot = _slots[_bucket_of(namep, &len)];
+  const NVList& list = slot.list;
+  // The entry and the list's count and stamp share a line: one read tells whether the entry
+  // still holds.
+  if (slot.count != list.count() || slot.stamp != list.stamp()) return list.inquire(namep, false);
+  if (slot.count == 0) return nullptr;
+  const u32 digest = name_digest(namep, len);
+  // Buckets compare without case: the table makes them so, and a list's case rule is fixed
+  // when it is made. A name mostly comes in the case it was stored in: the plain comparison
+  // first.
+  auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
+  // A short key, zero-padded as the probes' copies are, compares with a copy in two words.
+  u64 key[2] = {0, 0};
+  const bool short_key = len < sizeof key;
+  if (short_key) std::memcpy(key, namep, len + 1);
+  auto same_probe = [&](const Probe& p) {
+    if (p.kind != kInline) return same(p.name);
+    u64 text[2];
+    std::memcpy(text, p.text, sizeof text);
+    if (short_key && text[0] == key[0] && text[1] == key[1]) return true;
+    return name_casecmp(namep, p.text) == 0;
   };
-  if (side->count < kProbesFrom) {
+  if (slot.count < kProbesFrom) {
     // The walk's own rule: the first element whose digest and name match.
-    if (side->first.digest == digest && same(side->first.name)) return side->first.elem;
-    for (NVElem* e = side->first.elem->next(); e != nullptr; e = e->next()) {
+    if (slot.first.digest == digest && same_probe(slot.first)) return slot.first.elem;
+    for (NVElem* e = slot.first.elem->next(); e != nullptr; e = e->next()) {
       if (e->digest() == digest && same(e->name())) return e;
     }
     return nullptr;
   }
-  for (const Probe* p = side->at; p != side->at + side->count; ++p) {
-    if (p->digest != digest && p->borrowed == 0) continue;
-    // An owned name stays where it is until a rename, which moves the bucket's stamp on.
-    const char* name = p->borrowed != 0 ? p->elem->name() : p->name;
-    if (same(name)) return p->elem;
+  for (const Probe* p = slot.at; p != slot.at + slot.count; ++p) {
+    if (p->digest != digest && p->kind != kBorrowed) continue;
+    // An owned name stays as it is until a rename, which moves the bucket's stamp on; a lent
+    // one is read as it is now.
+    if (p->kind == kBorrowed ? same(p->elem->name()) : same_probe(*p)) return p->elem;
   }
   return nullptr;
 }
 
 s32 HashTable::remove(const char* namep) {
   const s32 bucket = _bucket_of(namep);
-  const s32 rc = _bucketsp[bucket].remove(namep) == 1 ? 0 : 1;
-  if (_sidep != nullptr) _refresh(bucket, nullptr);
+  const s32 rc = _slots[bucket].list.remove(namep) == 1 ? 0 : 1;
+  _refresh(bucket, nullptr);
   return rc;
 }
 
 NVList* HashTable::bucket(s32 index) const {
   HXC_ASSERT(index >= 0);
   if (index >= _size) return nullptr;
-  return &_bucketsp[index];
+  return &_slots[index].list;
 }
 
 VList* HashTable::dist() const {
   VList* out = new VList;
-  for (s32 i = 0; i < _size; ++i) out->append(_bucketsp[i].count());
+  for (s32 i = 0; i < _size; ++i) out->append(_slots[i].list.count());
   return out;
 }

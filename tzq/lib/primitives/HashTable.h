@@ -11,6 +11,7 @@
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/Memory.h"
+#include "lib/primitives/NVList.h"
 
 class BusinessObject;
 class NVElem;
@@ -84,7 +85,8 @@ class HashTable {
   const char* name() const { return _name; }
 
  private:
-  inline s32 _bucket_of(const char* namep) const;
+  // With `len`, also the name's length (the built-in hashes find it on their way).
+  inline s32 _bucket_of(const char* namep, size_t* len = nullptr) const;
   void _release();
   template <class Add>
   s32 _add(const char* namep, NVElem** nvelempp, Add add);
@@ -92,32 +94,41 @@ class HashTable {
   // Each bucket's names in one array, for look-ups that do not walk the bucket's links:
   // the digest of each name (name_digest) beside its element, in list order, for a long
   // bucket; the first element's digest, name and element kept in the bucket's own entry for
-  // every bucket, so that a look-up in a short one reads that entry and the name, never the
-  // element first. Made again by the table's own additions and removals; a look-up uses it
-  // only while the bucket's stamp and count still match, and walks the bucket otherwise, so
-  // look-ups only read.
+  // every bucket, so that a look-up in a short one reads that entry and nothing else when the
+  // first element is the one. A short owned name is copied into its probe, so comparing it
+  // reads no other line. Made again by the table's own additions and removals; a look-up
+  // uses it only while the bucket's stamp and count still match, and walks the bucket
+  // otherwise, so look-ups only read.
+  enum : u32 { kInline = 0, kOwned = 1, kBorrowed = 2 };
   struct Probe {
     u32 digest;
-    u32 borrowed;  // the element's name is not its own: compared whatever the digest
+    u32 kind;  // kInline: `text` holds the name; kOwned: `name` is the element's own;
+               // kBorrowed: the name is lent to the element, compared whatever the digest
     NVElem* elem;
-    const char* name;  // the element's own name, read without the element
+    union {
+      const char* name;
+      char text[16];
+    };
   };
-  struct Side {
+  // A bucket and its entry on two cache lines, the first of which holds all that a look-up
+  // reads to trust the entry: the entry's stamp and count, its first probe, and the list's
+  // own count and stamp (the list's leading header: DList keeps them in its first 16 bytes).
+  struct alignas(64) Slot {
     u32 stamp = 0;
-    s32 count = -1;  // elements when made; -1 while not made
-    s32 capacity = 0;
-    Probe first{};        // the bucket's first element, by its own digest
+    s32 count = 0;  // elements when made; -1: look-ups walk the bucket (a sorted bucket)
+    Probe first{};  // the bucket's first element, by its own digest
     Probe* at = nullptr;  // every element, for a bucket of kProbesFrom elements or more
+    NVList list;
+    s32 capacity = 0;  // room in `at`
   };
-  // `added`: the one element the table's last addition linked, when the array was current.
+  // `added`: the one element the table's last addition linked, when the entry was current.
   void _refresh(s32 bucket, NVElem* added);
 
   s32 _size = 0;
   char* _name = nullptr;
   hf_t _hashf = nullptr;
   u64 _divider = 0;  // for the remainder by `_size` without a division
-  NVList* _bucketsp = nullptr;
-  Side* _sidep = nullptr;
+  Slot* _slots = nullptr;
 };
 
 // The registry: "Hash_hashtable", 1023 buckets, hashed without case.

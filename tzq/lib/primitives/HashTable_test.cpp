@@ -334,6 +334,73 @@ TEST(HashTable, ShortBucketsFollowChangesMadeOutsideTheTable) {
   }
 }
 
+// The table keeps copies of short names beside its buckets; a change of a bucket's rule or of
+// a name's owner made outside the table is seen by the next look-up, short bucket or long: a
+// bucket marked sorted is searched by its own rule, and a name given up by its element and
+// then changed where it lies is read as it is now.
+TEST(HashTable, BucketRulesAndNameOwnersChangedOutsideTheTableAreFollowed) {
+  for (int entries : {1, 3, 4, 12}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    HashTable t;
+    t.init(1, ht_func);
+    // Out of order, so that a sorted list's search and the walk give different answers.
+    for (int i = entries - 1; i >= 0; --i) {
+      ASSERT_EQ(t.append(("k" + std::to_string(i)).c_str(), static_cast<s32>(i)), 0);
+    }
+    NVList* b = t.bucket(0);
+    ASSERT_NE(t.inquire("k0"), nullptr);
+
+    b->set_key_sorted(true);
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = "k" + std::to_string(i);
+      EXPECT_EQ(t.inquire(n.c_str()), b->inquire(n.c_str())) << n;
+    }
+    b->set_key_sorted(false);
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = "k" + std::to_string(i);
+      ASSERT_NE(t.inquire(n.c_str()), nullptr) << n;
+      EXPECT_EQ(t.inquire(n.c_str())->gets32(), i) << n;
+    }
+
+    // The element gives its name up and keeps it lent; its keeper changes it in place.
+    NVElem* e = t.inquire("k0");
+    char* name = const_cast<char*>(e->name());
+    e->set_name_ref(1);
+    name[0] = 'q';
+    EXPECT_EQ(t.inquire("k0"), nullptr);
+    EXPECT_EQ(t.inquire("q0"), b->inquire("q0"));
+    delete e;
+    delete[] name;
+    EXPECT_EQ(t.inquire("q0"), nullptr);
+  }
+}
+
+// Names up to 15 bytes are compared with the table's copy, longer ones with the element's own:
+// around that length a name is found in any case, and its prefixes and extensions are not.
+TEST(HashTable, NamesAroundTheCopiedLengthAreFoundWithoutCaseAndNothingElse) {
+  for (int entries : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    HashTable t;
+    t.init(1, ht_func);
+    std::vector<std::string> names;
+    for (size_t len : {2u, 7u, 8u, 14u, 15u, 16u, 17u, 31u}) {
+      for (int i = 0; i < entries; ++i) names.push_back(std::string(len - 1, "abcdefgh"[i]) + "Z");
+    }
+    for (const std::string& n : names) ASSERT_EQ(t.append(n.c_str(), static_cast<s32>(n.size())), 0) << n;
+    for (const std::string& n : names) {
+      std::string lower = n;
+      for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      NVElem* e = t.inquire(n.c_str());
+      ASSERT_NE(e, nullptr) << n;
+      EXPECT_STREQ(e->name(), n.c_str());
+      EXPECT_EQ(t.inquire(lower.c_str()), e) << lower;
+      EXPECT_EQ(t.inquire((n + "Z").c_str()), nullptr) << n;
+      EXPECT_EQ(t.inquire((n + '\x01').c_str()), nullptr) << n;
+      EXPECT_EQ(t.inquire(n.substr(0, n.size() - 1).c_str()), nullptr) << n;  // no name lacks the Z
+    }
+  }
+}
+
 // Look-ups find every name in the bucket its pinned hash gives, for table sizes from one bucket
 // to many and for both hashes, and under the caseless hash whatever the key's case.
 TEST(HashTable, LookUpsUseThePinnedBucketAtEverySize) {

@@ -330,6 +330,7 @@ void NVList::set_name_ref(bool name_ref, bool update_existing) {
   _flags = static_cast<s8>(name_ref ? (_flags | NV_NAME_REF) : (_flags & ~NV_NAME_REF));
   if (!update_existing) return;
   for (NVElem* e = head(); e != nullptr; e = e->next()) e->_name_ref = name_ref ? 1 : 0;
+  if (count() > 0) _dlist.touch();  // a copy of the names that took them as owned is stale
 }
 
 void NVList::set_key_list(bool keylist) {
@@ -337,6 +338,9 @@ void NVList::set_key_list(bool keylist) {
 }
 
 void NVList::set_key_sorted(bool sorted) {
+  // The look-up rule changes with the flag: a copy of the list's order made under the old one
+  // (a hash table's entry for its bucket) must not be taken as current.
+  if (sorted != is_key_sorted()) _dlist.touch();
   _flags = static_cast<s8>(sorted ? (_flags | NV_SORTED) : (_flags & ~NV_SORTED));
 }
 

@@ -23,8 +23,8 @@ class NVList;
 // table mostly differ in length or at their end). Names that compare equal, with or without
 // case, have the same digest, so a look-up need read only the names whose digest matches.
 // Quick to make, since a look-up makes one for its key.
-inline u32 name_digest(const char* name) {
-  const size_t len = std::strlen(name);
+// `len` is the name's length, for a caller that has it already.
+inline u32 name_digest(const char* name, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   u32 tail = 0;
   for (size_t i = len > 4 ? len - 4 : 0; i < len; ++i) {
@@ -34,6 +34,7 @@ inline u32 name_digest(const char* name) {
   }
   return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
 }
+inline u32 name_digest(const char* name) { return name_digest(name, std::strlen(name)); }
 
 class NVElem {
  public:
@@ -61,7 +62,13 @@ class NVElem {
   TZQ_VALUE_FORWARDERS(_value)
 
   s8 name_ref() const { return _name_ref; }
-  void set_name_ref(s8 name_ref) { _name_ref = name_ref; }
+  // Moves the list's stamp on when the flag changes: a copy of the names that took this one
+  // as owned (or lent) no longer holds.
+  void set_name_ref(s8 name_ref) {
+    if (name_ref == _name_ref) return;
+    _name_ref = name_ref;
+    if (DList* l = _dlink.dlist()) l->touch();
+  }
   // `name_digest` of the name.
   u32 digest() const { return _digest; }
   // Replaces the name with an owned copy of `name` (nothing for null).
@@ -139,8 +146,9 @@ class NVList {
   void remove_all();
 
   s32 count() const { return _dlist.count(); }
-  // Changes whenever an element is linked or unlinked, or one of the list's names changes,
-  // so that a copy of the list's order can tell whether it still holds.
+  // Changes whenever an element is linked or unlinked, one of the list's names changes or
+  // changes owner, or the sorted flag changes, so that a copy of the list's order can tell
+  // whether it still holds.
   u32 stamp() const { return _dlist.stamp(); }
   NVElem* head() const { return NVElem::from_link(_dlist.head()); }
   NVElem* tail() const { return NVElem::from_link(_dlist.tail()); }
