@@ -235,6 +235,10 @@ class Cluster : public BusinessObject {
   // Once per loop turn: the virtual-machine liveness check of a controller and the "-alive"
   // round of a virtual-machine cluster.
   static void check_hb_status();
+  // After the daemon did not run for `seconds` (frozen, or the machine stalled): it heard
+  // nothing in that time, so the silence of the peers it watches counts only the time it ran.
+  // Each watched peer's last message moves on by that much, never past the present.
+  static void credit_silence(u32 seconds);
   static void heartbeat_with_controllers();
   // A "-controller-hb" came from this cluster.
   void received_controller_heartbeat();

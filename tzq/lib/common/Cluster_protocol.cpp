@@ -7,6 +7,7 @@
 // the Tessarines the asking cluster takes part in.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -273,6 +274,25 @@ void Cluster::check_hb_status() {
     }
   }
   last_check_time = t;
+}
+
+void Cluster::credit_silence(u32 seconds) {
+  const u32 t = now();
+  NVList controllers, communicators;
+  ObjectCache::get_controllers_from_ctrlist(&controllers);
+  ObjectCache::get_communicator_clusters(&communicators, TZQ_ACTIVE_CONTROLLER);
+  std::vector<Cluster*> done;
+  for (NVList* list : {&controllers, &communicators}) {
+    for (NVElem* e = list->head(); e != nullptr; e = e->next()) {
+      if (e->vtype() != VTYPE_OBJECT) continue;
+      Cluster* c = static_cast<Cluster*>(e->getobject());
+      if (std::find(done.begin(), done.end(), c) != done.end()) continue;
+      done.push_back(c);
+      u32 moved = c->get_last_msg_recv_time() + seconds;
+      if (static_cast<s32>(t - moved) < 0) moved = t;
+      c->set_last_msg_recv_time(moved);
+    }
+  }
 }
 
 void Cluster::heartbeat_with_controllers() {

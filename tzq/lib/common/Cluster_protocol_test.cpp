@@ -400,6 +400,26 @@ TEST_F(AtB, ASilentControllerIsTakenOverAfterIntervalTimesLimit) {
   EXPECT_EQ(log_.count(40313), 1u);
 }
 
+// A daemon that did not run heard nothing: the time it was frozen is not counted as the
+// controller's silence, and the credit never moves a last message past the present.
+TEST_F(AtB, TheTimeTheDaemonDidNotRunIsNotCountedAsTheControllersSilence) {
+  const u32 now = HXCGetElapsedTime(1);
+  shop()->set_build_state(TZQ_RUNNING);
+  cluster("A")->set_last_msg_recv_time(now - 111);
+  Cluster::credit_silence(110);
+  EXPECT_GE(cluster("A")->get_last_msg_recv_time(), now - 1);
+  EXPECT_LE(cluster("A")->get_last_msg_recv_time(), now);
+  Tessarine::check_hb_from_controller();
+  EXPECT_EQ(log_.count(40313), 0u);
+  Cluster::credit_silence(50);
+  const u32 last = cluster("A")->get_last_msg_recv_time();
+  EXPECT_TRUE(last >= now && last <= HXCGetElapsedTime(1)) << last << " " << now;
+  // Without a stall the watch acts as before.
+  cluster("A")->set_last_msg_recv_time(HXCGetElapsedTime(1) - 62);
+  Tessarine::check_hb_from_controller();
+  EXPECT_EQ(log_.count(40313), 1u);
+}
+
 // The watch tells the second in which the controller's silence will pass interval times limit
 // (60 s here), the first whole second more than the limit after its last message, and
 // nothing once the local cluster has taken the role.

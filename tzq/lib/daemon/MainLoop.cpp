@@ -65,6 +65,7 @@ void note_stall(u32 ms, u32 at) {
   TZQ_LOG_APP(SEV_INFO, 0, "The daemon did not run for %u seconds; it reads what is queued for it before its timers act",
               ms / 1000);
   stalls.note(at);
+  Cluster::credit_silence(ms / 1000);
 }
 
 }  // namespace
