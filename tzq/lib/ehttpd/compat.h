@@ -133,6 +133,23 @@ void end_server_children(const char* text);
 // qx_vector_destroy frees.
 qx_vector* kill_exclusions(const char* text, unsigned long own);
 
+// One process of a snapshot of the system's processes: its id, the id its creator had, when it
+// was created (0 when that cannot be read) and its executable's name.
+struct process_row {
+  unsigned long pid;
+  unsigned long parent;
+  unsigned long long created;
+  std::string name;
+};
+
+// The descendants of `root` in `rows` (children first, then theirs), less those `exclude`
+// names and everything below them; the indexes into `rows`. Process ids are given again
+// once it has ended, so a process counts as a child only when it was created after the process
+// that now has its creator's id: an orphan whose creator's id went to a later process is no
+// descendant of that one. A process whose creation time cannot be read counts as no child.
+std::vector<size_t> process_descendants(const std::vector<process_row>& rows, unsigned long root,
+                                        qx_vector* exclude);
+
 // Process-tree operations; on Unix they do nothing and return 0 (Windows: compat_win.h).
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill);
 unsigned long getprocessid(const char* name, int len);

@@ -51,3 +51,50 @@ qx_vector* kill_exclusions(const char* text, unsigned long own) {
   }
   return list;
 }
+
+namespace {
+
+bool excluded(qx_vector* exclude, unsigned long pid) {
+  if (exclude == nullptr) return false;
+  for (s32 i = 0; i < qx_vector_size(exclude); ++i) {
+    const u32* id = static_cast<const u32*>(qx_vector_at(exclude, i));
+    if (id != nullptr && *id == static_cast<u32>(pid)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the children of rows[parent] to `found`, then, for each in turn, theirs.
+void collect_children(const std::vector<process_row>& rows, size_t parent, unsigned long root,
+                      qx_vector* exclude, std::vector<bool>& taken, std::vector<size_t>& found) {
+  const process_row& p = rows[parent];
+  const size_t first = found.size();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const process_row& r = rows[i];
+    if (taken[i] || r.parent != p.pid || r.pid == root) continue;
+    if (r.created == 0 || p.created == 0 || r.created < p.created) continue;
+    if (excluded(exclude, r.pid)) continue;
+    taken[i] = true;
+    found.push_back(i);
+  }
+  const size_t last = found.size();
+  for (size_t k = first; k < last; ++k) collect_children(rows, found[k], root, exclude, taken, found);
+}
+
+}  // namespace
+
+std::vector<size_t> process_descendants(const std::vector<process_row>& rows, unsigned long root,
+                                        qx_vector* exclude) {
+  std::vector<size_t> found;
+  std::vector<bool> taken(rows.size(), false);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].pid == root) {
+      taken[i] = true;  // never its own descendant
+      collect_children(rows, i, root, exclude, taken, found);
+      break;
+    }
+  return found;
+}

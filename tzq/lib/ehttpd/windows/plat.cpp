@@ -69,13 +69,24 @@ __attribute__((format(printf, 1, 2))) void killpid_log(const char* format, ...) 
 
 // ---- process snapshots -------------------------------------------------------------------
 
-struct ProcessRow {
-  DWORD pid;
-  DWORD parent;
-  std::string name;  // the executable's file name, UTF-8
-};
+using ProcessRow = process_row;  // name: the executable's file name, UTF-8
 
-// Every process of one snapshot; empty when none can be taken.
+// When the opened process was created, as a file time; 0 when that cannot be read.
+unsigned long long creation_time(HANDLE h) {
+  FILETIME created, ended, kernel, user;
+  if (h == nullptr || !GetProcessTimes(h, &created, &ended, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+unsigned long long creation_time_of(DWORD pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return 0;
+  const unsigned long long t = creation_time(h);
+  CloseHandle(h);
+  return t;
+}
+
+// Every process of one snapshot, with its creation time; empty when none can be taken.
 std::vector<ProcessRow> process_snapshot() {
   std::vector<ProcessRow> rows;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -85,7 +96,7 @@ std::vector<ProcessRow> process_snapshot() {
   for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe)) {
     char name[MAX_PATH * 3];
     if (!wide_to_utf8(pe.szExeFile, name, sizeof name)) name[0] = '\0';
-    rows.push_back({pe.th32ProcessID, pe.th32ParentProcessID, name});
+    rows.push_back({pe.th32ProcessID, pe.th32ParentProcessID, creation_time_of(pe.th32ProcessID), name});
   }
   CloseHandle(snap);
   return rows;
@@ -98,28 +109,6 @@ bool pid_in_list(DWORD pid, qx_vector* list) {
     if (id != nullptr && *id == pid) return true;
   }
   return false;
-}
-
-bool in(const std::vector<DWORD>& list, DWORD pid) {
-  for (DWORD p : list)
-    if (p == pid) return true;
-  return false;
-}
-
-// Appends the descendants of `pid` to `found`: its children of this pass, then theirs. The
-// root never counts as its own descendant (a parent id the system gave to a later process).
-void collect_child_processes(const std::vector<ProcessRow>& snap, DWORD root, DWORD pid,
-                             qx_vector* exclude, std::vector<DWORD>& found) {
-  size_t first = found.size();
-  for (const ProcessRow& p : snap) {
-    if (p.parent != pid || p.pid == root || pid_in_list(p.pid, exclude) || in(found, p.pid))
-      continue;
-    found.push_back(p.pid);
-    killpid_log("process %s to be killed having PID %u \n", p.name.c_str(),
-                static_cast<unsigned>(p.pid));
-  }
-  size_t last = found.size();
-  for (size_t i = first; i < last; ++i) collect_child_processes(snap, root, found[i], exclude, found);
 }
 
 // Terminates the opened process with exit code 1 and traces the outcome; whether it was.
@@ -217,13 +206,21 @@ char* get_admin_group(const char* name) {
 
 int killprocesstree(unsigned long pid, qx_vector* exclude, int kill) {
   std::vector<ProcessRow> snap = process_snapshot();
-  std::vector<DWORD> tree;
   DWORD root = static_cast<DWORD>(pid);
-  collect_child_processes(snap, root, root, exclude, tree);
+  const std::vector<size_t> tree = process_descendants(snap, root, exclude);
+  for (size_t i : tree)
+    killpid_log("process %s to be killed having PID %u \n", snap[i].name.c_str(),
+                static_cast<unsigned>(snap[i].pid));
   int rc = 0;
-  for (DWORD id : tree) {
+  for (size_t i : tree) {
+    const DWORD id = static_cast<DWORD>(snap[i].pid);
     HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, id);
     if (h == nullptr) continue;
+    // The id may have gone to another process since the snapshot: only the one seen is ended.
+    if (creation_time(h) != snap[i].created) {
+      CloseHandle(h);
+      continue;
+    }
     terminate_traced(h, id);
     DWORD w = WaitForSingleObject(h, kKillWaitMs);
     CloseHandle(h);
