@@ -89,6 +89,7 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/ehttpd/windows
   tzq/lib/httpc
   tzq/lib/commoncmd
+  tzq/lib/schedtasks
   tzq/cmd/tzqd/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
