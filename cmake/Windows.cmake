@@ -71,6 +71,7 @@ set(QLNS_WINDOWS_COMPONENTS
   auth/client/plugins/ntdomain
   tzq/lib/primitives
   tzq/lib/primitives/memops
+  tzq/lib/primitives/windows
   tzq/lib/network
   tzq/lib/config
   tzq/common

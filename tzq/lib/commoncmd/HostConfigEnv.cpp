@@ -25,8 +25,6 @@ constexpr const char* kMhHome = CmdOperator::kMhHome;
 
 #ifdef _WIN32
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-constexpr const char* kPackageKey = "SOFTWARE\\Korvane\\FXQH";
-constexpr const char* kDefaultPackageDir = "\\Program Files\\TALIVEN\\QLNSfxqh";
 constexpr unsigned long kValueMax = 4096;
 
 // A text value of HKEY_LOCAL_MACHINE; empty when it is missing, empty or not a text.
@@ -71,11 +69,4 @@ void HostConfig::get_mh_home_dir(char* buffer) {
   if (buffer != nullptr) memcpy(buffer, kMhHome, strlen(kMhHome) + 1);
 }
 
-std::string HostConfig::get_mh_package_dir() {
-#ifdef _WIN32
-  std::string dir = registry_text(kPackageKey, "InstallDir");
-  return dir.empty() ? kDefaultPackageDir : dir;
-#else
-  return kMhHome;
-#endif
-}
+std::string HostConfig::get_mh_package_dir() { return CmdOperator::mh_package_dir(); }

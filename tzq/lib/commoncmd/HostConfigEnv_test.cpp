@@ -17,19 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "lib/commoncmd/HostConfig.h"
+#ifdef _WIN32
+#include "lib/platform/windows/WinTesting.h"
+#endif
 
 namespace {
 
 #ifdef _WIN32
-// HKEY_LOCAL_MACHINE of this process is a fresh key below HKEY_CURRENT_USER while one lives;
-// the keys it made are removed again, and the variables the test may set are put back.
+// The private machine key of the platform tests, with the variables the test may set put back.
 class PrivateMachineKey {
  public:
   PrivateMachineKey() {
-    name_ = "Software\\QLNS-hostconfig-test-" + std::to_string(GetCurrentProcessId());
-    RegCreateKeyExA(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &root_, nullptr);
-    ok_ = root_ != nullptr && RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_) == ERROR_SUCCESS;
     for (const char* v : kVariables) {
       char buf[4096];
       DWORD n = GetEnvironmentVariableA(v, buf, sizeof buf);
@@ -39,33 +37,22 @@ class PrivateMachineKey {
     }
   }
   ~PrivateMachineKey() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    if (root_ != nullptr) RegCloseKey(root_);
-    RegDeleteTreeA(HKEY_CURRENT_USER, name_.c_str());
     for (size_t i = 0; i < saved_.size(); ++i) {
       bool had = saved_[i] != "\x01";
       SetEnvironmentVariableA(kVariables[i], had ? saved_[i].c_str() : nullptr);
       _putenv_s(kVariables[i], had ? saved_[i].c_str() : "");
     }
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return key_.ok(); }
   void set(const char* key, const char* name, const char* value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>(strlen(value) + 1));
-    RegCloseKey(k);
+    ASSERT_TRUE(key_.set(key, name, value));
   }
 
   static constexpr const char* kVariables[] = {"TZQ_HOME", "TZQ_CONF", "TZQ_LOG", "TZQ_DIAG",
                                                "TZQ_LDF"};
 
  private:
-  std::string name_;
-  HKEY root_ = nullptr;
-  bool ok_ = false;
+  wintest::PrivateMachineKey key_;
   std::vector<std::string> saved_;
 };
 

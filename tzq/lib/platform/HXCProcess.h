@@ -53,6 +53,26 @@ int HXCCreateProcessArgv(char* const argv[], int wait, const char* sched_class,
 // each (null when nothing). 0, or 1 when a pipe or the process could not be made.
 int HXCCreatePipedProcess(const char* cmdline, char** output, char** errtext, int* exitcode);
 
+// Starts a program on the daemon's behalf from an argument vector: `argv[0]` must be a full
+// path (a drive or a server share); ".exe" is added to a name without an extension, as the
+// system does, and nothing is searched for. The command line quotes every word by itself
+// (CommandLineToArgvW rules) and goes to CreateProcessW in UTF-16. The program runs in a
+// process group of its own without a window, inherits no handle and is not waited for.
+// 1 when it was started, 0 with errno when it could not be.
+int HXCStartCommandArgv(char* const argv[]);
+// Runs a program set up the same way, with its standard output on a pipe (standard input and
+// error are the caller's, or the null device when it has none), collects that output and waits
+// at most `timeout_ms` milliseconds for it to end. A program still running then is terminated,
+// `*timed_out` (may be null) becomes 1 and the result is -1 with the output read so far.
+// Otherwise `*timed_out` is 0 and the result is the program's exit code, or 1 with a null
+// output when it could not be started. Once the program has ended only what is already in the
+// pipe is read, so a program it left running cannot hold the caller. At most
+// `HXC_READ_OUTPUT_LIMIT` bytes are kept: the rest is read and dropped and `*cut` (may be
+// null) becomes 1.
+constexpr size_t HXC_READ_OUTPUT_LIMIT = 1024 * 1024;
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out,
+                       int* cut = nullptr);
+
 // Starts `path` with `argv[1..]` (quoted one by one), no window, inheriting handles, with the
 // given standard handles (null ones left as they are). 1 with the process handle, or 0 with
 // the error code and a null handle.
@@ -301,6 +321,13 @@ int HXCPanicSystem(const char* reboot_cmd);
 int HXCShutdownSystem(int* err, int force);
 int HXCRestartSystem(int* err, int force);
 #endif  // Unix
+
+// ---- Both platforms: the outcome of a command ---------------------------------------------
+
+// The exit status in a result of `HXCReadCommandArgv` that is not a time-out: on Unix, where
+// the result is a wait status, the program's exit status when it ended by itself and -1 when a
+// signal ended it; on Windows, where it is the exit code, the code itself.
+int HXCCommandExitStatus(int status);
 
 // ---- Both platforms: the catalogs' home ---------------------------------------------------
 

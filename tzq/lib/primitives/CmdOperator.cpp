@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 
@@ -15,11 +14,24 @@
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/TextDup.h"
+#ifdef _WIN32
+#include "lib/platform/HXCSystem.h"
+#endif
 
 namespace {
 
+// Where the commands are: the same names below other folders on each system.
+#ifdef _WIN32
+constexpr const char* kDefaultTzqHome = "\\Program Files\\TALIVEN\\QLNStzq";
+constexpr const char* kBin = "\\bin\\";
+constexpr const char* kPerl = "perl.exe";
+constexpr const char* kMhPackageKey = "SOFTWARE\\Korvane\\FXQH";
+constexpr const char* kDefaultMhPackageDir = "\\Program Files\\TALIVEN\\QLNSfxqh";
+#else
 constexpr const char* kDefaultTzqHome = "/opt/QLNStzq";
 constexpr const char* kDefaultHxcHome = "/opt/QLNShxc";
+constexpr const char* kBin = "/bin/";
+#endif
 
 std::atomic<int> read_timeout_ms{CmdOperator::kReadTimeoutMs};
 
@@ -48,8 +60,9 @@ bool fits(const std::vector<std::string>& argv) {
   size_t total = 0;
   for (const std::string& a : argv) total += a.size() + (total == 0 ? 0 : 1);
   if (!argv.empty() && total <= CmdOperator::kMaxCommandLength) return true;
-  TZQ_LOG_APP(SEV_ERR, 0, "Command %s refused: its %zu characters exceed the limit of %zu",
-              argv.empty() ? "(none)" : argv[0].c_str(), total, CmdOperator::kMaxCommandLength);
+  TZQ_LOG_APP(SEV_ERR, 0, "Command %s refused: its %llu characters exceed the limit of %llu",
+              argv.empty() ? "(none)" : argv[0].c_str(), static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(CmdOperator::kMaxCommandLength));
   return false;
 }
 
@@ -87,12 +100,37 @@ void CmdOperator::remove(CmdOperator*& op) {
   op = nullptr;
 }
 
-std::string CmdOperator::hxc_home() { return home_of("HXC_HOME", kDefaultHxcHome); }
+std::string CmdOperator::hxc_home() {
+#ifdef _WIN32
+  char home[256];
+  if (HXCGetenv("HXC_HOME", home, sizeof home) == 0 && home[0] != '\0') return home;
+  // The cluster product's installation folder, which then stands in the environment too.
+  if (HXCDefaultHxcHome(home, sizeof home) != 0) home[0] = '\0';
+  return home;
+#else
+  return home_of("HXC_HOME", kDefaultHxcHome);
+#endif
+}
+
+std::string CmdOperator::mh_package_dir() {
+#ifdef _WIN32
+  char dir[HXC_CMD_SIZE];
+  unsigned long type = 0, size = sizeof dir - 1;
+  int err = 0;
+  if (HXCRegQueryHKLMValue(kMhPackageKey, "InstallDir", &type, dir, &size, &err) != 0 ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
+    return kDefaultMhPackageDir;
+  dir[size < sizeof dir ? size : sizeof dir - 1] = '\0';
+  return dir[0] != '\0' ? dir : kDefaultMhPackageDir;
+#else
+  return kMhHome;
+#endif
+}
 
 int CmdOperator::set_read_timeout_ms(int ms) { return read_timeout_ms.exchange(ms); }
 
 void CmdOperator::generate() {
-  if (fq_cmd.empty() && command != nullptr) fq_cmd = hxc_home() + "/bin/" + command;
+  if (fq_cmd.empty() && command != nullptr) fq_cmd = hxc_home() + kBin + command;
   if (args_set || refused || command == nullptr || strcmp(command, "xugrp") != 0 ||
       operation == nullptr) {
     return;
@@ -196,12 +234,16 @@ int CmdOperator::log_to_xulog(s32 /*severity*/) {
   line += " ";
   for (size_t i = 0; i < args.size(); ++i) line += (i == 0 ? "" : " ") + args[i];
   // Every severity is logged as information.
-  return start_background({hxc_home() + "/bin/xulog", "-add", line, "-sev", "I"});
+  return start_background({hxc_home() + kBin + "xulog", "-add", line, "-sev", "I"});
 }
 
 void CmdOperator::get_perl_tzq_cmd(std::vector<std::string>& argv, const char* script) {
+#ifdef _WIN32
+  argv.push_back(mh_package_dir() + kBin + kPerl);
+#else
   argv.emplace_back(kMhPerl);
-  argv.push_back(home_of("TZQ_HOME", kDefaultTzqHome) + "/bin/" + script);
+#endif
+  argv.push_back(home_of("TZQ_HOME", kDefaultTzqHome) + kBin + script);
 }
 
 int CmdOperator::read_cmd_output(const std::vector<std::string>& argv, std::string* output) {
@@ -214,8 +256,9 @@ int CmdOperator::read_cmd_output(const std::vector<std::string>& argv, std::stri
   const int limit = read_timeout_ms.load();
   int status = HXCReadCommandArgv(args.data(), limit, &out, &timed_out, &cut);
   if (cut) {
-    TZQ_LOG_APP(SEV_WARN, 0, "The output of command %s was longer than %zu bytes; only its first %zu bytes are kept",
-                argv[0].c_str(), HXC_READ_OUTPUT_LIMIT, HXC_READ_OUTPUT_LIMIT);
+    TZQ_LOG_APP(SEV_WARN, 0, "The output of command %s was longer than %llu bytes; only its first %llu bytes are kept",
+                argv[0].c_str(), static_cast<unsigned long long>(HXC_READ_OUTPUT_LIMIT),
+                static_cast<unsigned long long>(HXC_READ_OUTPUT_LIMIT));
   }
   if (timed_out) {
     TZQ_LOG_APP(SEV_ERR, 0, "Command %s was still running after %d ms and was ended",
@@ -226,6 +269,5 @@ int CmdOperator::read_cmd_output(const std::vector<std::string>& argv, std::stri
   if (out == nullptr) return 1;
   *output = trimmed(out);
   delete[] out;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return HXCCommandExitStatus(status);
 }

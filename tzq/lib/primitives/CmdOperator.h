@@ -1,5 +1,6 @@
 // Running the cluster product's commands ("xugrp", "xulog") and the product's scripts
-// ("execTierCmd.pl", "CmdExec.pl" with the managed host's perl). An operator builds the
+// ("execTierCmd.pl", "CmdExec.pl" with the managed host's perl). On Windows the paths are
+// joined with "\bin\" and the perl is "perl.exe" in the package's "bin" folder. An operator builds the
 // argument vector of one group command and starts it, through the tier script, through
 // "CmdExec.pl" or as a log line; `read_cmd_output` runs a command and returns its output.
 //
@@ -67,8 +68,13 @@ class CmdOperator {
   // Appends the perl of the managed-host package and the path of `script` in the "bin"
   // directory of TZQ_HOME (default "/opt/QLNStzq").
   static void get_perl_tzq_cmd(std::vector<std::string>& argv, const char* script);
-  // The cluster product's home: HXC_HOME, "/opt/QLNShxc" when not set.
+  // The cluster product's home: HXC_HOME, "/opt/QLNShxc" when not set (on Windows the product's
+  // installation folder, `HXCDefaultHxcHome`).
   static std::string hxc_home();
+  // The managed-host package's directory: `kMhHome`; on Windows the registry's "InstallDir" of
+  // HKEY_LOCAL_MACHINE\SOFTWARE\Korvane\FXQH, "\Program Files\TALIVEN\QLNSfxqh" when it is
+  // missing or empty.
+  static std::string mh_package_dir();
 
   // Replaces the time limit of `read_cmd_output` (tests); returns the one before.
   static int set_read_timeout_ms(int ms);

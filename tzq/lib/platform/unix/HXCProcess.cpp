@@ -408,6 +408,8 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   return status < 0 ? 1 : status;
 }
 
+int HXCCommandExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 int HXCCreateChildProcess(const char* /*path*/, char* const /*argv*/[], int /*in*/, int /*out*/,
                           int /*errfd*/, pid_t* /*pid*/, int* err) {
   set_err(err, 0);

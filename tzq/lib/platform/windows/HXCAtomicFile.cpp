@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <string>
 
+#include "lib/platform/windows/HXCWinErrno.h"
+
 struct at_os_atomic_file_s {
   int fd = -1;
   std::string path;
@@ -31,19 +33,21 @@ void drop(at_os_atomic_file_s* af, int err) {
   if (err != 0) af->err = err;
 }
 
-int errno_of_last_error() {
-  switch (GetLastError()) {
+}  // namespace
+
+int HXCErrnoOfWin32Error(unsigned long code) {
+  switch (code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_ACCESS_DENIED: return EACCES;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND: return ENOENT;
     case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
     default: return EIO;
   }
 }
-
-}  // namespace
 
 HXCAtomicFile::HXCAtomicFile() : af_(new at_os_atomic_file_s) {}
 
@@ -127,7 +131,7 @@ int HXCAtomicFile::commit(bool must_be_new) {
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (must_be_new ? 0 : MOVEFILE_REPLACE_EXISTING);
   if (!MoveFileExA(af_->tmp.c_str(), af_->path.c_str(), flags)) {
-    drop(af_, errno_of_last_error());
+    drop(af_, HXCErrnoOfWin32Error(GetLastError()));
     return -2;
   }
   af_->tmp.clear();

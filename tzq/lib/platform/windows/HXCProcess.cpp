@@ -14,15 +14,21 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "common/charset/ConvertUTF.h"
 
 #include "lib/platform/HXCLogHook.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/platform/unix/HXCMsgRecord.h"
+#include "lib/platform/windows/HXCWinErrno.h"
 
 namespace {
 
@@ -234,6 +240,298 @@ int HXCCreatePipedProcess(const char* cmdline, char** output, char** errtext, in
   if (errtext != nullptr) *errtext = err_text; else delete[] err_text;
   return 0;
 }
+
+// ---- Commands the daemon runs for itself ---------------------------------------------------
+
+namespace {
+
+// The longest command line CreateProcessW takes, in UTF-16 units with the terminator.
+constexpr size_t kWideLineMax = 32768;
+
+// "X:\...", "X:/..." or a share "\\server\...": a program named so is never searched for.
+bool full_path(const char* p) {
+  if (p == nullptr) return false;
+  if (isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
+    return true;
+  return (p[0] == '\\' && p[1] == '\\') || (p[0] == '/' && p[1] == '/');
+}
+
+// The vector's command line in UTF-16, every word quoted by itself. False with errno when a
+// word is not UTF-8 or the line is longer than the system takes.
+bool wide_command_line(char* const argv[], std::wstring* line) {
+  static_assert(sizeof(wchar_t) == sizeof(UTF16), "wchar_t is UTF-16 on Windows");
+  // A UTF-8 text never has fewer bytes than its UTF-16 form has units.
+  std::vector<char> narrow(kWideLineMax * 3);
+  if (!argv_line(argv[0], argv, 1, narrow.data(), narrow.size())) {
+    errno = E2BIG;
+    return false;
+  }
+  const size_t n = strlen(narrow.data());
+  std::wstring wide(n + 1, L'\0');
+  const UTF8* in = reinterpret_cast<const UTF8*>(narrow.data());
+  UTF16* at = reinterpret_cast<UTF16*>(&wide[0]);
+  UTF16* const begin = at;
+  if (ConvertUTF8toUTF16(&in, in + n, &at, begin + n, nullptr) != CVT_SOK) {
+    errno = EILSEQ;
+    return false;
+  }
+  wide.resize(static_cast<size_t>(at - begin));
+  if (wide.size() >= kWideLineMax) {
+    errno = E2BIG;
+    return false;
+  }
+  *line = std::move(wide);
+  return true;
+}
+
+// An inheritable copy of the caller's standard handle, or of `fallback` when it has none.
+HANDLE inheritable_std(DWORD which, HANDLE fallback) {
+  HANDLE h = GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS))
+    return copy;
+  if (fallback != nullptr &&
+      DuplicateHandle(GetCurrentProcess(), fallback, GetCurrentProcess(), &copy, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS))
+    return copy;
+  return nullptr;
+}
+
+// Starts `line` with exactly `handles` inherited (none when empty) and the three standard
+// handles given. False with the system's error code left as the last error.
+bool start_command(std::wstring* line, HANDLE in, HANDLE out, HANDLE err,
+                   const std::vector<HANDLE>& handles, PROCESS_INFORMATION* pi) {
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  std::vector<char> attrs;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  if (!handles.empty()) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrs.resize(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return false;
+    if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   const_cast<HANDLE*>(handles.data()),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DWORD code = GetLastError();
+      DeleteProcThreadAttributeList(si.lpAttributeList);
+      SetLastError(code);
+      return false;
+    }
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  BOOL made = CreateProcessW(nullptr, &(*line)[0], nullptr, nullptr, handles.empty() ? FALSE : TRUE,
+                             flags, nullptr, nullptr, &si.StartupInfo, pi);
+  DWORD code = GetLastError();
+  if (si.lpAttributeList != nullptr) DeleteProcThreadAttributeList(si.lpAttributeList);
+  SetLastError(code);
+  return made != 0;
+}
+
+// The read end of a command's output: a named pipe read with overlapped calls, so that the
+// wait for more output and the wait for the program's end are one wait with one deadline.
+class OutputPipe {
+ public:
+  OutputPipe() = default;
+  ~OutputPipe() {
+    if (pending_) {
+      CancelIoEx(server_, &ov_);
+      DWORD n = 0;
+      GetOverlappedResult(server_, &ov_, &n, TRUE);
+    }
+    if (ov_.hEvent != nullptr) CloseHandle(ov_.hEvent);
+    if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  // Makes the pipe and returns the program's end (inheritable; the caller closes it), or null.
+  HANDLE open() {
+    static std::atomic<unsigned long> serial{0};
+    wchar_t name[96];
+    swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\hxc-cmd-%lu-%lu-%llu",
+             GetCurrentProcessId(), serial.fetch_add(1) + 1, GetTickCount64());
+    server_ = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                         FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                   PIPE_REJECT_REMOTE_CLIENTS,
+                               1, 0, 65536, 0, nullptr);
+    if (server_ == INVALID_HANDLE_VALUE) return nullptr;
+    ov_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ov_.hEvent == nullptr) return nullptr;
+    // One instance: once this end is connected no other process can take the pipe.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE client = CreateFileW(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    return client == INVALID_HANDLE_VALUE ? nullptr : client;
+  }
+
+  bool is_open() const { return open_; }
+  bool pending() const { return pending_; }
+  HANDLE event() const { return ov_.hEvent; }
+
+  // Starts the next read when none is under way; a pipe at its end is no longer open.
+  void start_read() {
+    if (pending_ || !open_) return;
+    if (ReadFile(server_, piece_, sizeof piece_, nullptr, &ov_) ||
+        GetLastError() == ERROR_IO_PENDING) {
+      pending_ = true;
+    } else {
+      open_ = false;
+    }
+  }
+  // Takes the result of the read under way once its event is set.
+  template <typename Keep>
+  void finish_read(Keep keep, bool wait) {
+    DWORD n = 0;
+    BOOL ok = GetOverlappedResult(server_, &ov_, &n, wait ? TRUE : FALSE);
+    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return;
+    pending_ = false;
+    if (n > 0) keep(piece_, n);
+    if (!ok && GetLastError() != ERROR_OPERATION_ABORTED) open_ = false;
+  }
+  // Reads only what is in the pipe now: the read under way is ended (keeping what it got),
+  // then whatever the pipe still holds.
+  template <typename Keep>
+  void drain(Keep keep) {
+    if (pending_) {
+      CancelIoEx(server_, &ov_);
+      finish_read(keep, true);
+    }
+    while (open_) {
+      DWORD waiting = 0;
+      if (!PeekNamedPipe(server_, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) break;
+      start_read();
+      if (pending_) finish_read(keep, true);
+    }
+  }
+  // Ends the read under way, keeping what it got.
+  template <typename Keep>
+  void cancel(Keep keep) {
+    if (!pending_) return;
+    CancelIoEx(server_, &ov_);
+    finish_read(keep, true);
+  }
+
+ private:
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED ov_{};
+  char piece_[4096];
+  bool open_ = true;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+int HXCStartCommandArgv(char* const argv[]) {
+  if (argv == nullptr || !full_path(argv[0])) {
+    errno = EINVAL;
+    return 0;
+  }
+  std::wstring line;
+  if (!wide_command_line(argv, &line)) return 0;
+  PROCESS_INFORMATION pi{};
+  if (!start_command(&line, nullptr, nullptr, nullptr, {}, &pi)) {
+    errno = HXCErrnoOfWin32Error(GetLastError());
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 1;
+}
+
+int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* timed_out, int* cut) {
+  if (output != nullptr) *output = nullptr;
+  if (timed_out != nullptr) *timed_out = 0;
+  if (cut != nullptr) *cut = 0;
+  if (argv == nullptr || !full_path(argv[0])) return 1;
+  std::wstring line;
+  if (!wide_command_line(argv, &line)) return 1;
+  OutputPipe pipe;
+  HANDLE client = pipe.open();
+  if (client == nullptr) return 1;
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) nul = nullptr;
+  HANDLE in = inheritable_std(STD_INPUT_HANDLE, nul);
+  HANDLE errh = inheritable_std(STD_ERROR_HANDLE, nul);
+  std::vector<HANDLE> handles = {client};
+  for (HANDLE h : {in, errh})
+    if (h != nullptr) handles.push_back(h);
+  PROCESS_INFORMATION pi{};
+  bool started = start_command(&line, in, client, errh, handles, &pi);
+  // The program holds the write end now; with the caller's copy gone, the pipe ends with it.
+  for (HANDLE h : {client, in, errh, nul})
+    if (h != nullptr) CloseHandle(h);
+  if (!started) return 1;
+  CloseHandle(pi.hThread);
+
+  std::string out;
+  // A program that prints without end must not take the caller's memory with it.
+  auto keep = [&](const char* piece, DWORD got) {
+    const size_t room = HXC_READ_OUTPUT_LIMIT - out.size();
+    const size_t n = got < room ? got : room;
+    out.append(piece, n);
+    if (n < got && cut != nullptr) *cut = 1;
+  };
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
+  auto left_ms = [&]() -> DWORD {
+    ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+  };
+  bool ended = false, expired = false;
+  while (!ended && !expired) {
+    pipe.start_read();
+    DWORD left = left_ms();
+    if (left == 0) {
+      expired = true;
+      break;
+    }
+    HANDLE waits[2] = {pi.hProcess, pipe.event()};
+    DWORD count = pipe.pending() ? 2 : 1;
+    DWORD w = WaitForMultipleObjects(count, waits, FALSE, left);
+    if (w == WAIT_OBJECT_0) {
+      ended = true;
+    } else if (w == WAIT_OBJECT_0 + 1) {
+      pipe.finish_read(keep, false);
+    } else if (w == WAIT_TIMEOUT) {
+      expired = true;
+    } else {
+      break;
+    }
+  }
+  if (expired || !ended) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 30000);
+    pipe.cancel(keep);
+  } else {
+    // Whatever the program wrote before it ended is still in the pipe.
+    pipe.drain(keep);
+  }
+  DWORD code = 1;
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
+  CloseHandle(pi.hProcess);
+  if (output != nullptr) {
+    char* text = new char[out.size() + 1];
+    memcpy(text, out.data(), out.size());
+    text[out.size()] = '\0';
+    *output = text;
+  }
+  if (expired) {
+    if (timed_out != nullptr) *timed_out = 1;
+    return -1;
+  }
+  if (!ended) return 1;
+  return static_cast<int>(code);
+}
+
+int HXCCommandExitStatus(int status) { return status; }
 
 int HXCCreateChildProcess(const char* path, char* const argv[], HXCHandle in, HXCHandle out,
                           HXCHandle errh, HXCHandle* process, int* err) {

@@ -7,6 +7,10 @@
 //   env NAME          prints the variable's value
 //   event NAME N      waits (at most 60 s) for the named event, then ends with code N
 //   wait              waits (at most 60 s) until its standard input reaches its end
+//   stdout N          writes N bytes "x" to standard output
+// Run with HXC_WINTEST_RECORD naming a file (as the command doubles of other tests are), it
+// instead appends every argument, argv[0] first, each ended by a zero byte, and one line feed
+// to that file, then sets the event HXC_WINTEST_DONE names (when set) and ends with code 0.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -31,6 +35,20 @@ void drain_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* record = getenv("HXC_WINTEST_RECORD")) {
+    FILE* f = fopen(record, "ab");
+    if (f == nullptr) return 106;
+    for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
+    fputc('\n', f);
+    fclose(f);
+    const char* done = getenv("HXC_WINTEST_DONE");
+    HANDLE event = done != nullptr ? OpenEventA(EVENT_MODIFY_STATE, FALSE, done) : nullptr;
+    if (event != nullptr) {
+      SetEvent(event);
+      CloseHandle(event);
+    }
+    return 0;
+  }
   if (argc < 2) return 100;
   std::string mode = argv[1];
   if (mode == "exit" && argc == 3) return atoi(argv[2]);
@@ -51,6 +69,16 @@ int main(int argc, char** argv) {
         return 102;
     }
     return 5;
+  }
+  if (mode == "stdout" && argc == 3) {
+    std::string block(static_cast<size_t>(atoll(argv[2])), 'x');
+    DWORD put = 0;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (size_t at = 0; at < block.size(); at += put) {
+      if (!WriteFile(out, block.data() + at, static_cast<DWORD>(block.size() - at), &put, nullptr))
+        return 102;
+    }
+    return 0;
   }
   if (mode == "lock" && argc == 3) {
     HANDLE f = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE,

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,48 @@ inline void write_file(const std::string& path, const std::string& text) {
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
 }
+
+// HKEY_LOCAL_MACHINE of this process is a fresh key below HKEY_CURRENT_USER while one lives, so
+// that no other program of the prefix sees what a test writes there; removed afterwards.
+class PrivateMachineKey {
+ public:
+  PrivateMachineKey() {
+    static LONG serial = 0;
+    name_ = "Software\\QLNS-machine-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(InterlockedIncrement(&serial));
+    RegCreateKeyExA(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &root_, nullptr);
+    ok_ = root_ != nullptr && RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_) == ERROR_SUCCESS;
+  }
+  ~PrivateMachineKey() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    if (root_ != nullptr) RegCloseKey(root_);
+    RegDeleteTreeA(HKEY_CURRENT_USER, name_.c_str());
+  }
+  PrivateMachineKey(const PrivateMachineKey&) = delete;
+  PrivateMachineKey& operator=(const PrivateMachineKey&) = delete;
+  bool ok() const { return ok_; }
+  // Writes `size` bytes of `data` as a value of `type`; false when it cannot.
+  bool set_raw(const char* key, const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS)
+      return false;
+    bool ok = RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size) ==
+              ERROR_SUCCESS;
+    RegCloseKey(k);
+    return ok;
+  }
+  // A text value with its terminator.
+  bool set(const char* key, const char* name, const char* value, DWORD type = REG_SZ) {
+    return set_raw(key, name, type, value, static_cast<DWORD>(strlen(value) + 1));
+  }
+
+ private:
+  std::string name_;
+  HKEY root_ = nullptr;
+  bool ok_ = false;
+};
 
 // Sets or clears variables for one test and puts the old values back afterwards.
 class EnvGuard {
