@@ -91,6 +91,7 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/httpc
   tzq/lib/commoncmd
   tzq/lib/schedtasks
+  tzq/lib/common
   tzq/cmd/tzqd/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)

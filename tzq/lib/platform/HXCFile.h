@@ -28,6 +28,8 @@ void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr,
                  int excl, int mode, HXCHandle* fd, int* err);
 int HXCCloseFile(HXCHandle fd);    // non-zero on success
 int HXCCloseHandle(HXCHandle h);  // the same for any handle
+// The count type of HXCReadFile and HXCWriteFile.
+typedef long HXCIoCount;
 // One call each; non-zero on success; `*err` the last-error code or 0.
 int HXCReadFile(HXCHandle fd, void* buf, size_t count, long* nread, void* overlapped, int* err);
 int HXCWriteFile(HXCHandle fd, const void* buf, size_t count, long* nwritten, void* overlapped,
@@ -87,6 +89,9 @@ constexpr int HXC_LOCK_EX_NB = 8;  // exclusive, failing at once when held
 void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr, int trunc,
                  int excl, mode_t mode, int* fd, int* err);
 void HXCCloseFile(int fd);
+
+// The count type of HXCReadFile and HXCWriteFile.
+typedef ssize_t HXCIoCount;
 
 // Reads once. `*nread` is the count read, -1 on failure. 1, or 0 with errno in `*err`.
 // `overlapped` is not used on Unix.

@@ -284,3 +284,7 @@ struct tm* HXCLocalTime(const time_t* when, struct tm* out);
 // under other threads (the C locale when the environment's cannot be made). The length
 // written, 0 when it does not fit.
 size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm);
+// Fills `buf` with `size` bytes of the system's random source, which never hands out less
+// than asked for nor blocks once the system has started (getrandom on Unix, the
+// system-preferred generator on Windows). 0, or -1 when the source fails.
+int HXCRandomBytes(void* buf, size_t size);

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <syslog.h>
 #include <termios.h>
@@ -361,6 +362,20 @@ void HXCCreateSnmpCommand(char** command, const char* program, int port, const c
 }
 
 struct tm* HXCLocalTime(const time_t* when, struct tm* out) { return localtime_r(when, out); }
+
+int HXCRandomBytes(void* buf, size_t size) {
+  auto* at = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    const ssize_t n = getrandom(at, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm) {
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
