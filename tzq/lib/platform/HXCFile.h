@@ -185,6 +185,10 @@ constexpr int HXC_O_CLOEXEC = O_CLOEXEC;
 constexpr int HXC_O_NOFOLLOW = O_NOFOLLOW;
 #endif
 
+// Makes one directory (not its parents) that only its owner may use: mode 0700 on Unix; on
+// Windows the folder takes its parent's access list. 0, or -1 with errno (EEXIST when
+// something of that name is there already).
+int HXCMakeOwnerDir(const char* path);
 // Reads up to `count` bytes of descriptor `fd` at `offset`, the file position staying where
 // it was. The count read (0 at the end), or -1 with errno.
 long long HXCPread(int fd, void* buf, size_t count, long long offset);

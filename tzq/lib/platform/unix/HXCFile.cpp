@@ -237,6 +237,8 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
   return 0;
 }
 
+int HXCMakeOwnerDir(const char* path) { return mkdir(path, 0700) == 0 ? 0 : -1; }
+
 int HXCMakeDir(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     errno = ENOENT;

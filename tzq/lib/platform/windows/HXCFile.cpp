@@ -149,6 +149,12 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
 }
 
 // Made here rather than by the command interpreter, which would read the path's characters.
+int HXCMakeOwnerDir(const char* path) {
+  if (CreateDirectoryA(path, nullptr)) return 0;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : ENOENT;
+  return -1;
+}
+
 int HXCMakeDir(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   std::string p(path);

@@ -29,6 +29,14 @@ int HXCSignalStackInit() { return 0; }
 
 void HXCSegvHandler(int sig) { run_crash_path(sig); }
 void HXCAbrtHandler(int sig) { run_crash_path(sig); }
+// The runtime raises no SIGBUS: a misaligned or paging fault arrives as SIGSEGV.
+void HXCBusHandler(int sig) { run_crash_path(sig); }
+
+int HXCSetCrashHandlers() {
+  return HXCSigset(SIGSEGV, HXCSegvHandler) != 0 || HXCSigset(SIGABRT, HXCAbrtHandler) != 0 ? -1 : 0;
+}
+
+int HXCSetDaemonDispositions() { return 0; }
 
 int HXCAddCrashCallback(HXCCrashCallback cb) {
   for (auto& slot : g_callbacks) {
