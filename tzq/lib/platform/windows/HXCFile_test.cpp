@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -134,6 +135,19 @@ TEST(HXCMakeDir, MakesParentsAndTakesAnyCharacterLiterally) {
   std::string file = dir.file("plain");
   wintest::write_file(file, "x");
   EXPECT_EQ(HXCMakeDir(file.c_str()), -1);  // a file is there
+}
+
+TEST(HXCMakeOwnerDir, MakesOneFolderAndNeverOverSomethingThere) {
+  wintest::TempDir dir;
+  const std::string d = dir.file("own");
+  ASSERT_EQ(HXCMakeOwnerDir(d.c_str()), 0);
+  EXPECT_EQ(HXCCheckDir(d.c_str()), 1);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir(d.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir(dir.file("missing\\own").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(HXCMoveDirTs, MovesTheContentsIntoAStampedDirectoryAndKeepsTheDirectory) {
