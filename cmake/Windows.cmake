@@ -88,6 +88,8 @@ set(QLNS_WINDOWS_COMPONENTS
   auth/client/osd/Windows_NT/pthread
   auth/client/api/sdk
   tzq/lib/ehttpd/windows
+  tzq/lib/ehttpd
+  tzq/lib/security
   tzq/lib/httpc
   tzq/lib/commoncmd
   tzq/lib/schedtasks

@@ -1,14 +1,10 @@
 // Request authentication of the embedded web server.
 #include "lib/ehttpd/auth.h"
 
-#include <arpa/inet.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -179,26 +175,14 @@ char* sec_uton(const char* domain_type, const char* domain_name, const char* nam
 int isRoot(const char*, const char* name) {
   if (name == nullptr) return 0;
   if (strcmp(name, "root") == 0) return 1;
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  return getpwnam_r(name, &pw, buf, sizeof buf, &res) == 0 && res != nullptr && res->pw_uid == 0;
+  return is_superuser_account(name) ? 1 : 0;
 }
 
 int get_groups(conn* c, const char* name) {
-  struct passwd pw, *res = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwnam_r(name, &pw, buf.data(), buf.size(), &res) != 0 || res == nullptr) return 0;
-  // getgrouplist reads the group database; the process's own groups stay as they are.
-  std::vector<gid_t> gids(kMaxGroups);
-  int count = kMaxGroups;
-  if (getgrouplist(name, res->pw_gid, gids.data(), &count) < 0) return 0;
-  qx_vector* v = new_qx_vector(count, free);
-  std::vector<char> gbuf(16384);
-  for (int i = 0; i < count && i < kMaxGroups; ++i) {
-    struct group gr, *g = nullptr;
-    if (getgrgid_r(gids[static_cast<size_t>(i)], &gr, gbuf.data(), gbuf.size(), &g) != 0 || g == nullptr) continue;
-    qx_vector_pushback(v, strdup(g->gr_name));
-  }
+  std::vector<std::string> names;
+  if (!get_account_groups(name, kMaxGroups, &names)) return 0;
+  qx_vector* v = new_qx_vector(static_cast<s32>(names.size()), free);
+  for (const std::string& g : names) qx_vector_pushback(v, strdup(g.c_str()));
   if (c->groups != nullptr) qx_vector_destroy(c->groups);
   c->groups = v;
   return 1;

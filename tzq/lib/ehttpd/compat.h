@@ -3,8 +3,12 @@
 // operating system; the implementation for each platform is below unix/ and windows/.
 #pragma once
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "lib/ehttpd/windows/compat_win.h"
@@ -25,6 +29,33 @@ void destroy_critical_section(os_critical_section_t* cs);
 int set_non_blocking_mode(int fd);
 void set_close_on_exec(int fd);
 
+// Starts the system's socket library for the process (Windows: Winsock 2.0, once; it stays
+// started); 0, or -1 when it cannot be had.
+int sock_startup();
+// The socket calls whose form differs between the systems. The server keeps a socket in an
+// int on both (a Windows socket handle is a small kernel handle; INVALID_SOCKET reads as -1).
+// Each answers as its POSIX namesake; after a failure errno holds the reason in errno's terms
+// (on Windows the socket library's code mapped onto them).
+int sock_close(int sock);
+// Ends both directions of the connection.
+int sock_shutdown(int sock);
+// A connection of the listening socket, already non-blocking and closed on exec, and the
+// peer's address in `sa` (`*len` its size, in and out).
+int sock_accept(int lsock, struct sockaddr* sa, socklen_t* len);
+// A connect that has not finished on a non-blocking socket fails with EINPROGRESS.
+int sock_connect(int sock, const struct sockaddr* sa, socklen_t len);
+int sock_recv(int sock, void* buf, size_t len);
+// A peer that closes early gives EPIPE here instead of ending the process with SIGPIPE.
+int sock_send(int sock, const void* buf, size_t len);
+// poll() over sockets; with no entries it waits out the time as poll() does.
+int sock_poll(struct pollfd* fds, unsigned long count, int milliseconds);
+// The reason of the last failed socket call not made through the functions above (bind,
+// listen, getsockname, getpeername, setsockopt), in errno's terms; errno is set to it as well.
+int sock_errno();
+// A descriptor kept in reserve, released to make room when descriptors run out (-1: this
+// system's sockets draw on no such table).
+int open_spare_descriptor();
+
 // The system calls of the same names: 0 (a descriptor, a text) or -1 (none) with errno.
 int my_stat(const char* path, struct stat* st);
 int my_open(const char* path, int flags, int mode);
@@ -32,6 +63,34 @@ int my_remove(const char* path);
 int my_rename(const char* from, const char* to);
 int my_mkdir(const char* path, int mode);
 char* my_getcwd(char* buf, int size);
+
+// What shows that a file changed: its modification time to the system's finest grain, its
+// size and its file id. `exists` is false when `path` names nothing; with `follow` false a
+// link is not followed (the stamp is the link's own).
+struct file_stamp {
+  bool exists;
+  long long sec;
+  long nsec;
+  long long size;
+  unsigned long long id;
+};
+file_stamp get_file_stamp(const char* path, bool follow);
+
+// The role files' trust rule: `file` (in directory `dir`) opened for reading when the
+// directory and the file belong to the daemon's account and no one else may write them and
+// `file` is a regular file reached without a link; else null, with the reason in `*refusal`
+// when there is one to log (null when the file or directory is simply absent).
+FILE* open_trusted_file(const char* dir, const char* file, const char** refusal);
+// The administrator's account and group names as role files list them (Unix: the names of
+// uid 0 and its group, "root" when they cannot be read).
+void get_admin_names(std::string* user, std::string* group);
+
+// Whether the account `name` is the system's superuser (Unix: uid 0; Windows: the built-in
+// administrator account, without regard to case).
+bool is_superuser_account(const char* name);
+// The names of at most `max` groups the account `name` belongs to (Unix: the group database;
+// Windows: its local groups, direct and through others); false when it cannot be read.
+bool get_account_groups(const char* name, int max, std::vector<std::string>* groups);
 
 // "/var/opt/QLNSfxqh" (Windows: ALLUSERSPROFILE + "\QLNSfxqh"), cut to the buffer; the buffer.
 char* get_default_var_directory(char* buf, size_t size);

@@ -1,9 +1,6 @@
 // The I/O buffer and the plain socket class.
 #include "lib/ehttpd/io.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "lib/ehttpd/defs.h"
 
 void io_clear(io* b) { b->head = b->tail = b->total = 0; }
@@ -24,17 +21,14 @@ void io_inc_tail(io* b, size_t n) {
 
 namespace {
 
-int read_socket(stream* s, void* buf, size_t len) {
-  return static_cast<int>(recv(s->chan.sock, buf, len, 0));
-}
+int read_socket(stream* s, void* buf, size_t len) { return sock_recv(s->chan.sock, buf, len); }
 
-// A peer that closes early gives EPIPE here instead of ending the server with SIGPIPE.
 int write_socket(stream* s, const void* buf, size_t len) {
-  return static_cast<int>(send(s->chan.sock, buf, len, MSG_NOSIGNAL));
+  return sock_send(s->chan.sock, buf, len);
 }
 
 void close_socket(stream* s) {
-  close(s->chan.sock);
+  sock_close(s->chan.sock);
   s->chan.sock = -1;
 }
 

@@ -1,7 +1,6 @@
 // The TLS class: the authentication library's secure connections on the remote stream.
 #include <errno.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "lib/commoncmd/HostConfig.h"
@@ -47,8 +46,8 @@ void close_qlnsat(stream* s) {
   if (at->session != nullptr) qlnsAtSecConnClose(&at->session);  // a failure is ignored
   free_peer(at);
   memset(at, 0, sizeof *at);
-  shutdown(s->chan.sock, SHUT_RDWR);
-  close(s->chan.sock);
+  sock_shutdown(s->chan.sock);
+  sock_close(s->chan.sock);
   s->chan.sock = -1;
 }
 

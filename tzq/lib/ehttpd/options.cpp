@@ -15,6 +15,7 @@
 #include "lib/ehttpd/auth.h"
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/shttpd.h"
+#include "lib/ehttpd/str_helpers.h"
 #include "lib/ehttpd/mime_type.h"
 #include "lib/ehttpd/sectionfile.h"
 #include "lib/ehttpd/uri_handlers.h"
@@ -354,7 +355,7 @@ struct DomainLogin {
   }
 };
 
-char* slice(const qx_utstring& s) { return s.str != nullptr ? strndup(s.str, s.len) : nullptr; }
+char* slice(const qx_utstring& s) { return s.str != nullptr ? my_strndup(s.str, s.len) : nullptr; }
 
 // by_broker: a domain matches when its primary broker text equals `want`; else its key does.
 void find_domain(const char* want, bool by_broker, DomainLogin* out, char* hint) {

@@ -4,16 +4,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/log.h"
 
 _poll_fd_set poll_fd_set;
 
 namespace {
 
+// A slot for the socket (a Windows poll entry holds a SOCKET, of which -1 is INVALID_SOCKET).
+pollfd slot(int fd, short events) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = events;
+  return p;
+}
+bool is_free(const pollfd& p) { return static_cast<int>(p.fd) == -1; }
+
 // Frees slots [from, to) and chains them in order; the last ends the chain.
 void chain_free(int from, int to) {
   for (int i = from; i < to; ++i) {
-    poll_fd_set.fds[i] = pollfd{-1, 0, 0};
+    poll_fd_set.fds[i] = slot(-1, 0);
     poll_fd_set.fdmap[i] = i + 1 < to ? i + 1 : -1;
   }
 }
@@ -23,7 +33,7 @@ void free_lp(int from, int to) {
 }
 
 bool valid_slot(int index) {
-  return index >= 0 && index < poll_fd_set.size && poll_fd_set.fds[index].fd != -1;
+  return index >= 0 && index < poll_fd_set.size && !is_free(poll_fd_set.fds[index]);
 }
 
 constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
@@ -78,11 +88,11 @@ int get_poll_index(int fd) {
   }
   int index = p.lastempty;
   p.lastempty = p.fdmap[index];
-  p.fds[index] = pollfd{fd, POLLIN, 0};
+  p.fds[index] = slot(fd, POLLIN);
   if (index >= p.count) {
     p.count = index + 1;
   } else {
-    while (p.count > 0 && p.fds[p.count - 1].fd == -1) p.count--;
+    while (p.count > 0 && is_free(p.fds[p.count - 1])) p.count--;
   }
   return index;
 }
@@ -93,7 +103,7 @@ void put_poll_index(int index) {
     elog(E_LOG, nullptr, "Trying to free invalid poll index = %d\n", index);
     return;
   }
-  poll_fd_set.fds[index] = pollfd{-1, 0, 0};
+  poll_fd_set.fds[index] = slot(-1, 0);
   poll_fd_set.fdmap[index] = poll_fd_set.lastempty;
   poll_fd_set.lastempty = index;
 }
@@ -131,7 +141,7 @@ int poll_slots(int milliseconds) {
   }
   int n = 0;
   for (int i = 0; i < p.count; ++i) {
-    if (p.fds[i].fd == -1) {
+    if (is_free(p.fds[i])) {
       p.fds[i].revents = 0;
       continue;
     }
@@ -139,7 +149,7 @@ int poll_slots(int milliseconds) {
     dense_fds[n].revents = 0;
     dense_slot[n++] = i;
   }
-  int ready = poll(dense_fds, static_cast<nfds_t>(n), milliseconds);
+  int ready = sock_poll(dense_fds, static_cast<unsigned long>(n), milliseconds);
   for (int k = 0; k < n; ++k) p.fds[dense_slot[k]].revents = ready > 0 ? dense_fds[k].revents : 0;
   return ready;
 }

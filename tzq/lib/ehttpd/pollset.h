@@ -5,7 +5,11 @@
 // poll(); a free slot has descriptor -1. Used from the server's loop thread only.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 struct listener;
 

@@ -11,8 +11,11 @@
 
 #include <string>
 
+#include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/kv.h"
+#include "lib/ehttpd/str_helpers.h"
 #include "lib/platform/HXCAtomicFile.h"
+#include "lib/platform/HXCFile.h"
 
 namespace {
 
@@ -79,12 +82,13 @@ struct FileState {
 
 FileState file_state(const char* name) {
   FileState s{};
-  struct stat st;
-  if (stat(name, &st) == 0) {
+  const file_stamp st = get_file_stamp(name, true);
+  if (st.exists) {
     s.exists = true;
-    s.mtime = st.st_mtim;
-    s.size = st.st_size;
-    s.ino = st.st_ino;
+    s.mtime.tv_sec = static_cast<time_t>(st.sec);
+    s.mtime.tv_nsec = st.nsec;
+    s.size = static_cast<off_t>(st.size);
+    s.ino = static_cast<ino_t>(st.id);
   }
   return s;
 }
@@ -106,7 +110,7 @@ bool same_state(const parser* p, const FileState& s) {
 // The whole file, read with the scanner's fatal rule for a failed read. 0, or 7.
 int read_file(const char* name, std::string& out, bool& missing) {
   missing = false;
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = open(name, O_RDONLY | HXC_O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
       missing = true;
@@ -241,7 +245,7 @@ int conflex(char** text) {
         continue;
       }
       if (e + 1 - g_pos > kTokenMax) scanner_fatal("token too large, exceeds YYLMAX");
-      *text = strndup(g_in + g_pos + 1, e - g_pos - 1);
+      *text = my_strndup(g_in + g_pos + 1, e - g_pos - 1);
       g_pos = e + 1;
       return CONF_STRING;
     }
@@ -252,7 +256,7 @@ int conflex(char** text) {
       ++g_pos;
       return '=';
     }
-    *text = strndup(g_in + g_pos, e - g_pos);
+    *text = my_strndup(g_in + g_pos, e - g_pos);
     g_pos = e;
     return CONF_STRING;
   }

@@ -3,10 +3,8 @@
 #include "lib/ehttpd/options.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -35,7 +33,7 @@ constexpr short kErrorEvents = POLLERR | POLLHUP | POLLNVAL;
 int spare_fd = -1;
 
 void keep_spare() {
-  if (spare_fd < 0) spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (spare_fd < 0) spare_fd = open_spare_descriptor();
 }
 
 bool slot_failed(int index) {
@@ -74,8 +72,10 @@ void shed_connection(int lsock, int err) {
   if (spare_fd < 0) return;
   close(spare_fd);
   spare_fd = -1;
-  int s = accept(lsock, nullptr, nullptr);
-  if (s >= 0) close(s);
+  usa sa{};
+  sa.len = sizeof sa.u;
+  int s = sock_accept(lsock, &sa.u.sa, &sa.len);
+  if (s >= 0) sock_close(s);
   keep_spare();
   elog(E_LOG, nullptr, "accept: %s: connection closed", strerror(err));
 }
@@ -138,7 +138,7 @@ void accept_all(const lpair& lp) {
     usa sa{};
     sa.len = sizeof sa.u;
     // Non-blocking, closed on exec and the peer's address in the one call.
-    int s = accept4(lsock, &sa.u.sa, &sa.len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int s = sock_accept(lsock, &sa.u.sa, &sa.len);
     if (s < 0) {
       if (errno == EMFILE || errno == ENFILE) shed_connection(lsock, errno);
       break;
@@ -168,8 +168,8 @@ void shttpd_add_socket(shttpd_ctx* ctx, int sock, int is_unsecure) {
   usa sa{};
   sa.len = sizeof sa.u;
   if (getpeername(sock, &sa.u.sa, &sa.len) != 0) {
-    elog(level, nullptr, "add_socket: %s", strerror(errno));
-    close(sock);
+    elog(level, nullptr, "add_socket: %s", strerror(sock_errno()));
+    sock_close(sock);
     return;
   }
   set_close_on_exec(sock);
@@ -183,7 +183,7 @@ void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa) {
   // Closed before it costs more than its descriptor, and not logged: the address that fills
   // its share would fill the log as well.
   if (!ctx->inetd_mode && peer_is_full(ctx, sa)) {
-    close(sock);
+    sock_close(sock);
     return;
   }
   size_t size = buf_size(ctx);
@@ -191,14 +191,14 @@ void add_socket(shttpd_ctx* ctx, int sock, int is_unsecure, const usa& sa) {
   // never before bytes were put there, and clearing them cost a quarter of a short request.
   conn* c = new_conn(size);
   if (c == nullptr) {
-    close(sock);
+    sock_close(sock);
     elog(level, nullptr, "add_socket: calloc: %s", strerror(errno));
     return;
   }
   memset(static_cast<void*>(c), 0, sizeof(conn));
   int index = get_poll_index(sock);
   if (index < 0) {
-    close(sock);
+    sock_close(sock);
     free(c);
     elog(level, nullptr, "add_socket: get_poll_index: maximum connections reached\n");
     return;

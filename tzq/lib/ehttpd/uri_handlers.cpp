@@ -1,12 +1,12 @@
 // The built-in handlers of the embedded web server.
 #include "lib/ehttpd/uri_handlers.h"
 
+#ifndef _WIN32
 #include <netdb.h>
-#include <signal.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>

@@ -1,23 +1,25 @@
 // The family probe, the listening pairs and their table.
 #include "lib/ehttpd/v6sock.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 #include <atomic>
 #include <mutex>
 
 #include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/log.h"
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCSocket.h"
 #include "lib/platform/NetUtils.h"
 
@@ -53,7 +55,7 @@ void trace(const char* fmt, ...) {
 void setup_trace() {
   const char* name = secure_getenv("IPV6_TRACEFILE");
   if (name == nullptr || *name == '\0' || strlen(name) > kTraceNameMax) return;
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | HXC_O_NOFOLLOW | HXC_O_CLOEXEC, 0600);
   FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (fp == nullptr) {
     if (fd >= 0) close(fd);
@@ -81,7 +83,7 @@ struct sockaddr_in6 v6addr(const struct in6_addr& addr, int port) {
   return sa;
 }
 
-struct sockaddr_in v4addr(in_addr_t addr, int port) {
+struct sockaddr_in v4addr(uint32_t addr, int port) {
   struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(addr);
@@ -89,9 +91,18 @@ struct sockaddr_in v4addr(in_addr_t addr, int port) {
   return sa;
 }
 
+// Sockets are kept as ints by the server (compat.h).
+int open_socket(int family, int protocol) {
+  return static_cast<int>(HXCSocketOpen(family, SOCK_STREAM, protocol, nullptr));
+}
+void drop(int& sock) {
+  if (sock >= 0) sock_close(sock);
+  sock = -1;
+}
+
 // A fresh stream socket of the family when one binds to the family's loopback, else -1.
 int family_socket(int family) {
-  int s = HXCSocketOpen(family, SOCK_STREAM, 0, nullptr);
+  int s = open_socket(family, 0);
   if (s < 0) return -1;
   int rc;
   if (family == AF_INET6) {
@@ -101,16 +112,18 @@ int family_socket(int family) {
     struct sockaddr_in sa = v4addr(INADDR_LOOPBACK, 0);
     rc = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
-  HXCSocketClose(&s);
+  drop(s);
   if (rc != 0) return -1;
-  return HXCSocketOpen(family, SOCK_STREAM, 0, nullptr);
+  return open_socket(family, 0);
 }
 
 bool wait_for(int fd, short events, int ms) {
-  struct pollfd p = {fd, events, 0};
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = events;
   int n;
   do {
-    n = poll(&p, 1, ms);
+    n = sock_poll(&p, 1, ms);
   } while (n < 0 && errno == EINTR);
   return n > 0;
 }
@@ -127,41 +140,41 @@ int local_port(int s) {
 // to it and sends the token. The error of a failing step, else 0.
 int probe_dual(int s6, int s4) {
   struct sockaddr_in6 any6 = v6addr(in6addr_any, 0);
-  if (bind(s6, reinterpret_cast<sockaddr*>(&any6), sizeof any6) != 0) return errno;
-  if (listen(s6, kProbeBacklog) != 0) return errno;
+  if (bind(s6, reinterpret_cast<sockaddr*>(&any6), sizeof any6) != 0) return sock_errno();
+  if (listen(s6, kProbeBacklog) != 0) return sock_errno();
   int port = local_port(s6);
-  if (port < 0) return errno;
+  if (port < 0) return sock_errno();
 
-  int flags = fcntl(s4, F_GETFL, 0);
-  if (flags < 0 || fcntl(s4, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  int err = 0;
+  if (HXCSocketSetNonBlock(s4, &err) != 0) return err;
   struct sockaddr_in to = v4addr(INADDR_LOOPBACK, port);
-  if (connect(s4, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  if (sock_connect(s4, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS && errno != EEXIST) return 0;
     if (!wait_for(s4, POLLOUT, 2000)) return 0;
     int pending = 0;
     socklen_t len = sizeof pending;
-    if (getsockopt(s4, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0) return 0;
+    if (HXCGetSockOpt(s4, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0) return 0;
   }
-  if (fcntl(s4, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  if (HXCSocketSetBlock(s4, &err) != 0) return err;
 
   int own_port = local_port(s4);
   if (own_port < 0) return 0;
   if (!wait_for(s6, POLLIN, 100)) return 0;
   struct sockaddr_storage peer {};
   socklen_t plen = sizeof peer;
-  int a = accept(s6, reinterpret_cast<sockaddr*>(&peer), &plen);
+  int a = sock_accept(s6, reinterpret_cast<sockaddr*>(&peer), &plen);
   if (a < 0) return errno;
   int rc = 0;
   int peer_port = peer.ss_family == AF_INET6
                       ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
                       : ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
   if (peer_port == own_port) {
-    ssize_t sent = send(s4, kProbeToken, sizeof kProbeToken - 1, MSG_NOSIGNAL);
+    int sent = sock_send(s4, kProbeToken, sizeof kProbeToken - 1);
     if (sent < 0) {
       rc = errno;
     } else if (wait_for(a, POLLIN, 100)) {
       char got[39];
-      ssize_t n = recv(a, got, sizeof got, 0);
+      int n = sock_recv(a, got, sizeof got);
       if (n < 0) {
         rc = errno;
       } else if (n >= 38 && memcmp(got, kProbeToken, 38) == 0) {
@@ -169,7 +182,7 @@ int probe_dual(int s6, int s4) {
       }
     }
   }
-  close(a);
+  sock_close(a);
   return rc;
 }
 
@@ -193,13 +206,14 @@ int isdualIP() {
   int rc = 0;
   if (ipv6_available && ipv4_available) rc = probe_dual(s6, s4);
   if (rc != 0) dual_ip = false;
-  HXCSocketClose(&s6);
-  HXCSocketClose(&s4);
+  drop(s6);
+  drop(s4);
   return rc;
 }
 
 void run_init() {
   setup_trace();
+  sock_startup();
   int rc = isdualIP();
   if (rc != 0) trace("v6init: isdualIP returned with error %d\n", rc);
   if (dual_ip) {
@@ -257,7 +271,7 @@ int listen_on(int family, int port, int backlog) {
   const char* name = family == AF_INET6 ? "ipv6" : "ipv4";
   const char* step = "socket";
   int on = 1;
-  int s = HXCSocketOpen(family, SOCK_STREAM, IPPROTO_TCP, nullptr);
+  int s = open_socket(family, IPPROTO_TCP);
   if (s >= 0) {
     if (family == AF_INET6 && dual_ip) {
       if (HXCSetSockOpt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) {
@@ -283,9 +297,9 @@ int listen_on(int family, int port, int backlog) {
       }
     }
   }
-  int e = errno;
+  int e = sock_errno();
   trace("v6listen: %s failed on %d port for %s with error %d\n", step, port, name, e);
-  HXCSocketClose(&s);
+  drop(s);
   errno = e;
   return -1;
 }
@@ -305,8 +319,8 @@ int v6listen(int port, int backlog, int* err) {
             (!ipv4_available || (s4 = listen_on(AF_INET, port, backlog)) >= 0);
   if (!ok) {
     int e = errno;
-    HXCSocketClose(&s6);
-    HXCSocketClose(&s4);
+    drop(s6);
+    drop(s4);
     if (err != nullptr) *err = e;
     return -1;
   }
@@ -336,8 +350,8 @@ int v6close(int id) {
   TableLock lock;
   if (id < 1 || id > v4v6sockets.size || !in_use(id - 1)) return 0;
   v4v6sockpair& p = v4v6sockets.list[id - 1];
-  HXCSocketClose(&p.sock4);
-  HXCSocketClose(&p.sock6);
+  drop(p.sock4);
+  drop(p.sock6);
   p = v4v6sockpair{};
   return 0;
 }
@@ -350,7 +364,7 @@ int open_listening_port(int port) {
     for (int s : socks) {
       if (s < 0) continue;
       if (set_non_blocking_mode(s) != 0) {
-        err = errno;
+        err = sock_errno();
         break;
       }
       set_close_on_exec(s);

@@ -2,18 +2,14 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
+#include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/log.h"
 #include "lib/ehttpd/sectionfile.h"
 #include "lib/platform/HXCAtomicFile.h"
@@ -56,48 +52,18 @@ std::string g_admin_user, g_admin_group;
 
 void find_admin() {
   if (!g_admin_user.empty()) return;
-  g_admin_user = "root";
-  g_admin_group = "root";
-  struct passwd pw, *pr = nullptr;
-  char buf[4096];
-  if (getpwuid_r(0, &pw, buf, sizeof buf, &pr) == 0 && pr != nullptr) {
-    g_admin_user = pr->pw_name;
-    struct group gr, *gp = nullptr;
-    char gbuf[4096];
-    if (getgrgid_r(pr->pw_gid, &gr, gbuf, sizeof gbuf, &gp) == 0 && gp != nullptr)
-      g_admin_group = gp->gr_name;
-  }
+  get_admin_names(&g_admin_user, &g_admin_group);
 }
 
 std::string role_dir(const nspace* ns, int role) { return std::string(ns->root ? ns->root : "") + "/" + kRoleNames[role]; }
 std::string role_file(const nspace* ns, int role) { return role_dir(ns, role) + "/" AZ_ACCESS_FILE; }
 
-bool safe_owner(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
-
 // The role file opened for reading when it and its directory may be trusted, else none (the
 // refusal is logged).
 FILE* open_role_file(conn* c, const std::string& dir, const std::string& file) {
-  struct stat ds;
-  if (lstat(dir.c_str(), &ds) != 0) return nullptr;
-  if (!S_ISDIR(ds.st_mode) || !safe_owner(ds)) {
-    elog(E_LOG, c, "%s: not used: the directory is not the daemon's own or is writable by others",
-         file.c_str());
-    return nullptr;
-  }
-  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) elog(E_LOG, c, "%s: not used: it is a symbolic link", file.c_str());
-    return nullptr;
-  }
-  struct stat fs;
-  if (fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || !safe_owner(fs)) {
-    elog(E_LOG, c, "%s: not used: it is not a regular file of the daemon's own, or others may write it",
-         file.c_str());
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "r");
-  if (f == nullptr) close(fd);
+  const char* refusal = nullptr;
+  FILE* f = open_trusted_file(dir.c_str(), file.c_str(), &refusal);
+  if (f == nullptr && refusal != nullptr) elog(E_LOG, c, "%s: %s", file.c_str(), refusal);
   return f;
 }
 
@@ -217,12 +183,12 @@ void validate_access_information(conn* c, int role) {
   if (az == nullptr || role < 0 || role >= ROLE_COUNT) return;
   authz_entry* e = &az->e[role];
   const std::string dir = role_dir(c->ns, role), file = role_file(c->ns, role);
-  struct stat st;
-  const bool there = file.size() <= 2047 && lstat(file.c_str(), &st) == 0;
-  const time_t t = there ? st.st_mtim.tv_sec : 0;
-  const long ns = there ? st.st_mtim.tv_nsec : 0;
-  const off_t size = there ? st.st_size : 0;
-  const ino_t ino = there ? st.st_ino : 0;
+  const file_stamp st = file.size() <= 2047 ? get_file_stamp(file.c_str(), false) : file_stamp{};
+  const bool there = st.exists;
+  const time_t t = static_cast<time_t>(st.sec);
+  const long ns = st.nsec;
+  const off_t size = static_cast<off_t>(st.size);
+  const ino_t ino = static_cast<ino_t>(st.id);
   if (e->sets[0] && e->sets[1] && e->t == t && e->t_nsec == ns && e->size == size && e->ino == ino)
     return;
   new_sets(e);

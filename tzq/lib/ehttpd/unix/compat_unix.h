@@ -1,7 +1,9 @@
 // The records of the embedded web server's platform layer on Unix.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // A recursive POSIX mutex.

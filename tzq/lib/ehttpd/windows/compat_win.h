@@ -13,11 +13,18 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <stddef.h>
+#include <stdlib.h>
 
 struct qx_vector;
+
+// No program of this system runs set-user-id here, so the environment is its own.
+inline char* secure_getenv(const char* name) { return getenv(name); }
+inline void explicit_bzero(void* p, size_t n) { SecureZeroMemory(p, n); }
 
 // The critical section of Win32 (the holder may enter again).
 typedef CRITICAL_SECTION os_critical_section_t;
