@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/i18n.h"
 #include "common/i18n_conv.h"
@@ -165,6 +167,71 @@ TEST(VListWide, AppendsAUtf16TextAsAnOwnedUtf8Text) {
   wchar_t* owned = new wchar_t[4]{L'a', L'b', L'c', L'\0'};
   EXPECT_STREQ(list.append(owned, static_cast<s8>(0))->getstr(), "abc");  // and frees it
   EXPECT_EQ(list.count(), 2);
+}
+
+MsgStruct* wide_args_of(MsgStruct* msgp, const wchar_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  MsgStruct* m = HXCUtils::wmsgargs_to_msgstruct(fmt, ap, msgp);
+  va_end(ap);
+  return m;
+}
+
+std::vector<std::string> arg_texts(const MsgStruct* m) {
+  std::vector<std::string> out;
+  for (const MsgElem* e = m->find(MSGID_ARGS); e != nullptr; e = e->next())
+    out.push_back(e->getstr());
+  return out;
+}
+
+TEST(HXCUtilsWide, EachConversionOfAUtf16FormatGivesAUtf8Text) {
+  struct Row {
+    const char* name;
+    MsgStruct* (*make)();
+    std::vector<std::string> want;
+  } rows[] = {
+      {"text, int, percent and padding",
+       [] { return wide_args_of(nullptr, L"%d%% of %-5s", 42, L"ab"); }, {"42", "ab   "}},
+      {"UTF-16 text and character, narrow ones taken as UTF-8",
+       [] { return wide_args_of(nullptr, L"%s/%c/%hs/%hc/%S", L"Z\u00FCrich", L'\u65E5',
+                                "caf\xC3\xA9", 'x', "S"); },
+       {"Z\xC3\xBCrich", "\xE6\x97\xA5", "caf\xC3\xA9", "x", "S"}},
+      {"16-bit integers, unsigned, hex, floating point and long long",
+       [] { return wide_args_of(nullptr, L"%hd %hu %x %.2f %Lg %05d %lld", 70000, 65537, 255u, 1.5,
+                                2.5L, -3, -1LL << 40); },
+       {"4464", "1", "ff", "1.50", "2.5", "-0003", "-1099511627776"}},
+      {"positions keep their numbers",
+       [] { return wide_args_of(nullptr, L"%2$s %1$d", 7, L"seven"); }, {"seven", "7"}},
+      {"stars take their ints", [] { return wide_args_of(nullptr, L"[%*.*s]", 6, 2, L"abcdef"); },
+       {"    ab"}},
+  };
+  for (const Row& r : rows) {
+    MsgStruct* m = r.make();
+    ASSERT_NE(m, nullptr) << r.name;
+    EXPECT_EQ(arg_texts(m), r.want) << r.name;
+    delete m;
+  }
+  MsgStruct given;
+  EXPECT_EQ(wide_args_of(&given, L"%u", 9u), &given);
+  EXPECT_EQ(arg_texts(&given), std::vector<std::string>{"9"});
+  MsgStruct* none = HXCUtils::wmsgargs_to_msgstruct(nullptr, nullptr, nullptr);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->find(MSGID_ARGS), nullptr);
+  delete none;
+}
+
+// A wide character arrives promoted to int; reading it as Windows' 16-bit wint_t was a trap.
+TEST(HXCUtilsArgsWindows, AWideCharacterOfANarrowFormatIsShown) {
+  MsgStruct* m = [](const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    MsgStruct* r = HXCUtils::msgargs_to_msgstruct(fmt, ap, nullptr);
+    va_end(ap);
+    return r;
+  }("%lc|%d", L'z', 4);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(arg_texts(m), (std::vector<std::string>{"z", "4"}));
+  delete m;
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ int HXCMakeAgentName(const char* home, const char* name, char* out, size_t size)
 int HXCMakeAgentNameFromDir(const char* home, const char* name, char* out, size_t size,
                             int common_dir);
 int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, int common_dir);
+// The cluster product's wide-area heartbeat driver, as its installation names it.
+constexpr const char* HXC_HB_DRIVER_PROGRAM = "HXCWacDriver.exe";
+// "<home>\bin\hb\" and that driver (the agent name is not used).
+int HXCMakeHBAgentName(const char* home, const char* name, char* out, size_t size);
 
 // The environment, then the product's registry values, then the defaults (see HXCGetenv.cpp);
 // a value found is put into the environment. 0, or -1 with the buffer unchanged.

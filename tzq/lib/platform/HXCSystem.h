@@ -82,6 +82,11 @@ int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, v
 // continue, shutdown), check point 0, wait hint 30000 ms and, when `*err` is not 0, `*err` as
 // the service-specific exit code. 1 with `*err` 0, or 0 with the error code.
 int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// Starts service `name` (null: the cluster engine's service "vzt") through the service manager
+// of `machine` (null: this one) on its active database, both opened with full access, with
+// `args` (may be null) split at blanks, tabs and line feeds as the start arguments. 1, or 0
+// with the error code of the failing step.
+int HXCStartService(const char* name, const char* args, int* err, const char* machine);
 // Where statuses go: SetServiceStatus unless a test put a recorder in (null puts it back).
 // The fields in the order of SERVICE_STATUS. Returns the sink before.
 typedef int (*HXCServiceStatusSink)(void* status, const unsigned long fields[7]);
@@ -103,14 +108,10 @@ void HXCGetSysInfo(char* buf, size_t size);
 void HXCGetSystemInfo(char* buf, size_t size);
 // The name of a processor architecture code ("INTEL" ... "IA32_ON_WIN64"), "?" for others.
 const char* HXCProcessorArchitectureName(unsigned arch);
-// Non-zero when the system's version is at least 6.0 (computed once); 1 when it is exactly
-// 5.0. The version source a test puts in (null puts the system's back) also clears the kept
-// answer; it returns 0 with major, minor and service-pack major, or -1.
+// Non-zero when the system's version is at least 6.0 (computed once, and again after a test
+// scripted the version record through HXCWinSeam.h); 1 when it is exactly 5.0.
 int HXCIsOSVersion6OrLater();
 int HXCIsWindows2000();
-typedef int (*HXCOsVersionSource)(unsigned long* major, unsigned long* minor,
-                                  unsigned short* sp_major);
-HXCOsVersionSource HXCSetOsVersionSource(HXCOsVersionSource source);
 int HXCGetNumProcessors();
 int HXCCountProcessorBits();  // the 1-bits of the processor count
 // A new[] copy of the host name (an empty text when it cannot be read).
@@ -221,6 +222,25 @@ int HXCGetLastError();
 // Nothing on Unix; 0.
 int HXCGetLastErrorText(int code, char* buf, size_t size);
 int HXCGetMemoryLoad();
+
+// ---- Services, privileges and the registry of Windows -------------------------------------
+// Unix has none of them; these answer as a success that did nothing, so that callers compile
+// and run unchanged.
+
+// Nothing to enable: 0.
+int HXCSetPrivilege();
+typedef void (*HXCServiceMain)(unsigned long argc, char** argv);
+typedef void (*HXCServiceHandler)(unsigned long control);
+// No service manager: `*err` 0 and 1; `main` and `handler` are never called, the status
+// handle is null.
+int HXCStartServiceCtrlDispatcher(const char* name, HXCServiceMain main, int* err);
+int HXCRegisterServiceCtrlHandler(const char* name, HXCServiceHandler handler, void** status,
+                                  int* err);
+int HXCSetServiceStatus(void* status, u32 state, u32 check_point, int* err);
+// No registry: nothing is read, which the out-values say (type 0, size 0, `*err` 0); 0.
+int HXCRegQueryHKLMValue(const char* key, const char* name, unsigned long* type, void* buf,
+                         unsigned long* size, int* err);
+
 // The terminal name of `fd` into `buf`. 0, or -1 when it is not a terminal.
 int HXCTtyName(int fd, char* buf, size_t size);
 

@@ -383,25 +383,37 @@ TEST(CaptureDump, ACrashDumpsEveryRingFromTheSignalHandler) {
 
 #endif
 
-#ifndef _WIN32  // the diagnostics folder's Windows form ("\\diag") is not built yet
 TEST(CaptureSetUp, TheDaemonsStartUpSwitchesCaptureOnUnlessDisabled) {
   struct Row {
     const char* name;
     const char* disable;  // HXCONE_DISABLE_FFDC_ON_BOOT, null for unset
     bool enabled;
-  } rows[] = {{"unset", nullptr, true}, {"set", "1", false}, {"set empty", "", false}};
+  } rows[] = {{"unset", nullptr, true},
+              {"set", "1", false},
+#ifndef _WIN32  // the C runtime of Windows removes a variable set empty
+              {"set empty", "", false}
+#endif
+  };
   for (const Row& r : rows) {
     TempDir dir;
     const int status = run_in_child([&] {
       ScopedEnv log("TZQ_LOG", dir.path().c_str());
       ScopedEnv diag("TZQ_DIAG", nullptr);
       ScopedEnv off("HXCONE_DISABLE_FFDC_ON_BOOT", r.disable);
+#ifdef _WIN32
+      // There an unset TZQ_DIAG is never missing: the platform layer gives the registry's log
+      // directory, else TZQ_HOME (the daemon puts TZQ_LOG in first).
+      ScopedEnv home("TZQ_HOME", dir.path().c_str());
+      const std::string want = dir.path() + "\\diag\\tzqd";
+#else
+      const std::string want = dir / "diag/tzqd";
+#endif
       LoggerScope logger;
       if (FFDC::setup_for_daemon("tzqd") != 0) return 2;
       const char* d = getenv("TZQ_DIAG");
       if (d == nullptr || dir.path() != d) return 3;
       char cwd[4096];
-      if (getcwd(cwd, sizeof cwd) == nullptr || std::string(cwd) != dir / "diag/tzqd") return 4;
+      if (getcwd(cwd, sizeof cwd) == nullptr || std::string(cwd) != want) return 4;
       if (Log::is_ffdc_enabled() != r.enabled) return 5;
       Log::enable_ffdc();
       if (Log::write_ffdc(SEV_INFO, nullptr, nullptr, 0, 0, 25, 1, "main") != 0) return 6;  // registered
@@ -416,6 +428,5 @@ TEST(CaptureSetUp, TheDaemonsStartUpSwitchesCaptureOnUnlessDisabled) {
     EXPECT_TRUE(exited_zero(status)) << r.name << ": status " << status;
   }
 }
-#endif
 
 }  // namespace

@@ -35,6 +35,23 @@ constexpr size_t kEnvSize = 4096;
 constexpr size_t kLineSize = 4096;
 constexpr size_t kPathSize = 4096;
 
+// Paths: joined with a backslash on Windows, where the three directories and the diagnostics base
+// default to the product's folder below the program-files directory.
+#ifdef _WIN32
+constexpr const char* kSep = "\\";
+constexpr const char* kProductDir = "\\Program Files\\TALIVEN\\QLNStzq";
+constexpr const char* kDefaultHome = kProductDir;
+constexpr const char* kDefaultConf = kProductDir;
+constexpr const char* kDefaultLog = kProductDir;
+constexpr const char* kDefaultDiag = kProductDir;
+#else
+constexpr const char* kSep = "/";
+constexpr const char* kDefaultHome = "/opt/QLNStzq";
+constexpr const char* kDefaultConf = "/etc/QLNStzq";
+constexpr const char* kDefaultLog = "/var/QLNStzq";
+constexpr const char* kDefaultDiag = "/var/QLNStzq";
+#endif
+
 // The messages of create_diag_dirs.
 constexpr u32 kMsgDirCreate = 11086;
 constexpr u32 kMsgChdir = 12038;
@@ -72,7 +89,7 @@ int conf_file_path(const char* name, char* conf_filename, int buflen) {
   if (conf_filename == nullptr || buflen <= 0) return 0;
   char* conf = HXCUtils::get_conf();
   char path[kPathSize];
-  hxcsnprintf(path, sizeof path, "%s%s", conf, name);
+  hxcsnprintf(path, sizeof path, "%s%s%s", conf, kSep, name);
   delete[] conf;
   conf_filename[0] = '\0';
   HXCHandle fd = HXC_NO_HANDLE;
@@ -235,17 +252,17 @@ char* HXCUtils::HXC_IToA(int in_int, char* out_string, int bufsize) {
 
 // ---- Directories, configuration and names -----------------------------------------------
 
-char* HXCUtils::get_home() { return env_or_default("TZQ_HOME", "/opt/QLNStzq", false); }
-char* HXCUtils::get_conf() { return env_or_default("TZQ_CONF", "/etc/QLNStzq", false); }
-char* HXCUtils::get_log() { return env_or_default("TZQ_LOG", "/var/QLNStzq", false); }
+char* HXCUtils::get_home() { return env_or_default("TZQ_HOME", kDefaultHome, false); }
+char* HXCUtils::get_conf() { return env_or_default("TZQ_CONF", kDefaultConf, false); }
+char* HXCUtils::get_log() { return env_or_default("TZQ_LOG", kDefaultLog, false); }
 char* HXCUtils::get_service() { return env_or_default("TZQ_SERVICE", "tzqd", true); }
 
 int HXCUtils::get_clnt_conf_filepath(char* conf_filename, int buflen) {
-  return conf_file_path("/tzq.conf", conf_filename, buflen);
+  return conf_file_path("tzq.conf", conf_filename, buflen);
 }
 
 int HXCUtils::get_brokersetup_conf_filepath(char* conf_filename, int buflen) {
-  return conf_file_path("/broker_setup.conf", conf_filename, buflen);
+  return conf_file_path("broker_setup.conf", conf_filename, buflen);
 }
 
 NVList* HXCUtils::load_conf_file(const char* filename) {
@@ -308,13 +325,13 @@ int HXCUtils::create_diag_dirs(const char* modname, char* working_dir, unsigned 
   // An empty TZQ_DIAG would put the directories at the file system's root.
   char diag[kEnvSize];
   if (HXCGetenv("TZQ_DIAG", diag, sizeof diag) != 0 || diag[0] == '\0')
-    hxcstrlcpy(diag, "/var/QLNStzq", sizeof diag);
+    hxcstrlcpy(diag, kDefaultDiag, sizeof diag);
   char base[kPathSize];
-  hxcsnprintf(base, sizeof base, "%s/diag", diag);
+  hxcsnprintf(base, sizeof base, "%s%sdiag", diag, kSep);
   if (!HXCCheckFile(base) && !make_dir(base)) return -1;
 
   char dir[kPathSize];
-  hxcsnprintf(dir, sizeof dir, "%s/%s/", base, module);
+  hxcsnprintf(dir, sizeof dir, "%s%s%s%s", base, kSep, module, kSep);
   if (HXCCheckFile(dir)) HXCMoveDirTs(dir);
   if (!make_dir(dir)) return -1;
 

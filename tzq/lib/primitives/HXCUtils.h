@@ -57,7 +57,8 @@ class HXCUtils {
   // ---- Directories, configuration and names -----------------------------------------------
 
   // TZQ_HOME, TZQ_CONF, TZQ_LOG (an empty value is returned as it is), else "/opt/QLNStzq",
-  // "/etc/QLNStzq", "/var/QLNStzq".
+  // "/etc/QLNStzq", "/var/QLNStzq" (on Windows all three "\Program Files\TALIVEN\QLNStzq").
+  // Paths below them are joined with '\' on Windows.
   static char* get_home();
   static char* get_conf();
   static char* get_log();
@@ -80,7 +81,8 @@ class HXCUtils {
   // "tzq.conf" (null when that value holds no word); else the host name up to its first
   // character that is not a letter, digit, '-' or '_'.
   static char* get_system();
-  // Prepares and enters <TZQ_DIAG or "/var/QLNStzq">/diag/<modname or "hxcone">/: creates
+  // Prepares and enters <TZQ_DIAG or "/var/QLNStzq">/diag/<modname or "hxcone">/ (on Windows
+  // <TZQ_DIAG or "\Program Files\TALIVEN\QLNStzq">\diag\<module>\): creates
   // what is missing, moves a used directory aside under a time stamp, changes into it, sets
   // mode 0700 and copies the path (with its trailing '/') into `working_dir` when given. On
   // failure logs message 11086 or 12038 (error, category 25) and returns -1; 0 on success.
@@ -155,6 +157,9 @@ class HXCUtils {
   static wchar_t* utf8_to_wchar(const char* text, int len);
   // The reverse: a new[] UTF-8 text; warning 13358 for a conversion that stops early.
   static char* wchar_to_utf8(const wchar_t* text, int len);
+  // `msgargs_to_msgstruct` for a UTF-16 format (MsgArgs.h): the texts are kept as UTF-8.
+  static MsgStruct* wmsgargs_to_msgstruct(const wchar_t* frmtp, va_list inarg_ptr,
+                                          MsgStruct* msgp);
 #endif
 
   // Splits "addr", "addr:port", "addr:port:src" ("[v6]" for either address, brackets

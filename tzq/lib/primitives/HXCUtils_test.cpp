@@ -1,11 +1,9 @@
+// The utilities on both systems (HXCUtilsUnix_test.cpp holds what only Unix has): the
+// configuration file, directories and their joins, names, versions, numbers, addresses, lists
+// and message arguments.
 #include "lib/primitives/HXCUtils.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/platform/unix/PlatformTesting.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/LogTesting.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
@@ -40,6 +38,14 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
+
+// `dir` and `name` joined as the utilities join paths on this system.
+#ifdef _WIN32
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
+std::string join(const std::string& dir, const std::string& name) { return dir + kSep + name; }
 
 std::string owned(char* text) {
   std::string s = text != nullptr ? text : "<null>";
@@ -66,7 +72,7 @@ class KeepCwd {
 
 TEST(HXCUtilsConf, ReadsKeyValueLinesByTheFileRules) {
   TempDir dir;
-  const std::string path = dir.path() + "/tzq.conf";
+  const std::string path = join(dir.path(), "tzq.conf");
   write_file(path,
              "  KEY = a b  #c\n"
              "#HASH=1\n"
@@ -110,7 +116,7 @@ TEST(HXCUtilsConf, ReadsKeyValueLinesByTheFileRules) {
 
 TEST(HXCUtilsConf, TheRestOfAnOverlongLineIsNotASetting) {
   TempDir dir;
-  const std::string path = dir.path() + "/tzq.conf";
+  const std::string path = join(dir.path(), "tzq.conf");
   write_file(path, "LONG=" + std::string(4090, 'a') + "INJECTED=1\nNEXT=2\n");
   NVList* conf = HXCUtils::load_conf_file(path.c_str());
   ASSERT_NE(conf, nullptr);
@@ -138,7 +144,7 @@ TEST(HXCUtilsConf, AnOverlongLineWithoutEqualsInItsHeadIsSkippedWhole) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir dir;
-    const std::string path = dir.path() + "/tzq.conf";
+    const std::string path = join(dir.path(), "tzq.conf");
     write_file(path, "FIRST=1\n" + r.line + "\nNEXT=2\n");
     NVList* conf = HXCUtils::load_conf_file(path.c_str());
     ASSERT_NE(conf, nullptr);
@@ -152,7 +158,7 @@ TEST(HXCUtilsConf, AnOverlongLineWithoutEqualsInItsHeadIsSkippedWhole) {
 
 TEST(HXCUtilsConf, MissingFilesGiveNoListAndNoPath) {
   TempDir dir;
-  EXPECT_EQ(HXCUtils::load_conf_file((dir.path() + "/none.conf").c_str()), nullptr);
+  EXPECT_EQ(HXCUtils::load_conf_file((join(dir.path(), "none.conf")).c_str()), nullptr);
   EXPECT_EQ(HXCUtils::load_conf_file(nullptr), nullptr);
 
   ScopedEnv conf("TZQ_CONF", dir.path().c_str());
@@ -163,12 +169,12 @@ TEST(HXCUtilsConf, MissingFilesGiveNoListAndNoPath) {
   HXCUtils::get_brokersetup_conf_filepath(path, sizeof path);
   EXPECT_STREQ(path, "");
 
-  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME=n1\n");
-  write_file(dir.path() + "/broker_setup.conf", "B=1\n");
+  write_file(join(dir.path(), "tzq.conf"), "LOCAL_NAME=n1\n");
+  write_file(join(dir.path(), "broker_setup.conf"), "B=1\n");
   HXCUtils::get_clnt_conf_filepath(path, sizeof path);
-  EXPECT_EQ(std::string(path), dir.path() + "/tzq.conf");
+  EXPECT_EQ(std::string(path), join(dir.path(), "tzq.conf"));
   HXCUtils::get_brokersetup_conf_filepath(path, sizeof path);
-  EXPECT_EQ(std::string(path), dir.path() + "/broker_setup.conf");
+  EXPECT_EQ(std::string(path), join(dir.path(), "broker_setup.conf"));
   NVList* pel = HXCUtils::load_pel_conf();
   ASSERT_NE(pel, nullptr);
   EXPECT_STREQ(pel->inquire("LOCAL_NAME")->getstr(), "n1");
@@ -184,16 +190,28 @@ TEST(HXCUtilsDirs, EnvironmentOverridesDefaults) {
     char* (*get)();
     const char* want;
   } rows[] = {
+#ifdef _WIN32
+      // Unset, the platform layer's defaults (the registry under wine has none of them):
+      // the product's folders on the system drive, the directories following TZQ_HOME.
+      {"TZQ_HOME", nullptr, &HXCUtils::get_home, "D:\\Program Files\\TALIVEN\\Meridane One"},
+      {"TZQ_CONF", nullptr, &HXCUtils::get_conf, "D:\\Program Files\\TALIVEN\\QLNStzq"},
+      {"TZQ_LOG", nullptr, &HXCUtils::get_log, "D:\\Program Files\\TALIVEN\\QLNStzq"},
+#else
       {"TZQ_HOME", nullptr, &HXCUtils::get_home, "/opt/QLNStzq"},
-      {"TZQ_HOME", "/h", &HXCUtils::get_home, "/h"},
       {"TZQ_CONF", nullptr, &HXCUtils::get_conf, "/etc/QLNStzq"},
-      {"TZQ_CONF", "/c", &HXCUtils::get_conf, "/c"},
       {"TZQ_LOG", nullptr, &HXCUtils::get_log, "/var/QLNStzq"},
-      {"TZQ_LOG", "", &HXCUtils::get_log, ""},
+      {"TZQ_LOG", "", &HXCUtils::get_log, ""},  // the C runtime of Windows removes empty ones
+#endif
+      {"TZQ_HOME", "/h", &HXCUtils::get_home, "/h"},
+      {"TZQ_CONF", "/c", &HXCUtils::get_conf, "/c"},
       {"TZQ_SERVICE", nullptr, &HXCUtils::get_service, "tzqd"},
       {"TZQ_SERVICE", "", &HXCUtils::get_service, "tzqd"},
       {"TZQ_SERVICE", "tzqd2", &HXCUtils::get_service, "tzqd2"},
   };
+#ifdef _WIN32
+  ScopedEnv drive("SystemDrive", "D:");
+  ScopedEnv home("TZQ_HOME", nullptr);
+#endif
   for (const Row& r : rows) {
     ScopedEnv env(r.var, r.value);
     EXPECT_EQ(owned(r.get()), r.want) << r.var << "=" << (r.value ? r.value : "(unset)");
@@ -208,48 +226,37 @@ TEST(HXCUtilsDirs, SystemNameFromEnvironmentConfigurationOrHost) {
     EXPECT_EQ(owned(HXCUtils::get_system()), std::string(63, 'n'));
   }
   ScopedEnv local("HXCONE_LOCAL_NAME", nullptr);
-  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME= \tnode1 other\n");
+  write_file(join(dir.path(), "tzq.conf"), "LOCAL_NAME= \tnode1 other\n");
   EXPECT_EQ(owned(HXCUtils::get_system()), "node1");
-  write_file(dir.path() + "/tzq.conf", "LOCAL_NAME= # none\n");
+  write_file(join(dir.path(), "tzq.conf"), "LOCAL_NAME= # none\n");
   EXPECT_EQ(HXCUtils::get_system(), nullptr);
 
-  unlink((dir.path() + "/tzq.conf").c_str());
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
+  unlink(join(dir.path(), "tzq.conf").c_str());
+  char host[4096] = {};
+  HXCGetSystemName(host, sizeof host);
   std::string want = host;
   want = want.substr(0, want.find_first_not_of(
                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"));
+  ASSERT_FALSE(want.empty());
   EXPECT_EQ(owned(HXCUtils::get_system()), want);
-
-  // A fully qualified host name gives its first label.
-  pid_t pid = fork();
-  if (pid == 0) {
-    const char name[] = "node-7_a.example.com";
-    if (unshare(CLONE_NEWUTS) != 0 || sethostname(name, sizeof name - 1) != 0) _exit(77);
-    _exit(owned(HXCUtils::get_system()) == "node-7_a" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) != 77) {
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
 }
 
 TEST(HXCUtilsDirs, DiagnosticDirectoryIsCreatedEnteredAndMovedAsideWhenUsed) {
   KeepCwd cwd;
   TempDir dir;
   ScopedEnv diag("TZQ_DIAG", dir.path().c_str());
-  const std::string want = dir.path() + "/diag/tzqd/";
+  const std::string want = join(join(join(dir.path(), "diag"), "tzqd"), "");
   char work[4096] = {};
   ASSERT_EQ(HXCUtils::create_diag_dirs("tzqd", work, sizeof work), 0);
   EXPECT_EQ(std::string(work), want);
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  EXPECT_EQ(std::string(here) + "/", want);
+  EXPECT_EQ(join(here, ""), want);
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st;
   ASSERT_EQ(stat(want.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
 
   // A used directory is moved aside and a fresh one made.
   write_file(want + "core.txt", "x");
@@ -257,17 +264,17 @@ TEST(HXCUtilsDirs, DiagnosticDirectoryIsCreatedEnteredAndMovedAsideWhenUsed) {
   EXPECT_NE(access((want + "core.txt").c_str(), F_OK), 0);
   // The moved copy carries the time of the move in seconds.
   std::vector<std::string> aside;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/diag"))
+  for (const auto& entry : std::filesystem::directory_iterator(join(dir.path(), "diag")))
     aside.push_back(entry.path().filename().string());
   std::sort(aside.begin(), aside.end());
   ASSERT_EQ(aside.size(), 2u);
   EXPECT_EQ(aside[0], "tzqd");
   EXPECT_EQ(aside[1].rfind("tzqd.", 0), 0u);
-  EXPECT_EQ(access((dir.path() + "/diag/" + aside[1] + "/core.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(access(join(join(join(dir.path(), "diag"), aside[1]), "core.txt").c_str(), F_OK), 0);
 
   // Without a module name the module is "hxcone".
   ASSERT_EQ(HXCUtils::create_diag_dirs(nullptr, work, sizeof work), 0);
-  EXPECT_EQ(std::string(work), dir.path() + "/diag/hxcone/");
+  EXPECT_EQ(std::string(work), join(join(join(dir.path(), "diag"), "hxcone"), ""));
 }
 
 TEST(HXCUtilsDirs, DiagnosticDirectoryFailureIsLoggedAndReported) {
@@ -275,7 +282,7 @@ TEST(HXCUtilsDirs, DiagnosticDirectoryFailureIsLoggedAndReported) {
   LoggerScope logger;
   RecordingQueue queue;
   TempDir dir;
-  const std::string blocker = dir.path() + "/file";
+  const std::string blocker = join(dir.path(), "file");
   write_file(blocker, "not a directory");
   ScopedEnv diag("TZQ_DIAG", blocker.c_str());
   char work[64] = "unchanged";
@@ -288,31 +295,7 @@ TEST(HXCUtilsDirs, DiagnosticDirectoryFailureIsLoggedAndReported) {
   EXPECT_EQ(recs[0].cat, 25u);
   EXPECT_EQ(recs[0].id, 11086u);
   EXPECT_EQ(recs[0].text,
-            "Exiting because the " + blocker + "/diag directory cannot be created.");
-}
-
-TEST(HXCUtilsDirs, EmptyDiagnosticVariableUsesTheDefaultBase) {
-  // The default base is a fixed system path: a child with a private mount namespace binds a
-  // temporary directory over /var and prepares the directory there.
-  TempDir dir;
-  const std::string var = dir.path();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(var.c_str(), "/var", nullptr, MS_BIND, nullptr) != 0)
-      _exit(77);
-    setenv("TZQ_DIAG", "", 1);
-    char work[4096] = {};
-    if (HXCUtils::create_diag_dirs("probe", work, sizeof work) != 0) _exit(1);
-    _exit(strcmp(work, "/var/QLNStzq/diag/probe/") == 0 ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace (needs root)";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  struct stat st;
-  EXPECT_EQ(stat((var + "/QLNStzq/diag/probe").c_str(), &st), 0);
+            "Exiting because the " + join(blocker, "diag") + " directory cannot be created.");
 }
 
 // ---- Versions and numbers ---------------------------------------------------------------
@@ -527,148 +510,7 @@ TEST(HXCUtilsLists, NamesToTextAndWordsToList) {
   EXPECT_EQ(HXCUtils::str_to_nvlist(nullptr), nullptr);
 }
 
-// ---- Files and locks --------------------------------------------------------------------
-
-// Runs `body` in a child process and returns what it returned (-1 when it did not end).
-int in_child(int (*body)(int), int arg) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body(arg));
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-int child_try_lock(int fd) { return HXCUtils::try_lock(fd) == -1 ? 1 : 0; }
-int child_lock_nowait(int fd) {
-  int err = 0;
-  if (HXCUtils::lock_file_nowait(fd, &err) != -1) return 0;
-  return err == EAGAIN || err == EACCES ? 1 : 2;
-}
-
-TEST(HXCUtilsFiles, OpenFileTruncatesOrKeepsWithOwnerOnlyMode) {
-  TempDir dir;
-  std::string path = dir.path() + "/state";
-  write_file(path, "old content");
-  int fd = -1, err = -1;
-  ASSERT_TRUE(HXCUtils::open_file(path.data(), &fd, &err));
-  EXPECT_EQ(err, 0);
-  struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, 0);  // truncated
-  ASSERT_EQ(write(fd, "abc", 3), 3);
-  close(fd);
-
-  fd = HXCUtils::open_file(path.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, 3);  // kept
-  close(fd);
-
-  std::string fresh = dir.path() + "/fresh";
-  fd = HXCUtils::open_file(fresh.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  close(fd);
-
-  std::string missing_dir = dir.path() + "/no/such";
-  EXPECT_FALSE(HXCUtils::open_file(missing_dir.data(), &fd, &err));
-  EXPECT_EQ(err, ENOENT);
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(HXCUtils::open_file(missing_dir.data()), -1);
-}
-
-TEST(HXCUtilsFiles, TryLockSeesOtherProcessesAndKeepsTheCallersLock) {
-  TempDir dir;
-  std::string path = dir.path() + "/lock";
-  int fd = HXCUtils::open_file(path.data());
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(HXCUtils::try_lock(fd), 0);
-  EXPECT_EQ(in_child(&child_try_lock, fd), 0);  // nobody holds it
-
-  int err = -1;
-  ASSERT_EQ(HXCUtils::lock_file(fd, &err), 0);
-  EXPECT_EQ(err, 0);
-  // Asked by the holder: not locked elsewhere, and the lock stays.
-  EXPECT_EQ(HXCUtils::try_lock(fd), 0);
-  EXPECT_EQ(in_child(&child_try_lock, fd), 1);
-  EXPECT_EQ(in_child(&child_lock_nowait, fd), 1);
-  close(fd);
-  EXPECT_EQ(HXCUtils::try_lock(fd), -1);  // a closed descriptor
-}
-
 // ---- Logging and time -------------------------------------------------------------------
-
-// In a child: the limit is the process's.
-TEST(HXCUtilsLimits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
-  const int status = run_in_child([] {
-    struct rlimit low {};
-    if (getrlimit(RLIMIT_NOFILE, &low) != 0 || low.rlim_max < 64) return 2;
-    low.rlim_cur = 64;
-    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 3;
-    if (!HXCUtils::raise_descriptor_limit()) return 4;
-    struct rlimit now {};
-    if (getrlimit(RLIMIT_NOFILE, &now) != 0) return 5;
-    if (now.rlim_cur != low.rlim_max || now.rlim_max != low.rlim_max) return 6;
-    return HXCUtils::raise_descriptor_limit() ? 0 : 7;  // already raised: nothing to do
-  });
-  EXPECT_TRUE(exited_zero(status)) << "check " << WEXITSTATUS(status);
-}
-
-TEST(HXCUtilsLog, LimitsAreLoggedAsInformationalMessages) {
-  LoggerScope logger;
-  RecordingQueue queue;
-  Log log;
-  FILE* sink = tmpfile();
-  ASSERT_EQ(log.open("limits", sink, 0x12, nullptr), 0);
-  _unified_log_function__ = &log;
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  HXCUtils::log_limits();
-  setrlimit(RLIMIT_NOFILE, &saved);
-  _unified_log_function__ = nullptr;
-  fclose(sink);
-
-  auto& recs = RecordingQueue::records();
-  ASSERT_EQ(recs.size(), 5u);
-  const char* names[] = {"LIMIT : Core file size limit : ", "LIMIT : CPU usage limit : ",
-                         "LIMIT : File size limit : ", "LIMIT : Stack size limit : ",
-                         "LIMIT : File descriptors limit : "};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(recs[i].text.rfind(std::string(names[i]) + " current = (", 0), 0u) << recs[i].text;
-    EXPECT_EQ(recs[i].sev, static_cast<u32>(SEV_INFO));
-    EXPECT_EQ(recs[i].cat, 25u);
-    EXPECT_EQ(recs[i].id, 0u);
-  }
-  const std::string hard = saved.rlim_max == RLIM_INFINITY
-                               ? "max = (infinite)"
-                               : "max = (" + std::to_string(saved.rlim_max) + ") ";
-  EXPECT_EQ(recs[4].text, std::string(names[4]) + " current = (64) " + hard);
-}
-
-TEST(HXCUtilsLog, LocalTimeInTheLocalesForm) {
-  ScopedEnv tz("TZ", "UTC");
-  ScopedEnv lc("LC_ALL", "C");
-  tzset();
-  char buf[128];
-  long t = 86400L * 365 + 3600;  // 1971-01-01 01:00:00 UTC
-  EXPECT_STREQ(HXCUtils::i18n_localtime(&t, buf, sizeof buf), "Fri Jan  1 01:00:00 1971");
-  EXPECT_EQ(HXCUtils::i18n_localtime(&t, nullptr, 10), nullptr);
-  EXPECT_EQ(HXCUtils::i18n_localtime(&t, buf, 0), nullptr);
-
-  // Without a time: now.
-  const time_t now = time(nullptr);
-  struct tm tm;
-  gmtime_r(&now, &tm);
-  ASSERT_NE(HXCUtils::i18n_localtime(nullptr, buf, sizeof buf), nullptr);
-  EXPECT_NE(std::string(buf).find(std::to_string(1900 + tm.tm_year)), std::string::npos) << buf;
-  // Too small for the text: empty, not cut.
-  EXPECT_STREQ(HXCUtils::i18n_localtime(&t, buf, 5), "");
-  tzset();
-}
 
 // ---- Message arguments ------------------------------------------------------------------
 

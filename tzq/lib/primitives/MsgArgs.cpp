@@ -6,10 +6,14 @@
 #include <cstring>
 #include <string_view>
 #include <sys/types.h>
+#include <type_traits>
 #include <vector>
 #include <wchar.h>
 
 #include "lib/primitives/FormatScanner.h"
+#ifdef _WIN32
+#include "lib/primitives/HXCUtils.h"
+#endif
 #include "lib/primitives/MsgHeaders.h"
 #include "lib/primitives/MsgStruct.h"
 
@@ -78,6 +82,10 @@ ArgKind kind_of(const FormatConversion& c) {
   }
 }
 
+// How a wint_t arrives through "...": Windows' 16-bit one is promoted to int, and reading it
+// as wint_t there is undefined (GCC makes it a trap).
+using PassedWint = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+
 ArgValue read_arg(ArgKind kind, va_list* ap) {
   ArgValue v;
   v.kind = kind;
@@ -98,7 +106,7 @@ ArgValue read_arg(ArgKind kind, va_list* ap) {
     case ArgKind::CSTR:
     case ArgKind::WSTR:
     case ArgKind::PTR: v.p = va_arg(*ap, const void*); break;
-    case ArgKind::WINT: v.wc = va_arg(*ap, wint_t); break;
+    case ArgKind::WINT: v.wc = static_cast<wint_t>(va_arg(*ap, PassedWint)); break;
     case ArgKind::NONE: break;
   }
   return v;
@@ -261,24 +269,38 @@ void append_text(MsgStruct* msgp, const FormatConversion& c, const ArgValue& v, 
   msgp->append_elem(MSGID_ARGS, static_cast<const char*>(text), 0);
 }
 
-bool takes_argument(const FormatConversion& c) { return c.valid() && kind_of(c) != ArgKind::NONE; }
+// How a dialect of formats reads a conversion's argument and shows it: the C library's
+// narrow one, or (on Windows) that of UTF-16 formats.
+using KindOf = ArgKind (*)(const FormatConversion&);
+using AppendText = void (*)(MsgStruct*, const FormatConversion&, const ArgValue&, bool, int, bool,
+                            int);
+struct Dialect {
+  KindOf kind_of;
+  AppendText append;
+};
+constexpr Dialect kNarrow = {kind_of, append_text};
 
-void sequential(MsgStruct* msgp, std::string_view format, va_list* ap) {
+bool takes_argument(const FormatConversion& c, KindOf kinds = kind_of) {
+  return c.valid() && kinds(c) != ArgKind::NONE;
+}
+
+void sequential(MsgStruct* msgp, std::string_view format, va_list* ap, const Dialect& d) {
   FormatScanner scanner{format};
   FormatConversion c;
   while (scanner.next(&c)) {
-    if (!takes_argument(c)) continue;
+    if (!takes_argument(c, d.kind_of)) continue;
     const bool hw = c.width != FMT_ABSENT;
     const bool hp = c.precision != FMT_ABSENT;
     int w = c.width, p = c.precision;
     if (c.width == FMT_STAR) w = va_arg(*ap, int);
     if (c.precision == FMT_STAR) p = va_arg(*ap, int);
-    const ArgValue v = read_arg(kind_of(c), ap);
-    append_text(msgp, c, v, hw, w, hp, p);
+    const ArgValue v = read_arg(d.kind_of(c), ap);
+    d.append(msgp, c, v, hw, w, hp, p);
   }
 }
 
-void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_list* ap) {
+void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_list* ap,
+                const Dialect& d) {
   ArgKind kinds[kMaxPosition + 1] = {};
   auto claim = [&](int pos, ArgKind k) {
     if (pos < 1 || pos > kMaxPosition) return false;
@@ -289,8 +311,8 @@ void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_
   std::vector<bool> usable(convs.size(), false);
   for (size_t i = 0; i < convs.size(); ++i) {
     const FormatConversion& c = convs[i];
-    if (!takes_argument(c) || c.position == 0) continue;
-    bool ok = claim(c.position, kind_of(c));
+    if (!takes_argument(c, d.kind_of) || c.position == 0) continue;
+    bool ok = claim(c.position, d.kind_of(c));
     if (c.width == FMT_STAR) ok = claim(c.width_position, ArgKind::INT) && ok;
     if (c.precision == FMT_STAR) ok = claim(c.precision_position, ArgKind::INT) && ok;
     usable[i] = ok;
@@ -317,22 +339,18 @@ void positional(MsgStruct* msgp, const std::vector<FormatConversion>& convs, va_
       if (!have(c.precision_position)) continue;
       p = static_cast<int>(values[c.precision_position].i);
     }
-    append_text(msgp, c, values[c.position], hw, w, hp, p);
+    d.append(msgp, c, values[c.position], hw, w, hp, p);
   }
 }
 
-}  // namespace
-
-MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp) {
-  if (msgp == nullptr) msgp = mk_ipm_msg(0);
-  if (frmtp == nullptr) return msgp;
-  const std::string_view format(frmtp);
+void all_texts(MsgStruct* msgp, std::string_view format, va_list inarg_ptr, const Dialect& d) {
   // Arguments are read in order, so a format with positions must be known whole first.
   bool any_position = false;
   {
     FormatScanner scanner{format};
     FormatConversion c;
-    while (!any_position && scanner.next(&c)) any_position = takes_argument(c) && c.position != 0;
+    while (!any_position && scanner.next(&c))
+      any_position = takes_argument(c, d.kind_of) && c.position != 0;
   }
   va_list ap;
   va_copy(ap, inarg_ptr);
@@ -341,13 +359,121 @@ MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct
     FormatScanner scanner{format};
     FormatConversion c;
     while (scanner.next(&c)) convs.push_back(c);
-    positional(msgp, convs, &ap);
+    positional(msgp, convs, &ap, d);
   } else {
-    sequential(msgp, format, &ap);
+    sequential(msgp, format, &ap, d);
   }
   va_end(ap);
+}
+
+#ifdef _WIN32
+// UTF-16 formats as Windows' wide printf reads them: 's' and 'c' are UTF-16 unless 'h' makes
+// them narrow ('S' and 'C' the other way round); the rest as in narrow formats ('h' with an
+// integer conversion a 16-bit value).
+ArgKind wide_kind_of(const FormatConversion& c) {
+  const bool h = c.length_modifier == FMT_LEN_H;
+  const bool l = c.length_modifier == FMT_LEN_L;
+  switch (c.conversion) {
+    case 's': return h ? ArgKind::CSTR : ArgKind::WSTR;
+    case 'S': return l ? ArgKind::WSTR : ArgKind::CSTR;
+    case 'c': return h ? ArgKind::INT : ArgKind::WINT;
+    case 'C': return l ? ArgKind::WINT : ArgKind::INT;
+    default: return kind_of(c);
+  }
+}
+
+// UTF-16 units of one argument text, terminator included.
+constexpr size_t kWideTextSize = 8192;
+
+template <class T>
+int wemit(wchar_t* out, const wchar_t* spec, bool hw, int w, bool hp, int p, T v) {
+  if (hw && hp) return swprintf(out, kWideTextSize, spec, w, p, v);
+  if (hw) return swprintf(out, kWideTextSize, spec, w, v);
+  if (hp) return swprintf(out, kWideTextSize, spec, p, v);
+  return swprintf(out, kWideTextSize, spec, v);
+}
+
+// One argument text formatted as UTF-16 and kept as UTF-8. Narrow texts and characters are
+// taken as UTF-8 and widened first, so that every text goes through "%ls" and "%lc", which
+// both of Windows' printf families read alike.
+void append_wide_text(MsgStruct* msgp, const FormatConversion& c, const ArgValue& v, bool hw,
+                      int w, bool hp, int p) {
+  if (c.conversion == 'n') return;  // not an argument to show, and never written through
+  ArgValue arg = v;
+  wchar_t* widened = nullptr;
+  if (v.kind == ArgKind::CSTR) {
+    arg.kind = ArgKind::WSTR;
+    if (v.p != nullptr) {
+      widened = HXCUtils::utf8_to_wchar(static_cast<const char*>(v.p), -1);
+      arg.p = widened != nullptr ? widened : L"";
+    }
+  } else if (v.kind == ArgKind::INT && (c.conversion == 'c' || c.conversion == 'C')) {
+    arg.kind = ArgKind::WINT;
+    arg.wc = static_cast<wint_t>(static_cast<unsigned char>(v.i));
+  }
+  char spec[32];
+  make_spec(c, arg.kind, hw, hp, spec);
+  wchar_t wspec[32];
+  for (size_t i = 0; i < sizeof spec; ++i) {
+    wspec[i] = static_cast<unsigned char>(spec[i]);
+    if (spec[i] == '\0') break;
+  }
+  wchar_t text[kWideTextSize];
+  int n = -1;
+  switch (arg.kind) {
+    case ArgKind::INT: n = wemit(text, wspec, hw, w, hp, p, static_cast<int>(arg.i)); break;
+    case ArgKind::LONG: n = wemit(text, wspec, hw, w, hp, p, static_cast<long>(arg.i)); break;
+    case ArgKind::LLONG: n = wemit(text, wspec, hw, w, hp, p, arg.i); break;
+    case ArgKind::INTMAX: n = wemit(text, wspec, hw, w, hp, p, static_cast<intmax_t>(arg.i)); break;
+    case ArgKind::SSIZE: n = wemit(text, wspec, hw, w, hp, p, static_cast<ssize_t>(arg.i)); break;
+    case ArgKind::PTRDIFF: n = wemit(text, wspec, hw, w, hp, p, static_cast<ptrdiff_t>(arg.i)); break;
+    case ArgKind::UINT: n = wemit(text, wspec, hw, w, hp, p, static_cast<unsigned int>(arg.u)); break;
+    case ArgKind::ULONG: n = wemit(text, wspec, hw, w, hp, p, static_cast<unsigned long>(arg.u)); break;
+    case ArgKind::ULLONG: n = wemit(text, wspec, hw, w, hp, p, arg.u); break;
+    case ArgKind::UINTMAX: n = wemit(text, wspec, hw, w, hp, p, static_cast<uintmax_t>(arg.u)); break;
+    case ArgKind::SIZE: n = wemit(text, wspec, hw, w, hp, p, static_cast<size_t>(arg.u)); break;
+    case ArgKind::DOUBLE: n = wemit(text, wspec, hw, w, hp, p, arg.d); break;
+    case ArgKind::LDOUBLE: n = wemit(text, wspec, hw, w, hp, p, arg.ld); break;
+    case ArgKind::WSTR: n = wemit(text, wspec, hw, w, hp, p, static_cast<const wchar_t*>(arg.p)); break;
+    case ArgKind::WINT: n = wemit(text, wspec, hw, w, hp, p, arg.wc); break;
+    case ArgKind::PTR: n = wemit(text, wspec, hw, w, hp, p, arg.p); break;
+    case ArgKind::CSTR:
+    case ArgKind::NONE: break;
+  }
+  delete[] widened;
+  // A conversion the library refuses, or one longer than the room, still gives a (empty)
+  // text so that later texts keep their places.
+  if (n < 0) text[0] = L'\0';
+  // A text that does not convert whole (a lone surrogate of an argument) keeps what does,
+  // with the converter's warning: an argument never stops the process.
+  char* utf8 = HXCUtils::wchar_to_utf8(text, -1);
+  msgp->append_elem(MSGID_ARGS, static_cast<const char*>(utf8 != nullptr ? utf8 : ""), 0);
+  delete[] utf8;
+}
+
+constexpr Dialect kWide = {wide_kind_of, append_wide_text};
+#endif
+
+}  // namespace
+
+MsgStruct* MsgArgs::to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp) {
+  if (msgp == nullptr) msgp = mk_ipm_msg(0);
+  if (frmtp == nullptr) return msgp;
+  all_texts(msgp, frmtp, inarg_ptr, kNarrow);
   return msgp;
 }
+
+#ifdef _WIN32
+MsgStruct* MsgArgs::to_msgstruct(const wchar_t* frmtp, va_list inarg_ptr, MsgStruct* msgp) {
+  if (msgp == nullptr) msgp = mk_ipm_msg(0);
+  if (frmtp == nullptr) return msgp;
+  // The conversions are ASCII, so the UTF-8 form of the format scans as the format itself.
+  char* format = HXCUtils::wchar_to_utf8(frmtp, -1);
+  if (format != nullptr) all_texts(msgp, format, inarg_ptr, kWide);
+  delete[] format;
+  return msgp;
+}
+#endif
 
 bool MsgArgs::to_text_and_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp,
                                     int text_size) {

@@ -24,6 +24,13 @@ class MsgArgs {
   // its pointer and never writes through it; a text that forms no conversion is skipped. In a
   // format with "N$" positions, conversions without a position give no text.
   static MsgStruct* to_msgstruct(const char* frmtp, va_list inarg_ptr, MsgStruct* msgp);
+#ifdef _WIN32
+  // The same for a UTF-16 format read as Windows' wide printf reads it: 's' and 'c' take
+  // UTF-16 texts and characters ("%hs" and "%hc" narrow ones, taken as UTF-8), 'h' with an
+  // integer conversion a 16-bit value. Each text is formatted into at most 8192 UTF-16 units
+  // and kept as UTF-8.
+  static MsgStruct* to_msgstruct(const wchar_t* frmtp, va_list inarg_ptr, MsgStruct* msgp);
+#endif
 
   // The formatted text (what vsnprintf writes into `text_size` bytes) as element ID 21 of
   // `msgp`, followed by the argument texts as `to_msgstruct` appends them, from one reading of

@@ -7,6 +7,7 @@
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/MsgArgs.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/VList.h"
 
@@ -71,6 +72,11 @@ char* HXCUtils::wchar_to_utf8(const wchar_t* text, int len) {
   char* out = new char[s.size() + 1];
   std::memcpy(out, s.c_str(), s.size() + 1);
   return out;
+}
+
+MsgStruct* HXCUtils::wmsgargs_to_msgstruct(const wchar_t* frmtp, va_list inarg_ptr,
+                                           MsgStruct* msgp) {
+  return MsgArgs::to_msgstruct(frmtp, inarg_ptr, msgp);
 }
 
 s32 MsgStruct::appendwstr(short id, const wchar_t* text, int count) {

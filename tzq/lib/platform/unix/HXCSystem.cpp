@@ -257,6 +257,41 @@ int HXCGetLastErrorText(int /*code*/, char* /*buf*/, size_t /*size*/) { return 0
 
 int HXCGetMemoryLoad() { return 0; }
 
+// ---- Services, privileges and the registry of Windows: stubs ------------------------------
+
+namespace {
+void clear_err(int* err) {
+  if (err != nullptr) *err = 0;
+}
+}  // namespace
+
+int HXCSetPrivilege() { return 0; }
+
+int HXCStartServiceCtrlDispatcher(const char* /*name*/, HXCServiceMain /*main*/, int* err) {
+  clear_err(err);
+  return 1;
+}
+
+int HXCRegisterServiceCtrlHandler(const char* /*name*/, HXCServiceHandler /*handler*/,
+                                  void** status, int* err) {
+  if (status != nullptr) *status = nullptr;
+  clear_err(err);
+  return 1;
+}
+
+int HXCSetServiceStatus(void* /*status*/, u32 /*state*/, u32 /*check_point*/, int* err) {
+  clear_err(err);
+  return 1;
+}
+
+int HXCRegQueryHKLMValue(const char* /*key*/, const char* /*name*/, unsigned long* type,
+                         void* /*buf*/, unsigned long* size, int* err) {
+  if (type != nullptr) *type = 0;
+  if (size != nullptr) *size = 0;
+  clear_err(err);
+  return 0;
+}
+
 // ---- Time ---------------------------------------------------------------------------------
 
 int HXCTime(char* buf, size_t size) {

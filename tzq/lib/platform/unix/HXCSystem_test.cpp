@@ -320,6 +320,41 @@ TEST(HXCSystemInfo, SysInfoOfAHostNamedAlpha) {
   EXPECT_EQ(std::string(buf).rfind("Linux:alpha,", 0), 0u) << buf;
 }
 
+// The Windows-only services answer as a success that did nothing, so callers run unchanged.
+void never_called_main(unsigned long, char**) { ADD_FAILURE() << "service main called"; }
+void never_called_handler(unsigned long) { ADD_FAILURE() << "control handler called"; }
+
+TEST(WindowsServiceStubs, AnswerSuccessWithoutDoingAnything) {
+  EXPECT_EQ(HXCSetPrivilege(), 0);
+  int err = 77;
+  EXPECT_EQ(HXCStartServiceCtrlDispatcher("vzt", never_called_main, &err), 1);
+  EXPECT_EQ(err, 0);
+  err = 77;
+  int cell = 0;
+  void* status = &cell;
+  EXPECT_EQ(HXCRegisterServiceCtrlHandler("vzt", never_called_handler, &status, &err), 1);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(status, nullptr);
+  err = 3;  // a service-specific code to send: nothing is sent
+  EXPECT_EQ(HXCSetServiceStatus(status, 4, 0, &err), 1);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(HXCStartServiceCtrlDispatcher(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(HXCSetServiceStatus(nullptr, 1, 0, nullptr), 1);
+
+  char buf[8] = "keep";
+  unsigned long type = 1, size = sizeof buf;
+  err = 77;
+  EXPECT_EQ(HXCRegQueryHKLMValue("SOFTWARE\\Any", "Value", &type, buf, &size, &err), 0);
+  EXPECT_STREQ(buf, "keep");  // nothing read
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(HXCRegQueryHKLMValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(HXCGetMemoryLoad(), 0);
+  char text[16] = "keep";
+  EXPECT_EQ(HXCGetLastErrorText(5, text, sizeof text), 0);
+}
+
 TEST(HXCUserInfo, NamesTheRealUser) {
   const struct passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);

@@ -800,3 +800,8 @@ int HXCMakeAgentXML(const char* home, const char* name, char* out, size_t size, 
   const char* n = name != nullptr ? name : "";
   return snprintf(out, size, "%s\\bin\\%s\\%s.xml", home != nullptr ? home : "", n, n);
 }
+
+int HXCMakeHBAgentName(const char* home, const char* /*name*/, char* out, size_t size) {
+  return snprintf(out, size, "%s\\bin\\hb\\%s", home != nullptr ? home : "",
+                  HXC_HB_DRIVER_PROGRAM);
+}

@@ -7,6 +7,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/platform/windows/HXCWinSeam.h"
+
 namespace {
 
 int set_status(void* status, const unsigned long fields[7]) {
@@ -76,4 +82,38 @@ int HXCSetServiceStatus(void* status, u32 state, u32 /*check_point*/, int* err) 
   }
   set_err(err, 0);
   return 1;
+}
+
+int HXCStartService(const char* name, const char* args, int* err, const char* machine) {
+  const HXCWinSeam& calls = HXCWinSeamCalls();
+  SC_HANDLE manager = calls.OpenSCManagerA(machine, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) {
+    set_err(err, GetLastError());
+    return 0;
+  }
+  SC_HANDLE service =
+      calls.OpenServiceA(manager, name != nullptr ? name : "vzt", SERVICE_ALL_ACCESS);
+  if (service == nullptr) {
+    const DWORD code = GetLastError();
+    calls.CloseServiceHandle(manager);
+    set_err(err, code);
+    return 0;
+  }
+  std::vector<std::string> words;
+  for (const char* p = args != nullptr ? args : ""; *p != '\0';) {
+    const size_t skip = strspn(p, " \t\n");
+    p += skip;
+    const size_t n = strcspn(p, " \t\n");
+    if (n > 0) words.emplace_back(p, n);
+    p += n;
+  }
+  std::vector<LPCSTR> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  const BOOL started = calls.StartServiceA(service, static_cast<DWORD>(argv.size()),
+                                           argv.empty() ? nullptr : argv.data());
+  const DWORD code = started ? 0 : GetLastError();
+  calls.CloseServiceHandle(service);
+  calls.CloseServiceHandle(manager);
+  set_err(err, code);
+  return started ? 1 : 0;
 }

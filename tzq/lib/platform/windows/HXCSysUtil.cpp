@@ -35,10 +35,9 @@ int system_version(unsigned long* major, unsigned long* minor, unsigned short* s
   return 0;
 }
 
-std::atomic<HXCOsVersionSource> g_version{system_version};
-// The kept answer of HXCIsOSVersion6OrLater: -1 until computed. Computing it twice gives the
-// same answer, so no lock.
-std::atomic<int> g_version6{-1};
+// The kept answer of HXCIsOSVersion6OrLater (bit 0) with the seam's generation it was computed
+// under above it; -1 until computed. Computing it twice gives the same answer, so no lock.
+std::atomic<long long> g_version6{-1};
 
 // The product's own alphabet of the scrambled texts' half bytes.
 constexpr char kAlphabet[] = "KQWDZMRTHBXPNGVL";
@@ -55,27 +54,22 @@ void set_err(int* err, DWORD code) {
 
 }  // namespace
 
-HXCOsVersionSource HXCSetOsVersionSource(HXCOsVersionSource source) {
-  g_version6.store(-1);
-  return g_version.exchange(source != nullptr ? source : system_version);
-}
-
 int HXCIsOSVersion6OrLater() {
-  int known = g_version6.load();
-  if (known < 0) {
-    unsigned long major = 0, minor = 0;
-    unsigned short sp = 0;
-    // At least 6.0 with service pack 0: each part compared as greater or equal.
-    known = g_version.load()(&major, &minor, &sp) == 0 && major >= 6 ? 1 : 0;
-    g_version6.store(known);
-  }
-  return known;
+  const long long generation = HXCWinSeamGeneration();
+  const long long known = g_version6.load();
+  if (known >= 0 && known >> 1 == generation) return static_cast<int>(known & 1);
+  unsigned long major = 0, minor = 0;
+  unsigned short sp = 0;
+  // At least 6.0 with service pack 0: each part compared as greater or equal.
+  const int answer = system_version(&major, &minor, &sp) == 0 && major >= 6 ? 1 : 0;
+  g_version6.store(generation << 1 | answer);
+  return answer;
 }
 
 int HXCIsWindows2000() {
   unsigned long major = 0, minor = 0;
   unsigned short sp = 0;
-  return g_version.load()(&major, &minor, &sp) == 0 && major == 5 && minor == 0 ? 1 : 0;
+  return system_version(&major, &minor, &sp) == 0 && major == 5 && minor == 0 ? 1 : 0;
 }
 
 int HXCGetNumProcessors() {

@@ -1,5 +1,6 @@
 // System information, time and interval timers on Windows.
 #include "lib/platform/HXCSystem.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -136,7 +137,7 @@ bool os_version(OSVERSIONINFOEXA* v) {
   v->dwOSVersionInfoSize = sizeof *v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(v)) != 0;
+  return HXCWinSeamCalls().GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(v)) != 0;
 #pragma GCC diagnostic pop
 }
 

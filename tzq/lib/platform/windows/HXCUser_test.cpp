@@ -3,10 +3,12 @@
 // give the case (its token is always an administrator's, its version 6.1.7601).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "lib/platform/HXCSystem.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 #include "lib/platform/windows/WinTesting.h"
 
 namespace {
@@ -80,29 +82,74 @@ TEST(HXCGetPass, FromAPipeFailsAtTheConsoleMode) {
 
 // ---- Versions and processors --------------------------------------------------------------
 
-unsigned long g_major, g_minor;
-int scripted_version(unsigned long* major, unsigned long* minor, unsigned short* sp) {
-  *major = g_major;
-  *minor = g_minor;
-  *sp = 0;
-  return 0;
+// The version record of the seam (HXCWinSeam.h): what wine says (6.1.7601) is all it can say.
+struct ScriptedVersion {
+  DWORD major = 0, minor = 0, build = 0;
+  const char* service_pack = "";
+  bool fails = false;
+};
+ScriptedVersion g_version;
+
+BOOL WINAPI scripted_version(LPOSVERSIONINFOA info) {
+  if (g_version.fails) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  info->dwMajorVersion = g_version.major;
+  info->dwMinorVersion = g_version.minor;
+  info->dwBuildNumber = g_version.build;
+  snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%s", g_version.service_pack);
+  return TRUE;
 }
+
+struct VersionScope {
+  HXCWinSeam calls = [] {
+    HXCWinSeam c{};
+    c.GetVersionExA = scripted_version;
+    return c;
+  }();
+  HXCWinSeamScope scope{calls};
+};
 
 TEST(HXCIsOSVersion6OrLater, ComparesTheVersionAndKeepsTheAnswer) {
   EXPECT_NE(HXCIsOSVersion6OrLater(), 0);  // wine: 6.1
   EXPECT_EQ(HXCIsWindows2000(), 0);
-  HXCSetOsVersionSource(scripted_version);
-  g_major = 5, g_minor = 0;
-  EXPECT_EQ(HXCIsOSVersion6OrLater(), 0);
-  EXPECT_EQ(HXCIsWindows2000(), 1);
-  g_major = 6, g_minor = 0;
-  EXPECT_EQ(HXCIsOSVersion6OrLater(), 0);  // computed once
-  EXPECT_EQ(HXCIsWindows2000(), 0);
-  HXCSetOsVersionSource(scripted_version);  // a new source forgets the answer
-  EXPECT_NE(HXCIsOSVersion6OrLater(), 0);
-  HXCSetOsVersionSource(nullptr);
+  {
+    g_version = {5, 0, 2195, "Service Pack 4"};
+    VersionScope scripted;  // a new table forgets the kept answer
+    EXPECT_EQ(HXCIsOSVersion6OrLater(), 0);
+    EXPECT_EQ(HXCIsWindows2000(), 1);
+    g_version = {6, 0, 6002, ""};
+    EXPECT_EQ(HXCIsOSVersion6OrLater(), 0);  // computed once
+    EXPECT_EQ(HXCIsWindows2000(), 0);
+    VersionScope again;
+    EXPECT_NE(HXCIsOSVersion6OrLater(), 0);
+    g_version = {5, 1, 2600, ""};
+    EXPECT_EQ(HXCIsWindows2000(), 0);
+  }
+  EXPECT_NE(HXCIsOSVersion6OrLater(), 0);  // the system's table back: its own answer
   EXPECT_GE(HXCGetNumProcessors(), 1);
   EXPECT_EQ(HXCCountProcessorBits(), __builtin_popcount(static_cast<unsigned>(HXCGetNumProcessors())));
+}
+
+// The descriptions read the same record as the version tests: one way to script it.
+TEST(HXCGetSysInfo, WritesTheScriptedVersionOrQuestionMarks) {
+  char buf[512];
+  {
+    g_version = {5, 0, 2195, "Service Pack 4"};
+    VersionScope scripted;
+    HXCGetSysInfo(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find(",5.0,2195,Service Pack 4,"), std::string::npos) << buf;
+    HXCGetSystemInfo(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).substr(std::string(buf).rfind(',')), ",5.0") << buf;
+    g_version.fails = true;
+    HXCGetSysInfo(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find(",?,?,?,"), std::string::npos) << buf;
+    HXCGetSystemInfo(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf).substr(std::string(buf).rfind(',')), ",?") << buf;
+  }
+  HXCGetSystemInfo(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf).substr(std::string(buf).rfind(',')), ",6.1") << buf;
 }
 
 TEST(HXCGetHostName, GivesTheHostsName) {

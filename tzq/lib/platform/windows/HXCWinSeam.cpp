@@ -1,20 +1,26 @@
 // The Win32 queries behind the seam; see HXCWinSeam.h.
 #include "lib/platform/windows/HXCWinSeam.h"
 
+#include <atomic>
+
 namespace {
 
 // GetVersionExA is deprecated in the SDK's headers but is the query the callers specify.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-const HXCWinSeam kSystem = {::GetVersionExA, ::NetUserModalsGet, ::NetApiBufferFree,
-                            ::LookupAccountSidW, ::AdjustTokenPrivileges};
+const HXCWinSeam kSystem = {::GetVersionExA,     ::NetUserModalsGet,      ::NetApiBufferFree,
+                            ::LookupAccountSidW, ::AdjustTokenPrivileges, ::OpenSCManagerA,
+                            ::OpenServiceA,      ::StartServiceA,         ::CloseServiceHandle};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
+std::atomic<unsigned> generation{0};
 
 }  // namespace
 
 const HXCWinSeam& HXCWinSeamCalls() { return in_force; }
+
+unsigned HXCWinSeamGeneration() { return generation.load(); }
 
 HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) {
   in_force = kSystem;
@@ -24,6 +30,14 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   if (calls.LookupAccountSidW != nullptr) in_force.LookupAccountSidW = calls.LookupAccountSidW;
   if (calls.AdjustTokenPrivileges != nullptr)
     in_force.AdjustTokenPrivileges = calls.AdjustTokenPrivileges;
+  if (calls.OpenSCManagerA != nullptr) in_force.OpenSCManagerA = calls.OpenSCManagerA;
+  if (calls.OpenServiceA != nullptr) in_force.OpenServiceA = calls.OpenServiceA;
+  if (calls.StartServiceA != nullptr) in_force.StartServiceA = calls.StartServiceA;
+  if (calls.CloseServiceHandle != nullptr) in_force.CloseServiceHandle = calls.CloseServiceHandle;
+  generation.fetch_add(1);
 }
 
-HXCWinSeamScope::~HXCWinSeamScope() { in_force = previous_; }
+HXCWinSeamScope::~HXCWinSeamScope() {
+  in_force = previous_;
+  generation.fetch_add(1);
+}

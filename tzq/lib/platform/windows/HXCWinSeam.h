@@ -1,6 +1,7 @@
-// The few Win32 queries whose answers wine does not reproduce as Windows gives them: the
-// operating-system version record, the local account domain and account names by SID, and the
-// outcome of a token privilege adjustment. Callers make these calls through the table below,
+// The few Win32 calls whose answers wine does not reproduce as Windows gives them: the
+// operating-system version record, the local account domain and account names by SID, the
+// outcome of a token privilege adjustment, and the service manager's start of a service (wine
+// runs no services of the product). Callers make these calls through the table below,
 // never directly, so that tests can script the answers (a table of their own put in place for
 // the test's duration); everything else of the system (processes, files, pipes, the registry,
 // snapshots) is used for real. Not thread-safe to replace while calls are made.
@@ -21,13 +22,20 @@ struct HXCWinSeam {
                                   LPWSTR domain, LPDWORD domain_size, PSID_NAME_USE use);
   BOOL(WINAPI* AdjustTokenPrivileges)(HANDLE token, BOOL disable_all, PTOKEN_PRIVILEGES state,
                                       DWORD size, PTOKEN_PRIVILEGES previous, PDWORD needed);
+  SC_HANDLE(WINAPI* OpenSCManagerA)(LPCSTR machine, LPCSTR database, DWORD access);
+  SC_HANDLE(WINAPI* OpenServiceA)(SC_HANDLE manager, LPCSTR name, DWORD access);
+  BOOL(WINAPI* StartServiceA)(SC_HANDLE service, DWORD argc, LPCSTR* argv);
+  BOOL(WINAPI* CloseServiceHandle)(SC_HANDLE handle);
 };
 
 // The table in force: the system's own functions unless a test put another in place.
 const HXCWinSeam& HXCWinSeamCalls();
+// Changes whenever a table is put in place or taken away, so that an answer kept from a call
+// of the seam can tell that it may be stale.
+unsigned HXCWinSeamGeneration();
 
 // Puts `calls` in place of the table in force until destroyed (tests only); a null member
-// keeps the system's function.
+// keeps the system's function. Answers kept from the version record are computed anew.
 class HXCWinSeamScope {
  public:
   explicit HXCWinSeamScope(const HXCWinSeam& calls);
