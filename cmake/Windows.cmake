@@ -94,6 +94,8 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/commoncmd
   tzq/lib/schedtasks
   tzq/lib/common
+  tzq/lib/daemon
+  tzq/lib/cmdframe
   tzq/cmd/tzqd/windows
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)

@@ -185,6 +185,16 @@ constexpr int HXC_O_CLOEXEC = O_CLOEXEC;
 constexpr int HXC_O_NOFOLLOW = O_NOFOLLOW;
 #endif
 
+// Opens the lock file `path` that a process keeps open for its life: read-write, made
+// owner-only (0600 on Unix) when missing, emptied, never through a link (refused with ELOOP
+// on Unix, error 1921 on Windows) and not inherited by children. A file that another
+// process's lock keeps from being emptied (EAGAIN of a mandatory lock on Unix; on Windows a
+// failed truncation) is opened as it is. `*fd` is the handle or HXC_NO_HANDLE, `*err` errno
+// or the last-error code, 0 on success.
+void HXCOpenLockFile(const char* path, HXCHandle* fd, int* err);
+// Opens an existing file read-only to ask about its locks, never through a link, not
+// inherited; creates nothing. HXC_NO_HANDLE when it cannot be opened.
+HXCHandle HXCOpenLockQuery(const char* path);
 // Makes one directory (not its parents) that only its owner may use: mode 0700 on Unix; on
 // Windows the folder takes its parent's access list. 0, or -1 with errno (EEXIST when
 // something of that name is there already).
