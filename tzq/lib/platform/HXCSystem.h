@@ -209,6 +209,8 @@ int HXCGetPass(const char* prompt, char* pass, size_t passsize, char* errbuf, si
 // The node name, or "localhost" when it cannot be read, in `buf`; with a null `buf` a new[]
 // 4096-byte buffer. Returns the buffer.
 char* HXCGetSystemName(char* buf, size_t size);
+// A new[] copy of the host name (gethostname; an empty text when it cannot be read).
+char* HXCGetHostName();
 // "Linux:<node>,<version>,<release>,<machine>", or "?,?,?" when uname fails.
 void HXCGetSysInfo(char* buf, size_t size);
 // "m: <machine>, sys: <system>, r: <release>", or "m: ?, sys: ?, r: ?".

@@ -398,6 +398,15 @@ void HXCCreateSnmpCommand(char** command, const char* program, int port, const c
 
 struct tm* HXCLocalTime(const time_t* when, struct tm* out) { return localtime_r(when, out); }
 
+char* HXCGetHostName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name) != 0) name[0] = '\0';
+  name[sizeof name - 1] = '\0';
+  char* copy = new char[strlen(name) + 1];
+  strcpy(copy, name);
+  return copy;
+}
+
 int HXCRandomBytes(void* buf, size_t size) {
   auto* at = static_cast<unsigned char*>(buf);
   while (size > 0) {
