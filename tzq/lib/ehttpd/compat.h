@@ -49,6 +49,10 @@ int sock_recv(int sock, void* buf, size_t len);
 int sock_send(int sock, const void* buf, size_t len);
 // poll() over sockets; with no entries it waits out the time as poll() does.
 int sock_poll(struct pollfd* fds, unsigned long count, int milliseconds);
+// Lets a listening socket bind its port again at once after a restart: SO_REUSEADDR on Unix;
+// on Windows SO_EXCLUSIVEADDRUSE, since SO_REUSEADDR there would let another socket bind
+// the port while the server listens on it.
+int sock_reuse_address(int sock);
 // The reason of the last failed socket call not made through the functions above (bind,
 // listen, getsockname, getpeername, setsockopt), in errno's terms; errno is set to it as well.
 int sock_errno();
@@ -75,6 +79,10 @@ struct file_stamp {
   unsigned long long id;
 };
 file_stamp get_file_stamp(const char* path, bool follow);
+
+// `path` opened for appending (made readable by its owner alone when new, on Unix) without
+// following a link at it; null when it cannot be opened that way or is a link.
+FILE* open_append_no_follow(const char* path);
 
 // The role files' trust rule: `file` (in directory `dir`) opened for reading when the
 // directory and the file belong to the daemon's account and no one else may write them and

@@ -1,10 +1,12 @@
 // The per-address state of the server: address keys and the back-off of password logins.
 #include "lib/ehttpd/peer_guard.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <sys/un.h>
+#endif
 
 #include <string>
 

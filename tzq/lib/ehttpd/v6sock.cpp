@@ -19,7 +19,6 @@
 
 #include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/log.h"
-#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCSocket.h"
 #include "lib/platform/NetUtils.h"
 
@@ -55,10 +54,8 @@ void trace(const char* fmt, ...) {
 void setup_trace() {
   const char* name = secure_getenv("IPV6_TRACEFILE");
   if (name == nullptr || *name == '\0' || strlen(name) > kTraceNameMax) return;
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | HXC_O_NOFOLLOW | HXC_O_CLOEXEC, 0600);
-  FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  FILE* fp = open_append_no_follow(name);
   if (fp == nullptr) {
-    if (fd >= 0) close(fd);
     printf("Error in the opening the %s logfile, the trace will sent to stdout\n", name);
     fp = stdout;
   }
@@ -286,7 +283,7 @@ int listen_on(int family, int port, int backlog) {
                                   : reinterpret_cast<sockaddr*>(&sa4);
     socklen_t len = family == AF_INET6 ? sizeof sa6 : sizeof sa4;
     step = "setsockopt SO_REUSEADDR";
-    if (HXCSetSockOpt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+    if (sock_reuse_address(s) == 0) {
       step = "bind";
       if (bind(s, sa, len) == 0) {
         step = "listen";

@@ -41,8 +41,8 @@ enum { V6SOCK_IPV4 = 1, V6SOCK_IPV6 = 2 };
 // usable the process aborts after "isdualIP: Neither ipv4 nor ipv6 socket can be created\n"
 // on standard error. 0.
 int v6init();
-// Opens the pair for `port` (SO_REUSEADDR on both; IPV6_V6ONLY on a dual-IP host): its id, or
-// -1 with the system error in `*err`.
+// Opens the pair for `port` (sock_reuse_address on both; IPV6_V6ONLY on a dual-IP host): its
+// id, or -1 with the system error in `*err`.
 int v6listen(int port, int backlog, int* err);
 // The pair's IPv4 (type 1) or IPv6 (type 2) socket; -1 for another type, an id not in use or
 // a family the pair has no socket for.

@@ -47,6 +47,10 @@ int sock_send(int sock, const void* buf, size_t len) {
 int sock_poll(struct pollfd* fds, unsigned long count, int milliseconds) {
   return poll(fds, static_cast<nfds_t>(count), milliseconds);
 }
+int sock_reuse_address(int sock) {
+  const int on = 1;
+  return setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
 int sock_errno() { return errno; }
 int open_spare_descriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
@@ -70,6 +74,13 @@ file_stamp get_file_stamp(const char* path, bool follow) {
     s.id = st.st_ino;
   }
   return s;
+}
+
+FILE* open_append_no_follow(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (fp == nullptr && fd >= 0) close(fd);
+  return fp;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "lib/ehttpd/windows/win_text.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 namespace {
 
@@ -69,14 +70,16 @@ bool get_account_groups(const char* name, int max, std::vector<std::string>* gro
   if (name == nullptr || !utf8_to_wide(name, wide, sizeof wide / sizeof wide[0])) return false;
   LOCALGROUP_USERS_INFO_0* rows = nullptr;
   DWORD read = 0, total = 0;
-  if (NetUserGetLocalGroups(nullptr, wide, 0, LG_INCLUDE_INDIRECT, reinterpret_cast<BYTE**>(&rows),
-                            MAX_PREFERRED_LENGTH, &read, &total) != NERR_Success) {
-    if (rows != nullptr) NetApiBufferFree(rows);
+  const HXCWinSeam& calls = HXCWinSeamCalls();
+  if (calls.NetUserGetLocalGroups(nullptr, wide, 0, LG_INCLUDE_INDIRECT,
+                                  reinterpret_cast<BYTE**>(&rows), MAX_PREFERRED_LENGTH, &read,
+                                  &total) != NERR_Success) {
+    if (rows != nullptr) calls.NetApiBufferFree(rows);
     return false;
   }
   for (DWORD i = 0; i < read && static_cast<int>(i) < max; ++i) {
     if (char* g = wide_to_utf8_dup(rows[i].lgrui0_name)) groups->push_back(owned_text(g, ""));
   }
-  NetApiBufferFree(rows);
+  calls.NetApiBufferFree(rows);
   return true;
 }

@@ -30,29 +30,9 @@ void set_close_on_exec(int fd) {
 
 // ---- paths -------------------------------------------------------------------------------
 
-void fix_directory_separators(char* path) {
-  char* out = path;
-  for (const char* in = path; *in != '\0'; ++in) {
-    char ch = *in == '/' ? '\\' : *in;
-    if (ch == '\\' && out > path && out[-1] == '\\') continue;
-    *out++ = ch;
-  }
-  *out = '\0';
-}
-
 bool win_path(const char* path, wchar_t (&wide)[kWinPathMax]) {
-  size_t n = path != nullptr ? strnlen(path, kWinPathMax) : 0;
-  if (path == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
-  if (n >= kWinPathMax) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
   char narrow[kWinPathMax];
-  memcpy(narrow, path, n + 1);
-  fix_directory_separators(narrow);
+  if (!windows_path_text(path, false, narrow)) return false;
   if (!utf8_to_wide(narrow, wide, kWinPathMax)) {
     errno = EINVAL;
     return false;
@@ -75,9 +55,12 @@ bool path_matches_entry(const wchar_t* path) {
 // ---- files ---------------------------------------------------------------------------------
 
 bool win_stat_path(const char* path, wchar_t (&wide)[kWinPathMax]) {
-  if (!win_path(path, wide)) return false;
-  size_t n = wcslen(wide);
-  while (n > 1 && wide[n - 1] == L'\\' && wide[n - 2] != L':') wide[--n] = L'\0';
+  char narrow[kWinPathMax];
+  if (!windows_path_text(path, true, narrow)) return false;
+  if (!utf8_to_wide(narrow, wide, kWinPathMax)) {
+    errno = EINVAL;
+    return false;
+  }
   return true;
 }
 

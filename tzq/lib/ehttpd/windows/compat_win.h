@@ -20,6 +20,8 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+#include "lib/ehttpd/path_text.h"
+
 struct qx_vector;
 
 // No program of this system runs set-user-id here, so the environment is its own.
@@ -43,12 +45,7 @@ struct qxsysinfo {
 // The dispatch's answer to a URI with a query, as this build spells it.
 constexpr const char* kQueryNotSupportedText = "query not supported in embedded dremxd";
 
-// The longest path accepted, in bytes with its terminating zero.
-constexpr size_t kWinPathMax = 260;
-
-// Normalises the separators of `path` in place.
-void fix_directory_separators(char* path);
-// The path as the wide calls receive it (separators normalised); false with errno
+// The path as the wide calls receive it (windows_path_text, path_text.h); false with errno
 // ENAMETOOLONG (260 bytes or more) or EINVAL (not UTF-8).
 bool win_path(const char* path, wchar_t (&wide)[kWinPathMax]);
 // win_path for my_stat: trailing backslashes go as well, except one after a colon (the root of

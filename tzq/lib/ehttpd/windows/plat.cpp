@@ -1,4 +1,6 @@
 // Account names, process trees and privileges on Windows; see compat.h and compat_win.h.
+#include <fcntl.h>
+#include <io.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,31 @@
 #include "lib/ehttpd/windows/win_text.h"
 #include "lib/platform/windows/HXCWinSeam.h"
 
+// The file is opened as its own entry (a link's target is never reached), and refused when
+// that entry is a reparse point.
+FILE* open_append_no_follow(const char* path) {
+  wchar_t w[kWinPathMax];
+  if (!win_path(path, w)) return nullptr;
+  HANDLE h = CreateFileW(w, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!HXCWinSeamCalls().GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "ab");
+  if (f == nullptr) _close(fd);  // the handle goes with the descriptor
+  return f;
+}
+
 namespace {
 
 constexpr DWORD kKillWaitMs = 300000;  // 5 minutes for each process to end
@@ -24,29 +51,20 @@ constexpr DWORD kKillWaitMs = 300000;  // 5 minutes for each process to end
 // alone. A link at that path is not followed: nothing is written through it.
 __attribute__((format(printf, 1, 2))) void killpid_log(const char* format, ...) {
   const char* file = getenv("KILLPID_LOG_FILE");
-  wchar_t w[kWinPathMax];
-  if (file == nullptr || *file == '\0' || !win_path(file, w)) return;
-  HANDLE h = CreateFileW(w, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(line, sizeof line - 1, format, ap);
-    va_end(ap);
-    if (n >= 0) {
-      size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n)
-                                                             : sizeof line - 2;
-      line[len++] = '\n';
-      DWORD put = 0;
-      WriteFile(h, line, static_cast<DWORD>(len), &put, nullptr);
-    }
+  if (file == nullptr || *file == '\0') return;
+  FILE* f = open_append_no_follow(file);
+  if (f == nullptr) return;
+  char line[1024];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(line, sizeof line - 1, format, ap);
+  va_end(ap);
+  if (n >= 0) {
+    size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+    line[len++] = '\n';
+    fwrite(line, 1, len, f);
   }
-  CloseHandle(h);
+  fclose(f);
 }
 
 // ---- process snapshots -------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "WinTesting.h"
 #include "lib/ehttpd/compat.h"
 #include "lib/ehttpd/qx_vector.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 // After <windows.h>, which compat.h brings.
 #include <tlhelp32.h>
 
@@ -242,6 +243,37 @@ TEST(WinProcessTree, KillOneEndsTheRootAsWellAndTracesIt) {
   EXPECT_NE(text.find("killed process of PID " + std::to_string(root) + " successfully\n\n"),
             std::string::npos)
       << text;
+}
+
+// Wine follows a Unix link to its target and shows no reparse point, so the link is scripted
+// through the seam: the file at KILLPID_LOG_FILE is reported as one, and the trace is not
+// written through it while the tree is still ended.
+BOOL WINAPI info_of_a_link(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!GetFileInformationByHandle(file, info)) return FALSE;
+  info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return TRUE;
+}
+
+TEST(WinProcessTree, TheTraceIsNotWrittenThroughALinkAndTheTreeIsStillEnded) {
+  TempDir tmp;
+  wintest::EnvGuard env;
+  std::string trace = tmp.file("trace.txt");
+  env.set("KILLPID_LOG_FILE", trace.c_str());
+  Tree tree(1, 2);
+  ASSERT_TRUE(tree.started());
+  std::set<DWORD> before = descendants(tree.root.dwProcessId);
+  ASSERT_EQ(before.size(), 2u);
+  {
+    HXCWinSeam calls{};
+    calls.GetFileInformationByHandle = info_of_a_link;
+    HXCWinSeamScope scope(calls);
+    EXPECT_EQ(killprocesstree(tree.root.dwProcessId, nullptr, 0), 0);
+  }
+  for (DWORD pid : before) EXPECT_FALSE(running(pid)) << pid;
+  EXPECT_EQ("", wintest::read_file(trace));
+  // The same file, shown as what it is, takes the lines.
+  EXPECT_EQ(killprocesstree(tree.root.dwProcessId, nullptr, 1), 0);
+  EXPECT_NE(std::string::npos, wintest::read_file(trace).find("killed process of PID "));
 }
 
 TEST(WinProcessTree, ProcessIdsByNameAndParent) {

@@ -102,6 +102,15 @@ int sock_poll(struct pollfd* fds, unsigned long count, int milliseconds) {
   return n == SOCKET_ERROR ? failed() : n;
 }
 
+int sock_reuse_address(int sock) {
+  // Windows rebinds a port whose connections wait out their close without any option.
+  const BOOL on = TRUE;
+  return setsockopt(handle(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0
+             ? 0
+             : failed();
+}
+
 int sock_errno() {
   errno = errno_of(WSAGetLastError());
   return errno;

@@ -141,10 +141,7 @@ std::string script_interpreter(const char* prog) {
   char line[kCmdMax] = "";
   if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
   fclose(f);
-  if (strncmp(line, "#!", 2) != 0) return "";
-  std::string interp = line + 2;
-  while (!interp.empty() && strchr(" \t\r\n\f\v", interp.back()) != nullptr) interp.pop_back();
-  return interp;
+  return script_interpreter_text(line);
 }
 
 // The command line: the program quoted as one argument, after the context's interpreter

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "lib/platform/HXCSocket.h"
+#include "lib/platform/NetInterfaces.h"
 #include "lib/primitives/BigEndian.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/NVList.h"
@@ -48,7 +49,6 @@ unsigned port_of(const struct sockaddr* sa) {
   return ntohs(reinterpret_cast<const struct sockaddr_in6*>(sa)->sin6_port);
 }
 
-#ifndef _WIN32
 void delete_records(VList* list) {
   if (list == nullptr) return;
   for (VElem* e = list->head(); e != nullptr; e = e->next()) {
@@ -56,7 +56,6 @@ void delete_records(VList* list) {
   }
   delete list;
 }
-#endif
 
 }  // namespace
 
@@ -301,35 +300,34 @@ int NetUtils::inet_pton6(const char* text, u8* out) {
   return 1;
 }
 
-// The adapter listing over getifaddrs; the Windows tree does not list adapters yet.
 #ifndef _WIN32
-VList* NetUtils::get_ifc_details(int family) {
-  if (family != AF_INET && family != AF_INET6) return nullptr;
-  int sock = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return nullptr;
+// The listing over getifaddrs (Windows: windows/NetInterfaces.cpp).
+bool list_interface_addresses(int family, VList* list) {
+  // The socket only serves the hardware-address queries of IPv4 interfaces.
+  int sock = family == AF_INET ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+  if (family == AF_INET && sock < 0) return false;
   struct ifaddrs* addrs = nullptr;
   if (getifaddrs(&addrs) != 0) {
-    close(sock);
-    return nullptr;
+    if (sock >= 0) close(sock);
+    return false;
   }
-  VList* list = new VList();
   for (struct ifaddrs* i = addrs; i != nullptr; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family) continue;
     auto* rec = new ifc_info_t();
     hxcstrlcpy(rec->ifname, i->ifa_name, sizeof rec->ifname);
-    inet_ntop(i->ifa_addr, rec->ipaddress, sizeof rec->ipaddress);
+    NetUtils::inet_ntop(i->ifa_addr, rec->ipaddress, sizeof rec->ipaddress);
     const unsigned flags = i->ifa_flags;
     rec->is_up = (flags & IFF_UP) != 0;
     rec->is_loopback = (flags & IFF_LOOPBACK) != 0;
     rec->is_point_to_point = (flags & IFF_POINTOPOINT) != 0;
     rec->is_mcast_capable = (flags & IFF_MULTICAST) != 0;
     if (i->ifa_netmask != nullptr) {
-      inet_ntop(i->ifa_netmask, rec->subnetmask, sizeof rec->subnetmask);
+      NetUtils::inet_ntop(i->ifa_netmask, rec->subnetmask, sizeof rec->subnetmask);
     }
     if ((flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
         i->ifa_broadaddr->sa_family == family) {
       rec->is_bcast_address_valid = true;
-      inet_ntop(i->ifa_broadaddr, rec->broadcastaddr, sizeof rec->broadcastaddr);
+      NetUtils::inet_ntop(i->ifa_broadaddr, rec->broadcastaddr, sizeof rec->broadcastaddr);
     }
     if (family == AF_INET) {
       if (char* hw = HXCGetMacAddress(sock, i->ifa_name)) {
@@ -340,27 +338,30 @@ VList* NetUtils::get_ifc_details(int family) {
     list->append(static_cast<void*>(rec), 1);
   }
   freeifaddrs(addrs);
-  close(sock);
-  if (list->count() == 0) {
-    delete list;
+  if (sock >= 0) close(sock);
+  return true;
+}
+#endif
+
+VList* NetUtils::get_ifc_details(int family) {
+  if (family != AF_INET && family != AF_INET6) return nullptr;
+  VList* list = new VList();
+  if (!list_interface_addresses(family, list) || list->count() == 0) {
+    delete_records(list);
     return nullptr;
   }
   return list;
 }
 
 VList* NetUtils::get_ip_addresses(int family, bool active_only) {
-  VList* details = get_ifc_details(family);
-  VList* out = new VList();
-  if (details == nullptr) {
+  if (family != AF_INET && family != AF_INET6) return new VList();
+  VList* details = new VList();
+  if (!list_interface_addresses(family, details)) {
     // No address of the family is an empty answer; a failed listing is none.
-    struct ifaddrs* probe = nullptr;
-    if (getifaddrs(&probe) != 0) {
-      delete out;
-      return nullptr;
-    }
-    freeifaddrs(probe);
-    return out;
+    delete_records(details);
+    return nullptr;
   }
+  VList* out = new VList();
   NVList seen;
   for (VElem* e = details->head(); e != nullptr; e = e->next()) {
     const auto* rec = static_cast<const ifc_info_t*>(e->getptr());
@@ -373,7 +374,6 @@ VList* NetUtils::get_ip_addresses(int family, bool active_only) {
   delete_records(details);
   return out;
 }
-#endif
 
 VList* NetUtils::get_ip_addresses_for_host_or_port(const char* host, const char* service,
                                                    int family, int socktype) {

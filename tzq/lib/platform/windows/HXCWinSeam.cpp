@@ -10,7 +10,8 @@ namespace {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 const HXCWinSeam kSystem = {::GetVersionExA,     ::NetUserModalsGet,      ::NetApiBufferFree,
                             ::LookupAccountSidW, ::AdjustTokenPrivileges, ::OpenSCManagerA,
-                            ::OpenServiceA,      ::StartServiceA,         ::CloseServiceHandle};
+                            ::OpenServiceA,      ::StartServiceA,         ::CloseServiceHandle,
+                            ::GetFileInformationByHandle, ::NetUserGetLocalGroups};
 #pragma GCC diagnostic pop
 
 HXCWinSeam in_force = kSystem;
@@ -34,6 +35,10 @@ HXCWinSeamScope::HXCWinSeamScope(const HXCWinSeam& calls) : previous_(in_force) 
   if (calls.OpenServiceA != nullptr) in_force.OpenServiceA = calls.OpenServiceA;
   if (calls.StartServiceA != nullptr) in_force.StartServiceA = calls.StartServiceA;
   if (calls.CloseServiceHandle != nullptr) in_force.CloseServiceHandle = calls.CloseServiceHandle;
+  if (calls.GetFileInformationByHandle != nullptr)
+    in_force.GetFileInformationByHandle = calls.GetFileInformationByHandle;
+  if (calls.NetUserGetLocalGroups != nullptr)
+    in_force.NetUserGetLocalGroups = calls.NetUserGetLocalGroups;
   generation.fetch_add(1);
 }
 

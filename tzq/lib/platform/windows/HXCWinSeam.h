@@ -1,7 +1,9 @@
 // The few Win32 calls whose answers wine does not reproduce as Windows gives them: the
 // operating-system version record, the local account domain and account names by SID, the
-// outcome of a token privilege adjustment, and the service manager's start of a service (wine
-// runs no services of the product). Callers make these calls through the table below,
+// outcome of a token privilege adjustment, the service manager's start of a service (wine
+// runs no services of the product), an account's local groups (wine answers the same groups
+// for any name), and the attributes of an open file (wine shows no reparse point: it follows
+// a Unix link to its target). Callers make these calls through the table below,
 // never directly, so that tests can script the answers (a table of their own put in place for
 // the test's duration); everything else of the system (processes, files, pipes, the registry,
 // snapshots) is used for real. Not thread-safe to replace while calls are made.
@@ -26,6 +28,10 @@ struct HXCWinSeam {
   SC_HANDLE(WINAPI* OpenServiceA)(SC_HANDLE manager, LPCSTR name, DWORD access);
   BOOL(WINAPI* StartServiceA)(SC_HANDLE service, DWORD argc, LPCSTR* argv);
   BOOL(WINAPI* CloseServiceHandle)(SC_HANDLE handle);
+  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+  NET_API_STATUS(WINAPI* NetUserGetLocalGroups)(LPCWSTR server, LPCWSTR user, DWORD level,
+                                                DWORD flags, LPBYTE* buffer, DWORD max_length,
+                                                LPDWORD read, LPDWORD total);
 };
 
 // The table in force: the system's own functions unless a test put another in place.
