@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCWinText.h"
 #include "lib/platform/windows/HXCWinSeam.h"
 
 namespace {
@@ -38,15 +39,6 @@ int system_version(unsigned long* major, unsigned long* minor, unsigned short* s
 // The kept answer of HXCIsOSVersion6OrLater (bit 0) with the seam's generation it was computed
 // under above it; -1 until computed. Computing it twice gives the same answer, so no lock.
 std::atomic<long long> g_version6{-1};
-
-// The product's own alphabet of the scrambled texts' half bytes.
-constexpr char kAlphabet[] = "KQWDZMRTHBXPNGVL";
-static_assert(sizeof kAlphabet == 17);
-
-int half_of(char c) {
-  const char* p = strchr(kAlphabet, c);
-  return c != '\0' && p != nullptr ? static_cast<int>(p - kAlphabet) : -1;
-}
 
 void set_err(int* err, DWORD code) {
   if (err != nullptr) *err = static_cast<int>(code);
@@ -92,30 +84,17 @@ char* HXCGetHostName() {
   return copy;
 }
 
+namespace {
+std::string short_form(const std::string& path) {
+  char shortp[MAX_PATH];
+  const DWORD n = GetShortPathNameA(path.c_str(), shortp, sizeof shortp);
+  return n > 0 && n < sizeof shortp ? std::string(shortp, n) : path;
+}
+}  // namespace
+
 char* HXCShortenQuotedPaths(const char* cmdline) {
   if (cmdline == nullptr) return nullptr;
-  std::string out;
-  bool inside = false;
-  const char* piece = cmdline;
-  for (;;) {
-    const char* end = strchr(piece, '\'');
-    const std::string part(piece, end != nullptr ? static_cast<size_t>(end - piece) : strlen(piece));
-    if (!inside) {
-      out += part;
-    } else {
-      size_t start = 0;
-      while (start < part.size() && isspace(static_cast<unsigned char>(part[start]))) ++start;
-      const std::string path = part.substr(start);
-      if (!path.empty()) {
-        char shortp[MAX_PATH];
-        const DWORD n = GetShortPathNameA(path.c_str(), shortp, sizeof shortp);
-        out += n > 0 && n < sizeof shortp ? std::string(shortp, n) : path;
-      }
-    }
-    if (end == nullptr) break;
-    inside = !inside;
-    piece = end + 1;
-  }
+  const std::string out = HXCRewriteQuotedPaths(cmdline, short_form);
   char* copy = new char[out.size() + 1];
   memcpy(copy, out.c_str(), out.size() + 1);
   return copy;
@@ -173,46 +152,29 @@ int HXCEncrypt(char* buf, size_t size, const char* key, int* err) {
     set_err(err, GetLastError());
     return -1;
   }
-  const size_t need = 2 + static_cast<size_t>(sealed.cbData) * 2 + 1;
-  if (need > size) {
-    LocalFree(sealed.pbData);
+  const std::string text = HXCEncodeScrambled(k, sealed.pbData, sealed.cbData);
+  LocalFree(sealed.pbData);
+  if (text.size() + 1 > size) {
     set_err(err, ERROR_INSUFFICIENT_BUFFER);
     return -1;
   }
-  buf[0] = k[0];
-  buf[1] = k[1];
-  for (DWORD i = 0; i < sealed.cbData; ++i) {
-    buf[2 + 2 * i] = kAlphabet[sealed.pbData[i] >> 4];
-    buf[3 + 2 * i] = kAlphabet[sealed.pbData[i] & 0xF];
-  }
-  buf[need - 1] = '\0';
-  LocalFree(sealed.pbData);
+  memcpy(buf, text.c_str(), text.size() + 1);
   set_err(err, 0);
   return 0;
 }
 
 int HXCDecrypt(char* buf, size_t size, int* err) {
-  const size_t len = buf != nullptr ? strnlen(buf, size) : 0;
-  if (buf == nullptr || len < 2 || len == size || (len - 2) % 2 != 0) {
+  char k[3];
+  std::vector<BYTE> bytes;
+  if (!HXCDecodeScrambled(buf, size, k, &bytes)) {
     set_err(err, ERROR_INVALID_DATA);
     return -1;
   }
-  if (len == 2) {  // nothing encoded: an empty text
+  if (bytes.empty()) {  // nothing encoded: an empty text
     buf[0] = '\0';
     set_err(err, 0);
     return 0;
   }
-  std::vector<BYTE> bytes((len - 2) / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const int hi = half_of(buf[2 + 2 * i]);
-    const int lo = half_of(buf[3 + 2 * i]);
-    if (hi < 0 || lo < 0) {
-      set_err(err, ERROR_INVALID_DATA);
-      return -1;
-    }
-    bytes[i] = static_cast<BYTE>(hi << 4 | lo);
-  }
-  const char k[3] = {buf[0], buf[1], '\0'};
   DATA_BLOB sealed{static_cast<DWORD>(bytes.size()), bytes.data()};
   DATA_BLOB entropy{2, reinterpret_cast<BYTE*>(const_cast<char*>(k))};
   DATA_BLOB plain{};

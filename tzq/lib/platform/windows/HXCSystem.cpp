@@ -1,5 +1,6 @@
 // System information, time and interval timers on Windows.
 #include "lib/platform/HXCSystem.h"
+#include "lib/platform/HXCWinText.h"
 #include "lib/platform/windows/HXCWinSeam.h"
 
 #ifndef NOMINMAX
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -120,16 +122,17 @@ constexpr const char* kComputerNameKey = "SYSTEM\\CurrentControlSet\\Control\\Co
 constexpr size_t kNameBufferSize = 4096;
 
 void computer_name(char* name, size_t size) {
+  char value[256];
   unsigned long type = 0;
-  unsigned long len = static_cast<unsigned long>(size > 256 ? 256 : size) - 1;
+  unsigned long len = sizeof value - 1;  // at most 255 bytes
   int err = 0;
-  if (HXCRegQueryHKLMValue(kComputerNameKey, "ComputerName", &type, name, &len, &err) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || len == 0) {
+  std::string text;
+  if (HXCRegQueryHKLMValue(kComputerNameKey, "ComputerName", &type, value, &len, &err) != 0 ||
+      !HXCRegistryValueText(type, value, len, size - 1, &text)) {
     snprintf(name, size, "%s", "localhost");
     return;
   }
-  name[len < size ? len : size - 1] = '\0';
-  if (name[0] == '\0') snprintf(name, size, "%s", "localhost");
+  memcpy(name, text.c_str(), text.size() + 1);
 }
 
 bool os_version(OSVERSIONINFOEXA* v) {
