@@ -16,6 +16,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "lib/platform/HXCRegText.h"
 #include "lib/platform/HXCSystem.h"
 #endif
 
@@ -27,16 +28,17 @@ constexpr const char* kMhHome = CmdOperator::kMhHome;
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr unsigned long kValueMax = 4096;
 
-// A text value of HKEY_LOCAL_MACHINE; empty when it is missing, empty or not a text.
+// A text value of HKEY_LOCAL_MACHINE, expanded when it is expandable; empty when it is
+// missing, empty, not a text or too long.
 std::string registry_text(const char* key, const char* name) {
   char buf[kValueMax];
-  unsigned long size = sizeof buf - 1, type = 0;
+  unsigned long size = sizeof buf, type = 0;
   int err = 0;
+  std::string text;
   if (HXCRegQueryHKLMValue(key, name, &type, buf, &size, &err) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
+      HXCRegValueText(type, buf, size, kValueMax - 1, &text) != 0)
     return "";
-  buf[size < sizeof buf ? size : sizeof buf - 1] = '\0';
-  return buf;
+  return text;
 }
 
 // NAME=value into the process environment, which keeps the text: it stays allocated.

@@ -124,3 +124,10 @@ void HXCGetHWAddrForIP(const char* ip, char** hwaddr);
 // A copy of the host name (at most 254 characters), or null when it is empty.
 char* HXCGetDomainName();
 #endif  // Unix
+
+// ---- Both platforms -----------------------------------------------------------------------
+
+// Four dotted decimals, each below 256 (leading zeros allowed), optionally followed by white
+// space: 1 with the four bytes in network order in `out`, else 0 with `out` unchanged. The
+// Windows `HXCInet_PtoN` reads IPv4 texts so; it is built on Unix too, for the fuzz target.
+int HXCInetPton4Blanks(const char* text, void* out);

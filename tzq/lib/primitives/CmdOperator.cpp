@@ -15,6 +15,7 @@
 #include "lib/primitives/Log.h"
 #include "lib/primitives/TextDup.h"
 #ifdef _WIN32
+#include "lib/platform/HXCRegText.h"
 #include "lib/platform/HXCSystem.h"
 #endif
 
@@ -115,13 +116,13 @@ std::string CmdOperator::hxc_home() {
 std::string CmdOperator::mh_package_dir() {
 #ifdef _WIN32
   char dir[HXC_CMD_SIZE];
-  unsigned long type = 0, size = sizeof dir - 1;
+  unsigned long type = 0, size = sizeof dir;
   int err = 0;
+  std::string text;
   if (HXCRegQueryHKLMValue(kMhPackageKey, "InstallDir", &type, dir, &size, &err) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0)
+      HXCRegValueText(type, dir, size, sizeof dir - 1, &text) != 0 || text.empty())
     return kDefaultMhPackageDir;
-  dir[size < sizeof dir ? size : sizeof dir - 1] = '\0';
-  return dir[0] != '\0' ? dir : kDefaultMhPackageDir;
+  return text;
 #else
   return kMhHome;
 #endif

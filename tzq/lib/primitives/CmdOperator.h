@@ -1,6 +1,7 @@
 // Running the cluster product's commands ("xugrp", "xulog") and the product's scripts
 // ("execTierCmd.pl", "CmdExec.pl" with the managed host's perl). On Windows the paths are
-// joined with "\bin\" and the perl is "perl.exe" in the package's "bin" folder. An operator builds the
+// joined with "\bin\", the perl is "perl.exe" in the package's "bin" folder, and a background
+// command inherits no handle (HXCStartCommandArgv). An operator builds the
 // argument vector of one group command and starts it, through the tier script, through
 // "CmdExec.pl" or as a log line; `read_cmd_output` runs a command and returns its output.
 //

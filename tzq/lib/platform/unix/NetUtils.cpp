@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib/platform/HXCSocket.h"
 #include "lib/platform/NetInterfaces.h"
@@ -235,6 +236,17 @@ int NetUtils::inet_pton4(const char* text, u8* out) {
   }
   if (octets < 4) return 0;
   memcpy(out, tmp, 4);
+  return 1;
+}
+
+int HXCInetPton4Blanks(const char* text, void* out) {
+  if (text == nullptr || out == nullptr) return 0;
+  size_t n = strlen(text);
+  while (n > 0 && strchr(" \t\n\v\f\r", text[n - 1]) != nullptr) --n;
+  const std::string address(text, n);
+  u8 bytes[4];
+  if (NetUtils::inet_pton4(address.c_str(), bytes) != 1) return 0;
+  memcpy(out, bytes, sizeof bytes);
   return 1;
 }
 

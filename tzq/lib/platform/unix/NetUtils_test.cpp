@@ -153,6 +153,47 @@ TEST(NetUtilsPton, ParsesDottedQuadsStrictly) {
   EXPECT_EQ(NetUtils::inet_pton(99, "1.2.3.4", out), -1);
 }
 
+// The Windows layer's IPv4 reading: the strict dotted quad with white space allowed after it.
+TEST(HXCInetPton4Blanks, ReadsFourDottedDecimalsWithTrailingWhiteSpaceOnly) {
+  struct Row {
+    const char* text;
+    int ok;
+    u8 bytes[4];
+  } rows[] = {
+      {"10.1.2.3", 1, {10, 1, 2, 3}},
+      {"10.1.2.3 \t", 1, {10, 1, 2, 3}},
+      {"10.1.2.3\r\n\v\f", 1, {10, 1, 2, 3}},
+      {"00000000010.0.0.1", 1, {10, 0, 0, 1}},
+      {"255.255.255.255 ", 1, {255, 255, 255, 255}},
+      {"1.2.3", 0, {}},
+      {"1.2.3 ", 0, {}},
+      {"256.1.1.1", 0, {}},
+      {"1.2.3.4 x", 0, {}},
+      {"1.2.3.4 5", 0, {}},
+      {" 1.2.3.4", 0, {}},
+      {"1.2.3. 4", 0, {}},
+      {"1.2.3.4.", 0, {}},
+      {"1.2.3.-4", 0, {}},
+      {"   ", 0, {}},
+      {"", 0, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    u8 out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(HXCInetPton4Blanks(r.text, out), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(memcmp(out, r.bytes, 4), 0);
+    } else {
+      EXPECT_EQ(out[0], 9) << "output unchanged";
+    }
+  }
+  u8 out[4];
+  EXPECT_EQ(HXCInetPton4Blanks(nullptr, out), 0);
+  // A zero byte ends the text: what follows it is not read.
+  const char cut[] = "1.2.3.4\0garbage";
+  EXPECT_EQ(HXCInetPton4Blanks(cut, out), 1);
+}
+
 TEST(NetUtilsPton, ParsesIPv6Texts) {
   struct Row {
     const char* text;

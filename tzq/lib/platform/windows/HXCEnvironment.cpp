@@ -3,6 +3,7 @@
 // whatever is found is put into the environment, so every later reader and every child sees
 // the same value.
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCRegText.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kBaseKey = "Software\\Taliven\\QLNStzq\\Base";
 constexpr const char* kRootKey = "Software\\Taliven\\HXC\\Base";
+// The longest value a variable takes here (HXCPutenv's limit).
+constexpr size_t kValueMax = 4095;
 
 bool named(const char* a, const char* b) { return _stricmp(a, b) == 0; }
 
@@ -93,6 +96,17 @@ bool default_for(const char* name, std::string* value) {
 
 }  // namespace
 
+static_assert(HXC_REG_SZ == REG_SZ && HXC_REG_EXPAND_SZ == REG_EXPAND_SZ, "registry types");
+
+int HXCRegValueText(unsigned long type, const void* data, size_t size, size_t max,
+                    std::string* text) {
+  return HXCRegValueText(type, data, size, max,
+                         [](const std::string& name, std::string* value) {
+                           return env(name.c_str(), value);
+                         },
+                         text);
+}
+
 s32 HXCGetenv(const char* name, char* buf, size_t size) {
   if (name == nullptr) return -1;
   std::string value;
@@ -108,15 +122,15 @@ s32 HXCGetenv(const char* name, char* buf, size_t size) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
       for (const char* v : names) {
         if (v == nullptr) break;
-        char data[256] = {};
-        DWORD type = 0, len = 255;
+        char data[255];
+        DWORD type = 0, len = sizeof data;
+        std::string text;
         if (RegQueryValueExA(k, v, nullptr, &type, reinterpret_cast<BYTE*>(data), &len) !=
                 ERROR_SUCCESS ||
-            (type != REG_SZ && type != REG_EXPAND_SZ))
+            HXCRegValueText(type, data, len, kValueMax, &text) != 0)
           continue;
-        data[len < sizeof data ? len : sizeof data - 1] = '\0';
-        copy_out(data, buf, size);
-        bool stored = put(name, data);
+        copy_out(text, buf, size);
+        bool stored = put(name, text.c_str());
         bool closed = RegCloseKey(k) == ERROR_SUCCESS;
         return stored && closed ? 0 : -1;
       }

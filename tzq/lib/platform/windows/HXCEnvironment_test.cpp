@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCRegText.h"
 #include "lib/platform/windows/WinTesting.h"
 
 namespace {
@@ -17,13 +18,15 @@ void drop_keys() {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Taliven");
 }
 
-void set_value(const char* key, const char* name, const char* value) {
+// A text value; `size` counts its bytes (the terminator too, unless it is left out).
+void set_value(const char* key, const char* name, const char* value, DWORD type = REG_SZ,
+               DWORD size = 0) {
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
                             nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                           static_cast<DWORD>(strlen(value) + 1)),
+  ASSERT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(value),
+                           size != 0 ? size : static_cast<DWORD>(strlen(value) + 1)),
             ERROR_SUCCESS);
   RegCloseKey(k);
 }
@@ -92,6 +95,23 @@ TEST(HXCGetenv, FindsEnvironmentThenRegistryThenDefaults) {
     EXPECT_EQ(env_of(row.name), row.want != nullptr ? row.want : "(unset)");
   }
 
+  // An expandable value is expanded with the environment; a value written without its
+  // terminator ends at its size.
+  {
+    drop_keys();
+    wintest::EnvGuard env;
+    for (const char* v : kVars) env.unset(v);
+    env.set("SystemDrive", "Q:");
+    set_value(kBase, "HomeDirectory", "%SystemDrive%\\tzq %UNSET_HXC_VAR%", REG_EXPAND_SZ);
+    set_value(kBase, "LogDirectory", "R:\\logsXXXX", REG_SZ, 7);
+    char buf[256];
+    ASSERT_EQ(HXCGetenv("TZQ_HOME", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "Q:\\tzq %UNSET_HXC_VAR%");
+    EXPECT_EQ(env_of("TZQ_HOME"), "Q:\\tzq %UNSET_HXC_VAR%");
+    ASSERT_EQ(HXCGetenv("TZQ_LOG", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "R:\\logs");
+  }
+
   // A value found reaches the children started afterwards.
   drop_keys();
   wintest::EnvGuard env;
@@ -109,6 +129,32 @@ TEST(HXCGetenv, FindsEnvironmentThenRegistryThenDefaults) {
   EXPECT_EQ(code, 0);
   delete[] out;
   delete[] err;
+}
+
+// The registry texts' expansion, the same source as on Linux, against the system's own.
+TEST(HXCRegValueText, ExpandsAsTheSystemDoes) {
+  wintest::EnvGuard env;
+  env.set("HXC_EXP_A", "va");
+  env.set("HXC_EXP_EMPTY", "");
+  env.set("HXC_EXP_PCT", "%HXC_EXP_A%");
+  env.set("HXC_EXP_A B", "sp");
+  env.unset("HXC_EXP_B");
+  const char* texts[] = {
+      "%HXC_EXP_A%", "x%HXC_EXP_A%y", "%hxc_exp_a%", "%HXC_EXP_A%%HXC_EXP_A%", "%HXC_EXP_B%",
+      "%HXC_EXP_B%HXC_EXP_A%", "%HXC_EXP_A%HXC_EXP_B%", "%HXC_EXP_B%%HXC_EXP_A%", "%%", "%",
+      "%%%", "%HXC_EXP_A", "HXC_EXP_A%", "100%", "%%HXC_EXP_A%%", "%%HXC_EXP_A%",
+      "%HXC_EXP_A%%", "%HXC_EXP_EMPTY%|", "%HXC_EXP_PCT%", "%HXC_EXP_A B%",
+      "%SystemRoot%\\system32;%PATH%", ""};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    char system[8192];
+    DWORD n = ExpandEnvironmentStringsA(t, system, sizeof system);
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(n, sizeof system);
+    std::string text;
+    ASSERT_EQ(HXCRegValueText(REG_EXPAND_SZ, t, strlen(t) + 1, sizeof system, &text), 0);
+    EXPECT_EQ(text, system);
+  }
 }
 
 TEST(HXCPutenv, SplitsAtTheFirstEqualsSign) {

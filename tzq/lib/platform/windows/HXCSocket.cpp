@@ -160,27 +160,7 @@ struct protoent* HXCGetProtoByName(const char* name, struct protoent* /*result*/
 int HXCInet_PtoN(int family, const char* text, void* out) {
   if (family == HXC_AF_INET6) return 0;
   if (family != AF_INET) return -1;
-  if (text == nullptr) return 0;
-  unsigned char bytes[4];
-  const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (*p != '.') return 0;
-      ++p;
-    }
-    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
-    unsigned value = 0;
-    while (isdigit(static_cast<unsigned char>(*p))) {
-      value = value * 10 + static_cast<unsigned>(*p - '0');
-      if (value > 255) return 0;
-      ++p;
-    }
-    bytes[part] = static_cast<unsigned char>(value);
-  }
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-  if (*p != '\0') return 0;
-  memcpy(out, bytes, 4);
-  return 1;
+  return HXCInetPton4Blanks(text, out);
 }
 
 const char* HXCInet_NtoP(int /*family*/, const void* /*addr*/, char* /*out*/, int /*size*/) {
