@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 namespace {
 
@@ -159,8 +160,9 @@ HANDLE open_no_link(const char* path, DWORD access, DWORD disposition, int* err)
     *err = static_cast<int>(GetLastError());
     return f;
   }
+  // Through the seam: wine shows no reparse point (it follows a Unix link to its target).
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(f, &info) ||
+  if (!HXCWinSeamCalls().GetFileInformationByHandle(f, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     CloseHandle(f);
     *err = ERROR_CANT_RESOLVE_FILENAME;
