@@ -1,6 +1,6 @@
-// A program with the daemon's program entry whose MAIN sets up its event source and
-// first-failure capture as the daemon's start-up does, leaves an entry in the capture and then
-// writes through a null pointer. Its argument is the system version the version query
+// A program with the daemon's program entry whose MAIN sets up its event source, first-failure
+// capture and crash handlers as the daemon's start-up does, leaves an entry in the capture and
+// then writes through a null pointer. Its argument is the system version the version query
 // answers: "5.2", "6.1" or "system". What reaches the event source is appended to the file
 // that QLNS_EVENTLOG_RECORD names (wine's event log keeps nothing), one event a line: its
 // type, its identifier and its strings.
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cmd/tzqd/windows/CrashGuard.h"
+#include "lib/platform/HXCSignal.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/platform/windows/HXCWinSeam.h"
 #include "lib/primitives/FFDC.h"
@@ -58,6 +59,7 @@ int record_event(void*, u16 type, u32 id, u16, const char* const* strings, int c
   if (n > 0 && n < sizeof g_event_record) HXCSetEventSink(record_event);
   Log::init("HXC", "Q-16", "tzqd");
   if (FFDC::setup_for_daemon("tzqd") != 0) exit(2);
+  HXCSetCrashHandlers();
   Log::write_ffdc(SEV_INFO, __func__, __FILE__, static_cast<u32>(__LINE__), 0, HXC_MSG_CATEGORY,
                   1, "the probe is about to crash");
   volatile int* nowhere = nullptr;
