@@ -92,7 +92,12 @@ set(QLNS_WINDOWS_COMPONENTS
   tzq/lib/security
   tzq/lib/httpc
   tzq/lib/commoncmd
+  tzq/lib/schedtasks
+  tzq/lib/common
+  tzq/lib/daemon
+  tzq/lib/cmdframe
   tzq/cmd/tzqd/windows
+  tzq/cmd/tzqd
 )
 foreach(d IN LISTS QLNS_WINDOWS_COMPONENTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/${d} ${PROJECT_BINARY_DIR}/${d})

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <locale.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,8 +34,10 @@
 #include "lib/daemon/MainLoop.h"
 #include "lib/httpc/HTTPTransport.h"
 #include "lib/security/TZQSecurity.h"
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSignal.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/platform/HXCThread.h"
 #include "lib/primitives/ArgNames.h"
 #include "lib/primitives/FFDC.h"
@@ -75,7 +76,7 @@ bool make_dirs(const std::string& dir) {
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  return HXCMakeOwnerDir(dir.c_str()) == 0 || errno == EEXIST;
 }
 
 Log* normal_log() { return static_cast<Log*>(_unified_log_function__); }
@@ -135,8 +136,9 @@ void setLogEnv() {
 void setDiagEnv() {
   // The diagnostics directory is made and entered, the thread registered for capture.
   if (FFDC::setup_for_daemon("tzqd") != 0) HXCExit(1, nullptr);
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) setenv("PWD", cwd, 1);
+  // The environment keeps the text itself; this runs once.
+  static char pwd[4096 + 4] = "PWD=";
+  if (getcwd(pwd + 4, sizeof pwd - 4) != nullptr) HXCPutenv(pwd);
 }
 
 void setFFDCEnv() {
@@ -263,7 +265,7 @@ u32 tzqd_process_args(int argc, char** argv) {
     if (options < 2) tzqd_version();
     tzqd_usage(SEV_ERR, 30019, "Invalid number of arguments specified");
   }
-  if (getuid() != 0) {
+  if (HXCIsUserRoot() != 0) {
     open_on_stdout(18);
     TZQ_LOG_APP(SEV_ERR, 30016, "Command failed. The user must be %s.", "root");
     fflush(stdout);
@@ -364,9 +366,7 @@ void MAIN(int argc, char** argv) {
   // The built-in fault policies; without them no dependency could act, so the daemon does
   // not start.
   if (!FaultPolicy::init()) shut_down(1);
-  HXCSigset(SIGSEGV, HXCSegvHandler);
-  HXCSigset(SIGABRT, HXCAbrtHandler);
-  HXCSigset(SIGBUS, HXCBusHandler);
+  HXCSetCrashHandlers();
 
   char* path = HostConfig::get_local_config_path(0, nullptr);
   HostConfig::init(path, false);
@@ -404,9 +404,7 @@ void MAIN(int argc, char** argv) {
   }
   admin_message(SEV_NOTE, 30054, "Tessarines Daemon starting on: %s", node);
   delete[] node;
-  HXCSigignore(SIGIO);
-  HXCSigignore(SIGPIPE);
-  HXCSighold(SIGUSR1);
+  HXCSetDaemonDispositions();
   if (!(mode & kForeground)) put_args(argv);
   Memory::block(&pm_block_func);
   int status = run_as_server_mt(mode, 0, nullptr);

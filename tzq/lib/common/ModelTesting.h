@@ -161,7 +161,7 @@ class ModelScope {
  public:
   explicit ModelScope(const std::string& settings = "", const char* local = "local") {
     write_text(dir_ / "tzq.conf", "TIER_TYPE=HXC\n" + settings);
-    setenv("TZQ_CONF", dir_.path().c_str(), 1);
+    set_env("TZQ_CONF", dir_.path().c_str());
     HostConfig::init(HostConfig::get_local_config_path(0, nullptr), false);
     HostConfig::instance()->refresh_config();
     HostConfig::instance()->set_local_cluster_name(local);
@@ -177,7 +177,7 @@ class ModelScope {
       Cluster::remove(c);
     }
     Cluster::destroy();
-    unsetenv("TZQ_CONF");
+    unset_env("TZQ_CONF");
   }
   ModelScope(const ModelScope&) = delete;
   ModelScope& operator=(const ModelScope&) = delete;

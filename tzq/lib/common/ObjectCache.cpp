@@ -72,15 +72,15 @@ int ObjectCache::read_config_file(const char* path, char** text) {
     TZQ_LOG_APP(SEV_ERR, 40128, "File [%s] does not exist or is not readable", path);
     return 1;
   }
-  int fd = -1;
+  HXCHandle fd = HXC_NO_HANDLE;
   int err = 0;
   HXCOpenFile(path, 0, 1, 0, 0, 0, 0, 0, &fd, &err);
-  if (fd < 0) {
+  if (fd == HXC_NO_HANDLE) {
     TZQ_LOG_APP(SEV_ERR, 40120, "Cannot open [%s] for reading, error is [%x]", path, err);
     return 1;
   }
   char* buffer = new char[static_cast<size_t>(size) + 1];
-  ssize_t nread = 0;
+  HXCIoCount nread = 0;
   int ok = HXCReadFile(fd, buffer, static_cast<size_t>(size), &nread, nullptr, &err);
   HXCCloseFile(fd);
   if (!ok || nread != size) {

@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "lib/common/TaskAttributes.h"
 #include "lib/common/TaskTimeout.h"
 #include "lib/commoncmd/HostConfig.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
@@ -58,10 +58,9 @@ void Task::destroy() {
 
 std::string Task::random_uuid() {
   unsigned char b[16] = {};
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+  // The system's source fails only when it is missing altogether; no identifier can be made
+  // without it.
+  while (HXCRandomBytes(b, sizeof b) != 0) {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);

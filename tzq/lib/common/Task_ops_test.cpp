@@ -304,10 +304,10 @@ TEST_F(TaskOps, DisplayByIdsAndTags) {
 }
 
 TEST_F(TaskOps, DisplayWithoutTessarinesSaysSo) {
-  Tessarine* far = Tessarine::find("far");
+  Tessarine* remote = Tessarine::find("far");
   Tessarine* shop = Tessarine::find("shop");
   Tessarine* web = Tessarine::find("web");
-  Tessarine::remove(far);
+  Tessarine::remove(remote);
   Tessarine::remove(shop);
   Tessarine::remove(web);
   std::unique_ptr<NVList> a = run("-display");

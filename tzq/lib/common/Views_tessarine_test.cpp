@@ -135,8 +135,8 @@ TEST(TessarineViews, GroupStatesListRegisteredMembersWithTheirControllers) {
   EXPECT_EQ(u.count("ServiceGroups"), 0u);
   EXPECT_EQ(u.exit_code(), 1);
 
-  Names far({"far"});
-  Answer a(Tessarine::get_grpstate_JSON(&far.list, nullptr));
+  Names remote({"far"});
+  Answer a(Tessarine::get_grpstate_JSON(&remote.list, nullptr));
   ASSERT_TRUE(a.ok()) << a.text();
   EXPECT_EQ(members(a.object()),
             (Strings{"ServiceGroups", "ErrorMessages", "ControllerAttributes", "ControllerClusters", "ExitCode"}));
@@ -152,8 +152,8 @@ TEST(TessarineViews, GroupStatesListRegisteredMembersWithTheirControllers) {
 TEST(TessarineViews, ShowplanOfAnotherControllersTessarineOnlyPointsThere) {
   BusinessModelScope model;
   BusinessModelScope::snapshot(kModel);
-  Names far({"far"});
-  Answer a(Tessarine::get_showplan_JSON(&far.list));
+  Names remote({"far"});
+  Answer a(Tessarine::get_showplan_JSON(&remote.list));
   ASSERT_TRUE(a.ok()) << a.text();
   EXPECT_EQ(members(a.object()), (Strings{"ControllerClusters", "ErrorMessages", "ExitCode", "ServiceGroups"}));
   ASSERT_EQ(a.count("ControllerClusters"), 1u);

@@ -1,7 +1,5 @@
 #include "lib/commoncmd/CommandClient.h"
 
-#include <sys/select.h>
-#include <sys/socket.h>
 
 #include <clocale>
 #include <csignal>
@@ -17,6 +15,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/platform/HXCAssert.h"
+#include "lib/platform/HXCSocket.h"
 #include "lib/httpc/HTTPClientQxAT.h"
 #include "lib/primitives/HXCString.h"
 #include "lib/primitives/HashTable.h"
@@ -130,7 +129,9 @@ TZQMsgStruct* do_redirected_command(const char* json_str, const char* address) {
 void initialization(const char* cmdname) {
   char errname[256];
   hxcsnprintf(errname, sizeof errname, "%s-err", cmdname);
+#ifdef SIGIO  // Windows has no such signal
   signal(SIGIO, SIG_IGN);
+#endif
   setlocale(LC_ALL, "");
   Log::init("HXC", "Q-16", cmdname);
   Log* out = new Log();
@@ -492,20 +493,38 @@ void fetch_ctrl_attr_values(NVList* response_list, const char* obj_type,
   }
 }
 
+namespace {
+
+// Whether a set of select can hold the socket: a descriptor below FD_SETSIZE on Unix; on
+// Windows, where a set holds up to FD_SETSIZE sockets of any value, any socket.
+bool selectable(HTTPClientSocket fd) {
+#ifdef _WIN32
+  return fd != INVALID_SOCKET;
+#else
+  return fd >= 0 && fd < FD_SETSIZE;
+#endif
+}
+
+}  // namespace
+
 const char* find_tzqd_node(VList* hc_list, int limit_ms) {
   if (hc_list == nullptr) return nullptr;
   fd_set wset, eset;
   FD_ZERO(&wset);
   FD_ZERO(&eset);
-  int maxfd = -1;
+  int maxfd = -1;  // not read on Windows
+  bool any = false;
   for (VElem* v = hc_list->head(); v != nullptr; v = v->next()) {
-    int fd = static_cast<HTTPClient*>(v->getptr())->get_fd();
-    if (fd < 0 || fd >= FD_SETSIZE) continue;
+    HTTPClientSocket fd = static_cast<HTTPClient*>(v->getptr())->get_fd();
+    if (!selectable(fd)) continue;
     FD_SET(fd, &wset);
     FD_SET(fd, &eset);
+    any = true;
+#ifndef _WIN32
     if (fd > maxfd) maxfd = fd;
+#endif
   }
-  if (maxfd < 0) return nullptr;
+  if (!any) return nullptr;
   fd_set keep_w = wset, keep_e = eset;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -519,8 +538,8 @@ const char* find_tzqd_node(VList* hc_list, int limit_ms) {
     if (ready <= 0) return nullptr;
     for (VElem* v = hc_list->head(); v != nullptr; v = v->next()) {
       HTTPClient* hc = static_cast<HTTPClient*>(v->getptr());
-      int fd = hc->get_fd();
-      if (fd < 0 || fd >= FD_SETSIZE) continue;
+      HTTPClientSocket fd = hc->get_fd();
+      if (!selectable(fd)) continue;
       if (FD_ISSET(fd, &eset)) {
         FD_CLR(fd, &keep_e);
         continue;
@@ -528,7 +547,7 @@ const char* find_tzqd_node(VList* hc_list, int limit_ms) {
       if (FD_ISSET(fd, &wset)) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        if (HXCGetSockOpt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
           return hc->get_addr();
         }
         FD_CLR(fd, &keep_w);

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <set>
@@ -14,7 +16,9 @@
 #include "lib/platform/HXCAssert.h"
 #include "lib/platform/HXCLogHook.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/CmdOperator.h"
+#include "lib/primitives/HXCString.h"
 #include "lib/primitives/HXCUtils.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TierOperation.h"
@@ -82,9 +86,9 @@ char* new_text(const std::string& s) { return copy_text(s.c_str()); }
 
 HostConfig::HostConfig(const char* path, bool borrowed) : config_path(path), name_ref(borrowed) {
   cs_info = new NVList();
-  _host_name[0] = '\0';
-  gethostname(_host_name, sizeof _host_name);
-  _host_name[sizeof _host_name - 1] = '\0';
+  char* name = HXCGetHostName();
+  hxcstrlcpy(_host_name, name, sizeof _host_name);
+  delete[] name;
 }
 
 HostConfig::~HostConfig() {
@@ -264,6 +268,8 @@ qlnsat_credential_t get_tzq_cred() { return HostConfig::instance()->tzq_cred; }
 bool HostConfig::run_script(const std::vector<std::string>& argv, std::string* answer) {
   answer->clear();
   if (argv.empty()) return false;
+#ifndef _WIN32
+  // Windows has no such owner test yet: there the programs are the installation's.
   if (geteuid() == 0) {
     // As root, only what root alone can change is run: the interpreter and each script.
     for (size_t i = 0; i < argv.size() && i < 2; ++i) {
@@ -275,6 +281,7 @@ bool HostConfig::run_script(const std::vector<std::string>& argv, std::string* a
       }
     }
   }
+#endif
   std::string out;
   if (CmdOperator::read_cmd_output(argv, &out) != 0) return false;
   *answer = out;
@@ -365,6 +372,7 @@ std::vector<std::string> HostConfig::discovery_command(const char* context) cons
 
 void HostConfig::refresh_discovery(const char* context) {
   std::vector<std::string> argv = discovery_command(context);
+#ifndef _WIN32
   if (geteuid() == 0) {
     char resolved[kPathSize];
     if (at_os_check_trusted_tree(argv[0].c_str(), static_cast<uid_t>(-1), resolved,
@@ -372,6 +380,7 @@ void HostConfig::refresh_discovery(const char* context) {
       return;
     }
   }
+#endif
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -11,13 +11,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-// The Windows tree does not build the authentication API yet (its public headers need OpenSSL):
-// of it this header needs the credential type alone, declared as qlnsat_cert.h declares it.
-typedef char* qlnsat_credential_t;
-#else
 #include "qlnsat_api.h"
-#endif
 #include "lib/platform/HXCTypes.h"
 
 class NVElem;

@@ -1,13 +1,11 @@
 #include "lib/daemon/DaemonLock.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "lib/daemon/DaemonLog.h"
+#include "lib/platform/HXCFile.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/primitives/HXCUtils.h"
@@ -17,18 +15,14 @@ namespace tzqd {
 
 char lfile[4096];
 char argfile[4096];
-int lfd = -1;
-int argfd = -1;
+HXCHandle lfd = HXC_NO_HANDLE;
+HXCHandle argfd = HXC_NO_HANDLE;
 
 namespace {
 
-// Read-write, made 0600 when missing and truncated; a link is refused (ELOOP). After EAGAIN
-// (a mandatory lock held elsewhere) opened again without truncation.
-int open_lock_file(const char* path, int* err) {
-  const int base = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(path, base | O_TRUNC, 0600);
-  if (fd < 0 && errno == EAGAIN) fd = open(path, base, 0600);
-  *err = fd < 0 ? errno : 0;
+HXCHandle open_lock_file(const char* path, int* err) {
+  HXCHandle fd = HXC_NO_HANDLE;
+  HXCOpenLockFile(path, &fd, err);
   return fd;
 }
 
@@ -60,39 +54,39 @@ int take_instance_locks() {
   path_of(argfile, dir, ".tzqdargs");
 
   int err = 0;
-  int fd1 = open_lock_file(try1, &err);
-  if (fd1 < 0) {
+  HXCHandle fd1 = open_lock_file(try1, &err);
+  if (fd1 == HXC_NO_HANDLE) {
     TZQ_LOG_APP(SEV_ERR, 30022, kOpenFailed, try1, err);
     return 30022;
   }
-  int fd2 = open_lock_file(try2, &err);
-  if (fd2 < 0) {
+  HXCHandle fd2 = open_lock_file(try2, &err);
+  if (fd2 == HXC_NO_HANDLE) {
     TZQ_LOG_APP(SEV_ERR, 30022, kOpenFailed, try2, err);
-    close(fd1);
+    HXCCloseFile(fd1);
     return 30022;
   }
   if (HXCUtils::lock_file(fd1, &err) != 0) {
     admin_message(SEV_ERR, 30024, kLockFailed, try1, err);
-    close(fd1);
-    close(fd2);
+    HXCCloseFile(fd1);
+    HXCCloseFile(fd2);
     return 30024;
   }
   if (HXCUtils::try_lock(fd2) != 0) {
     admin_message(SEV_ERR, 30025,
                   "Exiting because another instance of the Tessarines Daemon may be running.");
-    close(fd1);
-    close(fd2);
+    HXCCloseFile(fd1);
+    HXCCloseFile(fd2);
     return 30025;
   }
   if (HXCUtils::lock_file(fd2, &err) != 0) {
     admin_message(SEV_ERR, 30024, kLockFailed, try2, err);
-    close(fd1);
-    close(fd2);
+    HXCCloseFile(fd1);
+    HXCCloseFile(fd2);
     return 30024;
   }
-  close(fd1);  // releases the start-up lock; fd2 stays held for the daemon's life
+  HXCCloseFile(fd1);  // releases the start-up lock; fd2 stays held for the daemon's life
   lfd = open_lock_file(lfile, &err);
-  if (lfd < 0) {
+  if (lfd == HXC_NO_HANDLE) {
     admin_message(SEV_ERR, 30022, kOpenFailed, lfile, err);
     return 30022;
   }
@@ -101,7 +95,7 @@ int take_instance_locks() {
     return 30024;
   }
   argfd = open_lock_file(argfile, &err);
-  if (argfd < 0) {
+  if (argfd == HXC_NO_HANDLE) {
     admin_message(SEV_ERR, 30022, kOpenFailed, argfile, err);
     return 30022;
   }
@@ -117,42 +111,43 @@ bool wait_instance_released(int limit_ms) {
   lock_dir(dir);
   path_of(path, dir, ".tzqdlock");
   // Read only and never created: the query below touches no lock of the file.
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return true;
+  const HXCHandle fd = HXCOpenLockQuery(path);
+  if (fd == HXC_NO_HANDLE) return true;
   const u32 start = HXCGetElapsedTime(1000);
   bool released;
   while (!(released = HXCUtils::try_lock(fd) == 0) &&
          static_cast<u32>(HXCGetElapsedTime(1000) - start) < static_cast<u32>(limit_ms)) {
     HXCRelinquish(100);
   }
-  close(fd);
+  HXCCloseFile(fd);
   return released;
 }
 
 namespace {
 
-bool write_all(int fd, const char* text) {
-  size_t len = strlen(text);
-  return write(fd, text, len) == static_cast<ssize_t>(len);
+bool write_all(HXCHandle fd, const char* text) {
+  HXCIoCount written = 0;
+  int err = 0;
+  return HXCWriteFile(fd, text, strlen(text), &written, nullptr, &err) != 0;
 }
 
 }  // namespace
 
 void put_args(char** argv) {
-  if (argfd < 0) return;
+  if (argfd == HXC_NO_HANDLE) return;
   const char* type = "TYPE arguments\n";
   if (!write_all(argfd, type)) {
     TZQ_LOG_APP(SEV_WARN, 30010, "Cannot write '%s' to %s", type, argfile);
-    close(argfd);
-    argfd = -1;
+    HXCCloseFile(argfd);
+    argfd = HXC_NO_HANDLE;
     return;
   }
   char line[4096];
   snprintf(line, sizeof line, "%.4093s \n", argv != nullptr && argv[0] != nullptr ? argv[0] : "");
   if (!write_all(argfd, line)) {
     TZQ_LOG_APP(SEV_WARN, 30010, "Cannot write '%s' to %s", line, argfile);
-    close(argfd);
-    argfd = -1;
+    HXCCloseFile(argfd);
+    argfd = HXC_NO_HANDLE;
   }
 }
 

@@ -6,18 +6,20 @@
 // Main thread only, during start-up (the waiting for a released lock excepted).
 #pragma once
 
+#include "lib/platform/HXCTypes.h"
+
 namespace tzqd {
 
-// Full paths of the instance lock and the arguments file, and their descriptors (-1 while
-// not open).
+// Full paths of the instance lock and the arguments file, and their handles (HXC_NO_HANDLE
+// while not open).
 extern char lfile[4096];
 extern char argfile[4096];
-extern int lfd;
-extern int argfd;
+extern HXCHandle lfd;
+extern HXCHandle argfd;
 
 // Takes the locks in the lock directory (TZQ_LOG, default "/var/QLNStzq", + "/lock"): 0 when
 // all are held, else the number of the message that was logged (30022, 30024, 30025). Files
-// are opened without following a link and closed across exec.
+// are opened without following a link and are not inherited by children.
 int take_instance_locks();
 // `take_instance_locks`, ending the process with status 1 when it fails.
 void setup_locking();

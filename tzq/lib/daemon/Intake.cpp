@@ -1,6 +1,6 @@
 #include "lib/daemon/Intake.h"
 
-#include <arpa/inet.h>
+#include "lib/platform/HXCSocket.h"
 #include <string.h>
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "lib/httpc/HTTPTransport.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -87,14 +85,14 @@ bool HTTPTransport::send_message(TZQMsgStruct* msg, const char* url, HTTPClient:
 
 bool HTTPTransport::write_msg_to_file(TZQMsgStruct* msg) {
   if (msg == nullptr || _filename == nullptr) return false;
-  int fd = -1;
+  HXCHandle fd = HXC_NO_HANDLE;
   int err = 0;
   if (!HXCUtils::open_file(const_cast<char*>(_filename), &fd, &err)) return false;
   const char* text = msg->getnwmessage();
   size_t len = strlen(text);
-  ssize_t written = 0;
+  HXCIoCount written = 0;
   bool ok = HXCWriteFile(fd, text, len, &written, nullptr, &err) == 1 &&
-            written == static_cast<ssize_t>(len);
+            written == static_cast<HXCIoCount>(len);
   if (!ok) {
     HXCLogApp(SEV_ERR, kCategory, 32000, "Cannot write to: %s errno: %d", _filename, err);
   }

@@ -28,6 +28,8 @@ void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr,
                  int excl, int mode, HXCHandle* fd, int* err);
 int HXCCloseFile(HXCHandle fd);    // non-zero on success
 int HXCCloseHandle(HXCHandle h);  // the same for any handle
+// The count type of HXCReadFile and HXCWriteFile.
+typedef long HXCIoCount;
 // One call each; non-zero on success; `*err` the last-error code or 0.
 int HXCReadFile(HXCHandle fd, void* buf, size_t count, long* nread, void* overlapped, int* err);
 int HXCWriteFile(HXCHandle fd, const void* buf, size_t count, long* nwritten, void* overlapped,
@@ -87,6 +89,9 @@ constexpr int HXC_LOCK_EX_NB = 8;  // exclusive, failing at once when held
 void HXCOpenFile(const char* path, int create, int rdonly, int wronly, int rdwr, int trunc,
                  int excl, mode_t mode, int* fd, int* err);
 void HXCCloseFile(int fd);
+
+// The count type of HXCReadFile and HXCWriteFile.
+typedef ssize_t HXCIoCount;
 
 // Reads once. `*nread` is the count read, -1 on failure. 1, or 0 with errno in `*err`.
 // `overlapped` is not used on Unix.
@@ -180,6 +185,20 @@ constexpr int HXC_O_CLOEXEC = O_CLOEXEC;
 constexpr int HXC_O_NOFOLLOW = O_NOFOLLOW;
 #endif
 
+// Opens the lock file `path` that a process keeps open for its life: read-write, made
+// owner-only (0600 on Unix) when missing, emptied, never through a link (refused with ELOOP
+// on Unix, error 1921 on Windows) and not inherited by children. A file that another
+// process's lock keeps from being emptied (EAGAIN of a mandatory lock on Unix; on Windows a
+// failed truncation) is opened as it is. `*fd` is the handle or HXC_NO_HANDLE, `*err` errno
+// or the last-error code, 0 on success.
+void HXCOpenLockFile(const char* path, HXCHandle* fd, int* err);
+// Opens an existing file read-only to ask about its locks, never through a link, not
+// inherited; creates nothing. HXC_NO_HANDLE when it cannot be opened.
+HXCHandle HXCOpenLockQuery(const char* path);
+// Makes one directory (not its parents) that only its owner may use: mode 0700 on Unix; on
+// Windows the folder takes its parent's access list. 0, or -1 with errno (EEXIST when
+// something of that name is there already).
+int HXCMakeOwnerDir(const char* path);
 // Reads up to `count` bytes of descriptor `fd` at `offset`, the file position staying where
 // it was. The count read (0 at the end), or -1 with errno.
 long long HXCPread(int fd, void* buf, size_t count, long long offset);

@@ -34,6 +34,13 @@ int HXCSignalStackInit();
 void HXCSegvHandler(int sig);
 void HXCBusHandler(int sig);
 void HXCAbrtHandler(int sig);
+// What a daemon takes at start-up. The crash handlers: SIGSEGV, SIGABRT and SIGBUS on Unix;
+// SIGABRT alone on Windows, where access violations are the crash guard's. The other dispositions: SIGIO and SIGPIPE ignored (a
+// peer that went away shows as the failing call's error), SIGUSR1 held in the calling thread,
+// so in every thread it starts; Windows has none of these signals and nothing changes there.
+// Each 0, or -1 when a disposition could not be set.
+int HXCSetCrashHandlers();
+int HXCSetDaemonDispositions();
 // Writes "HXC WARNING Q-16-25-51047 VZT Self Check: Excessive delay in the VZT heartbeat to
 // KMB (10 seconds)" to the system log with severity 2.
 void kmb_heartbeat_alarm_handler(int sig);

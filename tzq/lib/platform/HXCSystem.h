@@ -209,6 +209,8 @@ int HXCGetPass(const char* prompt, char* pass, size_t passsize, char* errbuf, si
 // The node name, or "localhost" when it cannot be read, in `buf`; with a null `buf` a new[]
 // 4096-byte buffer. Returns the buffer.
 char* HXCGetSystemName(char* buf, size_t size);
+// A new[] copy of the host name (gethostname; an empty text when it cannot be read).
+char* HXCGetHostName();
 // "Linux:<node>,<version>,<release>,<machine>", or "?,?,?" when uname fails.
 void HXCGetSysInfo(char* buf, size_t size);
 // "m: <machine>, sys: <system>, r: <release>", or "m: ?, sys: ?, r: ?".
@@ -304,3 +306,7 @@ struct tm* HXCLocalTime(const time_t* when, struct tm* out);
 // under other threads (the C locale when the environment's cannot be made). The length
 // written, 0 when it does not fit.
 size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm);
+// Fills `buf` with `size` bytes of the system's random source, which never hands out less
+// than asked for nor blocks once the system has started (getrandom on Unix, the
+// system-preferred generator on Windows). 0, or -1 when the source fails.
+int HXCRandomBytes(void* buf, size_t size);

@@ -93,6 +93,7 @@ struct ProbeRun {
   ULONGLONG took_ms = 0;
   std::vector<std::string> dumps;
   std::vector<std::string> drwtsn32;  // the stand-in's record, by line
+  std::vector<std::string> events;    // what reached the event source, by event
 };
 
 // Each test holds the registry's switch and Dr. Watson values alone; the tests of this
@@ -116,6 +117,8 @@ class CrashGuard : public ::testing::Test {
     env_.set("TZQ_LOG", dir_.path().c_str());
     env_.set("TZQ_DIAG", dir_.path().c_str());
     env_.set("QLNS_DRWTSN32_RECORD", dir_.file("drwtsn32.txt").c_str());
+    // Beside the test's folder: the table's runs empty that folder between runs.
+    env_.set("QLNS_EVENTLOG_RECORD", events_.file("events.txt").c_str());
     env_.unset("QLNS_DRWTSN32_SILENT");
     env_.unset("HXCONE_DISABLE_FFDC_ON_BOOT");
   }
@@ -156,12 +159,15 @@ class CrashGuard : public ::testing::Test {
     CloseHandle(null);
     find_dumps(dir_.path(), &r.dumps);
     r.drwtsn32 = lines_of(wintest::read_file(dir_.file("drwtsn32.txt")));
+    r.events = lines_of(wintest::read_file(events_.file("events.txt")));
+    DeleteFileA(events_.file("events.txt").c_str());
     return r;
   }
 
   HANDLE lock_ = nullptr;
   bool made_key_ = false;
   wintest::TempDir dir_;
+  wintest::TempDir events_;
   wintest::EnvGuard env_;
 };
 
@@ -171,6 +177,15 @@ bool has(const std::string& text, const std::string& part) {
 
 const char kCritical[] = "Exiting: tzqd has encountered a critical error. Please check tzqd logs";
 
+// The administrative copies of 30030 among the events: error events (type 1) with its text.
+size_t critical_events(const ProbeRun& r) {
+  size_t n = 0;
+  for (const std::string& e : r.events) {
+    if (e.rfind("1 ", 0) == 0 && has(e, std::string("[") + kCritical + "]")) ++n;
+  }
+  return n;
+}
+
 TEST_F(CrashGuard, GuardedCrashWritesTheDumpAndEndsWithTheAccessViolation) {
   set_dword(tzqd::kDrWatsonKey, "VisualNotification", 1);
   for (const char* version : {"6.1", "system"}) {
@@ -179,6 +194,7 @@ TEST_F(CrashGuard, GuardedCrashWritesTheDumpAndEndsWithTheAccessViolation) {
     ASSERT_EQ(r.dumps.size(), 1u) << version;
     EXPECT_TRUE(has(r.dumps[0], "the probe is about to crash")) << r.dumps[0];
     EXPECT_FALSE(has(r.dumps[0], kCritical)) << r.dumps[0];
+    EXPECT_EQ(critical_events(r), 0u) << version;
     // From 6.0 on the dump step never runs: Dr. Watson's settings are untouched.
     EXPECT_TRUE(r.drwtsn32.empty()) << version;
     EXPECT_EQ(read_value(tzqd::kDrWatsonKey, "VisualNotification"), "dword 1");
@@ -221,6 +237,7 @@ TEST_F(CrashGuard, TheSwitchDecidesWhetherTheCrashIsIntercepted) {
     EXPECT_EQ(r.dumps.size(), row.guarded ? 1u : 0u) << row.name;
     // Unguarded: no Dr. Watson and no 30030 either.
     EXPECT_EQ(r.drwtsn32.empty(), !row.guarded) << row.name;
+    EXPECT_EQ(critical_events(r), row.guarded ? 1u : 0u) << row.name;
   }
 }
 
@@ -250,6 +267,8 @@ TEST_F(CrashGuard, BeforeVersion6DrWatsonDumpsTheProcessAndItsSettingsArePutBack
   ASSERT_EQ(r.dumps.size(), 1u);
   EXPECT_TRUE(has(r.dumps[0], "the probe is about to crash")) << r.dumps[0];
   EXPECT_TRUE(has(r.dumps[0], kCritical)) << r.dumps[0];
+  // The administrative message: one error event of the daemon's source with the text.
+  EXPECT_EQ(critical_events(r), 1u) << ::testing::PrintToString(r.events);
 }
 
 TEST_F(CrashGuard, ADebuggerThatNeverSignalsIsWaitedForThreeSeconds) {
@@ -265,7 +284,7 @@ TEST_F(CrashGuard, ADebuggerThatNeverSignalsIsWaitedForThreeSeconds) {
   EXPECT_EQ(read_value(tzqd::kDrWatsonKey, "VisualNotification"), "(none)");
   EXPECT_EQ(read_value(tzqd::kDrWatsonKey, "LogFilePath"), "(none)");
   ASSERT_EQ(r.dumps.size(), 1u);
-  EXPECT_TRUE(has(r.dumps[0], kCritical)) << r.dumps[0];
+  EXPECT_TRUE(has(r.dumps[0], kCritical)) << r.dumps[0];  EXPECT_EQ(critical_events(r), 1u);
 }
 
 TEST_F(CrashGuard, WithoutDrWatsonsKeyTheStepWritesNothingAndStillRunsTheDebugger) {

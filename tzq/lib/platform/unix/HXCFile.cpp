@@ -237,6 +237,17 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
   return 0;
 }
 
+void HXCOpenLockFile(const char* path, int* fd, int* err) {
+  const int base = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  *fd = open(path, base | O_TRUNC, 0600);
+  if (*fd < 0 && errno == EAGAIN) *fd = open(path, base, 0600);
+  *err = *fd < 0 ? errno : 0;
+}
+
+int HXCOpenLockQuery(const char* path) { return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }
+
+int HXCMakeOwnerDir(const char* path) { return mkdir(path, 0700) == 0 ? 0 : -1; }
+
 int HXCMakeDir(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     errno = ENOENT;

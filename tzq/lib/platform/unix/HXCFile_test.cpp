@@ -258,6 +258,25 @@ TEST(HXCCopyFile, FailuresAreReportedAndLeaveTheDestinationAlone) {
   EXPECT_EQ(read_text(dir / "fresh"), "new");
 }
 
+// Owner-only whatever the umask lets through, and never over something already there.
+TEST(HXCMakeOwnerDir, MakesOneDirectoryForItsOwnerOnly) {
+  TempDir dir;
+  const std::string d = dir / "own";
+  const mode_t old = umask(0);
+  const int rc = HXCMakeOwnerDir(d.c_str());
+  umask(old);
+  ASSERT_EQ(rc, 0);
+  struct stat st;
+  ASSERT_EQ(stat(d.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir(d.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir((dir / "missing/own").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(HXCMakeDir, MakesMissingParentsAndReportsFailure) {
   TempDir dir;
   const std::string deep = dir / "a b/c;touch x/$(id)//d/";

@@ -127,6 +127,20 @@ int HXCSigsetDfl(int sig) { return set_action(sig, SIG_DFL); }
 int HXCSigignore(int sig) { return set_action(sig, SIG_IGN); }
 int HXCSighold(int sig) { return change_mask(SIG_BLOCK, sig); }
 int HXCSigrelse(int sig) { return change_mask(SIG_UNBLOCK, sig); }
+
+int HXCSetCrashHandlers() {
+  int rc = HXCSigset(SIGSEGV, HXCSegvHandler);
+  rc |= HXCSigset(SIGABRT, HXCAbrtHandler);
+  rc |= HXCSigset(SIGBUS, HXCBusHandler);
+  return rc != 0 ? -1 : 0;
+}
+
+int HXCSetDaemonDispositions() {
+  int rc = HXCSigignore(SIGIO);
+  rc |= HXCSigignore(SIGPIPE);
+  rc |= HXCSighold(SIGUSR1);
+  return rc != 0 ? -1 : 0;
+}
 unsigned int HXCAlarm(unsigned int seconds) { return alarm(seconds); }
 
 int HXCSignalStackInit() {

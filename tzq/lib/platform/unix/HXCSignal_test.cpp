@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -347,6 +349,33 @@ TEST(HXCSignals, HoldReleaseIgnoreAndDefault) {
   });
   ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+}
+
+// What the daemon's start-up leaves: the three crash handlers, SIGIO and SIGPIPE ignored,
+// SIGUSR1 held (so a write to a closed pipe fails with EPIPE instead of ending the process).
+TEST(HXCSignals, TheDaemonsStartUpSetsTheCrashHandlersAndItsDispositions) {
+  int status = run_in_child([] {
+    if (HXCSetCrashHandlers() != 0) return 2;
+    if (HXCSetDaemonDispositions() != 0) return 3;
+    struct Want {
+      int sig;
+      void (*handler)(int);
+    } wants[] = {{SIGSEGV, HXCSegvHandler}, {SIGABRT, HXCAbrtHandler}, {SIGBUS, HXCBusHandler},
+                 {SIGIO, SIG_IGN},          {SIGPIPE, SIG_IGN}};
+    for (const Want& w : wants) {
+      struct sigaction now {};
+      if (sigaction(w.sig, nullptr, &now) != 0 || now.sa_handler != w.handler) return 10 + w.sig;
+    }
+    sigset_t mask;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGUSR1) != 1) return 4;
+    int p[2];
+    if (pipe(p) != 0) return 5;
+    close(p[0]);
+    if (write(p[1], "x", 1) != -1 || errno != EPIPE) return 6;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The write end of the pipe on which a child reports that its SIGUSR1 handler ran.

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <syslog.h>
 #include <termios.h>
@@ -396,6 +397,29 @@ void HXCCreateSnmpCommand(char** command, const char* program, int port, const c
 }
 
 struct tm* HXCLocalTime(const time_t* when, struct tm* out) { return localtime_r(when, out); }
+
+char* HXCGetHostName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name) != 0) name[0] = '\0';
+  name[sizeof name - 1] = '\0';
+  char* copy = new char[strlen(name) + 1];
+  strcpy(copy, name);
+  return copy;
+}
+
+int HXCRandomBytes(void* buf, size_t size) {
+  auto* at = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    const ssize_t n = getrandom(at, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm) {
   locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));

@@ -98,6 +98,23 @@ inline bool write_text(const std::string& path, const std::string& text, mode_t 
   return chmod(path.c_str(), mode) == 0 && ok;
 }
 
+// Sets and removes a variable of the process's environment (on Windows the runtime's copy
+// and the system's, which the platform layer reads).
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes it there
+#else
+  unsetenv(name);
+#endif
+}
+
 inline bool exists(const std::string& path) {
   struct stat st;
 #ifdef _WIN32

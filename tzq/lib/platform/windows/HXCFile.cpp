@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/platform/HXCLogHook.h"
+#include "lib/platform/windows/HXCWinSeam.h"
 
 namespace {
 
@@ -149,6 +150,48 @@ int HXCCopyFile(const char* src, const char* dst, int fail_if_exists, int* err) 
 }
 
 // Made here rather than by the command interpreter, which would read the path's characters.
+namespace {
+
+// The file itself, never what a link points to: a link is opened as itself and refused.
+HANDLE open_no_link(const char* path, DWORD access, DWORD disposition, int* err) {
+  HANDLE f = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    *err = static_cast<int>(GetLastError());
+    return f;
+  }
+  // Through the seam: wine shows no reparse point (it follows a Unix link to its target).
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!HXCWinSeamCalls().GetFileInformationByHandle(f, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(f);
+    *err = ERROR_CANT_RESOLVE_FILENAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  *err = 0;
+  return f;
+}
+
+}  // namespace
+
+void HXCOpenLockFile(const char* path, HXCHandle* fd, int* err) {
+  HANDLE f = open_no_link(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, err);
+  // Emptied where no other process's lock is in the way; otherwise kept as it is.
+  if (f != INVALID_HANDLE_VALUE) SetEndOfFile(f);
+  *fd = f;
+}
+
+HXCHandle HXCOpenLockQuery(const char* path) {
+  int err = 0;
+  return open_no_link(path, GENERIC_READ, OPEN_EXISTING, &err);
+}
+
+int HXCMakeOwnerDir(const char* path) {
+  if (CreateDirectoryA(path, nullptr)) return 0;
+  errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : ENOENT;
+  return -1;
+}
+
 int HXCMakeDir(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   std::string p(path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -134,6 +135,65 @@ TEST(HXCMakeDir, MakesParentsAndTakesAnyCharacterLiterally) {
   std::string file = dir.file("plain");
   wintest::write_file(file, "x");
   EXPECT_EQ(HXCMakeDir(file.c_str()), -1);  // a file is there
+}
+
+// The daemon's lock files: made or emptied, never handed to children, opened again under
+// another process's lock; the query opens only what is there.
+TEST(HXCOpenLockFile, MakesOrEmptiesTheFileAndKeepsTheHandleFromChildren) {
+  wintest::TempDir dir;
+  const std::string path = dir.file(".tzqdlock");
+  HXCHandle fd = HXC_NO_HANDLE;
+  int err = -1;
+  EXPECT_EQ(HXCOpenLockQuery(path.c_str()), HXC_NO_HANDLE);
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the query made it";
+  HXCOpenLockFile(path.c_str(), &fd, &err);
+  ASSERT_NE(fd, HXC_NO_HANDLE);
+  EXPECT_EQ(err, 0);
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(fd, &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  HXCIoCount n = 0;
+  ASSERT_EQ(HXCWriteFile(fd, "old arguments", 13, &n, nullptr, &err), 1);
+  ASSERT_EQ(HXCLockFile(fd, HXC_LOCK_EX_NB, &err), 0);
+
+  // Another opener while the first holds its lock: opened all the same, and it sees the lock.
+  HXCHandle again = HXC_NO_HANDLE;
+  HXCOpenLockFile(path.c_str(), &again, &err);
+  ASSERT_NE(again, HXC_NO_HANDLE) << err;
+  HXCHandle query = HXCOpenLockQuery(path.c_str());
+  ASSERT_NE(query, HXC_NO_HANDLE);
+  EXPECT_EQ(HXCFileLockedByOther(query), -1);
+  HXCCloseFile(again);
+  ASSERT_EQ(HXCUnlockFile(fd, &err), 0);
+  HXCCloseFile(fd);
+  EXPECT_EQ(HXCFileLockedByOther(query), 0);
+  HXCCloseFile(query);
+
+  // Unlocked, the next open empties it.
+  wintest::write_file(path, "left by an older daemon");
+  HXCOpenLockFile(path.c_str(), &fd, &err);
+  ASSERT_NE(fd, HXC_NO_HANDLE);
+  HXCCloseFile(fd);
+  EXPECT_EQ(wintest::read_file(path), "");
+
+  // A folder in the file's place is refused.
+  CreateDirectoryA(dir.file("folder").c_str(), nullptr);
+  HXCOpenLockFile(dir.file("folder").c_str(), &fd, &err);
+  EXPECT_EQ(fd, HXC_NO_HANDLE);
+  EXPECT_NE(err, 0);
+}
+
+TEST(HXCMakeOwnerDir, MakesOneFolderAndNeverOverSomethingThere) {
+  wintest::TempDir dir;
+  const std::string d = dir.file("own");
+  ASSERT_EQ(HXCMakeOwnerDir(d.c_str()), 0);
+  EXPECT_EQ(HXCCheckDir(d.c_str()), 1);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir(d.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_EQ(HXCMakeOwnerDir(dir.file("missing\\own").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(HXCMoveDirTs, MovesTheContentsIntoAStampedDirectoryAndKeepsTheDirectory) {

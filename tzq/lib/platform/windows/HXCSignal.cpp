@@ -29,6 +29,15 @@ int HXCSignalStackInit() { return 0; }
 
 void HXCSegvHandler(int sig) { run_crash_path(sig); }
 void HXCAbrtHandler(int sig) { run_crash_path(sig); }
+// The runtime raises no SIGBUS: a misaligned or paging fault arrives as SIGSEGV.
+void HXCBusHandler(int sig) { run_crash_path(sig); }
+
+// An access violation is the program entry's crash guard's: a runtime SIGSEGV handler would
+// take it from the runtime's exception filter when the guard is switched off, and the process
+// would end with the runtime's code instead of the exception's.
+int HXCSetCrashHandlers() { return HXCSigset(SIGABRT, HXCAbrtHandler) != 0 ? -1 : 0; }
+
+int HXCSetDaemonDispositions() { return 0; }
 
 int HXCAddCrashCallback(HXCCrashCallback cb) {
   for (auto& slot : g_callbacks) {

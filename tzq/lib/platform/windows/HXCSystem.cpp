@@ -9,6 +9,8 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// RtlGenRandom (advapi32), after windows.h as it needs its types.
+#include <ntsecapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -100,6 +102,17 @@ struct tm* HXCLocalTime(const time_t* when, struct tm* out) {
 // The runtime's own locale: the system's C runtime has no per-call locale for strftime.
 size_t HXCStrftimeEnvLocale(char* buf, size_t size, const char* format, const struct tm* tm) {
   return strftime(buf, size, format, tm);
+}
+
+int HXCRandomBytes(void* buf, size_t size) {
+  auto* at = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    const ULONG n = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+    if (!RtlGenRandom(at, n)) return -1;
+    at += n;
+    size -= n;
+  }
+  return 0;
 }
 
 // ---- System information -------------------------------------------------------------------
