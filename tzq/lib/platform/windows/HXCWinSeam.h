@@ -6,8 +6,7 @@
 // Unix link to its target), and what the system-state collector asks. Callers make these
 // calls through the table below, never directly, so that tests can script the answers (a table
 // of their own put in place for the test's duration); everything else of the system
-// (processes, files, pipes, the registry,
-// snapshots) is used for real. Not thread-safe to replace while calls are made.
+// (processes, files, pipes, the registry, snapshots) is used for real. Not thread-safe to replace while calls are made.
 #pragma once
 
 #ifndef NOMINMAX
