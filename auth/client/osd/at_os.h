@@ -314,7 +314,11 @@ int at_os_check_trusted_file(const char *path);
  * what it holds. The file must be a regular file and each directory a directory. Loading the
  * resolved path then takes exactly what was checked. 0 with the resolved path; 0x6016 missing;
  * 0x6059 refused, with the refused file or directory in resolved; 0x6002 bad arguments; 0x6003
- * the resolved path does not fit; other stat codes. */
+ * the resolved path does not fit; other stat codes.
+ * On Windows the path is made absolute with links and junctions followed ("C:\dir\file" or
+ * "\\server\share\dir\file"), and the file and every directory above it up to the drive's or
+ * share's root must be owned by Administrators or SYSTEM with no entry of its access list
+ * letting anyone else write; trusted_uid has no meaning there and is ignored. */
 int at_os_check_trusted_tree(const char *path, uid_t trusted_uid, char *resolved, size_t size);
 
 #ifdef __cplusplus

@@ -2,9 +2,6 @@
 // reload, dump), the notifications the object cache sends to peers, and the lists of peer
 // clusters that matter to the local cluster.
 #include <strings.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -502,15 +499,13 @@ int ObjectCache::get_latest_config() {
   delete[] home;
   char resolved[4096];
   hxcstrlcpy(resolved, script.c_str(), sizeof resolved);
-  // A privileged daemon runs only a script that root owns and no one else may change. Windows
-  // has no such owner test yet: there the script is the installation's.
-#ifndef _WIN32
-  if (geteuid() == 0 &&
+  // A privileged daemon runs only a script that root (on Windows the administrators) alone may
+  // change.
+  if (HXCIsUserRoot() == 0 &&
       at_os_check_trusted_tree(script.c_str(), static_cast<uid_t>(-1), resolved, sizeof resolved) != 0) {
     TZQ_LOG_APP(SEV_ERR, 40140, "The configuration script [%s] is missing or not trusted", script.c_str());
     return -1;
   }
-#endif
   char* argv[] = {resolved, nullptr};
   int status = 0;
   int started = HXCCreateProcessArgv(argv, 1, nullptr, nullptr, nullptr, &status);

@@ -1,9 +1,5 @@
 // Global groups and disaster recovery: the questions put to the product's script "tzqdr.pl"
 // (exit status 0 means yes), the online option they choose, and the "-globalsgstate" answer.
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -18,6 +14,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/HXCErrorMsg.h"
 #include "lib/platform/HXCProcess.h"
+#include "lib/platform/HXCSystem.h"
 #include "lib/primitives/ArgNames.h"
 #include "lib/primitives/Log.h"
 #include "lib/primitives/NVList.h"
@@ -45,15 +42,13 @@ s32 run_tzqdr(const char* group, const char* option) {
   std::string script = std::string(home) + "/bin/" + kScript;
   char resolved[4096];
   snprintf(resolved, sizeof resolved, "%s", script.c_str());
-  // A privileged daemon runs only a script that root owns and no one else may change. Windows
-  // has no such owner test yet: there the script is the installation's.
-#ifndef _WIN32
-  if (geteuid() == 0 &&
+  // A privileged daemon runs only a script that root (on Windows the administrators) alone may
+  // change.
+  if (HXCIsUserRoot() == 0 &&
       at_os_check_trusted_tree(script.c_str(), static_cast<uid_t>(-1), resolved, sizeof resolved) != 0) {
     TZQ_LOG_APP(SEV_ERR, 0, "The script %s is missing or not trusted and is not run", script.c_str());
     return -1;
   }
-#endif
   std::string name(group);
   std::vector<char*> argv = {resolved, name.data()};
   std::string word = option != nullptr ? option : "";

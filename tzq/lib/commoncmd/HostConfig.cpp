@@ -4,9 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <cstdlib>
 #include <set>
@@ -27,6 +24,19 @@
 HostConfig* HostConfig::singleton = nullptr;
 
 namespace {
+
+// A program named by a path from the root, not one found through the search path: on Windows
+// also "\dir", "C:\dir" and "\\server\share".
+bool rooted(const std::string& path) {
+#ifdef _WIN32
+  if (path.size() >= 3 && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/'))
+    return true;
+  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
 
 constexpr const char* kDefaultConf = "/etc/QLNStzq";
 constexpr const char* kDefaultHome = "/opt/QLNStzq";
@@ -268,12 +278,11 @@ qlnsat_credential_t get_tzq_cred() { return HostConfig::instance()->tzq_cred; }
 bool HostConfig::run_script(const std::vector<std::string>& argv, std::string* answer) {
   answer->clear();
   if (argv.empty()) return false;
-#ifndef _WIN32
-  // Windows has no such owner test yet: there the programs are the installation's.
-  if (geteuid() == 0) {
-    // As root, only what root alone can change is run: the interpreter and each script.
+  if (HXCIsUserRoot() == 0) {
+    // As root (on Windows an administrator), only what root alone can change is run: the
+    // interpreter and each script.
     for (size_t i = 0; i < argv.size() && i < 2; ++i) {
-      if (argv[i].empty() || argv[i][0] != '/') continue;
+      if (!rooted(argv[i])) continue;
       char resolved[kPathSize];
       if (at_os_check_trusted_tree(argv[i].c_str(), static_cast<uid_t>(-1), resolved,
                                    sizeof resolved) != 0) {
@@ -281,7 +290,6 @@ bool HostConfig::run_script(const std::vector<std::string>& argv, std::string* a
       }
     }
   }
-#endif
   std::string out;
   if (CmdOperator::read_cmd_output(argv, &out) != 0) return false;
   *answer = out;
@@ -372,15 +380,13 @@ std::vector<std::string> HostConfig::discovery_command(const char* context) cons
 
 void HostConfig::refresh_discovery(const char* context) {
   std::vector<std::string> argv = discovery_command(context);
-#ifndef _WIN32
-  if (geteuid() == 0) {
+  if (HXCIsUserRoot() == 0) {
     char resolved[kPathSize];
     if (at_os_check_trusted_tree(argv[0].c_str(), static_cast<uid_t>(-1), resolved,
                                  sizeof resolved) != 0) {
       return;
     }
   }
-#endif
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

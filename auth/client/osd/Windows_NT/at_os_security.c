@@ -475,6 +475,109 @@ int at_os_check_trusted_file(const char *path)
     return check_admin_owned(path);
 }
 
+/* The final path of an existing file, links and junctions followed, without the "\\?\" prefix
+ * (LocalAlloc): 0, or 0x6059 when the file cannot be opened or named. */
+static int final_path(const char *path, char **out)
+{
+    wchar_t *w = NULL, *full = NULL;
+    HANDLE h;
+    DWORD n, m = 0;
+    int rc;
+
+    *out = NULL;
+    rc = at_os_to_wide(path, &w);
+    if (rc != 0)
+        return rc;
+    /* Directories open only with backup semantics; nothing is read or written. */
+    h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    LocalFree(w);
+    if (h == INVALID_HANDLE_VALUE)
+        return QLNSAT_ERR_ACCESSDENIED;
+    rc = QLNSAT_ERR_ACCESSDENIED;
+    n = GetFinalPathNameByHandleW(h, NULL, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n != 0)
+        full = LocalAlloc(LPTR, (n + 1) * sizeof(wchar_t));
+    if (full != NULL)
+        m = GetFinalPathNameByHandleW(h, full, n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (m != 0 && m <= n) {
+        wchar_t *start = full;
+        if (wcsncmp(start, L"\\\\?\\UNC\\", 8) == 0) {
+            start += 6;
+            start[0] = L'\\';
+        } else if (wcsncmp(start, L"\\\\?\\", 4) == 0) {
+            start += 4;
+        }
+        rc = at_os_to_narrow(start, out);
+    }
+    if (full != NULL)
+        LocalFree(full);
+    CloseHandle(h);
+    return rc;
+}
+
+/* Where the directories above a final path end: after "C:\" or after "\\server\share\". */
+static size_t root_length(const char *path)
+{
+    const char *p;
+    int seps = 0;
+
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\')
+        return 3;
+    if (path[0] != '\\' || path[1] != '\\')
+        return 0;
+    for (p = path + 2; *p != '\0'; p++)
+        if (*p == '\\' && ++seps == 2)
+            return (size_t)(p - path) + 1;
+    return 0;
+}
+
+int at_os_check_trusted_tree(const char *path, uid_t trusted_uid, char *resolved, size_t size)
+{
+    struct stat st;
+    char *real = NULL;
+    size_t root, len;
+    int rc;
+
+    /* Ownership is judged by Administrators and SYSTEM alone. */
+    (void)trusted_uid;
+    if (path == NULL || *path == '\0' || resolved == NULL || size == 0)
+        return QLNSAT_ERR_INVALIDARG;
+    *resolved = '\0';
+    rc = at_os_stat_i(path, &st);
+    if (rc != 0)
+        return rc;
+    rc = final_path(path, &real);
+    if (rc != 0)
+        return rc;
+    len = strlen(real);
+    if (len >= size) {
+        LocalFree(real);
+        return QLNSAT_ERR_NOMEM;
+    }
+    memcpy(resolved, real, len + 1);
+    root = root_length(real);
+    rc = at_os_stat_i(real, &st);
+    if (rc == 0 && (root == 0 || !S_ISREG(st.st_mode)))
+        rc = QLNSAT_ERR_ACCESSDENIED;
+    if (rc == 0)
+        rc = check_admin_owned(real);
+    /* Each directory from the file's own up to the root: whoever may change one of them may
+     * put another file in the checked one's place. */
+    while (rc == 0 && len > root) {
+        while (len > root && real[len - 1] != '\\')
+            len--;
+        if (len > root)
+            len--; /* the separator, except the root's own */
+        real[len] = '\0';
+        rc = check_admin_owned(real);
+    }
+    if (rc != 0)
+        memcpy(resolved, real, strlen(real) + 1);
+    LocalFree(real);
+    return rc;
+}
+
 int at_get_os_userinfo(int uid, qlnsat_os_userinfo_t **info)
 {
     wchar_t wname[257];

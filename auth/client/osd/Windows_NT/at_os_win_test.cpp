@@ -243,6 +243,15 @@ struct Script {
   std::wstring owner_user, owner_domain;
   PSID file_owner = nullptr;
   PACL file_dacl = nullptr;
+  // Answers for single paths (compared without case) in place of the two above, and every
+  // path whose owner and access list were asked for, in order.
+  struct Answer {
+    std::string path;
+    PSID owner;
+    PACL dacl;
+  };
+  std::vector<Answer> by_path;
+  std::vector<std::string> asked;
   struct Set {
     std::string path;
     SECURITY_INFORMATION what;
@@ -284,9 +293,16 @@ const at_os_security_seam_t scripted = {
       wcscpy(domain, script->owner_domain.c_str());
       return ERROR_SUCCESS;
     },
-    [](const char *, PSID *owner, PACL *dacl, PSECURITY_DESCRIPTOR *sd) -> DWORD {
+    [](const char *path, PSID *owner, PACL *dacl, PSECURITY_DESCRIPTOR *sd) -> DWORD {
+      script->asked.push_back(path);
       *owner = script->file_owner;
       *dacl = script->file_dacl;
+      for (const Script::Answer &a : script->by_path) {
+        if (_stricmp(a.path.c_str(), path) == 0) {
+          *owner = a.owner;
+          *dacl = a.dacl;
+        }
+      }
       *sd = nullptr;
       return ERROR_SUCCESS;
     },
@@ -432,6 +448,128 @@ TEST_F(AtOsSecurity, AdministratorLoadsOnlyAdministratorOwnedLibraries) {
   EXPECT_NE(at_test::log_text().find("writable by another principal"), std::string::npos);
   LocalFree(users);
   LocalFree(admins);
+}
+
+// A script a privileged daemon runs: the file and each directory up to the drive's root must be
+// owned by Administrators or SYSTEM and writable by no one else.
+class AtOsTrustedTree : public AtOsSecurity {
+ protected:
+  void SetUp() override {
+    AtOsSecurity::SetUp();
+    ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-32-545", &users_));
+    ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-32-544", &admins_));
+    ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-18", &system_));
+    ace(safe_, GENERIC_ALL, admins_);
+    ace(safe_, GENERIC_ALL, system_);
+    ace(safe_, GENERIC_READ | GENERIC_EXECUTE, users_);
+    ace(open_, GENERIC_ALL, admins_);
+    ace(open_, FILE_APPEND_DATA, users_);  // Users may add files to it
+    s_.file_owner = admins_;
+    s_.file_dacl = acl(safe_);
+    ASSERT_TRUE(CreateDirectoryA(dir_.file("bin").c_str(), nullptr));
+    script_ = dir_.file("bin") + "\\tzqdr.pl";
+    wintest::write_file(script_, "exit 0;\n");
+  }
+  void TearDown() override {
+    LocalFree(users_);
+    LocalFree(admins_);
+    LocalFree(system_);
+    AtOsSecurity::TearDown();
+  }
+  struct Acl {
+    BYTE buf[512];
+    bool ready = false;
+  };
+  static PACL acl(Acl &a) { return reinterpret_cast<PACL>(a.buf); }
+  static void ace(Acl &a, DWORD mask, PSID who) {
+    if (!a.ready) a.ready = InitializeAcl(acl(a), sizeof a.buf, ACL_REVISION);
+    AddAccessAllowedAce(acl(a), ACL_REVISION, mask, who);
+  }
+  int check(const std::string &path, std::string *resolved, size_t size = 4096) {
+    std::vector<char> buf(size + 1, 'x');
+    int rc = at_os_check_trusted_tree(path.c_str(), 7, buf.data(), size);
+    *resolved = buf.data();
+    return rc;
+  }
+  PSID users_ = nullptr, admins_ = nullptr, system_ = nullptr;
+  Acl safe_, open_;
+  std::string script_;
+};
+
+std::string parent_of(const std::string &path) {
+  size_t cut = path.find_last_of('\\');
+  return cut == std::string::npos || cut < 3 ? path.substr(0, 3) : path.substr(0, cut);
+}
+
+TEST_F(AtOsTrustedTree, AnAdministratorsTreeIsTrustedAndResolvedUpToTheDrive) {
+  std::string resolved;
+  // Forward slashes and a "." are made into the one absolute path.
+  std::string given = dir_.path() + "/bin/./tzqdr.pl";
+  ASSERT_EQ(check(given, &resolved), 0) << at_test::log_text();
+  ASSERT_GE(resolved.size(), 3u);
+  EXPECT_EQ(resolved.substr(1, 2), ":\\");
+  EXPECT_EQ(resolved.find('/'), std::string::npos);
+  EXPECT_EQ(resolved.find("\\.\\"), std::string::npos);
+  const std::string tail = "\\bin\\tzqdr.pl";
+  ASSERT_GT(resolved.size(), tail.size());
+  EXPECT_EQ(_stricmp(resolved.substr(resolved.size() - tail.size()).c_str(), tail.c_str()), 0)
+      << resolved;
+  // Every directory up to the root was asked, from the file upwards.
+  std::vector<std::string> want;
+  for (std::string p = resolved;; p = parent_of(p)) {
+    want.push_back(p);
+    if (p.size() == 3) break;
+  }
+  EXPECT_EQ(s_.asked, want);
+  EXPECT_GE(want.size(), 4u);
+}
+
+TEST_F(AtOsTrustedTree, RefusesAndNamesWhatIsOwnedByAnotherOrWritableByUsers) {
+  std::string trusted;
+  ASSERT_EQ(check(script_, &trusted), 0) << at_test::log_text();
+  const std::string bin = parent_of(trusted), top = parent_of(bin);
+  struct Case {
+    const char *what;
+    std::string path;  // the one whose answer differs
+    bool foreign_owner;
+    const char *log;
+  } cases[] = {
+      {"the script owned by Users", trusted, true, "not owned by Administrators or SYSTEM"},
+      {"its directory owned by Users", bin, true, "not owned by Administrators or SYSTEM"},
+      {"the script writable by Users", trusted, false, "writable by another principal"},
+      {"a directory above writable by Users", top, false, "writable by another principal"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    at_test::clear_log();
+    s_.by_path = {{c.path, c.foreign_owner ? users_ : admins_,
+                   c.foreign_owner ? acl(safe_) : acl(open_)}};
+    std::string resolved;
+    EXPECT_EQ(check(script_, &resolved), 0x6059);
+    EXPECT_EQ(resolved, c.path);
+    EXPECT_NE(at_test::log_text().find(c.log), std::string::npos) << at_test::log_text();
+  }
+  // A null access list lets everyone write.
+  s_.by_path = {{bin, admins_, nullptr}};
+  std::string resolved;
+  EXPECT_EQ(check(script_, &resolved), 0x6059);
+  EXPECT_EQ(resolved, bin);
+}
+
+TEST_F(AtOsTrustedTree, MissingFileDirectoryAndBadArgumentsAreTheirOwnCodes) {
+  std::string resolved;
+  EXPECT_EQ(check(dir_.file("bin\\none.pl"), &resolved), 0x6016);
+  EXPECT_EQ(resolved, "");
+  EXPECT_TRUE(s_.asked.empty());
+  EXPECT_EQ(check(dir_.file("bin"), &resolved), 0x6059);  // not a regular file
+  EXPECT_EQ(_stricmp(resolved.substr(resolved.size() - 4).c_str(), "\\bin"), 0);
+  EXPECT_EQ(check(script_, &resolved, 8), 0x6003);  // the resolved path does not fit
+  EXPECT_EQ(resolved, "");
+  char buf[16];
+  EXPECT_EQ(at_os_check_trusted_tree(nullptr, 0, buf, sizeof buf), 0x6002);
+  EXPECT_EQ(at_os_check_trusted_tree("", 0, buf, sizeof buf), 0x6002);
+  EXPECT_EQ(at_os_check_trusted_tree(script_.c_str(), 0, nullptr, 16), 0x6002);
+  EXPECT_EQ(at_os_check_trusted_tree(script_.c_str(), 0, buf, 0), 0x6002);
 }
 
 }  // namespace
