@@ -501,7 +501,7 @@ int ObjectCache::get_latest_config() {
   hxcstrlcpy(resolved, script.c_str(), sizeof resolved);
   // A privileged daemon runs only a script that root (on Windows the administrators) alone may
   // change.
-  if (HXCIsUserRoot() == 0 &&
+  if (HXCRunsPrivileged() &&
       at_os_check_trusted_tree(script.c_str(), static_cast<uid_t>(-1), resolved, sizeof resolved) != 0) {
     TZQ_LOG_APP(SEV_ERR, 40140, "The configuration script [%s] is missing or not trusted", script.c_str());
     return -1;

@@ -44,7 +44,7 @@ s32 run_tzqdr(const char* group, const char* option) {
   snprintf(resolved, sizeof resolved, "%s", script.c_str());
   // A privileged daemon runs only a script that root (on Windows the administrators) alone may
   // change.
-  if (HXCIsUserRoot() == 0 &&
+  if (HXCRunsPrivileged() &&
       at_os_check_trusted_tree(script.c_str(), static_cast<uid_t>(-1), resolved, sizeof resolved) != 0) {
     TZQ_LOG_APP(SEV_ERR, 0, "The script %s is missing or not trusted and is not run", script.c_str());
     return -1;

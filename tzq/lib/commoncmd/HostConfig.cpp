@@ -278,7 +278,7 @@ qlnsat_credential_t get_tzq_cred() { return HostConfig::instance()->tzq_cred; }
 bool HostConfig::run_script(const std::vector<std::string>& argv, std::string* answer) {
   answer->clear();
   if (argv.empty()) return false;
-  if (HXCIsUserRoot() == 0) {
+  if (HXCRunsPrivileged()) {
     // As root (on Windows an administrator), only what root alone can change is run: the
     // interpreter and each script.
     for (size_t i = 0; i < argv.size() && i < 2; ++i) {
@@ -380,7 +380,7 @@ std::vector<std::string> HostConfig::discovery_command(const char* context) cons
 
 void HostConfig::refresh_discovery(const char* context) {
   std::vector<std::string> argv = discovery_command(context);
-  if (HXCIsUserRoot() == 0) {
+  if (HXCRunsPrivileged()) {
     char resolved[kPathSize];
     if (at_os_check_trusted_tree(argv[0].c_str(), static_cast<uid_t>(-1), resolved,
                                  sizeof resolved) != 0) {

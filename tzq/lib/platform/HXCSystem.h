@@ -298,6 +298,11 @@ void HXCCreateSnmpCommand(char** command, const char* program, int port, const c
 
 // ---- Both platforms -----------------------------------------------------------------------
 
+// Whether the process acts with the system's highest rights, which is what decides whether the
+// programs it runs must be ones no one else can change: on Unix an effective user id of 0 (a
+// set-user-id program counts), on Windows an administrator as HXCIsUserRoot says.
+bool HXCRunsPrivileged();
+
 #include <ctime>
 
 // `when` in local time into `*out`; `out`, or null when it cannot be converted.

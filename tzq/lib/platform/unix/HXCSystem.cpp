@@ -251,6 +251,8 @@ char* HXCGetPlatformUser() { return HXCGetUserLoginName(); }
 
 int HXCIsUserRoot() { return static_cast<int>(getuid()); }
 
+bool HXCRunsPrivileged() { return geteuid() == 0; }
+
 int HXCGetLastError() { return errno; }
 
 int HXCGetLastErrorText(int /*code*/, char* /*buf*/, size_t /*size*/) { return 0; }

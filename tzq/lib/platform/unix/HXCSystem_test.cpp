@@ -380,9 +380,14 @@ TEST(HXCUserInfo, NamesTheRealUser) {
     char* n = HXCGetUserLoginName();
     bool ok = n != nullptr && expected == n && HXCIsUserRoot() == 65534;
     delete[] n;
-    return ok ? 0 : 1;
+    // A set-user-id program still acts with root's rights, so it still counts as privileged;
+    // with root's rights given up it does not.
+    if (!ok || !HXCRunsPrivileged()) return 1;
+    if (setresuid(65534, 65534, 0) != 0) return 2;
+    return HXCRunsPrivileged() ? 3 : 0;
   });
-  EXPECT_TRUE(exited_zero(status));
+  EXPECT_TRUE(exited_zero(status)) << WEXITSTATUS(status);
+  EXPECT_EQ(HXCRunsPrivileged(), geteuid() == 0);
 }
 
 TEST(HXCTtyName, NamesTerminalsOnly) {

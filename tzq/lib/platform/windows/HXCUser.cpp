@@ -93,6 +93,8 @@ int HXCIsUserRoot() {
   return present && enabled ? 0 : 1;
 }
 
+bool HXCRunsPrivileged() { return HXCIsUserRoot() == 0; }
+
 char* HXCGetPlatformUser() {
   char name[257];
   DWORD len = sizeof name;
