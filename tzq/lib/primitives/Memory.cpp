@@ -267,7 +267,6 @@ struct HeldBlocks {
   void* cached[kClasses];
   int cached_count[kClasses];
   size_t cached_bytes;
-  bool hooked;  // the thread's end hands the blocks back
 
   void push(void* block, size_t n) {
     if (n > kHeldBytes) {
@@ -327,24 +326,23 @@ struct HeldBlocks {
   }
 };
 
-// Set once the thread's queue is gone (the thread is ending): later releases of the thread
-// go back to the system allocator at once. Both are handed back by end_thread, not by
-// destructors (see HXCAtThreadEnd).
+// Set once the thread's queue is gone (the thread is ending, and its counters went first, so
+// its later releases go back to the system allocator at once). Both are handed back by
+// end_thread, not by destructors (see HXCAtThreadEnd).
 thread_local constinit bool held_gone = false;
 thread_local constinit HeldBlocks held{};
 
 void end_thread();
 
 // `n` is the block's size in bytes; an over-aligned block (`can_reuse` false) is never kept
-// for reuse.
-[[gnu::always_inline]] inline void hand_back(void* block, size_t n, bool can_reuse) {
-  if (held_gone) {
+// for reuse. `live` says the thread's counters are still there (what account_release gave was
+// not null): they are registered then, which hooked end_thread, and the queue is not gone
+// either, since end_thread lets the counters go before the queue. So the hot path tests no
+// flag of its own.
+[[gnu::always_inline]] inline void hand_back(bool live, void* block, size_t n, bool can_reuse) {
+  if (!live) {
     system_free.load(kRelaxed)(block);
     return;
-  }
-  if (!held.hooked) {
-    held.hooked = true;
-    HXCAtThreadEnd(&end_thread);
   }
   if (!can_reuse || !held.keep(block, n)) {
     held.push(block, n);
@@ -352,11 +350,12 @@ void end_thread();
 }
 
 // A block of `total` bytes for an ordinary payload: a kept one of its class when there is
-// one, otherwise a new one of the whole class size. Null when the system has none.
-[[gnu::always_inline]] inline void* new_block(size_t total, size_t align) {
+// one, otherwise a new one of the whole class size. Null when the system has none. `live` as
+// for hand_back.
+[[gnu::always_inline]] inline void* new_block(bool live, size_t total, size_t align) {
   const int cls = size_class(total);
   if (cls != 0) {
-    if (!held_gone) {
+    if (live) {
       if (void* block = held.take(cls)) return block;
     }
     total = class_bytes(cls);
@@ -544,16 +543,18 @@ void MemThreadCounters::retire_self() { tzq_mem.retire_thread(counters); }
 
 namespace {
 
-// The ending thread's queue goes back to the system allocator, its counters to the
-// process-wide ones.
+// The ending thread's counters go to the process-wide ones, then its queue back to the
+// system allocator. In that order: get and release use the queue only while the counters are
+// there, so a block released from here on (by a test's stand-in for the system allocator, or
+// a later thread-end hook) goes straight back and none is left in a drained queue.
 void end_thread() {
-  if (!held_gone) {
-    held_gone = true;
-    held.drain();
-  }
   if (!counters_gone) {
     if (counters.registered) MemThreadCounters::retire_self();
     counters_gone = true;
+  }
+  if (!held_gone) {
+    held_gone = true;
+    held.drain();
   }
 }
 
@@ -638,7 +639,7 @@ void* Memory::get(size_t align, size_t size, s32 type) {
   if (align_ok && size <= kMaxPayload) {
     // Asked for 4 or 8, the block is still aligned to the header size so that the payload
     // keeps the 16-byte alignment every payload has.
-    start = new_block(size + kHeaderSize + kTrailerSize, align);
+    start = new_block(c != nullptr, size + kHeaderSize + kTrailerSize, align);
   }
   if (start == nullptr) HXCAssert("retp != NULL", __FILE__, static_cast<unsigned int>(__LINE__));
   return finish_block(c, static_cast<unsigned char*>(start), 0, size, type);
@@ -694,7 +695,7 @@ void Memory::release(void* p, s32 type) {
   std::memcpy(tail, kTailFreed, sizeof kTailFreed);
   if (mem_clobber) fill(payload, kReleasedFill, n);
   count_block(c, type, -1);
-  hand_back(head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize, offset == 0);
+  hand_back(c != nullptr, head - offset, size_t{offset} + kHeaderSize + n + kTrailerSize, offset == 0);
 }
 
 s32 Memory::count(s32 type) const {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cerrno>
 #include <csignal>
@@ -242,6 +243,36 @@ TEST(Memory, ReleasedBlocksWaitBoundedBeforeTheyGoBack) {
   EXPECT_EQ(bytes(kept.block(1)) + Memory::kHeaderSize, large[0]);
   kept.stop();
   EXPECT_EQ(kept.size(), 2 + 64 + 1);  // the rest went back when the keeper stopped
+}
+
+// A thread that ends hands back every block it released and still held, in their released
+// form, and none twice: small ones, ones past the small sizes and the waiting large one. (The
+// thread's own bookkeeping may release a block of its own there too.)
+TEST(Memory, AnEndingThreadHandsBackEveryBlockItHeld) {
+  constexpr size_t kSizes[] = {16, 40, 1000, 4000, 300 * 1024};
+  constexpr int kEach = 4;
+  std::vector<void*> given;
+  given.reserve(std::size(kSizes) * kEach);
+  KeptBlocks kept;
+  std::thread worker([&given, &kSizes] {
+    for (size_t size : kSizes) {
+      for (int i = 0; i < kEach; ++i) given.push_back(tzq_mem.get(0, size, kTestType));
+    }
+    for (void* p : given) tzq_mem.release(p, kTestType);
+  });
+  worker.join();
+  std::vector<const unsigned char*> back;
+  for (int i = 0; i < kept.size(); ++i) {
+    const unsigned char* start = bytes(kept.block(i));
+    EXPECT_EQ(std::memcmp(start, "BAD", 4), 0) << i;
+    back.push_back(start + Memory::kHeaderSize);
+  }
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(std::adjacent_find(back.begin(), back.end()), back.end()) << "a block came back twice";
+  for (void* p : given) {
+    EXPECT_TRUE(std::binary_search(back.begin(), back.end(), static_cast<const unsigned char*>(p)))
+        << "a block of the thread did not come back";
+  }
 }
 
 TEST(Memory, ReleasingNullChangesNothingButTheHookCounter) {
