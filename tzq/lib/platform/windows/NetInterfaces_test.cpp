@@ -35,7 +35,13 @@ std::vector<std::string> take_texts(VList* list) {
 
 TEST(NetInterfaces, TheLoopbackIsListedAsTheUnixListingGivesIt) {
   ASSERT_EQ(0, winsock_ready);
-  const std::vector<ifc_info_t> four = take_records(NetUtils::get_ifc_details(AF_INET));
+  // Wine brings its network driver up with the first programs of a new prefix: until then the
+  // system lists no adapter. Asked again until it does, within half a minute.
+  std::vector<ifc_info_t> four = take_records(NetUtils::get_ifc_details(AF_INET));
+  for (DWORD start = GetTickCount(); four.empty() && GetTickCount() - start < 30000;) {
+    Sleep(100);
+    four = take_records(NetUtils::get_ifc_details(AF_INET));
+  }
   ASSERT_FALSE(four.empty());
   int loopbacks = 0;
   for (const ifc_info_t& r : four) {
@@ -58,8 +64,9 @@ TEST(NetInterfaces, TheLoopbackIsListedAsTheUnixListingGivesIt) {
   EXPECT_EQ(distinct.size(), active.size()) << "no address twice";
   EXPECT_EQ(1u, distinct.count("127.0.0.1"));
   EXPECT_EQ(0u, distinct.count("0.0.0.0"));
-  for (const ifc_info_t& r : four)
+  for (const ifc_info_t& r : four) {
     if (r.is_up) EXPECT_EQ(1u, distinct.count(r.ipaddress)) << r.ipaddress;
+  }
 }
 
 TEST(NetInterfaces, IPv6RecordsHaveNoHardwareAddressAndOtherFamiliesNone) {
