@@ -261,6 +261,8 @@ protected:
             return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err + "\noutput:\n" + r.out +
                    "\nwanted:\n" + out;
         std::vector<std::string> have = trusted(), want;
+        if (have.size() == 1 && have[0][0] == '!')
+            return line + ": the store's roots could not be read afterwards";
         for (const tp::Cert *c : left)
             want.push_back(c->sha1());
         std::sort(have.begin(), have.end());
