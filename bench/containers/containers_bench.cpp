@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         "BM_UnorderedMapLookup/10000", 0.8, ">= 0.8x std::unordered_map"},
        {"same load: 1023 buckets, map held near them", "BM_HashTableLookup/10000/1023",
         "BM_UnorderedMapLookupInBuckets/10000/1023", 0.8, ">= 0.8x std::unordered_map"},
-       {"same load: the map's own 10273 buckets", "BM_HashTableLookupAtPeerLoad/10000",
+       {"same load: the map's own bucket count", "BM_HashTableLookupAtPeerLoad/10000",
         "BM_UnorderedMapLookup/10000", 0.8, ">= 0.8x std::unordered_map"},
        {"NVList sorted look-up, 10000 entries", "BM_NVListSortedLookup/10000", "", 1e6,
         ">= 1 M look-ups/s"},
