@@ -322,24 +322,31 @@ NVElem* HashTable::inquire(const char* namep) const {
   size_t len;
   const Slot& slot = _slots[_bucket_of(namep, &len)];
   const NVList& list = slot.list;
-  // The entry and the list's count and stamp share a line: one read tells whether the entry
-  // still holds.
-  if (slot.count != list.count() || slot.stamp != list.stamp()) return list.inquire(namep, false);
-  if (slot.count == 0) return nullptr;
-  const u32 digest = name_digest(namep, len);
-  // Buckets compare without case: the table makes them so, and a list's case rule is fixed
-  // when it is made. A name mostly comes in the case it was stored in: the plain comparison
-  // first.
-  auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
   // A short key, zero-padded as the probes' copies are, compares with a copy in two words.
   u64 key[2] = {0, 0};
   const bool short_key = len < sizeof key;
   if (short_key) std::memcpy(key, namep, len + 1);
+  // The entry and the list's count and stamp share a line: one read tells whether the entry
+  // still holds. A name mostly comes in the case it was stored in, and is mostly the bucket's
+  // first: that case is one test, with no branch taken on the way that waits for the line.
+  u64 text[2];
+  std::memcpy(text, slot.first.text, sizeof text);
+  const bool current = (slot.count == list.count()) & (slot.stamp == list.stamp());
+  if (current & (slot.count > 0) & short_key & (slot.first.kind == kInline) &
+      (((text[0] ^ key[0]) | (text[1] ^ key[1])) == 0)) {
+    return slot.first.elem;
+  }
+  if (!current) return list.inquire(namep, false);
+  if (slot.count == 0) return nullptr;
+  const u32 digest = name_digest(namep, len);
+  // Buckets compare without case: the table makes them so, and a list's case rule is fixed
+  // when it is made. The plain comparison first.
+  auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
   auto same_probe = [&](const Probe& p) {
     if (p.kind != kInline) return same(p.name);
-    u64 text[2];
-    std::memcpy(text, p.text, sizeof text);
-    if (short_key && text[0] == key[0] && text[1] == key[1]) return true;
+    u64 copy[2];
+    std::memcpy(copy, p.text, sizeof copy);
+    if (short_key && copy[0] == key[0] && copy[1] == key[1]) return true;
     return name_casecmp(namep, p.text) == 0;
   };
   // The walk's own rule: the first element whose digest and name match.
