@@ -76,6 +76,10 @@ s32 ht_func_cs(s32 size, const char* cp) { return elf_hash(size, cp, false); }
 
 HashTable::~HashTable() { _release(); }
 
+void HashTable::_free_probes(Group* at) {
+  if (at != nullptr) ::operator delete(static_cast<void*>(at), std::align_val_t{alignof(Group)});
+}
+
 void HashTable::_release() {
   if (_name != nullptr) {
     // The registry may already be gone at shutdown; there is then nothing to leave.
@@ -85,7 +89,7 @@ void HashTable::_release() {
   }
   if (_slots != nullptr) {
     for (s32 i = 0; i < _size; ++i) {
-      std::free(_slots[i].at);
+      _free_probes(_slots[i].at);
       _slots[i].~Slot();  // the bucket's elements with it
     }
     tzq_mem.release(_slots, MEM_NVLIST);
@@ -114,7 +118,7 @@ inline u32 digests_equal(const u32* digests, u32 digest) {
 
 }  // namespace
 
-// The probe arrays are plain memory: they are the table's look-up aid, not containers. An
+// The probe arrays are raw memory: they are the table's look-up aid, not containers. An
 // array of `capacity` elements is whole groups and, for the rest, a group cut after that many
 // probes, so that a short bucket's array is its digests' line and a few probes.
 void HashTable::_refresh(s32 bucket, NVElem* added) {
@@ -178,14 +182,13 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     const s32 whole = (capacity - 1) / kGroup;  // groups before the last, cut one
     const size_t bytes = sizeof(Group) * static_cast<size_t>(whole) + offsetof(Group, probe) +
                          sizeof(Probe) * static_cast<size_t>(capacity - whole * kGroup);
-    // aligned_alloc wants a multiple of the alignment.
-    void* grown = std::aligned_alloc(alignof(Group), (bytes + alignof(Group) - 1) / alignof(Group) * alignof(Group));
+    void* grown = ::operator new(bytes, std::align_val_t{alignof(Group)}, std::nothrow);
     if (grown == nullptr) {
       side.count = -1;  // look-ups walk the bucket
       return;
     }
     std::memset(grown, 0, bytes);  // digests past the count are read, and then masked off
-    std::free(side.at);
+    _free_probes(side.at);
     side.at = static_cast<Group*>(grown);
     side.capacity = capacity;
   }

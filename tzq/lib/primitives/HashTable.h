@@ -130,6 +130,7 @@ class HashTable {
   };
   // `added`: the one element the table's last addition linked, when the entry was current.
   void _refresh(s32 bucket, NVElem* added);
+  static void _free_probes(Group* at);
 
   s32 _size = 0;
   char* _name = nullptr;
