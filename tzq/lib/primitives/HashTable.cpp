@@ -353,8 +353,9 @@ NVElem* HashTable::inquire(const char* namep) const {
     return name_casecmp(namep, p.text) == 0;
   };
   // The walk's own rule: the first element whose digest and name match.
-  const bool first = slot.first.digest == digest && same_probe(slot.first);
-  if (slot.count < kProbesFrom) return first ? slot.first.elem : nullptr;
+  if (slot.count < kProbesFrom) {
+    return slot.first.digest == digest && same_probe(slot.first) ? slot.first.elem : nullptr;
+  }
   const Group* g = slot.at;
   if (slot.first.lent != 0) {
     // An owned name stays as it is until a rename, which moves the bucket's stamp on; a lent
@@ -366,14 +367,14 @@ NVElem* HashTable::inquire(const char* namep) const {
     }
     return nullptr;
   }
-  if (first) return slot.first.elem;
-  // The rest by the digests on each group's first line.
-  u32 skip = 1;
-  for (s32 left = slot.count; left > 0; left -= kGroup, ++g, skip = 0) {
-    u32 hits = digests_equal(g->digest, digest) & ~skip;
+  // By the digests on each group's first line; the probes of those that match, in order.
+  for (s32 left = slot.count; left > 0; left -= kGroup, ++g) {
+    u32 hits = digests_equal(g->digest, digest);
     if (left < kGroup) hits &= (1u << left) - 1;
     for (; hits != 0; hits &= hits - 1) {
       const Probe& p = g->probe[__builtin_ctz(hits)];
+      std::memcpy(text, p.text, sizeof text);
+      if (short_key & (p.kind == kInline) & (((text[0] ^ key[0]) | (text[1] ^ key[1])) == 0)) return p.elem;
       if (same_probe(p)) return p.elem;
     }
   }
