@@ -1,8 +1,12 @@
 #include "lib/primitives/HashTable.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/primitives/NVList.h"
@@ -15,9 +19,8 @@ namespace {
 
 constexpr const char* kRegistryName = "Hash_hashtable";
 constexpr s32 kRegistryBuckets = 1023;
-// Buckets shorter than this keep only their first element beside the bucket; the others are
-// walked from it.
-constexpr s32 kProbesFrom = 4;
+// A bucket of one element keeps it beside the bucket; longer ones keep every element's probe.
+constexpr s32 kProbesFrom = 2;
 
 // The System V ELF symbol hash, taking each byte as signed; `fold_case` lifts every byte not
 // above 96 by 32 so that capital letters hash like small ones.
@@ -73,6 +76,10 @@ s32 ht_func_cs(s32 size, const char* cp) { return elf_hash(size, cp, false); }
 
 HashTable::~HashTable() { _release(); }
 
+void HashTable::_free_probes(Group* at) {
+  if (at != nullptr) ::operator delete(static_cast<void*>(at), std::align_val_t{alignof(Group)});
+}
+
 void HashTable::_release() {
   if (_name != nullptr) {
     // The registry may already be gone at shutdown; there is then nothing to leave.
@@ -82,7 +89,7 @@ void HashTable::_release() {
   }
   if (_slots != nullptr) {
     for (s32 i = 0; i < _size; ++i) {
-      std::free(_slots[i].at);
+      _free_probes(_slots[i].at);
       _slots[i].~Slot();  // the bucket's elements with it
     }
     tzq_mem.release(_slots, MEM_NVLIST);
@@ -91,14 +98,38 @@ void HashTable::_release() {
   _size = 0;
 }
 
-// The probe arrays are plain memory: they are the table's look-up aid, not containers.
+namespace {
+
+// The bits, one per digest of the group, of those equal to `digest`.
+inline u32 digests_equal(const u32* digests, u32 digest) {
+#if defined(__SSE2__)
+  const __m128i key = _mm_set1_epi32(static_cast<int>(digest));
+  auto four = [&](int i) {
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(digests + i));
+    return static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, key))));
+  };
+  return four(0) | four(4) << 4 | four(8) << 8 | four(12) << 12;
+#else
+  u32 bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<u32>(digests[i] == digest) << i;
+  return bits;
+#endif
+}
+
+}  // namespace
+
+// The probe arrays are raw memory: they are the table's look-up aid, not containers. An
+// array of `capacity` elements is whole groups and, for the rest, a group cut after that many
+// probes, so that a short bucket's array is its digests' line and a few probes.
 void HashTable::_refresh(s32 bucket, NVElem* added) {
+  static_assert(sizeof(Group) % 64 == 0 && offsetof(Group, probe) == 64, "digests fill the group's first line");
   Slot& side = _slots[bucket];
   const NVList& list = side.list;
   const s32 n = list.count();
   auto probe = [](NVElem* e, u32 digest) {
     Probe p;
     p.digest = digest;
+    p.lent = 0;
     p.elem = e;
     const char* name = e->name();
     const size_t len = e->name_ref() != 0 ? sizeof p.text : std::strlen(name);
@@ -117,39 +148,57 @@ void HashTable::_refresh(s32 bucket, NVElem* added) {
     side.count = -1;
     return;
   }
+  const bool was_current_array = side.count >= kProbesFrom;
+  const bool was_lent = side.first.lent != 0;
+  // Compared as the walk compares: by the digest the element keeps.
+  if (NVElem* e = list.head()) side.first = probe(e, e->digest());
   if (n < kProbesFrom) {
-    // Compared as the walk compares: by the digest the element keeps.
-    if (NVElem* e = list.head()) side.first = probe(e, e->digest());
     side.count = n;
     side.stamp = list.stamp();
     return;
   }
+  auto put = [&side](s32 i, const Probe& p) {
+    Group& g = side.at[i / kGroup];
+    g.digest[i % kGroup] = p.digest;
+    g.probe[i % kGroup] = p;
+  };
   auto fresh = [&probe](NVElem* e) { return probe(e, name_digest(e->name())); };
   // One element added at an end of a bucket whose array was current: only that one is new.
-  if (added != nullptr && side.count >= kProbesFrom && n == side.count + 1 && n <= side.capacity &&
+  if (added != nullptr && was_current_array && n == side.count + 1 && n <= side.capacity &&
       (list.head() == added || list.tail() == added)) {
     if (list.tail() == added) {
-      side.at[n - 1] = fresh(added);
+      put(n - 1, fresh(added));
     } else {
-      std::memmove(static_cast<void*>(side.at + 1), side.at, sizeof(Probe) * static_cast<size_t>(side.count));
-      side.at[0] = fresh(added);
+      for (s32 i = n - 1; i > 0; --i) put(i, side.at[(i - 1) / kGroup].probe[(i - 1) % kGroup]);
+      put(0, fresh(added));
     }
+    side.first.lent = was_lent || added->name_ref() != 0;
     side.count = n;
     side.stamp = list.stamp();
     return;
   }
   if (n > side.capacity) {
     const s32 capacity = n + n / 2 + 2;
-    Probe* grown = static_cast<Probe*>(std::realloc(static_cast<void*>(side.at), sizeof(Probe) * static_cast<size_t>(capacity)));
+    const s32 whole = (capacity - 1) / kGroup;  // groups before the last, cut one
+    const size_t bytes = sizeof(Group) * static_cast<size_t>(whole) + offsetof(Group, probe) +
+                         sizeof(Probe) * static_cast<size_t>(capacity - whole * kGroup);
+    void* grown = ::operator new(bytes, std::align_val_t{alignof(Group)}, std::nothrow);
     if (grown == nullptr) {
       side.count = -1;  // look-ups walk the bucket
       return;
     }
-    side.at = grown;
+    std::memset(grown, 0, bytes);  // digests past the count are read, and then masked off
+    _free_probes(side.at);
+    side.at = static_cast<Group*>(grown);
     side.capacity = capacity;
   }
   s32 i = 0;
-  for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) side.at[i] = fresh(e);
+  bool lent = false;
+  for (NVElem* e = list.head(); e != nullptr; e = e->next(), ++i) {
+    put(i, fresh(e));
+    lent = lent || e->name_ref() != 0;
+  }
+  side.first.lent = lent;
   side.count = n;
   side.stamp = list.stamp();
 }
@@ -276,39 +325,58 @@ NVElem* HashTable::inquire(const char* namep) const {
   size_t len;
   const Slot& slot = _slots[_bucket_of(namep, &len)];
   const NVList& list = slot.list;
-  // The entry and the list's count and stamp share a line: one read tells whether the entry
-  // still holds.
-  if (slot.count != list.count() || slot.stamp != list.stamp()) return list.inquire(namep, false);
-  if (slot.count == 0) return nullptr;
-  const u32 digest = name_digest(namep, len);
-  // Buckets compare without case: the table makes them so, and a list's case rule is fixed
-  // when it is made. A name mostly comes in the case it was stored in: the plain comparison
-  // first.
-  auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
   // A short key, zero-padded as the probes' copies are, compares with a copy in two words.
   u64 key[2] = {0, 0};
   const bool short_key = len < sizeof key;
   if (short_key) std::memcpy(key, namep, len + 1);
+  // The entry and the list's count and stamp share a line: one read tells whether the entry
+  // still holds. A name mostly comes in the case it was stored in, and is mostly the bucket's
+  // first: that case is one test, with no branch taken on the way that waits for the line.
+  u64 text[2];
+  std::memcpy(text, slot.first.text, sizeof text);
+  const bool current = (slot.count == list.count()) & (slot.stamp == list.stamp());
+  if (current & (slot.count > 0) & short_key & (slot.first.kind == kInline) &
+      (((text[0] ^ key[0]) | (text[1] ^ key[1])) == 0)) {
+    return slot.first.elem;
+  }
+  if (!current) return list.inquire(namep, false);
+  if (slot.count == 0) return nullptr;
+  const u32 digest = name_digest(namep, len);
+  // Buckets compare without case: the table makes them so, and a list's case rule is fixed
+  // when it is made. The plain comparison first.
+  auto same = [namep](const char* name) { return std::strcmp(namep, name) == 0 || name_casecmp(namep, name) == 0; };
   auto same_probe = [&](const Probe& p) {
     if (p.kind != kInline) return same(p.name);
-    u64 text[2];
-    std::memcpy(text, p.text, sizeof text);
-    if (short_key && text[0] == key[0] && text[1] == key[1]) return true;
+    u64 copy[2];
+    std::memcpy(copy, p.text, sizeof copy);
+    if (short_key && copy[0] == key[0] && copy[1] == key[1]) return true;
     return name_casecmp(namep, p.text) == 0;
   };
+  // The walk's own rule: the first element whose digest and name match.
   if (slot.count < kProbesFrom) {
-    // The walk's own rule: the first element whose digest and name match.
-    if (slot.first.digest == digest && same_probe(slot.first)) return slot.first.elem;
-    for (NVElem* e = slot.first.elem->next(); e != nullptr; e = e->next()) {
-      if (e->digest() == digest && same(e->name())) return e;
+    return slot.first.digest == digest && same_probe(slot.first) ? slot.first.elem : nullptr;
+  }
+  const Group* g = slot.at;
+  if (slot.first.lent != 0) {
+    // An owned name stays as it is until a rename, which moves the bucket's stamp on; a lent
+    // one is read as it is now, so every lent name is compared, in list order.
+    for (s32 i = 0; i < slot.count; ++i) {
+      const Probe& p = g[i / kGroup].probe[i % kGroup];
+      if (p.digest != digest && p.kind != kBorrowed) continue;
+      if (p.kind == kBorrowed ? same(p.elem->name()) : same_probe(p)) return p.elem;
     }
     return nullptr;
   }
-  for (const Probe* p = slot.at; p != slot.at + slot.count; ++p) {
-    if (p->digest != digest && p->kind != kBorrowed) continue;
-    // An owned name stays as it is until a rename, which moves the bucket's stamp on; a lent
-    // one is read as it is now.
-    if (p->kind == kBorrowed ? same(p->elem->name()) : same_probe(*p)) return p->elem;
+  // By the digests on each group's first line; the probes of those that match, in order.
+  for (s32 left = slot.count; left > 0; left -= kGroup, ++g) {
+    u32 hits = digests_equal(g->digest, digest);
+    if (left < kGroup) hits &= (1u << left) - 1;
+    for (; hits != 0; hits &= hits - 1) {
+      const Probe& p = g->probe[__builtin_ctz(hits)];
+      std::memcpy(text, p.text, sizeof text);
+      if (short_key & (p.kind == kInline) & (((text[0] ^ key[0]) | (text[1] ^ key[1])) == 0)) return p.elem;
+      if (same_probe(p)) return p.elem;
+    }
   }
   return nullptr;
 }

@@ -91,24 +91,31 @@ class HashTable {
   template <class Add>
   s32 _add(const char* namep, NVElem** nvelempp, Add add);
 
-  // Each bucket's names in one array, for look-ups that do not walk the bucket's links:
-  // the digest of each name (name_digest) beside its element, in list order, for a long
-  // bucket; the first element's digest, name and element kept in the bucket's own entry for
-  // every bucket, so that a look-up in a short one reads that entry and nothing else when the
-  // first element is the one. A short owned name is copied into its probe, so comparing it
-  // reads no other line. Made again by the table's own additions and removals; a look-up
-  // uses it only while the bucket's stamp and count still match, and walks the bucket
-  // otherwise, so look-ups only read.
-  enum : u32 { kInline = 0, kOwned = 1, kBorrowed = 2 };
+  // Each bucket's names beside it, for look-ups that do not walk the bucket's links: the
+  // first element's digest, name and element in the bucket's own entry, so that a look-up
+  // reads that entry and nothing else when the first element is the one; and, for a bucket of
+  // two elements or more, every element's probe in an array of groups, each group's digests
+  // (name_digest) on one line ahead of its probes, so that a look-up passes up to 16 elements
+  // on one line and reads only the probes whose digest matches. A short owned name is copied
+  // into its probe, so comparing it reads no other line. Made again by the table's own
+  // additions and removals; a look-up uses them only while the bucket's stamp and count still
+  // match, and walks the bucket otherwise, so look-ups only read.
+  enum : u16 { kInline = 0, kOwned = 1, kBorrowed = 2 };
   struct Probe {
     u32 digest;
-    u32 kind;  // kInline: `text` holds the name; kOwned: `name` is the element's own;
+    u16 kind;  // kInline: `text` holds the name; kOwned: `name` is the element's own;
                // kBorrowed: the name is lent to the element, compared whatever the digest
+    u16 lent;  // in the entry's first probe: some element of the bucket has a lent name
     NVElem* elem;
     union {
       const char* name;
       char text[16];
     };
+  };
+  enum : s32 { kGroup = 16 };
+  struct alignas(64) Group {
+    u32 digest[kGroup];
+    Probe probe[kGroup];
   };
   // A bucket and its entry on two cache lines, the first of which holds all that a look-up
   // reads to trust the entry: the entry's stamp and count, its first probe, and the list's
@@ -117,12 +124,13 @@ class HashTable {
     u32 stamp = 0;
     s32 count = 0;  // elements when made; -1: look-ups walk the bucket (a sorted bucket)
     Probe first{};  // the bucket's first element, by its own digest
-    Probe* at = nullptr;  // every element, for a bucket of kProbesFrom elements or more
+    Group* at = nullptr;  // every element, for a bucket of kProbesFrom elements or more
     NVList list;
-    s32 capacity = 0;  // room in `at`
+    s32 capacity = 0;  // room in `at`, in elements
   };
   // `added`: the one element the table's last addition linked, when the entry was current.
   void _refresh(s32 bucket, NVElem* added);
+  static void _free_probes(Group* at);
 
   s32 _size = 0;
   char* _name = nullptr;

@@ -1,5 +1,6 @@
 #include "lib/primitives/HashTable.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -398,6 +399,83 @@ TEST(HashTable, NamesAroundTheCopiedLengthAreFoundWithoutCaseAndNothingElse) {
       EXPECT_EQ(t.inquire((n + '\x01').c_str()), nullptr) << n;
       EXPECT_EQ(t.inquire(n.substr(0, n.size() - 1).c_str()), nullptr) << n;  // no name lacks the Z
     }
+  }
+}
+
+// A bucket keeps its names' digests sixteen to a line: at lengths around each line's end,
+// with every digest alike (one length, one tail), names copied and names too long to copy,
+// elements added at both ends, a removed one, a second element of one name that only the
+// first is found by, and a lent name changed in place, a look-up agrees with the bucket's walk.
+TEST(HashTable, LookUpsAgreeWithTheWalkAtEveryBucketLengthAroundTheDigestLines) {
+  for (int entries : {2, 3, 15, 16, 17, 31, 32, 33, 50}) {
+    SCOPED_TRACE(std::to_string(entries) + " entries");
+    HashTable t;
+    t.init(1, ht_func);
+    NVList* b = t.bucket(0);
+    auto name_of = [](int i) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, i % 2 == 0 ? "k%03d_tail" : "a-name-too-long-to-copy-%03d_tail", i);
+      return std::string(buf);
+    };
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = name_of(i);
+      ASSERT_EQ(i % 3 == 1 ? t.insert(n.c_str(), static_cast<s32>(i)) : t.append(n.c_str(), static_cast<s32>(i)), 0) << n;
+    }
+    auto agrees = [&](const std::string& n) {
+      EXPECT_EQ(t.inquire(n.c_str()), b->inquire(n.c_str())) << n;
+    };
+    for (int i = 0; i < entries; ++i) {
+      const std::string n = name_of(i);
+      NVElem* e = t.inquire(n.c_str());
+      ASSERT_NE(e, nullptr) << n;
+      EXPECT_EQ(e->gets32(), i) << n;
+      std::string upper = n;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(t.inquire(upper.c_str()), e) << upper;
+    }
+    EXPECT_EQ(t.inquire("k999_tail"), nullptr);
+    EXPECT_EQ(t.inquire(name_of(entries).c_str()), nullptr);
+
+    // The last element in list order goes; its digest stays behind the shorter count.
+    const std::string last = b->tail()->name();
+    ASSERT_EQ(t.remove(last.c_str()), 0);
+    EXPECT_EQ(t.inquire(last.c_str()), nullptr) << last;
+    // A second element of a name, linked behind the table's back and then taken in by the
+    // table's next addition: the first in list order is the one found.
+    const std::string twice = name_of(entries / 2 == 0 ? 1 : entries / 2) == last ? name_of(0) : name_of(entries / 2);
+    ASSERT_NE(b->append(twice.c_str(), static_cast<s32>(-7)), 2);
+    ASSERT_EQ(t.append("fresh_tail", static_cast<s32>(-1)), 0);
+    ASSERT_NE(t.inquire(twice.c_str()), nullptr);
+    EXPECT_NE(t.inquire(twice.c_str())->gets32(), -7) << twice;
+    agrees(twice);
+    // Names the bucket's new elements borrow, added by the table one after the other.
+    b->set_name_ref(true);
+    char lent2[] = "mine_tail";
+    char lent3[] = "more_tail";
+    ASSERT_EQ(t.append(lent2, static_cast<s32>(2)), 0);
+    NVElem* third = nullptr;
+    ASSERT_EQ(t.append(lent3, static_cast<s32>(3), &third), 0);
+    ASSERT_EQ(third->name_ref(), 1);
+    lent3[8] = 's';  // a digest of its own
+    EXPECT_EQ(t.inquire("more_tais"), third);
+    EXPECT_EQ(t.inquire("more_tail"), nullptr);
+    delete third;
+    delete t.inquire("mine_tail");
+    b->set_name_ref(false);
+    // A lent name changed where it lies.
+    char lent[] = "lent_tail";
+    NVElem* borrowed = new NVElem(lent, 1);
+    borrowed->set(static_cast<s32>(9));
+    b->attach_nvelem(borrowed, 0, 1);
+    ASSERT_EQ(t.insert("front_tail", static_cast<s32>(-2)), 0);
+    EXPECT_EQ(t.inquire("lent_tail"), borrowed);
+    lent[8] = 's';
+    EXPECT_EQ(t.inquire("lent_tais"), borrowed);
+    EXPECT_EQ(t.inquire("lent_tail"), nullptr);
+    for (int i = 0; i < entries; ++i) agrees(name_of(i));
+    agrees("front_tail");
+    agrees("fresh_tail");
+    delete borrowed;  // before `lent` goes
   }
 }
 
