@@ -54,10 +54,11 @@ void free_static_text(const char*& p, const char* fallback) {
   p = fallback;
 }
 
-// A forwarded copy of the call for the writer thread.
+// A forwarded copy of the call for the writer thread, in `m` when given (a spare record).
 vlog_msg_t* make_queued(time_t t, u32 sev, const char* function, const char* file, u32 line,
-                        u32 flags, u32 category, u32 number, Log* logp) {
-  vlog_msg_t* m = new vlog_msg_t;
+                        u32 flags, u32 category, u32 number, Log* logp,
+                        vlog_msg_t* m = nullptr) {
+  if (m == nullptr) m = new vlog_msg_t;
   m->timet = t;
   m->sev = sev;
   m->line = line;
@@ -352,6 +353,15 @@ struct ThreadRecord {
 };
 thread_local ThreadRecord t_record;
 
+// The record a log statement of this thread has just built for the queue, and the spare it
+// came with (null for a new record): the log that queues it takes the spare as its queue
+// entry, and marks the record for reuse by its producer once written.
+struct HandedRecord {
+  MsgStruct* rec = nullptr;
+  vlog_msg_t* spare = nullptr;
+};
+thread_local HandedRecord t_handed;
+
 }  // namespace
 
 MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
@@ -468,8 +478,13 @@ bool Log::queueing() {
 void Log::write_app(u32 sev, const char* function, const char* file, u32 line, u32 flags,
                     u32 category, u32 number, MsgStruct* record) {
   if (queueing()) {
+    const bool handed = (flags & LOGF_TAKE) && record != nullptr && record == t_handed.rec;
     vlog_msg_t* m = make_queued(time(nullptr), sev, function, file, line, flags, category, number,
-                                this);
+                                this, handed ? t_handed.spare : nullptr);
+    if (handed) {
+      m->reusable = true;
+      t_handed = HandedRecord{};
+    }
     // A record the log takes moves to the queue as it is; any other is copied.
     m->msg_structp = (flags & LOGF_TAKE) || record == nullptr ? record : record->deep_dup();
     _queue_hook->enq(m);
@@ -596,6 +611,24 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
     own.rec->reset();
     initializeHeader(0, own.rec->gethdr());
     own.busy = false;
+    return;
+  }
+  if (rec == nullptr && queueing()) {
+    // Queued: built in one of the thread's spare records when it has one.
+    vlog_msg_t* spare = take_spare();
+    rec = spare != nullptr ? spare->msg_structp : mk_ipm_msg(0);
+    fill_args(rec, fmt, args);
+    const HandedRecord outer = t_handed;
+    t_handed = HandedRecord{rec, spare};
+    target->write_app(sev, function, file, line, LOGF_TAKE, category, number, rec);
+    // Still here when the record went elsewhere (written at once after a stop, or to another
+    // kind of log): the spare's rest is freed, its record was taken.
+    const HandedRecord left = t_handed;
+    t_handed = outer;
+    if (left.spare != nullptr) {
+      left.spare->msg_structp = nullptr;
+      free_record(left.spare);
+    }
     return;
   }
   if (rec == nullptr) rec = vprocess_args(fmt, args);
