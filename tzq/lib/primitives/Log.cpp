@@ -614,8 +614,9 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
     return;
   }
   if (rec == nullptr && queueing()) {
-    // Queued: built in one of the thread's spare records when it has one.
-    vlog_msg_t* spare = take_spare();
+    // Queued: built in one of the thread's spare records when it has one (spares are the
+    // writer thread's, and only its queue takes their links).
+    vlog_msg_t* spare = _queue_hook->enq == &enq ? take_spare() : nullptr;
     rec = spare != nullptr ? spare->msg_structp : mk_ipm_msg(0);
     fill_args(rec, fmt, args);
     const HandedRecord outer = t_handed;
