@@ -222,18 +222,55 @@ u32 Log::log_tag_to_sev(char letter) {
   return SEV_INFO;
 }
 
+namespace {
+
+// Text put together within a buffer as snprintf would write it: what does not fit is cut, the
+// text always ends, and `total` counts every byte that was asked for.
+struct BoundedText {
+  char* buf;
+  size_t size;  // more than 0
+  size_t total = 0;
+  void add(const char* s, size_t n) {
+    if (total < size - 1) {
+      const size_t room = size - 1 - total;
+      std::memcpy(buf + total, s, n < room ? n : room);
+    }
+    total += n;
+  }
+  // As %d writes an int.
+  void add_int(int v) {
+    char digits[16];
+    size_t at = sizeof digits;
+    long long m = v;
+    const bool negative = m < 0;
+    if (negative) m = -m;
+    do {
+      digits[--at] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0);
+    if (negative) digits[--at] = '-';
+    add(digits + at, sizeof digits - at);
+  }
+  void end() { buf[total < size - 1 ? total : size - 1] = '\0'; }
+};
+
+}  // namespace
+
 int Log::create_umi(char* buf, size_t size, u32 category, u32 number) {
   if (buf == nullptr || size == 0) return 0;
-  const unsigned n = size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(size);
-  int rc;
-  if (category == static_cast<u32>(MSG_CATEGORY_NONE)) {
-    rc = hxcsnprintf(buf, n, "%s-%d ", _origIDp, static_cast<int>(number));
-  } else {
-    rc = hxcsnprintf(buf, n, "%s-%d-%d ", _origIDp, static_cast<int>(category),
-                     static_cast<int>(number));
+  // Put together here: the writer makes one for every line whose number differs from the
+  // line before, and formatting through hxcsnprintf costs a block and a copy each time.
+  BoundedText t{buf, size};
+  t.add(_origIDp, std::strlen(_origIDp));
+  t.add("-", 1);
+  if (category != static_cast<u32>(MSG_CATEGORY_NONE)) {
+    t.add_int(static_cast<int>(category));
+    t.add("-", 1);
   }
-  if (rc < 0) return 0;
-  return static_cast<size_t>(rc) >= size ? static_cast<int>(size - 1) : rc;
+  t.add_int(static_cast<int>(number));
+  t.add(" ", 1);
+  t.end();
+  return t.total >= size ? static_cast<int>(size - 1) : static_cast<int>(t.total);
 }
 
 s32 Log::verify_facility(const char* name) {
