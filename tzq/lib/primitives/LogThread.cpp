@@ -109,7 +109,12 @@ std::mutex& caches_lock() {
 }
 SpareCache* g_caches = nullptr;
 
+// Set once the thread's cache is gone (the thread is ending): a line it logs later takes and
+// keeps no spare.
+thread_local constinit bool t_spares_gone = false;
+
 SpareCache::~SpareCache() {
+  t_spares_gone = true;
   if (listed) {
     std::lock_guard<std::mutex> g(caches_lock());
     if (prev != nullptr) prev->next = next;
@@ -121,6 +126,7 @@ SpareCache::~SpareCache() {
     std::lock_guard<std::mutex> g(lock);
     spares = top;
     top = nullptr;
+    count.store(0, std::memory_order_relaxed);
   }
   free_spares(spares);
 }
@@ -128,7 +134,9 @@ SpareCache::~SpareCache() {
 thread_local SpareCache t_spares;
 
 // How many more spares the calling thread keeps.
-int spare_room() { return kSparesPerThread - t_spares.count.load(std::memory_order_relaxed); }
+int spare_room() {
+  return t_spares_gone ? 0 : kSparesPerThread - t_spares.count.load(std::memory_order_relaxed);
+}
 
 // Keeps written records (taken off the written list, no longer linked) as the calling thread's
 // spares while its cache has room, emptied; frees the others.
@@ -141,7 +149,7 @@ void keep_or_release(DLink* const* links, int n) {
   for (int i = 0; i < n; ++i) {
     DLink* link = links[i];
     vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
-    if (n_kept == room || !m->reusable || m->msg_structp == nullptr) {
+    if (n_kept >= room || !m->reusable || m->msg_structp == nullptr) {
       release_record(m);
       delete link;
       continue;
@@ -272,6 +280,7 @@ void make_sync(HXCLockStruct*& lockp, HXCCond*& condp) {
 int Log::writer_accepts() { return _accepting.load(std::memory_order_acquire) ? 1 : 0; }
 
 vlog_msg_t* Log::take_spare() {
+  if (t_spares_gone) return nullptr;
   SpareCache& c = t_spares;
   if (c.count.load(std::memory_order_relaxed) == 0) return nullptr;
   std::lock_guard<std::mutex> g(c.lock);
