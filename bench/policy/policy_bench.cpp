@@ -134,7 +134,11 @@ void BM_PolicyDispatch(benchmark::State& state) {
 void BM_DirectInitiation(benchmark::State& state) {
   setup_once();
   Logging logging(state);
-  ServiceGroup* p = ServiceGroup::find("grp:p");
+  Dependency* d = Dependency::find("grp:p", "grp:c");
+  ServiceGroup* p = d->parent();
+  // The child online, as the policy loop has it: with the firm child in any other state the
+  // online is only scheduled (no request is made or sent), whichever benchmark ran before.
+  reset(d->child(), SG_ONLINE);
   for (auto _ : state) {
     reset(p, SG_ONLINE);
     p->set_fp_flag(1);
@@ -147,6 +151,8 @@ void BM_DirectInitiation(benchmark::State& state) {
     p->set_istate(ISTATE_ONLINE);
     p->initiate_online(nullptr, nullptr);
   }
+  // 20: the online was initiated (12 would be only scheduled).
+  if (p->get_intended_operations_state() != 20) state.SkipWithError("the online was not initiated");
   state.SetItemsProcessed(state.iterations() * 2);
 }
 

@@ -54,10 +54,11 @@ void free_static_text(const char*& p, const char* fallback) {
   p = fallback;
 }
 
-// A forwarded copy of the call for the writer thread.
+// A forwarded copy of the call for the writer thread, in `m` when given (a spare record).
 vlog_msg_t* make_queued(time_t t, u32 sev, const char* function, const char* file, u32 line,
-                        u32 flags, u32 category, u32 number, Log* logp) {
-  vlog_msg_t* m = new vlog_msg_t;
+                        u32 flags, u32 category, u32 number, Log* logp,
+                        vlog_msg_t* m = nullptr) {
+  if (m == nullptr) m = new vlog_msg_t;
   m->timet = t;
   m->sev = sev;
   m->line = line;
@@ -221,18 +222,55 @@ u32 Log::log_tag_to_sev(char letter) {
   return SEV_INFO;
 }
 
+namespace {
+
+// Text put together within a buffer as snprintf would write it: what does not fit is cut, the
+// text always ends, and `total` counts every byte that was asked for.
+struct BoundedText {
+  char* buf;
+  size_t size;  // more than 0
+  size_t total = 0;
+  void add(const char* s, size_t n) {
+    if (total < size - 1) {
+      const size_t room = size - 1 - total;
+      std::memcpy(buf + total, s, n < room ? n : room);
+    }
+    total += n;
+  }
+  // As %d writes an int.
+  void add_int(int v) {
+    char digits[16];
+    size_t at = sizeof digits;
+    long long m = v;
+    const bool negative = m < 0;
+    if (negative) m = -m;
+    do {
+      digits[--at] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    } while (m != 0);
+    if (negative) digits[--at] = '-';
+    add(digits + at, sizeof digits - at);
+  }
+  void end() { buf[total < size - 1 ? total : size - 1] = '\0'; }
+};
+
+}  // namespace
+
 int Log::create_umi(char* buf, size_t size, u32 category, u32 number) {
   if (buf == nullptr || size == 0) return 0;
-  const unsigned n = size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(size);
-  int rc;
-  if (category == static_cast<u32>(MSG_CATEGORY_NONE)) {
-    rc = hxcsnprintf(buf, n, "%s-%d ", _origIDp, static_cast<int>(number));
-  } else {
-    rc = hxcsnprintf(buf, n, "%s-%d-%d ", _origIDp, static_cast<int>(category),
-                     static_cast<int>(number));
+  // Put together here: the writer makes one for every line whose number differs from the
+  // line before, and formatting through hxcsnprintf costs a block and a copy each time.
+  BoundedText t{buf, size};
+  t.add(_origIDp, std::strlen(_origIDp));
+  t.add("-", 1);
+  if (category != static_cast<u32>(MSG_CATEGORY_NONE)) {
+    t.add_int(static_cast<int>(category));
+    t.add("-", 1);
   }
-  if (rc < 0) return 0;
-  return static_cast<size_t>(rc) >= size ? static_cast<int>(size - 1) : rc;
+  t.add_int(static_cast<int>(number));
+  t.add(" ", 1);
+  t.end();
+  return t.total >= size ? static_cast<int>(size - 1) : static_cast<int>(t.total);
 }
 
 s32 Log::verify_facility(const char* name) {
@@ -352,6 +390,15 @@ struct ThreadRecord {
 };
 thread_local ThreadRecord t_record;
 
+// The record a log statement of this thread has just built for the queue, and the spare it
+// came with (null for a new record): the log that queues it takes the spare as its queue
+// entry, and marks the record for reuse by its producer once written.
+struct HandedRecord {
+  MsgStruct* rec = nullptr;
+  vlog_msg_t* spare = nullptr;
+};
+thread_local HandedRecord t_handed;
+
 }  // namespace
 
 MsgStruct* Log::vprocess_args(const char* fmt, va_list args) {
@@ -468,8 +515,13 @@ bool Log::queueing() {
 void Log::write_app(u32 sev, const char* function, const char* file, u32 line, u32 flags,
                     u32 category, u32 number, MsgStruct* record) {
   if (queueing()) {
+    const bool handed = (flags & LOGF_TAKE) && record != nullptr && record == t_handed.rec;
     vlog_msg_t* m = make_queued(time(nullptr), sev, function, file, line, flags, category, number,
-                                this);
+                                this, handed ? t_handed.spare : nullptr);
+    if (handed) {
+      m->reusable = true;
+      t_handed = HandedRecord{};
+    }
     // A record the log takes moves to the queue as it is; any other is copied.
     m->msg_structp = (flags & LOGF_TAKE) || record == nullptr ? record : record->deep_dup();
     _queue_hook->enq(m);
@@ -596,6 +648,25 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
     own.rec->reset();
     initializeHeader(0, own.rec->gethdr());
     own.busy = false;
+    return;
+  }
+  if (rec == nullptr && queueing()) {
+    // Queued: built in one of the thread's spare records when it has one (spares are the
+    // writer thread's, and only its queue takes their links).
+    vlog_msg_t* spare = _queue_hook->enq == &enq ? take_spare() : nullptr;
+    rec = spare != nullptr ? spare->msg_structp : mk_ipm_msg(0);
+    fill_args(rec, fmt, args);
+    const HandedRecord outer = t_handed;
+    t_handed = HandedRecord{rec, spare};
+    target->write_app(sev, function, file, line, LOGF_TAKE, category, number, rec);
+    // Still here when the record went elsewhere (written at once after a stop, or to another
+    // kind of log): the spare's rest is freed, its record was taken.
+    const HandedRecord left = t_handed;
+    t_handed = outer;
+    if (left.spare != nullptr) {
+      left.spare->msg_structp = nullptr;
+      free_record(left.spare);
+    }
     return;
   }
   if (rec == nullptr) rec = vprocess_args(fmt, args);

@@ -356,6 +356,12 @@ class Log : public ILog {
   friend void* logger_threadx_func(void*);
   static bool close_queue();
   static int writer_accepts();
+  // Written records a producer took back are emptied and kept, a few per thread, for its
+  // next lines (LogThread.cpp): one such record with its empty `msg_structp` and its link,
+  // or null when the thread has none.
+  static vlog_msg_t* take_spare();
+  // Frees a record with everything it owns, its link included.
+  static void free_record(vlog_msg_t* record);
   static DList* _queuep;
   static HXCLockStruct* _q_lock;
   static HXCCond* _q_cond;

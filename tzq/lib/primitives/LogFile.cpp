@@ -331,7 +331,26 @@ void copy_elements(const MsgStruct* from, short from_id, MsgStruct* to, short to
 
 void Log::cache_record(u32 kind, u32 logical, u32 obj_tag, time_t t, u32 catalog_id,
                        const char* text, MsgStruct* record) {
-  MsgStruct* c = mk_ucast_msg(static_cast<int>(MSG_LOG_RECORD), 0);
+  // A full cache gives its oldest record, emptied, for the newest: the writer would otherwise
+  // free one record and make another for every line.
+  MsgStruct* c = nullptr;
+  VElem* oldest = _cache_vlistp->head();
+  if (_cache_vlistp->count() >= kCacheMax && oldest != nullptr) {
+    MsgStruct* m = oldest->vtype() == VTYPE_MSG && oldest->ref() == 0 ? oldest->getmsg() : nullptr;
+    if (m != nullptr && m->is_modifiable()) {
+      oldest->set_ref(1);  // the element gives it up
+      c = m;
+    }
+    delete oldest;
+  }
+  if (c != nullptr) {
+    c->reset();
+    initializeHeader(static_cast<int>(MSG_LOG_RECORD), c->gethdr());
+    c->gethdr()->setChannel(3);
+    c->gethdr()->setSender(0);
+  } else {
+    c = mk_ucast_msg(static_cast<int>(MSG_LOG_RECORD), 0);
+  }
   fill_log_record(c, static_cast<int>(logical), static_cast<int>(obj_tag), static_cast<int>(t),
                   static_cast<int>(catalog_id >> 16), static_cast<int>(catalog_id & 0xFFFF), text);
   if (kind == MSG_LOG_RECORD && record != nullptr) {
@@ -346,10 +365,6 @@ void Log::cache_record(u32 kind, u32 logical, u32 obj_tag, time_t t, u32 catalog
   if (record != nullptr)
     copy_elements(record, kind == MSG_LOG_RECORD ? MSGID_FWD_ARGS : MSGID_ARGS, c, MSGID_FWD_ARGS);
   _cache_velemp = _cache_vlistp->head();
-  if (_cache_vlistp->count() >= kCacheMax && _cache_velemp != nullptr) {
-    delete _cache_velemp;
-    _cache_velemp = _cache_vlistp->head();
-  }
   _cache_vlistp->append(c, static_cast<s8>(0));
   notify_add(c);
 }

@@ -249,6 +249,46 @@ TEST_F(FileLog, RecordCacheKeepsForwardedCopies) {
   EXPECT_EQ(log.cache_vlistp()->count(), 0);
 }
 
+// Once the cache is full, each new line's record is the oldest one emptied and filled again:
+// its serial form is the same as that of a record made new for the same line, whatever
+// longer or shorter line the record held before.
+TEST_F(FileLog, AFullRecordCacheFillsItsOldestRecordAsANewOne) {
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  log.set_cache_enabled();
+  const size_t lengths[] = {0, 1, 40, 60, 70, 100, 127, 128, 129, 300, 2000};
+  const size_t n_lengths = sizeof lengths / sizeof lengths[0];
+  // Line i of the second round says what line i + 1 of the first said, written into the
+  // record that held line i.
+  auto write = [&](int i) {
+    MsgStruct* rec = Log::process_args("n=%d %s", i % 1000,
+                                       std::string(lengths[static_cast<size_t>(i) % n_lengths], 'x').c_str());
+    log.write_log(1700000000 + i % 3, SEV_WARN, "fn", "f.cpp", 1,
+                  LOGF_TAKE | LOGF_NO_EVENT, 25, 200 + static_cast<u32>(i % 1000), nullptr, rec);
+  };
+  auto serials = [&] {
+    std::vector<std::string> out;
+    for (VElem* v = log.cache_vlistp()->head(); v != nullptr; v = v->next()) {
+      s32 len = 0;
+      char* cmd = v->getmsg()->toCmd(&len);
+      out.emplace_back(cmd != nullptr ? std::string(cmd, static_cast<size_t>(len)) : "");
+      delete[] cmd;
+    }
+    return out;
+  };
+  for (int i = 0; i < Log::kCacheMax; ++i) write(i);
+  const std::vector<std::string> fresh = serials();
+  ASSERT_EQ(fresh.size(), static_cast<size_t>(Log::kCacheMax));
+  // 66000 leaves the text, its length and the time as they were for line i + 1.
+  for (int i = 0; i < Log::kCacheMax; ++i) write(66000 + i + 1);
+  const std::vector<std::string> reused = serials();
+  ASSERT_EQ(reused.size(), fresh.size());
+  for (size_t i = 0; i + 1 < fresh.size(); ++i) {
+    ASSERT_FALSE(fresh[i + 1].empty());
+    EXPECT_EQ(reused[i], fresh[i + 1]) << "entry " << i;
+  }
+}
+
 TEST_F(FileLog, ForwardedDebugRecordNeedsItsTag) {
   Log log;
   ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);

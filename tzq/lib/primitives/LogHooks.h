@@ -13,6 +13,7 @@
 
 #include "lib/platform/HXCTypes.h"
 
+class DLink;
 class Log;
 class MsgStruct;
 
@@ -31,6 +32,11 @@ struct vlog_msg_t {
   char* en_msgp = nullptr;
   MsgStruct* msg_structp = nullptr;
   Log* logp = nullptr;
+  // The logger's own: the queue link a reused record brings along (the queue takes it
+  // instead of making one), and whether the record and its `msg_structp` may be emptied and
+  // reused once written. Others leave both as they are.
+  DLink* linkp = nullptr;
+  bool reusable = false;
 };
 
 // The writer thread's side of the producers.

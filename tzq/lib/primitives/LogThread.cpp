@@ -13,9 +13,16 @@
 // cache then gives the blocks of its next records, instead of the writer releasing every
 // producer's blocks to the system allocator. A batch the producers have not taken when the
 // writer has nothing to write (or when it stops) the writer releases itself.
+//
+// A producer keeps a few of the records it takes back, emptied, for its next lines (its
+// spares), so that a queued line neither allocates nor frees its record, the record's
+// chained buffer, its queue entry or its link while the writer keeps up. A spare is no
+// record in flight: it holds no message, and a thread's spares are freed when the thread
+// ends or the writer is stopped.
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "lib/platform/HXCLock.h"
 #include "lib/platform/HXCProcess.h"
@@ -23,6 +30,7 @@
 #include "lib/primitives/DList.h"
 #include "lib/primitives/FFDC.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/MsgHeaders.h"
 #include "lib/primitives/MsgStruct.h"
 
 DList* Log::_queuep = nullptr;
@@ -47,6 +55,12 @@ constexpr int kReleasedPerEnq = 4;
 
 // Written records waiting for a producer to release them; under the queue's lock.
 DList* g_written = nullptr;
+// Spare records a thread keeps: enough for the records one batch gives back to it, few
+// enough that an idle thread holds little.
+constexpr int kSparesPerThread = 32;
+// Written records the producers may have waiting for them; the writer frees a batch that
+// would make more.
+constexpr s32 kWrittenMax = 1024;
 
 HXCExitHook g_previous_exit_hook = nullptr;
 
@@ -60,7 +74,124 @@ void stop_at_exit() {
 void release_record(vlog_msg_t* m) {
   delete m->msg_structp;
   delete[] m->en_msgp;
+  delete m->linkp;
   delete m;
+}
+
+// Frees a chain of spares (linked through their links' `next`).
+void free_spares(DLink* top) {
+  while (top != nullptr) {
+    DLink* next = top->next();
+    top->set_next(nullptr);
+    release_record(static_cast<vlog_msg_t*>(top->object()));  // the link with it
+    top = next;
+  }
+}
+
+// A thread's spare records, each an empty record whose `linkp` is its free link; chained
+// through the links. Only the owner adds and takes spares, but a stop empties every thread's
+// cache, hence the lock and the list of caches.
+struct SpareCache {
+  std::mutex lock;
+  DLink* top = nullptr;
+  std::atomic<int> count{0};
+  bool listed = false;
+  SpareCache* prev = nullptr;
+  SpareCache* next = nullptr;
+  ~SpareCache();
+};
+
+// The caches of threads that ever kept a spare; made once and kept, since threads may end
+// while the process exits.
+std::mutex& caches_lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+SpareCache* g_caches = nullptr;
+
+// Set once the thread's cache is gone (the thread is ending): a line it logs later takes and
+// keeps no spare.
+thread_local constinit bool t_spares_gone = false;
+
+SpareCache::~SpareCache() {
+  t_spares_gone = true;
+  if (listed) {
+    std::lock_guard<std::mutex> g(caches_lock());
+    if (prev != nullptr) prev->next = next;
+    if (next != nullptr) next->prev = prev;
+    if (g_caches == this) g_caches = next;
+  }
+  DLink* spares;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    spares = top;
+    top = nullptr;
+    count.store(0, std::memory_order_relaxed);
+  }
+  free_spares(spares);
+}
+
+thread_local SpareCache t_spares;
+
+// How many more spares the calling thread keeps.
+int spare_room() {
+  return t_spares_gone ? 0 : kSparesPerThread - t_spares.count.load(std::memory_order_relaxed);
+}
+
+// Keeps written records (taken off the written list, no longer linked) as the calling thread's
+// spares while its cache has room, emptied; frees the others.
+void keep_or_release(DLink* const* links, int n) {
+  SpareCache& c = t_spares;
+  const int room = spare_room();
+  DLink* kept = nullptr;
+  DLink* kept_last = nullptr;
+  int n_kept = 0;
+  for (int i = 0; i < n; ++i) {
+    DLink* link = links[i];
+    vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
+    if (n_kept >= room || !m->reusable || m->msg_structp == nullptr) {
+      release_record(m);
+      delete link;
+      continue;
+    }
+    m->msg_structp->reset();
+    initializeHeader(0, m->msg_structp->gethdr());
+    delete[] m->en_msgp;
+    m->en_msgp = nullptr;
+    m->linkp = link;
+    link->set_prev(nullptr);
+    link->set_next(kept);
+    if (kept == nullptr) kept_last = link;
+    kept = link;
+    ++n_kept;
+  }
+  if (kept == nullptr) return;
+  if (!c.listed) {
+    std::lock_guard<std::mutex> g(caches_lock());
+    c.next = g_caches;
+    if (g_caches != nullptr) g_caches->prev = &c;
+    g_caches = &c;
+    c.listed = true;
+  }
+  std::lock_guard<std::mutex> g(c.lock);
+  kept_last->set_next(c.top);
+  c.top = kept;
+  c.count.store(c.count.load(std::memory_order_relaxed) + n_kept, std::memory_order_relaxed);
+}
+
+// Frees every thread's spares.
+void free_every_spare() {
+  std::lock_guard<std::mutex> g(caches_lock());
+  for (SpareCache* c = g_caches; c != nullptr; c = c->next) {
+    DLink* spares;
+    {
+      std::lock_guard<std::mutex> own(c->lock);
+      spares = c->top;
+      c->top = nullptr;
+      c->count.store(0, std::memory_order_relaxed);
+    }
+    free_spares(spares);
+  }
 }
 
 // Writes one record as the writer thread does; the record stays the caller's.
@@ -100,15 +231,27 @@ DList* write_batch(DList* batch) {
   return batch;
 }
 
-// Hands a written batch to the producers, or frees it when they have not yet taken the last.
+// Hands a written batch to the producers: as it is, or added to what they have not yet taken
+// while that stays within kWrittenMax; beyond it the writer frees the batch itself.
 void leave_written(HXCLockStruct* lock, DList* batch) {
   HXCLockAcquire(lock);
   if (g_written == nullptr) {
     g_written = batch;
     batch = nullptr;
+  } else if (g_written->count() + batch->count() <= kWrittenMax) {
+    while (DLink* link = batch->head()) {
+      link->unlink();
+      link->set_prev(nullptr);
+      link->set_next(nullptr);
+      g_written->append(link);
+    }
   }
   HXCLockRelease(lock);
-  if (batch != nullptr) release_batch(batch);
+  if (batch != nullptr && batch->head() == nullptr) {
+    delete batch;
+  } else if (batch != nullptr) {
+    release_batch(batch);
+  }
 }
 
 // Takes what the producers left of the written records (under no lock), for the caller to free.
@@ -136,18 +279,37 @@ void make_sync(HXCLockStruct*& lockp, HXCCond*& condp) {
 
 int Log::writer_accepts() { return _accepting.load(std::memory_order_acquire) ? 1 : 0; }
 
+vlog_msg_t* Log::take_spare() {
+  if (t_spares_gone) return nullptr;
+  SpareCache& c = t_spares;
+  if (c.count.load(std::memory_order_relaxed) == 0) return nullptr;
+  std::lock_guard<std::mutex> g(c.lock);
+  DLink* top = c.top;
+  if (top == nullptr) return nullptr;
+  c.top = top->next();
+  top->set_next(nullptr);
+  c.count.store(c.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  return static_cast<vlog_msg_t*>(top->object());
+}
+
+void Log::free_record(vlog_msg_t* record) { release_record(record); }
+
 void Log::enq(vlog_msg_t* record) {
   if (record == nullptr) return;
   bool queued = false;
   if (_q_lock != nullptr) {
     // The link is made before the lock is taken, so that the lock is held only to link it.
-    DLink* link = new DLink(static_cast<void*>(record));
+    DLink* link = record->linkp != nullptr ? record->linkp : new DLink(static_cast<void*>(record));
+    record->linkp = nullptr;
     DLink* written[kReleasedPerEnq];
     int n_written = 0;
+    // Only as many as the thread keeps: the others stay for other producers, or for the
+    // writer to free.
+    const int want = spare_room() < kReleasedPerEnq ? spare_room() : kReleasedPerEnq;
     DList* emptied = nullptr;
     HXCLockAcquire(_q_lock);
     if (g_written != nullptr) {
-      while (n_written < kReleasedPerEnq && g_written->head() != nullptr) {
+      while (n_written < want && g_written->head() != nullptr) {
         DLink* done = g_written->head();
         done->unlink();
         written[n_written++] = done;
@@ -169,10 +331,7 @@ void Log::enq(vlog_msg_t* record) {
     HXCLockRelease(_q_lock);
     delete link;  // not queued
     delete emptied;
-    for (int i = 0; i < n_written; ++i) {
-      release_record(static_cast<vlog_msg_t*>(written[i]->object()));
-      delete written[i];
-    }
+    keep_or_release(written, n_written);
   }
   if (!queued) write_record(record);
 }
@@ -289,6 +448,7 @@ int Log::stop_logger() {
   HXCLockRelease(_q_lock);
   if (q != nullptr) release_batch(write_batch(q));
   if (DList* left = take_written(_q_lock)) release_batch(left);
+  free_every_spare();
   HXCThreadDeinit(&_thread_attrp);
   _mt.store(0, std::memory_order_release);
   return 0;

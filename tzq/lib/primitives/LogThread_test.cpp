@@ -261,6 +261,94 @@ TEST(LogThread, WrittenRecordsAreReleasedOnceTheWriterIsQuietAndAtTheStop) {
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
+// A producer keeps the records it takes back from the writer, emptied, and builds its next
+// lines in them: texts of every length around the record's buffers are written as new
+// records write them, in whatever order a spare that held a longer or shorter text comes
+// back. The spares stay while the producer lives (they are no queued record: the writer has
+// fallen quiet), and are freed when it ends and, for a thread still alive, at the stop.
+TEST(LogThread, AProducersSpareRecordsWriteEveryLineAsNewOnesAndGoWithTheThreadOrTheStop) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "spares.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    const s32 before = tzq_mem.count(MEM_MSGSTRUCT);
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    // Around the first buffer's room (76 bytes after the header, less the text's head), a
+    // kept chained buffer's 128 and the formatted text's limit.
+    const size_t lengths[] = {0, 1, 50, 60, 61, 62, 69, 70, 100, 121, 122, 128, 129, 200, 1000, 4000};
+    const size_t n_lengths = sizeof lengths / sizeof lengths[0];
+    auto line_of = [&](int m) {
+      const size_t len = lengths[(static_cast<size_t>(m) * 7) % n_lengths];
+      return "t0 m" + std::to_string(m) + " " + std::string(len, static_cast<char>('a' + m % 26));
+    };
+    constexpr int kLines = 200;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wait_lines = [&](size_t n) {
+      while (lines_of(out.text()).size() < n && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return lines_of(out.text()).size() >= n;
+    };
+    auto wait_live = [&](s32 most) {
+      s32 live = tzq_mem.count(MEM_MSGSTRUCT) - before;
+      while (live > most && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        live = tzq_mem.count(MEM_MSGSTRUCT) - before;
+      }
+      return live;
+    };
+    int n_lines = 0;
+    auto log_line = [&] {
+      const std::string text = line_of(n_lines);
+      TZQ_LOG_APP(SEV_INFO, 100, "%s", text.c_str());
+      ++n_lines;
+      return wait_lines(static_cast<size_t>(n_lines));
+    };
+    std::string err;
+    s32 kept = 0;
+    std::thread producer([&] {
+      // One line at a time, each written before the next, so that each comes back in time.
+      while (n_lines < kLines) {
+        if (!log_line()) {
+          err = "line " + std::to_string(n_lines - 1) + " not written";
+          return;
+        }
+      }
+      // What the writer holds that this thread did not take is freed as a quiet writer frees
+      // it (a wait that brings nothing); what is left is the thread's. A line taken back a
+      // moment too late is kept by the next, so a few more lines are allowed.
+      for (int more = 0; more < 5; ++more) {
+        if (Log::deq(0) != nullptr) {
+          err = "a record queued while the producer waits";
+          return;
+        }
+        kept = tzq_mem.count(MEM_MSGSTRUCT) - before;
+        if (kept >= 1 || !log_line()) break;
+      }
+    });
+    producer.join();
+    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    CHILD_CHECK(kept >= 1 && kept <= 32, "%d records kept by a producer of a quiet writer", kept);
+    const s32 after_end = wait_live(0);
+    CHILD_CHECK(after_end == 0, "%d records left after the producer ended", after_end);
+    // This thread's own spares go at the stop.
+    for (int i = 0; i < 20; ++i) CHILD_CHECK(log_line(), "line %d not written", n_lines - 1);
+    CHILD_CHECK(tzq_mem.count(MEM_MSGSTRUCT) > before, "no spare kept by this thread");
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    const s32 after_stop = tzq_mem.count(MEM_MSGSTRUCT) - before;
+    CHILD_CHECK(after_stop == 0, "%d records left after the stop", after_stop);
+    const std::vector<std::string> lines = lines_of(out.text());
+    CHILD_CHECK(lines.size() == static_cast<size_t>(n_lines), "%zu lines", lines.size());
+    for (int m = 0; m < n_lines; ++m) {
+      CHILD_CHECK(lines[static_cast<size_t>(m)] == line_of(m), "line %d: '%.80s'", m,
+                  lines[static_cast<size_t>(m)].c_str());
+    }
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
 TEST(LogThread, AStopWithoutAStartReturnsZeroAndChangesNothing) {
   const int status = run_in_child([] {
     LoggerScope logger;

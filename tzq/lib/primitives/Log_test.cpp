@@ -1,5 +1,7 @@
 #include "lib/primitives/Log.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +39,31 @@ TEST(Log, MessageIdentifiers) {
     char buf[64];
     EXPECT_EQ(Log::create_umi(buf, r.size, r.category, r.number), r.len) << r.want;
     EXPECT_STREQ(buf, r.want);
+  }
+}
+
+// Put together by hand, the identifier is exactly what the format "%s-%d-%d " ("%s-%d " for
+// category 10000) gives, cut at every buffer size, for any value, negative ones included.
+TEST(Log, MessageIdentifiersAreWhatTheFormatGivesAtEverySize) {
+  LoggerScope logger;
+  const u32 values[] = {0, 1, 9, 10, 25, 999, 50879, 65535, 2147483647u, 2147483648u, 4294967295u};
+  for (u32 category : {0u, 1u, 25u, 10000u, 65535u, 4294967295u}) {
+    for (u32 number : values) {
+      char want[64];
+      const int full = category == 10000u
+                           ? snprintf(want, sizeof want, "%s-%d ", Log::origin(), static_cast<int>(number))
+                           : snprintf(want, sizeof want, "%s-%d-%d ", Log::origin(),
+                                      static_cast<int>(category), static_cast<int>(number));
+      for (size_t size = 1; size <= static_cast<size_t>(full) + 2; ++size) {
+        char buf[64];
+        std::memset(buf, 'z', sizeof buf);
+        const int len = Log::create_umi(buf, size, category, number);
+        const std::string cut(want, std::min(static_cast<size_t>(full), size - 1));
+        EXPECT_EQ(len, static_cast<int>(cut.size())) << category << " " << number << " " << size;
+        EXPECT_EQ(std::string(buf), cut) << category << " " << number << " " << size;
+        EXPECT_EQ(buf[size], 'z') << "written past the buffer";
+      }
+    }
   }
 }
 
