@@ -34,7 +34,7 @@ NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t tex
   tail[len] = '\0';
   e->_name = tail;
   e->_name_inline = 1;
-  e->_digest = name_digest(tail);
+  e->_digest = name_digest(tail, len);
   if (text != nullptr) {
     char* t = tail + len + 1;
     std::memcpy(t, text, text_len);

@@ -108,8 +108,9 @@ class NVElem {
   static void* operator new(size_t sz, Room room) { return tzq_mem.get(0, sz + room.bytes, MEM_NVELEM); }
   static void operator delete(void* p, Room) { tzq_mem.release(p, MEM_NVELEM); }
   NVElem() : _dlink(this), _name(nullptr), _name_ref(0), _digest(0) {}
-  // A free element whose name (`len` bytes) is copied into its own block, and with `text` (not
-  // null) a text value of `text_len` bytes there too: one allocation for the member.
+  // A free element whose name (`len` bytes, none of them NUL) is copied into its own block,
+  // and with `text` (not null) a text value of `text_len` bytes there too: one allocation for
+  // the member.
   static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
@@ -204,7 +205,7 @@ class NVList {
   s32 append(const char* name, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
   // Stores a deep copy of `value`.
   s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
-  // A member whose name (`name_len` bytes, copied) is kept in the element's own block, and
+  // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's own block, and
   // with `text` a text value (`text_len` bytes, copied) there too, whatever the list's
   // borrowing flag says; else as append.
   s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false);
