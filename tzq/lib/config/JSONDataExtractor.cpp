@@ -57,16 +57,30 @@ s32 integer_value(const char* input, const token_string_t* token) {
 // wider ones through a hash index, so that a hostile text of many members costs linear time.
 constexpr s32 kIndexFrom = 32;
 
-// Hash under the list's rule for names: without case, folding A-Z as name_casecmp does.
-u64 name_hash(const char* name) {
-  u64 h = 1469598103934665603ULL;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    unsigned c = *p;
-    c += (c - 'A' < 26u) ? 32u : 0u;
-    h = (h ^ c) * 1099511628211ULL;
+// Hash of the `len` bytes of `name` under the list's rule for names: without case, folding
+// A-Z as name_casecmp does. Eight bytes at a time: a wide object hashes every name it reads.
+u64 name_hash(const char* name, size_t len) {
+  constexpr u64 kOnes = 0x0101010101010101ULL;
+  constexpr u64 kMul = 0x9E3779B97F4A7C15ULL;
+  u64 h = len * kMul;
+  while (len > 0) {
+    const size_t n = len < 8 ? len : 8;
+    u64 w = 0;
+    std::memcpy(&w, name, n);
+    // A byte below 0x80 gets its top bit from adding 0x80 - 'A' when it is 'A' or more, and
+    // from adding 0x80 - '[' when it is past 'Z'; neither sum carries into the next byte.
+    const u64 low = w & (kOnes * 0x7F);
+    const u64 upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~w & (kOnes * 0x80);
+    w |= upper >> 2;  // 0x20: the lower case letter
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    name += n;
+    len -= n;
   }
-  return h;
+  h *= kMul;
+  return h ^ (h >> 32);
 }
+u64 name_hash(const char* name) { return name_hash(name, std::strlen(name)); }
 
 }  // namespace
 
@@ -249,7 +263,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   u64 hash = 0;
   if (entry->names != nullptr) {
     entry->names->reserve_one();
-    hash = name_hash(name);
+    hash = name_hash(name, entry->attr_name.size());
     slot = entry->names->find(name, hash);
     if (slot->name != nullptr) return 2;
     inq = false;  // the index has answered

@@ -116,6 +116,31 @@ TEST(JSONDataExtractor, WideObjectsStillKeepTheFirstValueOfARepeatedName) {
   EXPECT_STREQ(o->tail()->name(), "k100");
 }
 
+// The wide objects' index folds case a word at a time: a name repeated in other case, at any
+// length and in any byte of a word, is still found; names that only look alike are not.
+TEST(JSONDataExtractor, WideObjectsFindARepeatInOtherCaseAtEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::string members;
+  for (size_t len = 1; len <= letters.size(); ++len) {
+    std::string upper = letters.substr(0, len);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    members += "\"" + letters.substr(0, len) + "\":" + std::to_string(len) + ",\"" + upper + "\":-1,";
+  }
+  // Neighbours of the letters, and bytes from 0x80 whose low bits are letters, do not fold.
+  members += R"("@[`{":1,"`{@[":2,"\u00c1":3,"\u00e1":4,"\u00C1":5)";
+  Parsed p(wide_object(40, members));
+  ASSERT_TRUE(p.ok) << p.error.to_string();
+  NVList* o = p.data->head()->getnvlist();
+  EXPECT_EQ(o->count(), 40 + 26 + 4);
+  for (size_t len = 1; len <= letters.size(); ++len) {
+    NVElem* e = o->inquire(letters.substr(0, len).c_str());
+    ASSERT_NE(e, nullptr) << len;
+    EXPECT_EQ(e->gets32(), static_cast<s32>(len));
+  }
+  EXPECT_EQ(o->inquire("`{@[")->gets32(), 2);
+  EXPECT_EQ(o->inquire("\xc3\xa1")->gets32(), 4);
+}
+
 TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   Parsed p(R"({"a":{"b":1}})");
   ASSERT_TRUE(p.ok);
