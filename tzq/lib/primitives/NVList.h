@@ -3,11 +3,11 @@
 // The list owns its elements; an element owns its name unless `name_ref()` is 1 and owns its
 // value's payload unless the value is borrowed. The names and texts of `append_copy` (the
 // members of a JSON document's tree) are kept in the element's own block (`name_inline()`,
-// `str_inline()`): one allocation per member. Such a name or text is freed with its element and
-// never changes holder; a caller that takes one over copies it (`ValueElem::take_str`). Flags choose how names compare (with or
-// without case), whether new elements borrow their names (the caller keeps the text alive),
-// whether the list is a key list (its names are the content) and whether it is kept sorted
-// (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
+// `str_inline()`): one allocation per member. Such a name or text is freed with its element
+// and never changes holder; a caller that takes one over copies it (`ValueElem::take_str`).
+// Flags choose how names compare (with or without case), whether new elements borrow their
+// names (the caller keeps the text alive), whether the list is a key list (its names are the
+// content) and whether it is kept sorted (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
 // added and 2 when the name was present; the placing operations 3 when `where` is missing.
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
@@ -205,9 +205,9 @@ class NVList {
   s32 append(const char* name, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
   // Stores a deep copy of `value`.
   s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
-  // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's own block, and
-  // with `text` a text value (`text_len` bytes, copied) there too, whatever the list's
-  // borrowing flag says; else as append.
+  // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's
+  // own block, and with `text` a text value (`text_len` bytes, copied) there too, whatever the
+  // list's borrowing flag says; else as append.
   s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false);
   s32 append_copy(const char* name, size_t name_len, const char* text, size_t text_len,
                   NVElem** nvelempp = nullptr, bool inq = false);

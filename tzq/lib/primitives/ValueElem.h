@@ -6,7 +6,9 @@
 // with delete[]); lists, tables and objects are freed by their destructors. Payloads are
 // stored as handed in, never copied; only `set(const ValueElem*)` makes a deep copy. A payload
 // changes holder by flipping flags: store it borrowed in the new holder, then `set_ref(0)`
-// there and `set_ref(1)` in the old one.
+// there and `set_ref(1)` in the old one. A text kept in the block of the list element that
+// embeds the value (`str_inline()`, made by the lists' `append_copy`) is owned but is no array
+// of its own: it never changes holder, and `take_str` hands a new holder a copy of it instead.
 // Values have no lock; a value and its container are used by one thread at a time.
 #pragma once
 
