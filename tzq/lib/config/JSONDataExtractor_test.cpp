@@ -180,7 +180,9 @@ TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
     for (NVElem* e = first->head(); e != nullptr; e = e->next()) {
       EXPECT_EQ(e->name_inline(), 1) << e->name();
       EXPECT_EQ(e->name_ref(), 0) << e->name();
-      if (e->vtype() == VTYPE_STR) EXPECT_EQ(e->str_inline(), 1) << e->name();
+      if (e->vtype() == VTYPE_STR) {
+        EXPECT_EQ(e->str_inline(), 1) << e->name();
+      }
     }
     NVList* wide = p.data->inquire(1)->getnvlist();
     EXPECT_EQ(wide->count(), 41);
