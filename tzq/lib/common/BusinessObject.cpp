@@ -214,8 +214,9 @@ bool BusinessObject::add_attribute_keys(const char* name, VList* keys, bool borr
   for (VElem* v = keys->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr) continue;
     if (list->inquire(v->getstr()) != nullptr) continue;
-    // The text can move only when the value list owns it.
-    bool take = !borrowed && v->ref() == 0;
+    // The text can move only when the value list owns it on an array of its own (a text kept
+    // in the element's block is copied).
+    bool take = !borrowed && v->ref() == 0 && !v->str_inline();
     // Borrowed and moved texts are linked as they are; a text the list only lends is copied.
     NVElem* e = new NVElem(v->getstr(), borrowed || take ? 1 : 0);
     e->set(static_cast<s32>(0));
@@ -243,14 +244,19 @@ bool BusinessObject::add_attribute_map(const char* name, NVList* map, bool key_b
     const s8 kind = m->vtype();
     if (kind != VTYPE_STR && kind != VTYPE_VLIST && kind != VTYPE_S32) continue;
     if (target->inquire(m->name()) != nullptr) continue;
-    // A name or payload moves only when the map owns it; what the map lends is copied.
-    const bool move_name = !key_borrowed && m->name_ref() == 0;
+    // A name or payload moves only when the map owns it; what the map lends, and what lies in
+    // the map element's own block, is copied.
+    const bool move_name = !key_borrowed && m->name_ref() == 0 && !m->name_inline();
     NVElem* e = new NVElem(m->name(), key_borrowed || move_name ? 1 : 0);
     if (kind == VTYPE_S32) {
       e->set(m->gets32());
     } else if (!value_borrowed && m->ref() == 0) {
-      if (kind == VTYPE_STR) e->set(m->getstr(), 0); else e->set(m->getvlist(), 0);
-      m->set_ref(1);
+      if (kind == VTYPE_STR) {
+        e->set(m->value()->take_str(), 0);
+      } else {
+        e->set(m->getvlist(), 0);
+        m->set_ref(1);
+      }
     } else if (value_borrowed) {
       if (kind == VTYPE_STR) e->set(m->getstr(), 1); else e->set(m->getvlist(), 1);
     } else {

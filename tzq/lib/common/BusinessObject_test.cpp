@@ -9,6 +9,7 @@
 
 #include "lib/common/ModelTesting.h"
 #include "lib/common/ObjectRegistry.h"
+#include "lib/config/JSONTestSupport.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TextDup.h"
@@ -163,6 +164,29 @@ TEST(BusinessObject, KeysAndMapsMoveWhatTheSourceOwned) {
             "{\"Key\" : \"k\",\n\"Nodes\" : [\"n1\",\n\"lent\"],\n\"Text\" : \"t\",\n"
             "\"Options\" : {\"-sys\" : \"n1\",\n\"-timeout\" : 30,\n\"-list\" : [\"a\"]},\n"
             "\"Items\" : [{}, {}]}");
+}
+
+// A JSON document's tree keeps its names and texts in its elements' own blocks: keys and maps
+// taken from it are copies, which outlive the document.
+TEST(BusinessObject, KeysAndMapsTakenFromAJSONDocumentOutliveIt) {
+  Thing t("k");
+  {
+    json_testing::Parsed p(R"({"Nodes":["n1","n2","N1",5],"Options":{"-sys":"n1","-timeout":30,"-list":["a"]}})");
+    ASSERT_TRUE(p.ok);
+    NVList* doc = p.data->head()->getnvlist();
+    VList* nodes = doc->inquire("Nodes")->getvlist();
+    NVList* options = doc->inquire("Options")->getnvlist();
+    ASSERT_TRUE(t.add_attribute_keys("Nodes", nodes, false));
+    ASSERT_TRUE(t.add_attribute_map("Options", options, false, false));
+    EXPECT_EQ(nodes->head()->ref(), 0);  // copied, not moved
+    EXPECT_EQ(options->inquire("-sys")->ref(), 0);
+    EXPECT_EQ(options->inquire("-sys")->name_ref(), 0);
+    EXPECT_EQ(options->inquire("-list")->ref(), 1);  // a list still moves
+  }
+  EXPECT_EQ(names(t.get_attribute_keylist("Nodes")), "n1,n2");
+  EXPECT_EQ(take(t.to_JSON()),
+            "{\"Key\" : \"k\",\n\"Nodes\" : [\"n1\",\n\"n2\"],\n"
+            "\"Options\" : {\"-sys\" : \"n1\",\n\"-timeout\" : 30,\n\"-list\" : [\"a\"]}}");
 }
 
 bool short_name(const char* name) { return std::strlen(name) <= 2; }

@@ -148,11 +148,11 @@ NVList* move_names(VList* names) {
       continue;
     }
     seen[slot] = e;
-    if (v->ref() == 0) {
+    if (v->ref() == 0 && !v->str_inline()) {
       e->set_name_ref(0);
       v->set_ref(1);
     } else {
-      e->set_name(text);  // a lent text is copied
+      e->set_name(text);  // a lent text, or one in the value element's own block, is copied
     }
   }
   if (keys != nullptr) keys->set_name_ref(false);

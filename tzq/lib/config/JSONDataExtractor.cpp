@@ -14,10 +14,26 @@
 
 namespace {
 
-// The characters between a string token's quotes, escape sequences decoded.
-char* string_contents(const char* input, const token_string_t* token) {
-  if (token->end <= token->start) return json_unescape_copy(input + token->start, 0);
-  return json_unescape_copy(input + token->start + 1, token->end - token->start - 1);
+// The characters between a string token's quotes, escape sequences decoded: `*text` and
+// `*length` point into the input when the string holds no escape sequence (the usual case),
+// else to `*decoded`, a new text that the caller releases with delete[] (null otherwise).
+void string_contents(const char* input, const token_string_t* token, const char** text, size_t* length,
+                     char** decoded) {
+  *decoded = nullptr;
+  *text = "";
+  *length = 0;
+  if (token->end <= token->start) return;
+  const char* p = input + token->start + 1;
+  const size_t n = token->end - token->start - 1;
+  if (std::memchr(p, '\\', n) == nullptr) {
+    *text = p;
+    *length = n;
+    return;
+  }
+  // A decoded \u0000 ends the text, as it always has.
+  *decoded = json_unescape_copy(p, n);
+  *text = *decoded;
+  *length = std::strlen(*decoded);
 }
 
 // An integer token's value; the scanner has checked that it fits.
@@ -41,16 +57,30 @@ s32 integer_value(const char* input, const token_string_t* token) {
 // wider ones through a hash index, so that a hostile text of many members costs linear time.
 constexpr s32 kIndexFrom = 32;
 
-// Hash under the list's rule for names: without case, folding A-Z as name_casecmp does.
-u64 name_hash(const char* name) {
-  u64 h = 1469598103934665603ULL;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    unsigned c = *p;
-    c += (c - 'A' < 26u) ? 32u : 0u;
-    h = (h ^ c) * 1099511628211ULL;
+// Hash of the `len` bytes of `name` under the list's rule for names: without case, folding
+// A-Z as name_casecmp does. Eight bytes at a time: a wide object hashes every name it reads.
+u64 name_hash(const char* name, size_t len) {
+  constexpr u64 kOnes = 0x0101010101010101ULL;
+  constexpr u64 kMul = 0x9E3779B97F4A7C15ULL;
+  u64 h = len * kMul;
+  while (len > 0) {
+    const size_t n = len < 8 ? len : 8;
+    u64 w = 0;
+    std::memcpy(&w, name, n);
+    // A byte below 0x80 gets its top bit from adding 0x80 - 'A' when it is 'A' or more, and
+    // from adding 0x80 - '[' when it is past 'Z'; neither sum carries into the next byte.
+    const u64 low = w & (kOnes * 0x7F);
+    const u64 upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~w & (kOnes * 0x80);
+    w |= upper >> 2;  // 0x20: the lower case letter
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    name += n;
+    len -= n;
   }
-  return h;
+  h *= kMul;
+  return h ^ (h >> 32);
 }
+u64 name_hash(const char* name) { return name_hash(name, std::strlen(name)); }
 
 }  // namespace
 
@@ -146,7 +176,6 @@ void JSONDataExtractor::release_work() {
     open_entry e = obj_stack.back();
     obj_stack.pop_back();
     if (e.objentry != nullptr) {
-      e.objentry->object->set_name_ref(false, true);
       delete e.objentry->object;
       release_entry(e.objentry);
     } else if (e.array != obj_list) {
@@ -172,7 +201,6 @@ void JSONDataExtractor::refresh_current() {
 
 void JSONDataExtractor::release(const pending_value& value) {
   switch (value.kind) {
-    case pending_value::STR: delete[] static_cast<char*>(value.payload); break;
     case pending_value::VLIST: delete static_cast<VList*>(value.payload); break;
     case pending_value::NVLIST: delete static_cast<NVList*>(value.payload); break;
     default: break;
@@ -190,37 +218,32 @@ void JSONDataExtractor::place(const pending_value& value) {
     switch (value.kind) {
       case pending_value::S8: list->append(static_cast<s8>(value.number)); break;
       case pending_value::S32: list->append(value.number); break;
-      case pending_value::STR: list->append(static_cast<char*>(value.payload), 0); break;
+      case pending_value::STR: list->append_copy(static_cast<const char*>(value.payload), value.length); break;
       case pending_value::VLIST: list->append(static_cast<VList*>(value.payload), 0); break;
       case pending_value::NVLIST: list->append(static_cast<NVList*>(value.payload), 0); break;
     }
     return;
   }
   obj_entry_t* entry = inner.objentry;
-  char* name = entry->attr_name;
-  if (name == nullptr) {
+  if (!entry->has_name) {
     release(value);
     return;
   }
-  const s32 rc = add_member(entry, value);
-  // The object borrows the name while it is being built; a repeated name keeps its first
-  // value, and the new value and name are released.
-  if (rc != 1) {
-    release(value);
-    delete[] name;
-  }
-  entry->attr_name = nullptr;
+  // A repeated name keeps its first value, and the new value is released.
+  if (add_member(entry, value) != 1) release(value);
+  entry->has_name = false;
 }
 
 void JSONDataExtractor::release_entry(obj_entry_t* entry) {
-  delete[] entry->attr_name;
   delete entry->names;
-  *entry = obj_entry_t{nullptr, nullptr, nullptr};
+  entry->object = nullptr;
+  entry->has_name = false;
+  entry->names = nullptr;
   spare_entries.push_back(entry);
 }
 
 obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
-  if (spare_entries.empty()) return new obj_entry_t{object, nullptr, nullptr};
+  if (spare_entries.empty()) return new obj_entry_t{object, {}, false, nullptr};
   obj_entry_t* entry = spare_entries.back();
   spare_entries.pop_back();
   entry->object = object;
@@ -229,7 +252,7 @@ obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
 
 s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value) {
   NVList* object = entry->object;
-  const char* name = entry->attr_name;
+  const char* name = entry->attr_name.c_str();
   bool inq = true;
   if (entry->names == nullptr && object->count() >= kIndexFrom) {
     entry->names = new obj_name_index_t;
@@ -240,32 +263,33 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   u64 hash = 0;
   if (entry->names != nullptr) {
     entry->names->reserve_one();
-    hash = name_hash(name);
+    hash = name_hash(name, entry->attr_name.size());
     slot = entry->names->find(name, hash);
     if (slot->name != nullptr) return 2;
     inq = false;  // the index has answered
   }
-  s32 rc = 0;
+  // One block for the member: its name, and a text value, are kept in the element's own block.
+  NVElem* added = nullptr;
+  const size_t length = entry->attr_name.size();
+  const s32 rc = value.kind == pending_value::STR
+                     ? object->append_copy(name, length, static_cast<const char*>(value.payload), value.length,
+                                           &added, inq)
+                     : object->append_copy(name, length, &added, inq);
+  if (rc != 1) return rc;
   switch (value.kind) {
-    case pending_value::S8: rc = object->append(name, static_cast<s8>(value.number), nullptr, inq); break;
-    case pending_value::S32: rc = object->append(name, value.number, nullptr, inq); break;
-    case pending_value::STR:
-      rc = object->append(name, static_cast<char*>(value.payload), 0, nullptr, inq);
-      break;
-    case pending_value::VLIST:
-      rc = object->append(name, static_cast<VList*>(value.payload), 0, nullptr, inq);
-      break;
-    case pending_value::NVLIST:
-      rc = object->append(name, static_cast<NVList*>(value.payload), 0, nullptr, inq);
-      break;
+    case pending_value::S8: added->set(static_cast<s8>(value.number)); break;
+    case pending_value::S32: added->set(value.number); break;
+    case pending_value::STR: break;
+    case pending_value::VLIST: added->set(static_cast<VList*>(value.payload), 0); break;
+    case pending_value::NVLIST: added->set(static_cast<NVList*>(value.payload), 0); break;
   }
-  if (rc == 1 && slot != nullptr) entry->names->fill(slot, name, hash);
+  // The index keeps the element's own copy of the name.
+  if (slot != nullptr) entry->names->fill(slot, added->name(), hash);
   return rc;
 }
 
 void JSONDataExtractor::object_start(const char*, token_string_t*) {
   obj_entry_t* entry = new_entry(new NVList());
-  entry->object->set_name_ref(true, false);
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;
 }
@@ -275,8 +299,7 @@ void JSONDataExtractor::object_end(const char*, token_string_t*, bool) {
   obj_entry_t* entry = obj_stack.back().objentry;
   obj_stack.pop_back();
   NVList* object = entry->object;
-  object->set_name_ref(false, true);
-  release_entry(entry);  // with the name of a member whose value was not held
+  release_entry(entry);
   refresh_current();
   if (obj_stack.empty()) {
     if (obj_list == nullptr || ref) {
@@ -287,14 +310,11 @@ void JSONDataExtractor::object_end(const char*, token_string_t*, bool) {
     complete = true;
     return;
   }
-  place({pending_value::NVLIST, 0, object});
+  place({pending_value::NVLIST, 0, object, 0});
 }
 
 void JSONDataExtractor::attribute_separator(const char*, token_string_t*) {
-  if (current_objentry != nullptr) {
-    delete[] current_objentry->attr_name;
-    current_objentry->attr_name = nullptr;
-  }
+  if (current_objentry != nullptr) current_objentry->has_name = false;
 }
 
 void JSONDataExtractor::array_start(const char*, token_string_t*) {
@@ -318,7 +338,7 @@ void JSONDataExtractor::array_end(const char*, token_string_t*) {
     if (list == obj_list) complete = true;
     return;
   }
-  place({pending_value::VLIST, 0, list});
+  place({pending_value::VLIST, 0, list, 0});
 }
 
 void JSONDataExtractor::array_elem_separator(const char*, token_string_t*) {}
@@ -326,25 +346,34 @@ void JSONDataExtractor::array_elem_separator(const char*, token_string_t*) {}
 void JSONDataExtractor::new_attribute(const char* input, token_string_t* token) {
   if (obj_stack.empty() || obj_stack.back().objentry == nullptr) return;
   obj_entry_t* entry = obj_stack.back().objentry;
-  delete[] entry->attr_name;
-  entry->attr_name = string_contents(input, token);
+  const char* text = nullptr;
+  size_t length = 0;
+  char* decoded = nullptr;
+  string_contents(input, token, &text, &length, &decoded);
+  entry->attr_name.assign(text, length);
+  entry->has_name = true;
+  delete[] decoded;
 }
 
 void JSONDataExtractor::new_value(const char* input, token_string_t* token) {
   switch (token->type) {
     case ts_integer:
-      place({pending_value::S32, integer_value(input, token), nullptr});
+      place({pending_value::S32, integer_value(input, token), nullptr, 0});
       break;
-    case ts_string:
-      place({pending_value::STR, 0, string_contents(input, token)});
+    case ts_string: {
+      const char* text = nullptr;
+      size_t length = 0;
+      char* decoded = nullptr;
+      string_contents(input, token, &text, &length, &decoded);
+      place({pending_value::STR, 0, const_cast<char*>(text), length});
+      delete[] decoded;
       break;
+    }
     case ts_keyword:
       if (input[token->start] == 'n') {
-        char* empty = new char[1];
-        empty[0] = '\0';
-        place({pending_value::STR, 0, empty});
+        place({pending_value::STR, 0, const_cast<char*>(""), 0});
       } else {
-        place({pending_value::S8, input[token->start] == 't' ? 1 : 0, nullptr});
+        place({pending_value::S8, input[token->start] == 't' ? 1 : 0, nullptr, 0});
       }
       break;
     default:

@@ -9,6 +9,7 @@
 // after `JSONParser::parse` succeeded. Not thread-safe.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "lib/config/ParseEventHandler.h"
@@ -19,11 +20,13 @@ class VList;
 
 struct obj_name_index_t;
 
-// An object being built and its pending member name. `names` indexes the member names of a
-// wide object so that the repeated-name check stays constant-time (null while it is small).
+// An object being built and its pending member name (`has_name`; the text is kept for the
+// next names of reused entries). `names` indexes the member names of a wide object so that the
+// repeated-name check stays constant-time (null while it is small).
 struct obj_entry_t {
   NVList* object;
-  char* attr_name;
+  std::string attr_name;
+  bool has_name;
   obj_name_index_t* names;
 };
 
@@ -61,7 +64,8 @@ class JSONDataExtractor : public ParseEventHandler {
   struct pending_value {
     enum kind_t { S8, S32, STR, VLIST, NVLIST } kind;
     s32 number;
-    void* payload;  // the text or list, owned until placed
+    void* payload;  // the list, owned until placed; or the text, which the container copies
+    size_t length;  // of the text
   };
 
   void release_work();

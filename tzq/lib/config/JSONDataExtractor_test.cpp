@@ -116,6 +116,31 @@ TEST(JSONDataExtractor, WideObjectsStillKeepTheFirstValueOfARepeatedName) {
   EXPECT_STREQ(o->tail()->name(), "k100");
 }
 
+// The wide objects' index folds case a word at a time: a name repeated in other case, at any
+// length and in any byte of a word, is still found; names that only look alike are not.
+TEST(JSONDataExtractor, WideObjectsFindARepeatInOtherCaseAtEveryLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::string members;
+  for (size_t len = 1; len <= letters.size(); ++len) {
+    std::string upper = letters.substr(0, len);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    members += "\"" + letters.substr(0, len) + "\":" + std::to_string(len) + ",\"" + upper + "\":-1,";
+  }
+  // Neighbours of the letters, and bytes from 0x80 whose low bits are letters, do not fold.
+  members += R"("@[`{":1,"`{@[":2,"\u00c1":3,"\u00e1":4,"\u00C1":5)";
+  Parsed p(wide_object(40, members));
+  ASSERT_TRUE(p.ok) << p.error.to_string();
+  NVList* o = p.data->head()->getnvlist();
+  EXPECT_EQ(o->count(), 40 + 26 + 4);
+  for (size_t len = 1; len <= letters.size(); ++len) {
+    NVElem* e = o->inquire(letters.substr(0, len).c_str());
+    ASSERT_NE(e, nullptr) << len;
+    EXPECT_EQ(e->gets32(), static_cast<s32>(len));
+  }
+  EXPECT_EQ(o->inquire("`{@[")->gets32(), 2);
+  EXPECT_EQ(o->inquire("\xc3\xa1")->gets32(), 4);
+}
+
 TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   Parsed p(R"({"a":{"b":1}})");
   ASSERT_TRUE(p.ok);
@@ -126,6 +151,74 @@ TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   NVList* inner = outer->head()->getnvlist();
   EXPECT_EQ(inner->head()->name_ref(), 0);
   EXPECT_EQ(outer->head()->ref(), 0);  // owned
+}
+
+// Every member is one block with its name and, for a text, the text; every text of an array
+// one block with its element: no name or text has an array of its own. Escaped names and texts
+// are decoded as before, wide objects included.
+TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
+  const std::string text = std::string("[") +
+                           R"({"plain":"text","esc\"aped":"a\n\u00e9\"b","n":null,"t":true,"i":-12,)" +
+                           R"("\u0041rr":["x","\t",7,{}],"o":{"in":"side"},"":""},)" +
+                           wide_object(40, R"("k\u0031":"repeat","w\u00e9":"wide")") + R"(,"top",null])";
+  const s32 misc = tzq_mem.count(MEM_MISC);
+  const s32 nvelems = tzq_mem.count(MEM_NVELEM);
+  const s32 velems = tzq_mem.count(MEM_VELEM);
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    Parsed p(text);
+    // Counted before anything else allocates: the test's own texts are of the same type.
+    const s32 misc_held = tzq_mem.count(MEM_MISC) - misc;
+    ASSERT_TRUE(p.ok) << p.error.to_string();
+    EXPECT_EQ(misc_held, 0);
+    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - nvelems, 8 + 1 + 41);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 4 + 4);
+    NVList* first = p.data->head()->getnvlist();
+    EXPECT_EQ(describe_nvlist(first),
+              "{plain=\"text\",esc\"aped=\"a\n\xc3\xa9\"b\",n=\"\",t=s8:1,i=s32:-12,"
+              "Arr=[\"x\",\"\t\",s32:7,{}],o={in=\"side\"},=\"\"}");
+    for (NVElem* e = first->head(); e != nullptr; e = e->next()) {
+      EXPECT_EQ(e->name_inline(), 1) << e->name();
+      EXPECT_EQ(e->name_ref(), 0) << e->name();
+      if (e->vtype() == VTYPE_STR) {
+        EXPECT_EQ(e->str_inline(), 1) << e->name();
+      }
+    }
+    NVList* wide = p.data->inquire(1)->getnvlist();
+    EXPECT_EQ(wide->count(), 41);
+    EXPECT_EQ(wide->inquire("k1")->gets32(), 1);
+    EXPECT_STREQ(wide->inquire("W\xc3\xa9")->getstr(), "wide");
+    EXPECT_STREQ(p.data->inquire(2)->getstr(), "top");
+    EXPECT_EQ(p.data->inquire(2)->str_inline(), 1);
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+// What a caller takes out of the tree outlives it: a detached member, a list taken over, a
+// text taken with take_str.
+TEST(JSONDataExtractor, PartsTakenOutOfTheTreeOutliveIt) {
+  const LiveBlocks before = LiveBlocks::take();
+  NVElem* member = nullptr;
+  NVList* inner = nullptr;
+  char* taken = nullptr;
+  {
+    Parsed p(R"({"name":"value","list":{"a":"b"},"t":"taken"})");
+    ASSERT_TRUE(p.ok);
+    NVList* o = p.data->head()->getnvlist();
+    member = o->detach_nvelem("name");
+    NVElem* l = o->inquire("list");
+    inner = l->getnvlist();
+    l->set_ref(1);
+    taken = o->inquire("t")->value()->take_str();
+  }
+  EXPECT_STREQ(member->name(), "name");
+  EXPECT_STREQ(member->getstr(), "value");
+  EXPECT_STREQ(inner->inquire("a")->getstr(), "b");
+  EXPECT_STREQ(taken, "taken");
+  delete member;
+  delete inner;
+  delete[] taken;
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
 }
 
 TEST(JSONDataExtractor, ReleasesEverythingAfterAFailedOrUnusedParse) {

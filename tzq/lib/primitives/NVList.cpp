@@ -25,8 +25,27 @@ NVElem::NVElem(const char* name, s8 name_ref, u32 digest)
     : _dlink(this), _name(name_ref ? const_cast<char*>(name) : text_dup(name)), _name_ref(name_ref),
       _digest(digest) {}
 
+NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t text_len) {
+  HXC_ASSERT(name != NULL);
+  const size_t room = len + 1 + (text != nullptr ? text_len + 1 : 0);
+  NVElem* e = new (Room{room}) NVElem();
+  char* tail = reinterpret_cast<char*>(e + 1);
+  std::memcpy(tail, name, len);
+  tail[len] = '\0';
+  e->_name = tail;
+  e->_name_inline = 1;
+  e->_digest = name_digest(tail, len);
+  if (text != nullptr) {
+    char* t = tail + len + 1;
+    std::memcpy(t, text, text_len);
+    t[text_len] = '\0';
+    e->_value._set_inline_str(t);
+  }
+  return e;
+}
+
 NVElem::~NVElem() {
-  if (_name_ref == 0) delete[] _name;
+  if (_name_ref == 0 && !_name_inline) delete[] _name;
   _name = nullptr;
   if (_dlink.dlist() != nullptr) _dlink.unlink();
 }
@@ -47,8 +66,9 @@ NVList* NVElem::getNVList() const {
 void NVElem::set_name(const char* name) {
   if (name == nullptr) return;
   char* copy = text_dup(name);
-  if (_name_ref == 0) delete[] _name;
+  if (_name_ref == 0 && !_name_inline) delete[] _name;
   _name = copy;
+  _name_inline = 0;
   _digest = name_digest(_name);
   _name_ref = 0;
   // A copy of the list's order that read the old name must not be taken as current.
@@ -59,8 +79,9 @@ void NVElem::borrow_name(const char* same) {
   HXC_ASSERT(same != NULL && std::strcmp(same, _name) == 0);
   HXC_ASSERT(_dlink.dlist() == NULL);
   if (same == _name) return;
-  if (_name_ref == 0) delete[] _name;
+  if (_name_ref == 0 && !_name_inline) delete[] _name;
   _name = const_cast<char*>(same);
+  _name_inline = 0;
   _name_ref = 1;
 }
 
@@ -477,31 +498,31 @@ void NVList::_link_before(NVElem* e, NVElem* location) {
   _dlist.insert_at(&e->_dlink, location ? &location->_dlink : nullptr);
 }
 
-template <class SetValue>
-s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, SetValue set_value) {
-  HXC_ASSERT(name != NULL);
-  NVElem* found = nullptr;
-  NVElem* ins_at = nullptr;
+struct NVList::AddPlace {
   Index* ix = nullptr;
+  NVElem* ins_at = nullptr;
   s32 pos = 0;
+};
+
+NVElem* NVList::_find_for_add(const char* name, u32 digest, bool inq, AddPlace* at) {
+  NVElem* found = nullptr;
   if (is_key_sorted()) {
-    ix = _index_for_insert();
-    found = ix != nullptr ? _indexed_search(ix, name, &ins_at, &pos) : binary_search(name, &ins_at);
+    at->ix = _index_for_insert();
+    found = at->ix != nullptr ? _indexed_search(at->ix, name, &at->ins_at, &at->pos)
+                              : binary_search(name, &at->ins_at);
     if (!inq) found = nullptr;
+  } else if (inq) {
+    found = _find(name, digest, false);
   }
-  // The digest serves the look-up and the new element.
-  const u32 digest = name_digest(name);
-  if (!is_key_sorted() && inq) found = _find(name, digest, false);
-  if (found != nullptr) {
-    if (nvelempp) *nvelempp = found;
-    return 2;
-  }
-  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0, digest);
+  return found;
+}
+
+void NVList::_link_added(NVElem* e, bool at_tail, const AddPlace& at) {
   if (is_key_sorted()) {
-    _link_before(e, ins_at);
-    if (ix != nullptr) {
-      std::memmove(ix->at + pos + 1, ix->at + pos, sizeof(NVElem*) * static_cast<size_t>(ix->size - pos));
-      ix->at[pos] = e;
+    _link_before(e, at.ins_at);
+    if (Index* ix = at.ix; ix != nullptr) {
+      std::memmove(ix->at + at.pos + 1, ix->at + at.pos, sizeof(NVElem*) * static_cast<size_t>(ix->size - at.pos));
+      ix->at[at.pos] = e;
       ++ix->size;
       ix->stamp = _dlist.stamp();
     }
@@ -512,7 +533,43 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
   } else {
     _dlist.insert(&e->_dlink);
   }
+}
+
+template <class SetValue>
+s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, SetValue set_value) {
+  HXC_ASSERT(name != NULL);
+  AddPlace at;
+  // The digest serves the look-up and the new element.
+  const u32 digest = name_digest(name);
+  if (NVElem* found = _find_for_add(name, digest, inq, &at)) {
+    if (nvelempp) *nvelempp = found;
+    return 2;
+  }
+  NVElem* e = new NVElem(name, get_name_ref() ? 1 : 0, digest);
+  _link_added(e, at_tail, at);
   set_value(e->_value);
+  if (nvelempp) *nvelempp = e;
+  return 1;
+}
+
+s32 NVList::append_copy(const char* name, size_t name_len, NVElem** nvelempp, bool inq) {
+  return _append_made(NVElem::_make(name, name_len, nullptr, 0), nvelempp, inq);
+}
+
+s32 NVList::append_copy(const char* name, size_t name_len, const char* text, size_t text_len, NVElem** nvelempp,
+                        bool inq) {
+  HXC_ASSERT(text != NULL);
+  return _append_made(NVElem::_make(name, name_len, text, text_len), nvelempp, inq);
+}
+
+s32 NVList::_append_made(NVElem* e, NVElem** nvelempp, bool inq) {
+  AddPlace at;
+  if (NVElem* found = _find_for_add(e->_name, e->_digest, inq, &at)) {
+    delete e;
+    if (nvelempp) *nvelempp = found;
+    return 2;
+  }
+  _link_added(e, true, at);
   if (nvelempp) *nvelempp = e;
   return 1;
 }

@@ -1,10 +1,13 @@
 // The list of named values: object attributes, JSON objects, configuration, hash buckets.
 //
 // The list owns its elements; an element owns its name unless `name_ref()` is 1 and owns its
-// value's payload unless the value is borrowed. Flags choose how names compare (with or
-// without case), whether new elements borrow their names (the caller keeps the text alive),
-// whether the list is a key list (its names are the content) and whether it is kept sorted
-// (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
+// value's payload unless the value is borrowed. The names and texts of `append_copy` (the
+// members of a JSON document's tree) are kept in the element's own block (`name_inline()`,
+// `str_inline()`): one allocation per member. Such a name or text is freed with its element
+// and never changes holder; a caller that takes one over copies it (`ValueElem::take_str`).
+// Flags choose how names compare (with or without case), whether new elements borrow their
+// names (the caller keeps the text alive), whether the list is a key list (its names are the
+// content) and whether it is kept sorted (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
 // added and 2 when the name was present; the placing operations 3 when `where` is missing.
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
@@ -62,6 +65,9 @@ class NVElem {
   TZQ_VALUE_FORWARDERS(_value)
 
   s8 name_ref() const { return _name_ref; }
+  // 1 when the name lies in the element's own block: it lives exactly as long as the element,
+  // whatever `name_ref()` says, and cannot be handed to another holder.
+  s8 name_inline() const { return _name_inline; }
   // Moves the list's stamp on when the flag changes: a copy of the names that took this one
   // as owned (or lent) no longer holds.
   void set_name_ref(s8 name_ref) {
@@ -95,12 +101,24 @@ class NVElem {
   friend class NVList;
   // As the public constructor, with the name's digest already known.
   NVElem(const char* name, s8 name_ref, u32 digest);
+  // Room for the name (and a text) after the element in its block.
+  struct Room {
+    size_t bytes;
+  };
+  static void* operator new(size_t sz, Room room) { return tzq_mem.get(0, sz + room.bytes, MEM_NVELEM); }
+  static void operator delete(void* p, Room) { tzq_mem.release(p, MEM_NVELEM); }
+  NVElem() : _dlink(this), _name(nullptr), _name_ref(0), _digest(0) {}
+  // A free element whose name (`len` bytes, none of them NUL) is copied into its own block,
+  // and with `text` (not null) a text value of `text_len` bytes there too: one allocation for
+  // the member.
+  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
   char* _name;
   ValueElem _value;
   s8 _name_ref;
+  s8 _name_inline = 0;
   // `name_digest` of the name, kept with it: a look-up passes every element whose digest
   // differs from its key's without reading the name. Names are never changed in place.
   u32 _digest;
@@ -187,6 +205,12 @@ class NVList {
   s32 append(const char* name, BusinessObject* p, s8 ref, NVElem** nvelempp = nullptr, bool inq = false);
   // Stores a deep copy of `value`.
   s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
+  // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's
+  // own block, and with `text` a text value (`text_len` bytes, copied) there too, whatever the
+  // list's borrowing flag says; else as append.
+  s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false);
+  s32 append_copy(const char* name, size_t name_len, const char* text, size_t text_len,
+                  NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);
@@ -229,6 +253,13 @@ class NVList {
  private:
   template <class SetValue>
   s32 _add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, SetValue set_value);
+  // Where a new element goes: the present one of its name (returned, with `inq`), else the
+  // place that `_link_added` links it at.
+  struct AddPlace;
+  NVElem* _find_for_add(const char* name, u32 digest, bool inq, AddPlace* at);
+  void _link_added(NVElem* e, bool at_tail, const AddPlace& at);
+  // Appends the free element `e` as `append` would a new one of its name (freeing it on 2).
+  s32 _append_made(NVElem* e, NVElem** nvelempp, bool inq);
   template <class SetValue>
   s32 _place(const char* where, const char* name, bool after, NVElem** nvelempp, SetValue set_value);
   template <class SetValue>

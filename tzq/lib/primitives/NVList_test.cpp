@@ -470,6 +470,61 @@ TEST(NVList, DetachAndAttachMoveAnElement) {
   EXPECT_EQ(before.diff(after), "");
 }
 
+// A member whose name and text are copied into its own block: one block, found and placed as
+// an appended one, and as detachable and freeable on its own as any element. Its name's owner
+// flags may flip (attach passes them on) without the block's name ever being freed apart.
+TEST(NVList, ACopiedMemberIsOneBlockWithItsNameAndText) {
+  const LiveBlocks before = LiveBlocks::take();
+  const s32 misc = tzq_mem.count(MEM_MISC);
+  const s32 elements = tzq_mem.count(MEM_NVELEM);
+  NVList* unsorted = new NVList;
+  unsorted->set_name_ref(true);  // the flag is for appended names; copied ones stay copied
+  NVList* sorted = new NVList;
+  sorted->set_key_sorted(true);
+  NVList* hashed = new NVList;
+  hashed->set_hashed(true);
+  for (NVList* l : {unsorted, sorted, hashed}) {
+    for (const char* n : {"delta", "alpha", "charlie", "bravo", "echo", "foxtrot", "golf", "hotel", "india"}) {
+      NVElem* e = nullptr;
+      ASSERT_EQ(l->append_copy(n, std::strlen(n), n, 3, &e, true), 1) << n;
+      EXPECT_EQ(e->name_inline(), 1);
+      EXPECT_EQ(e->name_ref(), 0);
+      EXPECT_EQ(e->str_inline(), 1);
+      EXPECT_EQ(e->digest(), name_digest(n));
+    }
+    NVElem* present = nullptr;
+    EXPECT_EQ(l->append_copy("ALPHA", 5, "x", 1, &present, true), 2);
+    EXPECT_STREQ(present->name(), "alpha");
+    EXPECT_STREQ(l->inquire("Charlie")->getstr(), "cha");
+    NVElem* plain = nullptr;
+    EXPECT_EQ(l->append_copy("juliet", 6, &plain, true), 1);
+    EXPECT_EQ(plain->vtype(), VTYPE_NULL);
+    EXPECT_EQ(l->inquire("juliet"), plain);
+    EXPECT_EQ(l->count(), 10);
+  }
+  EXPECT_EQ(tzq_mem.count(MEM_MISC), misc);
+  EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - elements, 30);
+  EXPECT_STREQ(sorted->head()->name(), "alpha");
+  EXPECT_STREQ(sorted->tail()->name(), "juliet");
+
+  NVElem* e = unsorted->detach_nvelem("echo");
+  ASSERT_NE(e, nullptr);
+  e->set_name_ref(1);  // as a list that lends its names would mark it
+  NVList* to = new NVList;
+  EXPECT_EQ(to->attach_nvelem(e, e->ref(), 0), e);
+  delete unsorted;
+  EXPECT_STREQ(to->inquire("echo")->getstr(), "ech");
+  NVElem* renamed = hashed->inquire("golf");
+  renamed->set_name("a longer name than the first");
+  EXPECT_EQ(renamed->name_inline(), 0);
+  EXPECT_EQ(hashed->inquire("a longer name than the first"), renamed);
+  delete to;
+  delete sorted;
+  delete hashed;
+  EXPECT_EQ(tzq_mem.count(MEM_MISC), misc);
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
 TEST(NVList, AttachToASortedListReplacesInPlace) {
   NVList l;
   l.set_key_sorted(true);

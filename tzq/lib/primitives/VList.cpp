@@ -118,6 +118,16 @@ VElem* VList::append(const ValueElem* valuep) {
   return _link_tail(e);
 }
 
+VElem* VList::append_copy(const char* text, size_t len) {
+  HXC_ASSERT(text != NULL);
+  VElem* e = new (VElem::Room{len + 1}) VElem;
+  char* t = reinterpret_cast<char*>(e + 1);
+  memcpy(t, text, len);
+  t[len] = '\0';
+  e->_value._set_inline_str(t);
+  return _link_tail(e);
+}
+
 VElem* VList::inquire(s32 pos) const {
   if (pos < 0 || pos >= count()) return nullptr;
   VElem* e = head();
@@ -222,7 +232,8 @@ NVList* VList::convertToNVList(bool move, bool (*filter)(const char*)) {
     if (!holds_text(e)) continue;
     char* text = e->getstr();
     if (filter != nullptr && !filter(text)) continue;
-    if (!move) {
+    // A text kept in this element's block cannot move: the new element copies it.
+    if (!move || e->str_inline()) {
       if (out->append(text, static_cast<s32>(0), nullptr, true) == 1) ++added;
       continue;
     }

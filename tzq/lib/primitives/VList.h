@@ -2,7 +2,8 @@
 // chunked text builder (`concat`, `collapse`).
 //
 // The list owns its elements and, through their values, every payload not marked borrowed;
-// payloads handed to `append`/`insert` are stored, not copied (`ref` 1 marks them borrowed).
+// payloads handed to `append`/`insert` are stored, not copied (`ref` 1 marks them borrowed);
+// `append_copy` keeps a copy of its text in the element's own block (see ValueElem.h).
 // Every returned text is a new array (global allocation) that the caller frees with delete[].
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
@@ -67,6 +68,12 @@ class VElem {
 
  private:
   friend class VList;
+  // Room for a text after the element in its block.
+  struct Room {
+    size_t bytes;
+  };
+  static void* operator new(size_t sz, Room room) { return tzq_mem.get(0, sz + room.bytes, MEM_VELEM); }
+  static void operator delete(void* p, Room) { tzq_mem.release(p, MEM_VELEM); }
   static VElem* from_link(DLink* link) { return link ? static_cast<VElem*>(link->object()) : nullptr; }
   VElem* _link_after(VElem* ve);
   VElem* _link_before(VElem* ve);
@@ -112,6 +119,9 @@ class VList {
   VElem* append(MsgStruct* msgp, s8 ref);
   VElem* append(BusinessObject* objp, s8 ref);
   VElem* append(const ValueElem* valuep);  // a deep copy of the value
+  // A text element at the tail holding a copy of the `len` bytes at `text` in its own block:
+  // one allocation for the element and its text.
+  VElem* append_copy(const char* text, size_t len);
   VElem* insert();
   VElem* insert(s8 value);
   VElem* insert(s16 value);

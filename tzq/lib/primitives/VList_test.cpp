@@ -287,6 +287,65 @@ TEST(VList, ConvertToNVListCopiesOrMovesTheTexts) {
   EXPECT_EQ(before.diff(after), "");
 }
 
+// A text kept in its element's block cannot move: the converted list copies it, and the two
+// lists are freed apart in either order.
+TEST(VList, ConvertToNVListCopiesTheTextsKeptInTheirElements) {
+  for (bool list_first : {true, false}) {
+    SCOPED_TRACE(list_first ? "list freed first" : "converted list freed first");
+    const LiveBlocks before = LiveBlocks::take();
+    VList* l = new VList;
+    l->append_copy("alpha", 5);
+    l->append(new_text("beta"), 0);
+    l->append_copy("ALPHA", 5);
+    NVList* moved = l->convertToNVList(true, not_skip);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(moved->count(), 2);
+    EXPECT_NE(moved->head()->name(), l->head()->getstr());
+    EXPECT_EQ(moved->head()->name_ref(), 0);
+    EXPECT_EQ(l->head()->ref(), 0);
+    EXPECT_EQ(l->head()->str_inline(), 1);
+    EXPECT_EQ(moved->tail()->name(), l->inquire(1)->getstr());  // an own array still moves
+    EXPECT_EQ(l->inquire(1)->ref(), 1);
+    if (list_first) delete l;
+    EXPECT_STREQ(moved->head()->name(), "alpha");
+    EXPECT_STREQ(moved->tail()->name(), "beta");
+    delete moved;
+    if (!list_first) {
+      EXPECT_STREQ(l->head()->getstr(), "alpha");
+      delete l;
+    }
+    EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+  }
+}
+
+// One block holds the element and its text; replacing or taking the text leaves the block
+// sound, and a taken text is the taker's own array.
+TEST(VList, ACopiedTextLivesInItsElementsBlock) {
+  const LiveBlocks before = LiveBlocks::take();
+  const s32 misc = tzq_mem.count(MEM_MISC);
+  VList* l = new VList;
+  VElem* a = l->append_copy("ab\0cd", 2);  // only the bytes asked for
+  VElem* b = l->append_copy("", 0);
+  VElem* c = l->append_copy("text", 4);
+  EXPECT_EQ(tzq_mem.count(MEM_MISC), misc);
+  EXPECT_STREQ(a->getstr(), "ab");
+  EXPECT_STREQ(b->getstr(), "");
+  EXPECT_EQ(c->ref(), 0);
+  EXPECT_EQ(c->str_inline(), 1);
+  char* taken = c->value()->take_str();
+  EXPECT_STREQ(taken, "text");
+  EXPECT_NE(taken, c->getstr());
+  EXPECT_EQ(c->ref(), 0);  // still its own
+  a->set(new_text("new"), 0);
+  EXPECT_EQ(a->str_inline(), 0);
+  b->set(static_cast<s32>(3));
+  delete l;
+  EXPECT_STREQ(taken, "text");
+  delete[] taken;
+  EXPECT_EQ(tzq_mem.count(MEM_MISC), misc);
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
 TEST(VList, ConvertToNVListWithNothingAcceptedIsNull) {
   VList l;
   EXPECT_EQ(l.convertToNVList(false, nullptr), nullptr);

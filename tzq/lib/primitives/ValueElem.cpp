@@ -79,7 +79,8 @@ ValueElem::ValueElem(BusinessObject* objp, s8 ref) : _vtype(VTYPE_OBJECT), _ref(
 ValueElem::~ValueElem() { _delete_val(); }
 
 void ValueElem::_delete_val() {
-  if (_ref == 0) {
+  // A payload in the element's own block goes with the element.
+  if (_ref == 0 && !_inline) {
     switch (_vtype) {
       case VTYPE_STR:
         delete[] _value._cp;
@@ -110,6 +111,7 @@ void ValueElem::_delete_val() {
     }
   }
   _vtype = VTYPE_NULL;
+  _inline = 0;
   _value = Payload{};
   _size = 0;
   _bal = 0;
@@ -118,7 +120,7 @@ void ValueElem::_delete_val() {
 void ValueElem::_assign_ptr(s8 vtype, void* p, s8 ref) {
   const bool same_payload = p != nullptr && is_pointer_kind(_vtype) && _value._vp == p;
   if (same_payload) {
-    _vtype = VTYPE_NULL;  // already held: nothing to free
+    _vtype = VTYPE_NULL;  // already held (in the element's block, perhaps): nothing to free
     _size = 0;
     _bal = 0;
   } else {
@@ -127,6 +129,22 @@ void ValueElem::_assign_ptr(s8 vtype, void* p, s8 ref) {
   _vtype = vtype;
   _value._vp = p;
   _ref = ref;
+}
+
+void ValueElem::_set_inline_str(char* cp) {
+  _delete_val();
+  _vtype = VTYPE_STR;
+  _value._cp = cp;
+  _ref = 0;
+  _inline = 1;
+}
+
+char* ValueElem::take_str() {
+  HXC_ASSERT(_vtype == VTYPE_STR && _ref == 0);
+  if (_value._cp == nullptr) return nullptr;
+  if (_inline) return text_dup(_value._cp);
+  _ref = 1;
+  return _value._cp;
 }
 
 void ValueElem::_assign_int(s8 vtype, Payload payload) {

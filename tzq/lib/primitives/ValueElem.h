@@ -6,7 +6,9 @@
 // with delete[]); lists, tables and objects are freed by their destructors. Payloads are
 // stored as handed in, never copied; only `set(const ValueElem*)` makes a deep copy. A payload
 // changes holder by flipping flags: store it borrowed in the new holder, then `set_ref(0)`
-// there and `set_ref(1)` in the old one.
+// there and `set_ref(1)` in the old one. A text kept in the block of the list element that
+// embeds the value (`str_inline()`, made by the lists' `append_copy`) is owned but is no array
+// of its own: it never changes holder, and `take_str` hands a new holder a copy of it instead.
 // Values have no lock; a value and its container are used by one thread at a time.
 #pragma once
 
@@ -85,6 +87,11 @@ class ValueElem {
   void set(HashTable* hashp, s8 ref);
   void set(MsgStruct* msgp, s8 ref);
   void set(BusinessObject* objp, s8 ref);
+  // An owned text (vtype STR, ref 0) as a new[] array for a new holder that frees it: a text
+  // of its own array moves (this value borrows it from then on), a text kept in the element's
+  // block is copied (this value keeps it).
+  char* take_str();
+
   // Deep copy: texts, raw blocks, lists and message structures are copied and owned; hash
   // tables, value arrays and business objects come out null. The marks are taken over.
   void set(const ValueElem* valuep);
@@ -106,8 +113,10 @@ class ValueElem {
   s8 auxtype() const { return _auxtype; }
   s8 atype() const { return _atype; }
   s16 otype() const { return _otype; }
-  ValueElemScope vscope() const { return _vscope; }
+  ValueElemScope vscope() const { return static_cast<ValueElemScope>(_vscope); }
   s8 ref() const { return _ref; }
+  // 1 when the text lies in the block of the element embedding this value (freed with it).
+  s8 str_inline() const { return _inline; }
   s32 size() const { return _size; }
   s32 bal() const { return _bal; }
 
@@ -116,7 +125,7 @@ class ValueElem {
   void set_otype(s16 bits) { _otype = static_cast<s16>(_otype | bits); }  // adds bits
   void clear_otype() { _otype = 0; }
   void set_ref(s8 ref) { _ref = ref; }
-  void set_vscope(ValueElemScope vscope) { _vscope = vscope; }
+  void set_vscope(ValueElemScope vscope) { _vscope = static_cast<s8>(vscope); }
   void set_size(s32 size) { _size = size; }
   void set_bal(s32 bal) { _bal = bal; }
 
@@ -149,13 +158,20 @@ class ValueElem {
   // re-setting a value to its own payload never frees it.
   void _assign_ptr(s8 vtype, void* p, s8 ref);
   void _assign_int(s8 vtype, Payload payload);
+  // Stores the owned text `cp`, which lies in the block of the element embedding this value.
+  friend class NVElem;
+  friend class VElem;
+  friend class VList;
+  void _set_inline_str(char* cp);
 
+  // Kept to 24 bytes: a JSON document's tree holds one per member.
   s8 _vtype = VTYPE_NULL;
   s8 _auxtype = 0;
   s8 _atype = 0;
-  s16 _otype = 0;
-  ValueElemScope _vscope = host_generic;
   s8 _ref = 0;
+  s16 _otype = 0;
+  s8 _vscope = host_generic;
+  s8 _inline = 0;
   s32 _size = 0;
   s32 _bal = 0;
   Payload _value{};
@@ -169,6 +185,7 @@ class ValueElem {
   s8 vtype() const { return member.vtype(); }                                   \
   ValueElemScope vscope() const { return member.vscope(); }                     \
   s8 ref() const { return member.ref(); }                                       \
+  s8 str_inline() const { return member.str_inline(); }                         \
   s32 size() const { return member.size(); }                                    \
   s32 bal() const { return member.bal(); }                                      \
   void set_vscope(ValueElemScope vscope) { member.set_vscope(vscope); }         \
