@@ -133,15 +133,24 @@ SpareCache::~SpareCache() {
 
 thread_local SpareCache t_spares;
 
+// mingw-w64 runs a thread's C++ thread_local destructors after the thread's emulated storage
+// is gone, so a cache with a destructor would be used freed there: the Windows build keeps no
+// spares, and every line there makes its record anew. Nothing touches `t_spares` then.
+#ifdef _WIN32
+constexpr bool kKeepsSpares = false;
+#else
+constexpr bool kKeepsSpares = true;
+#endif
+
 // How many more spares the calling thread keeps.
 int spare_room() {
-  return t_spares_gone ? 0 : kSparesPerThread - t_spares.count.load(std::memory_order_relaxed);
+  if (!kKeepsSpares || t_spares_gone) return 0;
+  return kSparesPerThread - t_spares.count.load(std::memory_order_relaxed);
 }
 
 // Keeps written records (taken off the written list, no longer linked) as the calling thread's
 // spares while its cache has room, emptied; frees the others.
 void keep_or_release(DLink* const* links, int n) {
-  SpareCache& c = t_spares;
   const int room = spare_room();
   DLink* kept = nullptr;
   DLink* kept_last = nullptr;
@@ -166,6 +175,7 @@ void keep_or_release(DLink* const* links, int n) {
     ++n_kept;
   }
   if (kept == nullptr) return;
+  SpareCache& c = t_spares;
   if (!c.listed) {
     std::lock_guard<std::mutex> g(caches_lock());
     c.next = g_caches;
@@ -280,7 +290,7 @@ void make_sync(HXCLockStruct*& lockp, HXCCond*& condp) {
 int Log::writer_accepts() { return _accepting.load(std::memory_order_acquire) ? 1 : 0; }
 
 vlog_msg_t* Log::take_spare() {
-  if (t_spares_gone) return nullptr;
+  if (!kKeepsSpares || t_spares_gone) return nullptr;
   SpareCache& c = t_spares;
   if (c.count.load(std::memory_order_relaxed) == 0) return nullptr;
   std::lock_guard<std::mutex> g(c.lock);

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,9 +72,16 @@ struct FileLog {
     fclose(fp_);
   }
   bool ok() const { return fp_ != nullptr && rc_ == 0; }
-  // Read through the open descriptor: the child may have given up the right to open it.
+  // Read through the open descriptor: the child may have given up the right to open it. On
+  // Windows a read at an offset moves the descriptor's position and puts it back after, which
+  // would send a line the writer thread writes meanwhile over an earlier one: there the file is
+  // read through a handle of its own.
   std::string text() {
     fflush(fp_);
+#ifdef _WIN32
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#else
     std::string all;
     char buf[65536];
     long long at = 0;
@@ -80,6 +89,7 @@ struct FileLog {
       all.append(buf, static_cast<size_t>(n));
     }
     return all;
+#endif
   }
   Log log_;
   std::string path_;
@@ -267,6 +277,12 @@ TEST(LogThread, WrittenRecordsAreReleasedOnceTheWriterIsQuietAndAtTheStop) {
 // back. The spares stay while the producer lives (they are no queued record: the writer has
 // fallen quiet), and are freed when it ends and, for a thread still alive, at the stop.
 TEST(LogThread, AProducersSpareRecordsWriteEveryLineAsNewOnesAndGoWithTheThreadOrTheStop) {
+#ifdef _WIN32
+  // The Windows build keeps no spares: the lines are still written whole and nothing stays.
+  constexpr s32 kLeastKept = 0, kMostKept = 0;
+#else
+  constexpr s32 kLeastKept = 1, kMostKept = 32;
+#endif
   TempDir dir;
   const int status = run_in_child([&] {
     LoggerScope logger;
@@ -311,7 +327,10 @@ TEST(LogThread, AProducersSpareRecordsWriteEveryLineAsNewOnesAndGoWithTheThreadO
       // One line at a time, each written before the next, so that each comes back in time.
       while (n_lines < kLines) {
         if (!log_line()) {
-          err = "line " + std::to_string(n_lines - 1) + " not written";
+          const std::vector<std::string> got = lines_of(out.text());
+          err = "line " + std::to_string(n_lines - 1) + " not written; the log holds " +
+                std::to_string(got.size()) + " lines, the last of " +
+                std::to_string(got.empty() ? 0 : got.back().size()) + " bytes";
           return;
         }
       }
@@ -324,17 +343,19 @@ TEST(LogThread, AProducersSpareRecordsWriteEveryLineAsNewOnesAndGoWithTheThreadO
           return;
         }
         kept = tzq_mem.count(MEM_MSGSTRUCT) - before;
-        if (kept >= 1 || !log_line()) break;
+        if (kept >= kLeastKept || !log_line()) break;
       }
     });
     producer.join();
     CHILD_CHECK(err.empty(), "%s", err.c_str());
-    CHILD_CHECK(kept >= 1 && kept <= 32, "%d records kept by a producer of a quiet writer", kept);
+    CHILD_CHECK(kept >= kLeastKept && kept <= kMostKept,
+                "%d records kept by a producer of a quiet writer", kept);
     const s32 after_end = wait_live(0);
     CHILD_CHECK(after_end == 0, "%d records left after the producer ended", after_end);
     // This thread's own spares go at the stop.
     for (int i = 0; i < 20; ++i) CHILD_CHECK(log_line(), "line %d not written", n_lines - 1);
-    CHILD_CHECK(tzq_mem.count(MEM_MSGSTRUCT) > before, "no spare kept by this thread");
+    if (kLeastKept > 0)
+      CHILD_CHECK(tzq_mem.count(MEM_MSGSTRUCT) > before, "no spare kept by this thread");
     CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
     const s32 after_stop = tzq_mem.count(MEM_MSGSTRUCT) - before;
     CHILD_CHECK(after_stop == 0, "%d records left after the stop", after_stop);

@@ -80,7 +80,7 @@ ValueElem::~ValueElem() { _delete_val(); }
 
 void ValueElem::_delete_val() {
   // A payload in the element's own block goes with the element.
-  if (_ref == 0 && !_inline) {
+  if (_ref == 0 && !_str_inline) {
     switch (_vtype) {
       case VTYPE_STR:
         delete[] _value._cp;
@@ -111,7 +111,7 @@ void ValueElem::_delete_val() {
     }
   }
   _vtype = VTYPE_NULL;
-  _inline = 0;
+  _str_inline = 0;
   _value = Payload{};
   _size = 0;
   _bal = 0;
@@ -136,13 +136,13 @@ void ValueElem::_set_inline_str(char* cp) {
   _vtype = VTYPE_STR;
   _value._cp = cp;
   _ref = 0;
-  _inline = 1;
+  _str_inline = 1;
 }
 
 char* ValueElem::take_str() {
   HXC_ASSERT(_vtype == VTYPE_STR && _ref == 0);
   if (_value._cp == nullptr) return nullptr;
-  if (_inline) return text_dup(_value._cp);
+  if (_str_inline) return text_dup(_value._cp);
   _ref = 1;
   return _value._cp;
 }

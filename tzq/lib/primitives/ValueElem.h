@@ -116,7 +116,7 @@ class ValueElem {
   ValueElemScope vscope() const { return static_cast<ValueElemScope>(_vscope); }
   s8 ref() const { return _ref; }
   // 1 when the text lies in the block of the element embedding this value (freed with it).
-  s8 str_inline() const { return _inline; }
+  s8 str_inline() const { return _str_inline; }
   s32 size() const { return _size; }
   s32 bal() const { return _bal; }
 
@@ -171,7 +171,7 @@ class ValueElem {
   s8 _ref = 0;
   s16 _otype = 0;
   s8 _vscope = host_generic;
-  s8 _inline = 0;
+  s8 _str_inline = 0;
   s32 _size = 0;
   s32 _bal = 0;
   Payload _value{};
