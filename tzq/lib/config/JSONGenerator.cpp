@@ -1,6 +1,7 @@
 #include "lib/config/JSONGenerator.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "lib/common/BusinessObject.h"
 #include "lib/config/JSONEscape.h"
@@ -29,6 +30,11 @@ void put_int(HXCStrBuffer& out, int value) {
   } while (u != 0);
   if (value < 0) *--p = '-';
   out.append(p, end);
+}
+
+// A member's separator (none before the first), its quoted name and the colon, in one piece.
+void put_member_name(HXCStrBuffer& out, const char* name, bool first) {
+  json_escape_between(out, first ? std::string_view("\"") : std::string_view(",\n\""), name, "\" : ");
 }
 
 }  // namespace
@@ -101,18 +107,15 @@ void JSONGenerator::write_nvlist(HXCStrBuffer& output, const NVList* nvlistp, un
   if (nvlistp->is_key_list()) {
     put(output, "[");
     for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-      if (e != nvlistp->head()) put(output, ",\n");
-      json_quote_append(output, e->name());
+      json_escape_between(output, e != nvlistp->head() ? std::string_view(",\n\"") : std::string_view("\""),
+                          e->name(), "\"");
     }
     put(output, "]");
     return;
   }
   put(output, "{");
   for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-    if (e != nvlistp->head()) put(output, ",\n");
-    put(output, "\"");
-    json_escape_append(output, e->name());
-    put(output, "\" : ");
+    put_member_name(output, e->name(), e == nvlistp->head());
     write_value(output, e->value(), rt_attrs_flag);
   }
   put(output, "}");
@@ -149,11 +152,8 @@ struct JSONGenerator::RtWriter final : BusinessObject::RtAttrs {
   bool first = true;
   explicit RtWriter(HXCStrBuffer& o) : out(o) {}
   void member(const char* name) {
-    if (!first) put(out, ",\n");
+    put_member_name(out, name, first);
     first = false;
-    put(out, "\"");
-    json_escape_append(out, name);
-    put(out, "\" : ");
   }
   void add(const char* name, s32 value) override {
     member(name);
@@ -211,11 +211,8 @@ void JSONGenerator::write_object_dump(HXCStrBuffer& output, const BusinessObject
       old_rt_seen = true;
       continue;
     }
-    if (!first) put(output, ",\n");
+    put_member_name(output, e->name(), first);
     first = false;
-    put(output, "\"");
-    json_escape_append(output, e->name());
-    put(output, "\" : ");
     // Inside the object's text its members are written as `to_JSON` writes them.
     write_value(output, e->value(), 0);
   }
