@@ -132,6 +132,26 @@ void escape_terminated_into(Sink& sink, const char* text) {
   return special == 0 ? 8 : __builtin_ctzll(special) >> 3;
 }
 
+// Copies the `n` (at most 8) bytes at `s` to `d` in two overlapping fixed-size moves: the
+// pieces around a text are that short, and a call to copy them would cost more than they do.
+inline void copy_short(char* d, const char* s, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, s, 2);
+    std::memcpy(&b, s + n - 2, 2);
+    std::memcpy(d, &a, 2);
+    std::memcpy(d + n - 2, &b, 2);
+  } else if (n == 1) {
+    *d = *s;
+  }
+}
+
 struct BufferSink {
   HXCStrBuffer& out;
   void put(const char* p, size_t n) { out.append(p, p + n); }
@@ -223,7 +243,7 @@ void json_escape_between(HXCStrBuffer& out, std::string_view before, const char*
   char* d = before.size() <= 8 && after.size() <= 8 ? out.reserve(kRoom) : nullptr;
   const char* p = text;
   if (d != nullptr) {
-    std::memcpy(d, before.data(), before.size());
+    copy_short(d, before.data(), before.size());
     size_t w = before.size();
     bool plain = true;  // false: p points at the byte from which the general way goes on
     while (p != nullptr) {
@@ -254,7 +274,7 @@ void json_escape_between(HXCStrBuffer& out, std::string_view before, const char*
       break;
     }
     if (d != nullptr && plain) {
-      std::memcpy(d + w, after.data(), after.size());
+      copy_short(d + w, after.data(), after.size());
       out.commit(w + after.size());
       return;
     }

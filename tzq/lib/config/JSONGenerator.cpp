@@ -56,6 +56,18 @@ bool JSONGenerator::convert(HXCStrBuffer& output, const VList* vlistp, unsigned 
 
 void JSONGenerator::write_int(HXCStrBuffer& output, int value) { put_int(output, value); }
 
+void JSONGenerator::write_object(HXCStrBuffer& output, const BusinessObject* obj, unsigned int rt_attrs_flag) {
+  if (obj != nullptr && rt_attrs_flag == 1 && obj->writes_attribute_list()) {
+    write_object_dump(output, obj);
+  } else {
+    write_object_text(output, obj, rt_attrs_flag);
+  }
+}
+
+void JSONGenerator::write_member_name(HXCStrBuffer& output, const char* name, bool first) {
+  put_member_name(output, name, first);
+}
+
 void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
   if (valuep == nullptr) {
     put(output, "null");
@@ -84,15 +96,9 @@ void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, u
     case VTYPE_NVLIST:
       write_nvlist(output, valuep->getnvlist(), rt_attrs_flag);
       return;
-    case VTYPE_OBJECT: {
-      const BusinessObject* obj = valuep->getobject();
-      if (obj != nullptr && rt_attrs_flag == 1 && obj->writes_attribute_list()) {
-        write_object_dump(output, obj);
-      } else {
-        write_object_text(output, obj, rt_attrs_flag);
-      }
+    case VTYPE_OBJECT:
+      write_object(output, valuep->getobject(), rt_attrs_flag);
       return;
-    }
     default:
       put(output, "null");
       return;
