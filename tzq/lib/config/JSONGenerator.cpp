@@ -20,8 +20,10 @@ void put(HXCStrBuffer& out, const char (&text)[N]) {
 }
 
 void put_int(HXCStrBuffer& out, int value) {
-  char digits[12];
-  char* end = digits + sizeof digits;
+  // The digits end at digits + 12 (an int has at most 11 characters); the 16 bytes from the
+  // first of them stay inside the array, so they go to the builder in one fixed-size move.
+  char digits[32] = {};
+  char* end = digits + 12;
   char* p = end;
   unsigned int u = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
   do {
@@ -29,6 +31,11 @@ void put_int(HXCStrBuffer& out, int value) {
     u /= 10;
   } while (u != 0);
   if (value < 0) *--p = '-';
+  if (char* d = out.reserve(16); d != nullptr) {
+    std::memcpy(d, p, 16);
+    out.commit(static_cast<unsigned long>(end - p));
+    return;
+  }
   out.append(p, end);
 }
 
