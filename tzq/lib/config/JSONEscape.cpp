@@ -240,7 +240,17 @@ void json_escape_between(HXCStrBuffer& out, std::string_view before, const char*
   // they would cut it.
   constexpr size_t kRoom = 256;
   const unsigned long start = out.size();
-  char* d = before.size() <= 8 && after.size() <= 8 ? out.reserve(kRoom) : nullptr;
+  // The appends copy a text that lies in the builder before they free its old storage; room
+  // grown here would free it under the writer, so such a text goes their way.
+  const auto base = reinterpret_cast<uintptr_t>(out.str());
+  auto inside = [&](const char* q) {
+    const auto v = reinterpret_cast<uintptr_t>(q);
+    return v >= base && v < base + out.capacity();
+  };
+  char* d = before.size() <= 8 && after.size() <= 8 && !inside(text) && !inside(before.data()) &&
+                    !inside(after.data())
+                ? out.reserve(kRoom)
+                : nullptr;
   const char* p = text;
   if (d != nullptr) {
     copy_short(d, before.data(), before.size());
