@@ -236,21 +236,15 @@ void json_escape_between(HXCStrBuffer& out, std::string_view before, const char*
   // bytes it read and keeps those before the first that needs a look, so a plain text is read
   // once and measured nowhere. From a byte that needs a look on, the text goes the general
   // way, which writes the same bytes. A builder that cannot give the room (its ceiling, its
-  // flag) takes the three appends from the start, so a text cut at the ceiling is cut where
-  // they would cut it.
+  // flag, storage to grow) takes the three appends from the start, so a text cut at the
+  // ceiling is cut where they would cut it.
   constexpr size_t kRoom = 256;
   const unsigned long start = out.size();
-  // The appends copy a text that lies in the builder before they free its old storage; room
-  // grown here would free it under the writer, so such a text goes their way.
-  const auto base = reinterpret_cast<uintptr_t>(out.str());
-  auto inside = [&](const char* q) {
-    const auto v = reinterpret_cast<uintptr_t>(q);
-    return v >= base && v < base + out.capacity();
-  };
-  char* d = before.size() <= 8 && after.size() <= 8 && !inside(text) && !inside(before.data()) &&
-                    !inside(after.data())
-                ? out.reserve(kRoom)
-                : nullptr;
+  // Only room the builder has: the appends copy a text that lies in the builder itself before
+  // they free its old storage, and storage grown here would be freed under the writer. Where
+  // the builder must grow, the appends grow it.
+  auto room = [&out]() { return out.available() >= kRoom ? out.reserve(kRoom) : nullptr; };
+  char* d = before.size() <= 8 && after.size() <= 8 ? room() : nullptr;
   const char* p = text;
   if (d != nullptr) {
     copy_short(d, before.data(), before.size());
@@ -260,7 +254,7 @@ void json_escape_between(HXCStrBuffer& out, std::string_view before, const char*
       if (w + 8 + after.size() > kRoom) {
         out.commit(w);
         w = 0;
-        d = out.reserve(kRoom);
+        d = room();
         if (d == nullptr) break;
       }
       uint64_t word;
