@@ -2,8 +2,11 @@
 // - the cycle check of a new dependency in a diamond lattice of 30 levels (two groups a level,
 //   each a parent of both groups of the next: 2^30 paths), the closing edge from the bottom to
 //   the top, which the check must refuse after walking the lattice; goal under 1 ms;
-// - `generate_snapshot` of a model whose snapshot is about 200 KB beside RapidJSON's writer over
-//   a document of the same content; goal: at least as many per second;
+// - `generate_snapshot` of a model whose snapshot is about 200 KB beside RapidJSON's writer
+//   building the same document from the same live model (the same objects gathered by the same
+//   look-ups, each written from its attribute list and run-time attributes); goal: at least as
+//   many documents per second. RapidJSON writing its own DOM of the text (laid out in one pool,
+//   in document order) is shown beside it;
 // - the intake of a "tzqmain.json" of about 1 MB (10 clusters, 1,200 groups, 100 Tessarines,
 //   1,000 dependencies): our reader's parse plus `consume_snapshot` into empty registries,
 //   beside RapidJSON's DOM parse and our reader alone; goal: at most twice our reader's parse;
@@ -16,8 +19,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/common/Cluster.h"
@@ -28,6 +34,8 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/NameCompare.h"
+#include "lib/primitives/VList.h"
 #include "support/goal_summary.h"
 #include "support/model_setup.h"
 #include "model/model_memory.h"
@@ -165,6 +173,212 @@ std::string snapshot_text() {
 
 size_t snapshot_size = 0;
 
+// The peer of `generate_snapshot`: RapidJSON's writer over the live model, gathering the same
+// objects with the same look-ups and writing each as the dump does (its attribute list without
+// the hidden member and a "RuntimeAttributes" member, then its run-time attributes).
+using PeerWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void peer_value(PeerWriter& w, const ValueElem* v, bool objects);
+
+void peer_nvlist(PeerWriter& w, const NVList* l) {
+  if (l == nullptr) {
+    w.StartObject();
+    w.EndObject();
+    return;
+  }
+  if (l->is_key_list()) {
+    w.StartArray();
+    for (const NVElem* e = l->head(); e != nullptr; e = e->next()) w.String(e->name());
+    w.EndArray();
+    return;
+  }
+  w.StartObject();
+  for (const NVElem* e = l->head(); e != nullptr; e = e->next()) {
+    w.Key(e->name());
+    peer_value(w, e->value(), false);
+  }
+  w.EndObject();
+}
+
+void peer_vlist(PeerWriter& w, const VList* l, bool objects) {
+  w.StartArray();
+  for (const VElem* e = l != nullptr ? l->head() : nullptr; e != nullptr; e = e->next()) {
+    peer_value(w, e->value(), objects);
+  }
+  w.EndArray();
+}
+
+struct PeerRt final : BusinessObject::RtAttrs {
+  PeerWriter& w;
+  explicit PeerRt(PeerWriter& writer) : w(writer) {}
+  void add(const char* name, s32 value) override {
+    w.Key(name);
+    w.Int(value);
+  }
+  void add(const char* name, const char* text) override {
+    w.Key(name);
+    if (text != nullptr) {
+      w.String(text);
+    } else {
+      w.Null();
+    }
+  }
+  void add(const char* name, NVList* list) override {
+    w.Key(name);
+    peer_nvlist(w, list);
+  }
+  void add(const char* name, VList* list) override {
+    w.Key(name);
+    peer_vlist(w, list, false);
+  }
+};
+
+void peer_object(PeerWriter& w, const BusinessObject* obj) {
+  const NVList* attrs = obj->get_attributes();
+  const char* hidden = obj->hidden_attribute();
+  const bool cs = attrs->get_sensitive();
+  auto same = [cs](const char* a, const char* b) { return (cs ? strcmp(a, b) : name_casecmp(a, b)) == 0; };
+  bool hidden_seen = hidden == nullptr, old_rt_seen = false;
+  w.StartObject();
+  for (const NVElem* e = attrs->head(); e != nullptr; e = e->next()) {
+    if (!hidden_seen && same(hidden, e->name())) {
+      hidden_seen = true;
+      continue;
+    }
+    if (!old_rt_seen && same("RuntimeAttributes", e->name())) {
+      old_rt_seen = true;
+      continue;
+    }
+    w.Key(e->name());
+    peer_value(w, e->value(), false);
+  }
+  w.Key("RuntimeAttributes");
+  w.StartObject();
+  PeerRt rt(w);
+  obj->visit_rt_attrs(rt);
+  w.EndObject();
+  w.EndObject();
+}
+
+void peer_value(PeerWriter& w, const ValueElem* v, bool objects) {
+  if (v == nullptr) {
+    w.Null();
+    return;
+  }
+  switch (v->vtype()) {
+    case VTYPE_S8: w.Bool(v->gets8() != 0); return;
+    case VTYPE_S16: w.Int(v->gets16()); return;
+    case VTYPE_S32: w.Int(v->gets32()); return;
+    case VTYPE_STR: w.String(v->getstr() != nullptr ? v->getstr() : ""); return;
+    case VTYPE_VLIST: peer_vlist(w, v->getvlist(), objects); return;
+    case VTYPE_NVLIST: peer_nvlist(w, v->getnvlist()); return;
+    case VTYPE_OBJECT:
+      if (objects && v->getobject() != nullptr) {
+        peer_object(w, v->getobject());
+        return;
+      }
+      break;
+    default: break;
+  }
+  w.Null();
+}
+
+template <class T>
+void peer_array(PeerWriter& w, const std::vector<T*>& objects) {
+  w.StartArray();
+  for (const T* o : objects) peer_object(w, o);
+  w.EndArray();
+}
+
+// The snapshot for `cluster_name` in `buffer`, gathered as `generate_dump` gathers it.
+bool peer_snapshot(const char* cluster_name, rapidjson::StringBuffer& buffer) {
+  Cluster* target = Cluster::find_by_name(cluster_name);
+  if (target == nullptr) return false;
+  std::vector<Tessarine*> tessarines;
+  std::vector<ServiceGroup*> groups;
+  std::vector<Cluster*> clusters;
+  std::vector<BusinessObject*> vms;
+  std::vector<std::pair<const char*, Cluster*>> named;
+  NVList* tzqs = target->get_tzq_list();
+  for (NVElem* e = tzqs != nullptr ? tzqs->head() : nullptr; e != nullptr; e = e->next()) {
+    Tessarine* t = Tessarine::find(e->name());
+    if (t == nullptr || std::find(tessarines.begin(), tessarines.end(), t) != tessarines.end()) continue;
+    tessarines.push_back(t);
+    NVList* members = t->get_service_group_list();
+    for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
+      ServiceGroup* g = ServiceGroup::find(m->name());
+      if (g == nullptr) continue;
+      groups.push_back(g);
+      const char* cn = g->cluster_name();
+      Cluster* c = nullptr;
+      if (cn != nullptr) {
+        auto known = std::find_if(named.begin(), named.end(), [cn](const auto& n) { return strcmp(n.first, cn) == 0; });
+        if (known != named.end()) {
+          c = known->second;
+        } else {
+          c = Cluster::find_by_name(cn);
+          named.emplace_back(cn, c);
+        }
+      }
+      if (c != nullptr && std::find(clusters.begin(), clusters.end(), c) == clusters.end()) clusters.push_back(c);
+      BusinessObject* vm = g->get_vm();
+      if (vm != nullptr && std::find(vms.begin(), vms.end(), vm) == vms.end()) vms.push_back(vm);
+    }
+  }
+  std::sort(groups.begin(), groups.end(),
+            [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; });
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  std::vector<const ServiceGroup*> held(groups.begin(), groups.end());
+  std::sort(held.begin(), held.end());
+  std::vector<Dependency*> deps;
+  VList* all = Dependency::get_dependencies();
+  for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
+    Dependency* d = static_cast<Dependency*>(v->getobject());
+    if (std::binary_search(held.begin(), held.end(), d->parent()) &&
+        std::binary_search(held.begin(), held.end(), d->child())) {
+      deps.push_back(d);
+    }
+  }
+  VList hosts;
+  for (Cluster* c : clusters) c->get_hosts_dump(&hosts);
+  PeerWriter w(buffer);
+  w.StartObject();
+  w.Key("OperationType");
+  w.String("-snapshot");
+  w.Key("ObjectType");
+  w.String("ObjectCache");
+  if (const char* local = HostConfig::instance()->get_local_cluster_name(); local != nullptr) {
+    w.Key("SourceCluster");
+    w.String(local);
+  }
+  if (const char* host = HostConfig::instance()->get_host_name(); host != nullptr) {
+    w.Key("SourceSystem");
+    w.String(host);
+  }
+  w.Key("TargetClusterName");
+  w.String(target->name());
+  w.Key("Snapshot");
+  w.StartObject();
+  w.Key("Clusters");
+  peer_array(w, clusters);
+  w.Key("ServiceGroups");
+  peer_array(w, groups);
+  w.Key("Tessarines");
+  peer_array(w, tessarines);
+  w.Key("Dependencies");
+  peer_array(w, deps);
+  w.Key("VirtualMachines");
+  peer_array(w, vms);
+  w.Key("Hosts");
+  peer_vlist(w, &hosts, false);
+  w.EndObject();
+  w.EndObject();
+  return w.IsComplete();
+}
+
+// The builder's start, as `generate_dump` sizes its own.
+size_t peer_capacity = 0;
+
 void BM_GenerateSnapshot(benchmark::State& state) {
   setup_once();
   clear_model();
@@ -180,6 +394,33 @@ void BM_GenerateSnapshot(benchmark::State& state) {
 }
 
 void BM_WriteRapidJSON(benchmark::State& state) {
+  setup_once();
+  clear_model();
+  take_in(snapshot_model());
+  const std::string text = snapshot_text();
+  {
+    // The same document: both texts read back to equal values.
+    rapidjson::StringBuffer buffer;
+    rapidjson::Document ours, peer;
+    ours.Parse(text.c_str(), text.size());
+    if (!peer_snapshot("c0", buffer) || ours.HasParseError() ||
+        peer.Parse(buffer.GetString(), buffer.GetSize()).HasParseError() || !(ours == peer)) {
+      state.SkipWithError("the peer's snapshot is not the same document");
+      clear_model();
+      return;
+    }
+    peer_capacity = buffer.GetSize() + 1;
+  }
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer(nullptr, peer_capacity);
+    peer_snapshot("c0", buffer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  clear_model();
+}
+
+void BM_WriteRapidJSONFromDOM(benchmark::State& state) {
   setup_once();
   clear_model();
   take_in(snapshot_model());
@@ -233,6 +474,7 @@ void BM_ReadMainFileRapidJSON(benchmark::State& state) {
 BENCHMARK(BM_CycleCheckInLattice);
 BENCHMARK(BM_GenerateSnapshot);
 BENCHMARK(BM_WriteRapidJSON);
+BENCHMARK(BM_WriteRapidJSONFromDOM);
 BENCHMARK(BM_IntakeMainFile);
 BENCHMARK(BM_ReadMainFileOnly);
 BENCHMARK(BM_ReadMainFileRapidJSON);
@@ -249,6 +491,7 @@ int main(int argc, char** argv) {
         const double cycle = r.cpu_ns("BM_CycleCheckInLattice");
         const double gen = r.cpu_ns("BM_GenerateSnapshot");
         const double rapid_write = r.cpu_ns("BM_WriteRapidJSON");
+        const double rapid_dom = r.cpu_ns("BM_WriteRapidJSONFromDOM");
         const double intake = r.cpu_ns("BM_IntakeMainFile");
         const double read = r.cpu_ns("BM_ReadMainFileOnly");
         const double rapid_read = r.cpu_ns("BM_ReadMainFileRapidJSON");
@@ -256,7 +499,8 @@ int main(int argc, char** argv) {
         std::printf("%-34s %14s\n", "case", "ms per run");
         std::printf("%-34s %14.4f\n", "cycle check, 30-level lattice", cycle / 1e6);
         std::printf("%-34s %14.4f\n", "generate_snapshot", gen / 1e6);
-        std::printf("%-34s %14.4f\n", "RapidJSON writer, same content", rapid_write / 1e6);
+        std::printf("%-34s %14.4f\n", "RapidJSON writer, same model walk", rapid_write / 1e6);
+        std::printf("%-34s %14.4f\n", "RapidJSON writer, from its DOM", rapid_dom / 1e6);
         std::printf("%-34s %14.4f\n", "intake of tzqmain.json", intake / 1e6);
         std::printf("%-34s %14.4f\n", "our reader alone", read / 1e6);
         std::printf("%-34s %14.4f\n", "RapidJSON DOM parse", rapid_read / 1e6);

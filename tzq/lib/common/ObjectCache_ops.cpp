@@ -18,6 +18,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/config/AnswerStatus.h"
 #include "lib/config/HXCErrorMsg.h"
+#include "lib/config/JSONEscape.h"
 #include "lib/config/JSONGenerator.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/HXCSystem.h"
@@ -303,6 +304,100 @@ char* ObjectCache::process_operation(TZQOperation* op, bool is_cli_op) {
   return nullptr;
 }
 
+namespace {
+
+// The objects of a snapshot, in the order it lists them.
+struct SnapshotObjects {
+  std::vector<Cluster*> clusters;
+  std::vector<ServiceGroup*> groups;
+  std::vector<Tessarine*> tessarines;
+  std::vector<Dependency*> deps;
+  std::vector<BusinessObject*> vms;
+  VList hosts;  // records made for the snapshot
+};
+
+struct SnapshotHead {
+  const char* source_cluster;
+  const char* source_system;
+  const char* target;
+};
+
+template <size_t N>
+void put(HXCStrBuffer& out, const char (&text)[N]) {
+  out.append(text, text + N - 1);
+}
+
+template <class T>
+void write_objects(HXCStrBuffer& out, const std::vector<T*>& objects, unsigned int flag) {
+  put(out, "[");
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i != 0) put(out, ", ");
+    JSONGenerator::write_object(out, objects[i], flag);
+  }
+  put(out, "]");
+}
+
+// The snapshot as the writer writes the document of `document_of`, laid out here so that its
+// lists of objects need no list of their own.
+bool write_snapshot(HXCStrBuffer& out, const SnapshotHead& head, const SnapshotObjects& o, unsigned int flag) {
+  put(out, "{");
+  bool first = true;
+  auto text_member = [&](const char* name, const char* text) {
+    JSONGenerator::write_member_name(out, name, first);
+    first = false;
+    json_quote_append(out, text);
+  };
+  text_member("OperationType", "-snapshot");
+  text_member("ObjectType", "ObjectCache");
+  if (head.source_cluster != nullptr) text_member("SourceCluster", head.source_cluster);
+  if (head.source_system != nullptr) text_member("SourceSystem", head.source_system);
+  text_member("TargetClusterName", head.target);
+  JSONGenerator::write_member_name(out, "Snapshot", false);
+  put(out, "{");
+  JSONGenerator::write_member_name(out, "Clusters", true);
+  write_objects(out, o.clusters, flag);
+  JSONGenerator::write_member_name(out, "ServiceGroups", false);
+  write_objects(out, o.groups, flag);
+  JSONGenerator::write_member_name(out, "Tessarines", false);
+  write_objects(out, o.tessarines, flag);
+  JSONGenerator::write_member_name(out, "Dependencies", false);
+  write_objects(out, o.deps, flag);
+  JSONGenerator::write_member_name(out, "VirtualMachines", false);
+  write_objects(out, o.vms, flag);
+  JSONGenerator::write_member_name(out, "Hosts", false);
+  JSONGenerator::convert(out, &o.hosts, flag);
+  put(out, "}}");
+  return out.flag() == 0;
+}
+
+// The snapshot as one document the writer writes whole, each object asked for its text: the
+// reference the laid-out text is held to.
+bool write_snapshot_document(HXCStrBuffer& out, const SnapshotHead& head, const SnapshotObjects& o,
+                             unsigned int flag) {
+  auto list_of = [](const auto& objects) {
+    VList* l = new VList();
+    for (BusinessObject* obj : objects) l->append(obj, 1);
+    return l;
+  };
+  NVList doc;
+  doc.append("OperationType", const_cast<char*>("-snapshot"), 1);
+  doc.append("ObjectType", const_cast<char*>("ObjectCache"), 1);
+  if (head.source_cluster != nullptr) doc.append("SourceCluster", const_cast<char*>(head.source_cluster), 1);
+  if (head.source_system != nullptr) doc.append("SourceSystem", const_cast<char*>(head.source_system), 1);
+  doc.append("TargetClusterName", const_cast<char*>(head.target), 1);
+  NVList* snapshot = new NVList();
+  snapshot->append("Clusters", list_of(o.clusters), 0);
+  snapshot->append("ServiceGroups", list_of(o.groups), 0);
+  snapshot->append("Tessarines", list_of(o.tessarines), 0);
+  snapshot->append("Dependencies", list_of(o.deps), 0);
+  snapshot->append("VirtualMachines", list_of(o.vms), 0);
+  snapshot->append("Hosts", const_cast<VList*>(&o.hosts), 1);
+  doc.append("Snapshot", snapshot, 0);
+  return JSONGenerator::convert(out, &doc, flag);
+}
+
+}  // namespace
+
 char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool object_texts) {
   Cluster* target = cluster_name != nullptr ? Cluster::find_by_name(cluster_name) : nullptr;
   if (target == nullptr) return nullptr;
@@ -311,36 +406,26 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
   for (NVElem* e = from != nullptr ? from->head() : nullptr; e != nullptr; e = e->next()) {
     wanted.push_back(e->name());
   }
-  VList* tessarines = new VList();
-  VList* clusters = new VList();
-  VList* vms = new VList();
-  VList* hosts = new VList();
-  VList* deps = new VList();
+  SnapshotObjects o;
   NVList seen_vms, seen_tzqs;
-  std::vector<Cluster*> seen_clusters;
-  // Every member met, a group of several Tessarines as often as it is met: its cluster and its
-  // machine are taken once each all the same, and the repeats leave the list once it is sorted.
-  std::vector<ServiceGroup*> groups;
+  // Every member met, a group of several Tessarines as often as it is met, with its name: its
+  // cluster and its machine are taken once each all the same, and the repeats leave the list
+  // once it is sorted.
+  std::vector<std::pair<const char*, ServiceGroup*>> members_met;
   // The clusters named so far, by the text that named them: a model has few clusters and many
   // groups, and a cluster is found by its exact name.
   std::vector<std::pair<const char*, Cluster*>> named;
-  auto cleanup = [&] {
-    for (VList* l : {tessarines, clusters, vms, hosts, deps}) delete l;
-  };
   for (const char* n : wanted) {
     Tessarine* t = Tessarine::find(n);
-    if (t == nullptr) {
-      cleanup();
-      return text_dup(("Tessarine " + std::string(n) + " does not exist").c_str());
-    }
+    if (t == nullptr) return text_dup(("Tessarine " + std::string(n) + " does not exist").c_str());
     if (seen_tzqs.inquire(t->name(), true) != nullptr) continue;
     seen_tzqs.append(t->name(), static_cast<s32>(0));
-    tessarines->append(static_cast<BusinessObject*>(t), 1);
+    o.tessarines.push_back(t);
     NVList* members = t->get_service_group_list();
     for (NVElem* m = members != nullptr ? members->head() : nullptr; m != nullptr; m = m->next()) {
       ServiceGroup* g = ServiceGroup::find(m->name());
       if (g == nullptr) continue;
-      groups.push_back(g);
+      members_met.emplace_back(g->name(), g);
       // The registry holds one cluster of a name: the same object is the same name.
       const char* cluster_name = g->cluster_name();
       Cluster* c = nullptr;
@@ -355,9 +440,8 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
         }
       }
       if (c != nullptr && c->name() != nullptr &&
-          std::find(seen_clusters.begin(), seen_clusters.end(), c) == seen_clusters.end()) {
-        seen_clusters.push_back(c);
-        clusters->append(static_cast<BusinessObject*>(c), 1);
+          std::find(o.clusters.begin(), o.clusters.end(), c) == o.clusters.end()) {
+        o.clusters.push_back(c);
       }
       BusinessObject* vm = g->get_vm();
       if (vm != nullptr) {
@@ -365,56 +449,43 @@ char* ObjectCache::generate_dump(const char* cluster_name, NVList* names, bool o
         std::string key = id != nullptr ? id : std::to_string(reinterpret_cast<uintptr_t>(vm));
         if (seen_vms.inquire(key.c_str(), true) == nullptr) {
           seen_vms.append(key.c_str(), static_cast<s32>(0));
-          vms->append(vm, 1);
+          o.vms.push_back(vm);
         }
       }
     }
   }
-  auto by_name = [](const ServiceGroup* a, const ServiceGroup* b) { return strcmp(a->name(), b->name()) < 0; };
-  std::sort(groups.begin(), groups.end(), by_name);
-  // One group of a name: a repeat lies beside the first.
-  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  std::vector<const ServiceGroup*> held(groups.begin(), groups.end());
+  // By name, the names at hand rather than behind each group.
+  std::sort(members_met.begin(), members_met.end(),
+            [](const auto& a, const auto& b) { return strcmp(a.first, b.first) < 0; });
+  o.groups.reserve(members_met.size());
+  for (const auto& m : members_met) {
+    // One group of a name: a repeat lies beside the first.
+    if (o.groups.empty() || o.groups.back() != m.second) o.groups.push_back(m.second);
+  }
+  std::vector<const ServiceGroup*> held(o.groups.begin(), o.groups.end());
   std::sort(held.begin(), held.end());
   auto is_held = [&held](const ServiceGroup* g) { return std::binary_search(held.begin(), held.end(), g); };
-  VList* group_list = new VList();
-  for (ServiceGroup* g : groups) group_list->append(static_cast<BusinessObject*>(g), 1);
-  for (VElem* v = clusters->head(); v != nullptr; v = v->next()) {
-    static_cast<Cluster*>(v->getobject())->get_hosts_dump(hosts);
-  }
+  for (Cluster* c : o.clusters) c->get_hosts_dump(&o.hosts);
   VList* all = Dependency::get_dependencies();
   for (VElem* v = all != nullptr ? all->head() : nullptr; v != nullptr; v = v->next()) {
     Dependency* d = static_cast<Dependency*>(v->getobject());
     // A dependency links registered groups, one object a name.
-    if (is_held(d->parent()) && is_held(d->child())) {
-      deps->append(static_cast<BusinessObject*>(d), 1);
-    }
+    if (is_held(d->parent()) && is_held(d->child())) o.deps.push_back(d);
   }
-  NVList doc;
-  doc.append("OperationType", const_cast<char*>("-snapshot"), 1);
-  doc.append("ObjectType", const_cast<char*>("ObjectCache"), 1);
-  if (local_name() != nullptr) doc.append("SourceCluster", const_cast<char*>(local_name()), 1);
-  const char* host = HostConfig::instance()->get_host_name();
-  if (host != nullptr) doc.append("SourceSystem", const_cast<char*>(host), 1);
-  doc.append("TargetClusterName", const_cast<char*>(target->name()), 1);
-  NVList* snapshot = new NVList();
-  snapshot->append("Clusters", clusters, 0);
-  snapshot->append("ServiceGroups", group_list, 0);
-  snapshot->append("Tessarines", tessarines, 0);
-  snapshot->append("Dependencies", deps, 0);
-  snapshot->append("VirtualMachines", vms, 0);
-  snapshot->append("Hosts", hosts, 0);
-  doc.append("Snapshot", snapshot, 0);
+  const SnapshotHead head{local_name(), HostConfig::instance()->get_host_name(), target->name()};
   // A model's dump grows with it: past the common ceiling, up to the answers' one. The builder
   // starts near the size the objects will take, as growing it step by step from a small one
   // would fill and copy about as many bytes again as the text has.
-  const unsigned long objects = static_cast<unsigned long>(groups.size()) * kDumpBytesPerGroup +
-                                static_cast<unsigned long>(tessarines->count() + clusters->count() +
-                                                           vms->count() + hosts->count() + deps->count()) *
-                                    kDumpBytesPerObject;
+  const unsigned long objects =
+      static_cast<unsigned long>(o.groups.size()) * kDumpBytesPerGroup +
+      static_cast<unsigned long>(o.tessarines.size() + o.clusters.size() + o.vms.size() +
+                                 static_cast<size_t>(o.hosts.count()) + o.deps.size()) *
+          kDumpBytesPerObject;
   HXCStrBuffer out(std::min(std::max(16384ul, objects), HXCStrBuffer::answer_max_bytes()),
                    HXCStrBuffer::answer_max_bytes());
-  if (!JSONGenerator::convert(out, &doc, object_texts ? JSONGenerator::kObjectTexts : 1)) {
+  const bool written = object_texts ? write_snapshot_document(out, head, o, JSONGenerator::kObjectTexts)
+                                    : write_snapshot(out, head, o, 1);
+  if (!written) {
     TZQ_LOG_APP(SEV_ERR, 40129, "JSON text of %s [%s] exceeds the size limit and is not written",
                 "snapshot", target->name());
     return nullptr;

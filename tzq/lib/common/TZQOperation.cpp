@@ -221,7 +221,14 @@ TZQOperation* TZQOperation::create_from_JSON_data(NVList* data) {
   // names' texts move to the record's key list (repeats and empty names fall away).
   if (NVElem* names = found[kObjectNames]; names != nullptr) {
     NVList* keys = move_names(names->getvlist());
-    if (keys != nullptr) attrs->append("ObjectNames", keys, 0);
+    if (keys != nullptr && strcmp(names->name(), "ObjectNames") == 0) {
+      // The received element, named as the record names it, carries the key list in place of
+      // the names it held (their texts moved to the key list), like the header's elements.
+      names->set(keys, 0);
+      move(kObjectNames);
+    } else if (keys != nullptr) {
+      attrs->append("ObjectNames", keys, 0);
+    }
   } else if (found[kObjects] != nullptr) {
     move(kObjects);
   } else if (found[kSnapshot] != nullptr) {

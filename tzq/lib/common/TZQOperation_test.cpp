@@ -139,6 +139,10 @@ TEST(TZQOperation, AReceivedRecordTakesTheKeysOfTheWireForm) {
   } rows[] = {
       {"repeated and empty names", R"({"OperationType": "-state", "ObjectType": "Tessarine",
          "ObjectNames": ["a", "a", ""]})", true, "OperationType,ObjectType,ObjectNames"},
+      {"names keyed in another case", R"({"OperationType": "-state", "ObjectType": "Tessarine",
+         "objectNAMES": ["a"]})", true, "OperationType,ObjectType,ObjectNames"},
+      {"no name to keep", R"({"OperationType": "-state", "ObjectType": "Tessarine",
+         "ObjectNames": ["", 5]})", true, "OperationType,ObjectType"},
       {"names beat objects and snapshot", R"({"ObjectNames": ["x"], "Objects": [{"ObjectName": "y"}],
          "Snapshot": {}, "OperationType": "-a", "ObjectType": "Task"})", true,
        "OperationType,ObjectType,ObjectNames"},

@@ -124,6 +124,34 @@ void escape_terminated_into(Sink& sink, const char* text) {
   if (p > text) sink.put(text, static_cast<size_t>(p - text));
 }
 
+// As plain_prefix_within_page, with the 8 bytes read in `word`.
+[[gnu::no_sanitize_address]] inline int plain_word_within_page(const char* p, uint64_t& word) {
+  if ((reinterpret_cast<uintptr_t>(p) & 4095u) > 4096u - 8u) return -1;
+  __builtin_memcpy(&word, p, sizeof word);
+  const uint64_t special = json_special_bytes(word, true);
+  return special == 0 ? 8 : __builtin_ctzll(special) >> 3;
+}
+
+// Copies the `n` (at most 8) bytes at `s` to `d` in two overlapping fixed-size moves: the
+// pieces around a text are that short, and a call to copy them would cost more than they do.
+inline void copy_short(char* d, const char* s, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, s, 2);
+    std::memcpy(&b, s + n - 2, 2);
+    std::memcpy(d, &a, 2);
+    std::memcpy(d + n - 2, &b, 2);
+  } else if (n == 1) {
+    *d = *s;
+  }
+}
+
 struct BufferSink {
   HXCStrBuffer& out;
   void put(const char* p, size_t n) { out.append(p, p + n); }
@@ -203,12 +231,72 @@ void json_escape_append(HXCStrBuffer& out, const char* text) {
   escape_terminated_into(sink, text);
 }
 
-void json_quote_append(HXCStrBuffer& out, const char* text) {
-  static const char kQuote[] = "\"";
-  out.append(kQuote, kQuote + 1);
+void json_escape_between(HXCStrBuffer& out, std::string_view before, const char* text, std::string_view after) {
+  // Written in pieces of up to kRoom bytes straight into the builder: each step stores the 8
+  // bytes it read and keeps those before the first that needs a look, so a plain text is read
+  // once and measured nowhere. From a byte that needs a look on, the text goes the general
+  // way, which writes the same bytes. A builder that cannot give the room (its ceiling, its
+  // flag, storage to grow) takes the three appends from the start, so a text cut at the
+  // ceiling is cut where they would cut it.
+  constexpr size_t kRoom = 256;
+  const unsigned long start = out.size();
+  // Only room the builder has: the appends copy a text that lies in the builder itself before
+  // they free its old storage, and storage grown here would be freed under the writer. Where
+  // the builder must grow, the appends grow it.
+  auto room = [&out]() { return out.available() >= kRoom ? out.reserve(kRoom) : nullptr; };
+  char* d = before.size() <= 8 && after.size() <= 8 ? room() : nullptr;
+  const char* p = text;
+  if (d != nullptr) {
+    copy_short(d, before.data(), before.size());
+    size_t w = before.size();
+    bool plain = true;  // false: p points at the byte from which the general way goes on
+    while (p != nullptr) {
+      if (w + 8 + after.size() > kRoom) {
+        out.commit(w);
+        w = 0;
+        d = room();
+        if (d == nullptr) break;
+      }
+      uint64_t word;
+      const int n = plain_word_within_page(p, word);
+      if (n < 0) {  // the last bytes of a page, one at a time
+        const unsigned char u = static_cast<unsigned char>(*p);
+        if (u == 0) break;
+        if (u >= 0x80 || kEscapes.letter[u] != 0) {
+          plain = false;
+          break;
+        }
+        d[w++] = static_cast<char>(u);
+        ++p;
+        continue;
+      }
+      std::memcpy(d + w, &word, sizeof word);
+      w += static_cast<size_t>(n);
+      p += n;
+      if (n == 8) continue;
+      plain = *p == '\0';
+      break;
+    }
+    if (d != nullptr && plain) {
+      copy_short(d + w, after.data(), after.size());
+      out.commit(w + after.size());
+      return;
+    }
+    if (d != nullptr) {
+      out.commit(w);
+      BufferSink sink{out};
+      escape_into(sink, p, std::strlen(p));
+      out.append(after.data(), after.data() + after.size());
+      return;
+    }
+    out.shrink_to(start);
+  }
+  out.append(before.data(), before.data() + before.size());
   json_escape_append(out, text);
-  out.append(kQuote, kQuote + 1);
+  out.append(after.data(), after.data() + after.size());
 }
+
+void json_quote_append(HXCStrBuffer& out, const char* text) { json_escape_between(out, "\"", text, "\""); }
 
 std::string json_escape(std::string_view text, const JsonEscapeOptions& options) {
   std::string out;

@@ -22,6 +22,10 @@ void json_escape_append(HXCStrBuffer& out, const char* text);
 void json_escape_append(HXCStrBuffer& out, const char* text, size_t length);
 // Appends `text` escaped between double quotes; null is written as "".
 void json_quote_append(HXCStrBuffer& out, const char* text);
+// Appends `before`, `text` escaped (nothing for null) and `after`, as three appends would:
+// the pieces a writer puts around a text (a member's separator, quotes and colon) go in with
+// it, and a text with nothing to escape is copied as it is read.
+void json_escape_between(HXCStrBuffer& out, std::string_view before, const char* text, std::string_view after);
 // The escaped form of `text` (no quotes).
 std::string json_escape(std::string_view text);
 

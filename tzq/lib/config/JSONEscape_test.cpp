@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,12 +185,65 @@ TEST(JSONEscape, TerminatedTextsAreEscapedLikeMeasuredOnesUpToAPageEnd) {
     std::string want(text, len);
     if (len > 3) want.replace(len / 2, 1, "\\\"");
     EXPECT_EQ(std::string(out.str()), want) << len;
+    HXCStrBuffer quoted(0);
+    json_quote_append(quoted, text);
+    EXPECT_EQ(std::string(quoted.str()), "\"" + want + "\"") << len;
   }
 #ifdef _WIN32
   VirtualFree(area, 0, MEM_RELEASE);
 #else
   munmap(area, static_cast<size_t>(2 * page));
 #endif
+}
+
+// The pieces around a text go in with it, as the three appends they stand for would write them:
+// for texts with a byte that needs a look anywhere (within the first word, across the writer's
+// 256-byte steps), texts longer than those steps, null, and in builders that start small or
+// whose ceiling falls anywhere in the piece (the same text, the same flag).
+TEST(JSONEscape, BetweenWritesWhatTheThreeAppendsWriteUpToEveryCeiling) {
+  const std::string bytes[] = {"x", "\"", "\n", "\x01", "\xc3\xa9", "\xff"};
+  std::vector<std::string> texts;
+  for (const std::string& byte : bytes) {
+    for (size_t at : {0, 1, 7, 8, 9, 15}) texts.push_back(std::string(at, 'a') + byte + std::string(at % 5, 'b'));
+    for (size_t at : {240, 246, 247, 248, 255, 256, 257, 511, 600}) {
+      texts.push_back(std::string(at, 'a') + byte + std::string(40, 'b'));
+    }
+  }
+  texts.push_back("");
+  texts.push_back(std::string(1000, 'p'));
+  struct Around {
+    std::string_view before, after;
+  };
+  const Around arounds[] = {{"\"", "\""}, {",\n\"", "\" : "}, {"", ""}, {"123456789", "\""}};
+  const std::string head = "{\"h\" : 1";
+  auto reference = [&](HXCStrBuffer& out, const Around& a, const char* text) {
+    out.append(a.before.data(), a.before.data() + a.before.size());
+    json_escape_append(out, text);
+    out.append(a.after.data(), a.after.data() + a.after.size());
+  };
+  size_t checked = 0;
+  for (const Around& a : arounds) {
+    for (size_t i = 0; i <= texts.size(); ++i) {
+      const char* text = i < texts.size() ? texts[i].c_str() : nullptr;
+      HXCStrBuffer whole(0, 1ul << 20);
+      reference(whole, a, text);
+      const unsigned long full = whole.size();
+      for (unsigned long ceiling = head.size() + 1; ceiling <= full + head.size() + 2; ++ceiling) {
+        for (unsigned long start : {0ul, 16ul}) {
+          HXCStrBuffer want(start, ceiling), got(start, ceiling);
+          want << head.c_str();
+          got << head.c_str();
+          reference(want, a, text);
+          json_escape_between(got, a.before, text, a.after);
+          ASSERT_EQ(std::string(got.str()), std::string(want.str())) << i << " ceiling " << ceiling;
+          ASSERT_EQ(got.flag(), want.flag()) << i << " ceiling " << ceiling;
+          ++checked;
+        }
+        if (full > 300 && ceiling + 40 < full) ceiling += 37;  // long texts: a sample of ceilings
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000u);
 }
 
 }  // namespace

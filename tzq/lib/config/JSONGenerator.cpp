@@ -1,6 +1,7 @@
 #include "lib/config/JSONGenerator.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "lib/common/BusinessObject.h"
 #include "lib/config/JSONEscape.h"
@@ -19,8 +20,10 @@ void put(HXCStrBuffer& out, const char (&text)[N]) {
 }
 
 void put_int(HXCStrBuffer& out, int value) {
-  char digits[12];
-  char* end = digits + sizeof digits;
+  // The digits end at digits + 12 (an int has at most 11 characters); the 16 bytes from the
+  // first of them stay inside the array, so they go to the builder in one fixed-size move.
+  char digits[32] = {};
+  char* end = digits + 12;
   char* p = end;
   unsigned int u = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
   do {
@@ -28,7 +31,17 @@ void put_int(HXCStrBuffer& out, int value) {
     u /= 10;
   } while (u != 0);
   if (value < 0) *--p = '-';
+  if (char* d = out.reserve(16); d != nullptr) {
+    std::memcpy(d, p, 16);
+    out.commit(static_cast<unsigned long>(end - p));
+    return;
+  }
   out.append(p, end);
+}
+
+// A member's separator (none before the first), its quoted name and the colon, in one piece.
+void put_member_name(HXCStrBuffer& out, const char* name, bool first) {
+  json_escape_between(out, first ? std::string_view("\"") : std::string_view(",\n\""), name, "\" : ");
 }
 
 }  // namespace
@@ -49,6 +62,18 @@ bool JSONGenerator::convert(HXCStrBuffer& output, const VList* vlistp, unsigned 
 }
 
 void JSONGenerator::write_int(HXCStrBuffer& output, int value) { put_int(output, value); }
+
+void JSONGenerator::write_object(HXCStrBuffer& output, const BusinessObject* obj, unsigned int rt_attrs_flag) {
+  if (obj != nullptr && rt_attrs_flag == 1 && obj->writes_attribute_list()) {
+    write_object_dump(output, obj);
+  } else {
+    write_object_text(output, obj, rt_attrs_flag);
+  }
+}
+
+void JSONGenerator::write_member_name(HXCStrBuffer& output, const char* name, bool first) {
+  put_member_name(output, name, first);
+}
 
 void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag) {
   if (valuep == nullptr) {
@@ -78,15 +103,9 @@ void JSONGenerator::write_value(HXCStrBuffer& output, const ValueElem* valuep, u
     case VTYPE_NVLIST:
       write_nvlist(output, valuep->getnvlist(), rt_attrs_flag);
       return;
-    case VTYPE_OBJECT: {
-      const BusinessObject* obj = valuep->getobject();
-      if (obj != nullptr && rt_attrs_flag == 1 && obj->writes_attribute_list()) {
-        write_object_dump(output, obj);
-      } else {
-        write_object_text(output, obj, rt_attrs_flag);
-      }
+    case VTYPE_OBJECT:
+      write_object(output, valuep->getobject(), rt_attrs_flag);
       return;
-    }
     default:
       put(output, "null");
       return;
@@ -101,18 +120,15 @@ void JSONGenerator::write_nvlist(HXCStrBuffer& output, const NVList* nvlistp, un
   if (nvlistp->is_key_list()) {
     put(output, "[");
     for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-      if (e != nvlistp->head()) put(output, ",\n");
-      json_quote_append(output, e->name());
+      json_escape_between(output, e != nvlistp->head() ? std::string_view(",\n\"") : std::string_view("\""),
+                          e->name(), "\"");
     }
     put(output, "]");
     return;
   }
   put(output, "{");
   for (const NVElem* e = nvlistp->head(); e != nullptr; e = e->next()) {
-    if (e != nvlistp->head()) put(output, ",\n");
-    put(output, "\"");
-    json_escape_append(output, e->name());
-    put(output, "\" : ");
+    put_member_name(output, e->name(), e == nvlistp->head());
     write_value(output, e->value(), rt_attrs_flag);
   }
   put(output, "}");
@@ -149,11 +165,8 @@ struct JSONGenerator::RtWriter final : BusinessObject::RtAttrs {
   bool first = true;
   explicit RtWriter(HXCStrBuffer& o) : out(o) {}
   void member(const char* name) {
-    if (!first) put(out, ",\n");
+    put_member_name(out, name, first);
     first = false;
-    put(out, "\"");
-    json_escape_append(out, name);
-    put(out, "\" : ");
   }
   void add(const char* name, s32 value) override {
     member(name);
@@ -211,11 +224,8 @@ void JSONGenerator::write_object_dump(HXCStrBuffer& output, const BusinessObject
       old_rt_seen = true;
       continue;
     }
-    if (!first) put(output, ",\n");
+    put_member_name(output, e->name(), first);
     first = false;
-    put(output, "\"");
-    json_escape_append(output, e->name());
-    put(output, "\" : ");
     // Inside the object's text its members are written as `to_JSON` writes them.
     write_value(output, e->value(), 0);
   }

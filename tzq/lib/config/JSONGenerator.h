@@ -34,6 +34,11 @@ class JSONGenerator {
   // An integer as the writer writes an integer value ("%d"), for writers that write their
   // members directly.
   static void write_int(HXCStrBuffer& output, int value);
+  // For writers that lay out a document's outer members and lists themselves: an object as
+  // `convert` writes it as a value with the same flag, and an object's member name with its
+  // separator (none for the first member), quotes and colon.
+  static void write_object(HXCStrBuffer& output, const BusinessObject* obj, unsigned int rt_attrs_flag);
+  static void write_member_name(HXCStrBuffer& output, const char* name, bool first);
 
  private:
   static void write_value(HXCStrBuffer& output, const ValueElem* valuep, unsigned int rt_attrs_flag);

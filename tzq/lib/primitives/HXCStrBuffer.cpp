@@ -88,6 +88,20 @@ HXCStrBuffer& HXCStrBuffer::append_slow(const char* start, const char* last) {
   return *this;
 }
 
+char* HXCStrBuffer::reserve_slow(unsigned long n) {
+  if (error_flag) return nullptr;
+  ensure_storage();
+  if (available() >= n) return storage + size_;
+  if (size_ + n + 1 > max_bytes_) return nullptr;
+  unsigned long cap;
+  char* p = allocbuf(n, cap);
+  memcpy(p, storage, size_ + 1);
+  delete[] storage;
+  storage = p;
+  capacity_ = cap;
+  return storage + size_;
+}
+
 HXCStrBuffer& HXCStrBuffer::operator<<(const char* text) {
   if (error_flag) return *this;
   ensure_storage();

@@ -47,6 +47,21 @@ class HXCStrBuffer {
     }
     return append_slow(start, last);
   }
+  // Room for `n` more characters: where they go (the text's end), or null, changing nothing,
+  // while the flag is set or when the ceiling leaves no such room (the caller then appends in
+  // the usual way, which sets the flag as it would). Grows as appends do. Characters written
+  // there (the terminator included) become text with `commit`; until then the text's
+  // terminator may be overwritten.
+  char* reserve(unsigned long n) {
+    if (error_flag == 0 && storage != nullptr && available() >= n) return storage + size_;
+    return reserve_slow(n);
+  }
+  // Takes the first `n` characters written at what `reserve` gave (no more than it asked for)
+  // into the text and terminates it.
+  void commit(unsigned long n) {
+    size_ += n;
+    storage[size_] = '\0';
+  }
   // Appends a text; nothing for null or "".
   HXCStrBuffer& operator<<(const char* text);
   // Appends one character; nothing for NUL. Grows in 256-byte steps.
@@ -65,8 +80,14 @@ class HXCStrBuffer {
   char* str();
   unsigned long size() const { return size_; }
   unsigned long capacity() const { return capacity_; }
-  // Characters that can still be appended without growing.
-  unsigned long available() const { return capacity_ > size_ ? capacity_ - size_ - 1 : 0; }
+  // Characters that can still be appended without growing. The ceiling counts as well: the
+  // storage may be larger than it (doubling steps over it), and what an append may take must
+  // not depend on how the storage grew.
+  unsigned long available() const {
+    const unsigned long room = capacity_ > size_ ? capacity_ - size_ - 1 : 0;
+    const unsigned long below = max_bytes_ > size_ ? max_bytes_ - size_ - 1 : 0;
+    return room < below ? room : below;
+  }
   // The terminator.
   const char* end() const { return str() + size_; }
   char* end() { return str() + size_; }
@@ -106,6 +127,7 @@ class HXCStrBuffer {
   void ensure_storage();
   void add(const char* src, unsigned long n);
   HXCStrBuffer& append_slow(const char* start, const char* last);
+  char* reserve_slow(unsigned long n);
   // Inserts `n` characters at `pos`: from `src`, or copies of `fill` when `src` is null.
   void insert_chars(char* pos, const char* src, char fill, unsigned long n);
 

@@ -112,6 +112,64 @@ TEST(HXCStrBuffer, StopsAtTheSizeLimitAndRaisesTheFlag) {
   ExpectConsistent(b);
 }
 
+// Room is given as appends would grow for it, and refused without a trace where an append
+// would set the flag (the caller then appends and the flag comes from that append).
+TEST(HXCStrBuffer, ReservedRoomBecomesTextOnCommitAndIsRefusedAtTheCeiling) {
+  HXCStrBuffer b(0, 64);
+  char* p = b.reserve(10);
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "abcdefXXXX", 10);
+  b.commit(6);
+  EXPECT_STREQ(b.str(), "abcdef");
+  EXPECT_EQ(b.size(), 6u);
+
+  HXCStrBuffer small(8, 64);
+  small << "1234";
+  p = small.reserve(20);  // grows by doubling past the request, the text kept
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(small.capacity(), 32u);
+  EXPECT_STREQ(small.str(), "1234");
+  std::memcpy(p, "56", 2);
+  small.commit(2);
+  EXPECT_STREQ(small.str(), "123456");
+
+  EXPECT_EQ(small.reserve(64 - 6), nullptr);  // text plus terminator would pass 64
+  EXPECT_EQ(small.flag(), 0);
+  EXPECT_STREQ(small.str(), "123456");
+  EXPECT_NE(small.reserve(64 - 7), nullptr);
+
+  const std::string big(70, 'z');
+  small << big.c_str();
+  ASSERT_EQ(small.flag(), 1);
+  EXPECT_EQ(small.reserve(1), nullptr);  // a set flag refuses any room
+}
+
+// Storage that doubling made larger than the ceiling takes no text past it: what fits depends
+// on the ceiling alone, not on how the storage grew.
+TEST(HXCStrBuffer, StorageLargerThanTheCeilingTakesNoTextPastIt) {
+  const std::string a150(150, 'a');
+  HXCStrBuffer fresh(0, 100);  // its first storage is 256 bytes
+  fresh << a150.c_str();
+  EXPECT_EQ(fresh.flag(), 1);
+  EXPECT_EQ(fresh.size(), 0u);
+
+  HXCStrBuffer grown(96, 100);
+  const std::string a60(60, 'a'), b39(39, 'b');
+  grown << a60.c_str() << b39.c_str();  // the second append doubles the storage to 192
+  ASSERT_EQ(grown.flag(), 0);
+  ASSERT_EQ(grown.size(), 99u);
+  grown << "c";
+  EXPECT_EQ(grown.flag(), 1);
+  grown.clear_flag();
+  grown << 'c';
+  EXPECT_EQ(grown.flag(), 1);
+  grown.clear_flag();
+  grown.insert(grown.str(), 'c', 1);
+  EXPECT_EQ(grown.flag(), 1);
+  EXPECT_EQ(grown.size(), 99u);
+  EXPECT_EQ(std::strlen(grown.str()), 99u);
+}
+
 TEST(HXCStrBuffer, CharacterAppendsStopAtTheSameLimit) {
   HXCStrBuffer b(256);
   for (unsigned long i = 0; i < kLimit - 1; ++i) b << 'c';
