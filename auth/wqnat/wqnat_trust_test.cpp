@@ -189,8 +189,9 @@ protected:
         return text;
     }
 
-    // The SHA-1 digests (raw) of the trusted store, in the library's order; "!" and the
-    // failure when it cannot be read.
+    // The SHA-1 digests (raw) of the trusted store, in the library's order. When the store
+    // cannot be read, one entry that is no digest (longer than 20 bytes) says what failed.
+    // The child's answer opens with a mark of its own: a raw digest may begin with any byte.
     std::vector<std::string> trusted()
     {
         std::string all = inLibrary([](void *h) -> std::string {
@@ -198,7 +199,7 @@ protected:
             int n = 0;
             if (qlnsAtGetTrustedRootCredentials(h, &list, &n) != 0)
                 return "!read";
-            std::string out;
+            std::string out = "+";
             for (int i = 0; i < n; i++) {
                 std::vector<tp::Cert> c = tp::read_pem_certs(list[i]);
                 out += c.empty() ? std::string(20, '?') : c.front().sha1();
@@ -207,11 +208,11 @@ protected:
             return out;
         });
         std::vector<std::string> out;
-        if (!all.empty() && all[0] == '!') {
-            out.push_back(all);
+        if (all.empty() || all[0] != '+' || (all.size() - 1) % 20 != 0) {
+            out.push_back("the store's roots could not be read: " + all);
             return out;
         }
-        for (size_t i = 0; i + 20 <= all.size(); i += 20)
+        for (size_t i = 1; i + 20 <= all.size(); i += 20)
             out.push_back(all.substr(i, 20));
         return out;
     }
@@ -261,8 +262,8 @@ protected:
             return line + ": status " + std::to_string(r.status) + ", errors:\n" + r.err + "\noutput:\n" + r.out +
                    "\nwanted:\n" + out;
         std::vector<std::string> have = trusted(), want;
-        if (have.size() == 1 && have[0][0] == '!')
-            return line + ": the store's roots could not be read afterwards";
+        if (have.size() == 1 && have[0].size() != 20)
+            return line + ": afterwards " + have[0];
         for (const tp::Cert *c : left)
             want.push_back(c->sha1());
         std::sort(have.begin(), have.end());
@@ -571,6 +572,25 @@ TEST_F(WqnatTrust, SecurityLevelIsShownAndSetByTheBeginningOfItsWord)
         EXPECT_EQ(row.status, r.status);
         EXPECT_EQ(shown(row.after) + "\n", tool_.run({"showsecuritylevel"}).out);
     }
+}
+
+// The store's read-back hands raw digests over, and one may begin with any byte: two roots
+// whose digests both begin with the byte that once marked a failed read come back as
+// themselves, whichever the store lists first.
+TEST_F(WqnatTrust, TheStoreIsReadBackWhateverByteItsDigestsBeginWith)
+{
+    std::vector<tp::Cert> roots;
+    for (long serial = 100; roots.size() < 2 && serial < 100000; serial++) {
+        tp::Cert c = wqnat_test::root_of("marked" + std::to_string(roots.size()) + ".test", serial);
+        if (c.sha1()[0] == '!')
+            roots.push_back(c);
+    }
+    ASSERT_EQ(2u, roots.size());
+    addTrust({&roots[0], &roots[1]});
+    std::vector<std::string> want = {roots[0].sha1(), roots[1].sha1()}, have = trusted();
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(want, have);
 }
 
 TEST_F(WqnatTrust, TheStoredLevelIsTheOneATrustSetUpWithoutALevelUses)

@@ -15,32 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lib/platform/unix/PlatformTesting.h"
+#include "lib/primitives/HXCUtilsTesting.h"
 #include "lib/primitives/Log.h"
-#include "lib/primitives/LogTesting.h"
 
 namespace {
 
-using log_testing::LoggerScope;
-using log_testing::RecordingQueue;
-using log_testing::ScopedEnv;
-using log_testing::TempDir;
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string owned(char* text) {
-  std::string s = text != nullptr ? text : "<null>";
-  delete[] text;
-  return s;
-}
+using namespace hxc_utils_testing;
+using hxc_utils_testing::TempDir;  // the platform layer's test support has one too
 
 // ---- Names and directories ----------------------------------------------------------------
 

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/platform/HXCSystem.h"
-#include "lib/primitives/LogTesting.h"
+#include "lib/primitives/HXCUtilsTesting.h"
 #include "lib/primitives/MsgStruct.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/ValueArray.h"
@@ -29,15 +29,7 @@
 
 namespace {
 
-using log_testing::LoggerScope;
-using log_testing::RecordingQueue;
-using log_testing::ScopedEnv;
-using log_testing::TempDir;
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using namespace hxc_utils_testing;
 
 // `dir` and `name` joined as the utilities join paths on this system.
 #ifdef _WIN32
@@ -46,12 +38,6 @@ constexpr const char* kSep = "\\";
 constexpr const char* kSep = "/";
 #endif
 std::string join(const std::string& dir, const std::string& name) { return dir + kSep + name; }
-
-std::string owned(char* text) {
-  std::string s = text != nullptr ? text : "<null>";
-  delete[] text;
-  return s;
-}
 
 // The working directory, given back when the test leaves (create_diag_dirs changes it).
 class KeepCwd {

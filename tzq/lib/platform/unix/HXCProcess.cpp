@@ -23,6 +23,7 @@
 
 #include "lib/platform/HXCFile.h"
 #include "lib/platform/unix/HXCMsgRecord.h"
+#include "lib/platform/unix/HXCReadOutput.h"
 #include "lib/platform/unix/HXCSpawn.h"
 #include "lib/primitives/HXCStrBuffer.h"
 #include "lib/primitives/HXCString.h"
@@ -334,14 +335,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   // which closes its output and goes on running is caught by the same deadline.
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const long long deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-  std::string out;
-  // A program that prints without end must not take the daemon's memory with it.
-  auto keep = [&](const char* piece, ssize_t got) {
-    const size_t room = HXC_READ_OUTPUT_LIMIT - out.size();
-    const size_t n = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
-    out.append(piece, n);
-    if (n < static_cast<size_t>(got) && cut != nullptr) *cut = 1;
-  };
+  HXCReadOutput out(cut);
   bool open_pipe = true, ended = false, expired = false;
   int status = -1;
   while (!ended) {
@@ -364,7 +358,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
         char piece[4096];
         ssize_t got = read(fds[0], piece, sizeof piece);
         if (got > 0) {
-          keep(piece, got);
+          out.keep(piece, static_cast<size_t>(got));
         } else if (got == 0 || errno != EINTR) {
           open_pipe = false;
         }
@@ -386,7 +380,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
       fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
       ssize_t got = read(fds[0], piece, sizeof piece);
       if (got > 0) {
-        keep(piece, got);
+        out.keep(piece, static_cast<size_t>(got));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -395,12 +389,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   }
   if (pidfd >= 0) close(pidfd);
   close(fds[0]);
-  if (output != nullptr) {
-    char* text = new char[out.size() + 1];
-    memcpy(text, out.data(), out.size());
-    text[out.size()] = '\0';
-    *output = text;
-  }
+  out.hand_over(output);
   if (expired) {
     if (timed_out != nullptr) *timed_out = 1;
     return -1;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "lib/platform/HXCLogHook.h"
 #include "lib/platform/HXCProcess.h"
 #include "lib/platform/unix/CapturingLogSink.h"
+#include "lib/platform/unix/HXCSystemTesting.h"
 #include "lib/platform/unix/PlatformTesting.h"
 #include "lib/platform/unix/SyslogCapture.h"
 #include "lib/primitives/MsgStruct.h"
@@ -542,17 +542,8 @@ TEST(HXCCreateSnmpCommand, TheTrapTextReachesTheProgramAsOneArgument) {
   delete[] out;
 }
 
-// A buffer larger than one request of the source is filled to its last byte, and two draws
-// differ (a fixed or partial answer would leave the marker or repeat).
 TEST(HXCRandomBytes, FillsTheWholeBufferWithFreshBytes) {
-  std::vector<unsigned char> a(200000, 0xA5), b(200000, 0xA5);
-  ASSERT_EQ(HXCRandomBytes(a.data(), a.size()), 0);
-  ASSERT_EQ(HXCRandomBytes(b.data(), b.size()), 0);
-  EXPECT_NE(a, b);
-  const std::vector<unsigned char> marker(64, 0xA5);
-  EXPECT_FALSE(std::equal(marker.begin(), marker.end(), a.end() - 64));
-  EXPECT_FALSE(std::equal(marker.begin(), marker.end(), b.end() - 64));
-  EXPECT_EQ(HXCRandomBytes(a.data(), 0), 0);
+  hxc_system_testing::expect_fresh_random_bytes();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "lib/platform/HXCLogHook.h"
 #include "lib/platform/HXCSystem.h"
 #include "lib/platform/unix/HXCMsgRecord.h"
+#include "lib/platform/unix/HXCReadOutput.h"
 #include "lib/platform/windows/HXCWinErrno.h"
 
 namespace {
@@ -472,14 +473,8 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   if (!started) return 1;
   CloseHandle(pi.hThread);
 
-  std::string out;
-  // A program that prints without end must not take the caller's memory with it.
-  auto keep = [&](const char* piece, DWORD got) {
-    const size_t room = HXC_READ_OUTPUT_LIMIT - out.size();
-    const size_t n = got < room ? got : room;
-    out.append(piece, n);
-    if (n < got && cut != nullptr) *cut = 1;
-  };
+  HXCReadOutput out(cut);
+  auto keep = [&](const char* piece, DWORD got) { out.keep(piece, got); };
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
   auto left_ms = [&]() -> DWORD {
     ULONGLONG now = GetTickCount64();
@@ -517,12 +512,7 @@ int HXCReadCommandArgv(char* const argv[], int timeout_ms, char** output, int* t
   DWORD code = 1;
   if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
   CloseHandle(pi.hProcess);
-  if (output != nullptr) {
-    char* text = new char[out.size() + 1];
-    memcpy(text, out.data(), out.size());
-    text[out.size()] = '\0';
-    *output = text;
-  }
+  out.hand_over(output);
   if (expired) {
     if (timed_out != nullptr) *timed_out = 1;
     return -1;

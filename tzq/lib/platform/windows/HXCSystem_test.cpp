@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
+
+#include "lib/platform/unix/HXCSystemTesting.h"
 
 namespace {
 
@@ -56,17 +56,8 @@ TEST(HXCTime, WritesTheLocalTimeWithATrailingBlank) {
   EXPECT_EQ(strlen(buf), 20u);
 }
 
-// A buffer larger than one request of the source is filled to its last byte, and two draws
-// differ (a fixed or partial answer would leave the marker or repeat).
 TEST(HXCRandomBytes, FillsTheWholeBufferWithFreshBytes) {
-  std::vector<unsigned char> a(200000, 0xA5), b(200000, 0xA5);
-  ASSERT_EQ(HXCRandomBytes(a.data(), a.size()), 0);
-  ASSERT_EQ(HXCRandomBytes(b.data(), b.size()), 0);
-  EXPECT_NE(a, b);
-  const std::vector<unsigned char> marker(64, 0xA5);
-  EXPECT_FALSE(std::equal(marker.begin(), marker.end(), a.end() - 64));
-  EXPECT_FALSE(std::equal(marker.begin(), marker.end(), b.end() - 64));
-  EXPECT_EQ(HXCRandomBytes(a.data(), 0), 0);
+  hxc_system_testing::expect_fresh_random_bytes();
 }
 
 }  // namespace

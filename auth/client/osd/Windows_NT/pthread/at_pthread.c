@@ -112,7 +112,8 @@ static int mutex_taken(at_pthread_mutex_t cell, DWORD w)
     return 0;
 }
 
-int at_pthread_mutex_lock(at_pthread_mutex_t *mutex)
+/* Takes the mutex, waiting `wait` milliseconds for it: INFINITE for a lock, 0 for a try. */
+static int mutex_acquire(at_pthread_mutex_t *mutex, DWORD wait)
 {
     at_pthread_mutex_t cell;
     DWORD w;
@@ -123,32 +124,27 @@ int at_pthread_mutex_lock(at_pthread_mutex_t *mutex)
     rc = mutex_resolve(mutex, &cell);
     if (rc != 0)
         return rc;
-    w = WaitForSingleObject(cell->handle, INFINITE);
-    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
-        return AT_PTHREAD_EINVAL;
-    return mutex_taken(cell, w);
-}
-
-int at_pthread_mutex_trylock(at_pthread_mutex_t *mutex)
-{
-    at_pthread_mutex_t cell;
-    DWORD w;
-    int rc;
-
-    if (mutex == NULL)
-        return AT_PTHREAD_EINVAL;
-    rc = mutex_resolve(mutex, &cell);
-    if (rc != 0)
-        return rc;
-    /* The Win32 wait would let the holder in again; POSIX does so for a recursive mutex only. */
-    if (cell->type != AT_PTHREAD_MUTEX_RECURSIVE && owner_of(cell) == GetCurrentThreadId())
+    /* The Win32 wait would let the holder in again; a try lets it in for a recursive mutex
+     * only, as POSIX does. */
+    if (wait == 0 && cell->type != AT_PTHREAD_MUTEX_RECURSIVE &&
+        owner_of(cell) == GetCurrentThreadId())
         return AT_PTHREAD_EBUSY;
-    w = WaitForSingleObject(cell->handle, 0);
+    w = WaitForSingleObject(cell->handle, wait);
     if (w == WAIT_TIMEOUT)
         return AT_PTHREAD_EBUSY;
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
         return AT_PTHREAD_EINVAL;
     return mutex_taken(cell, w);
+}
+
+int at_pthread_mutex_lock(at_pthread_mutex_t *mutex)
+{
+    return mutex_acquire(mutex, INFINITE);
+}
+
+int at_pthread_mutex_trylock(at_pthread_mutex_t *mutex)
+{
+    return mutex_acquire(mutex, 0);
 }
 
 int at_pthread_mutex_unlock(at_pthread_mutex_t *mutex)
