@@ -123,17 +123,8 @@ BENCHMARK(BM_UnorderedMapLookupInBuckets)->Args({10000, 1023})->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of the two sides in random order, so that a change of the machine's load
-  // during the run does not count against one side.
-  std::vector<char*> args(argv, argv + argc);
-  bool interleaving_given = false;
-  for (int i = 1; i < argc; ++i) {
-    interleaving_given |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!interleaving_given) args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
+  std::vector<char*> args = bench_support::with_random_interleaving(argc, argv);
+  int n = static_cast<int>(args.size()) - 1;
   // The first two rows hold the table to its caller's bucket count (10 and 0.6 keys a bucket)
   // against the map at its own load of at most 1; the last two compare at one load.
   return bench_support::run_with_summary(

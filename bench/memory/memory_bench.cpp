@@ -52,15 +52,8 @@ BENCHMARK(BM_MallocFree)->RangeMultiplier(2)->Range(16, 256)->Threads(1)->Thread
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool interleaving_given = false;
-  for (int i = 1; i < argc; ++i) {
-    interleaving_given |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!interleaving_given) args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
+  std::vector<char*> args = bench_support::with_random_interleaving(argc, argv);
+  int n = static_cast<int>(args.size()) - 1;
   return bench_support::run_with_goals(
       n, args.data(), "pool get/release time as a multiple of malloc/free's (real time per 32 blocks)",
       [](const bench_support::GoalReporter& r) {

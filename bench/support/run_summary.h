@@ -35,6 +35,22 @@ inline bool smoke_run(int argc, char **argv)
     return false;
 }
 
+// The command line with random interleaving of repetitions asked for, unless it says
+// otherwise: the repetitions of a benchmark and of its peer then run in random order, so that
+// a change of the machine's load during the run does not count against one side. The result
+// ends with a null entry; its size() - 1 is the new argc.
+inline std::vector<char *> with_random_interleaving(int argc, char **argv)
+{
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> args(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    if (!given) args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    args.push_back(nullptr);
+    return args;
+}
+
 // The figure names spread() takes beside the counters' names.
 inline const char kRealTime[] = "real_time";
 inline const char kCpuTime[] = "cpu_time";
