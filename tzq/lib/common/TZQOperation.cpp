@@ -113,9 +113,11 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
 }
 
 // A key list of the non-empty texts of `names`, each once (compared without case), in their
-// order; the texts the list owns move to the key list. Null when none qualifies. Repeats are
-// found through a table of the names taken so far, by the digest each key element has, so
-// that a long list costs no more than its length.
+// order; the texts the list owns move to the key list, the others (lent, or kept in their
+// value element's block, as the JSON reader makes them) are copied into their key element's
+// own block: one allocation per key. Null when none qualifies. Repeats are found through a
+// table of the names taken so far, by their digests, before any element is made, so that a
+// long list costs no more than its length.
 NVList* move_names(VList* names) {
   const size_t n = static_cast<size_t>(names->count());
   size_t cap = 16;
@@ -129,31 +131,29 @@ NVList* move_names(VList* names) {
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
     const char* text = v->getstr();
-    if (keys == nullptr) {
-      keys = new NVList(false, true);
-      keys->set_name_ref(true);
-    }
-    // The element borrows the text until it is known to stay.
-    NVElem* e = nullptr;
-    keys->append(text, static_cast<s32>(0), &e, false);
-    const u32 digest = e->digest();
+    const size_t len = strlen(text);
+    const u32 digest = name_digest(text, len);
     size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
     bool repeat = false;
     while (seen[slot] != nullptr &&
            !(repeat = seen[slot]->digest() == digest && name_casecmp(seen[slot]->name(), text) == 0)) {
       slot = (slot + 1) & (cap - 1);
     }
-    if (repeat) {
-      delete e;
-      continue;
+    if (repeat) continue;
+    if (keys == nullptr) {
+      keys = new NVList(false, true);
+      keys->set_name_ref(true);
     }
-    seen[slot] = e;
+    NVElem* e = nullptr;
     if (v->ref() == 0 && !v->str_inline()) {
+      keys->append(text, static_cast<s32>(0), &e, false);
       e->set_name_ref(0);
       v->set_ref(1);
     } else {
-      e->set_name(text);  // a lent text, or one in the value element's own block, is copied
+      keys->append_copy(text, len, &e, false);
+      e->set(static_cast<s32>(0));  // a key's value, as every key list has it
     }
+    seen[slot] = e;
   }
   if (keys != nullptr) keys->set_name_ref(false);
   return keys;

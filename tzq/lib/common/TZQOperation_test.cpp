@@ -222,6 +222,44 @@ TEST(TZQOperation, ReceivedNamesKeepTheFirstOfEachNameWithoutCase) {
   }
 }
 
+// A received name the record's key list cannot take over (the JSON reader keeps its texts in
+// their elements' blocks) is copied into its key element's own block; a text the received list
+// owns moves to its key unchanged. Either way the key holds a zero, as every key list's keys
+// do, and outlives the received tree.
+TEST(TZQOperation, ReceivedNamesAreCopiedIntoTheirKeysOrMoved) {
+  std::unique_ptr<TZQOperation> parsed = received(R"({"OperationType": "-state", "ObjectType": "T",
+      "ObjectNames": ["a", "B", "b", "cluster-1:group-1"]})");
+  ASSERT_NE(parsed, nullptr);
+  NVElem* names = parsed->get_attributes()->inquire("ObjectNames");
+  ASSERT_NE(names, nullptr);
+  ASSERT_EQ(names->vtype(), VTYPE_NVLIST);
+  EXPECT_EQ(keys(parsed->get_attributes(), "ObjectNames"), "a,B,cluster-1:group-1");
+  for (NVElem* k = names->getnvlist()->head(); k != nullptr; k = k->next()) {
+    SCOPED_TRACE(k->name());
+    EXPECT_EQ(k->name_inline(), 1);
+    EXPECT_EQ(k->vtype(), VTYPE_S32);
+    EXPECT_EQ(k->gets32(), 0);
+  }
+  EXPECT_EQ(json(parsed.get()),
+            "{\"OperationType\" : \"-state\",\n\"ObjectType\" : \"T\",\n"
+            "\"ObjectNames\" : [\"a\",\n\"B\",\n\"cluster-1:group-1\"]}");
+
+  std::unique_ptr<NVList> data(new NVList());
+  data->append("OperationType", text_dup("-state"), 0);
+  data->append("ObjectType", text_dup("T"), 0);
+  VList* owned = texts({"x", "X", "y"});
+  const char* x = owned->head()->getstr();
+  data->append("ObjectNames", owned, 0);
+  std::unique_ptr<TZQOperation> moved(TZQOperation::create_from_JSON_data(data.get()));
+  data.reset();
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(keys(moved->get_attributes(), "ObjectNames"), "x,y");
+  NVElem* first = moved->get_attributes()->inquire("ObjectNames")->getnvlist()->head();
+  EXPECT_EQ(first->name(), x);
+  EXPECT_EQ(first->name_inline(), 0);
+  EXPECT_EQ(first->gets32(), 0);
+}
+
 TEST(TZQOperation, ReceivedOptionsBecomeAKeyListOnFirstRead) {
   std::unique_ptr<TZQOperation> none = received(
       R"({"OperationType": "-online", "ObjectType": "ServiceGroup", "OperationOptions": []})");
