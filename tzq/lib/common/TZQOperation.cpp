@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -122,11 +123,12 @@ NVList* move_names(VList* names) {
   const size_t n = static_cast<size_t>(names->count());
   size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
-  // Small lists (the usual case) keep their table on the stack.
-  NVElem* on_stack[64] = {};
+  // Small lists (the usual case) keep their table on the stack, clearing only what they use.
+  NVElem* on_stack[64];
   std::vector<NVElem*> on_heap;
   if (cap > 64) on_heap.assign(cap, nullptr);
   NVElem** seen = cap > 64 ? on_heap.data() : on_stack;
+  if (cap <= 64) std::fill_n(on_stack, cap, nullptr);
   NVList* keys = nullptr;
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
