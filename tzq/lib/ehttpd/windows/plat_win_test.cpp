@@ -30,28 +30,43 @@ std::string tree_program() {
   return p.substr(0, p.find_last_of('\\') + 1) + "ehttpd_wintree_child.exe";
 }
 
-// Parent ids of every process now running.
-std::vector<std::pair<DWORD, DWORD>> processes() {
-  std::vector<std::pair<DWORD, DWORD>> out;
+// Every process now running, with its creator's id and its creation time (0 when it cannot be
+// read).
+std::vector<process_row> processes() {
+  std::vector<process_row> out;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32 pe{};
   pe.dwSize = sizeof pe;
-  for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe))
-    out.push_back({pe.th32ProcessID, pe.th32ParentProcessID});
+  for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe)) {
+    unsigned long long created = 0;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID);
+    FILETIME c, e, k, u;
+    if (h != nullptr && GetProcessTimes(h, &c, &e, &k, &u))
+      created = (static_cast<unsigned long long>(c.dwHighDateTime) << 32) | c.dwLowDateTime;
+    if (h != nullptr) CloseHandle(h);
+    out.push_back({pe.th32ProcessID, pe.th32ParentProcessID, created, pe.szExeFile});
+  }
   CloseHandle(snap);
   return out;
 }
 
+// The processes below `root`, by the same rule as the kill handler's walk: ids are given again,
+// so an orphan whose ended creator's id went to `root` (under wine, the system's own services
+// started by the prefix's first program) is none of its descendants.
 std::set<DWORD> descendants(DWORD root) {
+  const std::vector<process_row> all = processes();
   std::set<DWORD> found;
-  auto all = processes();
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto [pid, parent] : all)
-      if ((parent == root || found.count(parent)) && pid != root && found.insert(pid).second)
-        grew = true;
-  }
+  for (size_t i : process_descendants(all, root, nullptr)) found.insert(all[i].pid);
   return found;
+}
+
+// The direct children of `root`, by the same rule.
+std::vector<DWORD> children(DWORD root) {
+  const std::vector<process_row> all = processes();
+  std::vector<DWORD> out;
+  for (size_t i : process_descendants(all, root, nullptr))
+    if (all[i].parent == root) out.push_back(all[i].pid);
+  return out;
 }
 
 bool eventually(const std::function<bool()>& cond) {
@@ -172,13 +187,9 @@ TEST(WinProcessTree, ExcludedProcessesAndTheirDescendantsStay) {
   Tree tree(2, 2);
   ASSERT_TRUE(tree.started());
   DWORD root = tree.root.dwProcessId;
-  std::vector<DWORD> children;
-  for (auto [pid, parent] : processes())
-    if (parent == root) children.push_back(pid);
+  std::vector<DWORD> children = ::children(root);
   ASSERT_EQ(children.size(), 2u);
-  std::vector<DWORD> kept_below;
-  for (auto [pid, parent] : processes())
-    if (parent == children[0]) kept_below.push_back(pid);
+  std::vector<DWORD> kept_below = ::children(children[0]);
   ASSERT_EQ(kept_below.size(), 2u);
 
   qx_vector* exclude = exclusions({children[0]});
