@@ -282,6 +282,7 @@ class Log : public ILog {
   void _next();
   // Writes to the stream; counts the bytes into `_count` when asked and written in full.
   bool put(const char* text, size_t n, bool count = true);
+  void put_counted(size_t n);
   u32 format_bits(u32 flags) const;
   void cache_record(u32 kind, u32 logical, u32 obj_tag, time_t t, u32 catalog_id,
                     const char* text, MsgStruct* record);

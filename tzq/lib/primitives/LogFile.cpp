@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#ifndef _WIN32
+#include <stdio_ext.h>
+#endif
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/platform/HXCFile.h"
@@ -86,6 +91,36 @@ struct LineBuffer {
     return true;
   }
 };
+
+// A line that is flushed as soon as it is written goes straight to the stream's descriptor
+// when the stream holds nothing buffered: the file gets the same bytes in the same one write
+// the flush would make, without the copy through the stream's buffer. 1: written; 0: the
+// write failed; -1: the stream has buffered bytes or no descriptor, and the caller writes
+// through it.
+int write_through(FILE* fp, const char* p, size_t n) {
+#ifdef _WIN32
+  (void)fp;
+  (void)p;
+  (void)n;
+  return -1;
+#else
+  flockfile(fp);
+  const int fd = __fpending(fp) == 0 ? fileno(fp) : -1;
+  int rc = fd < 0 ? -1 : 1;
+  while (fd >= 0 && n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      rc = 0;
+      break;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  funlockfile(fp);
+  return rc;
+#endif
+}
 
 void append_cut(std::string& out, const char* text, size_t limit) {
   const size_t n = std::strlen(text);
@@ -242,11 +277,13 @@ const char* Log::get_sev(u32 sev) {
 bool Log::put(const char* text, size_t n, bool count) {
   if (n == 0) return true;
   if (fwrite(text, 1, n, _fp) != n) return false;
-  if (count) {
-    const s64 c = static_cast<s64>(_count) + static_cast<s64>(n);
-    _count = c > INT_MAX ? INT_MAX : static_cast<s32>(c);  // a given stream is never reset
-  }
+  if (count) put_counted(n);
   return true;
+}
+
+void Log::put_counted(size_t n) {
+  const s64 c = static_cast<s64>(_count) + static_cast<s64>(n);
+  _count = c > INT_MAX ? INT_MAX : static_cast<s32>(c);  // a given stream is never reset
 }
 
 void Log::write_header() {
@@ -527,26 +564,46 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
         _ldfp->write(logical, t, obj_tag, catid, line, 0xFFFFFFFFu, function, src, only, 1);
       }
     }
+    const bool srcloc = !(fmt & LOGF_NO_SRCLOC) && (debug || (fmt & LOGF_SRCLOC)) &&
+                        kind != MSG_LOG_RECORD && file != nullptr;
+    const bool flush = !debug || (debug_flag(tag) & kTagFlush);
     // Head and text are written together; a text too long for the buffer goes on its own.
+    bool through = false;
     if (!out.add(shown, shown_len)) {
       put(out.data, out.n);
       out.n = 0;
       if (put(shown, shown_len) && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
     } else {
       if (!(fmt & LOGF_NO_NEWLINE)) out.add("\n", 1);
-      put(out.data, out.n);
+      const size_t counted = out.n;
+      // A flushed line and its source-location line leave in one write, as the flush
+      // after both would send them; the location line is not counted.
+      bool whole = true;
+      if (flush && srcloc) {
+        const size_t room = sizeof out.data - out.n;
+        const int w = snprintf(out.data + out.n, room, "\t%s:%s[%d]\n", base_name(file),
+                               function != nullptr ? function : "", static_cast<int>(line));
+        whole = w >= 0 && static_cast<size_t>(w) < room;
+        if (whole) out.n += static_cast<size_t>(w);
+      }
+      const int direct = flush && whole ? write_through(_fp, out.data, out.n) : -1;
+      if (direct < 0) {
+        put(out.data, counted);
+      } else {
+        through = true;
+        if (direct > 0) put_counted(counted);
+      }
     }
     delete[] translated;
 
-    if (!(fmt & LOGF_NO_SRCLOC) && (debug || (fmt & LOGF_SRCLOC)) && kind != MSG_LOG_RECORD &&
-        file != nullptr) {
+    if (srcloc && !through) {
       fprintf(_fp, "\t%s:%s[%d]\n", base_name(file), function != nullptr ? function : "",
               static_cast<int>(line));
     }
 
     if (!debug && !(fmt & LOGF_NO_EVENT) && !on_terminal()) report_event(logical, msgnum, record);
 
-    if (!debug || (debug_flag(tag) & kTagFlush)) fflush(_fp);
+    if (flush && !through) fflush(_fp);
   } while (false);
   if (take) delete record;
   _active = 0;
