@@ -96,15 +96,16 @@ struct LineBuffer {
 // when the stream holds nothing buffered: the file gets the same bytes in the same one write
 // the flush would make, without the copy through the stream's buffer. 1: written; 0: the
 // write failed; -1: the stream has buffered bytes or no descriptor, and the caller writes
-// through it.
-int write_through(FILE* fp, const char* p, size_t n) {
+// through it. `shared`: a stream the program gave, which other code may write too.
+int write_through(FILE* fp, const char* p, size_t n, bool shared) {
 #ifdef _WIN32
   (void)fp;
   (void)p;
   (void)n;
+  (void)shared;
   return -1;
 #else
-  flockfile(fp);
+  if (shared) flockfile(fp);
   const int fd = __fpending(fp) == 0 ? fileno(fp) : -1;
   int rc = fd < 0 ? -1 : 1;
   while (fd >= 0 && n > 0) {
@@ -117,7 +118,7 @@ int write_through(FILE* fp, const char* p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  funlockfile(fp);
+  if (shared) funlockfile(fp);
   return rc;
 #endif
 }
@@ -586,7 +587,8 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
         whole = w >= 0 && static_cast<size_t>(w) < room;
         if (whole) out.n += static_cast<size_t>(w);
       }
-      const int direct = flush && whole ? write_through(_fp, out.data, out.n) : -1;
+      const int direct =
+          flush && whole ? write_through(_fp, out.data, out.n, _fp_specified != 0) : -1;
       if (direct < 0) {
         put(out.data, counted);
       } else {
