@@ -141,6 +141,7 @@ class Log : public ILog {
   // The flag word of a tag (kTagEnabled, kTagFlush); 0 outside 0 to 52.
   s32 debug_flag(u32 tag) const;
   s32 get_maxlen() const { return _maxlen; }
+  s32 get_count() const { return _count; }
   // Makes a file log rotate before its next line; nothing for a given stream.
   void rotate();
   // The severity's name as this log prints it (catalog text when catalog texts are on).

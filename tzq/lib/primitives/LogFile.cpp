@@ -570,12 +570,14 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     const bool flush = !debug || (debug_flag(tag) & kTagFlush);
     // Head and text are written together; a text too long for the buffer goes on its own.
     bool through = false;
-    if (!out.add(shown, shown_len)) {
+    const size_t line_end = (fmt & LOGF_NO_NEWLINE) ? 0 : 1;
+    if (shown_len + line_end > sizeof out.data - out.n) {
       put(out.data, out.n);
       out.n = 0;
       if (put(shown, shown_len) && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
     } else {
-      if (!(fmt & LOGF_NO_NEWLINE)) out.add("\n", 1);
+      out.add(shown, shown_len);
+      if (line_end != 0) out.add("\n", 1);
       const size_t counted = out.n;
       // A flushed line and its source-location line leave in one write, as the flush
       // after both would send them; the location line is not counted.

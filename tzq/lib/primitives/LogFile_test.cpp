@@ -174,6 +174,47 @@ TEST_F(FileLog, LineLayoutFollowsTheFormatBits) {
 #endif
 }
 
+// A line is gathered in one buffer of 8192 bytes with its head and, for a flushed debug line,
+// its source-location line: texts around that size are written whole, each with its line end
+// and location, whether the line fits, its line end or location does not, or the text alone
+// is too long.
+TEST_F(FileLog, LinesAroundTheLineBufferSizeAreWrittenWhole) {
+  ScopedEnv maxlen("HXC_LOG_MAXLEN", "10000000");
+  Log log;
+  ASSERT_EQ(log.open("tzqd", nullptr, 0, nullptr), 0);
+  log.enable_debug("ping");
+  log.set_flush_debug("ping");
+  app(log, "start");
+  const size_t start = read_file(path("tzqd_A.log")).size();
+  constexpr size_t kBuffer = 8192;
+  const std::string app_head = "HXC INFO Q-16-25-100 ";
+  const std::string dbg_head = "HXC DBG_PING Q-16-25-0 ";
+  const std::string location = "\tPing.cpp:pingfn[77]\n";
+  std::string want;
+  // Application lines through write_buf, whose text has no length limit.
+  const size_t app_fits = kBuffer - app_head.size() - 1;
+  for (size_t n : {size_t{10}, app_fits - 1, app_fits, app_fits + 1, app_fits + 2, 3 * kBuffer}) {
+    const std::string text(n, 'a');
+    log.write_buf("fn", "/src/Unit.cpp", 1, SEV_INFO, LOGF_NO_TIME | LOGF_NO_EVENT, 25, 100,
+                  text.c_str());
+    want += app_head + text + "\n";
+  }
+  // Flushed debug lines: the location fits (with the terminating zero its formatting needs),
+  // just does not, the line end alone fills the buffer, the line end does not fit.
+  const size_t dbg_fits = kBuffer - dbg_head.size() - 1;
+  for (size_t n : {dbg_fits - location.size() - 1, dbg_fits - location.size(), dbg_fits,
+                   dbg_fits + 1, 2 * kBuffer}) {
+    std::string text(n, 'd');
+    log.write_dbg(DBG_PING, "pingfn", "/a/b/Ping.cpp", 77, LOGF_NO_TIME, 25, 0, text.data());
+    want += dbg_head + text + "\n" + location;
+  }
+  const std::string lines = read_file(path("tzqd_A.log")).substr(start);
+  ASSERT_EQ(lines.size(), want.size());
+  EXPECT_TRUE(lines == want);  // not printed: 70 kB
+  // The lines are counted towards the size limit, the location lines are not.
+  EXPECT_EQ(log.get_count(), static_cast<s32>(start + want.size() - 5 * location.size()));
+}
+
 TEST_F(FileLog, HiddenFilesAndOpenFailures) {
   Log hidden;
   ASSERT_EQ(hidden.open("tool", nullptr, LOGF_HIDDEN, nullptr), 0);
@@ -345,6 +386,40 @@ TEST(LogStream, ToolLogPrintsWithoutTimeStamp) {
   }
   fclose(out);
   EXPECT_EQ(read_file(file), "HXC ERROR Q-16-25-30521 No log files available\n");
+}
+
+// A flushed line follows whatever the program's stream still held in its buffer (here a
+// debug line of a tag that is not flushed), on a file and on a stream without a descriptor.
+TEST(LogStream, AFlushedLineFollowsWhatTheStreamHeld) {
+  LoggerScope logger;
+  ScopedEnv no_ldf("TZQ_ENABLE_LDF", "0");
+  TempDir dir;
+  const std::string want = "HXC DBG_PING Q-16-25-0 held\nHXC INFO Q-16-25-100 after\n";
+  auto write_both = [](FILE* out) {
+    Log log;
+    if (log.open("tzqsvc", out, 0x12, nullptr) != 0) return false;
+    log.enable_debug("ping");  // not flushed
+    log.write_dbg(DBG_PING, "fn", "f.cpp", 1, LOGF_NO_TIME | LOGF_NO_SRCLOC, 25, 0,
+                  const_cast<char*>("held"));
+    log.write_app(SEV_INFO, "fn", "f.cpp", 2, LOGF_TAKE | 0x12, 25, 100, Log::process_args("after"));
+    return true;
+  };
+  const std::string file = dir.path() + "/out.txt";
+  FILE* out = fopen(file.c_str(), "wb+");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(write_both(out));
+  EXPECT_EQ(read_file(file), want);  // flushed before the stream is closed
+  fclose(out);
+#ifndef _WIN32
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&buf, &size);
+  ASSERT_NE(mem, nullptr);
+  ASSERT_TRUE(write_both(mem));
+  EXPECT_EQ(std::string(buf, size), want);
+  fclose(mem);
+  free(buf);
+#endif
 }
 
 TEST(LogStream, BinaryRecordWithoutCatalogText) {

@@ -370,6 +370,69 @@ TEST(LogThread, AProducersSpareRecordsWriteEveryLineAsNewOnesAndGoWithTheThreadO
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
+#ifndef _WIN32  // a pipe the writer blocks on
+// A writer held up by its stream takes a backlog far larger than the written records the
+// producers are given back: every line is still written whole and in order, and the stop
+// leaves no record, link or list behind.
+TEST(LogThread, ABacklogBeyondTheRecordsHandedBackIsWrittenInOrderAndFreed) {
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    int fds[2];
+    CHILD_CHECK(pipe(fds) == 0, "no pipe");
+    FILE* fp = fdopen(fds[1], "w");
+    CHILD_CHECK(fp != nullptr, "no stream");
+    Log log;
+    CHILD_CHECK(log.open("writer", fp, kBareLines, nullptr) == 0, "cannot open the log");
+    _unified_log_function__ = &log;
+    Log::register_for_ffdc(FFDC_ROLE_PEL, nullptr, nullptr, 0);
+    const s32 records = tzq_mem.count(MEM_MSGSTRUCT), links = tzq_mem.count(MEM_DLINK),
+              lists = tzq_mem.count(MEM_DLIST);
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    // The pipe holds far fewer lines than are queued while nobody reads it.
+    constexpr int kThreads = 2, kEach = 6000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([t] {
+        for (int m = 0; m < kEach; ++m) TZQ_LOG_APP(SEV_INFO, 100, "t%d m%d end", t, m);
+      });
+    }
+    for (auto& p : producers) p.join();
+    std::string text;
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    });
+    // Logged while the backlog is written: they reuse the records handed back.
+    for (int m = kEach; m < 2 * kEach; ++m) TZQ_LOG_APP(SEV_INFO, 100, "t0 m%d end", m);
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    _unified_log_function__ = nullptr;
+    fclose(fp);
+    reader.join();
+    close(fds[0]);
+    // Thread 0 wrote twice as many lines as thread 1: each is checked on its own, thread 1's
+    // lines named as thread 0's.
+    std::vector<std::string> t0, t1;
+    for (const std::string& l : lines_of(text)) {
+      if (l.rfind("t1 ", 0) == 0) {
+        t1.push_back("t0" + l.substr(2));
+      } else {
+        t0.push_back(l);
+      }
+    }
+    std::string err = check_per_thread_order(t0, 1, 2 * kEach, "end");
+    CHILD_CHECK(err.empty(), "thread 0: %s", err.c_str());
+    err = check_per_thread_order(t1, 1, kEach, "end");
+    CHILD_CHECK(err.empty(), "thread 1: %s", err.c_str());
+    CHILD_CHECK(tzq_mem.count(MEM_MSGSTRUCT) == records && tzq_mem.count(MEM_DLINK) == links &&
+                    tzq_mem.count(MEM_DLIST) == lists,
+                "records %d/%d links %d/%d lists %d/%d", tzq_mem.count(MEM_MSGSTRUCT), records,
+                tzq_mem.count(MEM_DLINK), links, tzq_mem.count(MEM_DLIST), lists);
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+#endif
+
 TEST(LogThread, AStopWithoutAStartReturnsZeroAndChangesNothing) {
   const int status = run_in_child([] {
     LoggerScope logger;
