@@ -383,12 +383,21 @@ void fill_args(MsgStruct* rec, const char* fmt, va_list args) {
 // The record a thread's log statements build when the line is written at once: the log only
 // reads it, so one record per thread serves every line and is emptied after each. A
 // statement logged while the thread's record is in use (from inside a write) builds its own.
+// mingw-w64 runs a thread's thread_local destructors after its emulated storage is gone, so
+// the Windows build keeps no such record: there every line written at once makes its own.
 struct ThreadRecord {
   MsgStruct* rec = nullptr;
   bool busy = false;
   ~ThreadRecord() { delete rec; }
 };
+#ifdef _WIN32
+constexpr bool kKeepsThreadRecord = false;
+ThreadRecord& thread_record() { abort(); }
+#else
+constexpr bool kKeepsThreadRecord = true;
 thread_local ThreadRecord t_record;
+ThreadRecord& thread_record() { return t_record; }
+#endif
 
 // The record a log statement of this thread has just built for the queue, and the spare it
 // came with (null for a new record): the log that queues it takes the spare as its queue
@@ -639,8 +648,8 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
   }
   // Queued, the record moves to the writer thread as it is; written at once, the thread's
   // own record is reused.
-  if (rec == nullptr && !queueing() && !t_record.busy) {
-    ThreadRecord& own = t_record;
+  if (kKeepsThreadRecord && rec == nullptr && !queueing() && !thread_record().busy) {
+    ThreadRecord& own = thread_record();
     if (own.rec == nullptr) own.rec = mk_ipm_msg(0);
     own.busy = true;
     fill_args(own.rec, fmt, args);
