@@ -57,7 +57,7 @@ void spdlog_lines(benchmark::State& state, bool flush_each) {
   {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(dir + "/bench.log", true);
     spdlog::logger logger("bench", sink);
-    logger.set_pattern("%Y-%m-%d %H:%M:%S HXC %^%L%$ Q-16-25-100 %v");
+    logger.set_pattern("%Y-%m-%d %H:%M:%S HXC INFO Q-16-25-100 %v");  // our line, byte for byte
     if (flush_each) logger.flush_on(spdlog::level::info);
     int i = 0;
     for (auto _ : state) {
