@@ -58,8 +58,8 @@ DList* g_written = nullptr;
 // Spare records a thread keeps: enough for the records one batch gives back to it, few
 // enough that an idle thread holds little.
 constexpr int kSparesPerThread = 32;
-// Written records the producers may have waiting for them; the writer frees the rest of a
-// batch.
+// Written records the producers may have waiting for them; the writer frees a batch that
+// would make more.
 constexpr s32 kWrittenMax = 1024;
 
 HXCExitHook g_previous_exit_hook = nullptr;
@@ -241,21 +241,27 @@ DList* write_batch(DList* batch) {
   return batch;
 }
 
-// Hands a written batch to the producers, cut to kWrittenMax records, in place of what they
-// left of the one before; the writer frees the cut and the left records outside the lock, so
-// that the lock is held only to swap lists and the producers always find the newest records.
+// Hands a written batch to the producers: as it is, or added to what they have not yet taken
+// while that stays within kWrittenMax; beyond it the writer frees the batch itself.
 void leave_written(HXCLockStruct* lock, DList* batch) {
-  while (batch->count() > kWrittenMax) {
-    DLink* link = batch->tail();
-    vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
-    delete link;  // unlinks itself
-    release_record(m);
-  }
   HXCLockAcquire(lock);
-  DList* left = g_written;
-  g_written = batch;
+  if (g_written == nullptr) {
+    g_written = batch;
+    batch = nullptr;
+  } else if (g_written->count() + batch->count() <= kWrittenMax) {
+    while (DLink* link = batch->head()) {
+      link->unlink();
+      link->set_prev(nullptr);
+      link->set_next(nullptr);
+      g_written->append(link);
+    }
+  }
   HXCLockRelease(lock);
-  if (left != nullptr) release_batch(left);
+  if (batch != nullptr && batch->head() == nullptr) {
+    delete batch;
+  } else if (batch != nullptr) {
+    release_batch(batch);
+  }
 }
 
 // Takes what the producers left of the written records (under no lock), for the caller to free.
