@@ -306,9 +306,14 @@ class Log : public ILog {
   LogBinaryWriter* _ldfp = nullptr;
   void* _i18nh = nullptr;
   s32 _debug[kTagCount] = {};
+  // Producers on every thread read the tags and `_enabled` for each statement while the
+  // writer changes `_count` and `_active` for each line: a cache line's width apart, they never
+  // share one.
+  char _producers_apart[64] = {};
   s32 _count = 0;
   s32 _maxlen = kDefaultMaxLen;
   s32 _active = 0;
+  char _writer_apart[64] = {};
   s32 _enabled = 0;
   s32 _rewind_flag = 0;
   s32 _rewindallowed = 0;

@@ -568,7 +568,8 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     const bool srcloc = !(fmt & LOGF_NO_SRCLOC) && (debug || (fmt & LOGF_SRCLOC)) &&
                         kind != MSG_LOG_RECORD && file != nullptr;
     const bool flush = !debug || (debug_flag(tag) & kTagFlush);
-    // Head and text are written together; a text too long for the buffer goes on its own.
+    // Head and text are written together; a text too long for the buffer (with its line
+    // end) goes on its own.
     bool through = false;
     const size_t line_end = (fmt & LOGF_NO_NEWLINE) ? 0 : 1;
     if (shown_len + line_end > sizeof out.data - out.n) {
