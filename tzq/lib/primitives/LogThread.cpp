@@ -242,26 +242,33 @@ DList* write_batch(DList* batch) {
 }
 
 // Hands a written batch to the producers: as it is, or added to what they have not yet taken
-// while that stays within kWrittenMax; beyond it the writer frees the batch itself.
+// while that stays within kWrittenMax; beyond it the writer frees the batch itself. The lists
+// are joined outside the lock (the smaller into the larger), so that the lock is held only to
+// take and to put back: meanwhile the producers find no written records, and only the writer
+// ever puts a list there.
 void leave_written(HXCLockStruct* lock, DList* batch) {
   HXCLockAcquire(lock);
-  if (g_written == nullptr) {
-    g_written = batch;
-    batch = nullptr;
-  } else if (g_written->count() + batch->count() <= kWrittenMax) {
-    while (DLink* link = batch->head()) {
+  DList* left = g_written;
+  g_written = nullptr;
+  HXCLockRelease(lock);
+  if (left != nullptr && left->count() + batch->count() <= kWrittenMax) {
+    DList* into = left->count() >= batch->count() ? left : batch;
+    DList* from = into == left ? batch : left;
+    while (DLink* link = from->head()) {
       link->unlink();
       link->set_prev(nullptr);
       link->set_next(nullptr);
-      g_written->append(link);
+      into->append(link);
     }
-  }
-  HXCLockRelease(lock);
-  if (batch != nullptr && batch->head() == nullptr) {
-    delete batch;
-  } else if (batch != nullptr) {
+    delete from;
+    batch = into;
+  } else if (left != nullptr) {
     release_batch(batch);
+    batch = left;
   }
+  HXCLockAcquire(lock);
+  g_written = batch;
+  HXCLockRelease(lock);
 }
 
 // Takes what the producers left of the written records (under no lock), for the caller to free.
