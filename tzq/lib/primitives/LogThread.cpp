@@ -148,8 +148,8 @@ int spare_room() {
   return kSparesPerThread - t_spares.count.load(std::memory_order_relaxed);
 }
 
-// Keeps written records (taken off the written list, no longer linked) as the calling thread's
-// spares while its cache has room, emptied; frees the others.
+// Keeps written records (taken off the written list, no longer linked, emptied by the writer)
+// as the calling thread's spares while its cache has room; frees the others.
 void keep_or_release(DLink* const* links, int n) {
   const int room = spare_room();
   DLink* kept = nullptr;
@@ -163,11 +163,7 @@ void keep_or_release(DLink* const* links, int n) {
       delete link;
       continue;
     }
-    m->msg_structp->reset();
-    initializeHeader(0, m->msg_structp->gethdr());
-    delete[] m->en_msgp;
-    m->en_msgp = nullptr;
-    m->linkp = link;
+    m->linkp = link;  // emptied by the writer
     link->set_prev(nullptr);
     link->set_next(kept);
     if (kept == nullptr) kept_last = link;
@@ -232,10 +228,19 @@ void release_batch(DList* batch) {
 }
 
 // Writes every record of a taken list; the list comes back with its records, to be released.
+// A record its producer may build its next line in is emptied at once, while the writer has
+// it at hand, rather than by the producer that takes it back.
 DList* write_batch(DList* batch) {
   u32 n = 0;
   for (DLink* link = batch->head(); link != nullptr; link = link->next()) {
-    write_only(static_cast<vlog_msg_t*>(link->object()));
+    vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
+    write_only(m);
+    if (m->reusable && m->msg_structp != nullptr) {
+      m->msg_structp->reset();
+      initializeHeader(0, m->msg_structp->gethdr());
+      delete[] m->en_msgp;
+      m->en_msgp = nullptr;
+    }
     if (++n % kYieldEvery == 0) HXCThreadYield();
   }
   return batch;
@@ -336,16 +341,21 @@ void Log::enq(vlog_msg_t* record) {
         g_written = nullptr;
       }
     }
+    bool wake = false;
     if (_accepting.load(std::memory_order_relaxed) && _queuep != nullptr) {
       _queuep->append(link);
       link = nullptr;
       if (_sig == 0) {
-        HXCCondCvsignal(_q_cond);
+        wake = true;
         _sig = 1;
       }
       queued = true;
     }
     HXCLockRelease(_q_lock);
+    // Signalled once the lock is free, so that the writer it wakes does not wait for it at
+    // once. The writer looks at the queue under the lock before every wait, and the condition
+    // lives as long as the process: the signal is never lost.
+    if (wake) HXCCondCvsignal(_q_cond);
     delete link;  // not queued
     delete emptied;
     keep_or_release(written, n_written);
