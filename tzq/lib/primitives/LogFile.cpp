@@ -92,20 +92,21 @@ struct LineBuffer {
   }
 };
 
-// A line that is flushed as soon as it is written goes straight to the stream's descriptor
-// when the stream holds nothing buffered: the file gets the same bytes in the same one write
-// the flush would make, without the copy through the stream's buffer. 1: written; 0: the
-// write failed; -1: the stream has buffered bytes or no descriptor, and the caller writes
-// through it. `shared`: a stream the program gave, which other code may write too.
-int write_through(FILE* fp, const char* p, size_t n, bool shared) {
+// A flushed line of a log file the logger opened itself goes straight to the file's descriptor
+// when the stream holds nothing buffered: the file gets the same bytes in the same one write the
+// flush would make, without the copy through the stream's buffer. Only the logger writes such a
+// file and nobody reads its position through the stream, and being a regular file it takes the
+// whole write or fails. A stream the program gave stays with the stream (it may be a pipe that
+// takes part of a line, or shared with code that asks the stream where it is). 1: written; 0:
+// the write failed; -1: the stream has buffered bytes or no descriptor, and the caller writes
+// through it.
+int write_through(FILE* fp, const char* p, size_t n) {
 #ifdef _WIN32
   (void)fp;
   (void)p;
   (void)n;
-  (void)shared;
   return -1;
 #else
-  if (shared) flockfile(fp);
   const int fd = __fpending(fp) == 0 ? fileno(fp) : -1;
   int rc = fd < 0 ? -1 : 1;
   while (fd >= 0 && n > 0) {
@@ -118,7 +119,6 @@ int write_through(FILE* fp, const char* p, size_t n, bool shared) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-  if (shared) funlockfile(fp);
   return rc;
 #endif
 }
@@ -591,7 +591,7 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
         if (whole) out.n += static_cast<size_t>(w);
       }
       const int direct =
-          flush && whole ? write_through(_fp, out.data, out.n, _fp_specified != 0) : -1;
+          flush && whole && _fp_specified == 0 ? write_through(_fp, out.data, out.n) : -1;
       if (direct < 0) {
         put(out.data, counted);
       } else {

@@ -420,6 +420,13 @@ TEST(LogStream, AFlushedLineFollowsWhatTheStreamHeld) {
   fclose(mem);
   free(buf);
 #endif
+  // The logger's own file: the flushed line may go straight to the descriptor, but only after
+  // what the stream still holds.
+  ScopedEnv log_dir("TZQ_LOG", dir.path().c_str());
+  ASSERT_TRUE(write_both(nullptr));
+  const std::string own = read_file(dir.path() + HXC_LOG_SUBDIR + "tzqsvc_A" + HXC_LOG_SUFFIX);
+  ASSERT_GE(own.size(), want.size()) << own;
+  EXPECT_EQ(own.substr(own.size() - want.size()), want) << own;
 }
 
 TEST(LogStream, BinaryRecordWithoutCatalogText) {
