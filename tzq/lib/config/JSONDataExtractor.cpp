@@ -158,6 +158,9 @@ JSONDataExtractor::~JSONDataExtractor() {
 VList* JSONDataExtractor::extract_data() {
   if (obj_list == nullptr || !complete) return nullptr;
   ref = true;
+  // The tree is the caller's now: its chunks go with its last elements.
+  members.drop();
+  items.drop();
   return obj_list;
 }
 
@@ -167,6 +170,8 @@ void JSONDataExtractor::reset() {
   obj_list = nullptr;
   ref = false;
   complete = false;
+  members.drop();
+  items.drop();
 }
 
 void JSONDataExtractor::release_work() {
@@ -216,11 +221,13 @@ void JSONDataExtractor::place(const pending_value& value) {
   if (inner.objentry == nullptr) {
     VList* list = inner.array;
     switch (value.kind) {
-      case pending_value::S8: list->append(static_cast<s8>(value.number)); break;
-      case pending_value::S32: list->append(value.number); break;
-      case pending_value::STR: list->append_copy(static_cast<const char*>(value.payload), value.length); break;
-      case pending_value::VLIST: list->append(static_cast<VList*>(value.payload), 0); break;
-      case pending_value::NVLIST: list->append(static_cast<NVList*>(value.payload), 0); break;
+      case pending_value::S8: list->append_pooled(&items)->set(static_cast<s8>(value.number)); break;
+      case pending_value::S32: list->append_pooled(&items)->set(value.number); break;
+      case pending_value::STR:
+        list->append_copy(static_cast<const char*>(value.payload), value.length, &items);
+        break;
+      case pending_value::VLIST: list->append_pooled(&items)->set(static_cast<VList*>(value.payload), 0); break;
+      case pending_value::NVLIST: list->append_pooled(&items)->set(static_cast<NVList*>(value.payload), 0); break;
     }
     return;
   }
@@ -230,7 +237,7 @@ void JSONDataExtractor::place(const pending_value& value) {
     return;
   }
   // A repeated name keeps its first value, and the new value is released.
-  if (add_member(entry, value) != 1) release(value);
+  if (add_member(entry, value, &members) != 1) release(value);
   entry->has_name = false;
 }
 
@@ -250,7 +257,7 @@ obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
   return entry;
 }
 
-s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value) {
+s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool) {
   NVList* object = entry->object;
   const char* name = entry->attr_name.c_str();
   bool inq = true;
@@ -273,8 +280,8 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   const size_t length = entry->attr_name.size();
   const s32 rc = value.kind == pending_value::STR
                      ? object->append_copy(name, length, static_cast<const char*>(value.payload), value.length,
-                                           &added, inq)
-                     : object->append_copy(name, length, &added, inq);
+                                           &added, inq, pool)
+                     : object->append_copy(name, length, &added, inq, pool);
   if (rc != 1) return rc;
   switch (value.kind) {
     case pending_value::S8: added->set(static_cast<s8>(value.number)); break;

@@ -7,6 +7,10 @@
 // its own VList. `extract_data` hands the result over; until then the extractor owns it and
 // everything it is building. A repeated member name keeps its first value. Use the result only
 // after `JSONParser::parse` succeeded. Not thread-safe.
+//
+// The elements of one document are carved from large chunks (ElemPool) rather than each being
+// a block of its own; they are freed, detached and moved as any other element, in any order
+// and by any thread, before or after the extractor and the rest of the tree are gone.
 #pragma once
 
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "lib/config/ParseEventHandler.h"
 #include "lib/platform/HXCTypes.h"
+#include "lib/primitives/ValueElem.h"
 
 class NVList;
 class VList;
@@ -77,7 +82,7 @@ class JSONDataExtractor : public ParseEventHandler {
   // current_objentry and current_array from the open containers.
   void refresh_current();
   // Adds to an object under its pending name unless the name is present; 1 when added.
-  static s32 add_member(obj_entry_t* entry, const pending_value& value);
+  static s32 add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool);
   void release_entry(obj_entry_t* entry);
   obj_entry_t* new_entry(NVList* object);
 
@@ -91,4 +96,8 @@ class JSONDataExtractor : public ParseEventHandler {
   std::vector<obj_entry_t*> spare_entries;
   bool ref;
   bool complete;  // a top-level value was completed
+  // The members and array elements of the document are carved from these; the pools let go
+  // of their chunks when the result is handed over or dropped.
+  ElemPool members{MEM_NVELEM};
+  ElemPool items{MEM_VELEM};
 };

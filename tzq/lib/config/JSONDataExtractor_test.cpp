@@ -153,10 +153,26 @@ TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   EXPECT_EQ(outer->head()->ref(), 0);  // owned
 }
 
-// Every member is one block with its name and, for a text, the text; every text of an array
-// one block with its element: no name or text has an array of its own. Escaped names and texts
-// are decoded as before, wide objects included.
-TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
+// True when every element of the tree below `l` was carved from the document's pools.
+bool all_pooled(const VList* l);
+bool all_pooled(const ValueElem* v) {
+  if (v->vtype() == VTYPE_VLIST) return all_pooled(v->getvlist());
+  if (v->vtype() != VTYPE_NVLIST) return true;
+  for (const NVElem* e = v->getnvlist()->head(); e; e = e->next())
+    if (!e->pooled() || !all_pooled(e->value())) return false;
+  return true;
+}
+bool all_pooled(const VList* l) {
+  for (const VElem* e = l->head(); e; e = e->next())
+    if (!e->pooled() || !all_pooled(e->value())) return false;
+  return true;
+}
+
+// Every member is carved from the document's chunks with its name and, for a text, the text;
+// every text of an array with its element: no name or text has an array of its own, and the
+// tree takes a few chunks, not a block per element. Escaped names and texts are decoded as
+// before, wide objects included.
+TEST(JSONDataExtractor, EachMemberIsCarvedWithItsNameAndText) {
   const std::string text = std::string("[") +
                            R"({"plain":"text","esc\"aped":"a\n\u00e9\"b","n":null,"t":true,"i":-12,)" +
                            R"("\u0041rr":["x","\t",7,{}],"o":{"in":"side"},"":""},)" +
@@ -171,8 +187,10 @@ TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
     const s32 misc_held = tzq_mem.count(MEM_MISC) - misc;
     ASSERT_TRUE(p.ok) << p.error.to_string();
     EXPECT_EQ(misc_held, 0);
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - nvelems, 8 + 1 + 41);
-    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 4 + 4);
+    // 50 members in two chunks (2 KiB, then 4 KiB); 8 array elements in one.
+    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - nvelems, 2);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 1);
+    EXPECT_TRUE(all_pooled(p.data));
     NVList* first = p.data->head()->getnvlist();
     EXPECT_EQ(describe_nvlist(first),
               "{plain=\"text\",esc\"aped=\"a\n\xc3\xa9\"b\",n=\"\",t=s8:1,i=s32:-12,"

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/DList.h"
@@ -47,6 +48,9 @@ class NVElem {
   NVElem(const char* name, s8 name_ref);
   // Frees the name unless borrowed and the payload unless borrowed, and unlinks the element.
   ~NVElem();
+  // Every delete of an element comes here: one of its own block goes back to the allocator,
+  // one carved from a document's pool gives its room back to its chunk.
+  static void operator delete(NVElem* e, std::destroying_delete_t);
 
   NVElem(const NVElem&) = delete;
   NVElem& operator=(const NVElem&) = delete;
@@ -68,6 +72,9 @@ class NVElem {
   // 1 when the name lies in the element's own block: it lives exactly as long as the element,
   // whatever `name_ref()` says, and cannot be handed to another holder.
   s8 name_inline() const { return _name_inline; }
+  // 1 when the element was carved from a document's pool (see ElemPool) rather than being a
+  // block of its own.
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
   // Moves the list's stamp on when the flag changes: a copy of the names that took this one
   // as owned (or lent) no longer holds.
   void set_name_ref(s8 name_ref) {
@@ -111,7 +118,8 @@ class NVElem {
   // A free element whose name (`len` bytes, none of them NUL) is copied into its own block,
   // and with `text` (not null) a text value of `text_len` bytes there too: one allocation for
   // the member.
-  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len);
+  // With `pool`, the element is carved from it when it fits.
+  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
@@ -119,6 +127,8 @@ class NVElem {
   ValueElem _value;
   s8 _name_ref;
   s8 _name_inline = 0;
+  // Where the element lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
   // `name_digest` of the name, kept with it: a look-up passes every element whose digest
   // differs from its key's without reading the name. Names are never changed in place.
   u32 _digest;
@@ -207,10 +217,12 @@ class NVList {
   s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
   // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's
   // own block, and with `text` a text value (`text_len` bytes, copied) there too, whatever the
-  // list's borrowing flag says; else as append.
-  s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false);
+  // list's borrowing flag says; else as append. With `pool` that block is carved from it (a
+  // document's tree); the element is freed as any other.
+  s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false,
+                  ElemPool* pool = nullptr);
   s32 append_copy(const char* name, size_t name_len, const char* text, size_t text_len,
-                  NVElem** nvelempp = nullptr, bool inq = false);
+                  NVElem** nvelempp = nullptr, bool inq = false, ElemPool* pool = nullptr);
   s32 insert(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);

@@ -317,3 +317,36 @@ void ValueElem::print() const {
       break;
   }
 }
+
+// ---- ElemPool ----
+
+static_assert(ElemPool::kMaxChunk / 8 < ElemPool::kGone, "a chunk's offsets fit below the mark of a freed element");
+
+void ElemPool::next_chunk() {
+  let_go();
+  Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, _chunk_size, _type));
+  c->live.store(kHeld, std::memory_order_relaxed);
+  c->type = _type;
+  _chunk = c;
+  _next = reinterpret_cast<char*>(c) + sizeof(Chunk);
+  _end = reinterpret_cast<char*>(c) + _chunk_size;
+  _carved = 0;
+  if (_chunk_size < kMaxChunk) _chunk_size *= 2;
+}
+
+void ElemPool::let_go() {
+  Chunk* c = _chunk;
+  if (c == nullptr) return;
+  _chunk = nullptr;
+  _next = _end = nullptr;
+  // The elements freed already have been counted off; what is left is the ones still alive.
+  if (c->live.fetch_sub(kHeld - _carved, std::memory_order_acq_rel) == kHeld - _carved) tzq_mem.release(c, c->type);
+}
+
+void ElemPool::release(void* p, u16 at) {
+  // A place past any chunk's end (`kGone`, or the fill of a released block) is an element
+  // freed twice.
+  HXC_ASSERT(at != 0 && at < (kMaxChunk >> 3));
+  Chunk* c = reinterpret_cast<Chunk*>(static_cast<char*>(p) - (static_cast<size_t>(at) << 3));
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) tzq_mem.release(c, c->type);
+}
