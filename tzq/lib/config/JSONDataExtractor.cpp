@@ -159,8 +159,7 @@ VList* JSONDataExtractor::extract_data() {
   if (obj_list == nullptr || !complete) return nullptr;
   ref = true;
   // The tree is the caller's now: its chunks go with its last elements.
-  members.drop();
-  items.drop();
+  drop_pools();
   return obj_list;
 }
 
@@ -170,8 +169,14 @@ void JSONDataExtractor::reset() {
   obj_list = nullptr;
   ref = false;
   complete = false;
+  drop_pools();
+}
+
+void JSONDataExtractor::drop_pools() {
   members.drop();
   items.drop();
+  objects.drop();
+  arrays.drop();
 }
 
 void JSONDataExtractor::release_work() {
@@ -296,7 +301,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
 }
 
 void JSONDataExtractor::object_start(const char*, token_string_t*) {
-  obj_entry_t* entry = new_entry(new NVList());
+  obj_entry_t* entry = new_entry(NVList::make(&objects));
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;
 }
@@ -325,7 +330,8 @@ void JSONDataExtractor::attribute_separator(const char*, token_string_t*) {
 }
 
 void JSONDataExtractor::array_start(const char*, token_string_t*) {
-  VList* list = new VList();
+  // The top-level list is the result, a block of its own as before.
+  VList* list = obj_stack.empty() ? new VList() : VList::make(&arrays);
   if (obj_stack.empty()) {
     if (!ref) delete obj_list;
     obj_list = list;

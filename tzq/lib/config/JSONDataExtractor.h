@@ -74,6 +74,8 @@ class JSONDataExtractor : public ParseEventHandler {
   };
 
   void release_work();
+  // The pools let go of their chunks: the tree is the caller's, or gone.
+  void drop_pools();
   // Into the innermost open container: appended to an array, or added to an object under its
   // pending name. The container takes the payload over; one that cannot be stored (no
   // container, no name, a repeated name) is released.
@@ -96,8 +98,10 @@ class JSONDataExtractor : public ParseEventHandler {
   std::vector<obj_entry_t*> spare_entries;
   bool ref;
   bool complete;  // a top-level value was completed
-  // The members and array elements of the document are carved from these; the pools let go
+  // The members, array elements, objects and arrays of the document are carved from these; the pools let go
   // of their chunks when the result is handed over or dropped.
   ElemPool members{MEM_NVELEM};
   ElemPool items{MEM_VELEM};
+  ElemPool objects{MEM_NVLIST};
+  ElemPool arrays{MEM_VLIST};
 };

@@ -160,6 +160,27 @@ NVList::~NVList() {
   if (_hash != nullptr) tzq_mem.release(_hash, MEM_NVLIST);
 }
 
+NVList* NVList::make(ElemPool* pool) {
+  u16 at = 0;
+  void* p = pool != nullptr ? pool->carve(sizeof(NVList), &at) : nullptr;
+  if (p == nullptr) return new NVList();
+  NVList* l = ::new (p) NVList();
+  l->_pool_at = at;
+  return l;
+}
+
+void NVList::operator delete(NVList* l, std::destroying_delete_t) {
+  const u16 at = l->_pool_at;
+  u16* mark = &l->_pool_at;
+  l->~NVList();
+  if (at == 0) {
+    tzq_mem.release(l, MEM_NVLIST);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(l, at);
+}
+
 // ---- NVList: the hash index of an unsorted list ----
 
 namespace {

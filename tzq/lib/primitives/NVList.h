@@ -147,6 +147,13 @@ class NVList {
   NVList() : _dlist(this), _flags(0) {}
   NVList(bool sensitive, bool keylist);
   ~NVList();
+  // A new empty list carved from `pool` (a document's tree; see ElemPool), or a block of its
+  // own when it does not fit. It is freed as any other list.
+  static NVList* make(ElemPool* pool);
+  // Every delete of a list comes here: a block of its own goes back to the allocator, a list
+  // carved from a pool gives its room back to its chunk.
+  static void operator delete(NVList* l, std::destroying_delete_t);
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
 
   NVList(const NVList&) = delete;
   NVList& operator=(const NVList&) = delete;
@@ -306,6 +313,8 @@ class NVList {
 
   DList _dlist;
   s8 _flags;
+  // Where the list lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
   Index* _index = nullptr;
   mutable Hash* _hash = nullptr;
   // The stamp at the last look-up that found the index stale; a second one at the same stamp

@@ -122,6 +122,27 @@ VList::~VList() {
   _dlist.reset();
 }
 
+VList* VList::make(ElemPool* pool) {
+  u16 at = 0;
+  void* p = pool != nullptr ? pool->carve(sizeof(VList), &at) : nullptr;
+  if (p == nullptr) return new VList();
+  VList* l = ::new (p) VList();
+  l->_pool_at = at;
+  return l;
+}
+
+void VList::operator delete(VList* l, std::destroying_delete_t) {
+  const u16 at = l->_pool_at;
+  u16* mark = &l->_pool_at;
+  l->~VList();
+  if (at == 0) {
+    tzq_mem.release(l, MEM_VLIST);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(l, at);
+}
+
 VElem* VList::_link_tail(VElem* ve) {
   _dlist.append(&ve->_dlink);
   return ve;

@@ -102,6 +102,13 @@ class VList {
   VList() : _dlist(this) {}
   // Destroys every element from head to tail.
   ~VList();
+  // A new empty list carved from `pool` (a document's tree; see ElemPool), or a block of its
+  // own when it does not fit. It is freed as any other list.
+  static VList* make(ElemPool* pool);
+  // Every delete of a list comes here: a block of its own goes back to the allocator, a list
+  // carved from a pool gives its room back to its chunk.
+  static void operator delete(VList* l, std::destroying_delete_t);
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
 
   VList(const VList&) = delete;
   VList& operator=(const VList&) = delete;
@@ -180,4 +187,6 @@ class VList {
   VElem* _link_head(VElem* ve);
 
   DList _dlist;
+  // Where the list lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
 };
