@@ -59,6 +59,7 @@ NVElem::~NVElem() {
 
 void NVElem::operator delete(NVElem* e, std::destroying_delete_t) {
   const u16 at = e->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
   u16* mark = &e->_pool_at;
   e->~NVElem();
   if (at == 0) {
@@ -171,6 +172,7 @@ NVList* NVList::make(ElemPool* pool) {
 
 void NVList::operator delete(NVList* l, std::destroying_delete_t) {
   const u16 at = l->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
   u16* mark = &l->_pool_at;
   l->~NVList();
   if (at == 0) {

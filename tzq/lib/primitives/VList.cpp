@@ -46,6 +46,7 @@ VElem::~VElem() {
 
 void VElem::operator delete(VElem* e, std::destroying_delete_t) {
   const u16 at = e->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
   u16* mark = &e->_pool_at;
   e->~VElem();
   if (at == 0) {
@@ -133,6 +134,7 @@ VList* VList::make(ElemPool* pool) {
 
 void VList::operator delete(VList* l, std::destroying_delete_t) {
   const u16 at = l->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
   u16* mark = &l->_pool_at;
   l->~VList();
   if (at == 0) {

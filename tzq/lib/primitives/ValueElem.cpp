@@ -322,8 +322,11 @@ void ValueElem::print() const {
 
 static_assert(ElemPool::kMaxChunk / 8 < ElemPool::kGone, "a chunk's offsets fit below the mark of a freed element");
 
-void ElemPool::next_chunk() {
+static_assert(ElemPool::kMaxCarve + 16 <= ElemPool::kMaxChunk, "the largest chunk holds the largest piece");
+
+void ElemPool::next_chunk(size_t bytes) {
   let_go();
+  while (_chunk_size < sizeof(Chunk) + bytes) _chunk_size *= 2;
   Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, _chunk_size, _type));
   c->live.store(kHeld, std::memory_order_relaxed);
   c->type = _type;

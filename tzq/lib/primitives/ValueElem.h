@@ -233,7 +233,8 @@ class ValueElem {
 class ElemPool {
  public:
   // Chunks grow from the first size to the largest as a document grows, so that a small
-  // record takes one small chunk. Offsets stay below `kGone`.
+  // record takes one small chunk. Offsets stay below `kGone`; the largest chunk holds the
+  // largest piece.
   static constexpr size_t kFirstChunk = 2048;
   static constexpr size_t kMaxChunk = 64 * 1024;
   // Larger elements (a long text) are given blocks of their own.
@@ -253,7 +254,7 @@ class ElemPool {
     bytes = (bytes + 7) & ~static_cast<size_t>(7);
     if (bytes > static_cast<size_t>(_end - _next)) {
       if (bytes > kMaxCarve) return nullptr;
-      next_chunk();
+      next_chunk(bytes);
     }
     void* p = _next;
     *at = static_cast<u16>((_next - reinterpret_cast<char*>(_chunk)) >> 3);
@@ -279,7 +280,8 @@ class ElemPool {
   // Larger than the elements a chunk can hold: the pool's hold is taken once, as this bias,
   // and given back less the elements it carved, so that carving costs no atomic operation.
   static constexpr s32 kHeld = 1 << 30;
-  void next_chunk();
+  // A new chunk with room for at least `bytes`.
+  void next_chunk(size_t bytes);
   void let_go();
 
   s32 _type;
