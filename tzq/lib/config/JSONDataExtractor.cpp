@@ -172,11 +172,12 @@ void JSONDataExtractor::reset() {
   drop_pools();
 }
 
-void JSONDataExtractor::drop_pools() {
-  members.drop();
-  items.drop();
-  objects.drop();
-  arrays.drop();
+void JSONDataExtractor::drop_pools() { pool.drop(); }
+
+void JSONDataExtractor::expect_document(const char* text) {
+  // A tree takes about four times its text; the look is bounded by the largest chunk, so
+  // that a text of many top-level values is not measured again for each.
+  pool.expect(4 * strnlen(text, ElemPool::kMaxChunk / 4));
 }
 
 void JSONDataExtractor::release_work() {
@@ -226,13 +227,13 @@ void JSONDataExtractor::place(const pending_value& value) {
   if (inner.objentry == nullptr) {
     VList* list = inner.array;
     switch (value.kind) {
-      case pending_value::S8: list->append_pooled(&items)->set(static_cast<s8>(value.number)); break;
-      case pending_value::S32: list->append_pooled(&items)->set(value.number); break;
+      case pending_value::S8: list->append_pooled(&pool)->set(static_cast<s8>(value.number)); break;
+      case pending_value::S32: list->append_pooled(&pool)->set(value.number); break;
       case pending_value::STR:
-        list->append_copy(static_cast<const char*>(value.payload), value.length, &items);
+        list->append_copy(static_cast<const char*>(value.payload), value.length, &pool);
         break;
-      case pending_value::VLIST: list->append_pooled(&items)->set(static_cast<VList*>(value.payload), 0); break;
-      case pending_value::NVLIST: list->append_pooled(&items)->set(static_cast<NVList*>(value.payload), 0); break;
+      case pending_value::VLIST: list->append_pooled(&pool)->set(static_cast<VList*>(value.payload), 0); break;
+      case pending_value::NVLIST: list->append_pooled(&pool)->set(static_cast<NVList*>(value.payload), 0); break;
     }
     return;
   }
@@ -242,7 +243,7 @@ void JSONDataExtractor::place(const pending_value& value) {
     return;
   }
   // A repeated name keeps its first value, and the new value is released.
-  if (add_member(entry, value, &members) != 1) release(value);
+  if (add_member(entry, value, &pool) != 1) release(value);
   entry->has_name = false;
 }
 
@@ -300,8 +301,9 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   return rc;
 }
 
-void JSONDataExtractor::object_start(const char*, token_string_t*) {
-  obj_entry_t* entry = new_entry(NVList::make(&objects));
+void JSONDataExtractor::object_start(const char* input, token_string_t* token) {
+  if (obj_stack.empty()) expect_document(input + token->start);
+  obj_entry_t* entry = new_entry(NVList::make(&pool));
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;
 }
@@ -329,9 +331,10 @@ void JSONDataExtractor::attribute_separator(const char*, token_string_t*) {
   if (current_objentry != nullptr) current_objentry->has_name = false;
 }
 
-void JSONDataExtractor::array_start(const char*, token_string_t*) {
+void JSONDataExtractor::array_start(const char* input, token_string_t* token) {
+  if (obj_stack.empty()) expect_document(input + token->start);
   // The top-level list is the result, a block of its own as before.
-  VList* list = obj_stack.empty() ? new VList() : VList::make(&arrays);
+  VList* list = obj_stack.empty() ? new VList() : VList::make(&pool);
   if (obj_stack.empty()) {
     if (!ref) delete obj_list;
     obj_list = list;

@@ -98,10 +98,10 @@ class JSONDataExtractor : public ParseEventHandler {
   std::vector<obj_entry_t*> spare_entries;
   bool ref;
   bool complete;  // a top-level value was completed
-  // The members, array elements, objects and arrays of the document are carved from these; the pools let go
-  // of their chunks when the result is handed over or dropped.
-  ElemPool members{MEM_NVELEM};
-  ElemPool items{MEM_VELEM};
-  ElemPool objects{MEM_NVLIST};
-  ElemPool arrays{MEM_VLIST};
+  // The members, array elements, objects and arrays of the document are carved from one
+  // pool (its chunks are counted as member blocks); it lets go of its chunk when the result
+  // is handed over or dropped.
+  ElemPool pool{MEM_NVELEM};
+  // Sizes the pool's next chunk for the document that starts at `text`.
+  void expect_document(const char* text);
 };

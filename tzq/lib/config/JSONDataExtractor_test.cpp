@@ -184,6 +184,8 @@ TEST(JSONDataExtractor, EachMemberIsCarvedWithItsNameAndText) {
   const s32 misc = tzq_mem.count(MEM_MISC);
   const s32 nvelems = tzq_mem.count(MEM_NVELEM);
   const s32 velems = tzq_mem.count(MEM_VELEM);
+  const s32 nvlists = tzq_mem.count(MEM_NVLIST);
+  const s32 vlists = tzq_mem.count(MEM_VLIST);
   const LiveBlocks before = LiveBlocks::take();
   {
     Parsed p(text);
@@ -191,9 +193,14 @@ TEST(JSONDataExtractor, EachMemberIsCarvedWithItsNameAndText) {
     const s32 misc_held = tzq_mem.count(MEM_MISC) - misc;
     ASSERT_TRUE(p.ok) << p.error.to_string();
     EXPECT_EQ(misc_held, 0);
-    // 50 members in two chunks (2 KiB, then 4 KiB); 8 array elements in one.
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - nvelems, 2);
-    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 1);
+    // 50 members, 8 array elements and their lists in one or two chunks (sized for the
+    // text, then doubled), counted as member blocks; the result list is a block of its own.
+    const s32 chunks = tzq_mem.count(MEM_NVELEM) - nvelems;
+    EXPECT_GE(chunks, 1);
+    EXPECT_LE(chunks, 2);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 0);
+    EXPECT_EQ(tzq_mem.count(MEM_NVLIST) - nvlists, 0);
+    EXPECT_EQ(tzq_mem.count(MEM_VLIST) - vlists, 1);
     EXPECT_TRUE(all_pooled(p.data));
     NVList* first = p.data->head()->getnvlist();
     EXPECT_EQ(describe_nvlist(first),

@@ -235,7 +235,7 @@ class ElemPool {
   // Chunks grow from the first size to the largest as a document grows, so that a small
   // record takes one small chunk. Offsets stay below `kGone`; the largest chunk holds the
   // largest piece.
-  static constexpr size_t kFirstChunk = 2048;
+  static constexpr size_t kFirstChunk = 1024;
   static constexpr size_t kMaxChunk = 64 * 1024;
   // Larger elements (a long text) are given blocks of their own.
   static constexpr size_t kMaxCarve = 4096;
@@ -261,6 +261,13 @@ class ElemPool {
     _next += bytes;
     ++_carved;
     return p;
+  }
+  // The next chunk is made for about `bytes` (within the first and the largest size): a
+  // reader that knows its document's size asks for one chunk that holds it.
+  void expect(size_t bytes) {
+    size_t size = kFirstChunk;
+    while (size < bytes && size < kMaxChunk) size *= 2;
+    _chunk_size = size;
   }
   // Lets go of the current chunk (at the end of a document): the next element starts a new
   // one of the first size, and the chunk goes once its elements are freed.
