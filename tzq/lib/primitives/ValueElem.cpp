@@ -76,9 +76,20 @@ ValueElem::ValueElem(BusinessObject* objp, s8 ref) : _vtype(VTYPE_OBJECT), _ref(
   _value._obj = objp;
 }
 
-ValueElem::~ValueElem() { _delete_val(); }
+// The fields are not cleared: nothing reads them again (a tree's destruction passes here
+// once per element).
+ValueElem::~ValueElem() { _free_payload(); }
 
 void ValueElem::_delete_val() {
+  _free_payload();
+  _vtype = VTYPE_NULL;
+  _str_inline = 0;
+  _value = Payload{};
+  _size = 0;
+  _bal = 0;
+}
+
+void ValueElem::_free_payload() {
   // A payload in the element's own block goes with the element.
   if (_ref == 0 && !_str_inline) {
     switch (_vtype) {
@@ -110,11 +121,6 @@ void ValueElem::_delete_val() {
         break;
     }
   }
-  _vtype = VTYPE_NULL;
-  _str_inline = 0;
-  _value = Payload{};
-  _size = 0;
-  _bal = 0;
 }
 
 void ValueElem::_assign_ptr(s8 vtype, void* p, s8 ref) {

@@ -157,6 +157,8 @@ class ValueElem {
 
   // Frees an owned payload and leaves the value null.
   void _delete_val();
+  // Frees an owned payload only.
+  void _free_payload();
   // Stores a pointer payload; the same pointer stored again only changes the flag, so
   // re-setting a value to its own payload never frees it.
   void _assign_ptr(s8 vtype, void* p, s8 ref);
