@@ -9,6 +9,8 @@
 // names (the caller keeps the text alive), whether the list is a key list (its names are the
 // content) and whether it is kept sorted (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
 // added and 2 when the name was present; the placing operations 3 when `where` is missing.
+// Elements and lists of a parsed document are carved from its pool (ElemPool, `pooled()`);
+// they are freed, moved and detached exactly as any other, by `delete`.
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
 

@@ -222,15 +222,15 @@ class ValueElem {
   void set(BusinessObject* p, s8 ref) { member.set(p, ref); }                   \
   void set(const ValueElem* valuep) { member.set(valuep); }
 
-// The room of many list elements of one document (its members and their names and texts),
-// carved out of large chunks so that the tree of a parsed document costs few allocations.
-// Each chunk is one ordinary block of the typed allocator under the elements' type; it counts
-// the elements carved from it that still live and goes back to the allocator when the last of
-// them is freed and the pool has moved on from it. An element remembers where in its chunk it
-// lies (`at`, in 8-byte units from the chunk's start; 0 for an element of its own block), so
-// that freeing it, which may happen at any time, in any order and in any thread, after the
-// pool and the document are gone, finds its chunk. A long-lived element keeps its whole chunk
-// (at most `kMaxChunk` bytes) alive.
+// The room of the list elements and lists of one document (with the names and texts kept in
+// its elements), carved out of large chunks so that the tree of a parsed document costs few
+// allocations. Each chunk is one ordinary block of the typed allocator (guarded and checked
+// as any other) under the pool's type; it counts the pieces carved from it that still live
+// and goes back to the allocator when the last of them is freed and the pool has moved on
+// from it. A piece remembers where in its chunk it lies (`at`, in 8-byte units from the
+// chunk's start; 0 for an element of its own block), so that freeing it, which may happen at
+// any time, in any order and in any thread, after the pool and the document are gone, finds
+// its chunk. A long-lived piece keeps its whole chunk (at most `kMaxChunk` bytes) alive.
 // The pool itself is used by one thread at a time; the chunks' counts are atomic.
 class ElemPool {
  public:
