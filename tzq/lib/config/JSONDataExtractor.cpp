@@ -252,11 +252,12 @@ void JSONDataExtractor::release_entry(obj_entry_t* entry) {
   entry->object = nullptr;
   entry->has_name = false;
   entry->names = nullptr;
+  entry->seen.clear();
   spare_entries.push_back(entry);
 }
 
 obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
-  if (spare_entries.empty()) return new obj_entry_t{object, {}, false, nullptr};
+  if (spare_entries.empty()) return new obj_entry_t{object, {}, false, nullptr, {}};
   obj_entry_t* entry = spare_entries.back();
   spare_entries.pop_back();
   entry->object = object;
@@ -281,14 +282,23 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
     if (slot->name != nullptr) return 2;
     inq = false;  // the index has answered
   }
+  const size_t length = entry->attr_name.size();
+  // A small object answers the check from the digests of its names, as its list's own
+  // look-up would (the first equal name without case).
+  u32 digest = 0;
+  if (inq) {
+    digest = name_digest(name, length);
+    for (const auto& [d, seen] : entry->seen)
+      if (d == digest && name_casecmp(seen, name) == 0) return 2;
+  }
   // One block for the member: its name, and a text value, are kept in the element's own block.
   NVElem* added = nullptr;
-  const size_t length = entry->attr_name.size();
   const s32 rc = value.kind == pending_value::STR
                      ? object->append_copy(name, length, static_cast<const char*>(value.payload), value.length,
-                                           &added, inq, pool)
-                     : object->append_copy(name, length, &added, inq, pool);
+                                           &added, false, pool)
+                     : object->append_copy(name, length, &added, false, pool);
   if (rc != 1) return rc;
+  if (inq) entry->seen.push_back({digest, added->name()});
   switch (value.kind) {
     case pending_value::S8: added->set(static_cast<s8>(value.number)); break;
     case pending_value::S32: added->set(value.number); break;

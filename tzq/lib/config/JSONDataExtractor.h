@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/config/ParseEventHandler.h"
@@ -27,12 +28,15 @@ struct obj_name_index_t;
 
 // An object being built and its pending member name (`has_name`; the text is kept for the
 // next names of reused entries). `names` indexes the member names of a wide object so that the
-// repeated-name check stays constant-time (null while it is small).
+// repeated-name check stays constant-time (null while it is small); while it is small, `seen`
+// holds each member's name digest and name, so that the check reads one array instead of
+// walking the object's links.
 struct obj_entry_t {
   NVList* object;
   std::string attr_name;
   bool has_name;
   obj_name_index_t* names;
+  std::vector<std::pair<u32, const char*>> seen;
 };
 
 class JSONDataExtractor : public ParseEventHandler {

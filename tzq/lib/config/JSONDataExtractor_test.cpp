@@ -77,6 +77,8 @@ TEST(JSONDataExtractor, BuildsTheDataModel) {
       {"number with fraction dropped in an array", "[1,2.5,3]", "[s32:1,s32:3]"},
       {"repeated name keeps its first value", R"({"a":1,"a":2})", "[{a=s32:1}]"},
       {"names compare without case", R"({"a":1,"A":2})", "[{a=s32:1}]"},
+      {"repeats among several names", R"({"ab":1,"b":2,"AB":3,"c":4,"b":5})", "[{ab=s32:1,b=s32:2,c=s32:4}]"},
+      {"names of one digest both kept", R"({"xabcd":1,"yabcd":2,"xABCD":3})", "[{xabcd=s32:1,yabcd=s32:2}]"},
       {"repeated name with a list value", R"({"a":1,"a":[1,{"x":2}]})", "[{a=s32:1}]"},
       {"two integers", "[1,2]", "[s32:1,s32:2]"},
       {"two arrays", "[[1],[2]]", "[[s32:1],[s32:2]]"},
