@@ -158,6 +158,8 @@ JSONDataExtractor::~JSONDataExtractor() {
 VList* JSONDataExtractor::extract_data() {
   if (obj_list == nullptr || !complete) return nullptr;
   ref = true;
+  // The tree is the caller's now: its chunks go with its last elements.
+  drop_pools();
   return obj_list;
 }
 
@@ -167,6 +169,15 @@ void JSONDataExtractor::reset() {
   obj_list = nullptr;
   ref = false;
   complete = false;
+  drop_pools();
+}
+
+void JSONDataExtractor::drop_pools() { pool.drop(); }
+
+void JSONDataExtractor::expect_document(const char* text) {
+  // A tree takes about four times its text; the look is bounded by the largest chunk, so
+  // that a text of many top-level values is not measured again for each.
+  pool.expect(4 * strnlen(text, ElemPool::kMaxChunk / 4));
 }
 
 void JSONDataExtractor::release_work() {
@@ -216,11 +227,13 @@ void JSONDataExtractor::place(const pending_value& value) {
   if (inner.objentry == nullptr) {
     VList* list = inner.array;
     switch (value.kind) {
-      case pending_value::S8: list->append(static_cast<s8>(value.number)); break;
-      case pending_value::S32: list->append(value.number); break;
-      case pending_value::STR: list->append_copy(static_cast<const char*>(value.payload), value.length); break;
-      case pending_value::VLIST: list->append(static_cast<VList*>(value.payload), 0); break;
-      case pending_value::NVLIST: list->append(static_cast<NVList*>(value.payload), 0); break;
+      case pending_value::S8: list->append_pooled(&pool)->set(static_cast<s8>(value.number)); break;
+      case pending_value::S32: list->append_pooled(&pool)->set(value.number); break;
+      case pending_value::STR:
+        list->append_copy(static_cast<const char*>(value.payload), value.length, &pool);
+        break;
+      case pending_value::VLIST: list->append_pooled(&pool)->set(static_cast<VList*>(value.payload), 0); break;
+      case pending_value::NVLIST: list->append_pooled(&pool)->set(static_cast<NVList*>(value.payload), 0); break;
     }
     return;
   }
@@ -230,7 +243,7 @@ void JSONDataExtractor::place(const pending_value& value) {
     return;
   }
   // A repeated name keeps its first value, and the new value is released.
-  if (add_member(entry, value) != 1) release(value);
+  if (add_member(entry, value, &pool) != 1) release(value);
   entry->has_name = false;
 }
 
@@ -239,18 +252,19 @@ void JSONDataExtractor::release_entry(obj_entry_t* entry) {
   entry->object = nullptr;
   entry->has_name = false;
   entry->names = nullptr;
+  entry->seen.clear();
   spare_entries.push_back(entry);
 }
 
 obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
-  if (spare_entries.empty()) return new obj_entry_t{object, {}, false, nullptr};
+  if (spare_entries.empty()) return new obj_entry_t{object, {}, false, nullptr, {}};
   obj_entry_t* entry = spare_entries.back();
   spare_entries.pop_back();
   entry->object = object;
   return entry;
 }
 
-s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value) {
+s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool) {
   NVList* object = entry->object;
   const char* name = entry->attr_name.c_str();
   bool inq = true;
@@ -268,14 +282,23 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
     if (slot->name != nullptr) return 2;
     inq = false;  // the index has answered
   }
+  const size_t length = entry->attr_name.size();
+  // A small object answers the check from the digests of its names, as its list's own
+  // look-up would (the first equal name without case).
+  u32 digest = 0;
+  if (inq) {
+    digest = name_digest(name, length);
+    for (const auto& [d, seen] : entry->seen)
+      if (d == digest && name_casecmp(seen, name) == 0) return 2;
+  }
   // One block for the member: its name, and a text value, are kept in the element's own block.
   NVElem* added = nullptr;
-  const size_t length = entry->attr_name.size();
   const s32 rc = value.kind == pending_value::STR
                      ? object->append_copy(name, length, static_cast<const char*>(value.payload), value.length,
-                                           &added, inq)
-                     : object->append_copy(name, length, &added, inq);
+                                           &added, false, pool)
+                     : object->append_copy(name, length, &added, false, pool);
   if (rc != 1) return rc;
+  if (inq) entry->seen.push_back({digest, added->name()});
   switch (value.kind) {
     case pending_value::S8: added->set(static_cast<s8>(value.number)); break;
     case pending_value::S32: added->set(value.number); break;
@@ -288,8 +311,9 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   return rc;
 }
 
-void JSONDataExtractor::object_start(const char*, token_string_t*) {
-  obj_entry_t* entry = new_entry(new NVList());
+void JSONDataExtractor::object_start(const char* input, token_string_t* token) {
+  if (obj_stack.empty()) expect_document(input + token->start);
+  obj_entry_t* entry = new_entry(NVList::make(&pool));
   obj_stack.push_back({entry, nullptr});
   current_objentry = entry;
 }
@@ -317,8 +341,10 @@ void JSONDataExtractor::attribute_separator(const char*, token_string_t*) {
   if (current_objentry != nullptr) current_objentry->has_name = false;
 }
 
-void JSONDataExtractor::array_start(const char*, token_string_t*) {
-  VList* list = new VList();
+void JSONDataExtractor::array_start(const char* input, token_string_t* token) {
+  if (obj_stack.empty()) expect_document(input + token->start);
+  // The top-level list is the result, a block of its own as before.
+  VList* list = obj_stack.empty() ? new VList() : VList::make(&pool);
   if (obj_stack.empty()) {
     if (!ref) delete obj_list;
     obj_list = list;

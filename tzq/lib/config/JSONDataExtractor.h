@@ -7,13 +7,19 @@
 // its own VList. `extract_data` hands the result over; until then the extractor owns it and
 // everything it is building. A repeated member name keeps its first value. Use the result only
 // after `JSONParser::parse` succeeded. Not thread-safe.
+//
+// The elements of one document are carved from large chunks (ElemPool) rather than each being
+// a block of its own; they are freed, detached and moved as any other element, in any order
+// and by any thread, before or after the extractor and the rest of the tree are gone.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/config/ParseEventHandler.h"
 #include "lib/platform/HXCTypes.h"
+#include "lib/primitives/ValueElem.h"
 
 class NVList;
 class VList;
@@ -22,12 +28,15 @@ struct obj_name_index_t;
 
 // An object being built and its pending member name (`has_name`; the text is kept for the
 // next names of reused entries). `names` indexes the member names of a wide object so that the
-// repeated-name check stays constant-time (null while it is small).
+// repeated-name check stays constant-time (null while it is small); while it is small, `seen`
+// holds each member's name digest and name, so that the check reads one array instead of
+// walking the object's links.
 struct obj_entry_t {
   NVList* object;
   std::string attr_name;
   bool has_name;
   obj_name_index_t* names;
+  std::vector<std::pair<u32, const char*>> seen;
 };
 
 class JSONDataExtractor : public ParseEventHandler {
@@ -69,6 +78,8 @@ class JSONDataExtractor : public ParseEventHandler {
   };
 
   void release_work();
+  // The pools let go of their chunks: the tree is the caller's, or gone.
+  void drop_pools();
   // Into the innermost open container: appended to an array, or added to an object under its
   // pending name. The container takes the payload over; one that cannot be stored (no
   // container, no name, a repeated name) is released.
@@ -77,7 +88,7 @@ class JSONDataExtractor : public ParseEventHandler {
   // current_objentry and current_array from the open containers.
   void refresh_current();
   // Adds to an object under its pending name unless the name is present; 1 when added.
-  static s32 add_member(obj_entry_t* entry, const pending_value& value);
+  static s32 add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool);
   void release_entry(obj_entry_t* entry);
   obj_entry_t* new_entry(NVList* object);
 
@@ -91,4 +102,10 @@ class JSONDataExtractor : public ParseEventHandler {
   std::vector<obj_entry_t*> spare_entries;
   bool ref;
   bool complete;  // a top-level value was completed
+  // The members, array elements, objects and arrays of the document are carved from one
+  // pool (its chunks are counted as member blocks); it lets go of its chunk when the result
+  // is handed over or dropped.
+  ElemPool pool{MEM_NVELEM};
+  // Sizes the pool's next chunk for the document that starts at `text`.
+  void expect_document(const char* text);
 };

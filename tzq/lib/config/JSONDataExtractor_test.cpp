@@ -1,12 +1,16 @@
 #include "lib/config/JSONDataExtractor.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/config/JSONTestSupport.h"
 #include "lib/primitives/ContainerTesting.h"
 #include "lib/primitives/NVList.h"
+#include "lib/primitives/TextDup.h"
 #include "lib/primitives/VList.h"
 
 namespace {
@@ -73,6 +77,8 @@ TEST(JSONDataExtractor, BuildsTheDataModel) {
       {"number with fraction dropped in an array", "[1,2.5,3]", "[s32:1,s32:3]"},
       {"repeated name keeps its first value", R"({"a":1,"a":2})", "[{a=s32:1}]"},
       {"names compare without case", R"({"a":1,"A":2})", "[{a=s32:1}]"},
+      {"repeats among several names", R"({"ab":1,"b":2,"AB":3,"c":4,"b":5})", "[{ab=s32:1,b=s32:2,c=s32:4}]"},
+      {"names of one digest both kept", R"({"xabcd":1,"yabcd":2,"xABCD":3})", "[{xabcd=s32:1,yabcd=s32:2}]"},
       {"repeated name with a list value", R"({"a":1,"a":[1,{"x":2}]})", "[{a=s32:1}]"},
       {"two integers", "[1,2]", "[s32:1,s32:2]"},
       {"two arrays", "[[1],[2]]", "[[s32:1],[s32:2]]"},
@@ -153,10 +159,26 @@ TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
   EXPECT_EQ(outer->head()->ref(), 0);  // owned
 }
 
-// Every member is one block with its name and, for a text, the text; every text of an array
-// one block with its element: no name or text has an array of its own. Escaped names and texts
-// are decoded as before, wide objects included.
-TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
+// True when every element of the tree below `l` was carved from the document's pools.
+bool all_pooled(const VList* l);
+bool all_pooled(const ValueElem* v) {
+  if (v->vtype() == VTYPE_VLIST) return all_pooled(v->getvlist());
+  if (v->vtype() != VTYPE_NVLIST) return true;
+  for (const NVElem* e = v->getnvlist()->head(); e; e = e->next())
+    if (!e->pooled() || !all_pooled(e->value())) return false;
+  return true;
+}
+bool all_pooled(const VList* l) {
+  for (const VElem* e = l->head(); e; e = e->next())
+    if (!e->pooled() || !all_pooled(e->value())) return false;
+  return true;
+}
+
+// Every member is carved from the document's chunks with its name and, for a text, the text;
+// every text of an array with its element: no name or text has an array of its own, and the
+// tree takes a few chunks, not a block per element. Escaped names and texts are decoded as
+// before, wide objects included.
+TEST(JSONDataExtractor, EachMemberIsCarvedWithItsNameAndText) {
   const std::string text = std::string("[") +
                            R"({"plain":"text","esc\"aped":"a\n\u00e9\"b","n":null,"t":true,"i":-12,)" +
                            R"("\u0041rr":["x","\t",7,{}],"o":{"in":"side"},"":""},)" +
@@ -164,6 +186,8 @@ TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
   const s32 misc = tzq_mem.count(MEM_MISC);
   const s32 nvelems = tzq_mem.count(MEM_NVELEM);
   const s32 velems = tzq_mem.count(MEM_VELEM);
+  const s32 nvlists = tzq_mem.count(MEM_NVLIST);
+  const s32 vlists = tzq_mem.count(MEM_VLIST);
   const LiveBlocks before = LiveBlocks::take();
   {
     Parsed p(text);
@@ -171,8 +195,15 @@ TEST(JSONDataExtractor, EachMemberIsOneBlockHoldingItsNameAndText) {
     const s32 misc_held = tzq_mem.count(MEM_MISC) - misc;
     ASSERT_TRUE(p.ok) << p.error.to_string();
     EXPECT_EQ(misc_held, 0);
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - nvelems, 8 + 1 + 41);
-    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 4 + 4);
+    // 50 members, 8 array elements and their lists in one or two chunks (sized for the
+    // text, then doubled), counted as member blocks; the result list is a block of its own.
+    const s32 chunks = tzq_mem.count(MEM_NVELEM) - nvelems;
+    EXPECT_GE(chunks, 1);
+    EXPECT_LE(chunks, 2);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - velems, 0);
+    EXPECT_EQ(tzq_mem.count(MEM_NVLIST) - nvlists, 0);
+    EXPECT_EQ(tzq_mem.count(MEM_VLIST) - vlists, 1);
+    EXPECT_TRUE(all_pooled(p.data));
     NVList* first = p.data->head()->getnvlist();
     EXPECT_EQ(describe_nvlist(first),
               "{plain=\"text\",esc\"aped=\"a\n\xc3\xa9\"b\",n=\"\",t=s8:1,i=s32:-12,"
@@ -219,6 +250,193 @@ TEST(JSONDataExtractor, PartsTakenOutOfTheTreeOutliveIt) {
   delete inner;
   delete[] taken;
   EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
+// "" when the chunks of documents (blocks of the element and list types) live now are the
+// ones live at `before`; else what differs. Other blocks are left out: the test's own
+// vectors, threads and texts come from the allocator too.
+std::string chunk_diff(const LiveBlocks& before) {
+  const LiveBlocks now = LiveBlocks::take();
+  std::string out;
+  for (s32 type : {MEM_NVELEM, MEM_VELEM, MEM_NVLIST, MEM_VLIST}) {
+    const s32 grew = before.grew(now, type);
+    if (grew != 0) out += std::string(Mem_names[type]) + ": " + std::to_string(grew) + "\n";
+  }
+  return out;
+}
+
+// A document whose parts share its chunks: texts, integers, an object and an array as members,
+// and array elements of each kind.
+const char kShared[] =
+    R"({"name":"value","n":7,"obj":{"a":"b","c":[1,"two"]},"arr":["x",{"y":"z"},[3]],"t":true,"last":"one"})";
+
+// The tree of a document and the parts taken out of it are freed in every order, the
+// extractor gone first: each part stays whole until its own free, the document's chunks stay
+// while any part lives, and the last free gives every chunk back.
+TEST(JSONDataExtractor, PooledPartsFreedInEveryOrderAfterTheDocument) {
+  enum Part { kTree, kMember, kObject, kArray };
+  std::vector<int> order = {kTree, kMember, kObject, kArray};
+  do {
+    const LiveBlocks before = LiveBlocks::take();
+    VList* tree = nullptr;
+    NVElem* member = nullptr;  // a detached member with its name and text
+    NVList* object = nullptr;  // a sub-object taken over
+    VList* array = nullptr;    // a nested array taken over
+    {
+      Parsed p(kShared);
+      ASSERT_TRUE(p.ok);
+      std::swap(tree, p.data);
+    }
+    NVList* o = tree->head()->getnvlist();
+    member = o->detach_nvelem("name");
+    NVElem* obj = o->inquire("obj");
+    object = obj->getnvlist();
+    obj->set_ref(1);
+    VElem* inner = o->inquire("arr")->getvlist()->tail();
+    array = inner->getvlist();
+    inner->set_ref(1);
+    ASSERT_TRUE(member->pooled() && object->pooled() && array->pooled());
+    ASSERT_TRUE(object->head()->pooled() && array->head()->pooled());
+    for (size_t i = 0; i < order.size(); ++i) {
+      // What is still alive reads as parsed: its chunks are still there.
+      if (member != nullptr) {
+        EXPECT_STREQ(member->name(), "name");
+        EXPECT_STREQ(member->getstr(), "value");
+      }
+      if (object != nullptr) {
+        EXPECT_STREQ(object->inquire("a")->getstr(), "b");
+        EXPECT_STREQ(object->inquire("c")->getvlist()->tail()->getstr(), "two");
+      }
+      if (array != nullptr) {
+        EXPECT_EQ(array->head()->gets32(), 3);
+      }
+      if (tree != nullptr) {
+        EXPECT_STREQ(tree->head()->getnvlist()->inquire("last")->getstr(), "one");
+      }
+      EXPECT_NE(chunk_diff(before), "");
+      switch (order[i]) {
+        case kTree: delete tree; tree = nullptr; break;
+        case kMember: delete member; member = nullptr; break;
+        case kObject: delete object; object = nullptr; break;
+        case kArray: delete array; array = nullptr; break;
+      }
+    }
+    EXPECT_EQ(chunk_diff(before), "");
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Parts of many documents are freed by other threads while the reading thread goes on: the
+// chunks' counts are shared, and every chunk goes back once all its parts are gone.
+TEST(JSONDataExtractor, PooledPartsFreedAcrossThreads) {
+  constexpr int kDocuments = 200;
+  constexpr int kFreers = 3;
+  std::string text = "[";
+  for (int i = 0; i < 60; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"k":"v)" + std::to_string(i) + R"(","o":{"x":[1,"y"]}})";
+  }
+  text += "]";
+  const LiveBlocks before = LiveBlocks::take();
+  std::vector<std::vector<NVElem*>> parts(kFreers);
+  for (int d = 0; d < kDocuments; ++d) {
+    VList* tree = nullptr;
+    {
+      Parsed p(text);
+      ASSERT_TRUE(p.ok);
+      std::swap(tree, p.data);
+    }
+    int n = 0;
+    for (VElem* e = tree->head(); e != nullptr; e = e->next(), ++n) {
+      NVElem* m = e->getnvlist()->detach_nvelem(n % 2 == 0 ? "k" : "o");
+      ASSERT_TRUE(m->pooled());
+      parts[n % kFreers].push_back(m);
+    }
+    // Each freer takes a share of every document; the tree goes from here meanwhile.
+    std::vector<std::thread> freers;
+    for (int f = 0; f < kFreers; ++f)
+      freers.emplace_back([list = std::move(parts[f])] {
+        for (NVElem* m : list) {
+          if (m->vtype() == VTYPE_STR && m->getstr()[0] != 'v') std::abort();
+          delete m;
+        }
+      });
+    delete tree;
+    for (std::thread& t : freers) t.join();
+    parts.assign(kFreers, {});
+  }
+  Mem_return_held();
+  EXPECT_EQ(chunk_diff(before), "");
+}
+
+// A sub-list taken out of a document outlives it and takes ordinary elements beside its
+// pooled ones; a pooled element moves into an ordinary list; each is freed by its own rule.
+TEST(JSONDataExtractor, PooledAndOrdinaryElementsMixInOneList) {
+  const LiveBlocks before = LiveBlocks::take();
+  NVList* object = nullptr;
+  NVList ordinary;
+  ordinary.append("first", static_cast<s32>(1));
+  {
+    Parsed p(kShared);
+    ASSERT_TRUE(p.ok);
+    NVList* o = p.data->head()->getnvlist();
+    NVElem* obj = o->inquire("obj");
+    object = obj->getnvlist();
+    obj->set_ref(1);
+    // A pooled member moves into an ordinary list, replacing nothing.
+    NVElem* moved = o->detach_nvelem("last");
+    ASSERT_EQ(ordinary.attach_nvelem(moved, 0, 0), moved);
+  }
+  ASSERT_TRUE(object->pooled());
+  object->append("added", text_dup("heap"), 0);
+  object->append_copy("copied", 6, "inline", 6);
+  NVElem* added = object->inquire("added");
+  NVElem* copied = object->inquire("copied");
+  EXPECT_FALSE(added->pooled());
+  EXPECT_FALSE(copied->pooled());
+  EXPECT_TRUE(object->inquire("a")->pooled());
+  VList* c = object->inquire("c")->getvlist();
+  c->append(text_dup("three"), 0);
+  EXPECT_FALSE(c->tail()->pooled());
+  EXPECT_TRUE(c->head()->pooled());
+  // A copy of a pooled tree is ordinary.
+  NVList* copy = object->deep_dup();
+  EXPECT_FALSE(copy->pooled());
+  EXPECT_FALSE(copy->head()->pooled());
+  EXPECT_EQ(describe_nvlist(copy), R"({a="b",c=[s32:1,"two","three"],added="heap",copied="inline"})");
+  delete copy;
+  // Freed out of order: an ordinary element first, a pooled one, then the rest.
+  EXPECT_EQ(object->remove("added"), 1);
+  EXPECT_EQ(object->remove("a"), 1);
+  EXPECT_EQ(describe_nvlist(&ordinary), R"({first=s32:1,last="one"})");
+  EXPECT_TRUE(ordinary.tail()->pooled());
+  delete object;
+  ordinary.remove_all();
+  EXPECT_EQ(chunk_diff(before), "");
+}
+
+// The extractor holds no chunk once its result is handed over or dropped: a tree freed while
+// the extractor lives gives everything back, and so does a reset after an unfinished parse.
+TEST(JSONDataExtractor, AnExtractorKeepsNoChunkOfItsDocuments) {
+  const LiveBlocks before = LiveBlocks::take();
+  JSONDataExtractor extractor;
+  for (const char* text : {kShared, R"([{"a":[1,{"b":"c"}]}])"}) {
+    JSONParser parser(new_text(text));
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    ASSERT_TRUE(parser.parse(pe));
+    VList* result = extractor.extract_data();
+    ASSERT_NE(result, nullptr);
+    delete result;
+    EXPECT_EQ(chunk_diff(before), "") << text;
+  }
+  {
+    JSONParser parser(new_text(R"({"a":{"b":["c")"));
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    EXPECT_FALSE(parser.parse(pe));
+  }
+  extractor.reset();
+  EXPECT_EQ(chunk_diff(before), "");
 }
 
 TEST(JSONDataExtractor, ReleasesEverythingAfterAFailedOrUnusedParse) {

@@ -25,10 +25,17 @@ NVElem::NVElem(const char* name, s8 name_ref, u32 digest)
     : _dlink(this), _name(name_ref ? const_cast<char*>(name) : text_dup(name)), _name_ref(name_ref),
       _digest(digest) {}
 
-NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t text_len) {
+NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool) {
   HXC_ASSERT(name != NULL);
   const size_t room = len + 1 + (text != nullptr ? text_len + 1 : 0);
-  NVElem* e = new (Room{room}) NVElem();
+  NVElem* e = nullptr;
+  u16 at = 0;
+  if (void* p = pool != nullptr ? pool->carve(sizeof(NVElem) + room, &at) : nullptr) {
+    e = ::new (p) NVElem();
+    e->_pool_at = at;
+  } else {
+    e = new (Room{room}) NVElem();
+  }
   char* tail = reinterpret_cast<char*>(e + 1);
   std::memcpy(tail, name, len);
   tail[len] = '\0';
@@ -48,6 +55,19 @@ NVElem::~NVElem() {
   if (_name_ref == 0 && !_name_inline) delete[] _name;
   _name = nullptr;
   if (_dlink.dlist() != nullptr) _dlink.unlink();
+}
+
+void NVElem::operator delete(NVElem* e, std::destroying_delete_t) {
+  const u16 at = e->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
+  u16* mark = &e->_pool_at;
+  e->~NVElem();
+  if (at == 0) {
+    tzq_mem.release(e, MEM_NVELEM);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(e, at);
 }
 
 
@@ -139,6 +159,28 @@ NVList::~NVList() {
   _dlist.reset();
   if (_index != nullptr) tzq_mem.release(_index, MEM_NVLIST);
   if (_hash != nullptr) tzq_mem.release(_hash, MEM_NVLIST);
+}
+
+NVList* NVList::make(ElemPool* pool) {
+  u16 at = 0;
+  void* p = pool != nullptr ? pool->carve(sizeof(NVList), &at) : nullptr;
+  if (p == nullptr) return new NVList();
+  NVList* l = ::new (p) NVList();
+  l->_pool_at = at;
+  return l;
+}
+
+void NVList::operator delete(NVList* l, std::destroying_delete_t) {
+  const u16 at = l->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
+  u16* mark = &l->_pool_at;
+  l->~NVList();
+  if (at == 0) {
+    tzq_mem.release(l, MEM_NVLIST);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(l, at);
 }
 
 // ---- NVList: the hash index of an unsorted list ----
@@ -552,14 +594,14 @@ s32 NVList::_add(const char* name, bool at_tail, NVElem** nvelempp, bool inq, Se
   return 1;
 }
 
-s32 NVList::append_copy(const char* name, size_t name_len, NVElem** nvelempp, bool inq) {
-  return _append_made(NVElem::_make(name, name_len, nullptr, 0), nvelempp, inq);
+s32 NVList::append_copy(const char* name, size_t name_len, NVElem** nvelempp, bool inq, ElemPool* pool) {
+  return _append_made(NVElem::_make(name, name_len, nullptr, 0, pool), nvelempp, inq);
 }
 
 s32 NVList::append_copy(const char* name, size_t name_len, const char* text, size_t text_len, NVElem** nvelempp,
-                        bool inq) {
+                        bool inq, ElemPool* pool) {
   HXC_ASSERT(text != NULL);
-  return _append_made(NVElem::_make(name, name_len, text, text_len), nvelempp, inq);
+  return _append_made(NVElem::_make(name, name_len, text, text_len, pool), nvelempp, inq);
 }
 
 s32 NVList::_append_made(NVElem* e, NVElem** nvelempp, bool inq) {

@@ -9,10 +9,13 @@
 // names (the caller keeps the text alive), whether the list is a key list (its names are the
 // content) and whether it is kept sorted (binary-search look-ups, ordered insertion). Adding operations return 1 when an element was
 // added and 2 when the name was present; the placing operations 3 when `where` is missing.
+// Elements and lists of a parsed document are carved from its pool (ElemPool, `pooled()`);
+// they are freed, moved and detached exactly as any other, by `delete`.
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
 
 #include <cstring>
+#include <new>
 
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/DList.h"
@@ -47,6 +50,9 @@ class NVElem {
   NVElem(const char* name, s8 name_ref);
   // Frees the name unless borrowed and the payload unless borrowed, and unlinks the element.
   ~NVElem();
+  // Every delete of an element comes here: one of its own block goes back to the allocator,
+  // one carved from a document's pool gives its room back to its chunk.
+  static void operator delete(NVElem* e, std::destroying_delete_t);
 
   NVElem(const NVElem&) = delete;
   NVElem& operator=(const NVElem&) = delete;
@@ -68,6 +74,9 @@ class NVElem {
   // 1 when the name lies in the element's own block: it lives exactly as long as the element,
   // whatever `name_ref()` says, and cannot be handed to another holder.
   s8 name_inline() const { return _name_inline; }
+  // 1 when the element was carved from a document's pool (see ElemPool) rather than being a
+  // block of its own.
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
   // Moves the list's stamp on when the flag changes: a copy of the names that took this one
   // as owned (or lent) no longer holds.
   void set_name_ref(s8 name_ref) {
@@ -111,7 +120,8 @@ class NVElem {
   // A free element whose name (`len` bytes, none of them NUL) is copied into its own block,
   // and with `text` (not null) a text value of `text_len` bytes there too: one allocation for
   // the member.
-  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len);
+  // With `pool`, the element is carved from it when it fits.
+  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool);
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
@@ -119,6 +129,8 @@ class NVElem {
   ValueElem _value;
   s8 _name_ref;
   s8 _name_inline = 0;
+  // Where the element lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
   // `name_digest` of the name, kept with it: a look-up passes every element whose digest
   // differs from its key's without reading the name. Names are never changed in place.
   u32 _digest;
@@ -137,6 +149,13 @@ class NVList {
   NVList() : _dlist(this), _flags(0) {}
   NVList(bool sensitive, bool keylist);
   ~NVList();
+  // A new empty list carved from `pool` (a document's tree; see ElemPool), or a block of its
+  // own when it does not fit. It is freed as any other list.
+  static NVList* make(ElemPool* pool);
+  // Every delete of a list comes here: a block of its own goes back to the allocator, a list
+  // carved from a pool gives its room back to its chunk.
+  static void operator delete(NVList* l, std::destroying_delete_t);
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
 
   NVList(const NVList&) = delete;
   NVList& operator=(const NVList&) = delete;
@@ -207,10 +226,12 @@ class NVList {
   s32 append(const char* name, const ValueElem* value, NVElem** nvelempp = nullptr, bool inq = false);
   // A member whose name (`name_len` bytes, none of them NUL, copied) is kept in the element's
   // own block, and with `text` a text value (`text_len` bytes, copied) there too, whatever the
-  // list's borrowing flag says; else as append.
-  s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false);
+  // list's borrowing flag says; else as append. With `pool` that block is carved from it (a
+  // document's tree); the element is freed as any other.
+  s32 append_copy(const char* name, size_t name_len, NVElem** nvelempp = nullptr, bool inq = false,
+                  ElemPool* pool = nullptr);
   s32 append_copy(const char* name, size_t name_len, const char* text, size_t text_len,
-                  NVElem** nvelempp = nullptr, bool inq = false);
+                  NVElem** nvelempp = nullptr, bool inq = false, ElemPool* pool = nullptr);
   s32 insert(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);
@@ -294,6 +315,8 @@ class NVList {
 
   DList _dlist;
   s8 _flags;
+  // Where the list lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
   Index* _index = nullptr;
   mutable Hash* _hash = nullptr;
   // The stamp at the last look-up that found the index stale; a second one at the same stamp

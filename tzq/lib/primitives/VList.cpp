@@ -44,6 +44,29 @@ VElem::~VElem() {
   if (_dlink.dlist() != nullptr) _dlink.unlink();
 }
 
+void VElem::operator delete(VElem* e, std::destroying_delete_t) {
+  const u16 at = e->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
+  u16* mark = &e->_pool_at;
+  e->~VElem();
+  if (at == 0) {
+    tzq_mem.release(e, MEM_VELEM);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(e, at);
+}
+
+VElem* VElem::_make(size_t room, ElemPool* pool) {
+  u16 at = 0;
+  if (void* p = pool != nullptr ? pool->carve(sizeof(VElem) + room, &at) : nullptr) {
+    VElem* e = ::new (p) VElem;
+    e->_pool_at = at;
+    return e;
+  }
+  return new (Room{room}) VElem;
+}
+
 
 VList* VElem::vlist() const {
   DList* l = _dlink.dlist();
@@ -100,6 +123,28 @@ VList::~VList() {
   _dlist.reset();
 }
 
+VList* VList::make(ElemPool* pool) {
+  u16 at = 0;
+  void* p = pool != nullptr ? pool->carve(sizeof(VList), &at) : nullptr;
+  if (p == nullptr) return new VList();
+  VList* l = ::new (p) VList();
+  l->_pool_at = at;
+  return l;
+}
+
+void VList::operator delete(VList* l, std::destroying_delete_t) {
+  const u16 at = l->_pool_at;
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
+  u16* mark = &l->_pool_at;
+  l->~VList();
+  if (at == 0) {
+    tzq_mem.release(l, MEM_VLIST);
+    return;
+  }
+  *mark = ElemPool::kGone;
+  ElemPool::release(l, at);
+}
+
 VElem* VList::_link_tail(VElem* ve) {
   _dlist.append(&ve->_dlink);
   return ve;
@@ -118,9 +163,11 @@ VElem* VList::append(const ValueElem* valuep) {
   return _link_tail(e);
 }
 
-VElem* VList::append_copy(const char* text, size_t len) {
+VElem* VList::append_pooled(ElemPool* pool) { return _link_tail(VElem::_make(0, pool)); }
+
+VElem* VList::append_copy(const char* text, size_t len, ElemPool* pool) {
   HXC_ASSERT(text != NULL);
-  VElem* e = new (VElem::Room{len + 1}) VElem;
+  VElem* e = VElem::_make(len + 1, pool);
   char* t = reinterpret_cast<char*>(e + 1);
   memcpy(t, text, len);
   t[len] = '\0';

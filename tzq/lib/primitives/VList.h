@@ -8,6 +8,8 @@
 // No locking: a list is used by one thread at a time or under its owner's lock.
 #pragma once
 
+#include <new>
+
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/DList.h"
 #include "lib/primitives/Memory.h"
@@ -22,6 +24,11 @@ class VElem {
   VElem() : _dlink(this) {}
   // Frees the value's owned payload and unlinks the element from its list.
   ~VElem();
+  // Every delete of an element comes here: one of its own block goes back to the allocator,
+  // one carved from a document's pool gives its room back to its chunk.
+  static void operator delete(VElem* e, std::destroying_delete_t);
+  // 1 when the element was carved from a document's pool (see ElemPool).
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
 
   VElem(const VElem&) = delete;
   VElem& operator=(const VElem&) = delete;
@@ -78,8 +85,14 @@ class VElem {
   VElem* _link_after(VElem* ve);
   VElem* _link_before(VElem* ve);
 
+  // With `pool`, an element carved from it with `room` bytes after it, when it fits; else one
+  // of its own block.
+  static VElem* _make(size_t room, ElemPool* pool);
+
   DLink _dlink;
   ValueElem _value;
+  // Where the element lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
 };
 
 class VList {
@@ -89,6 +102,13 @@ class VList {
   VList() : _dlist(this) {}
   // Destroys every element from head to tail.
   ~VList();
+  // A new empty list carved from `pool` (a document's tree; see ElemPool), or a block of its
+  // own when it does not fit. It is freed as any other list.
+  static VList* make(ElemPool* pool);
+  // Every delete of a list comes here: a block of its own goes back to the allocator, a list
+  // carved from a pool gives its room back to its chunk.
+  static void operator delete(VList* l, std::destroying_delete_t);
+  s8 pooled() const { return _pool_at != 0 ? 1 : 0; }
 
   VList(const VList&) = delete;
   VList& operator=(const VList&) = delete;
@@ -120,8 +140,11 @@ class VList {
   VElem* append(BusinessObject* objp, s8 ref);
   VElem* append(const ValueElem* valuep);  // a deep copy of the value
   // A text element at the tail holding a copy of the `len` bytes at `text` in its own block:
-  // one allocation for the element and its text.
-  VElem* append_copy(const char* text, size_t len);
+  // one allocation for the element and its text. With `pool` that block is carved from it (a
+  // document's tree); the element is freed as any other.
+  VElem* append_copy(const char* text, size_t len, ElemPool* pool = nullptr);
+  // A null element at the tail, carved from `pool` when it fits.
+  VElem* append_pooled(ElemPool* pool);
   VElem* insert();
   VElem* insert(s8 value);
   VElem* insert(s16 value);
@@ -164,4 +187,6 @@ class VList {
   VElem* _link_head(VElem* ve);
 
   DList _dlist;
+  // Where the list lies in its pool's chunk (ElemPool); 0 for a block of its own.
+  u16 _pool_at = 0;
 };

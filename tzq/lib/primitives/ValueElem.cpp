@@ -76,9 +76,20 @@ ValueElem::ValueElem(BusinessObject* objp, s8 ref) : _vtype(VTYPE_OBJECT), _ref(
   _value._obj = objp;
 }
 
-ValueElem::~ValueElem() { _delete_val(); }
+// The fields are not cleared: nothing reads them again (a tree's destruction passes here
+// once per element).
+ValueElem::~ValueElem() { _free_payload(); }
 
 void ValueElem::_delete_val() {
+  _free_payload();
+  _vtype = VTYPE_NULL;
+  _str_inline = 0;
+  _value = Payload{};
+  _size = 0;
+  _bal = 0;
+}
+
+void ValueElem::_free_payload() {
   // A payload in the element's own block goes with the element.
   if (_ref == 0 && !_str_inline) {
     switch (_vtype) {
@@ -110,11 +121,6 @@ void ValueElem::_delete_val() {
         break;
     }
   }
-  _vtype = VTYPE_NULL;
-  _str_inline = 0;
-  _value = Payload{};
-  _size = 0;
-  _bal = 0;
 }
 
 void ValueElem::_assign_ptr(s8 vtype, void* p, s8 ref) {
@@ -316,4 +322,40 @@ void ValueElem::print() const {
       printf("Unknown type\n");
       break;
   }
+}
+
+// ---- ElemPool ----
+
+static_assert(ElemPool::kMaxChunk / 8 < ElemPool::kGone, "a chunk's offsets fit below the mark of a freed element");
+
+static_assert(ElemPool::kMaxCarve + 16 <= ElemPool::kMaxChunk, "the largest chunk holds the largest piece");
+
+void ElemPool::next_chunk(size_t bytes) {
+  let_go();
+  while (_chunk_size < sizeof(Chunk) + bytes) _chunk_size *= 2;
+  Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, _chunk_size, _type));
+  c->live.store(kHeld, std::memory_order_relaxed);
+  c->type = _type;
+  _chunk = c;
+  _next = reinterpret_cast<char*>(c) + sizeof(Chunk);
+  _end = reinterpret_cast<char*>(c) + _chunk_size;
+  _carved = 0;
+  if (_chunk_size < kMaxChunk) _chunk_size *= 2;
+}
+
+void ElemPool::let_go() {
+  Chunk* c = _chunk;
+  if (c == nullptr) return;
+  _chunk = nullptr;
+  _next = _end = nullptr;
+  // The elements freed already have been counted off; what is left is the ones still alive.
+  if (c->live.fetch_sub(kHeld - _carved, std::memory_order_acq_rel) == kHeld - _carved) tzq_mem.release(c, c->type);
+}
+
+void ElemPool::release(void* p, u16 at) {
+  // A place past any chunk's end (`kGone`, or the fill of a released block) is an element
+  // freed twice.
+  HXC_ASSERT(at != 0 && at < (kMaxChunk >> 3));
+  Chunk* c = reinterpret_cast<Chunk*>(static_cast<char*>(p) - (static_cast<size_t>(at) << 3));
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1) tzq_mem.release(c, c->type);
 }

@@ -12,6 +12,9 @@
 // Values have no lock; a value and its container are used by one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "lib/platform/HXCTypes.h"
 #include "lib/primitives/Memory.h"
 
@@ -154,6 +157,8 @@ class ValueElem {
 
   // Frees an owned payload and leaves the value null.
   void _delete_val();
+  // Frees an owned payload only.
+  void _free_payload();
   // Stores a pointer payload; the same pointer stored again only changes the flag, so
   // re-setting a value to its own payload never frees it.
   void _assign_ptr(s8 vtype, void* p, s8 ref);
@@ -216,3 +221,82 @@ class ValueElem {
   void set(MsgStruct* p, s8 ref) { member.set(p, ref); }                        \
   void set(BusinessObject* p, s8 ref) { member.set(p, ref); }                   \
   void set(const ValueElem* valuep) { member.set(valuep); }
+
+// The room of the list elements and lists of one document (with the names and texts kept in
+// its elements), carved out of large chunks so that the tree of a parsed document costs few
+// allocations. Each chunk is one ordinary block of the typed allocator (guarded and checked
+// as any other) under the pool's type; it counts the pieces carved from it that still live
+// and goes back to the allocator when the last of them is freed and the pool has moved on
+// from it. A piece remembers where in its chunk it lies (`at`, in 8-byte units from the
+// chunk's start; 0 for an element of its own block), so that freeing it, which may happen at
+// any time, in any order and in any thread, after the pool and the document are gone, finds
+// its chunk. A long-lived piece keeps its whole chunk (at most `kMaxChunk` bytes) alive.
+// The pool itself is used by one thread at a time; the chunks' counts are atomic.
+class ElemPool {
+ public:
+  // Chunks grow from the first size to the largest as a document grows, so that a small
+  // record takes one small chunk. Offsets stay below `kGone`; the largest chunk holds the
+  // largest piece.
+  static constexpr size_t kFirstChunk = 1024;
+  static constexpr size_t kMaxChunk = 64 * 1024;
+  // Larger elements (a long text) are given blocks of their own.
+  static constexpr size_t kMaxCarve = 4096;
+  // Written over a freed element's place by its delete: a second free of it stops the
+  // process while its chunk lives.
+  static constexpr u16 kGone = 0xFFFF;
+
+  explicit ElemPool(s32 type) : _type(type) {}
+  ~ElemPool() { drop(); }
+  ElemPool(const ElemPool&) = delete;
+  ElemPool& operator=(const ElemPool&) = delete;
+
+  // Room for `bytes` bytes, 8-byte aligned, with `*at` its place in its chunk; null when the
+  // room is larger than `kMaxCarve`.
+  void* carve(size_t bytes, u16* at) {
+    bytes = (bytes + 7) & ~static_cast<size_t>(7);
+    if (bytes > static_cast<size_t>(_end - _next)) {
+      if (bytes > kMaxCarve) return nullptr;
+      next_chunk(bytes);
+    }
+    void* p = _next;
+    *at = static_cast<u16>((_next - reinterpret_cast<char*>(_chunk)) >> 3);
+    _next += bytes;
+    ++_carved;
+    return p;
+  }
+  // The next chunk is made for about `bytes` (within the first and the largest size): a
+  // reader that knows its document's size asks for one chunk that holds it.
+  void expect(size_t bytes) {
+    size_t size = kFirstChunk;
+    while (size < bytes && size < kMaxChunk) size *= 2;
+    _chunk_size = size;
+  }
+  // Lets go of the current chunk (at the end of a document): the next element starts a new
+  // one of the first size, and the chunk goes once its elements are freed.
+  void drop() {
+    let_go();
+    _chunk_size = kFirstChunk;
+  }
+  // The element at `p`, carved at `at` and destroyed, gives its room back.
+  static void release(void* p, u16 at);
+
+ private:
+  struct Chunk {
+    // Live elements plus `kHeld` while the pool carves from the chunk.
+    std::atomic<s32> live;
+    s32 type;
+  };
+  // Larger than the elements a chunk can hold: the pool's hold is taken once, as this bias,
+  // and given back less the elements it carved, so that carving costs no atomic operation.
+  static constexpr s32 kHeld = 1 << 30;
+  // A new chunk with room for at least `bytes`.
+  void next_chunk(size_t bytes);
+  void let_go();
+
+  s32 _type;
+  Chunk* _chunk = nullptr;
+  char* _next = nullptr;
+  char* _end = nullptr;
+  s32 _carved = 0;
+  size_t _chunk_size = kFirstChunk;
+};

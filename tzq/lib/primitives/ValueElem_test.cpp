@@ -475,3 +475,87 @@ TEST(ValueElem, DeepTreesOfEveryTypeCodeLeakNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Room is carved 8-byte aligned from one chunk until it is full; the chunk (one block of the
+// pool's type) goes back only when the pool has let go of it and its last piece is released,
+// whichever comes last.
+TEST(ElemPool, AChunkGoesWithItsLastPieceAndThePoolsHold) {
+  for (bool drop_first : {true, false}) {
+    SCOPED_TRACE(drop_first ? "dropped first" : "dropped last");
+    const s32 chunks = tzq_mem.count(MEM_VELEM);
+    ElemPool pool(MEM_VELEM);
+    u16 at[3] = {};
+    char* p[3];
+    p[0] = static_cast<char*>(pool.carve(13, &at[0]));
+    p[1] = static_cast<char*>(pool.carve(8, &at[1]));
+    p[2] = static_cast<char*>(pool.carve(1, &at[2]));
+    ASSERT_NE(p[0], nullptr);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
+    EXPECT_EQ(p[1] - p[0], 16);
+    EXPECT_EQ(p[2] - p[1], 8);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p[i]) % 8, 0u);
+      EXPECT_GT(at[i], 0);
+      std::memset(p[i], 'x', 8);
+    }
+    EXPECT_EQ(at[1] - at[0], 2);
+    if (drop_first) pool.drop();
+    ElemPool::release(p[1], at[1]);
+    ElemPool::release(p[0], at[0]);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
+    ElemPool::release(p[2], at[2]);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, drop_first ? 0 : 1);
+    pool.drop();
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM), chunks);
+  }
+}
+
+// Chunks grow from the first size up to the largest while one document goes on, and start
+// small again after a drop; a request past the largest piece gets no room (a block of its own).
+TEST(ElemPool, ChunksGrowToABoundAndLargePiecesAreRefused) {
+  const s32 bytes = tzq_mem.type_bytes(MEM_VLIST);
+  ElemPool pool(MEM_VLIST);
+  u16 at = 0;
+  EXPECT_EQ(pool.carve(ElemPool::kMaxCarve + 1, &at), nullptr);
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
+  std::vector<std::pair<void*, u16>> pieces;
+  size_t largest = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const s32 held = tzq_mem.type_bytes(MEM_VLIST);
+    void* p = pool.carve(ElemPool::kMaxCarve, &at);
+    ASSERT_NE(p, nullptr);
+    pieces.push_back({p, at});
+    const size_t grown = static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - held);
+    if (grown > largest) largest = grown;
+  }
+  EXPECT_EQ(largest, ElemPool::kMaxChunk);
+  for (auto& [p, where] : pieces) ElemPool::release(p, where);
+  pool.drop();
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
+  void* small = pool.carve(8, &at);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - bytes), ElemPool::kFirstChunk);
+  pool.drop();
+  ElemPool::release(small, at);
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
+}
+
+// A pooled element freed twice stops the process (its place is marked when it is freed),
+// as the allocator stops it for a block of its own.
+TEST(ElemPoolDeathTest, APooledElementFreedTwiceStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        ElemPool pool(MEM_NVELEM);
+        NVList list;
+        list.append_copy("a", 1, nullptr, false, &pool);
+        list.append_copy("b", 1, nullptr, false, &pool);  // keeps the chunk alive
+        NVElem* a = list.detach_nvelem("a");
+        delete a;
+        delete a;
+      },
+      "expression \\(at != ElemPool::kGone\\)");
+}
+
+}  // namespace
