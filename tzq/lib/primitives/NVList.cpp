@@ -58,16 +58,7 @@ NVElem::~NVElem() {
 }
 
 void NVElem::operator delete(NVElem* e, std::destroying_delete_t) {
-  const u16 at = e->_pool_at;
-  HXC_ASSERT(at != ElemPool::kGone);  // freed before
-  u16* mark = &e->_pool_at;
-  e->~NVElem();
-  if (at == 0) {
-    tzq_mem.release(e, MEM_NVELEM);
-    return;
-  }
-  *mark = ElemPool::kGone;
-  ElemPool::release(e, at);
+  ElemPool::destroy(e, &e->_pool_at, MEM_NVELEM);
 }
 
 
@@ -171,16 +162,7 @@ NVList* NVList::make(ElemPool* pool) {
 }
 
 void NVList::operator delete(NVList* l, std::destroying_delete_t) {
-  const u16 at = l->_pool_at;
-  HXC_ASSERT(at != ElemPool::kGone);  // freed before
-  u16* mark = &l->_pool_at;
-  l->~NVList();
-  if (at == 0) {
-    tzq_mem.release(l, MEM_NVLIST);
-    return;
-  }
-  *mark = ElemPool::kGone;
-  ElemPool::release(l, at);
+  ElemPool::destroy(l, &l->_pool_at, MEM_NVLIST);
 }
 
 // ---- NVList: the hash index of an unsorted list ----

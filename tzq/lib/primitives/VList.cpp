@@ -45,16 +45,7 @@ VElem::~VElem() {
 }
 
 void VElem::operator delete(VElem* e, std::destroying_delete_t) {
-  const u16 at = e->_pool_at;
-  HXC_ASSERT(at != ElemPool::kGone);  // freed before
-  u16* mark = &e->_pool_at;
-  e->~VElem();
-  if (at == 0) {
-    tzq_mem.release(e, MEM_VELEM);
-    return;
-  }
-  *mark = ElemPool::kGone;
-  ElemPool::release(e, at);
+  ElemPool::destroy(e, &e->_pool_at, MEM_VELEM);
 }
 
 VElem* VElem::_make(size_t room, ElemPool* pool) {
@@ -133,16 +124,7 @@ VList* VList::make(ElemPool* pool) {
 }
 
 void VList::operator delete(VList* l, std::destroying_delete_t) {
-  const u16 at = l->_pool_at;
-  HXC_ASSERT(at != ElemPool::kGone);  // freed before
-  u16* mark = &l->_pool_at;
-  l->~VList();
-  if (at == 0) {
-    tzq_mem.release(l, MEM_VLIST);
-    return;
-  }
-  *mark = ElemPool::kGone;
-  ElemPool::release(l, at);
+  ElemPool::destroy(l, &l->_pool_at, MEM_VLIST);
 }
 
 VElem* VList::_link_tail(VElem* ve) {

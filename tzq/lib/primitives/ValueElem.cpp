@@ -352,6 +352,10 @@ void ElemPool::let_go() {
   if (c->live.fetch_sub(kHeld - _carved, std::memory_order_acq_rel) == kHeld - _carved) tzq_mem.release(c, c->type);
 }
 
+void ElemPool::check_not_gone(u16 at) {
+  HXC_ASSERT(at != ElemPool::kGone);  // freed before
+}
+
 void ElemPool::release(void* p, u16 at) {
   // A place past any chunk's end (`kGone`, or the fill of a released block) is an element
   // freed twice.

@@ -279,6 +279,21 @@ class ElemPool {
   }
   // The element at `p`, carved at `at` and destroyed, gives its room back.
   static void release(void* p, u16 at);
+  // What an element's or a list's delete does: destroys `p`, then gives its room back — a
+  // block of its own to the allocator under `type`, a carved piece to its chunk, its place
+  // (`*at_field`, read before the destructor runs) marked gone against a second free.
+  template <class T>
+  static void destroy(T* p, u16* at_field, s32 type) {
+    const u16 at = *at_field;
+    check_not_gone(at);
+    p->~T();
+    if (at == 0) {
+      tzq_mem.release(p, type);
+      return;
+    }
+    *at_field = kGone;
+    release(p, at);
+  }
 
  private:
   struct Chunk {
@@ -292,6 +307,8 @@ class ElemPool {
   // A new chunk with room for at least `bytes`.
   void next_chunk(size_t bytes);
   void let_go();
+  // Stops the process for an element freed before.
+  static void check_not_gone(u16 at);
 
   s32 _type;
   Chunk* _chunk = nullptr;
