@@ -114,22 +114,40 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
 }
 
 // A key list of the non-empty texts of `names`, each once (compared without case), in their
-// order; the texts the list owns move to the key list, the others (lent, or kept in their
-// value element's block, as the JSON reader makes them) are copied into their key element's
-// own block: one allocation per key. Null when none qualifies. Repeats are found through a
-// table of the names taken so far, by their digests, before any element is made, so that a
-// long list costs no more than its length.
+// order, or null when none qualifies. The texts the list owns move to the key list; the
+// others (lent, or kept in their value element's block, as the JSON reader makes them) are
+// copied with their key elements into a pool of the key list's own that holds them all (one
+// chunk for a usual record), so that a received list of names costs one allocation where an
+// element of its own per name cost one each. Repeats are found first, through a table of the
+// names taken so far by their digests, so that a long list costs no more than its length and
+// the pool's chunk is made for what the key list will hold.
 NVList* move_names(VList* names) {
   const size_t n = static_cast<size_t>(names->count());
   size_t cap = 16;
   while (cap < 2 * n) cap *= 2;
-  // Small lists (the usual case) keep their table on the stack, clearing only what they use.
-  NVElem* on_stack[64];
-  std::vector<NVElem*> on_heap;
-  if (cap > 64) on_heap.assign(cap, nullptr);
-  NVElem** seen = cap > 64 ? on_heap.data() : on_stack;
-  if (cap <= 64) std::fill_n(on_stack, cap, nullptr);
-  NVList* keys = nullptr;
+  struct Seen {
+    const char* text;
+    size_t len;
+    u32 digest;
+    VElem* from;
+  };
+  // Small lists (the usual case) keep their tables on the stack, clearing only what they use.
+  constexpr size_t kOnStack = 64;
+  Seen seen_on_stack[kOnStack];
+  const Seen* taken_on_stack[kOnStack / 2];
+  std::vector<Seen> seen_on_heap;
+  std::vector<const Seen*> taken_on_heap;
+  Seen* seen = seen_on_stack;
+  const Seen** taken = taken_on_stack;
+  if (cap > kOnStack) {
+    seen_on_heap.resize(cap);
+    taken_on_heap.resize(n);
+    seen = seen_on_heap.data();
+    taken = taken_on_heap.data();
+  }
+  for (size_t i = 0; i < cap; ++i) seen[i].text = nullptr;
+  size_t count = 0;
+  size_t bytes = 0;
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
     if (v->vtype() != VTYPE_STR || v->getstr() == nullptr || *v->getstr() == '\0') continue;
     const char* text = v->getstr();
@@ -137,27 +155,34 @@ NVList* move_names(VList* names) {
     const u32 digest = name_digest(text, len);
     size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
     bool repeat = false;
-    while (seen[slot] != nullptr &&
-           !(repeat = seen[slot]->digest() == digest && name_casecmp(seen[slot]->name(), text) == 0)) {
+    while (seen[slot].text != nullptr &&
+           !(repeat = seen[slot].digest == digest && name_casecmp(seen[slot].text, text) == 0)) {
       slot = (slot + 1) & (cap - 1);
     }
     if (repeat) continue;
-    if (keys == nullptr) {
-      keys = new NVList(false, true);
-      keys->set_name_ref(true);
-    }
+    seen[slot] = Seen{text, len, digest, v};
+    taken[count++] = &seen[slot];
+    if (v->ref() != 0 || v->str_inline()) bytes += (sizeof(NVElem) + len + 1 + 7) & ~static_cast<size_t>(7);
+  }
+  if (count == 0) return nullptr;
+  // The pieces outlive the pool: each gives its room back when the record frees it.
+  ElemPool pool(MEM_NVELEM);
+  pool.expect(bytes);
+  NVList* keys = new NVList(false, true);
+  keys->set_name_ref(true);
+  for (size_t i = 0; i < count; ++i) {
+    const Seen& t = *taken[i];
     NVElem* e = nullptr;
-    if (v->ref() == 0 && !v->str_inline()) {
-      keys->append(text, static_cast<s32>(0), &e, false);
+    if (t.from->ref() == 0 && !t.from->str_inline()) {
+      keys->append(t.text, static_cast<s32>(0), &e, false);
       e->set_name_ref(0);
-      v->set_ref(1);
+      t.from->set_ref(1);
     } else {
-      keys->append_copy(text, len, &e, false);
+      keys->append_copy(t.text, t.len, &e, false, &pool);
       e->set(static_cast<s32>(0));  // a key's value, as every key list has it
     }
-    seen[slot] = e;
   }
-  if (keys != nullptr) keys->set_name_ref(false);
+  keys->set_name_ref(false);
   return keys;
 }
 

@@ -237,6 +237,7 @@ TEST(TZQOperation, ReceivedNamesAreCopiedIntoTheirKeysOrMoved) {
   for (NVElem* k = names->getnvlist()->head(); k != nullptr; k = k->next()) {
     SCOPED_TRACE(k->name());
     EXPECT_EQ(k->name_inline(), 1);
+    EXPECT_EQ(k->pooled(), 1);  // carved with the others, no block of its own
     EXPECT_EQ(k->vtype(), VTYPE_S32);
     EXPECT_EQ(k->gets32(), 0);
   }
