@@ -79,36 +79,58 @@ static_assert([] {
 static_assert(kWireKeys[kOperationList].kind == VTYPE_VLIST && kWireKeys[kObjects].kind == VTYPE_VLIST &&
               kWireKeys[kObjectNames].kind == VTYPE_VLIST && kWireKeys[kSnapshot].kind == VTYPE_NVLIST);
 
-// The keys' digests, compared before the names.
-const std::array<u32, kKeyCount>& key_digests() {
-  static const std::array<u32, kKeyCount> digests = [] {
-    std::array<u32, kKeyCount> out{};
-    for (size_t i = 0; i < kKeyCount; ++i) out[i] = name_digest(kWireKeys[i].name);
-    return out;
+// The keys' places by their digests, in an open table of twice the keys' count and more: a
+// member's look-up reads the slot of its digest (and the few after it), not every key, and
+// reads a name only when the digests match.
+struct KeyTable {
+  static constexpr size_t kSlots = 64;
+  static_assert(kSlots >= 2 * kKeyCount);
+  u32 digest[kSlots];
+  u8 place[kSlots];  // the key's place plus one; 0 for a free slot
+  static size_t slot_of(u32 digest) { return (digest * 0x9E3779B1u) >> 26; }
+};
+const KeyTable& key_table() {
+  static const KeyTable table = [] {
+    KeyTable t{};
+    for (size_t i = 0; i < kKeyCount; ++i) {
+      const u32 digest = name_digest(kWireKeys[i].name);
+      size_t slot = KeyTable::slot_of(digest);
+      while (t.place[slot] != 0) slot = (slot + 1) % KeyTable::kSlots;
+      t.digest[slot] = digest;
+      t.place[slot] = static_cast<u8>(i + 1);
+    }
+    return t;
   }();
-  return digests;
+  return table;
+}
+
+// The place in the table of the key `e` names, kKeyCount for none.
+size_t key_place(const KeyTable& table, const NVElem* e) {
+  const u32 digest = e->digest();
+  for (size_t slot = KeyTable::slot_of(digest); table.place[slot] != 0;
+       slot = (slot + 1) % KeyTable::kSlots) {
+    if (table.digest[slot] != digest) continue;
+    const size_t i = table.place[slot] - 1u;
+    // Senders write the keys as the record names them: the exact comparison settles most.
+    if (strcmp(e->name(), kWireKeys[i].name) == 0 || name_casecmp(e->name(), kWireKeys[i].name) == 0) {
+      return i;
+    }
+  }
+  return kKeyCount;
 }
 
 // The wire keys present in `data`, by their place in the table (the first of a name, as a
 // look-up finds it), in one pass over the object. False when one has another JSON type than
 // the table gives ("Objects" and "OperationList" hold objects only).
 bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
-  const std::array<u32, kKeyCount>& digests = key_digests();
+  const KeyTable& table = key_table();
   for (NVElem*& f : found) f = nullptr;
   for (NVElem* e = data->head(); e != nullptr; e = e->next()) {
-    const u32 digest = e->digest();
-    for (size_t i = 0; i < kKeyCount; ++i) {
-      if (digests[i] != digest || found[i] != nullptr ||
-          name_casecmp(e->name(), kWireKeys[i].name) != 0) {
-        continue;
-      }
-      if (e->vtype() != kWireKeys[i].kind) return false;
-      if (kWireKeys[i].kind == VTYPE_VLIST && (i == kOperationList || i == kObjects) && !all_objects(e->getvlist())) {
-        return false;
-      }
-      found[i] = e;
-      break;
-    }
+    const size_t i = key_place(table, e);
+    if (i == kKeyCount || found[i] != nullptr) continue;
+    if (e->vtype() != kWireKeys[i].kind) return false;
+    if ((i == kOperationList || i == kObjects) && !all_objects(e->getvlist())) return false;
+    found[i] = e;
   }
   return true;
 }
