@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <functional>
@@ -641,7 +642,8 @@ class LiveWriter {
 // A log that another process is writing is read as of one moment: its header, then the records
 // up to that header's end. No reading finds it damaged, however often the writer rewrites the
 // header or rotates the file meanwhile: the summary, the last records and a filter scan all
-// succeed, two hundred times each.
+// succeed, two hundred times each, and on until a hundred of the summaries differ (a loaded
+// machine may hold the writer back for a while).
 TEST(TzqmsgLiveLog, ReadsALogThatAnotherProcessWritesAtFullSpeed) {
   const std::string root = Logs::root / "live";
   ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
@@ -649,7 +651,8 @@ TEST(TzqmsgLiveLog, ReadsALogThatAnotherProcessWritesAtFullSpeed) {
   ASSERT_TRUE(writer.started());
   setenv("TZQ_LDF", root.c_str(), 1);
   std::set<std::string> summaries;
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 200 || (summaries.size() <= 100 && std::chrono::steady_clock::now() < deadline); ++i) {
     const tool_testing::ProgramRun info = tool_testing::run_program(TZQMSG_BIN, {"-info", "live_A"});
     ASSERT_EQ(info.status, 0) << "read " << i << ": " << info.err;
     ASSERT_EQ(info.err, "") << "read " << i;
