@@ -663,7 +663,10 @@ TEST_F(TzqgetcfWine, TheNetworkEnvironmentAndSystemFileReportsComeFromWinesProgr
   EXPECT_GT(listed, 0u) << processes;
   EXPECT_NE(processes.find("Total processes running are : " + std::to_string(listed) + "\r\n"), std::string::npos)
       << processes;
-  EXPECT_EQ(processes.find("PID\t\t\t" + std::to_string(GetCurrentProcessId()) + "\r\n"), std::string::npos);
+  // Not this process itself; it may be another's parent (wine's services, started by a new
+  // prefix's first program), so its number is looked for as a process's own, not as a PPID.
+  EXPECT_EQ(processes.find("\nPID\t\t\t" + std::to_string(GetCurrentProcessId()) + "\r\n"), std::string::npos)
+      << processes.substr(0, 400);
   EXPECT_NE(processes.find("Modules used\r\n\tBase Addr\tPath\r\n\t"), std::string::npos);
   // Wine's adapters, each with its type by the table and its interface row; none has a
   // current address.
