@@ -138,8 +138,8 @@ bool wire_keys_of(const NVList* data, NVElem* (&found)[kKeyCount]) {
 // A key list of the non-empty texts of `names`, each once (compared without case), in their
 // order, or null when none qualifies. The texts the list owns move to the key list; the
 // others (lent, or kept in their value element's block, as the JSON reader makes them) are
-// copied with their key elements into a pool of the key list's own that holds them all (one
-// chunk for a usual record), so that a received list of names costs one allocation where an
+// copied with their key elements into a pool of the key list's own that holds them and the
+// list (one chunk for a usual record), so that a received list of names costs one allocation where an
 // element of its own per name cost one each. Repeats are found first, through a table of the
 // names taken so far by their digests, so that a long list costs no more than its length and
 // the pool's chunk is made for what the key list will hold.
@@ -187,21 +187,23 @@ NVList* move_names(VList* names) {
     if (v->ref() != 0 || v->str_inline()) bytes += (sizeof(NVElem) + len + 1 + 7) & ~static_cast<size_t>(7);
   }
   if (count == 0) return nullptr;
-  // The pieces outlive the pool: each gives its room back when the record frees it.
+  // The pieces outlive the pool: each gives its room back when the record frees it. The key
+  // list lies in the chunk with its elements.
   ElemPool pool(MEM_NVELEM);
-  pool.expect(bytes);
-  NVList* keys = new NVList(false, true);
+  pool.expect(bytes + sizeof(NVList));
+  NVList* keys = NVList::make(&pool);
+  keys->set_key_list(true);
   keys->set_name_ref(true);
   for (size_t i = 0; i < count; ++i) {
     const Seen& t = *taken[i];
-    NVElem* e = nullptr;
     if (t.from->ref() == 0 && !t.from->str_inline()) {
+      NVElem* e = nullptr;
       keys->append(t.text, static_cast<s32>(0), &e, false);
       e->set_name_ref(0);
       t.from->set_ref(1);
     } else {
-      keys->append_copy(t.text, t.len, &e, false, &pool);
-      e->set(static_cast<s32>(0));  // a key's value, as every key list has it
+      // Repeats were dropped above and the list is new: no look-up.
+      keys->append_absent_key(t.text, t.len, t.digest, &pool);
     }
   }
   keys->set_name_ref(false);

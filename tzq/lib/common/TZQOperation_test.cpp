@@ -192,7 +192,7 @@ TEST(TZQOperation, AReceivedRecordTakesTheKeysOfTheWireForm) {
 
 // Received names keep the first of each name without regard to case, in their order, for a
 // short list and for one longer than the look-up table kept on the stack; keys of the record
-// are found whatever their case.
+// and the names in its key list are found whatever their case.
 TEST(TZQOperation, ReceivedNamesKeepTheFirstOfEachNameWithoutCase) {
   struct Row {
     const char* name;
@@ -219,6 +219,14 @@ TEST(TZQOperation, ReceivedNamesKeepTheFirstOfEachNameWithoutCase) {
     EXPECT_STREQ(op->get_operation_type(), "-state");
     EXPECT_STREQ(op->get_object_type(), "T");
     EXPECT_EQ(keys(op->get_attributes(), "ObjectNames"), expected);
+    // The keys are found as any key list's are: by name, without case.
+    NVList* names = op->get_object_names();
+    ASSERT_NE(names, nullptr);
+    for (NVElem* k = names->head(); k != nullptr; k = k->next()) {
+      std::string other = k->name();
+      for (char& c : other) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+      EXPECT_EQ(names->inquire(other.c_str()), k) << other;
+    }
   }
 }
 

@@ -25,7 +25,8 @@ NVElem::NVElem(const char* name, s8 name_ref, u32 digest)
     : _dlink(this), _name(name_ref ? const_cast<char*>(name) : text_dup(name)), _name_ref(name_ref),
       _digest(digest) {}
 
-NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool) {
+NVElem* NVElem::_make(const char* name, size_t len, u32 digest, const char* text, size_t text_len,
+                      ElemPool* pool) {
   HXC_ASSERT(name != NULL);
   const size_t room = len + 1 + (text != nullptr ? text_len + 1 : 0);
   NVElem* e = nullptr;
@@ -41,7 +42,7 @@ NVElem* NVElem::_make(const char* name, size_t len, const char* text, size_t tex
   tail[len] = '\0';
   e->_name = tail;
   e->_name_inline = 1;
-  e->_digest = name_digest(tail, len);
+  e->_digest = digest;
   if (text != nullptr) {
     char* t = tail + len + 1;
     std::memcpy(t, text, text_len);
@@ -584,6 +585,18 @@ s32 NVList::append_copy(const char* name, size_t name_len, const char* text, siz
                         bool inq, ElemPool* pool) {
   HXC_ASSERT(text != NULL);
   return _append_made(NVElem::_make(name, name_len, text, text_len, pool), nvelempp, inq);
+}
+
+NVElem* NVList::append_absent_key(const char* name, size_t name_len, u32 digest, ElemPool* pool) {
+  HXC_ASSERT(!is_key_sorted());
+  NVElem* e = NVElem::_make(name, name_len, digest, nullptr, 0, pool);
+  e->_set_new_s32(0);
+  if (_hash != nullptr) {
+    _link_added(e, true, AddPlace{});
+  } else {
+    _dlist.append(&e->_dlink);
+  }
+  return e;
 }
 
 s32 NVList::_append_made(NVElem* e, NVElem** nvelempp, bool inq) {

@@ -121,7 +121,16 @@ class NVElem {
   // and with `text` (not null) a text value of `text_len` bytes there too: one allocation for
   // the member.
   // With `pool`, the element is carved from it when it fits.
-  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool);
+  static NVElem* _make(const char* name, size_t len, const char* text, size_t text_len, ElemPool* pool) {
+    return _make(name, len, name_digest(name, len), text, text_len, pool);
+  }
+  static NVElem* _make(const char* name, size_t len, u32 digest, const char* text, size_t text_len,
+                       ElemPool* pool);
+  // The null value of a new element becomes the integer `v` (as `set` would make it).
+  void _set_new_s32(s32 v) {
+    _value._vtype = VTYPE_S32;
+    _value._value._s32 = v;
+  }
   static NVElem* from_link(DLink* link) { return link ? static_cast<NVElem*>(link->object()) : nullptr; }
 
   DLink _dlink;
@@ -232,6 +241,11 @@ class NVList {
                   ElemPool* pool = nullptr);
   s32 append_copy(const char* name, size_t name_len, const char* text, size_t text_len,
                   NVElem** nvelempp = nullptr, bool inq = false, ElemPool* pool = nullptr);
+  // A key (value s32 0) at the tail of an unsorted list, named by a copy of `name` (`name_len`
+  // bytes, none of them NUL, `digest` its `name_digest`) kept in the element's block, carved
+  // from `pool` when given. No look-up: for a caller that knows the name is not in the list
+  // (a received list of names whose repeats it has found already).
+  NVElem* append_absent_key(const char* name, size_t name_len, u32 digest, ElemPool* pool);
   s32 insert(const char* name, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s8 value, NVElem** nvelempp = nullptr, bool inq = false);
   s32 insert(const char* name, s16 value, NVElem** nvelempp = nullptr, bool inq = false);

@@ -525,6 +525,58 @@ TEST(NVList, ACopiedMemberIsOneBlockWithItsNameAndText) {
   EXPECT_EQ(before.diff(LiveBlocks::take()), "");
 }
 
+// A key appended without a look-up is the key `append` would make: found without case through
+// the walk and through a hash index (current before the append or built after it), holding
+// the integer 0, its name copied into its block, carved from the pool when one is given; it
+// is freed as any other, and its chunk with the last piece carved from it.
+TEST(NVList, AnAbsentKeyIsAppendedAsALookedUpOneWouldBe) {
+  const LiveBlocks before = LiveBlocks::take();
+  {
+    ElemPool pool(MEM_NVELEM);
+    NVList* pooled = NVList::make(&pool);
+    pooled->set_key_list(true);
+    NVList* own = new NVList(false, true);
+    NVList* hashed = new NVList(false, true);
+    hashed->set_hashed(true);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back("cluster-1:Group-" + std::to_string(i));
+    for (NVList* l : {pooled, own, hashed}) {
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string& n = expected[i];
+        if (l == hashed && i == 10) {
+          ASSERT_NE(l->inquire("cluster-1:group-0"), nullptr);  // builds the index
+        }
+        NVElem* e = l->append_absent_key(n.c_str(), n.size(), name_digest(n.c_str()), l == own ? nullptr : &pool);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(l->tail(), e);
+        EXPECT_EQ(e->name_inline(), 1);
+        EXPECT_EQ(e->pooled(), l == own ? 0 : 1);
+        EXPECT_EQ(e->vtype(), VTYPE_S32);
+        EXPECT_EQ(e->gets32(), 0);
+        EXPECT_EQ(e->ref(), 0);
+        EXPECT_NE(e->name(), n.c_str());
+      }
+      EXPECT_EQ(names(*l), expected);
+      for (const std::string& n : expected) {
+        std::string upper = n;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        NVElem* found = l->inquire(upper.c_str());
+        ASSERT_NE(found, nullptr) << upper;
+        EXPECT_EQ(found->name(), n);
+      }
+      NVElem* present = nullptr;
+      EXPECT_EQ(l->append("CLUSTER-1:GROUP-19", static_cast<s32>(1), &present, true), 2);
+      EXPECT_EQ(present, l->tail());
+    }
+    EXPECT_EQ(own->compare(pooled, 1, 0), 1);
+    EXPECT_EQ(hashed->compare(pooled, 1, 0), 1);
+    delete own;
+    delete hashed;
+    delete pooled;  // the pool still holds its chunk
+  }
+  EXPECT_EQ(before.diff(LiveBlocks::take()), "");
+}
+
 TEST(NVList, AttachToASortedListReplacesInPlace) {
   NVList l;
   l.set_key_sorted(true);
