@@ -33,10 +33,20 @@ class NVList;
 inline u32 name_digest(const char* name, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   u32 tail = 0;
-  for (size_t i = len > 4 ? len - 4 : 0; i < len; ++i) {
-    unsigned c = p[i];
-    c += (c - 'A' < 26u) ? 32u : 0u;
-    tail = (tail << 8) | c;
+  if (len >= 4) {
+    // The four bytes folded at once: a byte is A-Z when its low seven bits lie from 'A' to
+    // 'Z' and its top bit is clear (no sum carries into the next byte); folding sets 0x20.
+    const u32 w = static_cast<u32>(p[len - 4]) << 24 | static_cast<u32>(p[len - 3]) << 16 |
+                  static_cast<u32>(p[len - 2]) << 8 | static_cast<u32>(p[len - 1]);
+    const u32 low = w & 0x7F7F7F7Fu;
+    const u32 upper = (low + 0x3F3F3F3Fu) & ~(low + 0x25252525u) & ~w & 0x80808080u;
+    tail = w | (upper >> 2);
+  } else {
+    for (size_t i = 0; i < len; ++i) {
+      unsigned c = p[i];
+      c += (c - 'A' < 26u) ? 32u : 0u;
+      tail = (tail << 8) | c;
+    }
   }
   return tail ^ (static_cast<u32>(len) * 0x9E3779B1u);
 }

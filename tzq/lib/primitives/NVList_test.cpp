@@ -529,6 +529,35 @@ TEST(NVList, ACopiedMemberIsOneBlockWithItsNameAndText) {
 // the walk and through a hash index (current before the append or built after it), holding
 // the integer 0, its name copied into its block, carved from the pool when one is given; it
 // is freed as any other, and its chunk with the last piece carved from it.
+// The digest is its length and its last four bytes, each with A-Z folded, one byte after
+// the other: every byte value at every place of the four, and every length up to them.
+TEST(NVList, TheDigestFoldsTheLastFourBytesOneByOne) {
+  auto reference = [](const std::string& name) {
+    u32 tail = 0;
+    for (size_t i = name.size() > 4 ? name.size() - 4 : 0; i < name.size(); ++i) {
+      unsigned c = static_cast<unsigned char>(name[i]);
+      if (c >= 'A' && c <= 'Z') c += 32;
+      tail = (tail << 8) | c;
+    }
+    return tail ^ (static_cast<u32>(name.size()) * 0x9E3779B1u);
+  };
+  for (const std::string base : {"", "a", "Ab", "aBc", "abcd", "cluster-1:Group-", "xYz0123456789"}) {
+    for (size_t at = 0; at < 4; ++at) {
+      for (int byte = 1; byte < 256; ++byte) {
+        std::string name = base + "Q@[z";
+        name[base.size() + at] = static_cast<char>(byte);
+        const std::string shown = base + " +" + std::to_string(at) + " byte " + std::to_string(byte);
+        ASSERT_EQ(name_digest(name.c_str()), reference(name)) << shown;
+        ASSERT_EQ(name_digest(name.c_str(), name.size()), reference(name)) << shown;
+      }
+    }
+    for (size_t len = 0; len <= base.size(); ++len) {
+      const std::string name = base.substr(0, len);
+      ASSERT_EQ(name_digest(name.c_str()), reference(name)) << name;
+    }
+  }
+}
+
 TEST(NVList, AnAbsentKeyIsAppendedAsALookedUpOneWouldBe) {
   const LiveBlocks before = LiveBlocks::take();
   {
