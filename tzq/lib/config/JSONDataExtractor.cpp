@@ -64,6 +64,26 @@ constexpr s32 kIndexFrom = 32;
 // to collide under it.
 constexpr u64 kFirstSeed = 0x5851F42D4C957F2DULL;
 
+// The `n` (1 to 8) bytes at `p` as a little-endian word, the rest zero, in a few fixed-size
+// loads instead of a call: names are short.
+inline u64 load_tail(const char* p, size_t n) {
+  if (n == 8) {
+    u64 w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  if (n >= 4) {
+    u32 lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (static_cast<u64>(hi) << (8 * (n - 4)));
+  }
+  const u64 a = static_cast<unsigned char>(p[0]);
+  const u64 b = static_cast<unsigned char>(p[n / 2]);
+  const u64 c = static_cast<unsigned char>(p[n - 1]);
+  return a | (b << (8 * (n / 2))) | (c << (8 * (n - 1)));
+}
+
 // Hash of the `len` bytes of `name` under the list's rule for names: without case, folding
 // A-Z as name_casecmp does. Eight bytes at a time: a wide object hashes every name it reads.
 u32 name_hash(const char* name, size_t len, u64 seed) {
@@ -72,14 +92,12 @@ u32 name_hash(const char* name, size_t len, u64 seed) {
   u64 h = (len * kMul) ^ seed;
   while (len > 0) {
     const size_t n = len < 8 ? len : 8;
-    u64 w = 0;
-    std::memcpy(&w, name, n);
+    const u64 w = load_tail(name, n);
     // A byte below 0x80 gets its top bit from adding 0x80 - 'A' when it is 'A' or more, and
     // from adding 0x80 - '[' when it is past 'Z'; neither sum carries into the next byte.
     const u64 low = w & (kOnes * 0x7F);
     const u64 upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~w & (kOnes * 0x80);
-    w |= upper >> 2;  // 0x20: the lower case letter
-    h = (h ^ w) * kMul;
+    h = (h ^ (w | upper >> 2)) * kMul;  // 0x20: the lower case letter
     h ^= h >> 29;
     name += n;
     len -= n;
@@ -136,6 +154,8 @@ struct obj_name_index_t {
   // Past this many slots a probe is taken for a collision made on purpose. Under a seed the
   // text cannot know, a table at most half full almost never has a run this long.
   static constexpr u32 kLongProbe = 128;
+  // The most slots kept for the next object.
+  static constexpr u32 kKeptSlots = 1024;
 
   Slot* slots = nullptr;
   u32 mask = 0;  // capacity - 1
@@ -146,9 +166,17 @@ struct obj_name_index_t {
 
   ~obj_name_index_t() { std::free(slots); }
 
-  // Empty for the next object; the table's room is kept.
+  // Empty for the next object. A small table's room is kept; a large one goes (clearing it
+  // would cost as much as making it, and the next objects are seldom as wide).
   void clear() {
-    if (slots != nullptr) std::memset(slots, 0, (static_cast<size_t>(mask) + 1) * sizeof(Slot));
+    if (slots != nullptr && mask + 1 > kKeptSlots) {
+      std::free(slots);
+      slots = nullptr;
+      mask = 0;
+      std::vector<const char*>().swap(names);
+    } else if (slots != nullptr) {
+      std::memset(slots, 0, (static_cast<size_t>(mask) + 1) * sizeof(Slot));
+    }
     names.clear();
     seed = kFirstSeed;
   }
