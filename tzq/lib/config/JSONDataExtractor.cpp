@@ -286,7 +286,8 @@ JSONDataExtractor::~JSONDataExtractor() {
 VList* JSONDataExtractor::extract_data() {
   if (obj_list == nullptr || !complete) return nullptr;
   ref = true;
-  // The tree is the caller's now: its chunks go with its last elements.
+  // The tree is the caller's now: its chunks go with its last elements (the last one is the
+  // pool's spare until the next document or the extractor's end).
   drop_pools();
   return obj_list;
 }
