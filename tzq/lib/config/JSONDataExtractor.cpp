@@ -55,11 +55,6 @@ s32 integer_value(const char* input, const token_string_t* token) {
   return static_cast<s32>(v);
 }
 
-// Objects up to this many members are checked for a repeated name by a scan of their names'
-// digests; wider ones through a hash index, so that a hostile text of many members costs
-// linear time.
-constexpr s32 kIndexFrom = 32;
-
 // The first seed of every index: a text is read the same way each time unless it was chosen
 // to collide under it.
 constexpr u64 kFirstSeed = 0x5851F42D4C957F2DULL;
@@ -181,12 +176,12 @@ struct obj_name_index_t {
     seed = kFirstSeed;
   }
   // The index of an object from its first members' names.
-  void start(const std::vector<std::pair<u32, const char*>>& seen) {
-    names.reserve(4 * seen.size());
+  void start(const obj_entry_t::seen_name* seen, size_t count) {
+    names.reserve(4 * count);
     size_t capacity = 128;
-    while (capacity < 4 * seen.size()) capacity *= 2;
+    while (capacity < 4 * count) capacity *= 2;
     if (slots == nullptr || capacity > static_cast<size_t>(mask) + 1) resize(capacity);
-    for (const auto& [digest, name] : seen) add_new(name, std::strlen(name));
+    for (size_t i = 0; i < count; ++i) add_new(seen[i].name, std::strlen(seen[i].name));
   }
   // True when the `len` bytes at `name` are a name present; else `*where` is the empty slot
   // for it and `*hash` its hash, for `fill` once the member is made.
@@ -270,8 +265,10 @@ JSONDataExtractor::JSONDataExtractor()
       current_array(nullptr),
       ref(false),
       complete(false) {
-  // The parser opens at most this many containers at once: the stack never grows past it.
+  // The parser opens at most this many containers at once: the stack never grows past it,
+  // nor do the entries kept for reuse.
   obj_stack.reserve(ParserContextStack::kMaxDepth);
+  spare_entries.reserve(ParserContextStack::kMaxDepth);
 }
 
 JSONDataExtractor::~JSONDataExtractor() {
@@ -381,12 +378,22 @@ void JSONDataExtractor::release_entry(obj_entry_t* entry) {
   entry->object = nullptr;
   entry->has_name = false;
   entry->indexed = false;
-  entry->seen.clear();
+  entry->seen_count = 0;
   spare_entries.push_back(entry);
 }
 
 obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
-  if (spare_entries.empty()) return new obj_entry_t{object, {}, nullptr, 0, false, false, nullptr, {}};
+  if (spare_entries.empty()) {
+    obj_entry_t* entry = new obj_entry_t;
+    entry->object = object;
+    entry->name = nullptr;
+    entry->name_len = 0;
+    entry->has_name = false;
+    entry->indexed = false;
+    entry->names = nullptr;
+    entry->seen_count = 0;
+    return entry;
+  }
   obj_entry_t* entry = spare_entries.back();
   spare_entries.pop_back();
   entry->object = object;
@@ -400,10 +407,10 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   obj_name_index_t::Slot* slot = nullptr;
   u32 hash = 0;
   u32 digest = 0;
-  if (!entry->indexed && entry->seen.size() >= static_cast<size_t>(kIndexFrom)) {
+  if (!entry->indexed && entry->seen_count == obj_entry_t::kIndexFrom) {
     if (entry->names == nullptr) entry->names = new obj_name_index_t;
     entry->names->probes = &name_probes;
-    entry->names->start(entry->seen);
+    entry->names->start(entry->seen, entry->seen_count);
     entry->indexed = true;
   }
   if (entry->indexed) {
@@ -413,8 +420,8 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
     // A small object answers the check from the digests of its names, as its list's own
     // look-up would (the first equal name without case).
     digest = name_digest(name, length);
-    for (const auto& [d, seen] : entry->seen)
-      if (d == digest && same_name(seen, name, length)) return 2;
+    for (size_t i = 0; i < entry->seen_count; ++i)
+      if (entry->seen[i].digest == digest && same_name(entry->seen[i].name, name, length)) return 2;
   }
   // One block for the member: its name, and a text value, are kept in the element's own block.
   NVElem* added = nullptr;
@@ -434,7 +441,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   if (slot != nullptr) {
     entry->names->fill(slot, hash, added->name());
   } else {
-    entry->seen.push_back({digest, added->name()});
+    entry->seen[entry->seen_count++] = {digest, added->name()};
   }
   return rc;
 }

@@ -33,6 +33,14 @@ struct obj_name_index_t;
 // (`indexed`) so that the check stays constant-time. The entry is kept, with its index's
 // room, for the next objects.
 struct obj_entry_t {
+  // Objects up to this many members are checked by a scan of `seen`; wider ones through the
+  // index, so that a hostile text of many members costs linear time.
+  static constexpr size_t kIndexFrom = 32;
+  struct seen_name {
+    u32 digest;
+    const char* name;
+  };
+
   NVList* object;
   std::string attr_name;
   const char* name;
@@ -40,7 +48,8 @@ struct obj_entry_t {
   bool has_name;
   bool indexed;
   obj_name_index_t* names;
-  std::vector<std::pair<u32, const char*>> seen;
+  size_t seen_count;
+  seen_name seen[kIndexFrom];
 };
 
 class JSONDataExtractor : public ParseEventHandler {
