@@ -151,6 +151,7 @@ struct obj_name_index_t {
   static constexpr u32 kLongProbe = 128;
   // The most slots kept for the next object.
   static constexpr u32 kKeptSlots = 1024;
+  static constexpr u32 kKnown = 0x80000000u;
 
   Slot* slots = nullptr;
   u32 mask = 0;  // capacity - 1
@@ -185,9 +186,10 @@ struct obj_name_index_t {
   }
   // True when the `len` bytes at `name` are a name present; else `*where` is the empty slot
   // for it and `*hash` its hash, for `fill` once the member is made.
+  // `*hash` may come in as `hash_of` the name (from `expect`), else it is 0.
   bool present(const char* name, size_t len, Slot** where, u32* hash) {
     for (;;) {
-      *hash = name_hash(name, len, seed);
+      if (*hash == 0) *hash = hash_of(name, len);
       u32 i = *hash & mask;
       for (u32 step = 0; step < kLongProbe; ++step, i = (i + 1) & mask) {
         ++*probes;
@@ -202,7 +204,17 @@ struct obj_name_index_t {
         }
       }
       reseed();
+      *hash = 0;
     }
+  }
+  // The name's hash under the current seed, its top bit set: never 0, which says "not yet
+  // known" (the slot is taken from the low bits).
+  u32 hash_of(const char* name, size_t len) const { return name_hash(name, len, seed) | kKnown; }
+  // The hash of a name whose value is still to be read, its slot's line asked for meanwhile.
+  u32 expect(const char* name, size_t len) const {
+    const u32 hash = hash_of(name, len);
+    __builtin_prefetch(&slots[hash & mask]);
+    return hash;
   }
   // Fills the empty slot `s` that `present` gave with the next name.
   void fill(Slot* s, u32 hash, const char* stored) {
@@ -244,7 +256,7 @@ struct obj_name_index_t {
     std::memset(slots, 0, (static_cast<size_t>(mask) + 1) * sizeof(Slot));
     for (u32 pos = 1; pos <= names.size(); ++pos) {
       const char* name = names[pos - 1];
-      const u32 hash = name_hash(name, std::strlen(name), seed);
+      const u32 hash = hash_of(name, std::strlen(name));
       u32 j = hash & mask;
       while (slots[j].pos != 0) {
         ++*probes;
@@ -255,7 +267,9 @@ struct obj_name_index_t {
   }
 };
 
-u32 JSONDataExtractor::name_slot_hash(const char* name, size_t len) { return name_hash(name, len, kFirstSeed); }
+u32 JSONDataExtractor::name_slot_hash(const char* name, size_t len) {
+  return name_hash(name, len, kFirstSeed) | obj_name_index_t::kKnown;
+}
 
 JSONDataExtractor::JSONDataExtractor()
     : obj_list(nullptr),
@@ -388,6 +402,7 @@ obj_entry_t* JSONDataExtractor::new_entry(NVList* object) {
     entry->object = object;
     entry->name = nullptr;
     entry->name_len = 0;
+    entry->name_hash = 0;
     entry->has_name = false;
     entry->indexed = false;
     entry->names = nullptr;
@@ -405,7 +420,7 @@ s32 JSONDataExtractor::add_member(obj_entry_t* entry, const pending_value& value
   const char* name = entry->name;
   const size_t length = entry->name_len;
   obj_name_index_t::Slot* slot = nullptr;
-  u32 hash = 0;
+  u32 hash = entry->name_hash;
   u32 digest = 0;
   if (!entry->indexed && entry->seen_count == obj_entry_t::kIndexFrom) {
     if (entry->names == nullptr) entry->names = new obj_name_index_t;
@@ -521,6 +536,8 @@ void JSONDataExtractor::new_attribute(const char* input, token_string_t* token) 
   entry->name = text;
   entry->name_len = length;
   entry->has_name = true;
+  // A wide object's slot for the name is fetched while its value is read.
+  entry->name_hash = entry->indexed ? entry->names->expect(text, length) : 0;
 }
 
 void JSONDataExtractor::new_value(const char* input, token_string_t* token) {

@@ -45,6 +45,7 @@ struct obj_entry_t {
   std::string attr_name;
   const char* name;
   size_t name_len;
+  u32 name_hash;  // of the pending name in the index, 0 when not known
   bool has_name;
   bool indexed;
   obj_name_index_t* names;
