@@ -178,7 +178,6 @@ struct obj_name_index_t {
   }
   // The index of an object from its first members' names.
   void start(const obj_entry_t::seen_name* seen, size_t count) {
-    names.reserve(4 * count);
     size_t capacity = 128;
     while (capacity < 4 * count) capacity *= 2;
     if (slots == nullptr || capacity > static_cast<size_t>(mask) + 1) resize(capacity);
@@ -221,8 +220,9 @@ struct obj_name_index_t {
     names.push_back(stored);
     s->hash = hash;
     s->pos = static_cast<u32>(names.size());
-    // Kept at most half full: the next probe finds its slot in a short run.
-    if (2 * names.size() > static_cast<size_t>(mask) + 1) resize(2 * (static_cast<size_t>(mask) + 1));
+    // Kept at most half full: the next probe finds its slot in a short run. Growing four
+    // times over, a wide object places its slots again a few times only.
+    if (2 * names.size() > static_cast<size_t>(mask) + 1) resize(4 * (static_cast<size_t>(mask) + 1));
   }
 
  private:
@@ -249,6 +249,7 @@ struct obj_name_index_t {
     std::free(slots);
     slots = grown;
     mask = new_mask;
+    names.reserve(capacity / 2);
   }
   // Every name hashed again under a seed of its own.
   void reseed() {
