@@ -238,8 +238,9 @@ class ValueElem {
 // the spare is carved again from its start (no new block to get, fill and fault in); a spare
 // still in use, or more than `kSpareGrowth` times the chunk the pool would make then (the
 // last chunk of a document is its largest), is let go of instead, as any chunk the pool
-// moves on from. So the pool holds at
-// most one chunk beyond those of the document being read, and the spare goes with the pool.
+// moves on from. So the pool holds at most one chunk beyond those of the document being read,
+// and the spare goes with the pool. (A piece freed twice after its spare was carved again is
+// caught no better than one whose chunk went back to the allocator.)
 class ElemPool {
  public:
   // Chunks grow from the first size to the largest as a document grows, so that a small
@@ -286,7 +287,7 @@ class ElemPool {
   // The end of a document: the current chunk becomes the spare (the one before is let go
   // of), and the next element starts the spare again or a new chunk of the first size.
   void drop();
-  // 1 while the pool holds a spare chunk (for tests).
+  // True while the pool holds a spare chunk (for tests).
   bool has_spare() const { return _spare != nullptr; }
   // The element at `p`, carved at `at` and destroyed, gives its room back.
   static void release(void* p, u16 at);
