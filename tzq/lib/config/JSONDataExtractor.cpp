@@ -298,8 +298,7 @@ JSONDataExtractor::~JSONDataExtractor() {
 VList* JSONDataExtractor::extract_data() {
   if (obj_list == nullptr || !complete) return nullptr;
   ref = true;
-  // The tree is the caller's now: its chunks go with its last elements (the last one is the
-  // pool's spare until the next document or the extractor's end).
+  // The tree is the caller's now: its chunks go with its last elements.
   drop_pools();
   return obj_list;
 }

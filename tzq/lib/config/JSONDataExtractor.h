@@ -126,9 +126,8 @@ class JSONDataExtractor : public ParseEventHandler {
   bool ref;
   bool complete;  // a top-level value was completed
   // The members, array elements, objects and arrays of the document are carved from one
-  // pool (its chunks are counted as member blocks); it lets go of its chunks when the result
-  // is handed over or dropped, but for its last, kept as the next document's room once its
-  // pieces are freed, and let go of with the extractor.
+  // pool (its chunks are counted as member blocks); it lets go of its chunk when the result
+  // is handed over or dropped.
   ElemPool pool{MEM_NVELEM};
   // Sizes the pool's next chunk for the document that starts at `text`.
   void expect_document(const char* text);

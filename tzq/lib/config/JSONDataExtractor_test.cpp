@@ -506,80 +506,29 @@ TEST(JSONDataExtractor, PooledAndOrdinaryElementsMixInOneList) {
   EXPECT_EQ(chunk_diff(before), "");
 }
 
-// Once its result is handed over or dropped, an extractor holds at most one chunk, its spare:
-// a tree freed while the extractor lives gives everything else back, the next document is
-// carved from the spare when that is free, and the spare goes with the extractor.
-TEST(JSONDataExtractor, AnExtractorKeepsOneSpareChunkAndNoneOnceGone) {
+// The extractor holds no chunk once its result is handed over or dropped: a tree freed while
+// the extractor lives gives everything back, and so does a reset after an unfinished parse.
+TEST(JSONDataExtractor, AnExtractorKeepsNoChunkOfItsDocuments) {
   const LiveBlocks before = LiveBlocks::take();
+  JSONDataExtractor extractor;
+  for (const char* text : {kShared, R"([{"a":[1,{"b":"c"}]}])"}) {
+    JSONParser parser(new_text(text));
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    ASSERT_TRUE(parser.parse(pe));
+    VList* result = extractor.extract_data();
+    ASSERT_NE(result, nullptr);
+    delete result;
+    EXPECT_EQ(chunk_diff(before), "") << text;
+  }
   {
-    JSONDataExtractor extractor;
-    const void* first_member = nullptr;
-    const char* small = R"({"a":"b","c":[1]})";  // one chunk
-    for (const char* text : {small, small, kShared, R"([{"a":[1,{"b":"c"}]}])"}) {
-      JSONParser parser(new_text(text));
-      parser.set_event_handler(&extractor);
-      ParseError pe;
-      ASSERT_TRUE(parser.parse(pe));
-      VList* result = extractor.extract_data();
-      ASSERT_NE(result, nullptr);
-      const void* member = result->head()->getnvlist()->head();
-      // The second reading of the small text starts where the first did, in the spare.
-      if (first_member == nullptr) {
-        first_member = member;
-      } else if (text == small) {
-        EXPECT_EQ(member, first_member);
-      }
-      delete result;
-      EXPECT_EQ(chunk_diff(before), "NVELEM: 1\n") << text;
-    }
-    {
-      JSONParser parser(new_text(R"({"a":{"b":["c")"));
-      parser.set_event_handler(&extractor);
-      ParseError pe;
-      EXPECT_FALSE(parser.parse(pe));
-    }
-    extractor.reset();
-    EXPECT_EQ(chunk_diff(before), "NVELEM: 1\n");
+    JSONParser parser(new_text(R"({"a":{"b":["c")"));
+    parser.set_event_handler(&extractor);
+    ParseError pe;
+    EXPECT_FALSE(parser.parse(pe));
   }
+  extractor.reset();
   EXPECT_EQ(chunk_diff(before), "");
-}
-
-// A document whose result is still held gets new chunks: the held tree is left as it was, and
-// keeps the old spare until it is freed; nothing is left once both are gone, in either order.
-TEST(JSONDataExtractor, ASpareStillInUseIsNotReused) {
-  for (bool tree_last : {false, true}) {
-    SCOPED_TRACE(tree_last ? "tree freed last" : "tree freed first");
-    const LiveBlocks before = LiveBlocks::take();
-    VList* held = nullptr;
-    const std::string expected = extract(kShared);
-    {
-      JSONDataExtractor extractor;
-      for (int i = 0; i < 2; ++i) {
-        JSONParser parser(new_text(kShared));
-        parser.set_event_handler(&extractor);
-        ParseError pe;
-        ASSERT_TRUE(parser.parse(pe));
-        VList* result = extractor.extract_data();
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(describe_list(result), expected);
-        if (i == 0) {
-          held = result;
-        } else {
-          EXPECT_EQ(describe_list(held), expected);
-          delete result;
-        }
-      }
-      if (!tree_last) {
-        delete held;
-        held = nullptr;
-      }
-    }
-    if (tree_last) {
-      EXPECT_NE(chunk_diff(before), "");
-    }
-    delete held;
-    EXPECT_EQ(chunk_diff(before), "");
-  }
 }
 
 TEST(JSONDataExtractor, ReleasesEverythingAfterAFailedOrUnusedParse) {

@@ -332,45 +332,15 @@ static_assert(ElemPool::kMaxCarve + 16 <= ElemPool::kMaxChunk, "the largest chun
 
 void ElemPool::next_chunk(size_t bytes) {
   let_go();
-  if (Chunk* c = _spare) {
-    // Every piece of the spare freed (its count is back at the pool's hold alone): nothing
-    // else can reach it, and it is carved again from its start. A spare much larger than the
-    // chunk the pool would make now is not: a small record kept for long would keep it all.
-    if (_spare_size >= sizeof(Chunk) + bytes && _spare_size <= kSpareGrowth * _chunk_size &&
-        c->live.load(std::memory_order_acquire) == kHeld - _spare_carved) {
-      _spare = nullptr;
-      c->live.store(kHeld, std::memory_order_relaxed);
-      _chunk = c;
-      _current_size = _spare_size;
-      _next = reinterpret_cast<char*>(c) + sizeof(Chunk);
-      _end = reinterpret_cast<char*>(c) + _spare_size;
-      _carved = 0;
-      return;
-    }
-    let_go_spare();
-  }
   while (_chunk_size < sizeof(Chunk) + bytes) _chunk_size *= 2;
   Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, _chunk_size, _type));
   c->live.store(kHeld, std::memory_order_relaxed);
   c->type = _type;
   _chunk = c;
-  _current_size = _chunk_size;
   _next = reinterpret_cast<char*>(c) + sizeof(Chunk);
   _end = reinterpret_cast<char*>(c) + _chunk_size;
   _carved = 0;
   if (_chunk_size < kMaxChunk) _chunk_size *= 2;
-}
-
-void ElemPool::drop() {
-  if (_chunk != nullptr) {
-    let_go_spare();
-    _spare = _chunk;
-    _spare_carved = _carved;
-    _spare_size = _current_size;
-    _chunk = nullptr;
-    _next = _end = nullptr;
-  }
-  _chunk_size = kFirstChunk;
 }
 
 void ElemPool::let_go() {
@@ -380,14 +350,6 @@ void ElemPool::let_go() {
   _next = _end = nullptr;
   // The elements freed already have been counted off; what is left is the ones still alive.
   if (c->live.fetch_sub(kHeld - _carved, std::memory_order_acq_rel) == kHeld - _carved) tzq_mem.release(c, c->type);
-}
-
-void ElemPool::let_go_spare() {
-  Chunk* c = _spare;
-  if (c == nullptr) return;
-  _spare = nullptr;
-  if (c->live.fetch_sub(kHeld - _spare_carved, std::memory_order_acq_rel) == kHeld - _spare_carved)
-    tzq_mem.release(c, c->type);
 }
 
 void ElemPool::check_not_gone(u16 at) {

@@ -232,15 +232,6 @@ class ValueElem {
 // any time, in any order and in any thread, after the pool and the document are gone, finds
 // its chunk. A long-lived piece keeps its whole chunk (at most `kMaxChunk` bytes) alive.
 // The pool itself is used by one thread at a time; the chunks' counts are atomic.
-//
-// At the end of a document the pool keeps its last chunk as a spare instead of letting go of
-// it: when the next document starts and every piece of the spare has been freed meanwhile,
-// the spare is carved again from its start (no new block to get, fill and fault in); a spare
-// still in use, or more than `kSpareGrowth` times the chunk the pool would make then (the
-// last chunk of a document is its largest), is let go of instead, as any chunk the pool
-// moves on from. So the pool holds at most one chunk beyond those of the document being read,
-// and the spare goes with the pool. (A piece freed twice after its spare was carved again is
-// caught no better than one whose chunk went back to the allocator.)
 class ElemPool {
  public:
   // Chunks grow from the first size to the largest as a document grows, so that a small
@@ -250,16 +241,12 @@ class ElemPool {
   static constexpr size_t kMaxChunk = 64 * 1024;
   // Larger elements (a long text) are given blocks of their own.
   static constexpr size_t kMaxCarve = 4096;
-  static constexpr size_t kSpareGrowth = 4;
   // Written over a freed element's place by its delete: a second free of it stops the
   // process while its chunk lives.
   static constexpr u16 kGone = 0xFFFF;
 
   explicit ElemPool(s32 type) : _type(type) {}
-  ~ElemPool() {
-    let_go();
-    let_go_spare();
-  }
+  ~ElemPool() { drop(); }
   ElemPool(const ElemPool&) = delete;
   ElemPool& operator=(const ElemPool&) = delete;
 
@@ -284,11 +271,12 @@ class ElemPool {
     while (size < bytes && size < kMaxChunk) size *= 2;
     _chunk_size = size;
   }
-  // The end of a document: the current chunk becomes the spare (the one before is let go
-  // of), and the next element starts the spare again or a new chunk of the first size.
-  void drop();
-  // True while the pool holds a spare chunk (for tests).
-  bool has_spare() const { return _spare != nullptr; }
+  // Lets go of the current chunk (at the end of a document): the next element starts a new
+  // one of the first size, and the chunk goes once its elements are freed.
+  void drop() {
+    let_go();
+    _chunk_size = kFirstChunk;
+  }
   // The element at `p`, carved at `at` and destroyed, gives its room back.
   static void release(void* p, u16 at);
   // What an element's or a list's delete does: destroys `p`, then gives its room back — a
@@ -319,7 +307,6 @@ class ElemPool {
   // A new chunk with room for at least `bytes`.
   void next_chunk(size_t bytes);
   void let_go();
-  void let_go_spare();
   // Stops the process for an element freed before.
   static void check_not_gone(u16 at);
 
@@ -329,10 +316,4 @@ class ElemPool {
   char* _end = nullptr;
   s32 _carved = 0;
   size_t _chunk_size = kFirstChunk;
-  // The last document's last chunk, still held (as `kHeld` less `_spare_carved`), and its size.
-  Chunk* _spare = nullptr;
-  s32 _spare_carved = 0;
-  size_t _spare_size = 0;
-  // The size of the current chunk.
-  size_t _current_size = 0;
 };

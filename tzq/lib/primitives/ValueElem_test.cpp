@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -481,116 +480,66 @@ namespace {
 
 // Room is carved 8-byte aligned from one chunk until it is full; the chunk (one block of the
 // pool's type) goes back only when the pool has let go of it and its last piece is released,
-// whichever comes last. A dropped chunk is the pool's spare until the pool goes.
+// whichever comes last.
 TEST(ElemPool, AChunkGoesWithItsLastPieceAndThePoolsHold) {
   for (bool drop_first : {true, false}) {
     SCOPED_TRACE(drop_first ? "dropped first" : "dropped last");
     const s32 chunks = tzq_mem.count(MEM_VELEM);
-    {
-      ElemPool pool(MEM_VELEM);
-      u16 at[3] = {};
-      char* p[3];
-      p[0] = static_cast<char*>(pool.carve(13, &at[0]));
-      p[1] = static_cast<char*>(pool.carve(8, &at[1]));
-      p[2] = static_cast<char*>(pool.carve(1, &at[2]));
-      ASSERT_NE(p[0], nullptr);
-      EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
-      EXPECT_EQ(p[1] - p[0], 16);
-      EXPECT_EQ(p[2] - p[1], 8);
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p[i]) % 8, 0u);
-        EXPECT_GT(at[i], 0);
-        std::memset(p[i], 'x', 8);
-      }
-      EXPECT_EQ(at[1] - at[0], 2);
-      if (drop_first) pool.drop();
-      ElemPool::release(p[1], at[1]);
-      ElemPool::release(p[0], at[0]);
-      EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
-      ElemPool::release(p[2], at[2]);
-      EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
-      pool.drop();
-      EXPECT_TRUE(pool.has_spare());
+    ElemPool pool(MEM_VELEM);
+    u16 at[3] = {};
+    char* p[3];
+    p[0] = static_cast<char*>(pool.carve(13, &at[0]));
+    p[1] = static_cast<char*>(pool.carve(8, &at[1]));
+    p[2] = static_cast<char*>(pool.carve(1, &at[2]));
+    ASSERT_NE(p[0], nullptr);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
+    EXPECT_EQ(p[1] - p[0], 16);
+    EXPECT_EQ(p[2] - p[1], 8);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p[i]) % 8, 0u);
+      EXPECT_GT(at[i], 0);
+      std::memset(p[i], 'x', 8);
     }
+    EXPECT_EQ(at[1] - at[0], 2);
+    if (drop_first) pool.drop();
+    ElemPool::release(p[1], at[1]);
+    ElemPool::release(p[0], at[0]);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, 1);
+    ElemPool::release(p[2], at[2]);
+    EXPECT_EQ(tzq_mem.count(MEM_VELEM) - chunks, drop_first ? 0 : 1);
+    pool.drop();
     EXPECT_EQ(tzq_mem.count(MEM_VELEM), chunks);
   }
 }
 
 // Chunks grow from the first size up to the largest while one document goes on, and start
-// small again after a drop (the largest chunk, kept as the spare, is not used for a small
-// document); a request past the largest piece gets no room (a block of its own).
+// small again after a drop; a request past the largest piece gets no room (a block of its own).
 TEST(ElemPool, ChunksGrowToABoundAndLargePiecesAreRefused) {
   const s32 bytes = tzq_mem.type_bytes(MEM_VLIST);
-  {
-    ElemPool pool(MEM_VLIST);
-    u16 at = 0;
-    EXPECT_EQ(pool.carve(ElemPool::kMaxCarve + 1, &at), nullptr);
-    EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
-    std::vector<std::pair<void*, u16>> pieces;
-    size_t largest = 0;
-    for (int i = 0; i < 4000; ++i) {
-      const s32 held = tzq_mem.type_bytes(MEM_VLIST);
-      void* p = pool.carve(ElemPool::kMaxCarve, &at);
-      ASSERT_NE(p, nullptr);
-      pieces.push_back({p, at});
-      const size_t grown = static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - held);
-      if (grown > largest) largest = grown;
-    }
-    EXPECT_EQ(largest, ElemPool::kMaxChunk);
-    for (auto& [p, where] : pieces) ElemPool::release(p, where);
-    pool.drop();
-    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - bytes), ElemPool::kMaxChunk);
-    void* small = pool.carve(8, &at);
-    ASSERT_NE(small, nullptr);
-    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - bytes), ElemPool::kFirstChunk);
-    pool.drop();
-    ElemPool::release(small, at);
-    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - bytes), ElemPool::kFirstChunk);
-  }
-  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
-}
-
-// The spare is carved again for the next document once all its pieces are freed, in any
-// thread, and only then: a spare with a live piece is let go of (it goes with that piece),
-// and a new chunk is made. Whatever is left goes with the pool.
-TEST(ElemPool, TheSpareChunkIsReusedOnlyOnceItsPiecesAreFreed) {
-  const s32 chunks = tzq_mem.count(MEM_NVELEM);
+  ElemPool pool(MEM_VLIST);
   u16 at = 0;
-  void* kept = nullptr;
-  u16 kept_at = 0;
-  {
-    ElemPool pool(MEM_NVELEM);
-    pool.expect(ElemPool::kFirstChunk);
-    void* first = pool.carve(64, &at);
-    const u16 first_at = at;
-    void* second = pool.carve(64, &at);
-    const u16 second_at = at;
-    pool.drop();
-    ElemPool::release(first, first_at);
-    std::thread([&] { ElemPool::release(second, second_at); }).join();
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - chunks, 1);
-    // The next document starts at the spare's start: no new block.
-    pool.expect(ElemPool::kFirstChunk);
-    void* again = pool.carve(64, &at);
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - chunks, 1);
-    kept = again;
-    kept_at = at;
-    pool.drop();
-    // The spare's piece is still alive: the next document gets a new chunk, and the spare
-    // stays until that piece goes.
-    pool.expect(ElemPool::kFirstChunk);
-    void* other = pool.carve(64, &at);
-    EXPECT_NE(other, nullptr);
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - chunks, 2);
-    ElemPool::release(other, at);
-    pool.drop();
-    EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - chunks, 2);
+  EXPECT_EQ(pool.carve(ElemPool::kMaxCarve + 1, &at), nullptr);
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
+  std::vector<std::pair<void*, u16>> pieces;
+  size_t largest = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const s32 held = tzq_mem.type_bytes(MEM_VLIST);
+    void* p = pool.carve(ElemPool::kMaxCarve, &at);
+    ASSERT_NE(p, nullptr);
+    pieces.push_back({p, at});
+    const size_t grown = static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - held);
+    if (grown > largest) largest = grown;
   }
-  // The pool's spare went with it; the chunk with a live piece waits for that piece.
-  EXPECT_EQ(tzq_mem.count(MEM_NVELEM) - chunks, 1);
-  ElemPool::release(kept, kept_at);
-  EXPECT_EQ(tzq_mem.count(MEM_NVELEM), chunks);
+  EXPECT_EQ(largest, ElemPool::kMaxChunk);
+  for (auto& [p, where] : pieces) ElemPool::release(p, where);
+  pool.drop();
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
+  void* small = pool.carve(8, &at);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_VLIST) - bytes), ElemPool::kFirstChunk);
+  pool.drop();
+  ElemPool::release(small, at);
+  EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
 }
 
 // A pooled element freed twice stops the process (its place is marked when it is freed),
