@@ -26,17 +26,31 @@ class VList;
 
 struct obj_name_index_t;
 
-// An object being built and its pending member name (`has_name`; the text is kept for the
-// next names of reused entries). `names` indexes the member names of a wide object so that the
-// repeated-name check stays constant-time (null while it is small); while it is small, `seen`
-// holds each member's name digest and name, so that the check reads one array instead of
-// walking the object's links.
+// An object being built and its pending member name (`has_name`): `name` and `name_len`, in
+// the text being read, or in `attr_name` when it was decoded. While the object is small,
+// `seen` holds each member's name digest and name, so that the repeated-name check reads one
+// array instead of walking the object's links; past that, `names` indexes the names
+// (`indexed`) so that the check stays constant-time. The entry is kept, with its index's
+// room, for the next objects.
 struct obj_entry_t {
+  // Objects up to this many members are checked by a scan of `seen`; wider ones through the
+  // index, so that a hostile text of many members costs linear time.
+  static constexpr size_t kIndexFrom = 32;
+  struct seen_name {
+    u32 digest;
+    const char* name;
+  };
+
   NVList* object;
   std::string attr_name;
+  const char* name;
+  size_t name_len;
+  u32 name_hash;  // of the pending name in the index, 0 when not known
   bool has_name;
+  bool indexed;
   obj_name_index_t* names;
-  std::vector<std::pair<u32, const char*>> seen;
+  size_t seen_count;
+  seen_name seen[kIndexFrom];
 };
 
 class JSONDataExtractor : public ParseEventHandler {
@@ -61,6 +75,13 @@ class JSONDataExtractor : public ParseEventHandler {
   void array_elem_separator(const char* input, token_string_t* token) override;
   void new_attribute(const char* input, token_string_t* token) override;
   void new_value(const char* input, token_string_t* token) override;
+
+  // Slots visited and names compared by the repeated-name checks of wide objects since the
+  // extractor was made: the work a text of many members costs, for tests of hostile texts.
+  u64 name_probes_made() const { return name_probes; }
+  // The hash a wide object's index first files a name of `len` bytes under (without case),
+  // for tests that choose names to collide.
+  static u32 name_slot_hash(const char* name, size_t len);
 
  private:
   // One open container: an object (with its pending name) or an array.
@@ -88,7 +109,9 @@ class JSONDataExtractor : public ParseEventHandler {
   // current_objentry and current_array from the open containers.
   void refresh_current();
   // Adds to an object under its pending name unless the name is present; 1 when added.
-  static s32 add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool);
+  s32 add_member(obj_entry_t* entry, const pending_value& value, ElemPool* pool);
+  // What the repeated-name checks of wide objects have cost (see name_probes_made).
+  u64 name_probes = 0;
   void release_entry(obj_entry_t* entry);
   obj_entry_t* new_entry(NVList* object);
 

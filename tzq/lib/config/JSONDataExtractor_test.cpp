@@ -1,6 +1,8 @@
 #include "lib/config/JSONDataExtractor.h"
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,96 @@ TEST(JSONDataExtractor, WideObjectsFindARepeatInOtherCaseAtEveryLength) {
   }
   EXPECT_EQ(o->inquire("`{@[")->gets32(), 2);
   EXPECT_EQ(o->inquire("\xc3\xa1")->gets32(), 4);
+}
+
+// Objects of every width around the index's start, with names repeated in other case (and
+// spelled with escape sequences) before and after the index takes over, at the start, in the
+// middle and at the end: each keeps the first value of a name, in the order of first use, as
+// a model of the rule computes it.
+TEST(JSONDataExtractor, WideObjectsWithManyRepeatsAgreeWithTheRule) {
+  std::mt19937 random(7);
+  for (int width : {1, 2, 31, 32, 33, 64, 65, 300, 5000}) {
+    SCOPED_TRACE(width);
+    std::vector<std::string> distinct;
+    for (int i = 0; i < width; ++i) distinct.push_back("Name" + std::to_string(i) + (i % 3 ? "x" : "LONGER_NAME"));
+    std::string text = "{";
+    std::vector<std::pair<std::string, std::string>> model;  // folded name, value
+    auto fold = [](std::string n) {
+      for (char& c : n)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return n;
+    };
+    const int members = width * 2;
+    for (int m = 0; m < members; ++m) {
+      // Each name first appears in order; later members repeat one seen before, chosen among
+      // the first, the last and any one.
+      const int seen = std::min(m, width);
+      int pick = m < width ? m : 0;
+      if (m >= width) {
+        const int kind = m % 3;
+        pick = kind == 0 ? 0 : kind == 1 ? seen - 1 : static_cast<int>(random() % seen);
+      }
+      std::string name = distinct[pick];
+      if (m >= width || random() % 4 == 0) {
+        for (char& c : name) {
+          if (random() % 2 && std::isalpha(static_cast<unsigned char>(c)))
+            c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+        }
+      }
+      std::string spelled = name;
+      if (random() % 5 == 0) spelled = "\\u00" + std::string(1, "0123456789abcdef"[name[0] >> 4]) +
+                                       std::string(1, "0123456789abcdef"[name[0] & 15]) + name.substr(1);
+      const std::string value = std::to_string(m);
+      text += (m ? "," : "") + std::string("\"") + spelled + "\":" + value;
+      const std::string folded = fold(name);
+      bool present = false;
+      for (const auto& [n, v] : model) present = present || n == folded;
+      if (!present) model.push_back({folded, "s32:" + value});
+      if (m < width) {
+        ASSERT_FALSE(present) << name;
+      }
+    }
+    text += "}";
+    Parsed p(text);
+    ASSERT_TRUE(p.ok) << p.error.to_string();
+    const NVList* o = p.data->head()->getnvlist();
+    ASSERT_EQ(o->count(), static_cast<s32>(model.size()));
+    size_t i = 0;
+    for (const NVElem* e = o->head(); e != nullptr; e = e->next(), ++i) {
+      EXPECT_EQ(fold(e->name()), model[i].first);
+      EXPECT_EQ(describe(e->value()), model[i].second) << e->name();
+    }
+  }
+}
+
+// Names chosen to collide under the index's first seed (one hash slot for all) cost a bounded
+// amount of work each, not one look at every name before them: the check counts its probes.
+TEST(JSONDataExtractor, NamesChosenToCollideStayLinear) {
+  constexpr int kNames = 1500;
+  std::vector<std::string> names;
+  for (u32 i = 0; names.size() < kNames; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    if ((JSONDataExtractor::name_slot_hash(name.data(), name.size()) & 0xFFF) == 0) names.push_back(name);
+  }
+  std::string text = "{";
+  for (int i = 0; i < kNames; ++i) text += "\"" + names[i] + "\":" + std::to_string(i) + ",";
+  // Each repeated in other case at the end: found, and the first value kept.
+  for (int i = 0; i < kNames; ++i) text += "\"C" + names[i].substr(1) + "\":-1" + (i + 1 < kNames ? "," : "");
+  text += "}";
+  JSONParser parser(new_text(text));
+  JSONDataExtractor extractor;
+  parser.set_event_handler(&extractor);
+  ParseError pe;
+  ASSERT_TRUE(parser.parse(pe));
+  VList* data = extractor.extract_data();
+  ASSERT_NE(data, nullptr);
+  const NVList* o = data->head()->getnvlist();
+  EXPECT_EQ(o->count(), kNames);
+  int i = 0;
+  for (const NVElem* e = o->head(); e != nullptr; e = e->next(), ++i) EXPECT_EQ(e->gets32(), i);
+  // A table of one run would take about kNames * kNames / 2 probes for the names alone.
+  EXPECT_LT(extractor.name_probes_made(), 40u * 2 * kNames);
+  delete data;
 }
 
 TEST(JSONDataExtractor, ObjectsOwnTheirNames) {
