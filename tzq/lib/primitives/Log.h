@@ -369,6 +369,14 @@ class Log : public ILog {
   static vlog_msg_t* take_spare();
   // Frees a record with everything it owns, its link included.
   static void free_record(vlog_msg_t* record);
+
+ public:
+  // How many timed waits the writer thread has slept through since the process started, and
+  // how many of them ended with records queued that never signalled it (each such record
+  // waited for the time-out: none should).
+  static void writer_sleeps(u32* sleeps, u32* unsignalled);
+
+ private:
   static DList* _queuep;
   static HXCLockStruct* _q_lock;
   static HXCCond* _q_cond;
