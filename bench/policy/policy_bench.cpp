@@ -14,7 +14,7 @@
 // with the writer thread quiet: the policy loop queues lines faster than the writer writes
 // them, and a loop that started while the writer still drained the other's backlog would
 // queue behind it (and build its lines in new records) instead of in step with the writer.
-// Both loops run five times; the goal compares their medians.
+// Both loops run five times, their runs taking turns; the goal compares their medians.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -250,8 +250,15 @@ BENCHMARK(BM_StandInTurnaround);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The runs of the loops the goals compare take turns (in a random order), so that a change
+  // of the machine's load during the run weighs on both alike; a flag given later overrides.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  int n = static_cast<int>(args.size()) - 1;
   return bench_support::run_with_goals(
-      argc, argv, "Fault policies: dispatches and a ten-level climb",
+      n, args.data(), "Fault policies: dispatches and a ten-level climb",
       [](const bench_support::GoalReporter& r) {
         const double policy_ns = r.cpu_ns("BM_PolicyDispatch/1");
         const double direct_ns = r.cpu_ns("BM_DirectInitiation/1");

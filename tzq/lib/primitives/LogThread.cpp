@@ -1,9 +1,7 @@
 // The daemon's log writer thread: producers append copies of their messages to one queue
-// under a lock and signal a condition only when the thread sleeps (at most once per sleep);
+// under a lock and signal a condition only while the thread sleeps (at most once a sleep);
 // the thread takes the whole queue at once and writes it, so that no producer waits for the
-// disk and the lock is held only to append or to swap lists. Finding the queue empty, the
-// thread looks again for a few tens of microseconds before it sleeps, so that a steady
-// stream of lines costs its producers no wake-up calls.
+// disk and the lock is held only to append or to swap lists.
 //
 // Only one thread ever writes the logs: producers queue from a successful `start_logger`
 // until the writer, after a stop, has found the queue empty at the end of a timed wait and
@@ -23,7 +21,6 @@
 // ends or the writer is stopped.
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -66,12 +63,6 @@ constexpr int kSparesPerThread = 32;
 constexpr s32 kWrittenMax = 1024;
 // The writer hands written records to the producers after every so many.
 constexpr s32 kHandBackEvery = 64;
-// How long the writer, finding the queue empty, keeps looking before it sleeps: a producer
-// that queues meanwhile finds it awake and makes no wake-up call.
-constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
-// Set by a producer that queued a record, cleared by the writer when it takes the queue: what
-// the writer watches while it looks. Only a hint: the queue itself is read under the lock.
-std::atomic<bool> g_queued{false};
 // How often the writer slept, and how often it woke to records that had made no wake-up call.
 std::atomic<u32> g_sleeps{0};
 std::atomic<u32> g_unsignalled{0};
@@ -271,15 +262,32 @@ void leave_written(HXCLockStruct* lock, DList* batch) {
   HXCLockRelease(lock);
 }
 
+// Written records the writer has not yet handed to the producers; the writer's own (and the
+// stop's, once the writer has ended).
+DList* g_done = nullptr;
+
+// Hands the writer's written records to the producers.
+void hand_back(HXCLockStruct* lock) {
+  DList* done = g_done;
+  g_done = nullptr;
+  if (done == nullptr) return;
+  if (done->count() == 0) {
+    delete done;
+    return;
+  }
+  leave_written(lock, done);
+}
+
 // Writes every record of a taken list, in order, and hands the written ones to the producers
 // every kHandBackEvery records rather than at the batch's end, so that a producer logging while
 // the writer works through a long batch (or pauses in it) finds emptied records to build its
-// next lines in instead of making new ones. The emptied list is freed.
+// next lines in instead of making new ones. A short batch adds its records to the next one's
+// (the writer hands them back before it sleeps): a writer that keeps up with its producers
+// takes the lock once a batch, not three times. The emptied list is freed.
 // A record its producer may build its next line in is emptied at once, while the writer has
 // it at hand, rather than by the producer that takes it back.
 void write_batch(HXCLockStruct* lock, DList* batch) {
   u32 n = 0;
-  DList* done = new DList;
   while (DLink* link = batch->head()) {
     vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
     write_only(m);
@@ -292,19 +300,12 @@ void write_batch(HXCLockStruct* lock, DList* batch) {
     link->unlink();
     link->set_prev(nullptr);
     link->set_next(nullptr);
-    done->append(link);
-    if (done->count() >= kHandBackEvery) {
-      leave_written(lock, done);
-      done = new DList;
-    }
+    if (g_done == nullptr) g_done = new DList;
+    g_done->append(link);
+    if (g_done->count() >= kHandBackEvery) hand_back(lock);
     if (++n % kYieldEvery == 0) HXCThreadYield();
   }
   delete batch;
-  if (done->count() > 0) {
-    leave_written(lock, done);
-  } else {
-    delete done;
-  }
 }
 
 // Takes what the producers left of the written records (under no lock), for the caller to free.
@@ -388,7 +389,6 @@ void Log::enq(vlog_msg_t* record) {
         wake = true;
         _sig = 1;
       }
-      if (!g_queued.load(std::memory_order_relaxed)) g_queued.store(true, std::memory_order_relaxed);
       queued = true;
     }
     HXCLockRelease(_q_lock);
@@ -403,22 +403,9 @@ void Log::enq(vlog_msg_t* record) {
   if (!queued) write_record(record);
 }
 
-// Keeps looking at the queue, without its lock, for a short while; true when a record came.
-bool look_before_sleep() {
-  const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-  do {
-    for (int i = 0; i < 32; ++i) {
-      if (g_queued.load(std::memory_order_relaxed)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return g_queued.load(std::memory_order_relaxed);
-}
-
 DList* Log::deq(s32 mSec) {
   if (_q_lock == nullptr) return nullptr;
+  if (mSec < 0) hand_back(_q_lock);
   HXCLockAcquire(_q_lock);
   if (mSec < 0) {
     if ((_queuep == nullptr || _queuep->count() == 0) && g_written != nullptr) {
@@ -434,10 +421,13 @@ DList* Log::deq(s32 mSec) {
       _sig = 1;
     }
   } else if (mSec > 0 && (_queuep == nullptr || _queuep->count() == 0)) {
-    // A wait of 0 only looks, and leaves `_sig` to the writer.
-    HXCLockRelease(_q_lock);
-    look_before_sleep();
-    HXCLockAcquire(_q_lock);
+    // A wait of 0 only looks, and leaves `_sig` to the writer. What the writer has written
+    // goes to the producers before a wait that may end with freeing it.
+    if (g_done != nullptr) {
+      HXCLockRelease(_q_lock);
+      hand_back(_q_lock);
+      HXCLockAcquire(_q_lock);
+    }
     if (_queuep == nullptr || _queuep->count() == 0) {
       _sig = 0;  // from here to the wake-up a producer signals
       HXCCondCvwait(_q_cond, _q_lock, mSec);
@@ -454,7 +444,6 @@ DList* Log::deq(s32 mSec) {
   if (_queuep != nullptr && _queuep->count() > 0) {
     taken = _queuep;
     _queuep = new DList;
-    g_queued.store(false, std::memory_order_relaxed);
   } else {
     // A whole wait without a record: the producers are quiet and will not take these.
     left = g_written;
@@ -481,6 +470,7 @@ void* logger_threadx_func(void*) {
     for (;;) {
       // Stopped, and the last wait brought nothing: end unless something arrived since.
       if (Log::run_thread() == 0 && !drain && Log::close_queue()) {
+        hand_back(Log::_q_lock);
         if (DList* left = take_written(Log::_q_lock)) release_batch(left);
         Log::unregister_for_ffdc();
         HXCThreadExit(nullptr);
@@ -545,6 +535,7 @@ int Log::stop_logger() {
   _accepting.store(false, std::memory_order_release);
   HXCLockRelease(_q_lock);
   if (q != nullptr) write_batch(_q_lock, q);
+  hand_back(_q_lock);
   if (DList* left = take_written(_q_lock)) release_batch(left);
   free_every_spare();
   HXCThreadDeinit(&_thread_attrp);

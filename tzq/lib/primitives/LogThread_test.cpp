@@ -228,11 +228,11 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
-// Producers queue bursts with pauses on both sides of the writer's look before it sleeps, so
-// that the writer keeps finding the queue empty, looking, sleeping and being woken while they
-// queue; half-way through it is stopped while they go on. Every record that came while the
-// writer slept woke it (none waited for the wait's time-out), and every line is written once,
-// in its thread's order, across the stop.
+// Producers queue bursts with pauses of 0 to 160 us and now and then 2 ms, so that the
+// writer keeps finding the queue empty, falling asleep and being woken while they queue (a
+// producer signals only a sleeping writer); half-way through it is stopped while they go on.
+// Every record that came while the writer slept woke it (none waited for the wait's
+// time-out), and every line is written once, in its thread's order, across the stop.
 TEST(LogThread, ProducersRacingAWriterThatSleepsWakesAndStopsNeverGoUnwoken) {
   TempDir dir;
   const int status = run_in_child([&] {
@@ -251,7 +251,7 @@ TEST(LogThread, ProducersRacingAWriterThatSleepsWakesAndStopsNeverGoUnwoken) {
         int m = 0;
         for (int r = 0; r < kRounds; ++r) {
           for (int k = 0; k <= (r + t) % 4; ++k) TZQ_LOG_APP(SEV_INFO, 1, "t%d m%d end", t, m++);
-          // 0 to 160 us, around the writer's look; now and then long enough for it to sleep.
+          // Often shorter than the writer takes to fall asleep, now and then long enough.
           const int pause_us = r % 16 == 15 ? 2000 : ((r * 7 + t) % 5) * 40;
           if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
           if (rounds_done.fetch_add(1) + 1 == kThreads * kRounds / 2) rounds_done.notify_all();
