@@ -641,6 +641,7 @@ bool Log::write_text_now(u32 sev, const char* function, const char* file, u32 li
   if (fmt == nullptr || _cache_enabled || _ldf_enabled || on_terminal()) return false;
   const u32 fmt_bits = format_bits(0);
   if (!(fmt_bits & LOGF_NO_EVENT) && reports_event(sev)) return false;
+  const int caller_errno = errno;  // for a "%m", which a rotation must not change
   const time_t t = time(nullptr);
   if (!_enabled || _active || sev > kMaxLogicalSev || _verify_mode) return true;
   _active = 1;
@@ -652,6 +653,7 @@ bool Log::write_text_now(u32 sev, const char* function, const char* file, u32 li
     char text[kTextSize];
     va_list ap;
     va_copy(ap, args);
+    errno = caller_errno;
     if (vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = '\0';
     va_end(ap);
     const bool srcloc = !(fmt_bits & LOGF_NO_SRCLOC) && (fmt_bits & LOGF_SRCLOC) && file != nullptr;

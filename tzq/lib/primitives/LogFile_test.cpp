@@ -1,6 +1,7 @@
 // The text logs: files below TZQ_LOG, their header, line layout and rotation, and streams.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -188,13 +189,15 @@ void statements(Log* log) {
   Log::log_app(log, SEV_ERR, "fn", "/src/dir/Unit.cpp", 18, 25, 105, "an error: %s", "reported");
   Log::log_app(log, SEV_CRIT, "fn", "/src/dir/Unit.cpp", 19, 10000, 106, "critical %d", 1);
   Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 20, 25, 107, "%s", "");
+  errno = ENOENT;
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 21, 25, 108, "gone: %m");
 }
 
 // A log statement written at once by a log that uses nothing of its record but the text (no
 // binary log, no record cache, a file) formats the text alone: its lines are byte for byte
 // those of a log that builds the record (here one with the record cache on), for every layout
 // of the open flags, with and without event reports, the source location, a text cut at a zero
-// byte or at 4095 bytes, and positional arguments.
+// byte or at 4095 bytes, positional arguments and the caller's errno.
 TEST_F(FileLog, AStatementWrittenAsItsTextAloneGivesTheLinesOfItsRecord) {
   ScopedEnv maxlen("HXC_LOG_MAXLEN", "10000000");
   ScopedEnv no_ldf("TZQ_ENABLE_LDF", "0");
