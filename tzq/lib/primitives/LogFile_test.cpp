@@ -189,8 +189,10 @@ void statements(Log* log) {
   Log::log_app(log, SEV_ERR, "fn", "/src/dir/Unit.cpp", 18, 25, 105, "an error: %s", "reported");
   Log::log_app(log, SEV_CRIT, "fn", "/src/dir/Unit.cpp", 19, 10000, 106, "critical %d", 1);
   Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 20, 25, 107, "%s", "");
+#ifndef _WIN32  // a conversion of the GNU C library
   errno = ENOENT;
   Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 21, 25, 108, "gone: %m");
+#endif
 }
 
 // A log statement written at once by a log that uses nothing of its record but the text (no
