@@ -10,13 +10,19 @@
 //   request and reports the group offline (`change_state`) on the next turn; per level beside
 //   the stand-in's own turnaround (the same read and report of a group that no policy acts
 //   on). Goal: at most 1.2 times.
-// Rates are taken from CPU time (the machine may be shared).
+// Rates are taken from CPU time (the machine may be shared). Each run of either loop starts
+// with the writer thread quiet: the policy loop queues lines faster than the writer writes
+// them, and a loop that started while the writer still drained the other's backlog would
+// queue behind it (and build its lines in new records) instead of in step with the writer.
+// Both loops run five times, their runs taking turns; the goal compares their medians.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "lib/commoncmd/HostConfig.h"
 #include "lib/primitives/HashTable.h"
 #include "lib/primitives/Log.h"
+#include "lib/primitives/Memory.h"
 #include "lib/primitives/NVList.h"
 #include "lib/primitives/TZQMsgStruct.h"
 #include "support/goal_summary.h"
@@ -97,6 +104,22 @@ void setup_once() {
   if (Dependency::find("grp:l10", "grp:l9") == nullptr) abort();
 }
 
+// Waits (at most 30 s) until the writer thread has written what is queued: the number of
+// message records alive stays the same for 20 ms, which it does not while the writer works
+// through a backlog (it frees what it has written as it goes).
+void wait_for_quiet_writer() {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(30);
+  s32 last = tzq_mem.count(MEM_MSGSTRUCT);
+  int steady = 0;
+  while (steady < 20 && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+    const s32 now = tzq_mem.count(MEM_MSGSTRUCT);
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+  }
+}
+
 void reset(ServiceGroup* g, s32 state) {
   g->set_state(state);
   g->set_fault(0);
@@ -121,6 +144,7 @@ void BM_PolicyDispatch(benchmark::State& state) {
   Dependency* d = Dependency::find("grp:p", "grp:c");
   ServiceGroup* p = d->parent();
   reset(d->child(), SG_ONLINE);
+  wait_for_quiet_writer();
   for (auto _ : state) {
     reset(p, SG_ONLINE);
     d->child_faulted();  // offline by policy
@@ -139,6 +163,7 @@ void BM_DirectInitiation(benchmark::State& state) {
   // The child online, as the policy loop has it: with the firm child in any other state the
   // online is only scheduled (no request is made or sent), whichever benchmark ran before.
   reset(d->child(), SG_ONLINE);
+  wait_for_quiet_writer();
   for (auto _ : state) {
     reset(p, SG_ONLINE);
     p->set_fp_flag(1);
@@ -217,16 +242,23 @@ void BM_StandInTurnaround(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_PolicyDispatch)->Arg(1)->Arg(0);
-BENCHMARK(BM_DirectInitiation)->Arg(1)->Arg(0);
+BENCHMARK(BM_PolicyDispatch)->Arg(1)->Arg(0)->Repetitions(5);
+BENCHMARK(BM_DirectInitiation)->Arg(1)->Arg(0)->Repetitions(5);
 BENCHMARK(BM_ClimbTenLevels);
 BENCHMARK(BM_StandInTurnaround);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The runs of the loops the goals compare take turns (in a random order), so that a change
+  // of the machine's load during the run weighs on both alike; a flag given later overrides.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  int n = static_cast<int>(args.size()) - 1;
   return bench_support::run_with_goals(
-      argc, argv, "Fault policies: dispatches and a ten-level climb",
+      n, args.data(), "Fault policies: dispatches and a ten-level climb",
       [](const bench_support::GoalReporter& r) {
         const double policy_ns = r.cpu_ns("BM_PolicyDispatch/1");
         const double direct_ns = r.cpu_ns("BM_DirectInitiation/1");

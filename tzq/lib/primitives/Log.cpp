@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "lib/platform/HXCAssert.h"
 #include "lib/platform/HXCProcess.h"
@@ -646,6 +647,12 @@ void Log::vlog_app(ILog* target, u32 sev, const char* function, const char* file
     delete rec;
     return;
   }
+  // Written at once by a log that uses nothing of the record but its text, the text alone is
+  // formatted (another kind of log, even one derived from this, gets the record).
+  if (rec == nullptr && fmt != nullptr && !queueing() && typeid(*target) == typeid(Log) &&
+      static_cast<Log*>(target)->write_text_now(sev, function, file, line, category, number, fmt,
+                                                args))
+    return;
   // Queued, the record moves to the writer thread as it is; written at once, the thread's
   // own record is reused.
   if (kKeepsThreadRecord && rec == nullptr && !queueing() && !thread_record().busy) {

@@ -289,6 +289,15 @@ class Log : public ILog {
                     const char* text, MsgStruct* record);
   void free_sev_texts();
   bool on_terminal() const { return _fp == stdout || _fp == stderr; }
+  // Puts one line together (head, the text `shown`, line end, and the source-location line
+  // when asked) and writes it; true when it went straight to the file (flushed).
+  bool put_line(time_t t, u32 fmt, const char* level, u32 catid, const char* shown,
+                size_t shown_len, bool flush, bool srcloc, const char* function, const char* file,
+                u32 line);
+  // A log statement's application message written at once as the text alone, when this log
+  // would use nothing else of the message's record; false, with nothing done, when it would.
+  bool write_text_now(u32 sev, const char* function, const char* file, u32 line, u32 category,
+                      u32 number, const char* fmt, va_list args);
   // Sends a critical or error message (logical severity 0, 1 or 41) to the system log.
   static void report_event(u32 logical_sev, u32 number, MsgStruct* record);
 
@@ -369,6 +378,14 @@ class Log : public ILog {
   static vlog_msg_t* take_spare();
   // Frees a record with everything it owns, its link included.
   static void free_record(vlog_msg_t* record);
+
+ public:
+  // How many timed waits the writer thread has slept through since the process started, and
+  // how many of them ended with records queued that never signalled it (each such record
+  // waited for the time-out: none should).
+  static void writer_sleeps(u32* sleeps, u32* unsignalled);
+
+ private:
   static DList* _queuep;
   static HXCLockStruct* _q_lock;
   static HXCCond* _q_cond;

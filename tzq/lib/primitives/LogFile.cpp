@@ -507,36 +507,6 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     if (!debug && (kind == 0 || kind == MSG_LOG_RECORD) && _cache_enabled)
       cache_record(kind, logical, obj_tag, t, catid, body, record);
 
-    // The line is gathered and written with one call: head (time stamp, mnemonic, level name,
-    // message identifier), text, line end.
-    LineBuffer out;
-    if (!(fmt & LOGF_NO_TIME)) {
-      if (t != _stamp_time) {
-        struct tm tmv;
-        _stamp_len = HXCLocalTime(&t, &tmv) != nullptr
-                         ? strftime(_stamp, sizeof _stamp, "%Y-%m-%d %H:%M:%S ", &tmv)
-                         : 0;
-        _stamp_time = _stamp_len != 0 ? t : static_cast<time_t>(-1);
-      }
-      out.add(_stamp, _stamp_len);
-    }
-    if (!(fmt & LOGF_NO_MNEMONIC)) {
-      out.add(_mnemp, _mnem_len);
-      out.add(" ", 1);
-    }
-    if (!(fmt & LOGF_NO_LEVEL)) {
-      out.add(level, std::strlen(level));
-      out.add(" ", 1);
-    }
-    if (!(fmt & LOGF_NO_UMI)) {
-      if (_umi_gen != _origin_gen || _umi_catid != catid) {
-        _umi_len = static_cast<size_t>(create_umi(_umi, sizeof _umi, catid >> 16, catid & 0xFFFF));
-        _umi_catid = catid;
-        _umi_gen = _origin_gen;
-      }
-      out.add(_umi, _umi_len);
-    }
-
     const u32 msgnum = catid & 0xFFFF;
     char* translated = nullptr;
     const char* shown = body;
@@ -568,43 +538,9 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
     const bool srcloc = !(fmt & LOGF_NO_SRCLOC) && (debug || (fmt & LOGF_SRCLOC)) &&
                         kind != MSG_LOG_RECORD && file != nullptr;
     const bool flush = !debug || (debug_flag(tag) & kTagFlush);
-    // Head and text are written together; a text too long for the buffer (with its line
-    // end) goes on its own.
-    bool through = false;
-    const size_t line_end = (fmt & LOGF_NO_NEWLINE) ? 0 : 1;
-    if (shown_len + line_end > sizeof out.data - out.n) {
-      put(out.data, out.n);
-      out.n = 0;
-      if (put(shown, shown_len) && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
-    } else {
-      out.add(shown, shown_len);
-      if (line_end != 0) out.add("\n", 1);
-      const size_t counted = out.n;
-      // A flushed line and its source-location line leave in one write, as the flush
-      // after both would send them; the location line is not counted.
-      bool whole = true;
-      if (flush && srcloc) {
-        const size_t room = sizeof out.data - out.n;
-        const int w = snprintf(out.data + out.n, room, "\t%s:%s[%d]\n", base_name(file),
-                               function != nullptr ? function : "", static_cast<int>(line));
-        whole = w >= 0 && static_cast<size_t>(w) < room;
-        if (whole) out.n += static_cast<size_t>(w);
-      }
-      const int direct =
-          flush && whole && _fp_specified == 0 ? write_through(_fp, out.data, out.n) : -1;
-      if (direct < 0) {
-        put(out.data, counted);
-      } else {
-        through = true;
-        if (direct > 0) put_counted(counted);
-      }
-    }
+    const bool through =
+        put_line(t, fmt, level, catid, shown, shown_len, flush, srcloc, function, file, line);
     delete[] translated;
-
-    if (srcloc && !through) {
-      fprintf(_fp, "\t%s:%s[%d]\n", base_name(file), function != nullptr ? function : "",
-              static_cast<int>(line));
-    }
 
     if (!debug && !(fmt & LOGF_NO_EVENT) && !on_terminal()) report_event(logical, msgnum, record);
 
@@ -612,6 +548,121 @@ void Log::write_log(time_t t, u32 sev, const char* function, const char* file, u
   } while (false);
   if (take) delete record;
   _active = 0;
+}
+
+bool Log::put_line(time_t t, u32 fmt, const char* level, u32 catid, const char* shown,
+                   size_t shown_len, bool flush, bool srcloc, const char* function,
+                   const char* file, u32 line) {
+  // The line is gathered and written with one call: head (time stamp, mnemonic, level name,
+  // message identifier), text, line end.
+  LineBuffer out;
+  if (!(fmt & LOGF_NO_TIME)) {
+    if (t != _stamp_time) {
+      struct tm tmv;
+      _stamp_len = HXCLocalTime(&t, &tmv) != nullptr
+                       ? strftime(_stamp, sizeof _stamp, "%Y-%m-%d %H:%M:%S ", &tmv)
+                       : 0;
+      _stamp_time = _stamp_len != 0 ? t : static_cast<time_t>(-1);
+    }
+    out.add(_stamp, _stamp_len);
+  }
+  if (!(fmt & LOGF_NO_MNEMONIC)) {
+    out.add(_mnemp, _mnem_len);
+    out.add(" ", 1);
+  }
+  if (!(fmt & LOGF_NO_LEVEL)) {
+    out.add(level, std::strlen(level));
+    out.add(" ", 1);
+  }
+  if (!(fmt & LOGF_NO_UMI)) {
+    if (_umi_gen != _origin_gen || _umi_catid != catid) {
+      _umi_len = static_cast<size_t>(create_umi(_umi, sizeof _umi, catid >> 16, catid & 0xFFFF));
+      _umi_catid = catid;
+      _umi_gen = _origin_gen;
+    }
+    out.add(_umi, _umi_len);
+  }
+
+  // Head and text are written together; a text too long for the buffer (with its line
+  // end) goes on its own.
+  bool through = false;
+  const size_t line_end = (fmt & LOGF_NO_NEWLINE) ? 0 : 1;
+  if (shown_len + line_end > sizeof out.data - out.n) {
+    put(out.data, out.n);
+    out.n = 0;
+    if (put(shown, shown_len) && !(fmt & LOGF_NO_NEWLINE)) put("\n", 1);
+  } else {
+    out.add(shown, shown_len);
+    if (line_end != 0) out.add("\n", 1);
+    const size_t counted = out.n;
+    // A flushed line and its source-location line leave in one write, as the flush
+    // after both would send them; the location line is not counted.
+    bool whole = true;
+    if (flush && srcloc) {
+      const size_t room = sizeof out.data - out.n;
+      const int w = snprintf(out.data + out.n, room, "\t%s:%s[%d]\n", base_name(file),
+                             function != nullptr ? function : "", static_cast<int>(line));
+      whole = w >= 0 && static_cast<size_t>(w) < room;
+      if (whole) out.n += static_cast<size_t>(w);
+    }
+    const int direct =
+        flush && whole && _fp_specified == 0 ? write_through(_fp, out.data, out.n) : -1;
+    if (direct < 0) {
+      put(out.data, counted);
+    } else {
+      through = true;
+      if (direct > 0) put_counted(counted);
+    }
+  }
+
+  if (srcloc && !through) {
+    fprintf(_fp, "\t%s:%s[%d]\n", base_name(file), function != nullptr ? function : "",
+            static_cast<int>(line));
+  }
+  return through;
+}
+
+namespace {
+// Whether HXCReportEvent acts on a message of this logical severity (it reads the record).
+bool reports_event(u32 logical) {
+#ifdef _WIN32
+  (void)logical;
+  return true;
+#else
+  return logical == SEV_CRIT || logical == SEV_ERR || logical == 41;
+#endif
+}
+}  // namespace
+
+bool Log::write_text_now(u32 sev, const char* function, const char* file, u32 line,
+                         u32 category, u32 number, const char* fmt, va_list args) {
+  // Only where nothing but the text goes anywhere: no record cache, binary log (nor one the
+  // first line would open), terminal (catalog texts from the arguments) or event report.
+  if (fmt == nullptr || _cache_enabled || _ldf_enabled || on_terminal()) return false;
+  const u32 fmt_bits = format_bits(0);
+  if (!(fmt_bits & LOGF_NO_EVENT) && reports_event(sev)) return false;
+  const int caller_errno = errno;  // for a "%m", which a rotation must not change
+  const time_t t = time(nullptr);
+  if (!_enabled || _active || sev > kMaxLogicalSev || _verify_mode) return true;
+  _active = 1;
+  if (_count >= _maxlen || _fp == nullptr) _next();
+  if (_fp == nullptr) {
+    HXCSyslog(1, "Log File Pointer is NULL");
+  } else {
+    // The text as the record would hold it: what vsnprintf writes, up to its first zero byte.
+    char text[kTextSize];
+    va_list ap;
+    va_copy(ap, args);
+    errno = caller_errno;
+    if (vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = '\0';
+    va_end(ap);
+    const bool srcloc = !(fmt_bits & LOGF_NO_SRCLOC) && (fmt_bits & LOGF_SRCLOC) && file != nullptr;
+    const bool through = put_line(t, fmt_bits, get_sev(sev), (category << 16) | (number & 0xFFFF),
+                                  text, std::strlen(text), true, srcloc, function, file, line);
+    if (!through) fflush(_fp);
+  }
+  _active = 0;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The text logs: files below TZQ_LOG, their header, line layout and rotation, and streams.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -172,6 +173,72 @@ TEST_F(FileLog, LineLayoutFollowsTheFormatBits) {
 #else
   EXPECT_EQ(lines, flushed);  // the line of a tag without the flush bit waits in the buffer
 #endif
+}
+
+// The log statements of the test below, each written to `log` at once.
+void statements(Log* log) {
+  const std::string long_text(5000, 'x');
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 12, 25, 100,
+               "Service group %s came online on node %d", "payroll", 7);
+  Log::log_app(log, SEV_WARN, "fn", "/src/dir/Unit.cpp", 13, 25, 101, "%5.2f%% of %-8s|%08x|%+lld",
+               12.345, "disk", 0xbeefu, -42LL);
+  Log::log_app(log, SEV_NOTE, "fn", nullptr, 14, 25, 0, "no file, no number %c%c", 'o', 'k');
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 15, 25, 102, "cut at %c here", '\0');
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 16, 25, 103, "long %s end", long_text.c_str());
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 17, 25, 104, "%2$s before %1$s", "one", "two");
+  Log::log_app(log, SEV_ERR, "fn", "/src/dir/Unit.cpp", 18, 25, 105, "an error: %s", "reported");
+  Log::log_app(log, SEV_CRIT, "fn", "/src/dir/Unit.cpp", 19, 10000, 106, "critical %d", 1);
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 20, 25, 107, "%s", "");
+#ifndef _WIN32  // a conversion of the GNU C library
+  errno = ENOENT;
+  Log::log_app(log, SEV_INFO, "fn", "/src/dir/Unit.cpp", 21, 25, 108, "gone: %m");
+#endif
+}
+
+// A log statement written at once by a log that uses nothing of its record but the text (no
+// binary log, no record cache, a file) formats the text alone: its lines are byte for byte
+// those of a log that builds the record (here one with the record cache on), for every layout
+// of the open flags, with and without event reports, the source location, a text cut at a zero
+// byte or at 4095 bytes, positional arguments and the caller's errno.
+TEST_F(FileLog, AStatementWrittenAsItsTextAloneGivesTheLinesOfItsRecord) {
+  ScopedEnv maxlen("HXC_LOG_MAXLEN", "10000000");
+  ScopedEnv no_ldf("TZQ_ENABLE_LDF", "0");
+  const u32 layouts[] = {0, LOGF_NO_TIME, LOGF_NO_TIME | LOGF_NO_EVENT,
+                         LOGF_NO_TIME | LOGF_SRCLOC | LOGF_NO_EVENT, LOGF_NO_TIME | LOGF_NO_UMI | LOGF_NO_MNEMONIC,
+                         LOGF_NO_TIME | LOGF_NO_LEVEL | LOGF_SRCLOC | LOGF_NO_SRCLOC, 0x9F};
+  int n = 0;
+  for (u32 flags : layouts) {
+    const std::string text_name = "text" + std::to_string(n), record_name = "record" + std::to_string(n);
+    ++n;
+    Log text_only, with_record;
+    ASSERT_EQ(text_only.open(text_name.c_str(), nullptr, flags, nullptr), 0);
+    ASSERT_EQ(with_record.open(record_name.c_str(), nullptr, flags, nullptr), 0);
+    ASSERT_FALSE(text_only.ldf_enabled());
+    with_record.set_cache_enabled();
+    Log::log_app(&text_only, SEV_INFO, "fn", "/src/dir/Unit.cpp", 1, 25, 1, "start");
+    Log::log_app(&with_record, SEV_INFO, "fn", "/src/dir/Unit.cpp", 1, 25, 1, "start");
+    const std::string text_path = path((text_name + "_A.log").c_str());
+    const std::string record_path = path((record_name + "_A.log").c_str());
+    // Both within one second, or the time stamps could differ: a few tries.
+    std::string got, want;
+    s32 got_counted = 0, want_counted = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const size_t text_start = read_file(text_path).size(), record_start = read_file(record_path).size();
+      const s32 text_count = text_only.get_count(), record_count = with_record.get_count();
+      const time_t before = time(nullptr);
+      statements(&text_only);
+      statements(&with_record);
+      got = read_file(text_path).substr(text_start);
+      want = read_file(record_path).substr(record_start);
+      got_counted = text_only.get_count() - text_count;
+      want_counted = with_record.get_count() - record_count;
+      if (got == want || time(nullptr) == before) break;
+    }
+    EXPECT_GT(got.size(), 4095u) << flags;
+    EXPECT_TRUE(got == want) << "flags " << flags << "\n" << got.substr(0, 1500) << "\n--- against ---\n"
+                             << want.substr(0, 1500);
+    EXPECT_EQ(got_counted, want_counted) << flags;
+  }
 }
 
 // A line is gathered in one buffer of 8192 bytes with its head and, for a flushed debug line,

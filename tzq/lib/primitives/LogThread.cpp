@@ -1,7 +1,7 @@
 // The daemon's log writer thread: producers append copies of their messages to one queue
-// under a lock and signal a condition once per batch; the thread takes the whole queue at once
-// and writes it, so that no producer waits for the disk and the lock is held only to append
-// or to swap lists.
+// under a lock and signal a condition only while the thread sleeps (at most once a sleep);
+// the thread takes the whole queue at once and writes it, so that no producer waits for the
+// disk and the lock is held only to append or to swap lists.
 //
 // Only one thread ever writes the logs: producers queue from a successful `start_logger`
 // until the writer, after a stop, has found the queue empty at the end of a timed wait and
@@ -61,6 +61,11 @@ constexpr int kSparesPerThread = 32;
 // Written records the producers may have waiting for them; the writer frees a batch that
 // would make more.
 constexpr s32 kWrittenMax = 1024;
+// The writer hands written records to the producers after every so many.
+constexpr s32 kHandBackEvery = 64;
+// How often the writer slept, and how often it woke to records that had made no wake-up call.
+std::atomic<u32> g_sleeps{0};
+std::atomic<u32> g_unsignalled{0};
 
 HXCExitHook g_previous_exit_hook = nullptr;
 
@@ -227,25 +232,6 @@ void release_batch(DList* batch) {
   delete batch;
 }
 
-// Writes every record of a taken list; the list comes back with its records, to be released.
-// A record its producer may build its next line in is emptied at once, while the writer has
-// it at hand, rather than by the producer that takes it back.
-DList* write_batch(DList* batch) {
-  u32 n = 0;
-  for (DLink* link = batch->head(); link != nullptr; link = link->next()) {
-    vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
-    write_only(m);
-    if (m->reusable && m->msg_structp != nullptr) {
-      m->msg_structp->reset();
-      initializeHeader(0, m->msg_structp->gethdr());
-      delete[] m->en_msgp;
-      m->en_msgp = nullptr;
-    }
-    if (++n % kYieldEvery == 0) HXCThreadYield();
-  }
-  return batch;
-}
-
 // Hands a written batch to the producers: as it is, or added to what they have not yet taken
 // while that stays within kWrittenMax; beyond it the writer frees the batch itself. The lists
 // are joined outside the lock (the smaller into the larger), so that the lock is held only to
@@ -274,6 +260,52 @@ void leave_written(HXCLockStruct* lock, DList* batch) {
   HXCLockAcquire(lock);
   g_written = batch;
   HXCLockRelease(lock);
+}
+
+// Written records the writer has not yet handed to the producers; the writer's own (and the
+// stop's, once the writer has ended).
+DList* g_done = nullptr;
+
+// Hands the writer's written records to the producers.
+void hand_back(HXCLockStruct* lock) {
+  DList* done = g_done;
+  g_done = nullptr;
+  if (done == nullptr) return;
+  if (done->count() == 0) {
+    delete done;
+    return;
+  }
+  leave_written(lock, done);
+}
+
+// Writes every record of a taken list, in order, and hands the written ones to the producers
+// every kHandBackEvery records rather than at the batch's end, so that a producer logging while
+// the writer works through a long batch (or pauses in it) finds emptied records to build its
+// next lines in instead of making new ones. A short batch adds its records to the next one's
+// (the writer hands them back before it sleeps): a writer that keeps up with its producers
+// takes the lock once a batch, not three times. The emptied list is freed.
+// A record its producer may build its next line in is emptied at once, while the writer has
+// it at hand, rather than by the producer that takes it back.
+void write_batch(HXCLockStruct* lock, DList* batch) {
+  u32 n = 0;
+  while (DLink* link = batch->head()) {
+    vlog_msg_t* m = static_cast<vlog_msg_t*>(link->object());
+    write_only(m);
+    if (m->reusable && m->msg_structp != nullptr) {
+      m->msg_structp->reset();
+      initializeHeader(0, m->msg_structp->gethdr());
+      delete[] m->en_msgp;
+      m->en_msgp = nullptr;
+    }
+    link->unlink();
+    link->set_prev(nullptr);
+    link->set_next(nullptr);
+    if (g_done == nullptr) g_done = new DList;
+    g_done->append(link);
+    if (g_done->count() >= kHandBackEvery) hand_back(lock);
+    if (++n % kYieldEvery == 0) HXCThreadYield();
+  }
+  delete batch;
 }
 
 // Takes what the producers left of the written records (under no lock), for the caller to free.
@@ -316,6 +348,11 @@ vlog_msg_t* Log::take_spare() {
 
 void Log::free_record(vlog_msg_t* record) { release_record(record); }
 
+void Log::writer_sleeps(u32* sleeps, u32* unsignalled) {
+  *sleeps = g_sleeps.load(std::memory_order_relaxed);
+  *unsignalled = g_unsignalled.load(std::memory_order_relaxed);
+}
+
 void Log::enq(vlog_msg_t* record) {
   if (record == nullptr) return;
   bool queued = false;
@@ -345,6 +382,9 @@ void Log::enq(vlog_msg_t* record) {
     if (_accepting.load(std::memory_order_relaxed) && _queuep != nullptr) {
       _queuep->append(link);
       link = nullptr;
+      // `_sig` is 0 only while the writer sleeps: it clears it under this lock once it has
+      // found the queue empty, in the same hold that enters the wait, and sets it again when
+      // it wakes. A writer that is awake, or about to look, takes this record without a call.
       if (_sig == 0) {
         wake = true;
         _sig = 1;
@@ -353,8 +393,8 @@ void Log::enq(vlog_msg_t* record) {
     }
     HXCLockRelease(_q_lock);
     // Signalled once the lock is free, so that the writer it wakes does not wait for it at
-    // once. The writer looks at the queue under the lock before every wait, and the condition
-    // lives as long as the process: the signal is never lost.
+    // once. The writer was already waiting when this producer read `_sig` under the lock, and
+    // the condition lives as long as the process: the signal is never lost.
     if (wake) HXCCondCvsignal(_q_cond);
     delete link;  // not queued
     delete emptied;
@@ -365,6 +405,7 @@ void Log::enq(vlog_msg_t* record) {
 
 DList* Log::deq(s32 mSec) {
   if (_q_lock == nullptr) return nullptr;
+  if (mSec < 0) hand_back(_q_lock);
   HXCLockAcquire(_q_lock);
   if (mSec < 0) {
     if ((_queuep == nullptr || _queuep->count() == 0) && g_written != nullptr) {
@@ -374,16 +415,35 @@ DList* Log::deq(s32 mSec) {
       release_batch(left);
       HXCLockAcquire(_q_lock);
     }
-    while (_queuep == nullptr || _queuep->count() == 0) HXCCondCvwait(_q_cond, _q_lock, -1);
-  } else if (_queuep == nullptr || _queuep->count() == 0) {
-    HXCCondCvwait(_q_cond, _q_lock, mSec);
+    while (_queuep == nullptr || _queuep->count() == 0) {
+      _sig = 0;
+      HXCCondCvwait(_q_cond, _q_lock, -1);
+      _sig = 1;
+    }
+  } else if (mSec > 0 && (_queuep == nullptr || _queuep->count() == 0)) {
+    // A wait of 0 only looks, and leaves `_sig` to the writer. What the writer has written
+    // goes to the producers before a wait that may end with freeing it.
+    if (g_done != nullptr) {
+      HXCLockRelease(_q_lock);
+      hand_back(_q_lock);
+      HXCLockAcquire(_q_lock);
+    }
+    if (_queuep == nullptr || _queuep->count() == 0) {
+      _sig = 0;  // from here to the wake-up a producer signals
+      HXCCondCvwait(_q_cond, _q_lock, mSec);
+      g_sleeps.fetch_add(1, std::memory_order_relaxed);
+      // A record queued while the writer slept found `_sig` 0 and set it: a record here with
+      // `_sig` still 0 came without a wake-up, and waited for the time-out.
+      if (_sig == 0 && _queuep != nullptr && _queuep->count() > 0)
+        g_unsignalled.fetch_add(1, std::memory_order_relaxed);
+      _sig = 1;
+    }
   }
   DList* taken = nullptr;
   DList* left = nullptr;
   if (_queuep != nullptr && _queuep->count() > 0) {
     taken = _queuep;
     _queuep = new DList;
-    _sig = 0;
   } else {
     // A whole wait without a record: the producers are quiet and will not take these.
     left = g_written;
@@ -410,6 +470,7 @@ void* logger_threadx_func(void*) {
     for (;;) {
       // Stopped, and the last wait brought nothing: end unless something arrived since.
       if (Log::run_thread() == 0 && !drain && Log::close_queue()) {
+        hand_back(Log::_q_lock);
         if (DList* left = take_written(Log::_q_lock)) release_batch(left);
         Log::unregister_for_ffdc();
         HXCThreadExit(nullptr);
@@ -418,7 +479,7 @@ void* logger_threadx_func(void*) {
       if (batch != nullptr) break;
       drain = false;
     }
-    leave_written(Log::_q_lock, write_batch(batch));
+    write_batch(Log::_q_lock, batch);
   }
 }
 
@@ -429,7 +490,7 @@ int Log::start_logger() {
   make_sync(_q_lock, _q_cond);
   HXCLockAcquire(_q_lock);
   _queuep = new DList;
-  _sig = 0;
+  _sig = 1;  // the new writer looks at the queue before it first sleeps
   HXCLockRelease(_q_lock);
   if (_thread_attrp == nullptr) HXCThreadInit(&_thread_attrp);
   static const LogQueueHook hook{&writer_accepts, &enq};
@@ -473,7 +534,8 @@ int Log::stop_logger() {
   _queuep = nullptr;
   _accepting.store(false, std::memory_order_release);
   HXCLockRelease(_q_lock);
-  if (q != nullptr) release_batch(write_batch(q));
+  if (q != nullptr) write_batch(_q_lock, q);
+  hand_back(_q_lock);
   if (DList* left = take_written(_q_lock)) release_batch(left);
   free_every_spare();
   HXCThreadDeinit(&_thread_attrp);

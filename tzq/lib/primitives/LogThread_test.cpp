@@ -228,6 +228,55 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
   EXPECT_TRUE(exited_zero(status)) << status;
 }
 
+// Producers queue bursts with pauses of 0 to 160 us and now and then 2 ms, so that the
+// writer keeps finding the queue empty, falling asleep and being woken while they queue (a
+// producer signals only a sleeping writer); half-way through it is stopped while they go on.
+// Every record that came while the writer slept woke it (none waited for the wait's
+// time-out), and every line is written once, in its thread's order, across the stop.
+TEST(LogThread, ProducersRacingAWriterThatSleepsWakesAndStopsNeverGoUnwoken) {
+  TempDir dir;
+  const int status = run_in_child([&] {
+    LoggerScope logger;
+    FileLog out(dir / "wakeups.log");
+    CHILD_CHECK(out.ok(), "cannot open the log");
+    u32 sleeps_before = 0, unsignalled_before = 0;
+    Log::writer_sleeps(&sleeps_before, &unsignalled_before);
+    CHILD_CHECK(Log::start_logger() == 0, "start failed");
+    constexpr int kThreads = 3, kRounds = 600;
+    std::atomic<int> rounds_done{0};
+    std::vector<int> lines(kThreads, 0);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+      producers.emplace_back([&, t] {
+        int m = 0;
+        for (int r = 0; r < kRounds; ++r) {
+          for (int k = 0; k <= (r + t) % 4; ++k) TZQ_LOG_APP(SEV_INFO, 1, "t%d m%d end", t, m++);
+          // Often shorter than the writer takes to fall asleep, now and then long enough.
+          const int pause_us = r % 16 == 15 ? 2000 : ((r * 7 + t) % 5) * 40;
+          if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+          if (rounds_done.fetch_add(1) + 1 == kThreads * kRounds / 2) rounds_done.notify_all();
+        }
+        lines[t] = m;
+      });
+    }
+    for (int seen; (seen = rounds_done.load()) < kThreads * kRounds / 2;) rounds_done.wait(seen);
+    u32 sleeps = 0, unsignalled = 0;
+    Log::writer_sleeps(&sleeps, &unsignalled);
+    CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
+    for (auto& p : producers) p.join();
+    CHILD_CHECK(sleeps - sleeps_before >= 10, "the writer slept only %u times while the producers paused",
+                sleeps - sleeps_before);
+    Log::writer_sleeps(&sleeps, &unsignalled);
+    CHILD_CHECK(unsignalled == unsignalled_before, "%u waits ended with records that never woke the writer",
+                unsignalled - unsignalled_before);
+    for (int t = 1; t < kThreads; ++t) CHILD_CHECK(lines[t] == lines[0], "threads logged %d and %d", lines[0], lines[t]);
+    const std::string err = check_per_thread_order(lines_of(out.text()), kThreads, lines[0], "end");
+    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    return 0;
+  });
+  EXPECT_TRUE(exited_zero(status)) << status;
+}
+
 // Written records are left for the producers to release; those the producers do not take
 // (they fell quiet) the writer releases after a wait without records, and a stop releases the
 // rest: no record outlives a quiet writer, none outlives the stop.
