@@ -190,7 +190,7 @@ NVList* move_names(VList* names) {
   // The pieces outlive the pool: each gives its room back when the record frees it. The key
   // list lies in the chunk with its elements.
   ElemPool pool(MEM_NVELEM);
-  pool.expect(bytes + sizeof(NVList));
+  pool.expect_exactly(bytes + sizeof(NVList));
   NVList* keys = NVList::make(&pool);
   keys->set_key_list(true);
   keys->set_name_ref(true);

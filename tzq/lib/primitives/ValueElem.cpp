@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -333,12 +334,18 @@ static_assert(ElemPool::kMaxCarve + 16 <= ElemPool::kMaxChunk, "the largest chun
 void ElemPool::next_chunk(size_t bytes) {
   let_go();
   while (_chunk_size < sizeof(Chunk) + bytes) _chunk_size *= 2;
-  Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, _chunk_size, _type));
+  // An exact chunk holds at least the piece asked for and stays within the largest size, so
+  // that its offsets stay below `kGone`.
+  const size_t size =
+      _exact != 0 ? std::min(sizeof(Chunk) + std::max((_exact + 7) & ~static_cast<size_t>(7), bytes), kMaxChunk)
+                  : _chunk_size;
+  _exact = 0;
+  Chunk* c = static_cast<Chunk*>(tzq_mem.get(0, size, _type));
   c->live.store(kHeld, std::memory_order_relaxed);
   c->type = _type;
   _chunk = c;
   _next = reinterpret_cast<char*>(c) + sizeof(Chunk);
-  _end = reinterpret_cast<char*>(c) + _chunk_size;
+  _end = reinterpret_cast<char*>(c) + size;
   _carved = 0;
   if (_chunk_size < kMaxChunk) _chunk_size *= 2;
 }

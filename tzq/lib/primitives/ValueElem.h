@@ -271,11 +271,19 @@ class ElemPool {
     while (size < bytes && size < kMaxChunk) size *= 2;
     _chunk_size = size;
   }
+  // As `expect`, for a caller that knows every piece it will carve (`bytes` in all, each
+  // rounded up to 8): the next chunk holds just them, so that no room beyond them is filled
+  // and given back. Chunks after it grow as they would after the one `expect` chooses.
+  void expect_exactly(size_t bytes) {
+    expect(bytes);
+    _exact = bytes;
+  }
   // Lets go of the current chunk (at the end of a document): the next element starts a new
   // one of the first size, and the chunk goes once its elements are freed.
   void drop() {
     let_go();
     _chunk_size = kFirstChunk;
+    _exact = 0;
   }
   // The element at `p`, carved at `at` and destroyed, gives its room back.
   static void release(void* p, u16 at);
@@ -316,4 +324,6 @@ class ElemPool {
   char* _end = nullptr;
   s32 _carved = 0;
   size_t _chunk_size = kFirstChunk;
+  // The room `expect_exactly` asked for the next chunk, 0 for none.
+  size_t _exact = 0;
 };

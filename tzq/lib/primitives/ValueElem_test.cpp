@@ -542,6 +542,61 @@ TEST(ElemPool, ChunksGrowToABoundAndLargePiecesAreRefused) {
   EXPECT_EQ(tzq_mem.type_bytes(MEM_VLIST), bytes);
 }
 
+// A pool told the exact room of its pieces makes its next chunk just that large (within the
+// largest size, and never smaller than the piece that starts it); the chunks after it grow as
+// after the chunk `expect` would have made, and a drop forgets the request.
+TEST(ElemPool, AnExactChunkHoldsJustItsPieces) {
+  struct Case {
+    const char* what;
+    size_t exact;
+    size_t piece;   // the first piece carved
+    size_t chunk;   // the exact chunk's room for pieces (its bytes less the chunk's head)
+    size_t after;   // the next chunk's bytes, 0 for a chunk of the largest size and on
+  };
+  const Case cases[] = {
+      {"a key list's names", 1216, 88, 1216, 4096},
+      {"rounded to the pieces' alignment", 1001, 8, 1008, 2048},
+      {"smaller than the first piece", 16, 96, 96, 2048},
+      {"past the largest chunk", 200000, 8, 0, ElemPool::kMaxChunk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const s32 bytes = tzq_mem.type_bytes(MEM_NVELEM);
+    std::vector<std::pair<void*, u16>> pieces;
+    ElemPool pool(MEM_NVELEM);
+    pool.expect_exactly(c.exact);
+    u16 at = 0;
+    void* p = pool.carve(c.piece, &at);
+    ASSERT_NE(p, nullptr);
+    pieces.push_back({p, at});
+    const size_t head = static_cast<size_t>(at) * 8;  // where the first piece starts
+    const size_t chunk = static_cast<size_t>(tzq_mem.type_bytes(MEM_NVELEM) - bytes);
+    EXPECT_EQ(chunk, c.chunk != 0 ? head + c.chunk : ElemPool::kMaxChunk);
+    // The rest of the chunk is carved without a new one; the next piece starts the next.
+    for (size_t used = head + ((c.piece + 7) & ~size_t{7}); used + 8 <= chunk; used += 8) {
+      p = pool.carve(8, &at);
+      ASSERT_NE(p, nullptr);
+      pieces.push_back({p, at});
+    }
+    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_NVELEM) - bytes), chunk);
+    p = pool.carve(8, &at);
+    ASSERT_NE(p, nullptr);
+    pieces.push_back({p, at});
+    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_NVELEM) - bytes), chunk + c.after);
+    pool.drop();
+    for (auto& [q, where] : pieces) ElemPool::release(q, where);
+    EXPECT_EQ(tzq_mem.type_bytes(MEM_NVELEM), bytes);
+    pool.expect_exactly(c.exact);
+    pool.drop();
+    p = pool.carve(8, &at);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<size_t>(tzq_mem.type_bytes(MEM_NVELEM) - bytes), ElemPool::kFirstChunk);
+    pool.drop();
+    ElemPool::release(p, at);
+    EXPECT_EQ(tzq_mem.type_bytes(MEM_NVELEM), bytes);
+  }
+}
+
 // A pooled element freed twice stops the process (its place is marked when it is freed),
 // as the allocator stops it for a block of its own.
 TEST(ElemPoolDeathTest, APooledElementFreedTwiceStopsTheProcess) {
