@@ -153,21 +153,23 @@ NVList* move_names(VList* names) {
     u32 digest;
     VElem* from;
   };
-  // Small lists (the usual case) keep their tables on the stack, clearing only what they use.
+  // Small lists (the usual case) keep their tables on the stack. The names taken lie in
+  // their order; the table's slots hold their places plus one (0 for a free slot), so that
+  // clearing it is a few wide stores.
   constexpr size_t kOnStack = 64;
-  Seen seen_on_stack[kOnStack];
-  const Seen* taken_on_stack[kOnStack / 2];
-  std::vector<Seen> seen_on_heap;
-  std::vector<const Seen*> taken_on_heap;
-  Seen* seen = seen_on_stack;
-  const Seen** taken = taken_on_stack;
+  u32 slots_on_stack[kOnStack];
+  Seen taken_on_stack[kOnStack / 2];
+  std::vector<u32> slots_on_heap;
+  std::vector<Seen> taken_on_heap;
+  u32* slots = slots_on_stack;
+  Seen* taken = taken_on_stack;
   if (cap > kOnStack) {
-    seen_on_heap.resize(cap);
+    slots_on_heap.resize(cap);
     taken_on_heap.resize(n);
-    seen = seen_on_heap.data();
+    slots = slots_on_heap.data();
     taken = taken_on_heap.data();
   }
-  for (size_t i = 0; i < cap; ++i) seen[i].text = nullptr;
+  std::memset(slots, 0, cap * sizeof *slots);
   size_t count = 0;
   size_t bytes = 0;
   for (VElem* v = names->head(); v != nullptr; v = v->next()) {
@@ -177,13 +179,14 @@ NVList* move_names(VList* names) {
     const u32 digest = name_digest(text, len);
     size_t slot = (digest * 0x9E3779B1u >> 8) & (cap - 1);
     bool repeat = false;
-    while (seen[slot].text != nullptr &&
-           !(repeat = seen[slot].digest == digest && name_casecmp(seen[slot].text, text) == 0)) {
+    while (slots[slot] != 0) {
+      const Seen& s = taken[slots[slot] - 1];
+      if ((repeat = s.digest == digest && name_casecmp(s.text, text) == 0)) break;
       slot = (slot + 1) & (cap - 1);
     }
     if (repeat) continue;
-    seen[slot] = Seen{text, len, digest, v};
-    taken[count++] = &seen[slot];
+    taken[count] = Seen{text, len, digest, v};
+    slots[slot] = static_cast<u32>(++count);
     if (v->ref() != 0 || v->str_inline()) bytes += (sizeof(NVElem) + len + 1 + 7) & ~static_cast<size_t>(7);
   }
   if (count == 0) return nullptr;
@@ -195,7 +198,7 @@ NVList* move_names(VList* names) {
   keys->set_key_list(true);
   keys->set_name_ref(true);
   for (size_t i = 0; i < count; ++i) {
-    const Seen& t = *taken[i];
+    const Seen& t = taken[i];
     if (t.from->ref() == 0 && !t.from->str_inline()) {
       NVElem* e = nullptr;
       keys->append(t.text, static_cast<s32>(0), &e, false);
