@@ -230,9 +230,10 @@ TEST(LogThread, AProducerLoggingThroughTheStopLosesNothingAndKeepsItsOrder) {
 
 // Producers queue bursts with pauses of 0 to 160 us and now and then 2 ms, so that the
 // writer keeps finding the queue empty, falling asleep and being woken while they queue (a
-// producer signals only a sleeping writer); half-way through it is stopped while they go on.
-// Every record that came while the writer slept woke it (none waited for the wait's
-// time-out), and every line is written once, in its thread's order, across the stop.
+// producer signals only a sleeping writer). They go on until the writer has slept often
+// enough, however the machine paces them; then it is stopped while they finish. Every record
+// that came while the writer slept woke it (none waited for the wait's time-out), and every
+// line is written once, in its thread's order, across the stop.
 TEST(LogThread, ProducersRacingAWriterThatSleepsWakesAndStopsNeverGoUnwoken) {
   TempDir dir;
   const int status = run_in_child([&] {
@@ -242,36 +243,58 @@ TEST(LogThread, ProducersRacingAWriterThatSleepsWakesAndStopsNeverGoUnwoken) {
     u32 sleeps_before = 0, unsignalled_before = 0;
     Log::writer_sleeps(&sleeps_before, &unsignalled_before);
     CHILD_CHECK(Log::start_logger() == 0, "start failed");
-    constexpr int kThreads = 3, kRounds = 600;
+    constexpr int kThreads = 3;
+    constexpr u32 kSleeps = 10;
     std::atomic<int> rounds_done{0};
+    std::atomic<bool> finish{false};
     std::vector<int> lines(kThreads, 0);
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
       producers.emplace_back([&, t] {
         int m = 0;
-        for (int r = 0; r < kRounds; ++r) {
+        // Once told to finish, each goes on for some rounds more, across the stop.
+        int left = 30;
+        for (int r = 0; !finish.load() || left-- > 0; ++r) {
           for (int k = 0; k <= (r + t) % 4; ++k) TZQ_LOG_APP(SEV_INFO, 1, "t%d m%d end", t, m++);
           // Often shorter than the writer takes to fall asleep, now and then long enough.
           const int pause_us = r % 16 == 15 ? 2000 : ((r * 7 + t) % 5) * 40;
           if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
-          if (rounds_done.fetch_add(1) + 1 == kThreads * kRounds / 2) rounds_done.notify_all();
+          rounds_done.fetch_add(1);
+          rounds_done.notify_all();
         }
         lines[t] = m;
       });
     }
-    for (int seen; (seen = rounds_done.load()) < kThreads * kRounds / 2;) rounds_done.wait(seen);
+    // Until the writer has slept and been woken often enough (a minute at most).
     u32 sleeps = 0, unsignalled = 0;
-    Log::writer_sleeps(&sleeps, &unsignalled);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      Log::writer_sleeps(&sleeps, &unsignalled);
+      if (sleeps - sleeps_before >= kSleeps || std::chrono::steady_clock::now() > deadline) break;
+      const int seen = rounds_done.load();
+      rounds_done.wait(seen);
+    }
+    // Stopped while the producers go on for their last rounds (the writer ends once they are
+    // quiet).
+    finish.store(true);
     CHILD_CHECK(Log::stop_logger() == 0, "stop failed");
     for (auto& p : producers) p.join();
-    CHILD_CHECK(sleeps - sleeps_before >= 10, "the writer slept only %u times while the producers paused",
+    CHILD_CHECK(sleeps - sleeps_before >= kSleeps, "the writer slept only %u times in a minute of pausing producers",
                 sleeps - sleeps_before);
     Log::writer_sleeps(&sleeps, &unsignalled);
     CHILD_CHECK(unsignalled == unsignalled_before, "%u waits ended with records that never woke the writer",
                 unsignalled - unsignalled_before);
-    for (int t = 1; t < kThreads; ++t) CHILD_CHECK(lines[t] == lines[0], "threads logged %d and %d", lines[0], lines[t]);
-    const std::string err = check_per_thread_order(lines_of(out.text()), kThreads, lines[0], "end");
-    CHILD_CHECK(err.empty(), "%s", err.c_str());
+    // Each thread's lines on their own, named as thread 0's.
+    std::vector<std::vector<std::string>> of_thread(kThreads);
+    for (const std::string& l : lines_of(out.text())) {
+      int t = -1;
+      CHILD_CHECK(sscanf(l.c_str(), "t%d ", &t) == 1 && t >= 0 && t < kThreads, "a stray line '%s'", l.c_str());
+      of_thread[t].push_back("t0" + l.substr(2));
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      const std::string err = check_per_thread_order(of_thread[t], 1, lines[t], "end");
+      CHILD_CHECK(err.empty(), "thread %d: %s", t, err.c_str());
+    }
     return 0;
   });
   EXPECT_TRUE(exited_zero(status)) << status;
