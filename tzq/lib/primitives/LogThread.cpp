@@ -430,11 +430,11 @@ DList* Log::deq(s32 mSec) {
     }
     if (_queuep == nullptr || _queuep->count() == 0) {
       _sig = 0;  // from here to the wake-up a producer signals
-      HXCCondCvwait(_q_cond, _q_lock, mSec);
+      const bool timed_out = HXCCondCvwait(_q_cond, _q_lock, mSec) != 0;
       g_sleeps.fetch_add(1, std::memory_order_relaxed);
-      // A record queued while the writer slept found `_sig` 0 and set it: a record here with
-      // `_sig` still 0 came without a wake-up, and waited for the time-out.
-      if (_sig == 0 && _queuep != nullptr && _queuep->count() > 0)
+      // A record queued while the writer slept found `_sig` 0, set it and signalled: a record
+      // here with `_sig` still 0, or found only by the time-out, came without a wake-up.
+      if ((_sig == 0 || timed_out) && _queuep != nullptr && _queuep->count() > 0)
         g_unsignalled.fetch_add(1, std::memory_order_relaxed);
       _sig = 1;
     }
